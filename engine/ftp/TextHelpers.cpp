@@ -1,0 +1,157 @@
+#include "engine/ftp/TextHelpers.h"
+
+#include <climits>
+
+namespace varno::ftp {
+
+namespace {
+
+char lowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
+// Text with every occurrence replaced once, left to right; replaced text is
+// not searched again.
+std::string replaceOnePass(std::string_view text, std::string_view lowerText, std::string_view lowerSearch,
+                           std::string_view replacement) {
+    std::string out;
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t pos = lowerText.find(lowerSearch, from);
+        if (pos == std::string_view::npos)
+            break;
+        out.append(text.substr(from, pos - from));
+        out.append(replacement);
+        from = pos + lowerSearch.size();
+    }
+    out.append(text.substr(from));
+    return out;
+}
+
+} // namespace
+
+std::string LowerAscii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        c = lowerAscii(c);
+    return out;
+}
+
+std::string TrimBlanks(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos)
+        return {};
+    const std::size_t last = text.find_last_not_of(' ');
+    return std::string(text.substr(first, last - first + 1));
+}
+
+std::string DelimitedField(std::string_view text, int index, char delimiter) {
+    if (index < 1)
+        return {};
+    std::size_t start = 0;
+    for (int field = 1; field < index; ++field) {
+        const std::size_t next = text.find(delimiter, start);
+        if (next == std::string_view::npos)
+            return {};
+        start = next + 1;
+    }
+    std::size_t end = text.find(delimiter, start);
+    if (end == std::string_view::npos)
+        end = text.size();
+    return TrimBlanks(text.substr(start, end - start));
+}
+
+std::string ReplaceTextAll(std::string_view text, std::string_view search, std::string_view replacement) {
+    if (search.empty())
+        return std::string(text);
+    const std::string lowerSearch = LowerAscii(search);
+    std::string current(text);
+    std::string lowerCurrent = LowerAscii(current);
+    std::size_t pos = lowerCurrent.find(lowerSearch);
+    if (pos == std::string::npos)
+        return current;
+
+    // A replacement at least as long as the search text can rebuild an
+    // occurrence with its neighbours for ever ("ab" -> "bbaa" in "aab"), so it
+    // gets a single pass. A shorter one shrinks the text at every step, so the
+    // rescanning loop always ends.
+    if (replacement.size() >= search.size())
+        return replaceOnePass(current, lowerCurrent, lowerSearch, replacement);
+
+    const std::string lowerReplacement = LowerAscii(replacement);
+    while (pos != std::string::npos) {
+        current.replace(pos, search.size(), replacement);
+        lowerCurrent.replace(pos, search.size(), lowerReplacement);
+        // Nothing before the replaced spot can form a new occurrence except
+        // where it overlaps the replacement.
+        const std::size_t from = pos + 1 >= search.size() ? pos + 1 - search.size() : 0;
+        pos = lowerCurrent.find(lowerSearch, from);
+    }
+    return current;
+}
+
+std::string FileNameWithoutExt(std::string_view path) {
+    const std::size_t slash = path.find_last_of("\\/:");
+    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    const std::size_t dot = name.rfind('.');
+    if (dot != std::string_view::npos)
+        name = name.substr(0, dot);
+    return std::string(name);
+}
+
+std::string TwoDigits(int value) {
+    std::string text = std::to_string(value);
+    if (text.size() < 2)
+        text.insert(0, "0");
+    return text;
+}
+
+int LeadingNumber(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && text[i] == ' ')
+        ++i;
+    long long value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        value = value * 10 + (text[i] - '0');
+        if (value > INT_MAX)
+            return INT_MAX;
+    }
+    return static_cast<int>(value);
+}
+
+std::string TextToHex(std::string_view text) {
+    static constexpr char digits[] = "0123456789ABCDEF";
+    std::string hex;
+    hex.reserve(text.size() * 2);
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        hex.push_back(digits[byte >> 4]);
+        hex.push_back(digits[byte & 0x0F]);
+    }
+    return hex;
+}
+
+std::string HexToText(std::string_view hex) {
+    std::string text;
+    text.reserve(hex.size() / 2);
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+        const int high = hexDigit(hex[i]);
+        const int low = hexDigit(hex[i + 1]);
+        if (high < 0 || low < 0)
+            throw ConversionError("'" + std::string(hex.substr(i, 2)) + "' is not a valid integer value");
+        text.push_back(static_cast<char>(high * 16 + low));
+    }
+    return text;
+}
+
+} // namespace varno::ftp

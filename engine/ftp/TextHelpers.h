@@ -1,0 +1,46 @@
+#pragma once
+
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+// Small text helpers shared by the FTP client and the script interpreter.
+// Text is CP1255 bytes; lower-casing touches ASCII letters only, since
+// Hebrew letters have no case.
+namespace varno::ftp {
+
+// The system's conversion error: a text that is no number or no date.
+class ConversionError : public std::invalid_argument {
+  public:
+    using std::invalid_argument::invalid_argument;
+};
+
+std::string LowerAscii(std::string_view text);
+
+// Field `index` (from 1) of `text` split at `delimiter`, outer blanks removed;
+// empty when the text has fewer fields.
+std::string DelimitedField(std::string_view text, int index, char delimiter);
+
+// Every occurrence of `search` (any ASCII case) replaced by `replacement`.
+std::string ReplaceTextAll(std::string_view text, std::string_view search, std::string_view replacement);
+
+// The file name part of a path ("\" or "/" separated) without its extension.
+std::string FileNameWithoutExt(std::string_view path);
+
+std::string TwoDigits(int value);
+
+// The number formed by the leading digits after leading blanks; 0 when there
+// are none. Saturates at the largest int rather than overflowing.
+int LeadingNumber(std::string_view text);
+
+// Blanks only: tabs and other control characters stay.
+std::string TrimBlanks(std::string_view text);
+
+// Two upper-case hex digits per byte.
+std::string TextToHex(std::string_view text);
+
+// Inverse of TextToHex; a lone last digit is ignored. A pair that is not hex
+// throws ConversionError.
+std::string HexToText(std::string_view hex);
+
+} // namespace varno::ftp
