@@ -1,0 +1,60 @@
+#pragma once
+// The clock and sleeper every time-dependent routine asks, so that tests
+// can drive time instead of waiting for it.
+
+#include <QDateTime>
+#include <QtGlobal>
+#include <mutex>
+
+namespace varno::platform {
+
+class Clock {
+public:
+    virtual ~Clock();
+    virtual QDateTime now() const = 0; // local time
+    virtual qint64 tickMs() const = 0; // monotonic milliseconds, for intervals
+    virtual void sleepMs(int ms) = 0;
+};
+
+// Real time; tickMs from a monotonic clock; sleepMs really sleeps (no event
+// processing). When the environment variable VARNO_CLOCK_START holds
+// "yyyy-MM-ddThh:mm:ss" (local time) at the first call of now(), now()
+// starts from that moment and runs on with real time.
+class SystemClock : public Clock {
+public:
+    QDateTime now() const override;
+    qint64 tickMs() const override;
+    void sleepMs(int ms) override;
+
+private:
+    mutable std::once_flag m_once;
+    mutable qint64 m_offsetMs = 0;
+};
+
+// Moves only when told: advance(ms) moves both now() and tickMs(); set()
+// moves now() alone (a change of the wall clock does not move the
+// monotonic tick); sleepMs(ms) advances instead of sleeping.
+class ManualClock : public Clock {
+public:
+    ManualClock();
+    explicit ManualClock(const QDateTime& start);
+
+    QDateTime now() const override;
+    qint64 tickMs() const override;
+    void sleepMs(int ms) override;
+
+    void advance(qint64 ms);
+    void set(const QDateTime& moment);
+
+private:
+    mutable std::mutex m_mutex;
+    QDateTime m_now;
+    qint64 m_tick = 0;
+};
+
+// The process-wide clock (a SystemClock unless set).
+Clock& clock();
+// nullptr restores the system clock. The caller keeps ownership.
+void setClock(Clock* clock);
+
+} // namespace varno::platform

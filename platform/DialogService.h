@@ -1,0 +1,101 @@
+#pragma once
+// Message boxes, questions and input boxes. A window that waits for a person
+// is shown only where a person can answer it; elsewhere its text goes to a
+// log and it takes its "no" answer at once. Texts are CP1255.
+
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varno::platform {
+
+enum class DialogIcon { None, Information, Warning, Error, Question };
+enum class DialogButtons { Ok, OkCancel, YesNo, YesNoCancel };
+enum class DialogAnswer { Ok, Cancel, Yes, No };
+
+class DialogService {
+public:
+    virtual ~DialogService();
+    virtual DialogAnswer message(std::string_view title, std::string_view text, DialogIcon icon,
+                                 DialogButtons buttons, DialogAnswer defaultAnswer) = 0;
+    // nullopt = cancelled.
+    virtual std::optional<std::string> input(std::string_view title, std::string_view prompt,
+                                             std::string_view initial) = 0;
+};
+
+// The answer nobody gives: No for Yes/No buttons, Cancel for OK/Cancel, OK for OK.
+DialogAnswer quietAnswer(DialogButtons buttons);
+
+// Nobody can answer: each dialog becomes one log call and takes its quiet
+// answer. The log gets "title: text" for a message and "title: prompt" for
+// an input box, with line breaks turned to blanks.
+class QuietDialogService : public DialogService {
+public:
+    explicit QuietDialogService(std::function<void(std::string_view)> log);
+    DialogAnswer message(std::string_view title, std::string_view text, DialogIcon icon, DialogButtons buttons,
+                         DialogAnswer defaultAnswer) override;
+    std::optional<std::string> input(std::string_view title, std::string_view prompt,
+                                     std::string_view initial) override;
+
+private:
+    std::function<void(std::string_view)> m_log;
+};
+
+// For tests: answers given in advance, and a record of every dialog shown.
+// With its queue empty it answers as the quiet service does.
+class ScriptedDialogService : public DialogService {
+public:
+    struct Shown {
+        bool isInput = false;
+        std::string title;
+        std::string text; // the message text, or the input prompt
+        DialogIcon icon = DialogIcon::None;
+        DialogButtons buttons = DialogButtons::Ok;
+        DialogAnswer defaultAnswer = DialogAnswer::Ok;
+        std::string initial; // input boxes
+        DialogAnswer answer = DialogAnswer::Ok;   // messages: the answer given
+        std::optional<std::string> inputAnswer;   // input boxes: the answer given
+    };
+
+    void pushAnswer(DialogAnswer answer);
+    void pushInput(std::optional<std::string> answer);
+
+    DialogAnswer message(std::string_view title, std::string_view text, DialogIcon icon, DialogButtons buttons,
+                         DialogAnswer defaultAnswer) override;
+    std::optional<std::string> input(std::string_view title, std::string_view prompt,
+                                     std::string_view initial) override;
+
+    std::vector<Shown> shown() const;
+    void clear();
+
+private:
+    mutable std::mutex m_mutex;
+    std::deque<DialogAnswer> m_answers;
+    std::deque<std::optional<std::string>> m_inputs;
+    std::vector<Shown> m_shown;
+};
+
+// Qt's message box and input dialog, laid out right to left when a text holds
+// Hebrew. Without a QApplication it answers as the quiet service, to stderr.
+class QtDialogService : public DialogService {
+public:
+    DialogAnswer message(std::string_view title, std::string_view text, DialogIcon icon, DialogButtons buttons,
+                         DialogAnswer defaultAnswer) override;
+    std::optional<std::string> input(std::string_view title, std::string_view prompt,
+                                     std::string_view initial) override;
+};
+
+// True when a QApplication runs on a real display (not "offscreen" or "minimal").
+bool canShowDialogs();
+
+// The process-wide service: the one set, else Qt's where dialogs can be
+// shown, else a quiet service that writes to stderr.
+DialogService& dialogs();
+// nullptr restores the default. The caller keeps ownership.
+void setDialogs(DialogService* service);
+
+} // namespace varno::platform

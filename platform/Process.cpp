@@ -1,0 +1,184 @@
+#include "platform/Process.h"
+
+#include "platform/Cp1255.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace varno::platform {
+namespace {
+
+struct Spawned {
+    pid_t pid = -1;
+    std::string error;
+};
+
+// Keeps the strings alive while posix_spawn reads the char* arrays.
+struct CStrings {
+    std::vector<std::string> storage;
+    std::vector<char*> pointers;
+    char** get() {
+        pointers.clear();
+        for (auto& s : storage)
+            pointers.push_back(s.data());
+        pointers.push_back(nullptr);
+        return pointers.data();
+    }
+};
+
+CStrings buildEnvironment(const ProcessOptions& options) {
+    CStrings env;
+    for (char** e = environ; e && *e; ++e)
+        env.storage.emplace_back(*e);
+    for (const auto& [name, value] : options.extraEnv) {
+        const std::string n = diskPath(name);
+        const std::string entry = n + "=" + diskPath(value);
+        bool replaced = false;
+        for (auto& existing : env.storage) {
+            if (existing.size() > n.size() && existing.compare(0, n.size(), n) == 0 && existing[n.size()] == '=') {
+                existing = entry;
+                replaced = true;
+            }
+        }
+        if (!replaced)
+            env.storage.push_back(entry);
+    }
+    return env;
+}
+
+Spawned spawn(const std::string& program, const std::vector<std::string>& args, const ProcessOptions& options) {
+    Spawned result;
+    if (program.empty()) {
+        result.error = "No program given";
+        return result;
+    }
+    CStrings argv;
+    argv.storage.push_back(diskPath(program));
+    for (const auto& a : args)
+        argv.storage.push_back(diskPath(a));
+    CStrings envp = buildEnvironment(options);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string workDir = diskPath(options.workDir);
+    if (!workDir.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
+
+    // The child starts with no blocked signals and default handlers for the
+    // ones a caller commonly ignores or catches.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (int sig : {SIGPIPE, SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        sigaddset(&defaults, sig);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    const bool searchPath = argv.storage.front().find('/') == std::string::npos;
+    char** argvp = argv.get();
+    const int rc = searchPath ? posix_spawnp(&result.pid, argvp[0], &actions, &attr, argvp, envp.get())
+                              : posix_spawn(&result.pid, argvp[0], &actions, &attr, argvp, envp.get());
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        result.pid = -1;
+        result.error = "Cannot start " + program + ": " + std::strerror(rc);
+        if (!workDir.empty() && access(workDir.c_str(), X_OK) != 0)
+            result.error += " (working folder " + options.workDir + ")";
+    }
+    return result;
+}
+
+void reapInBackground(pid_t pid) {
+    std::thread([pid] {
+        int status;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }).detach();
+}
+
+void fillExit(ProcessResult& result, int status) {
+    if (WIFEXITED(status)) {
+        result.exitCode = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.exitCode = 128 + WTERMSIG(status);
+        result.error = std::string("Ended by signal ") + std::to_string(WTERMSIG(status));
+    }
+}
+
+} // namespace
+
+ProcessResult startDetached(const std::string& program, const std::vector<std::string>& args,
+                            const ProcessOptions& options) {
+    ProcessResult result;
+    Spawned s = spawn(program, args, options);
+    if (s.pid < 0) {
+        result.error = std::move(s.error);
+        return result;
+    }
+    result.started = true;
+    reapInBackground(s.pid);
+    return result;
+}
+
+ProcessResult startAndWait(const std::string& program, const std::vector<std::string>& args,
+                           const ProcessOptions& options, int timeoutMs) {
+    ProcessResult result;
+    Spawned s = spawn(program, args, options);
+    if (s.pid < 0) {
+        result.error = std::move(s.error);
+        return result;
+    }
+    result.started = true;
+    int status = 0;
+    if (timeoutMs < 0) {
+        pid_t r;
+        while ((r = ::waitpid(s.pid, &status, 0)) < 0 && errno == EINTR) {
+        }
+        if (r == s.pid)
+            fillExit(result, status);
+        else
+            result.error = std::string("Cannot wait for ") + program + ": " + std::strerror(errno);
+        return result;
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+        const pid_t r = ::waitpid(s.pid, &status, WNOHANG);
+        if (r == s.pid) {
+            fillExit(result, status);
+            return result;
+        }
+        if (r < 0 && errno != EINTR) {
+            result.error = std::string("Cannot wait for ") + program + ": " + std::strerror(errno);
+            return result;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline) {
+            result.timedOut = true;
+            reapInBackground(s.pid);
+            return result;
+        }
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
+}
+
+bool shellOpen(const std::string& pathOrUrl) {
+    if (pathOrUrl.empty())
+        return false;
+    return startDetached("xdg-open", {pathOrUrl}).started;
+}
+
+} // namespace varno::platform

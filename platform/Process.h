@@ -1,0 +1,42 @@
+#pragma once
+// Starting outside programs, always with an argument list and never through
+// a shell. Program, arguments, working folder and environment values are
+// CP1255 and reach the child as UTF-8 (diskPath).
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace varno::platform {
+
+struct ProcessOptions {
+    // Recorded only: Linux has no way to ask a program we do not own to
+    // start minimized or without taking the focus.
+    bool minimized = false;
+    bool noFocus = false;
+    std::string workDir; // empty: the caller's current folder
+    // Added to (or replacing in) the caller's environment.
+    std::vector<std::pair<std::string, std::string>> extraEnv;
+};
+
+struct ProcessResult {
+    bool started = false;
+    int exitCode = -1; // the child's exit status; 128 + signal when a signal ended it
+    bool timedOut = false;
+    std::string error; // why it did not start, or how it ended abnormally
+};
+
+// A program name without "/" is looked up in PATH. The child is reaped in the
+// background, so it leaves no zombie and the caller does not wait.
+ProcessResult startDetached(const std::string& program, const std::vector<std::string>& args,
+                            const ProcessOptions& options = {});
+
+// Waits for the child to end; timeoutMs -1 waits without limit. On time-out
+// the child is left running (and reaped in the background) and timedOut is set.
+ProcessResult startAndWait(const std::string& program, const std::vector<std::string>& args,
+                           const ProcessOptions& options = {}, int timeoutMs = -1);
+
+// Opens a file, folder or URL with the desktop's default handler (xdg-open), detached.
+bool shellOpen(const std::string& pathOrUrl);
+
+} // namespace varno::platform
