@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// How every command splits and unquotes its arguments. Texts are CP1255
+// bytes; trimming removes blanks and control characters (bytes up to ' ').
+namespace varno::interp {
+
+// Trims bytes up to ' ' at both ends; bytes above 127 are letters and stay.
+std::string TrimText(std::string_view text);
+
+// The first two arguments. When the text holds a double quote anywhere, an
+// argument that begins with one runs to the next one; any other argument is
+// one word. Every "''" in an argument becomes a double quote. The rest of the
+// text after the second argument is dropped.
+std::pair<std::string, std::string> SplitArguments(std::string_view text);
+
+// Every argument, by the rule of SplitArguments; element 0 is always empty and
+// the arguments follow from element 1.
+std::vector<std::string> SplitArgumentList(std::string_view text);
+
+// Trimmed; a pair of enclosing double quotes removed; "''" made a double quote.
+std::string UnquoteArgument(std::string_view text);
+
+// Trimmed; a leading and a trailing double quote each removed when present;
+// "''" made a double quote.
+std::string UnquoteText(std::string_view text);
+
+} // namespace varno::interp

@@ -1,0 +1,88 @@
+#include "engine/interpreter/Arguments.h"
+
+#include <gtest/gtest.h>
+
+using namespace varno::interp;
+
+TEST(SplitArguments, Table) {
+    struct Case {
+        const char* text;
+        const char* first;
+        const char* second;
+    };
+    const Case cases[] = {
+        {"9 \"a b\"", "9", "a b"},
+        {"one two three", "one", "two"},
+        {"", "", ""},
+        {" \t \r\n", "", ""},
+        {"single", "single", ""},
+        {"  spaced   out  ", "spaced", "out"},
+        {"\"c:\\my files\\a.txt\" \"d:\\x y\"", "c:\\my files\\a.txt", "d:\\x y"},
+        // Quote mode: an unquoted word still ends at the next blank.
+        {"word \"quoted text\" tail", "word", "quoted text"},
+        {"\"quoted text\" word tail", "quoted text", "word"},
+        {"a\"b c", "a\"b", "c"},
+        {"\" padded \" x", "padded", "x"},
+        {"\"\" x", "", "x"},
+        // Doubled single quotes become a double quote, after the split.
+        {"say ''hi''", "say", "\"hi\""},
+        {"''a b''", "\"a", "b\""},
+        {"\"it''s here\" x", "it\"s here", "x"},
+        // A quote without its closing quote runs to the end.
+        {"x \"open end", "x", "open end"},
+        // Control characters trim like blanks; CP1255 letters do not.
+        {"\t\xf9\xec\xe5\xed \xe0\r\n", "\xf9\xec\xe5\xed", "\xe0"},
+    };
+    for (const Case& c : cases) {
+        const auto [first, second] = SplitArguments(c.text);
+        EXPECT_EQ(first, c.first) << "text [" << c.text << "]";
+        EXPECT_EQ(second, c.second) << "text [" << c.text << "]";
+    }
+}
+
+TEST(SplitArgumentList, Table) {
+    using List = std::vector<std::string>;
+    struct Case {
+        const char* text;
+        List list;
+    };
+    const Case cases[] = {
+        {"", {""}},
+        {"   ", {""}},
+        {"a", {"", "a"}},
+        {"one two  three", {"", "one", "two", "three"}},
+        {"\"a b\" c \"d e\" f", {"", "a b", "c", "d e", "f"}},
+        {"x \"\" y", {"", "x", "", "y"}},
+        {"''q'' \"w x\"", {"", "\"q\"", "w x"}},
+        {"\"no close", {"", "no close"}},
+        {"\"a\"\"b\"", {"", "a", "b"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SplitArgumentList(c.text), c.list) << "text [" << c.text << "]";
+}
+
+TEST(Unquote, Table) {
+    struct Case {
+        const char* text;
+        const char* argument; // UnquoteArgument
+        const char* plain;    // UnquoteText
+    };
+    const Case cases[] = {
+        {"\"abc\"", "abc", "abc"},
+        {"  \"abc\"  ", "abc", "abc"},
+        {"\"abc", "\"abc", "abc"},
+        {"abc\"", "abc\"", "abc"},
+        {"abc", "abc", "abc"},
+        {"\"", "", ""},
+        {"\"\"", "", ""},
+        {"", "", ""},
+        {"\" a b \"", " a b ", " a b "},
+        {"\"it''s\"", "it\"s", "it\"s"},
+        {"''x''", "\"x\"", "\"x\""},
+        {"\"\"x\"\"", "\"x\"", "\"x\""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(UnquoteArgument(c.text), c.argument) << "text [" << c.text << "]";
+        EXPECT_EQ(UnquoteText(c.text), c.plain) << "text [" << c.text << "]";
+    }
+}
