@@ -1,0 +1,86 @@
+#include "platform/Cp1255.h"
+
+#include <gtest/gtest.h>
+#include <thread>
+#include <vector>
+
+using namespace varno::platform;
+
+namespace {
+const std::string kShalomCp1255 = "\xF9\xEC\xE5\xED";        // שלום
+const std::string kShalomUtf8 = "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D"; // שלום
+} // namespace
+
+TEST(Cp1255, HebrewRoundTrip) {
+    EXPECT_EQ(cp1255ToUtf8(kShalomCp1255), kShalomUtf8);
+    EXPECT_EQ(utf8ToCp1255(kShalomUtf8), kShalomCp1255);
+    EXPECT_EQ(fromCp1255(kShalomCp1255), QString::fromUtf8("שלום"));
+    EXPECT_EQ(toCp1255(QString::fromUtf8("שלום")), kShalomCp1255);
+}
+
+TEST(Cp1255, EveryHebrewLetterRoundTrips) {
+    std::string letters;
+    for (int c = 0xE0; c <= 0xFA; ++c)
+        letters += static_cast<char>(c);
+    const std::string mixed = "A " + letters + " 123.DAT";
+    EXPECT_EQ(utf8ToCp1255(cp1255ToUtf8(mixed)), mixed);
+}
+
+TEST(Cp1255, AsciiPassesUnchanged) {
+    const std::string ascii = "/tmp/VARNOFTP.History.txt";
+    EXPECT_EQ(cp1255ToUtf8(ascii), ascii);
+    EXPECT_EQ(utf8ToCp1255(ascii), ascii);
+    EXPECT_EQ(diskPath(ascii), ascii);
+    EXPECT_EQ(cp1255ToUtf8(""), "");
+}
+
+TEST(Cp1255, LastLetterIsNotHeldBack) {
+    // The decoder waits for a possible point after a letter; the end of the text must release it.
+    EXPECT_EQ(cp1255ToUtf8("\xE0"), "\xD7\x90");
+    EXPECT_EQ(cp1255ToUtf8("x\xFA"), "x\xD7\xAA");
+}
+
+TEST(Cp1255, UnmappableBecomesQuestionMark) {
+    // "€" is in CP1255 (0x80); "Ж" and an emoji are not; a stray continuation byte is invalid UTF-8.
+    EXPECT_EQ(utf8ToCp1255("a\xE2\x82\xAC" "b"), "a\x80" "b");
+    EXPECT_EQ(utf8ToCp1255("a\xD0\x96" "b"), "a?b");
+    EXPECT_EQ(utf8ToCp1255("\xF0\x9F\x98\x80\xD7\xA9"), "?\xF9");
+    EXPECT_EQ(utf8ToCp1255("a\x80" "b"), "a?b");
+    EXPECT_EQ(utf8ToCp1255("ab\xD7"), "ab?"); // cut short at the end
+}
+
+TEST(Cp1255, UndefinedByteBecomesReplacementCharacter) {
+    // 0xFF is not defined in CP1255.
+    EXPECT_EQ(cp1255ToUtf8("a\xFF\xF9"), "a\xEF\xBF\xBD\xD7\xA9");
+}
+
+TEST(Cp1255, LongTextConverts) {
+    std::string text;
+    for (int i = 0; i < 5000; ++i)
+        text += kShalomCp1255 + " ";
+    const std::string utf8 = cp1255ToUtf8(text);
+    EXPECT_EQ(utf8.size(), 5000u * 9);
+    EXPECT_EQ(utf8ToCp1255(utf8), text);
+}
+
+TEST(Cp1255, ThreadsConvertAtOnce) {
+    std::vector<std::thread> threads;
+    std::vector<int> failures(8, 0);
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([t, &failures] {
+            for (int i = 0; i < 2000; ++i)
+                if (utf8ToCp1255(cp1255ToUtf8(kShalomCp1255)) != kShalomCp1255)
+                    ++failures[t];
+        });
+    }
+    for (auto& th : threads)
+        th.join();
+    for (int f : failures)
+        EXPECT_EQ(f, 0);
+}
+
+TEST(Cp1255, HasHebrew) {
+    EXPECT_TRUE(hasHebrew(kShalomCp1255));
+    EXPECT_FALSE(hasHebrew("Hello"));
+    EXPECT_FALSE(hasHebrew("\x80"));
+}

@@ -1,0 +1,131 @@
+#include "platform/Paths.h"
+#include "platform/TextFile.h"
+
+#include <QDir>
+#include <algorithm>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace varno::platform;
+
+namespace {
+
+std::vector<std::string> entries(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const QString& n : QDir(QString::fromStdString(folder))
+                                .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
+        names.push_back(n.toStdString());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+mode_t modeOf(const std::string& path) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return st.st_mode & 0777;
+}
+
+} // namespace
+
+TEST(TextFile, SplitLines) {
+    using V = std::vector<std::string>;
+    EXPECT_EQ(splitLines("a\r\nb\r\n"), (V{"a", "b"}));
+    EXPECT_EQ(splitLines("a\nb"), (V{"a", "b"}));
+    EXPECT_EQ(splitLines("a\rb\r"), (V{"a", "b"}));
+    EXPECT_EQ(splitLines("a\r\n\r\nb"), (V{"a", "", "b"}));
+    EXPECT_EQ(splitLines("a\n\rb"), (V{"a", "", "b"}));
+    EXPECT_EQ(splitLines(""), V{});
+    EXPECT_EQ(splitLines("\r\n"), V{""});
+    EXPECT_EQ(splitLines("only"), V{"only"});
+}
+
+TEST(TextFile, ReadFile) {
+    QTemporaryDir dir;
+    const std::string base = dir.path().toStdString();
+    const std::string bytes("x\0y\r\n\xF9", 6);
+    ASSERT_TRUE(writeFileAtomic(joinPath(base, "f"), bytes));
+    EXPECT_EQ(readFile(joinPath(base, "f")), bytes);
+    EXPECT_EQ(readFile(joinPath(base, "missing")), std::nullopt);
+    EXPECT_EQ(readFile(base), std::nullopt); // a folder
+    ASSERT_TRUE(writeFileAtomic(joinPath(base, "empty"), ""));
+    EXPECT_EQ(readFile(joinPath(base, "empty")), std::string());
+}
+
+TEST(TextFile, AtomicWriteReplacesAndLeavesNoTemporary) {
+    QTemporaryDir dir;
+    const std::string base = dir.path().toStdString();
+    const std::string target = joinPath(base, "FTPOUT.DAT");
+    ASSERT_TRUE(writeFileAtomic(target, "one\r\n"));
+    ASSERT_TRUE(writeFileAtomic(target, "two\r\n"));
+    EXPECT_EQ(readFile(target), "two\r\n");
+    EXPECT_EQ(entries(base), std::vector<std::string>{"FTPOUT.DAT"});
+}
+
+TEST(TextFile, AtomicWriteFailureKeepsOldContent) {
+    QTemporaryDir dir;
+    const std::string base = dir.path().toStdString();
+    const std::string target = joinPath(base, "LIST.DAT");
+    ASSERT_TRUE(writeFileAtomic(target, "old"));
+
+    // The target is a folder: cannot be replaced.
+    const std::string folderTarget = joinPath(base, "folder");
+    ASSERT_EQ(::mkdir(folderTarget.c_str(), 0755), 0);
+    EXPECT_FALSE(writeFileAtomic(folderTarget, "x"));
+    EXPECT_TRUE(dirExists(folderTarget));
+
+    // A name longer than any file system allows.
+    EXPECT_FALSE(writeFileAtomic(joinPath(base, std::string(300, 'N')), "x"));
+    // A folder that does not exist.
+    EXPECT_FALSE(writeFileAtomic(joinPath(base, "none/LIST.DAT"), "x"));
+    EXPECT_FALSE(writeFileAtomic("", "x"));
+
+    // A folder that refuses new files (root ignores permissions, so only as another user).
+    if (::geteuid() != 0) {
+        ASSERT_EQ(::chmod(base.c_str(), 0555), 0);
+        EXPECT_FALSE(writeFileAtomic(target, "new"));
+        ::chmod(base.c_str(), 0755);
+    }
+    EXPECT_EQ(readFile(target), "old");
+    EXPECT_EQ(entries(base), (std::vector<std::string>{"LIST.DAT", "folder"}));
+}
+
+TEST(TextFile, LongestNameStillWrites) {
+    // The temporary beside it must not need a longer name than the target.
+    QTemporaryDir dir;
+    const std::string target = joinPath(dir.path().toStdString(), std::string(255, 'L'));
+    EXPECT_TRUE(writeFileAtomic(target, "x"));
+    EXPECT_EQ(readFile(target), "x");
+}
+
+TEST(TextFile, OwnerOnlyAndModes) {
+    QTemporaryDir dir;
+    const std::string base = dir.path().toStdString();
+    const std::string secret = joinPath(base, "VARNOFTS.INI");
+    ASSERT_TRUE(writeFileAtomic(secret, "pw", true));
+    EXPECT_EQ(modeOf(secret), 0600u);
+    // Rewritten without the flag, a secret file stays private.
+    ASSERT_TRUE(writeFileAtomic(secret, "pw2"));
+    EXPECT_EQ(modeOf(secret), 0600u);
+
+    const std::string plain = joinPath(base, "PLAIN.DAT");
+    ASSERT_EQ(::close(::open(plain.c_str(), O_CREAT | O_WRONLY, 0644)), 0);
+    ASSERT_EQ(::chmod(plain.c_str(), 0644), 0);
+    ASSERT_TRUE(writeFileAtomic(plain, "x"));
+    EXPECT_EQ(modeOf(plain), 0644u);
+    ASSERT_TRUE(writeFileAtomic(plain, "x", true));
+    EXPECT_EQ(modeOf(plain), 0600u);
+}
+
+TEST(TextFile, Append) {
+    QTemporaryDir dir;
+    const std::string file = joinPath(dir.path().toStdString(), "VARNOFTP.History.txt");
+    EXPECT_TRUE(appendLine(file, "first"));
+    EXPECT_TRUE(appendToFile(file, "raw"));
+    EXPECT_TRUE(appendLine(file, "\xF9\xEC\xE5\xED"));
+    EXPECT_EQ(readFile(file), "first\r\nraw\xF9\xEC\xE5\xED\r\n");
+    EXPECT_FALSE(appendLine(joinPath(dir.path().toStdString(), "none/x.txt"), "x"));
+    EXPECT_FALSE(appendLine(dir.path().toStdString(), "x")); // a folder
+}
