@@ -50,8 +50,8 @@ std::size_t MaskList::add(std::string mask) {
     const auto at = std::lower_bound(m_items.begin(), m_items.end(), mask, lessNoCase);
     if (m_ignoreDuplicates && at != m_items.end() && LowerAscii(*at) == LowerAscii(mask))
         return static_cast<std::size_t>(at - m_items.begin());
-    const auto inserted = m_items.insert(std::upper_bound(m_items.begin(), m_items.end(), mask, lessNoCase),
-                                         std::move(mask));
+    const auto inserted =
+        m_items.insert(std::upper_bound(m_items.begin(), m_items.end(), mask, lessNoCase), std::move(mask));
     return static_cast<std::size_t>(inserted - m_items.begin());
 }
 

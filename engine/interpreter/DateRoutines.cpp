@@ -27,8 +27,8 @@ QDate normalized(const QDate& date) {
     NormalizeYear(date, year, month, day);
     const QDate result(year, month, day);
     if (!result.isValid())
-        throw ConversionError("'" + std::to_string(day) + "/" + std::to_string(month) + "/" + std::to_string(year) +
-                              "' is not a valid date");
+        throw ConversionError("'" + std::to_string(day) + "/" + std::to_string(month) + "/" +
+                              std::to_string(year) + "' is not a valid date");
     return result;
 }
 

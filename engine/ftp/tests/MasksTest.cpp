@@ -93,7 +93,8 @@ TEST(MatchWildcard, Table) {
         {"tst1234.pcf", "tst?????.pcf", false},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(MatchWildcard(c.name, c.mask), c.match) << "name '" << c.name << "' mask '" << c.mask << "'";
+        EXPECT_EQ(MatchWildcard(c.name, c.mask), c.match)
+            << "name '" << c.name << "' mask '" << c.mask << "'";
 }
 
 TEST(MatchWildcardList, Table) {
@@ -103,7 +104,7 @@ TEST(MatchWildcardList, Table) {
         bool match;
     };
     const Case cases[] = {
-        {"README", "*.*", true},  // a "." is appended first
+        {"README", "*.*", true}, // a "." is appended first
         {"README", "*.", true},
         {"read.me", "*.", false},
         {"TST12345.PCF", "tst*.pcf", true},
@@ -118,7 +119,8 @@ TEST(MatchWildcardList, Table) {
     for (const Case& c : cases) {
         MaskList list;
         BuildMaskList(c.masks, list);
-        EXPECT_EQ(MatchWildcardList(c.name, &list), c.match) << "name '" << c.name << "' masks '" << c.masks << "'";
+        EXPECT_EQ(MatchWildcardList(c.name, &list), c.match)
+            << "name '" << c.name << "' masks '" << c.masks << "'";
     }
 }
 

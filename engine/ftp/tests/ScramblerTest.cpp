@@ -18,7 +18,8 @@ TEST(Scrambler, KnownVectors) {
 }
 
 TEST(Scrambler, RoundTrips) {
-    const std::string texts[] = {"", "a", "p@ss w0rd", std::string("\x00\x01\xff", 3), std::string(1000, 'x')};
+    const std::string texts[] = {"", "a", "p@ss w0rd", std::string("\x00\x01\xff", 3),
+                                 std::string(1000, 'x')};
     for (const std::string& key : {std::string(), std::string("KEY"), std::string("\xe0\xe1")}) {
         for (const std::string& text : texts) {
             EXPECT_EQ(DescrambleText(ScrambleText(text, key), key), text);
