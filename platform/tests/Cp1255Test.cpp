@@ -84,3 +84,10 @@ TEST(Cp1255, HasHebrew) {
     EXPECT_FALSE(hasHebrew("Hello"));
     EXPECT_FALSE(hasHebrew("\x80"));
 }
+
+TEST(Cp1255, PointedLettersRoundTrip) {
+    // iconv joins a letter and its point into one character and splits them again.
+    const std::string pointed = "\xF9\xD1\xE1\xC8\xF0\xD5";
+    EXPECT_EQ(utf8ToCp1255(cp1255ToUtf8(pointed)), pointed);
+    EXPECT_EQ(utf8ToCp1255(cp1255ToUtf8("\xD1")), "\xD1"); // a point alone
+}

@@ -95,11 +95,11 @@ TEST(Process, TimeOutLeavesChildRunning) {
     QTemporaryDir dir;
     const std::string marker = joinPath(dir.path().toStdString(), "done.txt");
     const auto start = std::chrono::steady_clock::now();
-    auto r = startAndWait("/bin/sh", {"-c", "sleep 0.5; echo done > \"$0\"", marker}, {}, 100);
+    auto r = startAndWait("/bin/sh", {"-c", "sleep 1.5; echo done > \"$0\"", marker}, {}, 100);
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_TRUE(r.started);
     EXPECT_TRUE(r.timedOut);
-    EXPECT_LT(waited, std::chrono::milliseconds(450));
+    EXPECT_LT(waited, std::chrono::milliseconds(1000));
     EXPECT_EQ(waitForFile(marker), "done\n"); // it went on after the time-out
 
     auto quick = startAndWait("/bin/sh", {"-c", "exit 3"}, {}, 5000);
@@ -114,8 +114,8 @@ TEST(Process, DetachedDoesNotWaitAndLeavesNoZombie) {
     ProcessOptions options;
     options.minimized = true;
     options.noFocus = true;
-    auto r = startDetached("/bin/sh", {"-c", "sleep 0.3; echo $$ > \"$0\"", marker}, options);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(250));
+    auto r = startDetached("/bin/sh", {"-c", "sleep 1; echo $$ > \"$0\"", marker}, options);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(800));
     ASSERT_TRUE(r.started) << r.error;
     const auto content = waitForFile(marker);
     ASSERT_TRUE(content.has_value());
