@@ -1,1 +1,16 @@
-int main() { return 0; }
+// VARNOFTP: the transfer engine. Runs its built-in procedure once with the
+// words it was started with, writes its history beside itself and ends with
+// the procedure's exit code. The words arrive in UTF-8 and are kept in
+// CP1255 inside, like every text of the engine.
+
+#include "engine/interpreter/EngineProgram.h"
+#include "platform/Cp1255.h"
+#include "engine/script/BuiltinScript.h"
+
+int main(int argc, char** argv) {
+    varno::interp::ProgramStart start;
+    start.programPath = varno::interp::StartedProgramPath(argv[0]);
+    for (int i = 1; i < argc; ++i) start.words.push_back(varno::platform::utf8ToCp1255(argv[i]));
+    start.script = varno::script::LoadBuiltinScript();
+    return varno::interp::RunEngineProgram(argc, argv, std::move(start));
+}

@@ -1,0 +1,101 @@
+#include "engine/interpreter/EngineProgram.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <QStandardPaths>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include "engine/interpreter/ScriptVantrel.h"
+#include "platform/Cp1255.h"
+#include "platform/Paths.h"
+
+namespace varno::interp {
+
+namespace {
+
+constexpr std::string_view kLockFile = "VARNOFTP.LCK";
+int g_signalPipe[2] = {-1, -1};
+
+void onSignal(int sig) {
+    const char byte = static_cast<char>(sig);
+    [[maybe_unused]] auto n = ::write(g_signalPipe[1], &byte, 1);
+}
+
+// The advisory lock that tells the desktop an engine is really running.
+int takeRunLock(const std::string& folder) {
+    const std::string path = platform::diskPath(platform::joinPath(folder, kLockFile));
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool haveDisplay() {
+    return std::getenv("QT_QPA_PLATFORM") || std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
+}
+
+}  // namespace
+
+std::string StartedProgramPath(const char* argv0) {
+    std::string path = argv0 ? argv0 : "VARNOFTP";
+    if (path.find('/') == std::string::npos) {
+        const QString found = QStandardPaths::findExecutable(QString::fromLocal8Bit(path.c_str()));
+        if (!found.isEmpty()) path = found.toLocal8Bit().toStdString();
+    }
+    return platform::absolutePath(path);
+}
+
+int RunEngineProgram(int argc, char** argv, ProgramStart start) {
+    const std::string folder = platform::extractFileDir(start.programPath);
+    const int lock = takeRunLock(folder);
+    if (lock < 0) {
+        std::fprintf(stderr, "VARNOFTP: another engine is running in %s (or its lock file cannot be made)\n",
+                     folder.c_str());
+        return 1;
+    }
+
+    // With no display the engine still runs: its window stays off screen.
+    if (!haveDisplay()) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("FTP Scripts vantrel..."));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    RunOptions options;
+    options.programPath = start.programPath;
+    options.words = std::move(start.words);
+    options.script = std::move(start.script);
+    ScriptVantrel frame(std::move(options));
+
+    // A signal ends the run as every other end does: end lines, busy flag.
+    std::unique_ptr<QSocketNotifier> notifier;
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) == 0) {
+        notifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
+        QObject::connect(notifier.get(), &QSocketNotifier::activated, &frame, [&frame] {
+            char sig = 0;
+            [[maybe_unused]] auto n = ::read(g_signalPipe[0], &sig, 1);
+            frame.log().LogMessage(LogError, "Error: the engine was stopped by signal " + std::to_string(sig));
+            frame.finish(128 + sig, false);
+        });
+        struct sigaction sa {};
+        sa.sa_handler = onSignal;
+        sigemptyset(&sa.sa_mask);
+        for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &sa, nullptr);
+    }
+
+    const int code = QApplication::exec();
+    ::close(lock);
+    return code;
+}
+
+}  // namespace varno::interp

@@ -1,0 +1,83 @@
+#include "engine/interpreter/HistoryLog.h"
+
+#include <algorithm>
+
+#include "engine/interpreter/Variables.h"
+#include "platform/Paths.h"
+#include "platform/TextFile.h"
+
+namespace varno::interp {
+
+namespace {
+// A secret this short would blank out ordinary words of unrelated lines.
+constexpr std::size_t kShortestSecret = 3;
+constexpr std::string_view kHidden = "<hidden>";
+}  // namespace
+
+void HistoryLog::resetSwitches() {
+    SkipCommandLog = SkipExecutionLog = SkipResultLog = false;
+}
+
+void HistoryLog::skipLogging() {
+    HistoryOff = true;
+    if (!m_fileName.empty()) platform::removeFile(m_fileName);
+}
+
+bool HistoryLog::dropped(int level) const {
+    return (level == LogCommand && SkipCommandLog) || (level == LogExecution && SkipExecutionLog) ||
+           (level == LogResult && SkipResultLog);
+}
+
+void HistoryLog::addSecret(std::string_view value) {
+    value = TrimView(value);
+    if (value.size() < kShortestSecret || value == kHidden) return;
+    if (std::find(m_secrets.begin(), m_secrets.end(), value) != m_secrets.end()) return;
+    m_secrets.emplace_back(value);
+    // Longest first, so a secret that holds another is hidden whole.
+    std::sort(m_secrets.begin(), m_secrets.end(),
+              [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+}
+
+std::string HistoryLog::maskSecrets(std::string_view text) const {
+    std::string out(text);
+    for (const std::string& secret : m_secrets) {
+        std::size_t pos = 0;
+        while ((pos = out.find(secret, pos)) != std::string::npos) {
+            out.replace(pos, secret.size(), kHidden);
+            pos += kHidden.size();
+        }
+    }
+    return out;
+}
+
+void HistoryLog::writeLine(std::string_view line) {
+    if (HistoryOff || m_fileName.empty()) return;
+    if (!platform::appendLine(m_fileName, line)) HistoryOff = true;
+}
+
+void HistoryLog::LogMessage(int level, std::string_view text) {
+    if (dropped(level)) return;
+    std::string line(kPrefix);
+    line += maskSecrets(TrimView(text));
+    writeLine(line);
+    m_window.push_back(line);
+    while (m_window.size() > kWindowLines) m_window.pop_front();
+    if (onWindowChanged) onWindowChanged();
+}
+
+void HistoryLog::WriteHistoryLine(int level, std::string_view text) {
+    if (dropped(level) || HistoryOff || text.empty()) return;
+    std::string trimmed = maskSecrets(TrimView(text));
+    if (text.starts_with("STATUS:") || text.starts_with("SENT:") || text.starts_with("ERROR:")) {
+        writeLine(trimmed);
+    } else {
+        writeLine(std::string(kPrefix) + trimmed);
+    }
+}
+
+void HistoryLog::clearWindow() {
+    m_window.clear();
+    if (onWindowChanged) onWindowChanged();
+}
+
+}  // namespace varno::interp

@@ -1,0 +1,318 @@
+#include "engine/interpreter/Interpreter.h"
+
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+
+#include <cstdlib>
+
+#include "engine/ftp/TextHelpers.h"
+#include "engine/interpreter/Arguments.h"
+#include "engine/interpreter/DateRoutines.h"
+#include "engine/interpreter/Substitution.h"
+#include "platform/Clock.h"
+#include "platform/Cp1255.h"
+#include "platform/Paths.h"
+
+namespace varno::interp {
+
+namespace {
+
+constexpr std::string_view kFilePasswordVariable = "VARNOFTP_FILE_PASSWORD";
+constexpr int kFilePasswordWord = 14;
+
+// The numeric variables every run starts with, in their order.
+constexpr std::string_view kStartNumbers[] = {
+    "NUMREMOTETREEFILES", "NUMREMOTETREEDIRS", "NUMLOCALTREEFILES", "NUMLOCALTREEDIRS",
+    "HTTPNUMLINKS",       "HTTPNUMFILES",      "NUMREMOTEFILES",    "NUMLOCALFILES",
+    "NUMREMOTEDIRS",      "NUMLOCALDIRS",      "LOCALSELECTEDCOUNT", "REMOTESELECTEDCOUNT"};
+
+// The machine's own address: the first IPv4 address that is not the loopback.
+std::string localAddress() {
+    std::string result = "127.0.0.1";
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) return result;
+    for (ifaddrs* a = list; a; a = a->ifa_next) {
+        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
+        auto* in = reinterpret_cast<sockaddr_in*>(a->ifa_addr);
+        if (ntohl(in->sin_addr.s_addr) >> 24 == 127) continue;
+        char text[INET_ADDRSTRLEN] = {};
+        if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) {
+            result = text;
+            break;
+        }
+    }
+    freeifaddrs(list);
+    return result;
+}
+
+// A word that names an existing file stands for the file as the file system
+// spells it.
+std::string longNameForm(const std::string& word) {
+    if (word.empty()) return word;
+    if (auto found = platform::resolveNoCase(word); found && platform::fileExists(*found)) return *found;
+    return word;
+}
+
+bool containsNoCase(std::string_view text, std::string_view what) {
+    return LowerAscii(text).find(LowerAscii(what)) != std::string::npos;
+}
+
+}  // namespace
+
+bool IsSwitchParameter(std::string_view word) {
+    std::string w = LowerAscii(word);
+    return w == "/hide" || w == "/min" || w == "/savehistory";
+}
+
+Interpreter::Interpreter(HistoryLog& log) : m_log(log), m_vars(m_numbers) {
+    m_numbers.OnParserError = [this](const std::exception& e) {
+        m_log.LogMessage(LogError, std::string("   ---> Math parsing error: \"") + e.what() + "\"");
+    };
+}
+
+void Interpreter::setWords(EngineWords words) {
+    m_programPath = std::move(words.programPath);
+    m_params.clear();
+    for (const std::string& w : words.words) {
+        if (IsSwitchParameter(w)) continue;
+        m_params.push_back(w);
+    }
+    // The file cipher word never travels on the command line: "*" stands in
+    // its place and the word itself comes in the environment.
+    if (m_params.size() >= static_cast<std::size_t>(kFilePasswordWord) && m_params[kFilePasswordWord - 1] == "*") {
+        if (const char* v = std::getenv(std::string(kFilePasswordVariable).c_str()))
+            m_params[kFilePasswordWord - 1] = platform::utf8ToCp1255(v);
+    }
+    if (m_params.size() >= static_cast<std::size_t>(kFilePasswordWord)) m_log.addSecret(m_params[kFilePasswordWord - 1]);
+    for (std::string& p : m_params) p = longNameForm(p);
+}
+
+void Interpreter::initRun() {
+    for (std::string_view name : kStartNumbers) m_vars.SetNumericVariable(name, 0);
+    m_vars.SetVariable("LOCALIP", localAddress());
+    m_vars.SetVariable("DIALIP", "");
+    m_vars.SetVariable("NewLine", "\r");
+    const std::string dir = platform::extractFileDir(m_programPath);
+    m_vars.SetVariable("ScriptDir", dir);
+    m_vars.SetVariable("QuorvanDir", dir);
+    m_vars.SetVariable("LogFilename", m_log.fileName());
+    m_vars.SetVariable("OldLogFilename", platform::changeFileExt(m_programPath, ".History.old"));
+    m_vars.SetVariable("ParamCount", std::to_string(m_params.size()));
+    const QDate today = platform::clock().now().date();
+    m_vars.SetVariable("Today", DateToText(today));
+    m_vars.SetVariable("CurrentLocalDir", platform::currentDir());
+    m_vars.SetVariable("Param0", m_programPath);
+    for (std::size_t i = 0; i < m_params.size(); ++i) m_vars.SetVariable("Param" + std::to_string(i + 1), m_params[i]);
+    m_vars.SetVariable("WeekNumber", std::to_string(WeekNumberOf(today)));
+
+    TransferTimeoutMs = 120000;
+    m_log.resetSwitches();
+    if (m_hooks.startBusy) m_hooks.startBusy();
+}
+
+std::string Interpreter::FoldEquals(std::string line) {
+    line = std::string(TrimView(line));
+    std::size_t blank = line.find(' ');
+    if (blank != std::string::npos) {
+        if (line.compare(blank, 3, " = ") == 0) {
+            line.erase(blank + 2, 1);
+            line.erase(blank, 1);
+        } else if (line.compare(blank, 2, " =") == 0) {
+            line.erase(blank, 1);
+        }
+    }
+    return line;
+}
+
+void Interpreter::ExecuteScript(const LineList& scriptList) {
+    m_runList = scriptList;
+    m_index = -1;
+    initRun();
+
+    for (;;) {
+        if (m_hooks.pumpMessages) m_hooks.pumpMessages();
+        if (StopRequested) break;
+        ++m_index;
+        if (m_index < static_cast<int>(m_runList.size())) {
+            std::string line = FoldEquals(m_runList[static_cast<std::size_t>(m_index)]);
+            int count = 1;
+            const bool allParams = line.size() >= 10 && UpperAscii(line.substr(0, 10)) == "ALLPARAMS ";
+            if (allParams) {
+                count = paramCount();
+                line = std::string(TrimView(std::string_view(line).substr(10)));
+            }
+            for (int k = 1; k <= count; ++k) {
+                try {
+                    std::string work = line;
+                    if (!prepare(work, allParams ? k : 0, line)) continue;
+                    runLine(work);
+                } catch (const std::exception& e) {
+                    if (AbortOnError) throw;
+                    m_log.LogMessage(LogError, std::string("   ---> Error: ") + e.what());
+                    break;
+                }
+            }
+        }
+        if (m_index >= static_cast<int>(m_runList.size()) - 1) break;
+    }
+    m_runList.clear();
+}
+
+// Steps 6.1 to 6.3 of a line: parameters, new lines, substitution. Returns
+// false when the line must not run.
+bool Interpreter::prepare(std::string& line, int repetition, const std::string& allParamsLine) {
+    if (repetition > 0) {
+        line = allParamsLine;
+        const std::string param = "Param" + std::to_string(repetition);
+        line = ftp::ReplaceTextAll(line, "%%ALLPAR%%", "%%" + param + "%%");
+        line = ftp::ReplaceTextAll(line, "%%NAMEPAR%%", platform::extractFileName(m_vars.GetVariable(param)));
+    }
+    line = std::string(TrimView(ftp::ReplaceTextAll(line, "%%NewLine%%", "\r")));
+    if (!line.empty() && (line[0] == ';' || line[0] == ':')) return true;
+    for (int pass = 1; pass <= 3; ++pass) {
+        try {
+            SubstituteVariables(line, m_vars);
+        } catch (const SubstitutionLoop& e) {
+            // The line as far as it got would run with half its values: refuse it.
+            m_log.LogMessage(LogError, std::string("   ---> Error: ") + e.what());
+            SuccessFlag = 0;
+            return false;
+        } catch (const std::exception& e) {
+            if (pass == 3) m_log.LogMessage(LogError, std::string("(") + e.what() + ")");
+            break;
+        }
+    }
+    return true;
+}
+
+void Interpreter::runLine(const std::string& prepared) {
+    std::string line = prepared.empty() ? std::string(";") : prepared;
+    if (line[0] == ';' || line[0] == ':') return;
+    const CommandEntry* entry = FindCommand(line);
+    if (!entry) return;  // no keyword: passed over without a word
+    echo(*entry, line);
+    runCommand(*entry, line);
+}
+
+void Interpreter::echo(const CommandEntry& entry, const std::string& line) {
+    if (entry.echo) {
+        if (entry.secretArgument) {
+            m_log.LogMessage(LogCommand, " " + std::string(TrimView(entry.keyword)) + " <hidden>");
+        } else if (entry.command == Cmd::LET && containsNoCase(line.substr(0, line.find('=')), "PASSWORD")) {
+            // a password kept in a variable is still a password
+            m_log.LogMessage(LogCommand, " " + line.substr(0, line.find('=') + 1) + "<hidden>");
+        } else {
+            m_log.LogMessage(LogCommand, " " + line);
+        }
+    }
+    if (!entry.hiddenLine.empty()) m_log.LogMessage(LogCommand, entry.hiddenLine);
+}
+
+void Interpreter::notBuilt(const CommandEntry& entry) {
+    m_log.LogMessage(LogError, "   ---> Error: The command \"" + std::string(TrimView(entry.keyword)) +
+                                   "\" is not available in this engine.");
+    SuccessFlag = 0;
+}
+
+void Interpreter::runCommand(const CommandEntry& entry, const std::string& line) {
+    switch (entry.command) {
+    case Cmd::SKIPLOGGING:
+        m_log.skipLogging();
+        break;
+    case Cmd::SKIPCOMMANDLOG:
+        m_log.SkipCommandLog = true;
+        break;
+    case Cmd::SKIPEXECUTIONLOG:
+        m_log.SkipExecutionLog = true;
+        break;
+    case Cmd::SKIPRESULTLOG:
+        m_log.SkipResultLog = true;
+        break;
+    case Cmd::LOG:
+        cmdLog(line);
+        break;
+    case Cmd::CLEARLOG:
+        m_log.clearWindow();
+        break;
+    case Cmd::LET:
+        cmdLet(line);
+        break;
+    case Cmd::NUMVARIABLE:
+        cmdNumVariable(line);
+        break;
+    case Cmd::INCLUDE:
+        cmdInclude(line);
+        break;
+    case Cmd::NORMALWINDOW:
+        if (m_hooks.setWindowMode) m_hooks.setWindowMode(0);
+        break;
+    case Cmd::GRAPHICWINDOW:
+        if (m_hooks.setWindowMode) m_hooks.setWindowMode(1);
+        break;
+    case Cmd::ENDSCRIPT:
+        m_index = static_cast<int>(m_runList.size()) + 1;
+        m_log.LogMessage(LogExecution, "   ---> Ending Script.");
+        break;
+    case Cmd::ALLPARAMS:      // reached only by "ALLPARAMS ALLPARAMS ..."
+    case Cmd::CHARVARIABLE:   // character variables need no declaration
+    case Cmd::REALVARIABLE:   // a real variable is an ordinary character variable
+    case Cmd::ENDIF:
+    case Cmd::PINGON:
+    case Cmd::PINGOFF:
+        break;
+    default:
+        notBuilt(entry);
+        break;
+    }
+}
+
+void Interpreter::cmdLog(const std::string& line) {
+    const std::string text = SplitArguments(std::string_view(line).substr(4)).first;
+    m_log.LogMessage(LogError, text);
+    if (m_hooks.showStatus) m_hooks.showStatus("LOG: " + text);
+}
+
+void Interpreter::cmdLet(const std::string& line) {
+    const std::size_t eq = line.find('=');
+    if (eq == std::string::npos) {
+        m_log.LogMessage(LogError, "   ---> Error: LET without \"=\": " + line);
+        return;
+    }
+    const std::string value = UnquoteText(TrimView(std::string_view(line).substr(eq + 1)));
+    std::string_view left = TrimView(std::string_view(line).substr(0, eq));
+    const std::string name = UpperAscii(TrimView(left.size() > 3 ? left.substr(3) : std::string_view()));
+    if (name.empty()) {
+        m_log.LogMessage(LogError, "   ---> Error: LET without a variable name: " + line);
+        return;
+    }
+    if (m_vars.IsNumericVariable(name)) {
+        m_numbers.SetExpression(RemoveBlanks(value));
+        const double v = m_numbers.Value();
+        m_numbers.SetVariable(name, v);
+        return;
+    }
+    // The literal rule of the condition operands: the text unquoted.
+    const std::string text = UnquoteText(value);
+    if (containsNoCase(name, "PASSWORD")) m_log.addSecret(text);
+    m_vars.SetVariable(name, text);
+}
+
+void Interpreter::cmdNumVariable(const std::string& line) {
+    const std::string name(TrimView(std::string_view(line).substr(11)));
+    if (name.empty()) {
+        m_log.LogMessage(LogError, "   ---> Error: NUMVARIABLE without a name.");
+        return;
+    }
+    m_vars.SetNumericVariable(name, 0);
+}
+
+void Interpreter::cmdInclude(const std::string& line) {
+    m_include.param1 = m_params.empty() ? std::string() : m_params.front();
+    ExpandIncludeAt(m_runList, line, m_index, m_include);
+    std::vector<std::string> deciphered;
+    DecipherMarkedLines(m_runList, static_cast<std::size_t>(std::max(m_index, 0)), MarkedPartKey(), &deciphered);
+    for (const std::string& secret : deciphered) m_log.addSecret(secret);
+}
+
+}  // namespace varno::interp

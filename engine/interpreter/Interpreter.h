@@ -1,0 +1,88 @@
+#pragma once
+// The line loop: runs a script once, line by line. Each line is prepared,
+// substituted, recognised by the first matching keyword of the command
+// table, echoed to the history and handed to its command.
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/interpreter/CommandTable.h"
+#include "engine/interpreter/HistoryLog.h"
+#include "engine/interpreter/Parser.h"
+#include "engine/interpreter/ScriptLoader.h"
+#include "engine/interpreter/Variables.h"
+
+namespace varno::interp {
+
+// What the loop needs of the program around it (the engine window).
+struct EngineHooks {
+    std::function<void()> pumpMessages;              // process waiting window messages
+    std::function<void(int)> setWindowMode;          // 0 normal, 1 graphic
+    std::function<void(std::string_view)> showStatus;  // the one-line status label
+    std::function<void()> startBusy;                 // the busy animation
+};
+
+// The engine's command-line words as the script sees them.
+struct EngineWords {
+    std::string programPath;          // Param0
+    std::vector<std::string> words;   // every word after the program name, switches included
+};
+
+bool IsSwitchParameter(std::string_view word);
+
+class Interpreter {
+public:
+    explicit Interpreter(HistoryLog& log);
+
+    void setWords(EngineWords words);
+    void setHooks(EngineHooks hooks) { m_hooks = std::move(hooks); }
+    void setIncludeContext(IncludeContext ctx) { m_include = std::move(ctx); }
+
+    // Runs the script to its end. Lets an exception out only while
+    // AbortOnError is set (or for one that is no std::exception).
+    void ExecuteScript(const LineList& scriptList);
+
+    // Run state shared with the engine window.
+    int SuccessFlag = 1;
+    bool StopRequested = false;
+    bool AbortOnError = true;
+    int TransferTimeoutMs = 120000;
+
+    Variables& vars() { return m_vars; }
+    TParser& numbers() { return m_numbers; }
+    HistoryLog& log() { return m_log; }
+    int paramCount() const { return static_cast<int>(m_params.size()); }
+    const std::vector<std::string>& params() const { return m_params; }
+    const LineList& runList() const { return m_runList; }
+
+    // The prepared form of a raw line: trimmed, " = " folded to "=" after the
+    // first word. Exposed for the tests of the line rules.
+    static std::string FoldEquals(std::string line);
+
+private:
+    void initRun();
+    bool prepare(std::string& line, int repetition, const std::string& allParamsLine);
+    void runLine(const std::string& line);
+    void echo(const CommandEntry& entry, const std::string& line);
+    void runCommand(const CommandEntry& entry, const std::string& line);
+    void notBuilt(const CommandEntry& entry);
+
+    void cmdLet(const std::string& line);
+    void cmdLog(const std::string& line);
+    void cmdInclude(const std::string& line);
+    void cmdNumVariable(const std::string& line);
+
+    HistoryLog& m_log;
+    TParser m_numbers;
+    Variables m_vars;
+    EngineHooks m_hooks;
+    IncludeContext m_include;
+    std::string m_programPath;
+    std::vector<std::string> m_params;  // Param1.. in order, long-name form
+    LineList m_runList;
+    int m_index = -1;
+};
+
+}  // namespace varno::interp

@@ -1,0 +1,268 @@
+#include "engine/interpreter/ScriptVantrel.h"
+
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+
+#include <charconv>
+#include <cstdio>
+
+#include "engine/interpreter/DateRoutines.h"
+#include "engine/interpreter/ScriptVantrelWindow.h"
+#include "platform/Clock.h"
+#include "platform/DialogService.h"
+#include "platform/Paths.h"
+
+#ifndef VARNO_FILE_VERSION
+#define VARNO_FILE_VERSION "1.0.0.0"
+#endif
+
+namespace varno::interp {
+
+namespace {
+constexpr std::size_t kOptionTextLength = 200;
+constexpr std::string_view kBusyFlag = "VARNOFTP.FLG";
+}  // namespace
+
+int ParseSwitch(std::string_view word) {
+    const std::string w = LowerAscii(word);
+    if (w == "/hide") return 1;
+    if (w == "/min") return 2;
+    if (w == "/savehistory") return 3;
+    return 0;
+}
+
+int ReadStartSwitches(const std::vector<std::string>& words, std::string_view optionText) {
+    int bits = 0;
+    for (const std::string& w : words) {
+        const int code = ParseSwitch(w);
+        if (code == 1) bits |= SwitchHide;
+        if (code == 2) bits |= SwitchMin;
+    }
+    if (!(bits & SwitchHide) && optionText.find("<hide>") != std::string_view::npos) bits |= SwitchHide;
+    return bits;
+}
+
+int ReadRunSwitches(const std::vector<std::string>& words) {
+    int bits = 0;
+    for (const std::string& w : words) {
+        switch (ParseSwitch(w)) {
+        case 1: bits |= SwitchHide; break;
+        case 2: bits |= SwitchMin; break;
+        case 3: bits |= SwitchSaveHistory; break;
+        default: break;
+        }
+    }
+    return bits;
+}
+
+int ReadWindowMode(const LineList& script, int& runSwitches) {
+    int mode = 2;
+    for (std::size_t i = 1; i <= 20 && i < script.size(); ++i) {
+        const std::string line = LowerAscii(script[i]);
+        if (line == "normalwindow" && mode == 2) mode = 0;
+        if (line == "graphicwindow" && mode == 2) mode = 1;
+        if (line == "hideapp") runSwitches |= SwitchHide;
+    }
+    return mode;
+}
+
+std::string DeliveredOptionText() {
+    std::string text = "<hide>";
+    text.resize(kOptionTextLength, ' ');
+    return text;
+}
+
+ScriptVantrel::ScriptVantrel(RunOptions options, QObject* parent)
+    : QObject(parent), m_options(std::move(options)), m_interp(m_log) {
+    StartSwitches = ReadStartSwitches(m_options.words, m_options.optionText);
+
+    if (m_options.withWindow) m_window = std::make_unique<ScriptVantrelWindow>(*this);
+
+    int windowSwitches = 0;
+    const int mode = ReadWindowMode(m_options.script, windowSwitches);
+    SetWindowMode(mode == 2 ? 0 : mode);
+    RunSwitches = ReadRunSwitches(m_options.words) | windowSwitches;
+    if (RunSwitches & SwitchHide) HideForm = true;
+
+    m_interp.setWords({m_options.programPath, m_options.words});
+    m_interp.setIncludeContext({platform::extractFileDir(m_options.programPath), {}, 0});
+    m_interp.setHooks({
+        [] { QCoreApplication::processEvents(QEventLoop::AllEvents); },
+        [this](int m) { SetWindowMode(m); },
+        [this](std::string_view text) {
+            if (m_window) m_window->showStatus(text);
+        },
+        [this] {
+            if (m_window) m_window->startBusy();
+        },
+    });
+
+    m_starta.setSingleShot(true);
+    m_starta.setInterval(100);
+    connect(&m_starta, &QTimer::timeout, this, &ScriptVantrel::StartaTimer);
+    m_halta.setInterval(1000);
+    connect(&m_halta, &QTimer::timeout, this, [this] {
+        m_halta.stop();
+        platform::clock().sleepMs(1000);
+        finish(GetExitCode(), true);
+    });
+    m_holdup.setInterval(kWatchdogMs);
+    connect(&m_holdup, &QTimer::timeout, this, [this] {
+        m_log.LogMessage(LogError, "   ---> Error: No answer for 30 seconds; the engine ends.");
+        finish(GetExitCode(), false);
+    });
+    m_timeout.setInterval(60000);
+    connect(&m_timeout, &QTimer::timeout, this, [this] {
+        StopTransferTimeout();
+        m_interp.SuccessFlag = 0;
+        if (abortTransfer) abortTransfer();
+    });
+
+    if (m_window && !(StartSwitches & SwitchHide)) m_window->show();
+    m_starta.start();
+}
+
+ScriptVantrel::~ScriptVantrel() = default;
+
+void ScriptVantrel::SetWindowMode(int mode) {
+    if (mode == WindowMode) return;
+    WindowMode = mode;
+    if (m_window) m_window->setLayoutMode(mode);
+}
+
+int ScriptVantrel::GetExitCode() const {
+    const std::string text(TrimView(const_cast<Interpreter&>(m_interp).vars().GetVariable("ExitCode")));
+    if (text.empty()) return 0;
+    long long value = 0;
+    const char* first = text.data();
+    const char* last = text.data() + text.size();
+    if (*first == '+') ++first;
+    auto [end, ec] = std::from_chars(first, last, value);
+    if (ec != std::errc() || end != last || value < INT32_MIN || value > INT32_MAX) return 0;
+    return static_cast<int>(value);
+}
+
+void ScriptVantrel::StartaTimer() {
+    m_starta.stop();
+    m_running = true;
+    m_interp.StopRequested = false;
+    m_log.HistoryOff = false;
+
+    const std::string history = platform::changeFileExt(m_options.programPath, ".History.txt");
+    const std::string old = platform::changeFileExt(m_options.programPath, ".History.old");
+    if (platform::pathExists(old)) platform::removeFile(old);
+    if (platform::pathExists(history)) platform::renameFile(history, old);
+    m_log.setFileName(history);
+    m_log.clearWindow();
+
+    m_log.LogMessage(LogExecution, "**** " + DateTimeToText(platform::clock().now()) + ": Start script program " +
+                                       platform::extractFileName(m_options.programPath) + " ** (V:" +
+                                       std::string(TrimView(VARNO_FILE_VERSION)) + ") **");
+    m_log.LogMessage(LogError, "");
+
+    try {
+        LineList script = m_options.script;
+        IncludeContext ctx{platform::extractFileDir(m_options.programPath),
+                           m_interp.params().empty() ? std::string() : m_interp.params().front(), 0};
+        ExpandIncludes(script, ctx);
+        std::vector<std::string> secrets;
+        DecipherMarkedLines(script, 0, MarkedPartKey(), &secrets);
+        for (const std::string& s : secrets) m_log.addSecret(s);
+        m_interp.ExecuteScript(script);
+    } catch (const std::exception& e) {
+        armWatchdog();
+        m_log.LogMessage(LogError, std::string("Error: ") + e.what());
+        disarmWatchdog();
+    } catch (...) {
+        // Nothing the script does may end the engine without its end lines.
+        m_log.LogMessage(LogError, "Error: unexpected failure");
+    }
+
+    writeEndLines();
+    if (!(RunSwitches & SwitchHide) && HideForm) {
+        HideForm = false;
+        if (m_window) m_window->show();
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    }
+    m_running = false;
+    m_halta.start();
+}
+
+void ScriptVantrel::writeEndLines() {
+    if (m_endLinesWritten) return;
+    m_endLinesWritten = true;
+    if (m_log.fileName().empty()) return;  // the run never started: nothing to end
+    m_log.LogMessage(LogError, "");
+    m_log.LogMessage(LogExecution, "**** " + DateTimeToText(platform::clock().now()) + ": End script EXE " +
+                                       platform::extractFileName(m_options.programPath) + " ****");
+    m_log.LogMessage(LogExecution, "");
+}
+
+void ScriptVantrel::removeBusyFlag() {
+    const std::string dir = platform::extractFileDir(m_options.programPath);
+    if (auto flag = platform::findNoCase(dir, std::string(kBusyFlag))) platform::removeFile(*flag);
+}
+
+void ScriptVantrel::Button1Click() {
+    if (LowerAscii(m_interp.vars().GetVariable("CONFIRMCANCEL")) == "true") {
+        const auto answer = platform::dialogs().message("Script Vantrel", "Do you really want to cancel the execution ?",
+                                                        platform::DialogIcon::Question, platform::DialogButtons::YesNo,
+                                                        platform::DialogAnswer::No);
+        if (answer != platform::DialogAnswer::Yes) return;
+    }
+    m_interp.StopRequested = true;
+    if (ftpConnected && ftpConnected()) {
+        if (abortTransfer) abortTransfer();
+    } else {
+        m_halta.start();
+    }
+    finish(GetExitCode(), !m_running);
+}
+
+void ScriptVantrel::armWatchdog() { m_holdup.start(kWatchdogMs); }
+void ScriptVantrel::disarmWatchdog() { m_holdup.stop(); }
+
+void ScriptVantrel::ResetWatchdog() {
+    // Changing the interval restarts the countdown.
+    m_holdup.setInterval(100000);
+    QCoreApplication::processEvents();
+    m_holdup.setInterval(kWatchdogMs);
+}
+
+void ScriptVantrel::StartTransferTimeout(int ms) {
+    m_timeout.setInterval(ms);
+    m_interp.SuccessFlag = 1;
+    m_timeout.start();
+}
+
+void ScriptVantrel::StopTransferTimeout() { m_timeout.stop(); }
+
+void ScriptVantrel::finish(int exitCode, bool fromEventLoop) {
+    if (m_finished) return;
+    m_finished = true;
+    m_starta.stop();
+    m_halta.stop();
+    m_holdup.stop();
+    m_timeout.stop();
+    writeEndLines();
+    removeBusyFlag();
+    // Linux keeps only the low eight bits of an exit code.
+    const int code = exitCode & 0xFF;
+    if (onExit) {
+        onExit(code);
+        return;
+    }
+    if (fromEventLoop) {
+        QCoreApplication::exit(code);
+        return;
+    }
+    // From inside a command's wait: the process ends here, as the engine
+    // always did, without returning to the interrupted command.
+    std::fflush(nullptr);
+    ::_exit(code);
+}
+
+}  // namespace varno::interp

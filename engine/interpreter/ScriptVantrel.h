@@ -1,0 +1,109 @@
+#pragma once
+// The engine's run frame: the start switches, the window modes, the one run
+// of the script 100 ms after start, Cancel, the 30-second watchdog, the
+// transfer time-out, and the end of the process with the script's exit code.
+//
+// However the run ends (normally, by Cancel, by the watchdog, by a signal),
+// the end lines reach the history and the busy flag VARNOFTP.FLG beside the
+// program is removed.
+
+#include <QObject>
+#include <QTimer>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/interpreter/HistoryLog.h"
+#include "engine/interpreter/Interpreter.h"
+#include "engine/interpreter/ScriptLoader.h"
+
+namespace varno::interp {
+
+class ScriptVantrelWindow;
+
+// Bits of the switch sets.
+enum SwitchBit { SwitchHide = 1, SwitchMin = 2, SwitchSaveHistory = 4 };
+
+// 1 "/hide", 2 "/min", 3 "/savehistory", 0 anything else (whole word, any case).
+int ParseSwitch(std::string_view word);
+// The bits the program's main block reads: "/hide" and "/min" only, then
+// "/hide" also when the option text holds "<hide>".
+int ReadStartSwitches(const std::vector<std::string>& words, std::string_view optionText);
+// The bits the engine window reads: all three switches.
+int ReadRunSwitches(const std::vector<std::string>& words);
+// "normalwindow" / "graphicwindow" / "hideapp" on script lines 2 to 21:
+// returns the chosen mode (2 when none) and adds the hide bit to `runSwitches`.
+int ReadWindowMode(const LineList& script, int& runSwitches);
+
+// The option text fixed when the engine is built: it begins with "<hide>",
+// so the engine's window is never shown at start.
+std::string DeliveredOptionText();
+
+struct RunOptions {
+    std::string programPath;          // absolute, as the program was started
+    std::vector<std::string> words;   // the command line after the program name
+    LineList script;                  // the script to run
+    std::string optionText = DeliveredOptionText();
+    bool withWindow = true;           // create the (hidden) engine window
+};
+
+class ScriptVantrel : public QObject {
+    Q_OBJECT
+public:
+    explicit ScriptVantrel(RunOptions options, QObject* parent = nullptr);
+    ~ScriptVantrel() override;
+
+    Interpreter& interpreter() { return m_interp; }
+    HistoryLog& log() { return m_log; }
+    ScriptVantrelWindow* window() { return m_window.get(); }
+
+    int RunSwitches = 0;
+    int StartSwitches = 0;
+    int WindowMode = 2;
+    bool HideForm = false;
+    void SetWindowMode(int mode);
+
+    int GetExitCode() const;
+
+    // The run (fired once by the start timer).
+    void StartaTimer();
+    // Cancel: the Cancel button of either layout.
+    void Button1Click();
+
+    // The watchdog around disconnects and the error clean-up.
+    void armWatchdog();
+    void disarmWatchdog();
+    void ResetWatchdog();
+
+    // The transfer time-out.
+    void StartTransferTimeout(int ms);
+    void StopTransferTimeout();
+    // Aborts the FTP component's current transfer or operation; set by the
+    // FTP commands.
+    std::function<void()> abortTransfer;
+    std::function<bool()> ftpConnected;
+
+    // Ends the process: end lines, busy flag, exit code.
+    void finish(int exitCode, bool fromEventLoop);
+    // The exit of a test that runs the frame in-process: when set, finish()
+    // calls it instead of ending the process.
+    std::function<void(int)> onExit;
+
+    static constexpr int kWatchdogMs = 30000;
+
+private:
+    void writeEndLines();
+    void removeBusyFlag();
+
+    RunOptions m_options;
+    HistoryLog m_log;
+    Interpreter m_interp;
+    std::unique_ptr<ScriptVantrelWindow> m_window;
+    QTimer m_starta, m_halta, m_holdup, m_timeout;
+    bool m_endLinesWritten = false;
+    bool m_running = false;
+    bool m_finished = false;
+};
+
+}  // namespace varno::interp

@@ -1,0 +1,79 @@
+#include "engine/interpreter/Variables.h"
+
+
+namespace varno::interp {
+
+namespace {
+unsigned char lowerByte(char c) {
+    unsigned char u = static_cast<unsigned char>(c);
+    return (u >= 'A' && u <= 'Z') ? static_cast<unsigned char>(u + 32) : u;
+}
+}  // namespace
+
+bool NoCaseLess::operator()(std::string_view a, std::string_view b) const {
+    std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        unsigned char x = lowerByte(a[i]), y = lowerByte(b[i]);
+        if (x != y) return x < y;
+    }
+    return a.size() < b.size();
+}
+
+std::string UpperAscii(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    return out;
+}
+
+std::string_view TrimView(std::string_view text) {
+    std::size_t b = 0, e = text.size();
+    while (b < e && static_cast<unsigned char>(text[b]) <= ' ') ++b;
+    while (e > b && static_cast<unsigned char>(text[e - 1]) <= ' ') --e;
+    return text.substr(b, e - b);
+}
+
+std::string Variables::GetVariable(std::string_view name) const {
+    auto it = m_chars.find(TrimView(name));
+    return it == m_chars.end() ? std::string() : it->second;
+}
+
+void Variables::SetVariable(std::string_view name, std::string_view value) {
+    name = TrimView(name);
+    if (name.size() >= 4 && UpperAscii(name.substr(0, 4)) == "LET ") name = TrimView(name.substr(4));
+    if (name.empty() || name.find('=') != std::string_view::npos) return;
+    if (value.empty()) {
+        auto it = m_chars.find(name);
+        if (it != m_chars.end()) m_chars.erase(it);
+        return;
+    }
+    m_chars.insert_or_assign(std::string(name), std::string(value));
+}
+
+bool Variables::IsNumericVariable(std::string_view name) const {
+    return m_numeric.find(TrimView(name)) != m_numeric.end();
+}
+
+void Variables::SetNumericVariable(std::string_view name, double value) {
+    name = TrimView(name);
+    m_numbers.SetVariable(UpperAscii(name), value);
+    std::string text = FormatNumber(value);
+    m_numeric.insert_or_assign(std::string(name), text);
+    SetVariable("REMOTENUMBER", text);
+}
+
+double Variables::NumericValue(std::string_view name) const {
+    return m_numbers.GetVariable(UpperAscii(TrimView(name)));
+}
+
+std::string Variables::ValueText(std::string_view name) const {
+    if (IsNumericVariable(name)) return FormatNumber(NumericValue(name));
+    return GetVariable(name);
+}
+
+void Variables::clear() {
+    m_chars.clear();
+    m_numeric.clear();
+}
+
+}  // namespace varno::interp

@@ -1,0 +1,54 @@
+#pragma once
+// Script variables: character variables (name=value, names without regard
+// to case, an unset name reads as empty) and numeric variables, whose values
+// live in the arithmetic evaluator while a list beside it records which
+// names are numeric.
+
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "engine/ftp/TextHelpers.h"
+#include "engine/interpreter/Parser.h"
+
+namespace varno::interp {
+
+struct NoCaseLess {
+    bool operator()(std::string_view a, std::string_view b) const;
+    using is_transparent = void;
+};
+
+class Variables {
+public:
+    explicit Variables(TParser& numbers) : m_numbers(numbers) {}
+
+    std::string GetVariable(std::string_view name) const;
+    // The name is trimmed and a leading "LET " removed; an empty value
+    // removes the entry.
+    void SetVariable(std::string_view name, std::string_view value);
+
+    bool IsNumericVariable(std::string_view name) const;
+    void SetNumericVariable(std::string_view name, double value);
+    double NumericValue(std::string_view name) const;
+
+    // What "%%name%%" stands for: the number as text for a numeric name,
+    // the character value otherwise.
+    std::string ValueText(std::string_view name) const;
+
+    TParser& numbers() { return m_numbers; }
+
+    void clear();
+
+private:
+    TParser& m_numbers;
+    std::map<std::string, std::string, NoCaseLess> m_chars;
+    std::map<std::string, std::string, NoCaseLess> m_numeric;  // name -> the number's text when last set
+};
+
+std::string UpperAscii(std::string_view text);
+using ftp::LowerAscii;
+// The text without the bytes up to the blank (controls included) at both
+// ends, as a view into the same text.
+std::string_view TrimView(std::string_view text);
+
+}  // namespace varno::interp
