@@ -1,0 +1,323 @@
+// The line rules, the command table, the history log, substitution and the
+// script passes, tested on the classes themselves.
+
+#include <gtest/gtest.h>
+
+#include "engine/ftp/Scrambler.h"
+#include "engine/interpreter/CommandTable.h"
+#include "engine/interpreter/HistoryLog.h"
+#include "engine/interpreter/Interpreter.h"
+#include "engine/interpreter/ScriptLoader.h"
+#include "engine/interpreter/Substitution.h"
+#include "tests/fixtures/TempDir.h"
+
+using namespace varno::interp;
+using varno::fixtures::TempDir;
+
+namespace {
+
+std::string commandOf(std::string_view line) {
+    const CommandEntry* e = FindCommand(line);
+    return e ? std::string(e->keyword) : std::string("<none>");
+}
+
+// Runs a script in an interpreter of its own and returns the history lines.
+struct ScriptRun {
+    TempDir dir;
+    HistoryLog log;
+    Interpreter interp{log};
+    explicit ScriptRun(bool abortOnError = true) {
+        log.setFileName(dir.file("VARNOFTP.History.txt").string());
+        interp.AbortOnError = abortOnError;
+        interp.setWords({dir.file("VARNOFTP").string(), {}});
+    }
+    std::string history() {
+        try {
+            return dir.read("VARNOFTP.History.txt");
+        } catch (const std::exception&) {
+            return {};
+        }
+    }
+};
+
+}  // namespace
+
+TEST(CommandTable, HasEveryKeywordInTestOrder) {
+    std::size_t count = 0;
+    const CommandEntry* table = commandTable(count);
+    ASSERT_EQ(count, 193u);
+    EXPECT_EQ(table[0].keyword, "HOST=");
+    EXPECT_EQ(table[192].keyword, "ENDSCRIPT");
+    EXPECT_EQ(table[63].keyword, "HOSTTZDIFF ");
+    EXPECT_EQ(table[90].keyword, "ELSE");
+}
+
+TEST(CommandTable, FirstMatchingPrefixWins) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"host=ftp.example", "HOST="},
+        {"GETIFNEWER a b", "GETIFNEWER "},
+        {"GETIFNEW a b", "GETIFNEW "},
+        {"ZIPPASSWORD x", "ZIPPASSWORD "},
+        {"ZIPFILE x", "ZIP"},
+        {"ElseWhere", "ELSE"},
+        {"DIALUP", "DIAL"},
+        {"DIALLOGINUSER=x", "DIALLOGINUSER="},
+        {"INPUTREAD 1 X", "INPUTREAD "},
+        {"INPUT x", "INPUT "},
+        {"HTTPGETDATE x", "HTTPGETDATE"},
+        {"HTTPGET x", "HTTPGET"},
+        {"LOGOUT", "<none>"},
+        {"LOG x", "LOG "},
+        {"GETTREENEW a", "GETTREENEW"},  // "GETTREE " needs its blank
+        {"Name=value", "<none>"},
+        {"ENDSCRIPT", "ENDSCRIPT"},
+    };
+    for (const auto& [line, keyword] : cases) EXPECT_EQ(commandOf(line), keyword) << line;
+}
+
+TEST(CommandTable, EchoExemptAndHiddenLines) {
+    EXPECT_FALSE(FindCommand("PASSWORD=x")->echo);
+    EXPECT_EQ(FindCommand("PASSWORD=x")->hiddenLine, " Password <hidden>");
+    EXPECT_FALSE(FindCommand("IF success")->echo);
+    EXPECT_FALSE(FindCommand("GOTO :a")->echo);
+    EXPECT_TRUE(FindCommand("LOG a")->echo);
+    EXPECT_EQ(FindCommand("RECVPASSWORD x")->hiddenLine, " RecvPassword <hidden>");
+}
+
+TEST(LineRules, FoldEquals) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"  host = ftp.x  ", "host=ftp.x"},
+        {"host =ftp.x", "host=ftp.x"},
+        {"host= ftp.x", "host= ftp.x"},
+        {"LET A = 1", "LET A = 1"},  // the first blank follows LET
+        {"LOG a = b", "LOG a = b"},
+        {"", ""},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(Interpreter::FoldEquals(in), out) << in;
+}
+
+TEST(HistoryLog, LineFormsAndSwitches) {
+    TempDir dir;
+    HistoryLog log;
+    log.setFileName(dir.file("h.txt").string());
+    log.LogMessage(LogExecution, "   ---> Ending Script.");
+    log.WriteHistoryLine(0, "STATUS: Connected");
+    log.WriteHistoryLine(0, "Status: Connected");
+    log.WriteHistoryLine(2, "");
+    log.SkipCommandLog = true;
+    log.LogMessage(LogCommand, " REMOTE-CD x");
+    log.LogMessage(LogError, "errors always pass");
+    EXPECT_EQ(dir.read("h.txt"),
+              "            |---> Ending Script.\r\n"
+              "STATUS: Connected\r\n"
+              "            |Status: Connected\r\n"
+              "            |errors always pass\r\n");
+}
+
+TEST(HistoryLog, WindowKeepsTheLastFourHundredLines) {
+    HistoryLog log;
+    for (int i = 1; i <= 450; ++i) log.LogMessage(LogError, "line " + std::to_string(i));
+    ASSERT_EQ(log.windowLines().size(), 400u);
+    EXPECT_EQ(log.windowLines().front(), "            |line 51");
+    EXPECT_EQ(log.windowLines().back(), "            |line 450");
+}
+
+TEST(HistoryLog, AnUnwritableFileSilencesTheHistoryButNotTheWindow) {
+    HistoryLog log;
+    log.setFileName("/nonexistent-folder/for/sure/h.txt");
+    log.LogMessage(LogError, "lost");
+    EXPECT_TRUE(log.HistoryOff);
+    log.LogMessage(LogError, "shown");
+    EXPECT_EQ(log.windowLines().back(), "            |shown");
+}
+
+TEST(HistoryLog, SkipLoggingDeletesTheFile) {
+    TempDir dir;
+    HistoryLog log;
+    log.setFileName(dir.file("h.txt").string());
+    log.LogMessage(LogError, "x");
+    log.skipLogging();
+    log.LogMessage(LogError, "y");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("h.txt")));
+    EXPECT_EQ(log.windowLines().back(), "            |y");
+}
+
+TEST(HistoryLog, SecretsNeverReachTheFileOrTheWindow) {
+    TempDir dir;
+    HistoryLog log;
+    log.setFileName(dir.file("h.txt").string());
+    log.addSecret("s3cret");
+    log.addSecret("s3cret-longer");
+    log.addSecret("ab");  // too short to hide without blanking ordinary words
+    log.LogMessage(LogCommand, " ENCRYPTFILE x s3cret-longer and s3cret ab");
+    log.WriteHistoryLine(0, "SENT: PASS s3cret");
+    EXPECT_EQ(dir.read("h.txt"),
+              "            |ENCRYPTFILE x <hidden> and <hidden> ab\r\n"
+              "SENT: PASS <hidden>\r\n");
+    EXPECT_EQ(log.windowLines().back(), "            |ENCRYPTFILE x <hidden> and <hidden> ab");
+}
+
+TEST(Substitution, Tokens) {
+    TParser numbers;
+    Variables vars(numbers);
+    vars.SetVariable("Name", "value");
+    vars.SetVariable("FILE_3", "third");
+    vars.SetVariable("LET Spaced", "x");
+    vars.SetNumericVariable("I", 3);
+    vars.SetNumericVariable("R", 2.5);
+    const std::pair<const char*, const char*> cases[] = {
+        {"a %%name%% b", "a value b"},
+        {"%%  NAME  %%", "value"},
+        {"%%FILE_[%%I%%]%%", "third"},
+        {"%%FILE_[%%J%%]%%", ""},
+        {"[%%I%%]", "3"},
+        {"%%R%%", "2.5"},
+        {"%%unset%%", ""},
+        {"%%spaced%%", "x"},
+        {"a %%b c", "a  c"},
+        {"d [%%ef g", "d  g"},
+        {"no tokens", "no tokens"},
+    };
+    for (const auto& [in, out] : cases) {
+        std::string line = in;
+        SubstituteVariables(line, vars);
+        EXPECT_EQ(line, out) << in;
+    }
+}
+
+TEST(Substitution, AValueThatHoldsItsOwnTokenIsRefused) {
+    TParser numbers;
+    Variables vars(numbers);
+    vars.SetVariable("A", "x%%A%%");
+    vars.SetVariable("B", "%%C%%");
+    vars.SetVariable("C", "%%B%%");
+    for (const char* in : {"%%A%%", "%%B%%"}) {
+        std::string line = in;
+        EXPECT_THROW(SubstituteVariables(line, vars), SubstitutionLoop) << in;
+    }
+}
+
+TEST(Variables, NamesWithoutCaseAndEmptyValues) {
+    TParser numbers;
+    Variables vars(numbers);
+    vars.SetVariable("Alpha", "1");
+    EXPECT_EQ(vars.GetVariable("ALPHA"), "1");
+    vars.SetVariable("alpha", "");
+    EXPECT_EQ(vars.GetVariable("Alpha"), "");
+    vars.SetVariable("A=B", "refused");
+    EXPECT_EQ(vars.GetVariable("A=B"), "");
+    vars.SetNumericVariable("Count", 7);
+    EXPECT_TRUE(vars.IsNumericVariable("COUNT"));
+    EXPECT_EQ(vars.GetVariable("REMOTENUMBER"), "7");
+    EXPECT_EQ(vars.ValueText("count"), "7");
+}
+
+TEST(ScriptLoader, LoadTrimsTheTextAndSplitsAtEveryLineEnd) {
+    const LineList lines = LoadScriptText("  \r\nZST\rLOG a\r\n  LOG b  \nEND   \x1A");
+    EXPECT_EQ(lines, (LineList{"ZST", "LOG a", "  LOG b  ", "END"}));
+}
+
+TEST(ScriptLoader, FindLabel) {
+    const LineList list{"ZST", "  :Start  ", ":Other ; comment", ":start", ":Other"};
+    EXPECT_EQ(FindLabel(list, "start"), 1);
+    EXPECT_EQ(FindLabel(list, ":START"), 1);
+    EXPECT_EQ(FindLabel(list, "other"), 4);
+    EXPECT_EQ(FindLabel(list, "missing"), -1);
+}
+
+TEST(ScriptLoader, MarkedParts) {
+    const std::string hex = varno::ftp::EncodeStoredPassword("pool-pass", "m.quintel");
+    LineList list{"Password=\xFF" + hex + "\xFF", "LOG \xFF only one marker", "x\xFFZZ\xFFy"};
+    std::vector<std::string> plain;
+    DecipherMarkedLines(list, 0, "m.quintel", &plain);
+    EXPECT_EQ(list[0], "Password=pool-pass");
+    EXPECT_EQ(list[1], "LOG \xFF only one marker");
+    // A part the decoder refuses goes through the mirror alphabet instead.
+    EXPECT_EQ(list[2], "x" + MirrorAlphabetText("ZZ") + "y");
+    EXPECT_EQ(plain.size(), 2u);
+}
+
+TEST(ScriptLoader, IncludesAndTheirFailures) {
+    TempDir dir;
+    dir.write("Scripts/sub.inc", "LOG sub\r\n");
+    dir.write("self.inc", "#INCLUDE self.inc\r\n");
+    IncludeContext ctx{dir.path().string(), {}, 0};
+    LineList list{"ZST", "#include SUB.INC", "#INCLUDE none.inc", "#INCLUDE %%X%%.inc", "#INCLUDE"};
+    ExpandIncludes(list, ctx);
+    EXPECT_EQ(list, (LineList{"ZST", "; Included file sub.inc...", "LOG sub",
+                              "Message \"File none.inc not found!!\"", "; !! Included file none.inc not found !!",
+                              "#INCLUDE %%X%%.inc", "#INCLUDE"}));
+
+    // A file that includes itself stops at the guard instead of growing for ever.
+    LineList cycle{"#INCLUDE self.inc"};
+    IncludeContext ctx2{dir.path().string(), {}, 0};
+    ExpandIncludes(cycle, ctx2);
+    EXPECT_LT(cycle.size(), 2100u);
+    EXPECT_NE(cycle.back().find("too many includes"), std::string::npos);
+}
+
+TEST(LineLoop, UnbuiltCommandsFailAndUnknownLinesPassQuietly) {
+    ScriptRun run;
+    run.interp.ExecuteScript({"ZST", "just words", "REMOTE-CD /x"});
+    EXPECT_EQ(run.interp.SuccessFlag, 0);
+    EXPECT_EQ(run.history(),
+              "            |REMOTE-CD /x\r\n"
+              "            |---> Error: The command \"REMOTE-CD\" is not available in this engine.\r\n");
+}
+
+TEST(LineLoop, WithoutAbortOnErrorAnExceptionIsLoggedAndTheRunGoesOn) {
+    ScriptRun run(false);
+    run.interp.ExecuteScript({"NUMVARIABLE N", "LET N = 5", "LET N = 1/0", "LOG \"N=%%N%%\""});
+    EXPECT_EQ(run.history(),
+              "            |NUMVARIABLE N\r\n"
+              "            |LET N = 5\r\n"
+              "            |LET N = 1/0\r\n"
+              "            |---> Error: Floating point division by zero\r\n"
+              "            |LOG \"N=5\"\r\n"
+              "            |N=5\r\n");
+}
+
+TEST(LineLoop, WithAbortOnErrorTheExceptionLeavesTheRun) {
+    ScriptRun run(true);
+    EXPECT_THROW(run.interp.ExecuteScript({"NUMVARIABLE N", "LET N = 1/0", "LOG never"}), std::exception);
+}
+
+TEST(LineLoop, EndScriptAndTheLastLine) {
+    ScriptRun run;
+    run.interp.ExecuteScript({"LOG one", "ENDSCRIPT", "LOG never"});
+    EXPECT_EQ(run.history(),
+              "            |LOG one\r\n            |one\r\n            |ENDSCRIPT\r\n            |---> Ending Script.\r\n");
+    ScriptRun last;
+    last.interp.ExecuteScript({"ZST", "LOG last"});
+    EXPECT_NE(last.history().find("|last\r\n"), std::string::npos);
+}
+
+TEST(LineLoop, CommentsAndLabelsAfterSubstitutionDoNotRun) {
+    ScriptRun run;
+    run.interp.vars().SetVariable("C", ";REMOTE-CD x");
+    run.interp.vars().SetVariable("L", ":REMOTE-CD x");
+    run.interp.ExecuteScript({"%%C%%", "%%L%%", "   ", "   ; REMOTE-CD"});
+    EXPECT_EQ(run.history(), "");
+    EXPECT_EQ(run.interp.SuccessFlag, 1);
+}
+
+TEST(LineLoop, LetLeavesTheSuccessFlagAlone) {
+    ScriptRun run;
+    run.interp.SuccessFlag = 0;
+    run.interp.ExecuteScript({"LET A = 1", "LOG x"});
+    EXPECT_EQ(run.interp.SuccessFlag, 0);
+}
+
+TEST(LineLoop, RunStartVariables) {
+    ScriptRun run;
+    run.interp.setWords({run.dir.file("VARNOFTP").string(), {"A", "/hide", "B"}});
+    run.interp.ExecuteScript({"ZST"});
+    Variables& v = run.interp.vars();
+    EXPECT_EQ(v.GetVariable("ParamCount"), "2");
+    EXPECT_EQ(v.GetVariable("Param2"), "B");
+    EXPECT_EQ(v.GetVariable("NewLine"), "\r");
+    EXPECT_EQ(v.GetVariable("ScriptDir"), run.dir.path().string());
+    EXPECT_EQ(v.GetVariable("REMOTENUMBER"), "0");
+    EXPECT_TRUE(v.IsNumericVariable("NUMLOCALFILES"));
+    EXPECT_FALSE(v.GetVariable("LOCALIP").empty());
+}
