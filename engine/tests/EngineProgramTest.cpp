@@ -1,0 +1,132 @@
+// The engine programs as the desktop starts them: real processes in a data
+// folder of their own.
+
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QProcess>
+#include <QThread>
+
+#include <filesystem>
+
+#include "tests/fixtures/TempDir.h"
+
+using varno::fixtures::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kBin = fs::path(VARNO_BINARY_DIR) / "engine";
+
+struct Result {
+    int exitCode = -1;
+    std::string err;
+};
+
+QStringList toArgs(const std::vector<std::string>& words) {
+    QStringList args;
+    for (const auto& w : words) args << QString::fromStdString(w);
+    return args;
+}
+
+Result run(const fs::path& program, const std::vector<std::string>& words, const fs::path& cwd,
+           const QStringList& env = {}) {
+    QProcess p;
+    p.setProgram(QString::fromStdString(program.string()));
+    p.setArguments(toArgs(words));
+    p.setWorkingDirectory(QString::fromStdString(cwd.string()));
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    for (const QString& kv : env) e.insert(kv.section('=', 0, 0), kv.section('=', 1));
+    p.setProcessEnvironment(e);
+    p.start();
+    p.waitForFinished(60000);
+    return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardError().toStdString()};
+}
+
+// The 21 words of a server check, as the desktop makes them, and the switch.
+std::vector<std::string> serverCheckWords(const fs::path& data) {
+    return {"GETLOGS", data.string(), "", "12345", "TST", "TST12345", "127.0.0.1", "127.0.0.1", "DUMMY.DAT",
+            "0",       "",            "", "N",     "*",   "PASSIVE",  "",          "",          "N",         "",
+            "",        "0",           "/hide"};
+}
+
+}  // namespace
+
+TEST(Engine, StartedThroughItsLinkInTheDataFolder) {
+    TempDir data;
+    fs::create_directory(data.file("FTP"));
+    fs::create_symlink(kBin / "VARNOFTP", data.file("VARNOFTP.EXE"));
+    data.write("VARNOFTP.FLG", "Server check\n14/12/2026                    ");
+
+    const Result r = run(data.file("VARNOFTP.EXE"), serverCheckWords(data.path()), data.path());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::string h = data.read("VARNOFTP.History.txt");
+    EXPECT_NE(h.find(": Start script program VARNOFTP.EXE ** (V:"), std::string::npos) << h;
+    EXPECT_NE(h.find(": End script EXE VARNOFTP.EXE ****\r\n"), std::string::npos) << h;
+    EXPECT_FALSE(fs::exists(data.file("VARNOFTP.FLG")));
+}
+
+TEST(Engine, ASecondEngineInTheSameFolderEndsAtOnce) {
+    TempDir data;
+    data.write("VARNOFTP.History.txt", "the running engine's history\r\n");
+    data.write("VARNOFTP.FLG", "busy\n");
+    const std::string lock = data.file("VARNOFTP.LCK").string();
+    int fd = ::open(lock.c_str(), O_RDWR | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+
+    data.write("s.scr", "ZST\r\nLOG x\r\n");
+    const Result r = run(kBin / "scriptrun", {data.file("s.scr").string()}, data.path());
+    ::close(fd);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("another engine is running"), std::string::npos);
+    // The running engine's files are not touched.
+    EXPECT_EQ(data.read("VARNOFTP.History.txt"), "the running engine's history\r\n");
+    EXPECT_TRUE(fs::exists(data.file("VARNOFTP.FLG")));
+}
+
+TEST(Engine, ASignalStillEndsTheRunProperly) {
+    TempDir data;
+    data.write("s.scr", "ZST\r\nLOG started\r\n");
+    data.write("VARNOFTP.FLG", "busy\n");
+    QProcess p;
+    p.setProgram(QString::fromStdString((kBin / "scriptrun").string()));
+    p.setArguments({QString::fromStdString(data.file("s.scr").string())});
+    p.setWorkingDirectory(QString::fromStdString(data.path().string()));
+    p.start();
+    ASSERT_TRUE(p.waitForStarted());
+    // The run itself takes a moment; the engine then waits two seconds before it ends.
+    for (int i = 0; i < 100 && !fs::exists(data.file("VARNOFTP.History.txt")); ++i) QThread::msleep(20);
+    QThread::msleep(300);
+    p.terminate();
+    ASSERT_TRUE(p.waitForFinished(10000));
+    EXPECT_EQ(p.exitCode(), 128 + SIGTERM);
+    const std::string h = data.read("VARNOFTP.History.txt");
+    EXPECT_NE(h.find("|started\r\n"), std::string::npos);
+    EXPECT_NE(h.find(": End script EXE VARNOFTP ****"), std::string::npos);
+    EXPECT_FALSE(fs::exists(data.file("VARNOFTP.FLG")));
+}
+
+TEST(Scriptrun, AMissingScriptIsAnError) {
+    TempDir dir;
+    const Result r = run(kBin / "scriptrun", {dir.file("none.scr").string()}, dir.path());
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.err.find("cannot read the script file"), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir.file("VARNOFTP.History.txt")));
+    EXPECT_EQ(run(kBin / "scriptrun", {}, dir.path()).exitCode, 2);
+}
+
+TEST(Scriptrun, TheCipherWordComesFromTheEnvironmentAndIsNeverWritten) {
+    TempDir dir;
+    dir.write("s.scr", "ZST\r\nLOG \"word=%%Param14%%\"\r\nLET ExitCode = 5\r\n");
+    std::vector<std::string> words{dir.file("s.scr").string()};
+    for (int i = 1; i <= 13; ++i) words.push_back(std::to_string(i));
+    words.push_back("*");
+    const Result r = run(kBin / "scriptrun", words, dir.path(), {"VARNOFTP_FILE_PASSWORD=Very-Secret-9"});
+    EXPECT_EQ(r.exitCode, 5);
+    const std::string h = dir.read("VARNOFTP.History.txt");
+    EXPECT_EQ(h.find("Very-Secret-9"), std::string::npos);
+    EXPECT_NE(h.find("|word=<hidden>\r\n"), std::string::npos);
+}
