@@ -1,5 +1,6 @@
 #include "engine/interpreter/ScriptVantrelWindow.h"
 
+#include <QCloseEvent>
 #include <QFont>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -107,6 +108,12 @@ void ScriptVantrelWindow::showStatus(std::string_view text) {
 }
 
 void ScriptVantrelWindow::startBusy() { m_animate1->setRange(0, 0); }
+
+void ScriptVantrelWindow::closeEvent(QCloseEvent* event) {
+    event->accept();
+    // Closing the window ends the engine, with the script's exit code.
+    m_frame.finish(m_frame.GetExitCode(), false);
+}
 
 void ScriptVantrelWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
