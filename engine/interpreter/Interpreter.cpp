@@ -107,6 +107,8 @@ void Interpreter::initRun() {
     m_vars.SetVariable("WeekNumber", std::to_string(WeekNumberOf(today)));
 
     TransferTimeoutMs = 120000;
+    m_for = {};
+    m_gosubReturnIndex = -1;
     m_log.resetSwitches();
     if (m_hooks.startBusy) m_hooks.startBusy();
 }
@@ -244,6 +246,34 @@ void Interpreter::runCommand(const CommandEntry& entry, const std::string& line)
     case Cmd::INCLUDE:
         cmdInclude(line);
         break;
+    case Cmd::IF:
+        if (!EvaluateCondition(std::string_view(line).substr(3))) m_index = SkipToElseOrEndIf(m_index);
+        break;
+    case Cmd::ELSE:
+        m_index = SkipToEndIf(m_index);
+        break;
+    case Cmd::GOTO:
+        cmdGoto(line, 6, false);
+        break;
+    case Cmd::GOSUB:
+        cmdGoto(line, 7, true);
+        break;
+    case Cmd::RETURN:
+        cmdReturn();
+        break;
+    case Cmd::FOR:
+        if (!StartForLoop(line)) m_log.LogMessage(LogError, "   ---> Error: FOR Loop problem !");
+        break;
+    case Cmd::NEXT:
+        m_log.LogMessage(LogCommand, line);
+        NextForLoop(SplitArguments(std::string_view(line).substr(4)).first);
+        break;
+    case Cmd::WAITSECONDS:
+        cmdWaitSeconds(line);
+        break;
+    case Cmd::SLEEP:
+        cmdSleep(line);
+        break;
     case Cmd::NORMALWINDOW:
         if (m_hooks.setWindowMode) m_hooks.setWindowMode(0);
         break;
@@ -292,8 +322,7 @@ void Interpreter::cmdLet(const std::string& line) {
         m_numbers.SetVariable(name, v);
         return;
     }
-    // The literal rule of the condition operands: the text unquoted.
-    const std::string text = UnquoteText(value);
+    const std::string text = EvaluateOperand(value).value;
     if (containsNoCase(name, "PASSWORD")) m_log.addSecret(text);
     m_vars.SetVariable(name, text);
 }

@@ -3,7 +3,9 @@
 // substituted, recognised by the first matching keyword of the command
 // table, echoed to the history and handed to its command.
 
+#include <array>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,6 +59,22 @@ public:
     const std::vector<std::string>& params() const { return m_params; }
     const LineList& runList() const { return m_runList; }
 
+    // Conditions.
+    enum OperandType { OperandBoolean = 0, OperandString = 1, OperandInteger = 2 };
+    struct Operand {
+        std::string value;
+        OperandType type;
+    };
+    Operand EvaluateOperand(std::string_view operand);
+    bool EvaluateCondition(std::string_view condition);
+    int SkipToElseOrEndIf(int from) const;
+    int SkipToEndIf(int from) const;
+    // Whether the FTP component holds an open connection; set by the FTP commands.
+    std::function<bool()> Connected;
+
+    // The waits end early on Cancel; they process window messages.
+    void WaitSeconds(long long seconds);
+
     // The prepared form of a raw line: trimmed, " = " folded to "=" after the
     // first word. Exposed for the tests of the line rules.
     static std::string FoldEquals(std::string line);
@@ -73,6 +91,23 @@ private:
     void cmdLog(const std::string& line);
     void cmdInclude(const std::string& line);
     void cmdNumVariable(const std::string& line);
+    void cmdGoto(const std::string& line, std::size_t column, bool gosub);
+    void cmdReturn();
+    bool StartForLoop(const std::string& line);
+    void NextForLoop(const std::string& name);
+    void cmdWaitSeconds(const std::string& line);
+    void cmdSleep(const std::string& line);
+    int skipIf(int from, bool stopAtElse) const;
+
+    struct ForLoopRecord {
+        bool active = false;
+        std::string name;  // lower case
+        int end = 0;
+        int lineIndex = 0;
+    };
+    static constexpr std::size_t kForSlots = 10;
+    std::array<ForLoopRecord, kForSlots> m_for{};
+    int m_gosubReturnIndex = -1;
 
     HistoryLog& m_log;
     TParser m_numbers;

@@ -321,3 +321,18 @@ TEST(LineLoop, RunStartVariables) {
     EXPECT_TRUE(v.IsNumericVariable("NUMLOCALFILES"));
     EXPECT_FALSE(v.GetVariable("LOCALIP").empty());
 }
+
+TEST(Conditions, Table) {
+    ScriptRun run;
+    run.interp.vars().SetVariable("EMPTY", "");
+    const std::pair<const char*, bool> cases[] = {
+        {"3 != 0", true},      {"0 != 0", false},        {"10 > 9", true},      {"10 <= 9", false},
+        {"\"b\" > \"a\"", true}, {"\"B\" > \"a\"", false}, {"abc", false},        {"\"\"", true},
+        {"a=a then", true},    {"a=a THEN", true},       {"success", true},     {"not success", false},
+        {"success = success", true}, {"not success < not success", false}, {"dialconnected", true},
+        {"win2000", false},    {"not connected", true},  {"-5 < 3", true},
+    };
+    for (const auto& [cond, expected] : cases) EXPECT_EQ(run.interp.EvaluateCondition(cond), expected) << cond;
+    EXPECT_THROW(run.interp.EvaluateCondition("1 = \"a\""), std::runtime_error);
+    EXPECT_THROW(run.interp.EvaluateCondition("5"), std::invalid_argument);  // a lone integer has no right side
+}

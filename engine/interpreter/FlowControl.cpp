@@ -1,0 +1,266 @@
+// Conditions and flow control: IF / ELSE / ENDIF, GOTO, GOSUB / RETURN,
+// FOR / NEXT, and the waits. None of them changes the success flag.
+
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <charconv>
+#include <cmath>
+#include <stdexcept>
+
+#include "engine/ftp/TextHelpers.h"
+#include "engine/interpreter/Arguments.h"
+#include "engine/interpreter/Interpreter.h"
+#include "platform/Clock.h"
+
+namespace varno::interp {
+
+namespace {
+
+// A whole number as the original's StrToInt reads it, or nullopt.
+std::optional<long long> wholeNumber(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    const char* first = text.data();
+    const char* last = text.data() + text.size();
+    if (*first == '+') ++first;
+    long long value = 0;
+    auto [end, ec] = std::from_chars(first, last, value);
+    if (ec != std::errc() || end != last || value < INT32_MIN || value > INT32_MAX) return std::nullopt;
+    return value;
+}
+
+long long requireWholeNumber(std::string_view text) {
+    if (auto v = wholeNumber(text)) return *v;
+    throw ftp::ConversionError("'" + std::string(text) + "' is not a valid integer value");
+}
+
+bool resolves(const std::string& host, bool needName) {
+    if (host.empty()) return false;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    addrinfo* result = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &result) != 0 || !result) return false;
+    bool ok = true;
+    if (needName) {
+        char name[NI_MAXHOST];
+        ok = getnameinfo(result->ai_addr, result->ai_addrlen, name, sizeof name, nullptr, 0, NI_NAMEREQD) == 0;
+    }
+    freeaddrinfo(result);
+    return ok;
+}
+
+bool isDottedAddress(std::string_view text) {
+    int dots = 0;
+    if (text.empty()) return false;
+    for (char c : text) {
+        if (c == '.') ++dots;
+        else if (c < '0' || c > '9') return false;
+    }
+    return dots == 3;
+}
+
+// The argument of a condition function: up to the first ")", unquoted.
+std::string functionArgument(std::string_view operand, std::size_t nameLength) {
+    std::string_view rest = operand.substr(nameLength);
+    const std::size_t close = rest.find(')');
+    if (close != std::string_view::npos) rest = rest.substr(0, close);
+    return UnquoteText(rest);
+}
+
+}  // namespace
+
+Interpreter::Operand Interpreter::EvaluateOperand(std::string_view operandText) {
+    std::string operand(TrimView(operandText));
+    bool negate = false;
+    if (operand.size() >= 4 && LowerAscii(operand.substr(0, 4)) == "not ") {
+        operand.erase(0, 4);
+        negate = true;
+    }
+    const std::string lower = LowerAscii(operand);
+    auto boolean = [negate](bool v) { return Operand{(v != negate) ? "True" : "False", OperandBoolean}; };
+    auto unavailable = [&](std::string_view word, Operand value) {
+        m_log.LogMessage(LogError, "   ---> Error: The condition \"" + std::string(word) +
+                                       "\" is not available in this engine.");
+        return value;
+    };
+
+    if (lower.starts_with("ipavailable")) return boolean(resolves(m_vars.GetVariable("HOST"), true));
+    if (lower.starts_with("hostavailable")) {
+        const std::string host = m_vars.GetVariable("HOST");
+        return boolean(isDottedAddress(host) || resolves(host, false));
+    }
+    if (lower.starts_with("success")) return boolean(SuccessFlag == 1);
+    if (lower.starts_with("winnt")) return unavailable("winnt", boolean(false));
+    if (lower.starts_with("win2000")) return boolean(false);
+    if (lower.starts_with("connected")) return boolean(Connected && Connected());
+    if (lower.starts_with("dialconnected")) return boolean(true);  // no dial-up support is installed
+    static constexpr std::pair<std::string_view, OperandType> kFileWords[] = {
+        {"local-exists(", OperandBoolean},     {"local-direxists(", OperandBoolean},
+        {"remote-exists(", OperandBoolean},    {"remote-direxists(", OperandBoolean},
+        {"local-filesize(", OperandInteger},   {"remote-filesize(", OperandInteger},
+        {"remote-stamp(", OperandString},      {"local-stamp(", OperandString},
+    };
+    for (const auto& [word, type] : kFileWords) {
+        if (!lower.starts_with(word)) continue;
+        (void)functionArgument(operand, word.size());
+        if (type == OperandBoolean) return unavailable(word, boolean(false));
+        return unavailable(word, Operand{type == OperandInteger ? "-1" : "", type});
+    }
+    Operand literal{UnquoteText(operand), OperandString};
+    if (wholeNumber(literal.value)) literal.type = OperandInteger;
+    return literal;
+}
+
+bool Interpreter::EvaluateCondition(std::string_view conditionText) {
+    std::string condition(TrimView(conditionText));
+    if (condition.size() >= 5 && LowerAscii(condition.substr(condition.size() - 5)) == " then")
+        condition = std::string(TrimView(std::string_view(condition).substr(0, condition.size() - 4)));
+
+    static constexpr std::string_view kOperators[] = {"!=", "<=", ">=", "=", "<", ">"};
+    std::string_view op;
+    std::size_t at = std::string::npos;
+    for (std::string_view candidate : kOperators) {
+        at = condition.find(candidate);
+        if (at != std::string::npos) {
+            op = candidate;
+            break;
+        }
+    }
+    const std::string leftText = at == std::string::npos ? condition : std::string(TrimView(condition.substr(0, at)));
+    const Operand left = EvaluateOperand(leftText);
+    std::optional<Operand> right;
+    if (at != std::string::npos) right = EvaluateOperand(TrimView(std::string_view(condition).substr(at + op.size())));
+
+    if (right && right->type != left.type)
+        throw std::runtime_error("Error in \"IF\" expression evaluation: Value types mismatch...");
+
+    auto compare = [&](auto l, auto r) {
+        if (op == "!=") return l != r;
+        if (op == "<=") return l <= r;
+        if (op == ">=") return l >= r;
+        if (op == "<") return l < r;
+        if (op == ">") return l > r;
+        return l == r;
+    };
+    switch (left.type) {
+    case OperandBoolean:
+        // Two boolean words compare for equality whatever the operator.
+        return left.value == "True" && (!right || right->value == left.value);
+    case OperandString:
+        return compare(left.value, right ? right->value : std::string());
+    case OperandInteger:
+    default:
+        return compare(requireWholeNumber(left.value), requireWholeNumber(right ? right->value : std::string()));
+    }
+}
+
+int Interpreter::SkipToElseOrEndIf(int from) const { return skipIf(from, true); }
+int Interpreter::SkipToEndIf(int from) const { return skipIf(from, false); }
+
+int Interpreter::skipIf(int from, bool stopAtElse) const {
+    int depth = 0;
+    for (int i = from + 1; i < static_cast<int>(m_runList.size()); ++i) {
+        const std::string line = UpperAscii(TrimView(m_runList[static_cast<std::size_t>(i)]));
+        if (stopAtElse && depth == 0 && line.starts_with("ELSE")) return i;
+        if (line.starts_with("IF ")) {
+            ++depth;
+        } else if (line.starts_with("ENDIF")) {
+            if (depth == 0) return i;
+            --depth;
+        }
+    }
+    return stopAtElse ? SkipToEndIf(from) : static_cast<int>(m_runList.size());
+}
+
+void Interpreter::cmdGoto(const std::string& line, std::size_t column, bool gosub) {
+    const std::string label = SplitArguments(std::string_view(line).substr(std::min(column - 1, line.size()))).first;
+    if (gosub) m_gosubReturnIndex = m_index;
+    const int target = FindLabel(m_runList, label);
+    if (target < 0) {
+        m_log.LogMessage(LogError, "   ---> Error: GOTO Label \"" + label + "\" not found.");
+        return;
+    }
+    m_index = target;
+}
+
+void Interpreter::cmdReturn() {
+    if (m_gosubReturnIndex == -1) {
+        m_log.LogMessage(LogError, "   ---> Error: Return without preceeding \"GoSub\"");
+        return;
+    }
+    m_index = m_gosubReturnIndex;
+    m_gosubReturnIndex = -1;
+}
+
+bool Interpreter::StartForLoop(const std::string& prepared) {
+    const std::string line = LowerAscii(TrimView(prepared));
+    m_log.LogMessage(LogExecution, "For loop statemnent starts: " + line);
+    if (!line.starts_with("for ")) return false;
+    const std::size_t eq = line.find('=');
+    if (eq == std::string::npos) return false;
+    const std::string name(TrimView(std::string_view(line).substr(4, eq - 4)));
+    if (name.empty()) return false;
+    if (!m_vars.IsNumericVariable(name)) m_vars.SetNumericVariable(name, 0);
+
+    std::size_t slot = kForSlots - 1;
+    for (std::size_t i = 0; i < kForSlots; ++i) {
+        if (!m_for[i].active) {
+            slot = i;
+            break;
+        }
+    }
+    const std::string range(TrimView(std::string_view(line).substr(eq + 1)));
+    const std::size_t to = range.find("to");
+    if (to == std::string::npos) return false;
+    const auto from = wholeNumber(TrimView(std::string_view(range).substr(0, to)));
+    const auto until = wholeNumber(TrimView(std::string_view(range).substr(std::min(to + 3, range.size()))));
+    if (!from || !until || *until < *from) return false;
+    m_for[slot] = {true, name, static_cast<int>(*until), m_index};
+    m_numbers.SetVariable(UpperAscii(name), static_cast<double>(*from));
+    return true;
+}
+
+void Interpreter::NextForLoop(const std::string& name) {
+    m_log.LogMessage(LogExecution, "For Loop NEXT statement: " + name);
+    std::size_t slot = kForSlots - 1;
+    for (std::size_t i = kForSlots; i-- > 0;) {
+        if (!m_for[i].name.empty() && UpperAscii(m_for[i].name) == UpperAscii(name)) {
+            slot = i;
+            break;
+        }
+    }
+    m_numbers.SetExpression(RemoveBlanks(name + "+1"));
+    const double next = m_numbers.Value();
+    m_numbers.SetVariable(UpperAscii(TrimView(name)), next);
+    const long long value = static_cast<long long>(std::trunc(next));
+    if (m_for[slot].end < value) {
+        m_for[slot].active = false;
+    } else {
+        m_index = m_for[slot].lineIndex;
+    }
+}
+
+void Interpreter::WaitSeconds(long long seconds) {
+    auto& clock = platform::clock();
+    const qint64 start = clock.tickMs();
+    for (;;) {
+        if ((clock.tickMs() - start) / 1000 >= seconds) return;
+        if (StopRequested) return;
+        clock.sleepMs(1000);
+        if (m_hooks.pumpMessages) m_hooks.pumpMessages();
+    }
+}
+
+void Interpreter::cmdWaitSeconds(const std::string& line) {
+    const std::string n = SplitArguments(std::string_view(line).substr(12)).first;
+    m_log.LogMessage(LogError, "   ---> Waiting " + n + " seconds...");
+    if (auto seconds = wholeNumber(n)) WaitSeconds(*seconds);
+}
+
+void Interpreter::cmdSleep(const std::string& line) {
+    const std::string n(TrimView(SplitArguments(std::string_view(line).substr(5)).first));
+    const auto ms = wholeNumber(n);
+    if (ms && *ms > 0) platform::clock().sleepMs(static_cast<int>(*ms));
+}
+
+}  // namespace varno::interp
