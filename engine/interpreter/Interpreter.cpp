@@ -10,6 +10,7 @@
 #include "engine/interpreter/Arguments.h"
 #include "engine/interpreter/DateRoutines.h"
 #include "engine/interpreter/Substitution.h"
+#include "engine/interpreter/TextFunctions.h"
 #include "platform/Clock.h"
 #include "platform/Cp1255.h"
 #include "platform/Paths.h"
@@ -175,6 +176,13 @@ bool Interpreter::prepare(std::string& line, int repetition, const std::string& 
     for (int pass = 1; pass <= 3; ++pass) {
         try {
             SubstituteVariables(line, m_vars);
+            ApplyCaseFunctions(line);
+            ApplyDateFunctions(line, [this](int level, std::string_view text) { m_log.LogMessage(level, text); });
+            ReplaceDateTimeTokens(line);
+            ReplaceSubstr(line);
+            ReplacePosition(line);
+            ReplaceLength(line);
+            ReplaceCharCodes(line);
         } catch (const SubstitutionLoop& e) {
             // The line as far as it got would run with half its values: refuse it.
             m_log.LogMessage(LogError, std::string("   ---> Error: ") + e.what());
