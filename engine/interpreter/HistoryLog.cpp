@@ -9,9 +9,15 @@
 namespace varno::interp {
 
 namespace {
-// A secret this short would blank out ordinary words of unrelated lines.
-constexpr std::size_t kShortestSecret = 3;
+// A secret this short is hidden only where it stands as a word of its own,
+// so that it does not blank out parts of ordinary words.
+constexpr std::size_t kShortSecret = 4;
 constexpr std::string_view kHidden = "<hidden>";
+
+bool isWordByte(char c) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    return (u >= '0' && u <= '9') || (u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || u >= 0x80;
+}
 }  // namespace
 
 void HistoryLog::resetSwitches() {
@@ -30,7 +36,9 @@ bool HistoryLog::dropped(int level) const {
 
 void HistoryLog::addSecret(std::string_view value) {
     value = TrimView(value);
-    if (value.size() < kShortestSecret || value == kHidden) return;
+    // A value without a letter or digit (such as the "*" that stands for a
+    // word passed elsewhere) would only blank out punctuation.
+    if (value == kHidden || std::none_of(value.begin(), value.end(), isWordByte)) return;
     if (std::find(m_secrets.begin(), m_secrets.end(), value) != m_secrets.end()) return;
     m_secrets.emplace_back(value);
     // Longest first, so a secret that holds another is hidden whole.
@@ -43,8 +51,14 @@ std::string HistoryLog::maskSecrets(std::string_view text) const {
     for (const std::string& secret : m_secrets) {
         std::size_t pos = 0;
         while ((pos = out.find(secret, pos)) != std::string::npos) {
-            out.replace(pos, secret.size(), kHidden);
-            pos += kHidden.size();
+            const std::size_t end = pos + secret.size();
+            const bool alone = (pos == 0 || !isWordByte(out[pos - 1])) && (end >= out.size() || !isWordByte(out[end]));
+            if (secret.size() >= kShortSecret || alone) {
+                out.replace(pos, secret.size(), kHidden);
+                pos += kHidden.size();
+            } else {
+                pos = end;
+            }
         }
     }
     return out;

@@ -148,13 +148,13 @@ TEST(HistoryLog, SecretsNeverReachTheFileOrTheWindow) {
     log.setFileName(dir.file("h.txt").string());
     log.addSecret("s3cret");
     log.addSecret("s3cret-longer");
-    log.addSecret("ab");  // too short to hide without blanking ordinary words
-    log.LogMessage(LogCommand, " ENCRYPTFILE x s3cret-longer and s3cret ab");
+    log.addSecret("ab");  // short: hidden only as a word of its own
+    log.LogMessage(LogCommand, " ENCRYPTFILE x s3cret-longer and s3cret ab about=ab");
     log.WriteHistoryLine(0, "SENT: PASS s3cret");
     EXPECT_EQ(dir.read("h.txt"),
-              "            |ENCRYPTFILE x <hidden> and <hidden> ab\r\n"
+              "            |ENCRYPTFILE x <hidden> and <hidden> <hidden> about=<hidden>\r\n"
               "SENT: PASS <hidden>\r\n");
-    EXPECT_EQ(log.windowLines().back(), "            |ENCRYPTFILE x <hidden> and <hidden> ab");
+    EXPECT_EQ(log.windowLines().back(), "            |ENCRYPTFILE x <hidden> and <hidden> <hidden> about=<hidden>");
 }
 
 TEST(Substitution, Tokens) {
