@@ -1,5 +1,7 @@
 #include "engine/ftp/TextHelpers.h"
 
+#include <charconv>
+
 #include <climits>
 
 namespace varno::ftp {
@@ -152,6 +154,22 @@ std::string HexToText(std::string_view hex) {
         text.push_back(static_cast<char>(high * 16 + low));
     }
     return text;
+}
+
+std::optional<int> ParseWholeNumber(std::string_view text) {
+    if (text.size() > 1 && text.front() == '+' && text[1] != '-')
+        text.remove_prefix(1);
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+int StrToInt(std::string_view text) {
+    if (auto value = ParseWholeNumber(text))
+        return *value;
+    throw ConversionError("'" + std::string(text) + "' is not a valid integer value");
 }
 
 } // namespace varno::ftp

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <stdexcept>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,5 +43,11 @@ std::string TextToHex(std::string_view text);
 // Inverse of TextToHex; a lone last digit is ignored. A pair that is not hex
 // throws ConversionError.
 std::string HexToText(std::string_view hex);
+
+// A whole number as the original's StrToInt reads it (an optional sign and
+// decimal digits, within 32 bits), or nullopt.
+std::optional<int> ParseWholeNumber(std::string_view text);
+// The same, raising ConversionError "'x' is not a valid integer value".
+int StrToInt(std::string_view text);
 
 } // namespace varno::ftp

@@ -4,7 +4,6 @@
 #include <netdb.h>
 #include <sys/socket.h>
 
-#include <charconv>
 #include <cmath>
 #include <stdexcept>
 
@@ -17,22 +16,12 @@ namespace varno::interp {
 
 namespace {
 
-// A whole number as the original's StrToInt reads it, or nullopt.
 std::optional<long long> wholeNumber(std::string_view text) {
-    if (text.empty()) return std::nullopt;
-    const char* first = text.data();
-    const char* last = text.data() + text.size();
-    if (*first == '+') ++first;
-    long long value = 0;
-    auto [end, ec] = std::from_chars(first, last, value);
-    if (ec != std::errc() || end != last || value < INT32_MIN || value > INT32_MAX) return std::nullopt;
-    return value;
+    if (auto v = ftp::ParseWholeNumber(text)) return *v;
+    return std::nullopt;
 }
 
-long long requireWholeNumber(std::string_view text) {
-    if (auto v = wholeNumber(text)) return *v;
-    throw ftp::ConversionError("'" + std::string(text) + "' is not a valid integer value");
-}
+long long requireWholeNumber(std::string_view text) { return ftp::StrToInt(text); }
 
 bool resolves(const std::string& host, bool needName) {
     if (host.empty()) return false;

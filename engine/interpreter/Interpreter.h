@@ -53,6 +53,7 @@ public:
     int TransferTimeoutMs = 120000;
 
     Variables& vars() { return m_vars; }
+    const Variables& vars() const { return m_vars; }
     TParser& numbers() { return m_numbers; }
     HistoryLog& log() { return m_log; }
     int paramCount() const { return static_cast<int>(m_params.size()); }

@@ -5,9 +5,9 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 
-#include <charconv>
 #include <cstdio>
 
+#include "engine/ftp/TextHelpers.h"
 #include "engine/interpreter/DateRoutines.h"
 #include "engine/interpreter/ScriptVantrelWindow.h"
 #include "platform/Clock.h"
@@ -133,15 +133,9 @@ void ScriptVantrel::SetWindowMode(int mode) {
 }
 
 int ScriptVantrel::GetExitCode() const {
-    const std::string text(TrimView(const_cast<Interpreter&>(m_interp).vars().GetVariable("ExitCode")));
+    const std::string text(TrimView(m_interp.vars().GetVariable("ExitCode")));
     if (text.empty()) return 0;
-    long long value = 0;
-    const char* first = text.data();
-    const char* last = text.data() + text.size();
-    if (*first == '+') ++first;
-    auto [end, ec] = std::from_chars(first, last, value);
-    if (ec != std::errc() || end != last || value < INT32_MIN || value > INT32_MAX) return 0;
-    return static_cast<int>(value);
+    return ftp::ParseWholeNumber(text).value_or(0);
 }
 
 void ScriptVantrel::StartaTimer() {

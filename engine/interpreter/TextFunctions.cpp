@@ -44,16 +44,7 @@ std::size_t findName(std::string_view line, std::string_view name, std::size_t f
     return std::string_view::npos;
 }
 
-int wholeNumber(const std::string& text) {
-    std::string_view digits = text;
-    if (digits.size() > 1 && digits.front() == '+' && digits[1] != '-')
-        digits.remove_prefix(1);
-    int value = 0;
-    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size())
-        throw ConversionError("'" + text + "' is not a valid integer value");
-    return value;
-}
+int wholeNumber(const std::string& text) { return ftp::StrToInt(text); }
 
 // Fields of the rest-of-line functions: split at every ",", each trimmed;
 // a missing field is empty.
