@@ -282,6 +282,21 @@ void Interpreter::runCommand(const CommandEntry& entry, const std::string& line)
     case Cmd::SLEEP:
         cmdSleep(line);
         break;
+    case Cmd::ENCRYPTPASSWORD:
+        cmdEncryptPassword(line);
+        break;
+    case Cmd::ENCRYPTFILE:
+        cmdCryptFile(line, true);
+        break;
+    case Cmd::DECRYPTFILE:
+        cmdCryptFile(line, false);
+        break;
+    case Cmd::ENCRYPTSTRING:
+        cmdCryptString(line, true);
+        break;
+    case Cmd::DECRYPTSTRING:
+        cmdCryptString(line, false);
+        break;
     case Cmd::NORMALWINDOW:
         if (m_hooks.setWindowMode) m_hooks.setWindowMode(0);
         break;

@@ -98,6 +98,9 @@ private:
     void NextForLoop(const std::string& name);
     void cmdWaitSeconds(const std::string& line);
     void cmdSleep(const std::string& line);
+    void cmdEncryptPassword(const std::string& line);
+    void cmdCryptFile(const std::string& line, bool encrypt);
+    void cmdCryptString(const std::string& line, bool encrypt);
     int skipIf(int from, bool stopAtElse) const;
 
     struct ForLoopRecord {

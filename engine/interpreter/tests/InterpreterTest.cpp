@@ -336,3 +336,22 @@ TEST(Conditions, Table) {
     EXPECT_THROW(run.interp.EvaluateCondition("1 = \"a\""), std::runtime_error);
     EXPECT_THROW(run.interp.EvaluateCondition("5"), std::invalid_argument);  // a lone integer has no right side
 }
+
+TEST(CipherCommands, AFileThatIsNotThereIsAFailure) {
+    ScriptRun run;
+    const std::string missing = run.dir.file("missing.zip").string();
+    run.interp.ExecuteScript({"ENCRYPTPASSWORD pw", "ENCRYPTFILE " + missing});
+    EXPECT_EQ(run.interp.SuccessFlag, 0);
+    EXPECT_NE(run.history().find("|---> Error: During ENCRYPTFILE: No file matches " + missing + "\r\n"),
+              std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(missing + ".rc4"));
+}
+
+TEST(CipherCommands, DecryptingANameWithoutExtensionKeepsTheInput) {
+    ScriptRun run;
+    run.dir.write("PLAIN", "data");
+    const std::string name = run.dir.file("PLAIN").string();
+    run.interp.ExecuteScript({"ENCRYPTPASSWORD pw", "DECRYPTFILE " + name});
+    EXPECT_EQ(run.interp.SuccessFlag, 0);
+    EXPECT_EQ(run.dir.read("PLAIN"), "data");
+}
