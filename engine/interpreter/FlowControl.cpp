@@ -83,18 +83,16 @@ Interpreter::Operand Interpreter::EvaluateOperand(std::string_view operandText) 
     if (lower.starts_with("win2000")) return boolean(false);
     if (lower.starts_with("connected")) return boolean(Connected && Connected());
     if (lower.starts_with("dialconnected")) return boolean(true);  // no dial-up support is installed
-    static constexpr std::pair<std::string_view, OperandType> kFileWords[] = {
-        {"local-exists(", OperandBoolean},     {"local-direxists(", OperandBoolean},
-        {"remote-exists(", OperandBoolean},    {"remote-direxists(", OperandBoolean},
-        {"local-filesize(", OperandInteger},   {"remote-filesize(", OperandInteger},
-        {"remote-stamp(", OperandString},      {"local-stamp(", OperandString},
-    };
-    for (const auto& [word, type] : kFileWords) {
-        if (!lower.starts_with(word)) continue;
-        (void)functionArgument(operand, word.size());
-        if (type == OperandBoolean) return unavailable(word, boolean(false));
-        return unavailable(word, Operand{type == OperandInteger ? "-1" : "", type});
-    }
+    auto argument = [&](std::string_view word) { return functionArgument(operand, word.size()); };
+    if (lower.starts_with("local-exists(")) return boolean(LocalExists(argument("local-exists("), false));
+    if (lower.starts_with("local-direxists(")) return boolean(LocalExists(argument("local-direxists("), true));
+    if (lower.starts_with("remote-exists(")) return unavailable("remote-exists(", boolean(false));
+    if (lower.starts_with("remote-direxists(")) return unavailable("remote-direxists(", boolean(false));
+    if (lower.starts_with("local-filesize("))
+        return Operand{std::to_string(LocalFileSize(argument("local-filesize("))), OperandInteger};
+    if (lower.starts_with("remote-filesize(")) return unavailable("remote-filesize(", Operand{"-1", OperandInteger});
+    if (lower.starts_with("remote-stamp(")) return unavailable("remote-stamp(", Operand{"", OperandString});
+    if (lower.starts_with("local-stamp(")) return Operand{LocalFileStamp(argument("local-stamp(")), OperandString};
     Operand literal{UnquoteText(operand), OperandString};
     if (wholeNumber(literal.value)) literal.type = OperandInteger;
     return literal;

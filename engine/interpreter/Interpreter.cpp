@@ -178,6 +178,7 @@ bool Interpreter::prepare(std::string& line, int repetition, const std::string& 
             SubstituteVariables(line, m_vars);
             ApplyCaseFunctions(line);
             ApplyDateFunctions(line, [this](int level, std::string_view text) { m_log.LogMessage(level, text); });
+            ApplyFileFunctions(line);
             ReplaceDateTimeTokens(line);
             ReplaceSubstr(line);
             ReplacePosition(line);
@@ -281,6 +282,24 @@ void Interpreter::runCommand(const CommandEntry& entry, const std::string& line)
         break;
     case Cmd::SLEEP:
         cmdSleep(line);
+        break;
+    case Cmd::LOCAL_CD:
+        cmdLocalCd(line);
+        break;
+    case Cmd::LOCAL_MD:
+        cmdLocalMd(line);
+        break;
+    case Cmd::LOCAL_DELETE:
+        cmdLocalDelete(line);
+        break;
+    case Cmd::LOCAL_RENAME:
+        cmdLocalRename(line);
+        break;
+    case Cmd::LOCAL_COPY:
+        cmdLocalCopy(line);
+        break;
+    case Cmd::LOCAL_EXISTS:
+        cmdLocalExists(line);
         break;
     case Cmd::ENCRYPTPASSWORD:
         cmdEncryptPassword(line);

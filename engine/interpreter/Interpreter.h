@@ -73,6 +73,13 @@ public:
     // Whether the FTP component holds an open connection; set by the FTP commands.
     std::function<bool()> Connected;
 
+    // Local files: existence tests, sizes and stamps, and the file functions
+    // of the substitution passes.
+    bool LocalExists(std::string_view name, bool directory);
+    long long LocalFileSize(std::string_view name);
+    std::string LocalFileStamp(std::string_view name);
+    void ApplyFileFunctions(std::string& line);
+
     // The waits end early on Cancel; they process window messages.
     void WaitSeconds(long long seconds);
 
@@ -99,6 +106,12 @@ private:
     void cmdWaitSeconds(const std::string& line);
     void cmdSleep(const std::string& line);
     void cmdEncryptPassword(const std::string& line);
+    void cmdLocalCd(const std::string& line);
+    void cmdLocalMd(const std::string& line);
+    void cmdLocalDelete(const std::string& line);
+    void cmdLocalRename(const std::string& line);
+    void cmdLocalCopy(const std::string& line);
+    void cmdLocalExists(const std::string& line);
     void cmdCryptFile(const std::string& line, bool encrypt);
     void cmdCryptString(const std::string& line, bool encrypt);
     int skipIf(int from, bool stopAtElse) const;

@@ -1,0 +1,257 @@
+// The script's commands on local files and folders, the local existence
+// tests of the conditions, and the file functions of the substitution passes.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "engine/ftp/Masks.h"
+#include "engine/interpreter/Arguments.h"
+#include "engine/interpreter/DateRoutines.h"
+#include "engine/interpreter/Interpreter.h"
+#include "engine/interpreter/NameHelpers.h"
+#include "platform/Clock.h"
+#include "platform/Cp1255.h"
+#include "platform/FileOps.h"
+#include "platform/Paths.h"
+
+namespace varno::interp {
+
+namespace {
+
+bool hasWildcard(std::string_view name) { return name.find_first_of("*?") != std::string_view::npos; }
+
+// The entries a search for a full name (a mask allowed in its last part)
+// finds, as full paths. Names others wrote are found without regard to case.
+std::vector<platform::FolderEntry> searchLocal(const std::string& fullName, std::string& folder) {
+    std::vector<platform::FolderEntry> found;
+    folder = platform::extractFileDir(fullName);
+    const std::string part = platform::extractFileName(fullName);
+    if (!hasWildcard(part)) {
+        if (auto path = platform::resolveNoCase(fullName); path && platform::pathExists(*path)) {
+            folder = platform::extractFileDir(*path);
+            found.push_back({platform::extractFileName(*path), platform::dirExists(*path)});
+        }
+        return found;
+    }
+    if (auto resolved = platform::resolveNoCase(folder)) folder = *resolved;
+    ftp::MaskList masks;
+    ftp::BuildMaskList(ftp::LowerAscii(part), masks);
+    for (const auto& entry : platform::listFolder(folder)) {
+        if (ftp::MatchWildcardList(entry.name, &masks)) found.push_back(entry);
+    }
+    return found;
+}
+
+std::string today() { return DateToText(platform::clock().now().date()); }
+
+std::string inQuotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+std::string fileDateText(const std::string& path, QDateTime& moment) {
+    const QFileInfo info(platform::fromCp1255(platform::diskPath(path)));
+    moment = info.lastModified();
+    return DateToText(moment.date());
+}
+
+}  // namespace
+
+bool Interpreter::LocalExists(std::string_view name, bool directory) {
+    std::string folder;
+    const bool exists = !searchLocal(FullLocalPath(name), folder).empty();
+    const std::string what = directory ? "directory " : "file ";
+    m_log.LogMessage(LogExecution, exists ? "   ---> Local " + what + inQuotes(name) + " exists!"
+                                          : "   ---> No Local " + what + inQuotes(name) + "!");
+    return exists;
+}
+
+long long Interpreter::LocalFileSize(std::string_view name) {
+    const auto path = platform::resolveNoCase(FullLocalPath(name));
+    if (!path || !platform::fileExists(*path)) return -1;
+    struct stat st {};
+    if (::stat(platform::diskPath(*path).c_str(), &st) != 0) return -1;
+    return static_cast<long long>(st.st_size);
+}
+
+std::string Interpreter::LocalFileStamp(std::string_view name) {
+    const QDateTime now = platform::clock().now();
+    std::string value = DateTimeToText(now);
+    m_vars.SetVariable("LOCALFILEDATE", DateToText(now.date()));
+    m_vars.SetVariable("LOCALFILETIME", now.time().toString(QStringLiteral("hh:mm:ss")).toStdString());
+    const auto path = platform::resolveNoCase(FullLocalPath(name));
+    if (path && platform::fileExists(*path)) {
+        QDateTime moment;
+        value = fileDateText(*path, moment);
+        m_vars.SetVariable("LOCALFILEDATE", value);
+        m_vars.SetVariable("LOCALFILETIME", moment.time().toString(QStringLiteral("hh:mm:ss")).toStdString());
+    }
+    return value;
+}
+
+void Interpreter::cmdLocalCd(const std::string& line) {
+    const std::string folder = platform::mapWindowsPath(SplitArguments(std::string_view(line).substr(8)).first);
+    const auto resolved = platform::resolveNoCase(folder);
+    const std::string target = resolved ? *resolved : folder;
+    if (::chdir(platform::diskPath(target).c_str()) == 0) {
+        SuccessFlag = 1;
+    } else {
+        m_log.LogMessage(LogError, "   ---> Error during Local-CD: " + std::string(std::strerror(errno)) + " (" + folder + ")");
+        SuccessFlag = 0;
+    }
+    m_vars.SetVariable("CurrentLocalDir", platform::currentDir());
+}
+
+void Interpreter::cmdLocalMd(const std::string& line) {
+    const std::string folder = FullLocalPath(SplitArguments(std::string_view(line).substr(8)).first);
+    m_log.LogMessage(LogExecution, "   ---> Local Make Directory: " + inQuotes(folder));
+    if (!QDir().mkpath(platform::fromCp1255(platform::diskPath(folder))))
+        m_log.LogMessage(LogError, "   ---> Error: Local Make Directory: Unable to create " + inQuotes(folder));
+}
+
+void Interpreter::cmdLocalDelete(const std::string& line) {
+    const std::string argument = SplitArguments(std::string_view(line).substr(12)).first;
+    m_log.LogMessage(LogExecution, "   ---> " + today() + ": Deleting " + argument);
+    SuccessFlag = 1;
+    const std::string written = platform::extractFileDir(argument);
+    const char separator = argument.find('\\') != std::string::npos ? '\\' : '/';
+    std::string folder;
+    for (const auto& entry : searchLocal(FullLocalPath(argument), folder)) {
+        if (entry.isDir) continue;
+        std::string shown = written;
+        if (!shown.empty() && shown.back() != separator) shown += separator;
+        shown += entry.name;
+        if (::unlink(platform::diskPath(platform::joinPath(folder, entry.name)).c_str()) == 0) {
+            m_log.LogMessage(LogExecution, "   ---> Local deleted: " + shown);
+        } else {
+            m_log.LogMessage(LogError, "   ---> Local unable to delete: " + shown);
+            SuccessFlag = 0;  // a file that is still there is a failure
+        }
+    }
+}
+
+void Interpreter::cmdLocalRename(const std::string& line) {
+    const auto [first, second] = SplitArguments(std::string_view(line).substr(12));
+    const std::string from = FullLocalPath(first);
+    const std::string to = FullLocalPath(second);
+    std::vector<std::pair<std::string, std::string>> moves;
+    std::string folder;
+    if (from.find('*') != std::string::npos) {
+        const std::string toFolder = platform::extractFileDir(to);
+        for (const auto& entry : searchLocal(from, folder)) {
+            if (entry.isDir) continue;
+            moves.emplace_back(platform::joinPath(folder, entry.name),
+                               platform::joinPath(toFolder, WildcardRename(entry.name, platform::extractFileName(to))));
+        }
+    } else {
+        const auto found = platform::resolveNoCase(from);
+        moves.emplace_back(found ? *found : from, to);
+    }
+    SuccessFlag = 1;
+    for (const auto& [oldName, newName] : moves) {
+        // A rename never replaces a file that stands under the new name.
+        const bool ok = platform::pathExists(oldName) && !platform::pathExists(newName) &&
+                        ::rename(platform::diskPath(oldName).c_str(), platform::diskPath(newName).c_str()) == 0;
+        if (ok) {
+            m_log.LogMessage(LogExecution, "   ---> Local renamed: " + oldName + " to " + newName);
+        } else {
+            m_log.LogMessage(LogError, "   ---> Local unable to rename: " + oldName + " to " + newName);
+            SuccessFlag = 0;
+        }
+    }
+}
+
+void Interpreter::cmdLocalCopy(const std::string& line) {
+    const auto [first, second] = SplitArguments(std::string_view(line).substr(11));
+    const std::string source = FullLocalPath(first);
+    const std::string target = FullLocalPath(second);
+    m_log.LogMessage(LogExecution, "   ---> Local Copy: " + inQuotes(source) + " to " + inQuotes(target));
+
+    std::vector<std::pair<std::string, std::string>> copies;
+    const auto resolvedSource = platform::resolveNoCase(source);
+    const auto resolvedTarget = platform::resolveNoCase(target);
+    const std::string targetPath = resolvedTarget ? *resolvedTarget : target;
+    const bool targetIsFolder = platform::dirExists(targetPath);
+    auto intoTarget = [&](const std::string& name) {
+        return targetIsFolder ? platform::joinPath(targetPath, name) : targetPath;
+    };
+    if (resolvedSource && platform::dirExists(*resolvedSource)) {
+        // A folder is copied with what it holds.
+        const std::string into = intoTarget(platform::extractFileName(*resolvedSource));
+        QDir().mkpath(platform::fromCp1255(platform::diskPath(into)));
+        for (const auto& entry : platform::listFolder(*resolvedSource))
+            if (!entry.isDir) copies.emplace_back(platform::joinPath(*resolvedSource, entry.name), platform::joinPath(into, entry.name));
+    } else if (hasWildcard(platform::extractFileName(source))) {
+        std::string folder;
+        for (const auto& entry : searchLocal(source, folder))
+            if (!entry.isDir) copies.emplace_back(platform::joinPath(folder, entry.name), intoTarget(entry.name));
+    } else {
+        copies.emplace_back(resolvedSource ? *resolvedSource : source, intoTarget(platform::extractFileName(source)));
+    }
+
+    bool ok = !copies.empty();
+    for (const auto& [from, to] : copies) {
+        std::string error;
+        if (!platform::copyFile(from, to, error)) ok = false;
+    }
+    // A copy that did not happen is a failure the script must see.
+    SuccessFlag = ok ? 1 : 0;
+    if (!ok)
+        m_log.LogMessage(LogError, "   ---> Error: Unable to do a Local Copy " + inQuotes(source) + " to " + inQuotes(target) + "...");
+}
+
+void Interpreter::cmdLocalExists(const std::string& line) {
+    std::string_view rest = std::string_view(line).substr(13);
+    const std::size_t close = rest.find(')');
+    if (close == std::string_view::npos) return;
+    const std::string name = FullLocalPath(SplitArguments(rest.substr(0, close)).first);
+    const auto found = platform::resolveNoCase(name);
+    const bool exists = found && platform::fileExists(*found);
+    m_log.LogMessage(LogExecution, exists ? "   ---> Local file " + inQuotes(name) + " exists!"
+                                          : "   ---> No Local file " + inQuotes(name) + "!");
+}
+
+void Interpreter::ApplyFileFunctions(std::string& line) {
+    // One of the first group a pass, in this order of preference.
+    static constexpr std::string_view kFirstGroup[] = {"local-filesize(", "remote-filesize(", "remote-stamp(",
+                                                       "local-stamp(", "getfiledir("};
+    auto apply = [&](std::string_view function) -> bool {
+        const std::string lower = LowerAscii(line);
+        const std::size_t at = lower.find(function);
+        if (at == std::string::npos) return false;
+        const std::size_t open = at + function.size();
+        const std::size_t close = line.find(')', open);
+        if (close == std::string::npos) return false;
+        const std::string raw = line.substr(open, close - open);
+        const std::string argument = UnquoteArgument(raw);
+        std::string value;
+        if (function == "local-filesize(") {
+            value = std::to_string(LocalFileSize(argument));
+        } else if (function == "local-stamp(") {
+            value = LocalFileStamp(argument);
+        } else if (function == "getfiledir(") {
+            value = platform::extractFileDir(FullLocalPath(argument));
+        } else if (function == "getfilename(") {
+            value = FileNamePart(argument);
+        } else if (function == "getfileext(") {
+            value = platform::extractFileExt(FileNamePart(argument));
+        } else if (function == "changefileext(") {
+            const std::string name = UnquoteArgument(TrimText(GetField(1, raw, ',')));
+            const std::string ext = UnquoteArgument(TrimText(GetField(2, raw, ',')));
+            value = platform::changeFileExt(FullLocalPath(name), ext);
+        } else {
+            // remote-filesize( and remote-stamp( need the FTP connection.
+            m_log.LogMessage(LogError, "   ---> Error: The function \"" + std::string(function) +
+                                           "\" is not available in this engine.");
+            value = function == "remote-filesize(" ? "-1" : DateToText(platform::clock().now().date());
+        }
+        line = line.substr(0, at) + "\"" + value + "\"";
+        return true;
+    };
+    for (std::string_view f : kFirstGroup)
+        if (apply(f)) break;
+    for (std::string_view f : {std::string_view("getfilename("), std::string_view("getfileext("), std::string_view("changefileext(")})
+        apply(f);
+}
+
+}  // namespace varno::interp

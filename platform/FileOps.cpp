@@ -1,0 +1,94 @@
+#include "platform/FileOps.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDir>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/Cp1255.h"
+#include "platform/Paths.h"
+
+namespace varno::platform {
+
+namespace {
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+}  // namespace
+
+bool copyFile(const std::string& from, const std::string& to, std::string& error) {
+    if (absolutePath(from) == absolutePath(to)) {
+        error = "The source and the target are the same file";
+        return false;
+    }
+    Fd in{::open(diskPath(from).c_str(), O_RDONLY | O_CLOEXEC)};
+    struct stat st {};
+    if (in.fd < 0 || ::fstat(in.fd, &st) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        error = "Not a file";
+        return false;
+    }
+    const std::string temp = joinPath(extractFileDir(to).empty() ? "." : extractFileDir(to),
+                                      "." + extractFileName(to) + ".copy-" + std::to_string(::getpid()));
+    Fd out{::open(diskPath(temp).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777)};
+    if (out.fd < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(in.fd, buffer, sizeof buffer);
+        if (n == 0) break;
+        if (n < 0) {
+            error = std::strerror(errno);
+            removeFile(temp);
+            return false;
+        }
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(out.fd, buffer + done, static_cast<std::size_t>(n - done));
+            if (w < 0) {
+                error = std::strerror(errno);
+                removeFile(temp);
+                return false;
+            }
+            done += w;
+        }
+    }
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ::futimens(out.fd, times);
+    if (::fsync(out.fd) != 0 || ::close(out.fd) != 0) {
+        out.fd = -1;
+        error = std::strerror(errno);
+        removeFile(temp);
+        return false;
+    }
+    out.fd = -1;
+    if (::rename(diskPath(temp).c_str(), diskPath(to).c_str()) != 0) {
+        error = std::strerror(errno);
+        removeFile(temp);
+        return false;
+    }
+    return true;
+}
+
+std::vector<FolderEntry> listFolder(const std::string& folder) {
+    std::vector<FolderEntry> entries;
+    const QDir dir(fromCp1255(folder.empty() ? std::string(".") : folder));
+    if (!dir.exists()) return entries;
+    const QFileInfoList infos =
+        dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo& info : infos) entries.push_back({toCp1255(info.fileName()), info.isDir()});
+    return entries;
+}
+
+}  // namespace varno::platform

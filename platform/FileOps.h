@@ -1,0 +1,25 @@
+#pragma once
+// File operations the shell did for the original: copying and listing.
+// Paths are CP1255.
+
+#include <string>
+#include <vector>
+
+namespace varno::platform {
+
+// Copies a file over `to` (replacing it) so that `to` is never half
+// written: the copy is made beside it, synced and renamed over. Keeps the
+// source's modification time. On failure `error` says why and `to` is as
+// it was.
+bool copyFile(const std::string& from, const std::string& to, std::string& error);
+
+struct FolderEntry {
+    std::string name;  // CP1255
+    bool isDir = false;
+};
+
+// The entries of a folder, "." and ".." left out, in name order; empty when
+// the folder cannot be read.
+std::vector<FolderEntry> listFolder(const std::string& folder);
+
+}  // namespace varno::platform
