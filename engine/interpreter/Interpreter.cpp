@@ -283,6 +283,45 @@ void Interpreter::runCommand(const CommandEntry& entry, const std::string& line)
     case Cmd::SLEEP:
         cmdSleep(line);
         break;
+    case Cmd::OUTPUTOPEN:
+        cmdOutputOpen(line, false);
+        break;
+    case Cmd::OUTPUTAPPEND:
+        cmdOutputOpen(line, true);
+        break;
+    case Cmd::OUTPUTWRITE:
+        cmdOutputWrite(line);
+        break;
+    case Cmd::OUTPUTCLOSE:
+        cmdOutputClose(line, true);
+        break;
+    case Cmd::INPUTOPEN:
+        cmdInputOpen(line);
+        break;
+    case Cmd::INPUTREAD:
+        cmdInputRead(line);
+        break;
+    case Cmd::INPUTCLOSE:
+        cmdOutputClose(line, false);
+        break;
+    case Cmd::SAVETOFILE:
+        cmdSaveToFile(line, false);
+        break;
+    case Cmd::ADDTOFILE:
+        cmdSaveToFile(line, true);
+        break;
+    case Cmd::OPENINIFILE:
+        m_vars.SetVariable("CurrentInifile", SplitArguments(std::string_view(line).substr(12)).first);
+        break;
+    case Cmd::READINIFILE:
+        cmdReadIniFile(line);
+        break;
+    case Cmd::WRITEINIFILE:
+        cmdWriteIniFile(line);
+        break;
+    case Cmd::CLOSEINIFILE:
+        m_vars.SetVariable("CurrentInifile", "");
+        break;
     case Cmd::LOCAL_CD:
         cmdLocalCd(line);
         break;

@@ -4,6 +4,7 @@
 // table, echoed to the history and handed to its command.
 
 #include <array>
+#include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
@@ -37,6 +38,9 @@ bool IsSwitchParameter(std::string_view word);
 class Interpreter {
 public:
     explicit Interpreter(HistoryLog& log);
+    ~Interpreter();
+    Interpreter(const Interpreter&) = delete;
+    Interpreter& operator=(const Interpreter&) = delete;
 
     void setWords(EngineWords words);
     void setHooks(EngineHooks hooks) { m_hooks = std::move(hooks); }
@@ -106,6 +110,16 @@ private:
     void cmdWaitSeconds(const std::string& line);
     void cmdSleep(const std::string& line);
     void cmdEncryptPassword(const std::string& line);
+    std::FILE** slot(std::string_view number, bool output);
+    void cmdOutputOpen(const std::string& line, bool append);
+    void cmdOutputWrite(const std::string& line);
+    void cmdOutputClose(const std::string& line, bool output);
+    void cmdInputOpen(const std::string& line);
+    void cmdInputRead(const std::string& line);
+    void cmdSaveToFile(const std::string& line, bool append);
+    std::string currentIniFile(const char* what);
+    void cmdReadIniFile(const std::string& line);
+    void cmdWriteIniFile(const std::string& line);
     void cmdLocalCd(const std::string& line);
     void cmdLocalMd(const std::string& line);
     void cmdLocalDelete(const std::string& line);
@@ -125,6 +139,9 @@ private:
     static constexpr std::size_t kForSlots = 10;
     std::array<ForLoopRecord, kForSlots> m_for{};
     int m_gosubReturnIndex = -1;
+    static constexpr std::size_t kFileSlots = 20;
+    std::array<std::FILE*, kFileSlots> m_output{};
+    std::array<std::FILE*, kFileSlots> m_input{};
 
     HistoryLog& m_log;
     TParser m_numbers;
