@@ -322,6 +322,12 @@ void Interpreter::runCommand(const CommandEntry& entry, const std::string& line)
     case Cmd::CLOSEINIFILE:
         m_vars.SetVariable("CurrentInifile", "");
         break;
+    case Cmd::LOCAL_EXEC:
+        cmdLocalExec(line, false);
+        break;
+    case Cmd::LOCAL_EXECANDWAIT:
+        cmdLocalExec(line, true);
+        break;
     case Cmd::LOCAL_CD:
         cmdLocalCd(line);
         break;

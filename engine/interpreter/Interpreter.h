@@ -35,6 +35,10 @@ struct EngineWords {
 
 bool IsSwitchParameter(std::string_view word);
 
+// The words of a command line as Windows reads it: blanks separate, double
+// quotes group and are dropped.
+std::vector<std::string> SplitCommandLine(std::string_view commandLine);
+
 class Interpreter {
 public:
     explicit Interpreter(HistoryLog& log);
@@ -120,6 +124,8 @@ private:
     std::string currentIniFile(const char* what);
     void cmdReadIniFile(const std::string& line);
     void cmdWriteIniFile(const std::string& line);
+    void cmdLocalExec(const std::string& line, bool wait);
+    static constexpr int kExecPollMs = 500;
     void cmdLocalCd(const std::string& line);
     void cmdLocalMd(const std::string& line);
     void cmdLocalDelete(const std::string& line);

@@ -355,3 +355,12 @@ TEST(CipherCommands, DecryptingANameWithoutExtensionKeepsTheInput) {
     EXPECT_EQ(run.interp.SuccessFlag, 0);
     EXPECT_EQ(run.dir.read("PLAIN"), "data");
 }
+
+TEST(Processes, CommandLineWords) {
+    using Words = std::vector<std::string>;
+    EXPECT_EQ(SplitCommandLine("prog a  b"), (Words{"prog", "a", "b"}));
+    EXPECT_EQ(SplitCommandLine("\"C:\\Program Files\\x.exe\" \"one two\" three"),
+              (Words{"C:\\Program Files\\x.exe", "one two", "three"}));
+    EXPECT_EQ(SplitCommandLine("a \"\" b"), (Words{"a", "", "b"}));
+    EXPECT_EQ(SplitCommandLine("   "), Words{});
+}
