@@ -1,0 +1,628 @@
+#include "engine/ftp/AsyncSocket.h"
+
+#include <QMetaObject>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <mutex>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace varno::ftp {
+
+namespace {
+
+struct ErrorPair {
+    int system;
+    int winsock;
+};
+
+// Socket errno values and the WinSock codes their callers expect.
+constexpr ErrorPair errnoTable[] = {
+    {EINTR, winsock::Interrupted},
+    {EACCES, winsock::AccessDenied},
+    {EPERM, winsock::AccessDenied},
+    {EFAULT, winsock::BadAddress},
+    {EINVAL, winsock::InvalidArgument},
+    {EMFILE, winsock::TooManySockets},
+    {ENFILE, winsock::TooManySockets},
+    {EAGAIN, winsock::WouldBlock},
+    {EWOULDBLOCK, winsock::WouldBlock},
+    {EINPROGRESS, winsock::InProgress},
+    {EALREADY, winsock::AlreadyInProgress},
+    {EBADF, winsock::NotSocket},
+    {ENOTSOCK, winsock::NotSocket},
+    {EDESTADDRREQ, winsock::DestinationRequired},
+    {EMSGSIZE, winsock::MessageTooLong},
+    {EPROTOTYPE, winsock::WrongProtocolType},
+    {ENOPROTOOPT, winsock::BadProtocolOption},
+    {EPROTONOSUPPORT, winsock::ProtocolNotSupported},
+    {ESOCKTNOSUPPORT, winsock::SocketTypeNotSupported},
+    {EOPNOTSUPP, winsock::OperationNotSupported},
+    {EPFNOSUPPORT, winsock::ProtocolFamilyNotSupported},
+    {EAFNOSUPPORT, winsock::AddressFamilyNotSupported},
+    {EADDRINUSE, winsock::AddressInUse},
+    {EADDRNOTAVAIL, winsock::AddressNotAvailable},
+    {ENETDOWN, winsock::NetworkDown},
+    {ENETUNREACH, winsock::NetworkUnreachable},
+    {ENETRESET, winsock::NetworkReset},
+    {ECONNABORTED, winsock::ConnectionAborted},
+    {ECONNRESET, winsock::ConnectionReset},
+    {EPIPE, winsock::ConnectionReset}, // sending on a connection the peer has dropped
+    {ENOBUFS, winsock::NoBufferSpace},
+    {ENOMEM, winsock::NoBufferSpace},
+    {EISCONN, winsock::AlreadyConnected},
+    {ENOTCONN, winsock::NotConnected},
+    {ESHUTDOWN, winsock::Shutdown},
+    {ETIMEDOUT, winsock::TimedOut},
+    {ECONNREFUSED, winsock::ConnectionRefused},
+    {ENAMETOOLONG, winsock::NameTooLong},
+    {EHOSTDOWN, winsock::HostDown},
+    {EHOSTUNREACH, winsock::HostUnreachable},
+};
+
+// Resolver results and their WinSock codes.
+constexpr ErrorPair lookupTable[] = {
+    {EAI_NONAME, winsock::HostNotFound},
+    {EAI_AGAIN, winsock::TryAgain},
+    {EAI_FAIL, winsock::NoRecovery},
+    {EAI_NODATA, winsock::NoData},
+    {EAI_ADDRFAMILY, winsock::NoData},
+    {EAI_MEMORY, winsock::NoBufferSpace},
+};
+
+constexpr int eventOf(std::intptr_t lParam) {
+    return static_cast<int>(lParam & 0xFFFF);
+}
+
+constexpr int errorOf(std::intptr_t lParam) {
+    return static_cast<int>((lParam >> 16) & 0xFFFF);
+}
+
+sockaddr_in makeAddress(std::uint32_t address, std::uint16_t port) {
+    sockaddr_in out{};
+    out.sin_family = AF_INET;
+    out.sin_addr.s_addr = address;
+    out.sin_port = port;
+    return out;
+}
+
+std::string dottedText(std::uint32_t address) {
+    in_addr in{};
+    in.s_addr = address;
+    char text[INET_ADDRSTRLEN] = {};
+    if (!::inet_ntop(AF_INET, &in, text, sizeof text))
+        return {};
+    return text;
+}
+
+bool isTrimmed(char c) {
+    return static_cast<unsigned char>(c) <= ' ';
+}
+
+// Blocks on the resolver; runs on a thread of its own.
+void lookUp(const std::string& name, int& error, std::uint32_t& address) {
+    error = 0;
+    address = 0;
+    if (name.find('\0') != std::string::npos) {
+        error = winsock::HostNotFound;
+        return;
+    }
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* result = nullptr;
+    const int rc = ::getaddrinfo(name.c_str(), nullptr, &hints, &result);
+    if (rc != 0) {
+        error = WinSockErrorFromLookup(rc, errno);
+        return;
+    }
+    error = winsock::NoData;
+    for (const addrinfo* entry = result; entry; entry = entry->ai_next) {
+        if (entry->ai_family == AF_INET && entry->ai_addr) {
+            address = reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr.s_addr;
+            error = 0;
+            break;
+        }
+    }
+    ::freeaddrinfo(result);
+}
+
+void askBufferSize(SocketHandle socket, int option, int size) {
+    while (size > 1460) {
+        if (::setsockopt(socket, SOL_SOCKET, option, &size, sizeof size) == 0)
+            return;
+        size /= 2;
+    }
+}
+
+} // namespace
+
+int WinSockErrorFromErrno(int error) {
+    if (error == 0)
+        return 0;
+    for (const ErrorPair& pair : errnoTable)
+        if (pair.system == error)
+            return pair.winsock;
+    return winsock::SystemCallFailure;
+}
+
+int WinSockErrorFromLookup(int error, int systemError) {
+    if (error == 0)
+        return 0;
+    if (error == EAI_SYSTEM)
+        return WinSockErrorFromErrno(systemError);
+    for (const ErrorPair& pair : lookupTable)
+        if (pair.system == error)
+            return pair.winsock;
+    return winsock::NoRecovery;
+}
+
+// The lookup thread posts its answer through this link; the socket cuts it
+// when it goes, so a late answer never reaches a destroyed object.
+struct TMSocket::LookupLink {
+    std::mutex mutex;
+    TMSocket* owner = nullptr;
+};
+
+TMSocket::TMSocket(QObject* owner) : QObject(owner), m_lookupLink(std::make_shared<LookupLink>()) {
+    m_lookupLink->owner = this;
+    m_tick = new QTimer(this);
+    m_tick->setInterval(1000);
+    connect(m_tick, &QTimer::timeout, this, [this] { onTick(); });
+}
+
+TMSocket::~TMSocket() {
+    {
+        const std::lock_guard lock(m_lookupLink->mutex);
+        m_lookupLink->owner = nullptr;
+    }
+    closeSilently();
+}
+
+void TMSocket::SetServer(std::string_view value) {
+    while (!value.empty() && isTrimmed(value.front()))
+        value.remove_prefix(1);
+    while (!value.empty() && isTrimmed(value.back()))
+        value.remove_suffix(1);
+    m_server = std::string(value);
+    if (m_server.empty())
+        return;
+    if (m_server[0] >= '0' && m_server[0] <= '9') {
+        m_addressText = m_server;
+        m_hostNameText.clear();
+    } else {
+        m_hostNameText = m_server;
+        m_addressText.clear();
+    }
+}
+
+void TMSocket::EnsureSocket() {
+    if (m_socket != InvalidSocket)
+        return;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    LastError = fd < 0 ? WinSockErrorFromErrno(errno) : 0;
+    if (fd >= 0)
+        m_socket = fd;
+}
+
+void TMSocket::RenewSocket() {
+    closeSilently();
+    EnsureSocket();
+}
+
+void TMSocket::SetAddress(std::string_view dotted) {
+    m_targetAddress = ::inet_addr(std::string(dotted).c_str());
+}
+
+void TMSocket::SetPort(std::uint16_t port) {
+    m_targetPort = htons(port);
+}
+
+std::string TMSocket::GetAddressText() const {
+    return dottedText(m_targetAddress);
+}
+
+void TMSocket::ResolveHost(std::string_view name) {
+    if (m_lookupId != 0)
+        return;
+    m_hostName = std::string(name);
+    const std::uint64_t id = ++m_lookupSerial;
+    try {
+        std::thread([link = m_lookupLink, id, name = m_hostName] {
+            int error = 0;
+            std::uint32_t address = 0;
+            lookUp(name, error, address);
+            const std::lock_guard lock(link->mutex);
+            if (TMSocket* owner = link->owner)
+                QMetaObject::invokeMethod(
+                    owner, [owner, id, error, address] { owner->lookupAnswered(id, error, address); },
+                    Qt::QueuedConnection);
+        }).detach();
+    } catch (const std::system_error&) {
+        LastError = winsock::NoBufferSpace;
+        return;
+    }
+    m_lookupId = id;
+    LastError = 0;
+    ArmTimeOut(TimeOut);
+}
+
+void TMSocket::lookupAnswered(std::uint64_t id, int error, std::uint32_t address) {
+    if (id != m_lookupId) // cancelled by Close
+        return;
+    m_lookupAnswer = address;
+    WndProc(WmHostResolved, 0, MakeSelectReply(0, error));
+}
+
+void TMSocket::UseResolvedAddress() {
+    m_targetAddress = m_resolvedAddress;
+}
+
+void TMSocket::Connect() {
+    if (m_socket == InvalidSocket) {
+        LastError = winsock::NotSocket;
+        return;
+    }
+    select(FdRead | FdWrite | FdConnect | FdClose);
+    const sockaddr_in target = makeAddress(m_targetAddress, m_targetPort);
+    const int rc = ::connect(m_socket, reinterpret_cast<const sockaddr*>(&target), sizeof target);
+    const int error = rc == 0 ? 0 : errno;
+    int code = 0;
+    if (rc == 0 || error == EINPROGRESS) {
+        // The outcome arrives as the connect event, as WinSock reports it.
+        m_connecting = true;
+        m_writeNotifier->setEnabled(true);
+        code = rc == 0 ? 0 : winsock::WouldBlock;
+    } else {
+        code = WinSockErrorFromErrno(error);
+    }
+    LastError = wouldBlockRule(code);
+    if (LastError == 0)
+        ArmTimeOut(TimeOut);
+}
+
+void TMSocket::Listen() {
+    if (m_socket == InvalidSocket) {
+        LastError = winsock::NotSocket;
+        return;
+    }
+    const sockaddr_in local = makeAddress(m_targetAddress, m_targetPort);
+    if (::bind(m_socket, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        LastError = WinSockErrorFromErrno(errno);
+        return;
+    }
+    if (::listen(m_socket, 2) != 0) {
+        LastError = WinSockErrorFromErrno(errno);
+        return;
+    }
+    LastError = 0;
+    m_listening = true;
+    select(FdAccept);
+}
+
+void TMSocket::Accept(TMSocket& listener) {
+    if (listener.m_socket == InvalidSocket) {
+        LastError = winsock::NotSocket;
+        return;
+    }
+    sockaddr_in peer{};
+    socklen_t length = sizeof peer;
+    const int fd = ::accept4(listener.m_socket, reinterpret_cast<sockaddr*>(&peer), &length,
+                             SOCK_NONBLOCK | SOCK_CLOEXEC);
+    const int error = fd < 0 ? errno : 0;
+    // Taking a connection asks for the next accept event.
+    if (listener.m_listening && listener.m_readNotifier)
+        listener.m_readNotifier->setEnabled(true);
+    if (fd < 0) {
+        LastError = WinSockErrorFromErrno(error);
+        return;
+    }
+    closeSilently();
+    m_socket = fd;
+    m_targetAddress = peer.sin_addr.s_addr;
+    m_targetPort = peer.sin_port;
+    m_connected = true;
+    LastError = 0;
+    select(FdRead | FdWrite | FdClose);
+    // A fresh connection can be written at once.
+    PostWindowMessage(WmSocketEvent, static_cast<std::uintptr_t>(fd), MakeSelectReply(FdWrite, 0));
+}
+
+void TMSocket::Close() {
+    m_lookupId = 0;
+    ArmTimeOut(0);
+    if (m_socket == InvalidSocket)
+        return;
+    LastError = closeSilently();
+    DoClosed();
+}
+
+void TMSocket::HostResolved() {
+    if (OnResolved)
+        OnResolved(*this);
+}
+
+int TMSocket::wouldBlockRule(int error) const {
+    return (error == winsock::WouldBlock && !ReportWouldBlock) ? 0 : error;
+}
+
+int TMSocket::sendWith(const char* buffer, int count, int flags) {
+    if (count < 0)
+        count = 0;
+    const ssize_t sent = ::send(m_socket, buffer, static_cast<std::size_t>(count), flags | MSG_NOSIGNAL);
+    if (sent > 0) {
+        LastError = 0;
+        return static_cast<int>(sent);
+    }
+    if (sent == 0)
+        return 0;
+    const int code = WinSockErrorFromErrno(errno);
+    // A full buffer: the write event tells when there is room again.
+    if (code == winsock::WouldBlock && m_writeNotifier)
+        m_writeNotifier->setEnabled(true);
+    LastError = wouldBlockRule(code);
+    return 0;
+}
+
+int TMSocket::Send(const char* buffer, int count) {
+    return sendWith(buffer, count, 0);
+}
+
+int TMSocket::SendUrgent(const char* buffer, int count) {
+    return sendWith(buffer, count, MSG_OOB);
+}
+
+int TMSocket::Receive(char* buffer, int size) {
+    if (size < 0)
+        size = 0;
+    const ssize_t received = ::recv(m_socket, buffer, static_cast<std::size_t>(size), 0);
+    const int error = received < 0 ? errno : 0;
+    // A receive asks for the next read event, as in WinSock.
+    if (m_readNotifier && m_connected && !m_listening && (m_selected & (FdRead | FdClose)))
+        m_readNotifier->setEnabled(true);
+    if (received > 0) {
+        LastError = 0;
+        return static_cast<int>(received);
+    }
+    if (received == 0)
+        return 0;
+    LastError = wouldBlockRule(WinSockErrorFromErrno(error));
+    return 0;
+}
+
+std::string TMSocket::GetLocalAddressText() {
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (m_socket == InvalidSocket) {
+        LastError = winsock::NotSocket;
+        return {};
+    }
+    if (::getsockname(m_socket, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+        LastError = WinSockErrorFromErrno(errno);
+        return {};
+    }
+    LastError = 0;
+    return dottedText(local.sin_addr.s_addr);
+}
+
+std::uint16_t TMSocket::GetLocalPort() {
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    if (m_socket == InvalidSocket) {
+        LastError = winsock::NotSocket;
+        return 0;
+    }
+    if (::getsockname(m_socket, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+        LastError = WinSockErrorFromErrno(errno);
+        return 0;
+    }
+    LastError = 0;
+    return ntohs(local.sin_port);
+}
+
+void TMSocket::ArmTimeOut(int seconds) {
+    m_tick->stop();
+    if (seconds > 0) {
+        m_countdown = seconds;
+        m_tick->start();
+    }
+}
+
+void TMSocket::SetReceiveBufferSize(SocketHandle socket, int size) {
+    askBufferSize(socket, SO_RCVBUF, size);
+}
+
+void TMSocket::SetSendBufferSize(SocketHandle socket, int size) {
+    askBufferSize(socket, SO_SNDBUF, size);
+}
+
+void TMSocket::DoConnected() {
+    if (OnConnect)
+        OnConnect(*this);
+}
+
+void TMSocket::DoClosed() {
+    if (OnClose)
+        OnClose(*this);
+}
+
+void TMSocket::WndProc(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) {
+    if (message > WmSocketEvent) {
+        if (OnWindowMessage)
+            OnWindowMessage(message, wParam, lParam);
+        return;
+    }
+    if (message == WmHostResolved) {
+        ArmTimeOut(0);
+        LastError = errorOf(lParam);
+        if (LastError == 0)
+            m_resolvedAddress = m_lookupAnswer;
+        m_lookupId = 0;
+        HostResolved();
+        return;
+    }
+    if (message != WmSocketEvent)
+        return;
+    // A late event of a socket already closed changes nothing.
+    if (m_socket == InvalidSocket || wParam != static_cast<std::uintptr_t>(m_socket))
+        return;
+    LastError = errorOf(lParam);
+    switch (eventOf(lParam)) {
+    case FdRead:
+        if (OnRead)
+            OnRead(*this);
+        ArmTimeOut(0);
+        break;
+    case FdWrite:
+        if (OnWrite)
+            OnWrite(*this);
+        break;
+    case FdAccept:
+        if (OnAccept)
+            OnAccept(*this);
+        break;
+    case FdConnect:
+        m_connected = LastError == 0;
+        ArmTimeOut(0);
+        DoConnected();
+        break;
+    case FdClose:
+        onClosed(LastError);
+        break;
+    default:
+        break;
+    }
+}
+
+void TMSocket::PostWindowMessage(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) {
+    QMetaObject::invokeMethod(
+        this, [this, message, wParam, lParam] { WndProc(message, wParam, lParam); }, Qt::QueuedConnection);
+}
+
+void TMSocket::onClosed(int error) {
+    const SocketHandle socket = m_socket;
+    if (m_connected) {
+        // The peer's last data is read before the socket goes.
+        if (OnRead)
+            OnRead(*this);
+        if (m_socket != socket) // the hook closed it and reported that
+            return;
+    }
+    if (LastError == 0)
+        LastError = error;
+    closeSilently();
+    DoClosed();
+}
+
+void TMSocket::select(std::uint16_t events) {
+    m_selected = events;
+    if (!m_readNotifier) {
+        m_readNotifier = new QSocketNotifier(m_socket, QSocketNotifier::Read, this);
+        m_readNotifier->setEnabled(false);
+        connect(m_readNotifier, &QSocketNotifier::activated, this, [this] { onReadable(); });
+    }
+    if (!m_writeNotifier) {
+        m_writeNotifier = new QSocketNotifier(m_socket, QSocketNotifier::Write, this);
+        m_writeNotifier->setEnabled(false);
+        connect(m_writeNotifier, &QSocketNotifier::activated, this, [this] { onWritable(); });
+    }
+    const bool wantRead = m_listening ? (events & FdAccept) != 0 : m_connected && (events & (FdRead | FdClose)) != 0;
+    m_readNotifier->setEnabled(wantRead);
+}
+
+int TMSocket::closeSilently() {
+    if (m_readNotifier) {
+        m_readNotifier->setEnabled(false);
+        m_readNotifier->deleteLater();
+        m_readNotifier = nullptr;
+    }
+    if (m_writeNotifier) {
+        m_writeNotifier->setEnabled(false);
+        m_writeNotifier->deleteLater();
+        m_writeNotifier = nullptr;
+    }
+    int code = 0;
+    if (m_socket != InvalidSocket && ::close(m_socket) != 0)
+        code = WinSockErrorFromErrno(errno);
+    m_socket = InvalidSocket;
+    m_connected = false;
+    m_connecting = false;
+    m_listening = false;
+    m_selected = 0;
+    return code;
+}
+
+void TMSocket::onReadable() {
+    if (!m_readNotifier)
+        return;
+    // One event at a time: the next comes after a Receive or Accept.
+    m_readNotifier->setEnabled(false);
+    const SocketHandle socket = m_socket;
+    const auto wParam = static_cast<std::uintptr_t>(socket);
+    if (m_listening) {
+        WndProc(WmSocketEvent, wParam, MakeSelectReply(FdAccept, 0));
+        return;
+    }
+    // Data first; the close event only once everything has been read.
+    char probe = 0;
+    const ssize_t peeked = ::recv(socket, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+    if (peeked > 0) {
+        WndProc(WmSocketEvent, wParam, MakeSelectReply(FdRead, 0));
+        return;
+    }
+    if (peeked == 0) {
+        WndProc(WmSocketEvent, wParam, MakeSelectReply(FdClose, 0));
+        return;
+    }
+    const int error = errno;
+    if (error == EAGAIN || error == EWOULDBLOCK || error == EINTR) {
+        m_readNotifier->setEnabled(true);
+        return;
+    }
+    WndProc(WmSocketEvent, wParam, MakeSelectReply(FdClose, WinSockErrorFromErrno(error)));
+}
+
+void TMSocket::onWritable() {
+    if (!m_writeNotifier)
+        return;
+    m_writeNotifier->setEnabled(false);
+    const SocketHandle socket = m_socket;
+    const auto wParam = static_cast<std::uintptr_t>(socket);
+    if (!m_connecting) {
+        WndProc(WmSocketEvent, wParam, MakeSelectReply(FdWrite, 0));
+        return;
+    }
+    m_connecting = false;
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+        error = errno;
+    const int code = WinSockErrorFromErrno(error);
+    // Reads are watched from the moment the connection is up, so that a
+    // connect hook that waits for the greeting gets it.
+    if (code == 0 && m_readNotifier && (m_selected & (FdRead | FdClose)))
+        m_readNotifier->setEnabled(true);
+    WndProc(WmSocketEvent, wParam, MakeSelectReply(FdConnect, code));
+    if (code == 0 && m_socket == socket && (m_selected & FdWrite))
+        PostWindowMessage(WmSocketEvent, wParam, MakeSelectReply(FdWrite, 0));
+}
+
+void TMSocket::onTick() {
+    if (m_countdown <= 0)
+        return;
+    --m_countdown;
+    if (m_countdown > 0)
+        return;
+    if (OnTimeOut)
+        OnTimeOut(*this);
+    else
+        Close();
+}
+
+} // namespace varno::ftp

@@ -1,0 +1,533 @@
+#include "engine/ftp/AsyncSocket.h"
+#include "tests/fixtures/PyFtpServer.h"
+#include "tests/fixtures/TempDir.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+using namespace varno::ftp;
+
+namespace {
+
+void ensureApplication() {
+    if (QCoreApplication::instance())
+        return;
+    static int argc = 1;
+    static char name[] = "varno_ftp_tests";
+    static char* argv[] = {name, nullptr};
+    new QCoreApplication(argc, argv); // lives for the whole test program
+}
+
+// Runs the event loop until `done` holds or `timeoutMs` has passed.
+bool runUntil(const std::function<bool()>& done, int timeoutMs) {
+    QElapsedTimer elapsed;
+    elapsed.start();
+    QTimer poll;
+    poll.start(5);
+    while (!done()) {
+        if (elapsed.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+void runFor(int ms) {
+    runUntil([] { return false; }, ms);
+}
+
+// Everything the hook can read, appended until Receive gives nothing.
+void drain(TMSocket& socket, std::string& into) {
+    char buffer[32768];
+    for (;;) {
+        const int got = socket.Receive(buffer, sizeof buffer);
+        if (got <= 0)
+            return;
+        into.append(buffer, static_cast<std::size_t>(got));
+    }
+}
+
+class AsyncSocketTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ensureApplication(); }
+
+    // A listener on 127.0.0.1 at a free port.
+    void listen(TMSocket& listener) {
+        listener.EnsureSocket();
+        listener.SetAddress("127.0.0.1");
+        listener.SetPort(0);
+        listener.Listen();
+        ASSERT_EQ(listener.LastError, 0);
+        m_port = listener.GetLocalPort();
+        ASSERT_NE(m_port, 0);
+    }
+
+    void connect(TMSocket& client, std::uint16_t port) {
+        client.EnsureSocket();
+        ASSERT_EQ(client.LastError, 0);
+        client.SetAddress("127.0.0.1");
+        client.SetPort(port);
+        client.Connect();
+    }
+
+    // A connected pair: `client` connected to `server` through a listener.
+    void pair(TMSocket& listener, TMSocket& server, TMSocket& client) {
+        listen(listener);
+        listener.OnAccept = [&](TMSocket& l) { server.Accept(l); };
+        bool up = false;
+        client.OnConnect = [&](TMSocket& c) { up = c.LastError == 0; };
+        connect(client, m_port);
+        ASSERT_EQ(client.LastError, 0);
+        ASSERT_TRUE(runUntil([&] { return up && server.Connected(); }, 5000));
+        client.OnConnect = nullptr;
+    }
+
+    std::uint16_t m_port = 0;
+};
+
+} // namespace
+
+TEST(WinSockErrors, Table) {
+    struct Case {
+        int error;
+        int code;
+    };
+    const Case errnoCases[] = {
+        {0, 0},
+        {ECONNREFUSED, winsock::ConnectionRefused},
+        {EAGAIN, winsock::WouldBlock},
+        {ECONNRESET, winsock::ConnectionReset},
+        {EPIPE, winsock::ConnectionReset},
+        {EBADF, winsock::NotSocket},
+        {ETIMEDOUT, winsock::TimedOut},
+        {EADDRINUSE, winsock::AddressInUse},
+        {EHOSTUNREACH, winsock::HostUnreachable},
+        {EIO, winsock::SystemCallFailure},
+    };
+    for (const Case& c : errnoCases)
+        EXPECT_EQ(WinSockErrorFromErrno(c.error), c.code) << c.error;
+    EXPECT_EQ(WinSockErrorFromLookup(0, 0), 0);
+    EXPECT_EQ(WinSockErrorFromLookup(EAI_NONAME, 0), winsock::HostNotFound);
+    EXPECT_EQ(WinSockErrorFromLookup(EAI_AGAIN, 0), winsock::TryAgain);
+    EXPECT_EQ(WinSockErrorFromLookup(EAI_SYSTEM, ENOBUFS), winsock::NoBufferSpace);
+    EXPECT_EQ(WinSockErrorFromLookup(EAI_BADFLAGS, 0), winsock::NoRecovery);
+}
+
+TEST_F(AsyncSocketTest, SetServerTellsAddressFromName) {
+    TMSocket socket;
+    socket.SetServer("  10.1.2.3 \t");
+    EXPECT_EQ(socket.Server(), "10.1.2.3");
+    EXPECT_EQ(socket.AddressText(), "10.1.2.3");
+    EXPECT_EQ(socket.HostNameText(), "");
+    socket.SetServer(" ftp.varno.example ");
+    EXPECT_EQ(socket.Server(), "ftp.varno.example");
+    EXPECT_EQ(socket.HostNameText(), "ftp.varno.example");
+    EXPECT_EQ(socket.AddressText(), "");
+    socket.SetServer("   ");
+    EXPECT_EQ(socket.Server(), "");
+    EXPECT_EQ(socket.HostNameText(), "ftp.varno.example");
+
+    socket.SetAddress("192.168.10.20");
+    EXPECT_EQ(socket.GetAddressText(), "192.168.10.20");
+}
+
+TEST_F(AsyncSocketTest, ClosedSocketGivesNeutralValues) {
+    TMSocket socket;
+    char buffer[8] = {};
+    EXPECT_EQ(socket.Send("x", 1), 0);
+    EXPECT_EQ(socket.LastError, winsock::NotSocket);
+    EXPECT_EQ(socket.Receive(buffer, sizeof buffer), 0);
+    EXPECT_EQ(socket.LastError, winsock::NotSocket);
+    EXPECT_EQ(socket.GetLocalPort(), 0);
+    EXPECT_EQ(socket.GetLocalAddressText(), "");
+    socket.Connect();
+    EXPECT_EQ(socket.LastError, winsock::NotSocket);
+
+    // Close without a socket runs no hook.
+    int closes = 0;
+    socket.OnClose = [&](TMSocket&) { ++closes; };
+    socket.Close();
+    EXPECT_EQ(closes, 0);
+}
+
+TEST_F(AsyncSocketTest, MessagesThatAreNotForTheSocket) {
+    TMSocket socket;
+    socket.EnsureSocket();
+    ASSERT_NE(socket.Handle(), InvalidSocket);
+    int reads = 0;
+    int closes = 0;
+    socket.OnRead = [&](TMSocket&) { ++reads; };
+    socket.OnClose = [&](TMSocket&) { ++closes; };
+
+    // A late event of another socket changes nothing.
+    socket.WndProc(WmSocketEvent, static_cast<std::uintptr_t>(socket.Handle() + 100),
+                   MakeSelectReply(FdClose, winsock::ConnectionReset));
+    EXPECT_EQ(reads, 0);
+    EXPECT_EQ(closes, 0);
+    EXPECT_EQ(socket.LastError, 0);
+    EXPECT_NE(socket.Handle(), InvalidSocket);
+
+    // A close event of a socket that never connected: no last read.
+    socket.WndProc(WmSocketEvent, static_cast<std::uintptr_t>(socket.Handle()), MakeSelectReply(FdClose, 0));
+    EXPECT_EQ(reads, 0);
+    EXPECT_EQ(closes, 1);
+    EXPECT_EQ(socket.Handle(), InvalidSocket);
+
+    // Owner messages go to OnWindowMessage, queued, in order.
+    std::vector<unsigned> seen;
+    socket.OnWindowMessage = [&](unsigned message, std::uintptr_t wParam, std::intptr_t lParam) {
+        seen.push_back(message);
+        EXPECT_EQ(wParam, 7u);
+        EXPECT_EQ(lParam, 9);
+    };
+    socket.PostWindowMessage(WmUser + 1104, 7, 9);
+    socket.PostWindowMessage(WmUser + 1102, 7, 9);
+    EXPECT_TRUE(seen.empty());
+    ASSERT_TRUE(runUntil([&] { return seen.size() == 2; }, 2000));
+    EXPECT_EQ(seen, (std::vector<unsigned>{WmUser + 1104, WmUser + 1102}));
+}
+
+TEST_F(AsyncSocketTest, AcceptExchangeAndCloseKeepTheLastData) {
+    TMSocket listener;
+    listen(listener);
+    TMSocket server;
+    TMSocket client;
+    std::vector<std::string> serverEvents;
+    std::vector<std::string> clientEvents;
+    std::string serverGot;
+    std::string clientGot;
+
+    listener.OnAccept = [&](TMSocket& l) {
+        server.Accept(l);
+        serverEvents.push_back("accept:" + std::to_string(server.LastError));
+    };
+    server.OnRead = [&](TMSocket& s) { drain(s, serverGot); };
+    server.OnWrite = [&](TMSocket&) { serverEvents.push_back("write"); };
+    server.OnClose = [&](TMSocket& s) { serverEvents.push_back("close:" + std::to_string(s.LastError)); };
+    client.OnConnect = [&](TMSocket& c) {
+        clientEvents.push_back("connect:" + std::to_string(c.LastError) + (c.Connected() ? ":up" : ":down"));
+    };
+    client.OnWrite = [&](TMSocket&) { clientEvents.push_back("write"); };
+    client.OnRead = [&](TMSocket& c) { drain(c, clientGot); };
+    client.OnClose = [&](TMSocket& c) { clientEvents.push_back("close:" + std::to_string(c.LastError)); };
+
+    connect(client, m_port);
+    EXPECT_EQ(client.LastError, 0);
+    ASSERT_TRUE(runUntil([&] { return clientEvents.size() >= 2 && serverEvents.size() >= 2; }, 5000));
+    EXPECT_EQ(clientEvents, (std::vector<std::string>{"connect:0:up", "write"}));
+    EXPECT_EQ(serverEvents, (std::vector<std::string>{"accept:0", "write"}));
+    EXPECT_TRUE(server.Connected());
+    EXPECT_EQ(server.GetAddressText(), "127.0.0.1");
+    EXPECT_EQ(client.GetLocalAddressText(), "127.0.0.1");
+    EXPECT_EQ(client.GetLocalPort(), ntohs([&] {
+                  sockaddr_in peer{};
+                  socklen_t length = sizeof peer;
+                  getpeername(server.Handle(), reinterpret_cast<sockaddr*>(&peer), &length);
+                  return peer.sin_port;
+              }()));
+
+    ASSERT_EQ(client.Send("USER payroll\r\n", 14), 14);
+    ASSERT_TRUE(runUntil([&] { return serverGot == "USER payroll\r\n"; }, 5000));
+
+    // The server's last words and its close arrive in that order.
+    const std::string last = "221 Goodbye.\r\n";
+    ASSERT_EQ(server.Send(last.data(), static_cast<int>(last.size())), static_cast<int>(last.size()));
+    server.Close();
+    EXPECT_EQ(serverEvents.back(), "close:0");
+    EXPECT_EQ(server.Handle(), InvalidSocket);
+    ASSERT_TRUE(runUntil([&] { return clientEvents.back().rfind("close", 0) == 0; }, 5000));
+    EXPECT_EQ(clientGot, last);
+    EXPECT_EQ(clientEvents.back(), "close:0");
+    EXPECT_FALSE(client.Connected());
+    EXPECT_EQ(client.Handle(), InvalidSocket);
+
+    // A closed object can be used again.
+    clientEvents.clear();
+    connect(client, m_port);
+    ASSERT_TRUE(runUntil([&] { return !clientEvents.empty(); }, 5000));
+    EXPECT_EQ(clientEvents.front(), "connect:0:up");
+}
+
+TEST_F(AsyncSocketTest, ListenOnAPortInUse) {
+    TMSocket first;
+    listen(first);
+    TMSocket second;
+    second.EnsureSocket();
+    second.SetAddress("127.0.0.1");
+    second.SetPort(m_port);
+    second.Listen();
+    EXPECT_EQ(second.LastError, winsock::AddressInUse);
+}
+
+TEST_F(AsyncSocketTest, ConnectRefused) {
+    std::uint16_t port = 0;
+    {
+        TMSocket gone;
+        listen(gone);
+        port = m_port;
+    }
+    TMSocket client;
+    int connects = 0;
+    int error = -1;
+    client.OnConnect = [&](TMSocket& c) {
+        ++connects;
+        error = c.LastError;
+    };
+    connect(client, port);
+    if (client.LastError == 0) {
+        ASSERT_TRUE(runUntil([&] { return connects > 0; }, 5000));
+        EXPECT_EQ(error, winsock::ConnectionRefused);
+    } else {
+        EXPECT_EQ(client.LastError, winsock::ConnectionRefused);
+    }
+    EXPECT_FALSE(client.Connected());
+    client.Close();
+}
+
+TEST_F(AsyncSocketTest, ResetByPeerReachesTheCloseHook) {
+    TMSocket listener;
+    TMSocket server;
+    TMSocket client;
+    pair(listener, server, client);
+    int closeError = -1;
+    client.OnRead = [&](TMSocket& c) {
+        std::string ignored;
+        drain(c, ignored);
+    };
+    client.OnClose = [&](TMSocket& c) { closeError = c.LastError; };
+    const linger abortive{1, 0};
+    ASSERT_EQ(setsockopt(server.Handle(), SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive), 0);
+    server.Close();
+    ASSERT_TRUE(runUntil([&] { return closeError != -1; }, 5000));
+    EXPECT_EQ(closeError, winsock::ConnectionReset);
+}
+
+TEST_F(AsyncSocketTest, LookupOfLocalhostAndOfAnInvalidName) {
+    TMSocket socket;
+    int answers = 0;
+    int error = -1;
+    socket.OnResolved = [&](TMSocket& s) {
+        ++answers;
+        error = s.LastError;
+    };
+
+    socket.ResolveHost("localhost");
+    EXPECT_EQ(socket.LastError, 0);
+    EXPECT_TRUE(socket.LookupPending());
+    socket.ResolveHost("nothing.invalid"); // ignored: a lookup is pending
+    ASSERT_TRUE(runUntil([&] { return answers > 0; }, 10000));
+    runFor(100);
+    EXPECT_EQ(answers, 1);
+    EXPECT_EQ(error, 0);
+    EXPECT_FALSE(socket.LookupPending());
+    socket.UseResolvedAddress();
+    EXPECT_EQ(socket.GetAddressText(), "127.0.0.1");
+
+    answers = 0;
+    socket.ResolveHost("nothing.invalid");
+    ASSERT_TRUE(runUntil([&] { return answers > 0; }, 10000));
+    EXPECT_GE(error, winsock::HostNotFound);
+    EXPECT_LE(error, winsock::NoData);
+    EXPECT_EQ(socket.GetAddressText(), "127.0.0.1"); // a failed lookup leaves the target
+
+    // Close cancels a pending lookup: its answer never arrives.
+    answers = 0;
+    socket.ResolveHost("nothing.invalid");
+    socket.Close();
+    EXPECT_FALSE(socket.LookupPending());
+    socket.ResolveHost("localhost");
+    ASSERT_TRUE(runUntil([&] { return answers > 0; }, 10000));
+    runFor(300);
+    EXPECT_EQ(answers, 1);
+    EXPECT_EQ(error, 0);
+}
+
+TEST_F(AsyncSocketTest, LookupAnswerAfterTheSocketIsGone) {
+    // The resolver thread outlives the socket; its answer must go nowhere.
+    {
+        TMSocket socket;
+        socket.OnResolved = [](TMSocket&) { ADD_FAILURE() << "answer reached a destroyed socket"; };
+        socket.ResolveHost("localhost");
+    }
+    runFor(300);
+}
+
+TEST_F(AsyncSocketTest, ConnectTimeOutFiresOnce) {
+    // A listener whose queue is full drops further connection requests, so
+    // a connect to it stays pending.
+    TMSocket listener;
+    listen(listener);
+    std::vector<int> fillers;
+    sockaddr_in target{};
+    target.sin_family = AF_INET;
+    target.sin_port = htons(m_port);
+    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < 8; ++i) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        ASSERT_GE(fd, 0);
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target);
+        fillers.push_back(fd);
+    }
+    runFor(200);
+
+    TMSocket hooked;
+    int timeOuts = 0;
+    int connects = 0;
+    hooked.TimeOut = 1;
+    hooked.OnTimeOut = [&](TMSocket&) { ++timeOuts; };
+    hooked.OnConnect = [&](TMSocket&) { ++connects; };
+    QElapsedTimer elapsed;
+    elapsed.start();
+    connect(hooked, m_port);
+    ASSERT_EQ(hooked.LastError, 0);
+    ASSERT_TRUE(runUntil([&] { return timeOuts > 0; }, 5000));
+    EXPECT_GE(elapsed.elapsed(), 900);
+    runFor(2200); // the tick goes on but fires nothing more
+    EXPECT_EQ(timeOuts, 1);
+    EXPECT_EQ(connects, 0);
+    EXPECT_NE(hooked.Handle(), InvalidSocket); // with a hook the owner decides
+    hooked.Close();
+
+    // Without a hook the time-out closes the socket.
+    TMSocket plain;
+    int closes = 0;
+    plain.TimeOut = 1;
+    plain.OnClose = [&](TMSocket&) { ++closes; };
+    connect(plain, m_port);
+    ASSERT_TRUE(runUntil([&] { return closes > 0; }, 5000));
+    EXPECT_EQ(plain.Handle(), InvalidSocket);
+
+    // A time-out of 0 arms nothing.
+    TMSocket unbounded;
+    int unboundedCloses = 0;
+    unbounded.TimeOut = 0;
+    unbounded.OnClose = [&](TMSocket&) { ++unboundedCloses; };
+    connect(unbounded, m_port);
+    runFor(1500);
+    EXPECT_EQ(unboundedCloses, 0);
+    EXPECT_NE(unbounded.Handle(), InvalidSocket);
+
+    for (const int fd : fillers)
+        ::close(fd);
+}
+
+TEST_F(AsyncSocketTest, LargeWriteWaitsForRoom) {
+    TMSocket listener;
+    TMSocket server;
+    TMSocket client;
+    pair(listener, server, client);
+    TMSocket::SetSendBufferSize(client.Handle(), 32768);
+    TMSocket::SetReceiveBufferSize(server.Handle(), 32768);
+
+    std::string data(6 * 1024 * 1024, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>((i * 131 + i / 4099) & 0xFF);
+
+    std::size_t offset = 0;
+    int wouldBlocks = 0;
+    bool quietCheck = false;
+    int otherError = 0;
+    // The upload loop: send until the buffer is full, then wait for room.
+    const auto pump = [&](TMSocket& c) {
+        while (offset < data.size()) {
+            const int chunk = static_cast<int>(std::min<std::size_t>(c.SendChunkSize, data.size() - offset));
+            c.ReportWouldBlock = true;
+            const int sent = c.Send(data.data() + offset, chunk);
+            c.ReportWouldBlock = false;
+            if (sent > 0) {
+                offset += static_cast<std::size_t>(sent);
+                continue;
+            }
+            if (c.LastError != winsock::WouldBlock) {
+                otherError = c.LastError;
+                return;
+            }
+            ++wouldBlocks;
+            if (!quietCheck) {
+                // Without ReportWouldBlock a full buffer is no error.
+                quietCheck = true;
+                EXPECT_EQ(c.Send(data.data() + offset, chunk), 0);
+                EXPECT_EQ(c.LastError, 0);
+            }
+            return;
+        }
+    };
+    client.OnWrite = pump;
+
+    std::string received;
+    server.OnRead = [&](TMSocket& s) { drain(s, received); };
+    pump(client);
+    ASSERT_TRUE(runUntil([&] { return received.size() >= data.size() || otherError != 0; }, 30000))
+        << received.size() << " of " << data.size();
+    EXPECT_EQ(otherError, 0);
+    EXPECT_GT(wouldBlocks, 0);
+    EXPECT_TRUE(received == data);
+}
+
+TEST_F(AsyncSocketTest, UrgentByteLeavesTheStream) {
+    TMSocket listener;
+    TMSocket server;
+    TMSocket client;
+    pair(listener, server, client);
+    std::string received;
+    server.OnRead = [&](TMSocket& s) { drain(s, received); };
+
+    ASSERT_EQ(client.Send("ABOR", 4), 4);
+    const char dataMark = static_cast<char>(0xF2);
+    EXPECT_EQ(client.SendUrgent(&dataMark, 1), 1);
+    EXPECT_EQ(client.LastError, 0);
+    ASSERT_EQ(client.Send("\r\n", 2), 2);
+    ASSERT_TRUE(runUntil([&] { return received.size() >= 6; }, 5000));
+    runFor(100);
+    EXPECT_EQ(received, "ABOR\r\n");
+}
+
+TEST_F(AsyncSocketTest, GreetingOfARealFtpServer) {
+    varno::fixtures::TempDir home;
+    varno::fixtures::PyFtpServer server;
+    server.addUser("payroll", "secret", home.path());
+    server.options().banner = "Varno bureau ready";
+    server.start();
+
+    // The way the client goes: look the name up, then connect to the answer.
+    TMSocket control;
+    std::string greeting;
+    int connectError = -1;
+    control.OnResolved = [&](TMSocket& s) {
+        ASSERT_EQ(s.LastError, 0);
+        s.UseResolvedAddress();
+        s.SetPort(server.port());
+        s.RenewSocket();
+        s.Connect();
+    };
+    control.OnConnect = [&](TMSocket& s) { connectError = s.LastError; };
+    control.OnRead = [&](TMSocket& s) { drain(s, greeting); };
+    control.SetServer("localhost");
+    control.ResolveHost(control.HostNameText());
+    ASSERT_TRUE(runUntil([&] { return greeting.find("\r\n") != std::string::npos; }, 10000)) << greeting;
+    EXPECT_EQ(connectError, 0);
+    EXPECT_EQ(greeting.rfind("220", 0), 0u) << greeting;
+    EXPECT_NE(greeting.find("Varno bureau ready"), std::string::npos) << greeting;
+
+    const std::string quit = "QUIT\r\n";
+    greeting.clear();
+    int closes = 0;
+    control.OnClose = [&](TMSocket&) { ++closes; };
+    ASSERT_EQ(control.Send(quit.data(), static_cast<int>(quit.size())), static_cast<int>(quit.size()));
+    ASSERT_TRUE(runUntil([&] { return closes > 0; }, 10000));
+    EXPECT_EQ(greeting.rfind("221", 0), 0u) << greeting;
+}
