@@ -1,0 +1,56 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The records that hold one remote listing.
+namespace varno::ftp {
+
+// One listing entry. Text is CP1255 bytes.
+struct MFtpFileInfo {
+    std::string Attributes;  // "drwxr-xr-x", "----------", or a short form "d", "-", "d---"
+    std::string Date;        // date text of the listing
+    std::string Extra;       // never filled from a listing
+    std::string Description; // empty from a listing
+    std::string FileName;    // for VMS without ";" and the version
+    std::string Size;        // decimal digits only
+    std::string Link;        // symbolic link's target text
+    std::string Version;     // VMS version (text after ";"), else empty
+    int IsFile = 0;          // set by TFiles only: 1 file, 0 folder
+};
+
+bool operator==(const MFtpFileInfo& a, const MFtpFileInfo& b);
+
+// The entries of one listing, in listing order.
+class TMFtpFileInfoList {
+  public:
+    void Clear();
+    // Size keeps only its characters "0" to "9".
+    void Add(std::string_view fileName, std::string_view attributes, std::string_view date,
+             std::string_view size, std::string_view link, std::string_view description,
+             std::string_view version);
+    // Extra stays empty and IsFile 0. Throws std::out_of_range for a bad index.
+    MFtpFileInfo GetItem(int index) const;
+    // Position of the name, ASCII letters compared without case; -1 when absent.
+    int IndexOf(std::string_view name) const;
+    void Assign(const TMFtpFileInfoList& other);
+    int Count() const { return static_cast<int>(m_items.size()); }
+
+  private:
+    std::vector<MFtpFileInfo> m_items;
+};
+
+// One entry of a work list (the remote tree delete builds its list of these).
+class TFiles {
+  public:
+    // IsFile is 0 when Attributes begins with "d" or "D", else 1.
+    explicit TFiles(const MFtpFileInfo& info);
+    void SetText(std::string_view text) { m_info.FileName = text; }
+    const MFtpFileInfo& Info() const { return m_info; }
+
+  private:
+    MFtpFileInfo m_info;
+};
+
+} // namespace varno::ftp
