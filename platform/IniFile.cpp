@@ -159,6 +159,14 @@ void IniFile::writeString(std::string_view section, std::string_view key, std::s
     m_lines.insert(m_lines.begin() + static_cast<std::ptrdiff_t>(insertAt), line);
 }
 
+void IniFile::addSection(std::string_view section) {
+    const std::string sec = oneLine(trim(section));
+    if (findSection(sec).found)
+        return;
+    m_lines.push_back("[" + sec + "]");
+    m_modified = true;
+}
+
 void IniFile::eraseKey(std::string_view section, std::string_view key) {
     const size_t at = findKey(findSection(section), key);
     if (at == std::string::npos)

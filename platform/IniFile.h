@@ -30,6 +30,8 @@ public:
 
     // Line breaks in section, key or value become blanks, so one write is one line.
     void writeString(std::string_view section, std::string_view key, std::string_view value);
+    // An empty section of that name, unless one exists.
+    void addSection(std::string_view section);
     void eraseKey(std::string_view section, std::string_view key);
     void eraseSection(std::string_view section);
 

@@ -79,7 +79,7 @@ Interpreter::Operand Interpreter::EvaluateOperand(std::string_view operandText) 
         return boolean(isDottedAddress(host) || resolves(host, false));
     }
     if (lower.starts_with("success")) return boolean(SuccessFlag == 1);
-    if (lower.starts_with("winnt")) return unavailable("winnt", boolean(false));
+    if (lower.starts_with("winnt")) return boolean(GetOSKind() == 3);
     if (lower.starts_with("win2000")) return boolean(false);
     if (lower.starts_with("connected")) return boolean(Connected && Connected());
     if (lower.starts_with("dialconnected")) return boolean(true);  // no dial-up support is installed

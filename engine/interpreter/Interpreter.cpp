@@ -322,6 +322,51 @@ void Interpreter::runCommand(const CommandEntry& entry, const std::string& line)
     case Cmd::CLOSEINIFILE:
         m_vars.SetVariable("CurrentInifile", "");
         break;
+    case Cmd::REGCLASSESROOTREAD:
+        cmdRegistryRead(line, entry.keyword, "HKEY_CLASSES_ROOT");
+        break;
+    case Cmd::REGCLASSESROOTWRITE:
+        cmdRegistryWrite(line, entry.keyword, "HKEY_CLASSES_ROOT");
+        break;
+    case Cmd::REGCURRENTUSERREAD:
+        cmdRegistryRead(line, entry.keyword, "HKEY_CURRENT_USER");
+        break;
+    case Cmd::REGCURRENTUSERWRITE:
+        cmdRegistryWrite(line, entry.keyword, "HKEY_CURRENT_USER");
+        break;
+    case Cmd::REGLOCALMACHINEREAD:
+        cmdRegistryRead(line, entry.keyword, "HKEY_LOCAL_MACHINE");
+        break;
+    case Cmd::REGLOCALMACHINEWRITE:
+        cmdRegistryWrite(line, entry.keyword, "HKEY_LOCAL_MACHINE");
+        break;
+    case Cmd::REGUSERSREAD:
+        cmdRegistryRead(line, entry.keyword, "HKEY_USERS");
+        break;
+    case Cmd::REGUSERSWRITE:
+        cmdRegistryWrite(line, entry.keyword, "HKEY_USERS");
+        break;
+    case Cmd::REGCURRENTCONFIGREAD:
+        cmdRegistryRead(line, entry.keyword, "HKEY_CURRENT_CONFIG");
+        break;
+    case Cmd::REGCURRENTCONFIGWRITE:
+        cmdRegistryWrite(line, entry.keyword, "HKEY_CURRENT_CONFIG");
+        break;
+    case Cmd::REGDYNDATAREAD:
+        cmdRegistryRead(line, entry.keyword, "HKEY_DYN_DATA");
+        break;
+    case Cmd::REGDYNDATAWRITE:
+        cmdRegistryWrite(line, entry.keyword, "HKEY_DYN_DATA");
+        break;
+    case Cmd::EVENTLOGERROR:
+        cmdEventLog(line, entry.keyword, 3);
+        break;
+    case Cmd::EVENTLOGWARNING:
+        cmdEventLog(line, entry.keyword, 2);
+        break;
+    case Cmd::EVENTLOGINFORMATION:
+        cmdEventLog(line, entry.keyword, 1);
+        break;
     case Cmd::LOCAL_EXEC:
         cmdLocalExec(line, false);
         break;

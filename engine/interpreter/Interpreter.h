@@ -35,6 +35,9 @@ struct EngineWords {
 
 bool IsSwitchParameter(std::string_view word);
 
+// The kind of operating system the script sees: 3, the NT family.
+int GetOSKind();
+
 // The words of a command line as Windows reads it: blanks separate, double
 // quotes group and are dropped.
 std::vector<std::string> SplitCommandLine(std::string_view commandLine);
@@ -125,6 +128,9 @@ private:
     void cmdReadIniFile(const std::string& line);
     void cmdWriteIniFile(const std::string& line);
     void cmdLocalExec(const std::string& line, bool wait);
+    void cmdRegistryRead(const std::string& line, std::string_view keyword, std::string_view root);
+    void cmdRegistryWrite(const std::string& line, std::string_view keyword, std::string_view root);
+    void cmdEventLog(const std::string& line, std::string_view keyword, int kind);
     static constexpr int kExecPollMs = 500;
     void cmdLocalCd(const std::string& line);
     void cmdLocalMd(const std::string& line);

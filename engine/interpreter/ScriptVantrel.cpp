@@ -79,6 +79,13 @@ ScriptVantrel::ScriptVantrel(RunOptions options, QObject* parent)
     StartSwitches = ReadStartSwitches(m_options.words, m_options.optionText);
 
     if (m_options.withWindow) m_window = std::make_unique<ScriptVantrelWindow>(*this);
+    // Nobody can answer a box without a display: its text goes to the
+    // history and it takes its default answer.
+    if (!platform::canShowDialogs()) {
+        m_quietDialogs = std::make_unique<platform::QuietDialogService>(
+            [this](std::string_view text) { m_log.LogMessage(LogError, text); });
+        platform::setDialogs(m_quietDialogs.get());
+    }
 
     int windowSwitches = 0;
     const int mode = ReadWindowMode(m_options.script, windowSwitches);
@@ -124,7 +131,9 @@ ScriptVantrel::ScriptVantrel(RunOptions options, QObject* parent)
     m_starta.start();
 }
 
-ScriptVantrel::~ScriptVantrel() = default;
+ScriptVantrel::~ScriptVantrel() {
+    if (m_quietDialogs) platform::setDialogs(nullptr);
+}
 
 void ScriptVantrel::SetWindowMode(int mode) {
     if (mode == WindowMode) return;

@@ -17,6 +17,7 @@
 #include "engine/interpreter/HistoryLog.h"
 #include "engine/interpreter/Interpreter.h"
 #include "engine/interpreter/ScriptLoader.h"
+#include "platform/DialogService.h"
 
 namespace varno::interp {
 
@@ -100,6 +101,7 @@ private:
     HistoryLog m_log;
     Interpreter m_interp;
     std::unique_ptr<ScriptVantrelWindow> m_window;
+    std::unique_ptr<platform::DialogService> m_quietDialogs;
     QTimer m_starta, m_halta, m_holdup, m_timeout;
     bool m_endLinesWritten = false;
     bool m_running = false;
