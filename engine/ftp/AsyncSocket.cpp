@@ -68,12 +68,9 @@ constexpr ErrorPair errnoTable[] = {
 
 // Resolver results and their WinSock codes.
 constexpr ErrorPair lookupTable[] = {
-    {EAI_NONAME, winsock::HostNotFound},
-    {EAI_AGAIN, winsock::TryAgain},
-    {EAI_FAIL, winsock::NoRecovery},
-    {EAI_NODATA, winsock::NoData},
-    {EAI_ADDRFAMILY, winsock::NoData},
-    {EAI_MEMORY, winsock::NoBufferSpace},
+    {EAI_NONAME, winsock::HostNotFound}, {EAI_AGAIN, winsock::TryAgain},
+    {EAI_FAIL, winsock::NoRecovery},     {EAI_NODATA, winsock::NoData},
+    {EAI_ADDRFAMILY, winsock::NoData},   {EAI_MEMORY, winsock::NoBufferSpace},
 };
 
 constexpr int eventOf(std::intptr_t lParam) {
@@ -532,7 +529,8 @@ void TMSocket::select(std::uint16_t events) {
         m_writeNotifier->setEnabled(false);
         connect(m_writeNotifier, &QSocketNotifier::activated, this, [this] { onWritable(); });
     }
-    const bool wantRead = m_listening ? (events & FdAccept) != 0 : m_connected && (events & (FdRead | FdClose)) != 0;
+    const bool wantRead =
+        m_listening ? (events & FdAccept) != 0 : m_connected && (events & (FdRead | FdClose)) != 0;
     m_readNotifier->setEnabled(wantRead);
 }
 

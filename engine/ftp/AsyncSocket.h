@@ -97,7 +97,8 @@ inline constexpr SocketHandle InvalidSocket = -1;
 class TMSocket : public QObject {
   public:
     using Hook = std::function<void(TMSocket& sender)>;
-    using WindowMessageHook = std::function<void(unsigned message, std::uintptr_t wParam, std::intptr_t lParam)>;
+    using WindowMessageHook =
+        std::function<void(unsigned message, std::uintptr_t wParam, std::intptr_t lParam)>;
 
     explicit TMSocket(QObject* owner = nullptr);
     ~TMSocket() override;

@@ -356,7 +356,8 @@ std::string MonthNameDateToText(std::string_view text) {
             const QDate thisYear(now.date().year(), month, *day);
             if (thisYear.isValid() && wallClock(thisYear, clock) <= now.addDays(2))
                 return WindowedDateTimeToStr(wallClock(thisYear, clock));
-            return WindowedDateTimeToStr(wallClock(WindowedEncodeDate(now.date().year() - 1, month, *day), clock));
+            return WindowedDateTimeToStr(
+                wallClock(WindowedEncodeDate(now.date().year() - 1, month, *day), clock));
         }
 
         const auto year = number(rest);
