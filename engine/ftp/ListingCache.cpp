@@ -1,0 +1,124 @@
+#include "engine/ftp/ListingCache.h"
+
+#include "engine/ftp/FtpConvert.h"
+#include "engine/ftp/TextHelpers.h"
+#include "platform/Cp1255.h"
+#include "platform/Paths.h"
+#include "platform/TextFile.h"
+
+#include <QFileInfo>
+
+#include <filesystem>
+#include <system_error>
+
+namespace varno::ftp {
+
+namespace {
+
+bool hasLineBreak(const MFtpFileInfo& info) {
+    for (const std::string* field : {&info.FileName, &info.Attributes, &info.Date, &info.Size, &info.Link,
+                                     &info.Version, &info.Description})
+        if (field->find_first_of("\r\n") != std::string::npos)
+            return true;
+    return false;
+}
+
+} // namespace
+
+ListingCache::ListingCache(std::string folder, const platform::Clock& clock)
+    : m_folder(std::move(folder)), m_clock(&clock) {
+    InitCacheFolder();
+}
+
+void ListingCache::InitCacheFolder() {
+    std::error_code error;
+    std::filesystem::create_directories(platform::diskPath(m_folder), error);
+    m_today = DateNumber(m_clock->now().date());
+}
+
+int ListingCache::DateNumber(const QDate& date) {
+    return date.year() * 10000 + date.month() * 100 + date.day();
+}
+
+std::optional<std::string> ListingCache::CacheFileName(std::string_view server, std::string_view user,
+                                                       std::string_view folderPath, bool folderList,
+                                                       int port) const {
+    std::string name = std::string(server) + "[" + std::to_string(port) + "]-";
+    const std::string lowerUser = LowerAscii(user);
+    if (lowerUser != "ftp" && lowerUser != "anonymous")
+        name += "(" + std::string(user) + ")-";
+    name += folderPath;
+    name = SafeFileName(name, "~") + (folderList ? ".cached" : ".cachef");
+    // The names come from the server and the settings: they stay one file
+    // inside the cache folder or are not cached at all.
+    if (!platform::isSafeOutsideName(name))
+        return std::nullopt;
+    return platform::joinPath(m_folder, name);
+}
+
+bool ListingCache::ReadListingCache(const std::string& fileName, TMFtpFileInfoList& target,
+                                    int expireDays) const {
+    const QFileInfo info(QString::fromStdString(platform::diskPath(fileName)));
+    if (!info.isFile())
+        return false;
+    if (expireDays >= 1 && DateNumber(info.lastModified().date()) + expireDays <= m_today)
+        return false;
+    const auto bytes = platform::readFile(fileName);
+    if (!bytes)
+        return false;
+    const std::vector<std::string> lines = platform::splitLines(*bytes);
+    target.Clear();
+    if (lines.empty())
+        return false;
+    const auto count = ParseWholeNumber(TrimBlanks(lines[0]));
+    if (!count || *count < 0)
+        return false;
+    std::size_t at = 1;
+    for (int k = 0; k < *count; ++k) {
+        if (at + 7 > lines.size())
+            return false;
+        const auto field = [&](int i) -> const std::string& {
+            return lines[at + static_cast<std::size_t>(i)];
+        };
+        target.Add(field(0), field(1), field(2), field(3), field(4), field(6), field(5));
+        at += 7;
+    }
+    return true;
+}
+
+void ListingCache::WriteListingCache(const std::string& fileName, const TMFtpFileInfoList& source) {
+    std::string text = std::to_string(source.Count()) + "\r\n";
+    bool sound = true;
+    for (int k = 0; k < source.Count() && sound; ++k) {
+        const MFtpFileInfo info = source.GetItem(k);
+        // A line break inside a field would shift every later line.
+        sound = !hasLineBreak(info);
+        for (const std::string* field : {&info.FileName, &info.Attributes, &info.Date, &info.Size, &info.Link,
+                                         &info.Version, &info.Description})
+            text += *field + "\r\n";
+    }
+    if (!sound || !platform::writeFileAtomic(fileName, text))
+        InitCacheFolder();
+}
+
+void ListingCache::RemoveCacheFiles(std::string_view server, std::string_view user,
+                                    std::string_view folderPath, int port) {
+    for (const bool folderList : {true, false})
+        if (const auto name = CacheFileName(server, user, folderPath, folderList, port))
+            platform::removeFile(*name);
+}
+
+void ListingTranscript::Start() {
+    platform::removeFile(m_fileName);
+}
+
+void ListingTranscript::Append(std::string_view line) {
+    if (!platform::appendLine(m_fileName, line)) {
+        std::error_code error;
+        std::filesystem::create_directories(
+            std::filesystem::path(platform::diskPath(m_fileName)).parent_path(), error);
+        platform::appendLine(m_fileName, line);
+    }
+}
+
+} // namespace varno::ftp
