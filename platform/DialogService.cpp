@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QTimer>
 #include <QPushButton>
 #include <atomic>
 #include <cstdio>
@@ -161,6 +162,21 @@ QMessageBox::Icon toIcon(DialogIcon icon) {
 }
 
 } // namespace
+
+DialogAnswer DialogService::timedMessage(std::string_view title, std::string_view text, int /*seconds*/) {
+    return message(title, text, DialogIcon::Information, DialogButtons::Ok, DialogAnswer::Ok);
+}
+
+DialogAnswer QtDialogService::timedMessage(std::string_view title, std::string_view text, int seconds) {
+    if (!haveWidgets() || seconds <= 0)
+        return DialogService::timedMessage(title, text, seconds);
+    QMessageBox box(QMessageBox::Information, fromCp1255(title), fromCp1255(text), QMessageBox::Ok);
+    if (hasHebrew(title) || hasHebrew(text))
+        box.setLayoutDirection(Qt::RightToLeft);
+    QTimer::singleShot(seconds * 1000, &box, [&box] { box.accept(); });
+    box.exec();
+    return DialogAnswer::Ok;
+}
 
 DialogAnswer QtDialogService::message(std::string_view title, std::string_view text, DialogIcon icon,
                                       DialogButtons buttons, DialogAnswer defaultAnswer) {

@@ -25,6 +25,9 @@ public:
     // nullopt = cancelled.
     virtual std::optional<std::string> input(std::string_view title, std::string_view prompt,
                                              std::string_view initial) = 0;
+    // A box with one OK button that closes by itself after `seconds` (0: it
+    // waits). Where nobody can answer it is the plain message.
+    virtual DialogAnswer timedMessage(std::string_view title, std::string_view text, int seconds);
 };
 
 // The answer nobody gives: No for Yes/No buttons, Cancel for OK/Cancel, OK for OK.
@@ -87,6 +90,7 @@ public:
                          DialogAnswer defaultAnswer) override;
     std::optional<std::string> input(std::string_view title, std::string_view prompt,
                                      std::string_view initial) override;
+    DialogAnswer timedMessage(std::string_view title, std::string_view text, int seconds) override;
 };
 
 // True when a QApplication runs on a real display (not "offscreen" or "minimal").

@@ -109,6 +109,7 @@ void Interpreter::initRun() {
 
     TransferTimeoutMs = 120000;
     m_for = {};
+    for (auto& window : m_windows) window.reset();
     m_gosubReturnIndex = -1;
     m_log.resetSwitches();
     if (m_hooks.startBusy) m_hooks.startBusy();
@@ -366,6 +367,45 @@ void Interpreter::runCommand(const CommandEntry& entry, const std::string& line)
         break;
     case Cmd::EVENTLOGINFORMATION:
         cmdEventLog(line, entry.keyword, 1);
+        break;
+    case Cmd::MESSAGE:
+        cmdMessage(line);
+        break;
+    case Cmd::INPUT:
+        cmdInput(line);
+        break;
+    case Cmd::SHOWINFO:
+        cmdShowInfo(line);
+        break;
+    case Cmd::CHANGEINFO:
+        cmdChangeInfo(line);
+        break;
+    case Cmd::HIDEINFO:
+        cmdHideInfo(line);
+        break;
+    case Cmd::NODIALOGS:
+        cmdDialogSwitch(false);
+        break;
+    case Cmd::SHOWDIALOGS:
+        cmdDialogSwitch(true);
+        break;
+    case Cmd::SILENT:
+        cmdWindowState(0);
+        break;
+    case Cmd::RESTORE:
+        cmdWindowState(1);
+        break;
+    case Cmd::HIDEAPP:
+        cmdWindowState(2);
+        break;
+    case Cmd::SHOWAPP:
+        cmdWindowState(3);
+        break;
+    case Cmd::TOGGLEBUSY:
+        if (m_hooks.toggleBusy) m_hooks.toggleBusy();
+        break;
+    case Cmd::BEEP:
+        cmdBeep(line);
         break;
     case Cmd::LOCAL_EXEC:
         cmdLocalExec(line, false);

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,6 +14,7 @@
 
 #include "engine/interpreter/CommandTable.h"
 #include "engine/interpreter/HistoryLog.h"
+#include "engine/interpreter/InfoWindow.h"
 #include "engine/interpreter/Parser.h"
 #include "engine/interpreter/ScriptLoader.h"
 #include "engine/interpreter/Variables.h"
@@ -25,6 +27,10 @@ struct EngineHooks {
     std::function<void(int)> setWindowMode;          // 0 normal, 1 graphic
     std::function<void(std::string_view)> showStatus;  // the one-line status label
     std::function<void()> startBusy;                 // the busy animation
+    std::function<void()> toggleBusy;                // the busy strip shown and running, or not
+    std::function<void(int)> windowState;            // 0 minimise, 1 restore, 2 hide from the task bar, 3 show again
+    std::function<std::unique_ptr<InfoWindow>()> createInfoWindow;
+    std::function<void(int)> beep;                   // frequency in Hz
 };
 
 // The engine's command-line words as the script sees them.
@@ -128,6 +134,15 @@ private:
     void cmdReadIniFile(const std::string& line);
     void cmdWriteIniFile(const std::string& line);
     void cmdLocalExec(const std::string& line, bool wait);
+    std::unique_ptr<InfoWindow>* windowSlot(int number);
+    void cmdMessage(const std::string& line);
+    void cmdInput(const std::string& line);
+    void cmdShowInfo(const std::string& line);
+    void cmdChangeInfo(const std::string& line);
+    void cmdHideInfo(const std::string& line);
+    void cmdDialogSwitch(bool show);
+    void cmdWindowState(int state);
+    void cmdBeep(const std::string& line);
     void cmdRegistryRead(const std::string& line, std::string_view keyword, std::string_view root);
     void cmdRegistryWrite(const std::string& line, std::string_view keyword, std::string_view root);
     void cmdEventLog(const std::string& line, std::string_view keyword, int kind);
@@ -151,6 +166,8 @@ private:
     static constexpr std::size_t kForSlots = 10;
     std::array<ForLoopRecord, kForSlots> m_for{};
     int m_gosubReturnIndex = -1;
+    static constexpr std::size_t kWindowSlots = 10;
+    std::array<std::unique_ptr<InfoWindow>, kWindowSlots> m_windows{};
     static constexpr std::size_t kFileSlots = 20;
     std::array<std::FILE*, kFileSlots> m_output{};
     std::array<std::FILE*, kFileSlots> m_input{};

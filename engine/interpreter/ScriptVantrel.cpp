@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEventLoop>
 
@@ -9,6 +10,7 @@
 
 #include "engine/ftp/TextHelpers.h"
 #include "engine/interpreter/DateRoutines.h"
+#include "engine/interpreter/MessageForm.h"
 #include "engine/interpreter/ScriptVantrelWindow.h"
 #include "platform/Clock.h"
 #include "platform/DialogService.h"
@@ -104,6 +106,15 @@ ScriptVantrel::ScriptVantrel(RunOptions options, QObject* parent)
         [this] {
             if (m_window) m_window->startBusy();
         },
+        [this] {
+            if (m_window) m_window->toggleBusy();
+        },
+        [this](int state) { setWindowState(state); },
+        [this]() -> std::unique_ptr<InfoWindow> {
+            if (!m_window) return std::make_unique<TextOnlyWindow>();
+            return std::make_unique<MessageForm>(m_window.get());
+        },
+        [](int) { QApplication::beep(); },
     });
 
     m_starta.setSingleShot(true);
@@ -133,6 +144,15 @@ ScriptVantrel::ScriptVantrel(RunOptions options, QObject* parent)
 
 ScriptVantrel::~ScriptVantrel() {
     if (m_quietDialogs) platform::setDialogs(nullptr);
+}
+
+void ScriptVantrel::setWindowState(int state) {
+    // 0 minimise, 1 restore, 2 hide from the task bar, 3 show again.
+    if (state == 2) HideForm = true;
+    if (state == 3) HideForm = false;
+    if (!m_window || !m_window->isVisible()) return;
+    if (state == 0 || state == 2) m_window->showMinimized();
+    if (state == 1 || state == 3) m_window->showNormal();
 }
 
 void ScriptVantrel::SetWindowMode(int mode) {

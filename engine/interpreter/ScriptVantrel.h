@@ -64,6 +64,7 @@ public:
     int WindowMode = 2;
     bool HideForm = false;
     void SetWindowMode(int mode);
+    void setWindowState(int state);
 
     int GetExitCode() const;
 

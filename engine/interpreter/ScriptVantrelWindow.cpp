@@ -109,6 +109,12 @@ void ScriptVantrelWindow::showStatus(std::string_view text) {
 
 void ScriptVantrelWindow::startBusy() { m_animate1->setRange(0, 0); }
 
+void ScriptVantrelWindow::toggleBusy() {
+    const bool show = !m_animate1->isVisible();
+    m_animate1->setVisible(show);
+    m_animate1->setRange(0, show ? 0 : 1);
+}
+
 void ScriptVantrelWindow::closeEvent(QCloseEvent* event) {
     event->accept();
     // Closing the window ends the engine, with the script's exit code.

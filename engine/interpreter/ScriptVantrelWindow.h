@@ -25,6 +25,7 @@ public:
     void setLayoutMode(int mode);  // 0 normal, 1 graphic
     void showStatus(std::string_view text);
     void startBusy();
+    void toggleBusy();
     void refreshLog();
 
     QPlainTextEdit* logView() const { return m_memLogWin; }
