@@ -1,5 +1,7 @@
 #include "engine/interpreter/DateRoutines.h"
 
+#include "engine/ftp/FtpConvert.h"
+
 #include "engine/interpreter/Arguments.h"
 #include "platform/Clock.h"
 #include "platform/DateText.h"
@@ -10,10 +12,6 @@
 namespace varno::interp {
 
 namespace {
-
-int currentYear() {
-    return platform::clock().now().date().year();
-}
 
 // Int() of the day-number formulas: truncation toward zero.
 int truncated(double value) {
@@ -93,24 +91,10 @@ std::optional<QTime> readTime(std::string_view text, std::size_t& pos) {
 
 } // namespace
 
-int NormalizeYear(int year, int currentYear) {
-    if (year >= 0 && year <= 99) {
-        const int centuryStart = currentYear - currentYear % 100;
-        int candidate = centuryStart + year;
-        if (candidate - currentYear >= 50)
-            candidate -= 100;
-        else if (currentYear - candidate > 50)
-            candidate += 100;
-        return candidate;
-    }
-    if (year >= 100 && year <= 1899)
-        return year + 1900;
-    return year;
-}
+// One year rule for the whole engine: the FTP client's.
+int NormalizeYear(int year, int currentYear) { return ftp::NormalizeYear(year, currentYear); }
 
-int NormalizeYear(int year) {
-    return NormalizeYear(year, currentYear());
-}
+int NormalizeYear(int year) { return ftp::NormalizeYear(year); }
 
 void NormalizeYear(const QDate& date, int& year, int& month, int& day) {
     date.getDate(&year, &month, &day);
