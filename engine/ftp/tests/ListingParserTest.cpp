@@ -637,3 +637,47 @@ TEST(OtherKinds, VmVmVpsHp3000AndChameleon) {
     const auto chUnknown = parsed(ftpstChameleon, "file.txt   1234  Xyz  5  2001  10:30  -rw-r--r--  ");
     EXPECT_EQ(chUnknown.date, "15/06/2025 12:00:00"); // no month: the present moment
 }
+
+// No line, however odd, may crash a layout or leave it reading past the line.
+TEST(ListingSamples, EveryKindTakesEveryLine) {
+    std::vector<std::string> lines = {"+",
+                                      "+,",
+                                      "+\t",
+                                      "d",
+                                      "-",
+                                      "l ->",
+                                      "1",
+                                      ";",
+                                      "x;",
+                                      " BlkSz ",
+                                      " VV.MM ",
+                                      "A:[B]",
+                                      std::string(10000, 'd'),
+                                      std::string("\0\x01\x1f\x7f\xff", 5),
+                                      "01-01-01",
+                                      "-rw-r--r-- 1 u g 5 Jan",
+                                      "Jan 1 1:",
+                                      "QSYS 1 *MEM",
+                                      "d [R] x 1 Feb 29 2001 n",
+                                      "SAVE;",
+                                      "   ",
+                                      "x ->"};
+    std::string from;
+    if (const auto rows = loadSamples(from)) {
+        for (const auto& row : *rows)
+            lines.push_back(row.raw);
+    }
+    for (int kind = ftpstAutoDetect; kind <= ftpstAS400; ++kind) {
+        ListingParser parser(kNow);
+        for (const char* header : {"", "Volume Unit Referred BlkSz Dsorg", "Name VV.MM Created"}) {
+            parser.Reset();
+            parser.ReceiveLine(static_cast<TMFtpServerType>(kind), header);
+            for (const auto& line : lines) {
+                const auto result = parser.ReceiveLine(static_cast<TMFtpServerType>(kind), line);
+                if (result) {
+                    EXPECT_LE(result->name.size(), line.size() + 64) << kind << " [" << line << "]";
+                }
+            }
+        }
+    }
+}
