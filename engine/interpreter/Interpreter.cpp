@@ -407,6 +407,51 @@ void Interpreter::runCommand(const CommandEntry& entry, const std::string& line)
     case Cmd::BEEP:
         cmdBeep(line);
         break;
+    case Cmd::CREATEWINDOW:
+        cmdCreateWindow(line);
+        break;
+    case Cmd::ADDLABEL:
+        cmdAddControl(line, 9, ControlKind::Label);
+        break;
+    case Cmd::ADDBUTTON:
+        cmdAddControl(line, 10, ControlKind::Button);
+        break;
+    case Cmd::ADDIMAGE:
+        cmdAddControl(line, 9, ControlKind::Image);
+        break;
+    case Cmd::SHOWWINDOW:
+        cmdShowWindow(line);
+        break;
+    case Cmd::HIDEWINDOW:
+        cmdHideInfo(line.substr(0, 9) + line.substr(11));  // the same as HIDEINFO
+        break;
+    case Cmd::TITLE:
+        cmdCaption(line, 5, 0);
+        break;
+    case Cmd::WINDOWCAPTION:
+        cmdCaption(line, 13, 1);
+        break;
+    case Cmd::APPLICATIONCAPTION:
+        cmdCaption(line, 18, 2);
+        break;
+    case Cmd::KELMORALABEL:
+        cmdCaption(line, 12, 3);
+        break;
+    case Cmd::CANCELBUTTON:
+        cmdCaption(line, 12, 4);
+        break;
+    case Cmd::WINTOP:
+        cmdWindowPosition(line, 6, true);
+        break;
+    case Cmd::WINLEFT:
+        cmdWindowPosition(line, 7, false);
+        break;
+    case Cmd::SHOWTRANSFERDIALOGS:
+        cmdTransferDialogs(true);
+        break;
+    case Cmd::NOTRANSFERDIALOGS:
+        cmdTransferDialogs(false);
+        break;
     case Cmd::LOCAL_EXEC:
         cmdLocalExec(line, false);
         break;

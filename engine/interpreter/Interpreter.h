@@ -29,7 +29,10 @@ struct EngineHooks {
     std::function<void()> startBusy;                 // the busy animation
     std::function<void()> toggleBusy;                // the busy strip shown and running, or not
     std::function<void(int)> windowState;            // 0 minimise, 1 restore, 2 hide from the task bar, 3 show again
-    std::function<std::unique_ptr<InfoWindow>()> createInfoWindow;
+    std::function<std::unique_ptr<InfoWindow>(bool shown)> createInfoWindow;
+    // 0 TITLE, 1 WINDOWCAPTION, 2 APPLICATIONCAPTION, 3 KELMORALABEL, 4 CANCELBUTTON
+    std::function<void(int what, std::string_view text)> setCaption;
+    std::function<void(bool top, int pixels)> moveWindow;
     std::function<void(int)> beep;                   // frequency in Hz
 };
 
@@ -68,6 +71,7 @@ public:
     bool StopRequested = false;
     bool AbortOnError = true;
     int TransferTimeoutMs = 120000;
+    bool TransferDialogs = false;  // the transfer box shows the progress of transfers
 
     Variables& vars() { return m_vars; }
     const Variables& vars() const { return m_vars; }
@@ -143,6 +147,12 @@ private:
     void cmdDialogSwitch(bool show);
     void cmdWindowState(int state);
     void cmdBeep(const std::string& line);
+    void cmdCreateWindow(const std::string& line);
+    void cmdAddControl(const std::string& line, std::size_t keywordLength, ControlKind kind);
+    void cmdShowWindow(const std::string& line);
+    void cmdCaption(const std::string& line, std::size_t keywordLength, int what);
+    void cmdWindowPosition(const std::string& line, std::size_t keywordLength, bool top);
+    void cmdTransferDialogs(bool show);
     void cmdRegistryRead(const std::string& line, std::string_view keyword, std::string_view root);
     void cmdRegistryWrite(const std::string& line, std::string_view keyword, std::string_view root);
     void cmdEventLog(const std::string& line, std::string_view keyword, int kind);

@@ -38,7 +38,7 @@ void Interpreter::cmdShowInfo(const std::string& line) {
     if (!slot || *slot) return;
     try {
         std::unique_ptr<InfoWindow> window =
-            m_hooks.createInfoWindow ? m_hooks.createInfoWindow() : std::make_unique<TextOnlyWindow>();
+            m_hooks.createInfoWindow ? m_hooks.createInfoWindow(true) : std::make_unique<TextOnlyWindow>();
         if (!window || !window->setText(text)) return;
         *slot = std::move(window);
         SuccessFlag = 1;

@@ -13,6 +13,7 @@
 #include "engine/interpreter/MessageForm.h"
 #include "engine/interpreter/ScriptVantrelWindow.h"
 #include "platform/Clock.h"
+#include "platform/Cp1255.h"
 #include "platform/DialogService.h"
 #include "platform/Paths.h"
 
@@ -97,25 +98,32 @@ ScriptVantrel::ScriptVantrel(RunOptions options, QObject* parent)
 
     m_interp.setWords({m_options.programPath, m_options.words});
     m_interp.setIncludeContext({platform::extractFileDir(m_options.programPath), {}, 0});
-    m_interp.setHooks({
-        [] { QCoreApplication::processEvents(QEventLoop::AllEvents); },
-        [this](int m) { SetWindowMode(m); },
-        [this](std::string_view text) {
-            if (m_window) m_window->showStatus(text);
-        },
-        [this] {
-            if (m_window) m_window->startBusy();
-        },
-        [this] {
-            if (m_window) m_window->toggleBusy();
-        },
-        [this](int state) { setWindowState(state); },
-        [this]() -> std::unique_ptr<InfoWindow> {
-            if (!m_window) return std::make_unique<TextOnlyWindow>();
-            return std::make_unique<MessageForm>(m_window.get());
-        },
-        [](int) { QApplication::beep(); },
-    });
+    EngineHooks hooks;
+    hooks.pumpMessages = [] { QCoreApplication::processEvents(QEventLoop::AllEvents); };
+    hooks.setWindowMode = [this](int m) { SetWindowMode(m); };
+    hooks.showStatus = [this](std::string_view text) {
+        if (m_window) m_window->showStatus(text);
+    };
+    hooks.startBusy = [this] {
+        if (m_window) m_window->startBusy();
+    };
+    hooks.toggleBusy = [this] {
+        if (m_window) m_window->toggleBusy();
+    };
+    hooks.windowState = [this](int state) { setWindowState(state); };
+    hooks.createInfoWindow = [this](bool shown) -> std::unique_ptr<InfoWindow> {
+        if (!m_window) return std::make_unique<TextOnlyWindow>();
+        return std::make_unique<MessageForm>(m_window.get(), shown);
+    };
+    hooks.beep = [](int) { QApplication::beep(); };
+    hooks.setCaption = [this](int what, std::string_view text) {
+        if (what == 2) QApplication::setApplicationName(platform::fromCp1255(text));
+        else if (m_window) m_window->setCaption(what, text);
+    };
+    hooks.moveWindow = [this](bool top, int pixels) {
+        if (m_window) m_window->move(top ? m_window->x() : pixels, top ? pixels : m_window->y());
+    };
+    m_interp.setHooks(std::move(hooks));
 
     m_starta.setSingleShot(true);
     m_starta.setInterval(100);

@@ -7,6 +7,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QHBoxLayout>
 #include <QVBoxLayout>
 
 #include "engine/interpreter/ScriptVantrel.h"
@@ -39,6 +40,7 @@ ScriptVantrelWindow::ScriptVantrelWindow(ScriptVantrel& frame) : m_frame(frame) 
     m_animate1->setRange(0, 1);
     m_button1 = new QPushButton(QStringLiteral("Cancel"), this);
     m_btnCancel = new QPushButton(QStringLiteral("&Cancel"), m_pnlTop);
+    m_lblKelmora = new QLabel(QStringLiteral("Kelmora Ltd"), m_pnlTop);
     connect(m_button1, &QPushButton::clicked, this, [this] { m_frame.Button1Click(); });
     connect(m_btnCancel, &QPushButton::clicked, this, [this] { m_frame.Button1Click(); });
 
@@ -50,7 +52,8 @@ ScriptVantrelWindow::ScriptVantrelWindow(ScriptVantrel& frame) : m_frame(frame) 
 void ScriptVantrelWindow::buildNormalLayout() {
     auto* outer = new QVBoxLayout(m_pnlBackground);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto* top = new QVBoxLayout(m_pnlTop);
+    auto* top = new QHBoxLayout(m_pnlTop);
+    top->addWidget(m_lblKelmora, 1);
     top->addWidget(m_btnCancel);
     outer->addWidget(m_pnlTop);
     m_logBox = new QVBoxLayout();
@@ -108,6 +111,31 @@ void ScriptVantrelWindow::showStatus(std::string_view text) {
 }
 
 void ScriptVantrelWindow::startBusy() { m_animate1->setRange(0, 0); }
+
+void ScriptVantrelWindow::setCaption(int what, std::string_view text) {
+    const QString shown = platform::fromCp1255(text);
+    switch (what) {
+    case 0:
+    case 1:
+        setWindowTitle(shown);
+        if (what == 1) repaint();
+        break;
+    case 3:
+        m_labelFill->setText(shown);
+        m_lblKelmora->setText(shown);
+        m_labelFill->repaint();
+        m_lblKelmora->repaint();
+        break;
+    case 4:
+        m_button1->setText(shown);
+        m_btnCancel->setText(shown);
+        m_button1->repaint();
+        m_btnCancel->repaint();
+        break;
+    default:
+        break;
+    }
+}
 
 void ScriptVantrelWindow::toggleBusy() {
     const bool show = !m_animate1->isVisible();

@@ -26,6 +26,8 @@ public:
     void showStatus(std::string_view text);
     void startBusy();
     void toggleBusy();
+    // 0 the caption, 1 the caption repainted, 3 the maker's labels, 4 the Cancel buttons
+    void setCaption(int what, std::string_view text);
     void refreshLog();
 
     QPlainTextEdit* logView() const { return m_memLogWin; }
@@ -48,6 +50,7 @@ private:
     QPlainTextEdit* m_memLogWin;
     QLabel* m_label1;
     QLabel* m_labelFill;  // the maker's caption of the graphic layout
+    QLabel* m_lblKelmora;  // the maker's label of the normal layout
     QProgressBar* m_animate1;
     QPushButton* m_button1;    // Cancel of the graphic layout
     QPushButton* m_btnCancel;  // Cancel of the normal layout
