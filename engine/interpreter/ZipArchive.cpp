@@ -1,0 +1,427 @@
+#include "engine/interpreter/ZipArchive.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <set>
+#include <string_view>
+
+#include "engine/ftp/Masks.h"
+#include "engine/interpreter/Arguments.h"
+#include "engine/interpreter/NameHelpers.h"
+#include "platform/Cp1255.h"
+#include "platform/FileOps.h"
+#include "platform/Paths.h"
+
+namespace varno::interp {
+namespace {
+
+constexpr const char* kBadCrc = "Bad CRC in Zipfile";
+constexpr const char* kWrongPassword = "Wrong password for ZIP";
+
+struct ZipDiscard {
+    void operator()(zip_t* zip) const { zip_discard(zip); }
+};
+using ZipHandle = std::unique_ptr<zip_t, ZipDiscard>;
+
+struct ZipFileClose {
+    void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+
+std::string libzipMessage(int code) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, code);
+    std::string text = zip_error_strerror(&error);
+    zip_error_fini(&error);
+    return text;
+}
+
+std::string systemMessage(const std::string& what, const std::string& path, int err) {
+    return what + " " + path + ": " + std::strerror(err);
+}
+
+bool statDisk(const std::string& path, struct stat& st) {
+    return ::stat(platform::diskPath(path).c_str(), &st) == 0;
+}
+
+// A name from an archive as it may stand in an error line.
+std::string printable(std::string_view name) {
+    std::string text(name);
+    for (char& c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    return text;
+}
+
+// ---- zip --------------------------------------------------------------------
+
+struct FileToZip {
+    std::string path;   // as found on disk (CP1255)
+    std::string stored; // name inside the archive, "/" between folders
+    std::uint64_t size = 0;
+};
+
+// The files one name or mask stands for; a missing folder or file gives none.
+std::vector<std::string> matchingFiles(const std::string& full) {
+    std::vector<std::string> found;
+    const std::string mask = platform::extractFileName(full);
+    if (mask.empty())
+        return found;
+    if (mask.find_first_of("*?") == std::string::npos) {
+        if (auto path = platform::resolveNoCase(full))
+            found.push_back(*path);
+        return found;
+    }
+    const auto folder = platform::resolveNoCase(platform::extractFileDir(full));
+    if (!folder || !platform::dirExists(*folder))
+        return found;
+    ftp::MaskList masks;
+    ftp::BuildMaskList(mask, masks);
+    for (const auto& entry : platform::listFolder(*folder))
+        if (!entry.isDir && ftp::MatchWildcardList(entry.name, &masks))
+            found.push_back(platform::joinPath(*folder, entry.name));
+    return found;
+}
+
+// ---- unzip ------------------------------------------------------------------
+
+// The entry's name in CP1255: raw bytes unless the archive marks it UTF-8
+// (then libzip's strict reading leaves it as stored; otherwise it converts
+// from CP437 and so changes every non-ASCII byte).
+bool entryName(zip_t* zip, zip_uint64_t index, std::string& name) {
+    const char* raw = zip_get_name(zip, index, ZIP_FL_ENC_RAW);
+    if (raw == nullptr)
+        return false;
+    name = raw;
+    const char* strict = zip_get_name(zip, index, ZIP_FL_ENC_STRICT);
+    const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return (c & 0x80) == 0; });
+    if (strict != nullptr && !ascii && name == strict)
+        name = platform::utf8ToCp1255(name);
+    return true;
+}
+
+// The components of a stored name; false when one of them could lead outside
+// the destination folder.
+bool splitEntryName(std::string name, std::vector<std::string>& parts, bool& isFolder) {
+    parts.clear();
+    isFolder = !name.empty() && name.back() == '/';
+    if (isFolder)
+        name.pop_back();
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = name.find('/', start);
+        parts.push_back(name.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        if (!platform::isSafeOutsideName(parts.back()))
+            return false;
+        if (end == std::string::npos)
+            return true;
+        start = end + 1;
+    }
+}
+
+// The folder below `dest` for the first `count` parts, made where missing;
+// an existing folder is found without regard to case.
+bool makeFolders(const std::string& dest, const std::vector<std::string>& parts, std::size_t count,
+                 std::string& folder, std::string& error) {
+    folder = dest;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (auto existing = platform::findNoCase(folder, parts[i])) {
+            if (!platform::dirExists(*existing)) {
+                error = "Cannot create folder " + *existing + ": a file of that name exists";
+                return false;
+            }
+            folder = *existing;
+            continue;
+        }
+        folder = platform::joinPath(folder, parts[i]);
+        if (::mkdir(platform::diskPath(folder).c_str(), 0777) != 0 && errno != EEXIST) {
+            error = systemMessage("Cannot create folder", folder, errno);
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string readError(zip_error_t* zipError, bool encrypted) {
+    switch (zip_error_code_zip(zipError)) {
+    case ZIP_ER_CRC:
+        return kBadCrc;
+    case ZIP_ER_WRONGPASSWD:
+    case ZIP_ER_NOPASSWD:
+        return kWrongPassword;
+    case ZIP_ER_COMPRESSED_DATA:
+        // A wrong password passes the one-byte check of the traditional
+        // scheme once in 256 tries; the deciphered data then fails to inflate.
+        if (encrypted)
+            return kWrongPassword;
+        break;
+    default:
+        break;
+    }
+    return zip_error_strerror(zipError);
+}
+
+// A new file beside the target, so the target is replaced only when complete.
+int createTemp(const std::string& folder, std::string& tempDisk) {
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        tempDisk = platform::diskPath(platform::joinPath(
+            folder, ".~unzip" + std::to_string(::getpid()) + "-" + std::to_string(random() % 1000000000u)));
+        const int fd = ::open(tempDisk.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+bool writeAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+bool extractEntry(zip_t* zip, zip_uint64_t index, const zip_stat_t& stat, const std::string& folder,
+                  const std::string& leaf, std::string& error) {
+    const bool encrypted = (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE;
+    std::unique_ptr<zip_file_t, ZipFileClose> file(zip_fopen_index(zip, index, 0));
+    if (!file) {
+        error = readError(zip_get_error(zip), encrypted);
+        return false;
+    }
+    const std::string target = platform::findNoCase(folder, leaf).value_or(platform::joinPath(folder, leaf));
+    if (platform::dirExists(target)) {
+        error = "Cannot replace folder " + target + " with a file";
+        return false;
+    }
+    std::string tempDisk;
+    const int fd = createTemp(folder, tempDisk);
+    if (fd < 0) {
+        error = systemMessage("Cannot create a file in", folder, errno);
+        return false;
+    }
+    auto fail = [&](std::string message) {
+        if (fd >= 0)
+            ::close(fd);
+        ::unlink(tempDisk.c_str());
+        error = std::move(message);
+        return false;
+    };
+
+    std::vector<char> buffer(1 << 16);
+    while (true) {
+        // Reading on to the end is what makes libzip compare the CRC.
+        const zip_int64_t got = zip_fread(file.get(), buffer.data(), buffer.size());
+        if (got < 0)
+            return fail(readError(zip_file_get_error(file.get()), encrypted));
+        if (got == 0)
+            break;
+        if (!writeAll(fd, buffer.data(), static_cast<std::size_t>(got)))
+            return fail(systemMessage("Cannot write", target, errno));
+    }
+    if (const int code = zip_fclose(file.release()); code != 0)
+        return fail(code == ZIP_ER_CRC ? kBadCrc : libzipMessage(code));
+    if (stat.valid & ZIP_STAT_MTIME) {
+        const timespec times[2] = {{stat.mtime, 0}, {stat.mtime, 0}};
+        ::futimens(fd, times);
+    }
+    if (::fsync(fd) != 0)
+        return fail(systemMessage("Cannot write", target, errno));
+    const int closed = ::close(fd);
+    const int closeErrno = errno;
+    if (closed != 0) {
+        ::unlink(tempDisk.c_str());
+        error = systemMessage("Cannot write", target, closeErrno);
+        return false;
+    }
+    if (::rename(tempDisk.c_str(), platform::diskPath(target).c_str()) != 0) {
+        const int err = errno;
+        ::unlink(tempDisk.c_str());
+        error = systemMessage("Cannot replace", target, err);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool ZipFiles(const std::string& archive, const std::vector<std::string>& files, const std::string& password,
+              const ZipEvents& events, std::string& error) {
+    error.clear();
+    const std::string archivePath = platform::absolutePath(FullLocalPath(archive));
+    const std::string archiveName = platform::extractFileName(archivePath);
+    if (archiveName.empty()) {
+        error = "No filename for the ZIP: " + archive;
+        return false;
+    }
+    std::string archiveDir = platform::extractFileDir(archivePath);
+    if (auto found = platform::resolveNoCase(archiveDir))
+        archiveDir = *found;
+    const std::string archiveFile = platform::joinPath(archiveDir, archiveName);
+    struct stat archiveStat {};
+    const bool archiveExists = statDisk(archiveFile, archiveStat);
+    const std::string storedPrefix = archiveDir.back() == '/' ? archiveDir : archiveDir + "/";
+
+    std::vector<FileToZip> toZip;
+    std::set<std::string> seenPaths;
+    std::set<std::string> seenStored;
+    for (const std::string& name : files) {
+        if (TrimText(name).empty())
+            continue;
+        for (const std::string& found : matchingFiles(platform::absolutePath(FullLocalPath(name)))) {
+            struct stat st {};
+            if (!statDisk(found, st) || !S_ISREG(st.st_mode))
+                continue;
+            const std::string path = platform::absolutePath(found);
+            if (path == archiveFile ||
+                (archiveExists && st.st_dev == archiveStat.st_dev && st.st_ino == archiveStat.st_ino))
+                continue;
+            if (!seenPaths.insert(path).second)
+                continue;
+            const std::string stored = path.compare(0, storedPrefix.size(), storedPrefix) == 0
+                                           ? path.substr(storedPrefix.size())
+                                           : platform::extractFileName(path);
+            if (!seenStored.insert(stored).second) {
+                error = "Two files would have the same name in the ZIP: " + stored;
+                return false;
+            }
+            const int fd = ::open(platform::diskPath(path).c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0) {
+                error = systemMessage("Cannot open", path, errno);
+                return false;
+            }
+            ::close(fd);
+            toZip.push_back({path, stored, static_cast<std::uint64_t>(st.st_size)});
+        }
+    }
+    if (toZip.empty()) {
+        error = "No files to zip";
+        return false;
+    }
+
+    // Truncate: an old archive of that name is replaced, not added to.
+    int code = 0;
+    ZipHandle zip(zip_open(platform::diskPath(archiveFile).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code));
+    if (!zip) {
+        error = libzipMessage(code);
+        return false;
+    }
+    for (const FileToZip& file : toZip) {
+        if (events.startZipFile)
+            events.startZipFile(platform::extractFileName(file.path), file.size);
+        zip_source_t* source = zip_source_file(zip.get(), platform::diskPath(file.path).c_str(), 0, -1);
+        if (source == nullptr) {
+            error = zip_strerror(zip.get());
+            return false;
+        }
+        // CP437 keeps the bytes as they are and the UTF-8 flag off.
+        const zip_int64_t index = zip_file_add(zip.get(), file.stored.c_str(), source, ZIP_FL_ENC_CP437);
+        if (index < 0) {
+            zip_source_free(source);
+            error = zip_strerror(zip.get());
+            return false;
+        }
+        const auto entry = static_cast<zip_uint64_t>(index);
+        if (zip_set_file_compression(zip.get(), entry, ZIP_CM_DEFLATE, 9) != 0 ||
+            (!password.empty() &&
+             zip_file_set_encryption(zip.get(), entry, ZIP_EM_TRAD_PKWARE, password.c_str()) != 0)) {
+            error = zip_strerror(zip.get());
+            return false;
+        }
+    }
+    if (zip_close(zip.get()) != 0) {
+        error = zip_strerror(zip.get());
+        return false;
+    }
+    zip.release();
+    if (events.zipComplete)
+        events.zipComplete(static_cast<int>(toZip.size()));
+    return true;
+}
+
+bool UnzipAll(const std::string& archive, const std::string& destFolder, const std::string& password,
+              const ZipEvents& events, std::string& error) {
+    error.clear();
+    std::string archiveFile = FullLocalPath(archive);
+    if (auto found = platform::resolveNoCase(archiveFile))
+        archiveFile = *found;
+
+    std::string dest = TrimText(destFolder).empty() ? platform::currentDir() : FullLocalPath(destFolder);
+    if (auto found = platform::resolveNoCase(dest))
+        dest = *found;
+    if (!platform::dirExists(dest)) {
+        std::error_code ec;
+        std::filesystem::create_directories(platform::diskPath(dest), ec);
+        if (ec || !platform::dirExists(dest)) {
+            error = "Cannot create folder " + dest + ": " +
+                    (ec ? ec.message() : std::string("a file of that name exists"));
+            return false;
+        }
+    }
+
+    int code = 0;
+    // CHECKCONS: an archive cut short or otherwise inconsistent is refused whole.
+    ZipHandle zip(zip_open(platform::diskPath(archiveFile).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
+    if (!zip) {
+        error = libzipMessage(code);
+        return false;
+    }
+    if (!password.empty() && zip_set_default_password(zip.get(), password.c_str()) != 0) {
+        error = zip_strerror(zip.get());
+        return false;
+    }
+
+    std::string skipped;
+    int count = 0;
+    const zip_int64_t entries = zip_get_num_entries(zip.get(), 0);
+    for (zip_int64_t i = 0; i < entries; ++i) {
+        const auto index = static_cast<zip_uint64_t>(i);
+        zip_stat_t stat;
+        std::string name;
+        if (zip_stat_index(zip.get(), index, 0, &stat) != 0 || !entryName(zip.get(), index, name)) {
+            error = zip_strerror(zip.get());
+            return false;
+        }
+        std::vector<std::string> parts;
+        bool isFolder = false;
+        if (!splitEntryName(name, parts, isFolder)) {
+            skipped +=
+                (skipped.empty() ? "" : "; ") + std::string("Unsafe name in ZIP skipped: ") + printable(name);
+            continue;
+        }
+        std::string folder;
+        if (!makeFolders(dest, parts, isFolder ? parts.size() : parts.size() - 1, folder, error))
+            return false;
+        if (isFolder)
+            continue;
+        if (events.startUnzipFile)
+            events.startUnzipFile(parts.back());
+        if (!extractEntry(zip.get(), index, stat, folder, parts.back(), error))
+            return false;
+        ++count;
+    }
+    if (!skipped.empty()) {
+        error = skipped;
+        return false;
+    }
+    if (events.unzipComplete)
+        events.unzipComplete(count);
+    return true;
+}
+
+} // namespace varno::interp

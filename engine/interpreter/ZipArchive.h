@@ -1,0 +1,47 @@
+#pragma once
+// The zipper and unzipper behind the script's zip commands, over libzip.
+// Paths and names are CP1255 bytes; they become UTF-8 only at the file
+// system. Names are stored in the archive as those bytes, without the UTF-8
+// flag, as the Windows side writes and reads them.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace varno::interp {
+
+// Any of them may be left empty.
+struct ZipEvents {
+    std::function<void(const std::string& name, std::uint64_t size)> startZipFile; // name without folder
+    std::function<void(const std::string& name)> startUnzipFile;                   // name without folder
+    std::function<void(int count)> zipComplete;
+    std::function<void(int count)> unzipComplete;
+};
+
+// Writes `archive` afresh (an old one of that name is replaced, never added
+// to) from `files`: names or masks ("*", "?", ";" between masks) as the script
+// wrote them, a name without a folder taken in the current folder. A mask
+// takes the files of its own folder, any case, no sub-folders. Stored names
+// are relative to the archive's folder (a file outside it is stored by its
+// name alone), deflated at the highest level, and enciphered with the
+// traditional PKWARE scheme when `password` is not empty. The archive itself
+// is never added. A name that matches nothing is passed over; no file at all
+// is the failure "No files to zip". libzip writes a temporary file beside the
+// archive and renames it over, so a failed zip leaves the old archive as it
+// was. `zipComplete` is called only when the archive was written.
+bool ZipFiles(const std::string& archive, const std::vector<std::string>& files, const std::string& password,
+              const ZipEvents& events, std::string& error);
+
+// Unpacks every entry of `archive` into `destFolder` (made when missing),
+// recreating stored folders below it and replacing existing files, read-only
+// ones too. Each file is written beside its target and renamed over it once
+// complete and checked. An entry whose name could leave `destFolder` (an
+// absolute path, "..", "\", ":", control characters) is skipped and makes the
+// whole unzip fail; a damaged archive (libzip's message), "Bad CRC in Zipfile"
+// and "Wrong password for ZIP" end it at once. `unzipComplete` is called only
+// when every entry was unpacked.
+bool UnzipAll(const std::string& archive, const std::string& destFolder, const std::string& password,
+              const ZipEvents& events, std::string& error);
+
+} // namespace varno::interp

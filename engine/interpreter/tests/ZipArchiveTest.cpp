@@ -1,0 +1,441 @@
+// The zipper and unzipper: what lands in the archive, what comes out of it,
+// and that a bad archive never leaves a half file or a file outside the
+// destination. Archives we write are also read by Info-ZIP's unzip and
+// Python's zipfile, since the bureau's side reads them with other code.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "engine/interpreter/ZipArchive.h"
+#include "platform/Cp1255.h"
+#include "tests/fixtures/TempDir.h"
+
+using namespace varno::interp;
+using varno::fixtures::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Entry names (raw bytes) and contents of an archive, read with libzip.
+std::map<std::string, std::string> readArchive(const fs::path& archive, const char* password = nullptr) {
+    std::map<std::string, std::string> entries;
+    int code = 0;
+    zip_t* zip = zip_open(archive.c_str(), ZIP_RDONLY, &code);
+    if (zip == nullptr)
+        throw std::runtime_error("cannot open " + archive.string());
+    if (password)
+        zip_set_default_password(zip, password);
+    for (zip_int64_t i = 0; i < zip_get_num_entries(zip, 0); ++i) {
+        const std::string name = zip_get_name(zip, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+        std::string data;
+        if (zip_file_t* file = zip_fopen_index(zip, static_cast<zip_uint64_t>(i), 0)) {
+            char buffer[4096];
+            zip_int64_t got;
+            while ((got = zip_fread(file, buffer, sizeof buffer)) > 0)
+                data.append(buffer, static_cast<std::size_t>(got));
+            zip_fclose(file);
+        }
+        entries[name] = data;
+    }
+    zip_discard(zip);
+    return entries;
+}
+
+std::set<std::string> namesOf(const std::map<std::string, std::string>& entries) {
+    std::set<std::string> names;
+    for (const auto& [name, data] : entries)
+        names.insert(name);
+    return names;
+}
+
+// Writes an archive entry by entry with libzip, names stored as given.
+struct RawEntry {
+    std::string name;
+    std::string data;
+    zip_int32_t method = ZIP_CM_DEFLATE;
+};
+void writeArchive(const fs::path& archive, const std::vector<RawEntry>& entries) {
+    int code = 0;
+    zip_t* zip = zip_open(archive.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    ASSERT_NE(zip, nullptr);
+    for (const RawEntry& entry : entries) {
+        // The buffer is read at zip_close, so it must outlive the loop: entries does.
+        zip_source_t* source = zip_source_buffer(zip, entry.data.data(), entry.data.size(), 0);
+        const zip_int64_t index = entry.name.back() == '/'
+                                      ? zip_dir_add(zip, entry.name.c_str(), ZIP_FL_ENC_CP437)
+                                      : zip_file_add(zip, entry.name.c_str(), source, ZIP_FL_ENC_CP437);
+        ASSERT_GE(index, 0) << entry.name << ": " << zip_strerror(zip);
+        if (entry.name.back() == '/')
+            zip_source_free(source);
+        else
+            zip_set_file_compression(zip, static_cast<zip_uint64_t>(index), entry.method, 0);
+    }
+    ASSERT_EQ(zip_close(zip), 0);
+}
+
+// Runs a command and gives its exit code and output.
+int run(const std::string& command, std::string& output) {
+    output.clear();
+    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr)
+        return -1;
+    char buffer[4096];
+    std::size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        output.append(buffer, got);
+    const int status = ::pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+struct Recorder {
+    std::vector<std::pair<std::string, std::uint64_t>> zipped;
+    std::vector<std::string> unzipped;
+    int zipCount = -1;
+    int unzipCount = -1;
+    ZipEvents events() {
+        ZipEvents e;
+        e.startZipFile = [this](const std::string& name, std::uint64_t size) {
+            zipped.emplace_back(name, size);
+        };
+        e.startUnzipFile = [this](const std::string& name) { unzipped.push_back(name); };
+        e.zipComplete = [this](int count) { zipCount = count; };
+        e.unzipComplete = [this](int count) { unzipCount = count; };
+        return e;
+    }
+};
+
+class CurrentFolder {
+  public:
+    explicit CurrentFolder(const fs::path& folder) : m_old(fs::current_path()) { fs::current_path(folder); }
+    ~CurrentFolder() { fs::current_path(m_old); }
+
+  private:
+    fs::path m_old;
+};
+
+const std::string kText = "Line one\r\nLine two\r\n" + std::string(5000, 'x') + "\r\n";
+
+} // namespace
+
+TEST(ZipArchive, MaskOfTheArchiveFolderLeavesTheArchiveOutAndReplacesIt) {
+    TempDir dir;
+    dir.write("out/a.txt", "alpha");
+    dir.write("out/B.DAT", "beta");
+    dir.write("out/sub/deep.txt", "not taken: masks do not search sub-folders");
+    dir.write("out/pack.zip", "an old archive that is not even a zip");
+    const std::string archive = dir.file("out/pack.zip").string();
+    const std::string mask = dir.file("out/*.*").string();
+
+    Recorder rec;
+    std::string error;
+    ASSERT_TRUE(ZipFiles(archive, {mask}, "", rec.events(), error)) << error;
+    EXPECT_EQ(namesOf(readArchive(archive)), (std::set<std::string>{"a.txt", "B.DAT"}));
+    EXPECT_EQ(rec.zipCount, 2);
+
+    // Again, now that a real archive of that name lies in the folder: it is
+    // neither added to itself nor added to.
+    dir.write("out/a.txt", "alpha 2");
+    std::remove(dir.file("out/B.DAT").c_str());
+    ASSERT_TRUE(ZipFiles(archive, {mask}, "", {}, error)) << error;
+    const auto entries = readArchive(archive);
+    EXPECT_EQ(namesOf(entries), (std::set<std::string>{"a.txt"}));
+    EXPECT_EQ(entries.at("a.txt"), "alpha 2");
+
+    // Masks match any case; ";" separates masks; a file named twice is stored once.
+    ASSERT_TRUE(ZipFiles(archive, {dir.file("out/*.TXT;*.zip").string(), dir.file("OUT/A.TXT").string()}, "",
+                         {}, error))
+        << error;
+    EXPECT_EQ(namesOf(readArchive(archive)), (std::set<std::string>{"a.txt"}));
+}
+
+TEST(ZipArchive, RoundTripWithFoldersEventsAndCounts) {
+    TempDir dir;
+    dir.write("src/top.txt", kText);
+    dir.write("src/sub/inner.dat", std::string(100000, 'z'));
+    dir.write("src/sub/empty.dat", "");
+    dir.write("elsewhere/far.txt", "outside the archive's folder");
+    dir.write("work/here.txt", "in the current folder");
+
+    Recorder rec;
+    std::string error;
+    {
+        CurrentFolder cd(dir.file("work"));
+        ASSERT_TRUE(ZipFiles(dir.file("src/pack.zip").string(),
+                             {dir.file("src/top.txt").string(), dir.file("src/sub/*").string(),
+                              dir.file("elsewhere/far.txt").string(), "here.txt", "missing.txt",
+                              dir.file("nofolder/*.*").string()},
+                             "", rec.events(), error))
+            << error;
+    }
+    const auto stored = readArchive(dir.file("src/pack.zip"));
+    EXPECT_EQ(namesOf(stored),
+              (std::set<std::string>{"top.txt", "sub/empty.dat", "sub/inner.dat", "far.txt", "here.txt"}));
+    EXPECT_EQ(rec.zipCount, 5);
+    ASSERT_EQ(rec.zipped.size(), 5u);
+    EXPECT_EQ(rec.zipped[0], (std::pair<std::string, std::uint64_t>{"top.txt", kText.size()}));
+    EXPECT_EQ(rec.zipped[2], (std::pair<std::string, std::uint64_t>{"inner.dat", 100000}));
+
+    // Deflated, at a size that shows it.
+    zip_t* zip = zip_open(dir.file("src/pack.zip").c_str(), ZIP_RDONLY, nullptr);
+    ASSERT_NE(zip, nullptr);
+    zip_stat_t st;
+    ASSERT_EQ(zip_stat(zip, "sub/inner.dat", 0, &st), 0);
+    EXPECT_EQ(st.comp_method, ZIP_CM_DEFLATE);
+    EXPECT_LT(st.comp_size, 1000u);
+    zip_discard(zip);
+
+    ASSERT_TRUE(
+        UnzipAll(dir.file("src/pack.zip").string(), dir.file("dest/new").string(), "", rec.events(), error))
+        << error;
+    EXPECT_EQ(rec.unzipCount, 5);
+    EXPECT_EQ(rec.unzipped.size(), 5u);
+    EXPECT_NE(std::find(rec.unzipped.begin(), rec.unzipped.end(), "inner.dat"), rec.unzipped.end());
+    EXPECT_EQ(dir.read("dest/new/top.txt"), kText);
+    EXPECT_EQ(dir.read("dest/new/sub/inner.dat"), std::string(100000, 'z'));
+    EXPECT_EQ(dir.read("dest/new/sub/empty.dat"), "");
+    EXPECT_EQ(dir.read("dest/new/far.txt"), "outside the archive's folder");
+    EXPECT_EQ(dir.read("dest/new/here.txt"), "in the current folder");
+    // The file's time comes back with it; no temporary is left behind.
+    // (DOS times in the archive have two-second steps.)
+    const auto drift =
+        fs::last_write_time(dir.file("dest/new/top.txt")) - fs::last_write_time(dir.file("src/top.txt"));
+    EXPECT_LE(std::chrono::abs(std::chrono::duration_cast<std::chrono::seconds>(drift)).count(), 2);
+    for (const auto& entry : fs::recursive_directory_iterator(dir.file("dest")))
+        EXPECT_EQ(entry.path().filename().string().rfind(".~", 0), std::string::npos) << entry.path();
+}
+
+TEST(ZipArchive, StoredFoldersMeetExistingOnesWithoutRegardToCase) {
+    TempDir dir;
+    writeArchive(dir.file("a.zip"), {{"Data/", ""}, {"DATA/Report.TXT", "new"}, {"empty/", ""}});
+    dir.write("dest/data/report.txt", "old");
+    std::string error;
+    Recorder rec;
+    ASSERT_TRUE(UnzipAll(dir.file("a.zip").string(), dir.file("dest").string(), "", rec.events(), error))
+        << error;
+    EXPECT_EQ(dir.read("dest/data/report.txt"), "new");
+    EXPECT_FALSE(fs::exists(dir.file("dest/DATA")));
+    EXPECT_TRUE(fs::is_directory(dir.file("dest/empty")));
+    EXPECT_EQ(rec.unzipCount, 1); // folders are not counted as files
+}
+
+TEST(ZipArchive, HebrewNamesAreStoredAsTheirOwnBytes) {
+    TempDir dir;
+    const std::string name = "\xF9\xEC\xE5\xED.txt"; // the word shalom in CP1255
+    dir.write(varno::platform::cp1255ToUtf8(name), "hebrew");
+    std::string error;
+    const std::string folder = varno::platform::utf8ToCp1255(dir.path().string());
+    Recorder rec;
+    ASSERT_TRUE(ZipFiles(folder + "/h.zip", {folder + "/*.txt"}, "", rec.events(), error)) << error;
+    EXPECT_EQ(rec.zipped.at(0).first, name);
+    EXPECT_EQ(namesOf(readArchive(dir.file("h.zip"))), (std::set<std::string>{name}));
+
+    std::string out;
+    ASSERT_EQ(run("/usr/bin/python3 -c \"import zipfile,sys; i=zipfile.ZipFile(sys.argv[1]).infolist()[0]; "
+                  "print(i.flag_bits & 0x800)\" " +
+                      dir.file("h.zip").string(),
+                  out),
+              0)
+        << out;
+    EXPECT_EQ(out, "0\n"); // no UTF-8 flag: the bytes are CP1255
+
+    ASSERT_TRUE(UnzipAll(folder + "/h.zip", folder + "/dest", "", rec.events(), error)) << error;
+    EXPECT_EQ(rec.unzipped.at(0), name);
+    EXPECT_EQ(dir.read(fs::path("dest") / varno::platform::cp1255ToUtf8(name)), "hebrew");
+
+    // A name another zipper marked as UTF-8 comes out in CP1255 as well.
+    {
+        int code = 0;
+        zip_t* zip = zip_open(dir.file("u.zip").c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+        ASSERT_NE(zip, nullptr);
+        zip_source_t* source = zip_source_buffer(zip, "utf", 3, 0);
+        ASSERT_GE(zip_file_add(zip, varno::platform::cp1255ToUtf8(name).c_str(), source, ZIP_FL_ENC_UTF_8),
+                  0);
+        ASSERT_EQ(zip_close(zip), 0);
+    }
+    ASSERT_TRUE(UnzipAll(folder + "/u.zip", folder + "/dest2", "", rec.events(), error)) << error;
+    EXPECT_EQ(dir.read(fs::path("dest2") / varno::platform::cp1255ToUtf8(name)), "utf");
+}
+
+TEST(ZipArchive, PasswordRoundTripAndOtherReaders) {
+    TempDir dir;
+    dir.write("a.txt", kText);
+    dir.write("b.txt", "second");
+    const std::string archive = dir.file("p.zip").string();
+    std::string error;
+    ASSERT_TRUE(ZipFiles(archive, {dir.file("*.txt").string()}, "S3cret pw", {}, error)) << error;
+
+    // Traditional PKWARE encryption, which the other side's zipper reads.
+    zip_t* zip = zip_open(archive.c_str(), ZIP_RDONLY, nullptr);
+    ASSERT_NE(zip, nullptr);
+    zip_stat_t st;
+    ASSERT_EQ(zip_stat(zip, "a.txt", 0, &st), 0);
+    EXPECT_EQ(st.encryption_method, ZIP_EM_TRAD_PKWARE);
+    zip_discard(zip);
+
+    std::string out;
+    EXPECT_EQ(run("/usr/bin/python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); "
+                  "sys.stdout.write(z.read('b.txt', pwd=b'S3cret pw').decode())\" " +
+                      archive,
+                  out),
+              0);
+    EXPECT_EQ(out, "second");
+    EXPECT_EQ(run("/usr/bin/unzip -P 'S3cret pw' -p " + archive + " a.txt", out), 0);
+    EXPECT_EQ(out, kText);
+    EXPECT_NE(run("/usr/bin/unzip -P wrong -p " + archive + " a.txt", out), 0);
+
+    Recorder rec;
+    ASSERT_TRUE(UnzipAll(archive, dir.file("dest").string(), "S3cret pw", rec.events(), error)) << error;
+    EXPECT_EQ(dir.read("dest/a.txt"), kText);
+    EXPECT_EQ(rec.unzipCount, 2);
+
+    // Without a password the archive is plain for every reader.
+    ASSERT_TRUE(ZipFiles(archive, {dir.file("*.txt").string()}, "", {}, error)) << error;
+    EXPECT_EQ(run("/usr/bin/unzip -t " + archive, out), 0) << out;
+    EXPECT_EQ(run("/usr/bin/python3 -c \"import zipfile,sys; z=zipfile.ZipFile(sys.argv[1]); "
+                  "assert z.testzip() is None; sys.stdout.write(z.read('b.txt').decode())\" " +
+                      archive,
+                  out),
+              0)
+        << out;
+    EXPECT_EQ(out, "second");
+}
+
+TEST(ZipArchive, WrongOrMissingPasswordLeavesTheOldFile) {
+    TempDir dir;
+    dir.write("a.txt", kText);
+    const std::string archive = dir.file("p.zip").string();
+    std::string error;
+    ASSERT_TRUE(ZipFiles(archive, {dir.file("a.txt").string()}, "right", {}, error)) << error;
+    dir.write("dest/a.txt", "the good old file");
+
+    Recorder rec;
+    EXPECT_FALSE(UnzipAll(archive, dir.file("dest").string(), "", rec.events(), error));
+    EXPECT_EQ(error, "Wrong password for ZIP");
+    EXPECT_FALSE(UnzipAll(archive, dir.file("dest").string(), "wrong", rec.events(), error));
+    // A wrong password passes the scheme's one-byte check once in 256; the
+    // data then fails to inflate or its CRC.
+    EXPECT_TRUE(error == "Wrong password for ZIP" || error == "Bad CRC in Zipfile") << error;
+    EXPECT_EQ(dir.read("dest/a.txt"), "the good old file");
+    EXPECT_EQ(rec.unzipCount, -1);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.file("dest")), fs::directory_iterator()), 1);
+}
+
+TEST(ZipArchive, DamagedArchivesFail) {
+    TempDir dir;
+    dir.write("a.txt", kText);
+    std::string error;
+    ASSERT_TRUE(ZipFiles(dir.file("good.zip").string(), {dir.file("a.txt").string()}, "", {}, error))
+        << error;
+    const std::string bytes = dir.read("good.zip");
+
+    dir.write("cut.zip", bytes.substr(0, bytes.size() / 2));
+    dir.write("flipped.zip", [&] {
+        std::string b = bytes;
+        const std::size_t central = b.rfind(std::string("PK\x01\x02", 4));
+        b[central + 20] = static_cast<char>(b[central + 20] ^ 0x55); // the stored compressed size
+        return b;
+    }());
+    dir.write("text.zip", "this is no zip at all");
+    for (const char* name : {"cut.zip", "flipped.zip", "text.zip", "missing.zip"}) {
+        Recorder rec;
+        EXPECT_FALSE(UnzipAll(dir.file(name).string(), dir.file("dest").string(), "", rec.events(), error))
+            << name;
+        EXPECT_FALSE(error.empty()) << name;
+        EXPECT_EQ(rec.unzipCount, -1) << name;
+        EXPECT_FALSE(fs::exists(dir.file("dest/a.txt"))) << name;
+    }
+}
+
+TEST(ZipArchive, BadCrcIsReportedAndNothingIsLeft) {
+    TempDir dir;
+    const std::string payload = "STORED-PAYLOAD-0123456789-STORED-PAYLOAD";
+    writeArchive(dir.file("crc.zip"), {{"data.txt", payload, ZIP_CM_STORE}});
+    std::string bytes = dir.read("crc.zip");
+    const std::size_t at = bytes.find(payload);
+    ASSERT_NE(at, std::string::npos);
+    bytes[at + 5] = 'X';
+    dir.write("crc.zip", bytes);
+    dir.write("dest/data.txt", "the good old file");
+
+    std::string error;
+    EXPECT_FALSE(UnzipAll(dir.file("crc.zip").string(), dir.file("dest").string(), "", {}, error));
+    EXPECT_EQ(error, "Bad CRC in Zipfile");
+    EXPECT_EQ(dir.read("dest/data.txt"), "the good old file");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.file("dest")), fs::directory_iterator()), 1);
+}
+
+TEST(ZipArchive, HostileNamesNeverLeaveTheDestination) {
+    TempDir dir;
+    writeArchive(dir.file("evil.zip"), {{"../evil.txt", "escaped"},
+                                        {"/tmp/abs-" + std::to_string(::getpid()) + ".txt", "absolute"},
+                                        {"sub/../../evil2.txt", "escaped"},
+                                        {"a\\..\\..\\evil3.txt", "backslash"},
+                                        {"c:evil4.txt", "drive"},
+                                        {"ctl\x01.txt", "control"},
+                                        {"sub//twice.txt", "empty part"},
+                                        {"good/fine.txt", "kept"}});
+    std::string error;
+    Recorder rec;
+    EXPECT_FALSE(
+        UnzipAll(dir.file("evil.zip").string(), dir.file("base/dest").string(), "", rec.events(), error));
+    EXPECT_NE(error.find("Unsafe name in ZIP skipped: ../evil.txt"), std::string::npos) << error;
+    EXPECT_NE(error.find("ctl?.txt"), std::string::npos) << error;
+    EXPECT_EQ(rec.unzipCount, -1);
+    EXPECT_EQ(dir.read("base/dest/good/fine.txt"), "kept");
+    EXPECT_FALSE(fs::exists("/tmp/abs-" + std::to_string(::getpid()) + ".txt"));
+    // Only the good file was written anywhere.
+    std::vector<fs::path> written;
+    for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
+        if (entry.is_regular_file() && entry.path().filename() != "evil.zip")
+            written.push_back(entry.path());
+    EXPECT_EQ(written, std::vector<fs::path>{dir.file("base/dest/good/fine.txt")});
+}
+
+TEST(ZipArchive, OverwritesReadOnlyFiles) {
+    TempDir dir;
+    writeArchive(dir.file("a.zip"), {{"ro.txt", "new content"}});
+    dir.write("dest/ro.txt", "old content");
+    fs::permissions(dir.file("dest/ro.txt"), fs::perms::owner_read | fs::perms::group_read);
+    std::string error;
+    ASSERT_TRUE(UnzipAll(dir.file("a.zip").string(), dir.file("dest").string(), "", {}, error)) << error;
+    EXPECT_EQ(dir.read("dest/ro.txt"), "new content");
+}
+
+TEST(ZipArchive, NoFilesToZip) {
+    TempDir dir;
+    dir.write("sub/only-a-folder/x.txt", "in a sub-folder");
+    std::string error;
+    Recorder rec;
+    const std::vector<std::vector<std::string>> lists = {
+        {},
+        {dir.file("missing.txt").string()},
+        {dir.file("*.dat").string(), dir.file("nofolder/*.*").string()},
+        {dir.file("sub").string(), dir.file("sub/*").string()}, // folders are not files
+        {dir.file("z.zip").string()},                           // nor is the archive itself
+        {"   "},
+    };
+    dir.write("z.zip", "old");
+    for (const auto& list : lists) {
+        EXPECT_FALSE(ZipFiles(dir.file("z.zip").string(), list, "", rec.events(), error));
+        EXPECT_EQ(error, "No files to zip");
+    }
+    EXPECT_EQ(dir.read("z.zip"), "old");
+    EXPECT_EQ(rec.zipCount, -1);
+    EXPECT_TRUE(rec.zipped.empty());
+
+    // A folder that does not exist is libzip's error, and nothing appears.
+    dir.write("a.txt", "a");
+    EXPECT_FALSE(ZipFiles(dir.file("nofolder/z.zip").string(), {dir.file("a.txt").string()}, "", {}, error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_FALSE(fs::exists(dir.file("nofolder")));
+}
