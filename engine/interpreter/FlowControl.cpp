@@ -1,14 +1,12 @@
 // Conditions and flow control: IF / ELSE / ENDIF, GOTO, GOSUB / RETURN,
 // FOR / NEXT, and the waits. None of them changes the success flag.
 
-#include <netdb.h>
-#include <sys/socket.h>
-
 #include <cmath>
 #include <stdexcept>
 
 #include "engine/ftp/TextHelpers.h"
 #include "engine/interpreter/Arguments.h"
+#include "engine/interpreter/IpMisc.h"
 #include "engine/interpreter/Interpreter.h"
 #include "platform/Clock.h"
 
@@ -22,31 +20,6 @@ std::optional<long long> wholeNumber(std::string_view text) {
 }
 
 long long requireWholeNumber(std::string_view text) { return ftp::StrToInt(text); }
-
-bool resolves(const std::string& host, bool needName) {
-    if (host.empty()) return false;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    addrinfo* result = nullptr;
-    if (getaddrinfo(host.c_str(), nullptr, &hints, &result) != 0 || !result) return false;
-    bool ok = true;
-    if (needName) {
-        char name[NI_MAXHOST];
-        ok = getnameinfo(result->ai_addr, result->ai_addrlen, name, sizeof name, nullptr, 0, NI_NAMEREQD) == 0;
-    }
-    freeaddrinfo(result);
-    return ok;
-}
-
-bool isDottedAddress(std::string_view text) {
-    int dots = 0;
-    if (text.empty()) return false;
-    for (char c : text) {
-        if (c == '.') ++dots;
-        else if (c < '0' || c > '9') return false;
-    }
-    return dots == 3;
-}
 
 // The argument of a condition function: up to the first ")", unquoted.
 std::string functionArgument(std::string_view operand, std::size_t nameLength) {
@@ -73,11 +46,8 @@ Interpreter::Operand Interpreter::EvaluateOperand(std::string_view operandText) 
         return value;
     };
 
-    if (lower.starts_with("ipavailable")) return boolean(resolves(m_vars.GetVariable("HOST"), true));
-    if (lower.starts_with("hostavailable")) {
-        const std::string host = m_vars.GetVariable("HOST");
-        return boolean(isDottedAddress(host) || resolves(host, false));
-    }
+    if (lower.starts_with("ipavailable")) return boolean(!ReverseLookup(m_vars.GetVariable("HOST")).empty());
+    if (lower.starts_with("hostavailable")) return boolean(ResolveHost(m_vars.GetVariable("HOST")) != -1);
     if (lower.starts_with("success")) return boolean(SuccessFlag == 1);
     if (lower.starts_with("winnt")) return boolean(GetOSKind() == 3);
     if (lower.starts_with("win2000")) return boolean(false);

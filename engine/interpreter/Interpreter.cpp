@@ -1,14 +1,11 @@
 #include "engine/interpreter/Interpreter.h"
 
-#include <ifaddrs.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
-
 #include <cstdlib>
 
 #include "engine/ftp/TextHelpers.h"
 #include "engine/interpreter/Arguments.h"
 #include "engine/interpreter/DateRoutines.h"
+#include "engine/interpreter/IpMisc.h"
 #include "engine/interpreter/Substitution.h"
 #include "engine/interpreter/TextFunctions.h"
 #include "platform/Clock.h"
@@ -27,25 +24,6 @@ constexpr std::string_view kStartNumbers[] = {
     "NUMREMOTETREEFILES", "NUMREMOTETREEDIRS", "NUMLOCALTREEFILES", "NUMLOCALTREEDIRS",
     "HTTPNUMLINKS",       "HTTPNUMFILES",      "NUMREMOTEFILES",    "NUMLOCALFILES",
     "NUMREMOTEDIRS",      "NUMLOCALDIRS",      "LOCALSELECTEDCOUNT", "REMOTESELECTEDCOUNT"};
-
-// The machine's own address: the first IPv4 address that is not the loopback.
-std::string localAddress() {
-    std::string result = "127.0.0.1";
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) return result;
-    for (ifaddrs* a = list; a; a = a->ifa_next) {
-        if (!a->ifa_addr || a->ifa_addr->sa_family != AF_INET) continue;
-        auto* in = reinterpret_cast<sockaddr_in*>(a->ifa_addr);
-        if (ntohl(in->sin_addr.s_addr) >> 24 == 127) continue;
-        char text[INET_ADDRSTRLEN] = {};
-        if (inet_ntop(AF_INET, &in->sin_addr, text, sizeof text)) {
-            result = text;
-            break;
-        }
-    }
-    freeifaddrs(list);
-    return result;
-}
 
 // A word that names an existing file stands for the file as the file system
 // spells it.
@@ -89,10 +67,15 @@ void Interpreter::setWords(EngineWords words) {
     for (std::string& p : m_params) p = longNameForm(p);
 }
 
+void Interpreter::RefreshAddresses() {
+    // No dial-up connection is ever up here: the local address, no server.
+    m_vars.SetVariable("LOCALIP", IPToStr(GetLocalIP()));
+    m_vars.SetVariable("DIALIP", "");
+}
+
 void Interpreter::initRun() {
     for (std::string_view name : kStartNumbers) m_vars.SetNumericVariable(name, 0);
-    m_vars.SetVariable("LOCALIP", localAddress());
-    m_vars.SetVariable("DIALIP", "");
+    RefreshAddresses();
     m_vars.SetVariable("NewLine", "\r");
     const std::string dir = platform::extractFileDir(m_programPath);
     m_vars.SetVariable("ScriptDir", dir);
@@ -451,6 +434,21 @@ void Interpreter::runCommand(const CommandEntry& entry, const std::string& line)
         break;
     case Cmd::NOTRANSFERDIALOGS:
         cmdTransferDialogs(false);
+        break;
+    case Cmd::DIALENTRY:
+    case Cmd::DIALLOGINUSER:
+    case Cmd::DIALLOGINPASSWORD: {
+        const std::string_view keyword = TrimView(entry.keyword);
+        const std::string value = SplitArguments(std::string_view(line).substr(keyword.size())).first;
+        if (entry.command == Cmd::DIALLOGINPASSWORD) m_log.addSecret(value);
+        m_vars.SetVariable(keyword.substr(0, keyword.size() - 1), value);
+        break;
+    }
+    case Cmd::DIAL:
+        break;  // no dial-up support is installed: nothing to dial
+    case Cmd::HANGUP:
+        SuccessFlag = 1;
+        RefreshAddresses();
         break;
     case Cmd::LOCAL_EXEC:
         cmdLocalExec(line, false);

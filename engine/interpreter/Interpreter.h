@@ -101,6 +101,9 @@ public:
     std::string LocalFileStamp(std::string_view name);
     void ApplyFileFunctions(std::string& line);
 
+    // LOCALIP and DIALIP.
+    void RefreshAddresses();
+
     // The waits end early on Cancel; they process window messages.
     void WaitSeconds(long long seconds);
 
