@@ -92,6 +92,7 @@ void Interpreter::initRun() {
 
     TransferTimeoutMs = 120000;
     m_for = {};
+    m_zipList.clear();
     for (auto& window : m_windows) window.reset();
     m_gosubReturnIndex = -1;
     m_log.resetSwitches();
@@ -389,6 +390,21 @@ void Interpreter::runCommand(const CommandEntry& entry, const std::string& line)
         break;
     case Cmd::BEEP:
         cmdBeep(line);
+        break;
+    case Cmd::PREPAREZIP:
+        cmdPrepareZip(line);
+        break;
+    case Cmd::ZIPPASSWORD:
+        cmdZipPassword(line);
+        break;
+    case Cmd::ADDTOZIP:
+        m_zipList.push_back(SplitArguments(std::string_view(line).substr(9)).first);
+        break;
+    case Cmd::ZIP:
+        cmdZip(false, line);
+        break;
+    case Cmd::UNZIP:
+        cmdZip(true, line);
         break;
     case Cmd::CREATEWINDOW:
         cmdCreateWindow(line);

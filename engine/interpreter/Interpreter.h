@@ -21,6 +21,8 @@
 
 namespace varno::interp {
 
+struct ZipEvents;
+
 // What the loop needs of the program around it (the engine window).
 struct EngineHooks {
     std::function<void()> pumpMessages;              // process waiting window messages
@@ -150,6 +152,11 @@ private:
     void cmdDialogSwitch(bool show);
     void cmdWindowState(int state);
     void cmdBeep(const std::string& line);
+    struct ZipEvents zipEvents();
+    void cmdPrepareZip(const std::string& line);
+    void cmdZipPassword(const std::string& line);
+    void cmdZip(bool unzip, const std::string& line);
+    std::vector<std::string> m_zipList;  // names and masks for the next ZIP
     void cmdCreateWindow(const std::string& line);
     void cmdAddControl(const std::string& line, std::size_t keywordLength, ControlKind kind);
     void cmdShowWindow(const std::string& line);

@@ -1,0 +1,72 @@
+// PREPAREZIP, ZIPPASSWORD, ADDTOZIP, ZIP and UNZIP over the zip component.
+
+#include "engine/interpreter/Arguments.h"
+#include "engine/interpreter/Interpreter.h"
+#include "engine/interpreter/ZipArchive.h"
+#include "platform/Paths.h"
+
+namespace varno::interp {
+
+ZipEvents Interpreter::zipEvents() {
+    ZipEvents events;
+    auto line = [this](const std::string& text, const std::string& status) {
+        if (m_hooks.showStatus) m_hooks.showStatus(status);
+        m_log.LogMessage(LogCommand, text);
+        m_log.WriteHistoryLine(LogCommand, text);
+    };
+    events.startZipFile = [line](const std::string& name, std::uint64_t size) {
+        const std::string text = "ZIPPING: " + name + " " + std::to_string(size);
+        line(text, text + "...");
+    };
+    events.startUnzipFile = [line](const std::string& name) {
+        const std::string text = "UN-ZIPPING: " + name;
+        line(text, text + "...");
+    };
+    events.zipComplete = [line](int count) { line("Zipping complete - " + std::to_string(count) + " files.", ""); };
+    events.unzipComplete = [line](int count) { line("Un-Zipping complete - " + std::to_string(count) + " files.", ""); };
+    return events;
+}
+
+void Interpreter::cmdPrepareZip(const std::string& line) {
+    m_vars.SetVariable("ZIPFILENAME", SplitArguments(std::string_view(line).substr(11)).first);
+    m_vars.SetVariable("ZIPPASSWORD", "");
+    m_zipList.clear();
+}
+
+void Interpreter::cmdZipPassword(const std::string& line) {
+    const std::string password = SplitArguments(std::string_view(line).substr(12)).first;
+    m_log.addSecret(password);
+    m_vars.SetVariable("ZIPPASSWORD", password);
+}
+
+void Interpreter::cmdZip(bool unzip, const std::string& line) {
+    const char* what = unzip ? "UNZIP" : "ZIP";
+    SuccessFlag = 0;
+    const std::string name(TrimView(m_vars.GetVariable("ZIPFILENAME")));
+    if (name.empty()) {
+        m_log.LogMessage(LogError, "   ---> Error: No filename for the ZIP has been defined ! ( see command: \"PrepareZip\" )");
+        return;
+    }
+    if (!unzip && m_zipList.empty()) {
+        m_log.LogMessage(LogError, "   ---> Error: No files have been defined to to ZIP ! ( see command: \"AddToZip\" )");
+        return;
+    }
+    const std::string password(TrimView(m_vars.GetVariable("ZIPPASSWORD")));
+    std::string error;
+    bool ok;
+    if (unzip) {
+        const std::string folder = SplitArguments(std::string_view(line).substr(5)).first;
+        ok = UnzipAll(name, platform::mapWindowsPath(folder), password, zipEvents(), error);
+    } else {
+        ok = ZipFiles(platform::changeFileExt(name, ".zip"), m_zipList, password, zipEvents(), error);
+    }
+    if (m_hooks.showStatus) m_hooks.showStatus("");
+    if (!ok) {
+        m_log.LogMessage(LogError, std::string("   ---> Error: During ") + what + ": " + error);
+        return;
+    }
+    SuccessFlag = 1;
+    if (unzip) WaitSeconds(1);
+}
+
+}  // namespace varno::interp
