@@ -406,6 +406,21 @@ void Interpreter::runCommand(const CommandEntry& entry, const std::string& line)
     case Cmd::UNZIP:
         cmdZip(true, line);
         break;
+    case Cmd::EDITTEXT:
+        cmdEdit(line, false);
+        break;
+    case Cmd::EDITFILE:
+        cmdEdit(line, true);
+        break;
+    case Cmd::LOCAL_FOLDERDIALOG:
+        cmdLocalFolderDialog(line);
+        break;
+    case Cmd::LOCAL_FILEDIALOG:
+        cmdLocalFileDialog();
+        break;
+    case Cmd::PLAYSOUND:
+        cmdPlaySound(line);
+        break;
     case Cmd::CREATEWINDOW:
         cmdCreateWindow(line);
         break;

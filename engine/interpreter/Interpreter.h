@@ -35,6 +35,13 @@ struct EngineHooks {
     // 0 TITLE, 1 WINDOWCAPTION, 2 APPLICATIONCAPTION, 3 KELMORALABEL, 4 CANCELBUTTON
     std::function<void(int what, std::string_view text)> setCaption;
     std::function<void(bool top, int pixels)> moveWindow;
+    // The editor (text, file) and the local pick dialogs; absent where
+    // nobody can answer them.
+    std::function<std::string(const std::string& text, const std::string& file)> editText;
+    std::function<std::optional<std::string>(const std::string& title)> pickFolder;
+    std::function<std::vector<std::string>(const std::string& title, const std::string& filter,
+                                           const std::string& folder)>
+        pickFiles;
     std::function<void(int)> beep;                   // frequency in Hz
 };
 
@@ -157,6 +164,14 @@ private:
     void cmdZipPassword(const std::string& line);
     void cmdZip(bool unzip, const std::string& line);
     std::vector<std::string> m_zipList;  // names and masks for the next ZIP
+    void cmdEdit(const std::string& line, bool file);
+    void cmdLocalFolderDialog(const std::string& line);
+    void cmdLocalFileDialog();
+    void cmdPlaySound(const std::string& line);
+    std::string m_dlgFolderTitle = "Select folder";
+    std::string m_dlgFileTitle;
+    std::string m_dlgFileFilter = "Docs|*.doc|All files|*.*";
+    std::string m_dlgFileFolder;
     void cmdCreateWindow(const std::string& line);
     void cmdAddControl(const std::string& line, std::size_t keywordLength, ControlKind kind);
     void cmdShowWindow(const std::string& line);

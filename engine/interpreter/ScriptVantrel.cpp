@@ -10,6 +10,7 @@
 
 #include "engine/ftp/TextHelpers.h"
 #include "engine/interpreter/DateRoutines.h"
+#include "engine/interpreter/EngineDialogs.h"
 #include "engine/interpreter/MessageForm.h"
 #include "engine/interpreter/ScriptVantrelWindow.h"
 #include "platform/Clock.h"
@@ -123,6 +124,15 @@ ScriptVantrel::ScriptVantrel(RunOptions options, QObject* parent)
     hooks.moveWindow = [this](bool top, int pixels) {
         if (m_window) m_window->move(top ? m_window->x() : pixels, top ? pixels : m_window->y());
     };
+    if (platform::canShowDialogs()) {
+        hooks.editText = [this](const std::string& text, const std::string& file) {
+            return EditTextModal(m_window.get(), text, file);
+        };
+        hooks.pickFolder = [this](const std::string& title) { return PickLocalFolder(m_window.get(), title); };
+        hooks.pickFiles = [this](const std::string& title, const std::string& filter, const std::string& folder) {
+            return PickLocalFiles(m_window.get(), title, filter, folder);
+        };
+    }
     m_interp.setHooks(std::move(hooks));
 
     m_starta.setSingleShot(true);
