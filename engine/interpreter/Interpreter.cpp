@@ -6,6 +6,7 @@
 #include "engine/interpreter/Arguments.h"
 #include "engine/interpreter/DateRoutines.h"
 #include "engine/interpreter/IpMisc.h"
+#include "engine/interpreter/MailCommands.h"
 #include "engine/interpreter/Substitution.h"
 #include "engine/interpreter/TextFunctions.h"
 #include "platform/Clock.h"
@@ -45,6 +46,9 @@ bool IsSwitchParameter(std::string_view word) {
 }
 
 Interpreter::Interpreter(HistoryLog& log) : m_log(log), m_vars(m_numbers) {
+    m_mail = std::make_unique<MailCommands>(*this, [this](std::string_view text) {
+        if (m_hooks.showStatus) m_hooks.showStatus(text);
+    });
     m_numbers.OnParserError = [this](const std::exception& e) {
         m_log.LogMessage(LogError, std::string("   ---> Math parsing error: \"") + e.what() + "\"");
     };
@@ -66,6 +70,15 @@ void Interpreter::setWords(EngineWords words) {
     if (m_params.size() >= static_cast<std::size_t>(kFilePasswordWord)) m_log.addSecret(m_params[kFilePasswordWord - 1]);
     for (std::string& p : m_params) p = longNameForm(p);
 }
+
+Interpreter::~Interpreter() {
+    for (auto& slot : m_output)
+        if (slot) std::fclose(slot);
+    for (auto& slot : m_input)
+        if (slot) std::fclose(slot);
+}
+
+void Interpreter::cancelMail() { m_mail->cancel(); }
 
 void Interpreter::RefreshAddresses() {
     // No dial-up connection is ever up here: the local address, no server.
@@ -93,6 +106,7 @@ void Interpreter::initRun() {
     TransferTimeoutMs = 120000;
     m_for = {};
     m_zipList.clear();
+    m_mail->resetForRun();
     for (auto& window : m_windows) window.reset();
     m_gosubReturnIndex = -1;
     m_log.resetSwitches();
@@ -420,6 +434,13 @@ void Interpreter::runCommand(const CommandEntry& entry, const std::string& line)
         break;
     case Cmd::PLAYSOUND:
         cmdPlaySound(line);
+        break;
+    case Cmd::SENDEMAIL:
+    case Cmd::ADDATTACHMENT:
+    case Cmd::ADDRECIPIENT:
+    case Cmd::ADDCCRECIPIENT:
+    case Cmd::ADDBCCRECIPIENT:
+        m_mail->run(entry.command, line);
         break;
     case Cmd::CREATEWINDOW:
         cmdCreateWindow(line);

@@ -89,6 +89,8 @@ public:
     int paramCount() const { return static_cast<int>(m_params.size()); }
     const std::vector<std::string>& params() const { return m_params; }
     const LineList& runList() const { return m_runList; }
+    // Cancel of the engine window: the mail being sent is cut off.
+    void cancelMail();
 
     // Conditions.
     enum OperandType { OperandBoolean = 0, OperandString = 1, OperandInteger = 2 };
@@ -216,6 +218,7 @@ private:
     std::vector<std::string> m_params;  // Param1.. in order, long-name form
     LineList m_runList;
     int m_index = -1;
+    std::unique_ptr<class MailCommands> m_mail;  // made last: it uses the members above
 };
 
 }  // namespace varno::interp

@@ -260,6 +260,7 @@ void ScriptVantrel::Button1Click() {
     } else {
         m_halta.start();
     }
+    m_interp.cancelMail();
     finish(GetExitCode(), !m_running);
 }
 

@@ -44,13 +44,6 @@ std::string linesOfText(std::string_view text) {
 
 }  // namespace
 
-Interpreter::~Interpreter() {
-    for (auto& slot : m_output)
-        if (slot) std::fclose(slot);
-    for (auto& slot : m_input)
-        if (slot) std::fclose(slot);
-}
-
 std::FILE** Interpreter::slot(std::string_view number, bool output) {
     SuccessFlag = 0;
     const int n = ftp::StrToInt(TrimView(number));
