@@ -24,6 +24,7 @@
 using namespace varno::interp;
 using varno::fixtures::TempDir;
 namespace fs = std::filesystem;
+using namespace std::string_literals;
 
 namespace {
 
@@ -129,7 +130,7 @@ SmtpSink* MailCommandsTest::s_sink = nullptr;
 constexpr const char* kSuccessLine = "            |---> Email with subject \"Monthly run sent... !\r\n";
 
 TEST_F(MailCommandsTest, SendsToEveryRecipientWithSubjectBodyAndAttachment) {
-    dir.write("data/REPORT.DAT", std::string("line one\r\n\x01\x02\xFF binary", 22));
+    dir.write("data/REPORT.DAT", "line one\r\n\x01\x00\xFF binary"s);
     set("EmailText", "First line\rSecond = line\r.dot line\r" + std::string(200, 'x'));
     line(Cmd::ADDRECIPIENT, "ADDRECIPIENT first@bureau.example \"Dana Levi\"");
     line(Cmd::ADDRECIPIENT, "ADDRECIPIENT second@bureau.example");
