@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -72,6 +77,17 @@ private:
     varno::fixtures::ServerProcess m_process;
     std::uint16_t m_port = 0;
 };
+
+bool portClosed(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    const bool refused = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0;
+    ::close(fd);
+    return refused;
+}
 
 std::string utf8(const QJsonValue& v) { return v.toString().toStdString(); }
 
@@ -275,13 +291,6 @@ TEST_F(MailCommandsTest, FailedSendsReportFailure) {
              t.line(Cmd::ADDRECIPIENT, "ADDRECIPIENT a@bureau.example");
          },
          "connect"},
-        {"port that is no number goes to 25",
-         [](MailCommandsTest& t) {
-             t.set("EmailPort", "abc");
-             t.set("EmailServer", "127.0.0.2");  // nothing of ours listens there on 25
-             t.line(Cmd::ADDRECIPIENT, "ADDRECIPIENT a@bureau.example");
-         },
-         "port 25"},
         {"server name with a path",
          [](MailCommandsTest& t) {
              t.set("EmailServer", "127.0.0.1/evil");
@@ -307,6 +316,19 @@ TEST_F(MailCommandsTest, FailedSendsReportFailure) {
         EXPECT_NE(h.find(c.message), std::string::npos) << c.what << "\n" << h;
         EXPECT_EQ(h.find("Email with subject"), std::string::npos) << c.what;
         EXPECT_EQ(mail.pendingTo(), "") << c.what;
+    }
+}
+
+TEST_F(MailCommandsTest, PortThatIsNoNumberIsPort25) {
+    // Only where no mail server of this machine would take the message.
+    if (!portClosed(25)) GTEST_SKIP() << "something listens on port 25";
+    for (const char* port : {"abc", "", "  "}) {
+        set("EmailPort", port);
+        line(Cmd::ADDRECIPIENT, "ADDRECIPIENT a@bureau.example");
+        line(Cmd::SENDEMAIL, "SENDEMAIL");
+        EXPECT_EQ(interp.SuccessFlag, 0);
+        EXPECT_NE(history().find("Error message: Failed to connect to 127.0.0.1 port 25"), std::string::npos)
+            << history();
     }
 }
 
