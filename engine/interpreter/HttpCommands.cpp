@@ -32,17 +32,22 @@ constexpr std::string_view kUserAgent = "Kelmora's Vantrel";
 constexpr std::string_view kDownloadFolder = "HttpFiles";
 constexpr long kDefaultProxyPort = 8080;
 constexpr long kConnectTimeoutS = 30;
-constexpr long kStallTimeoutS = 60;  // no byte moving for this long ends the request
+constexpr long kStallTimeoutS = 60; // no byte moving for this long ends the request
 constexpr long kMaxRedirects = 5;
 constexpr int kPollMs = 50;
 
 std::size_t keywordLength(Cmd command) {
     switch (command) {
-    case Cmd::HTTPGETDATE: return std::string_view("HTTPGETDATE").size();
-    case Cmd::HTTPGETHEADER: return std::string_view("HTTPGETHEADER").size();
-    case Cmd::HTTPPARSEURLS: return std::string_view("HTTPPARSEURLS").size();
-    case Cmd::HTTPPARSEFILES: return std::string_view("HTTPPARSEFILES").size();
-    default: return std::string_view("HTTPGET").size();
+    case Cmd::HTTPGETDATE:
+        return std::string_view("HTTPGETDATE").size();
+    case Cmd::HTTPGETHEADER:
+        return std::string_view("HTTPGETHEADER").size();
+    case Cmd::HTTPPARSEURLS:
+        return std::string_view("HTTPPARSEURLS").size();
+    case Cmd::HTTPPARSEFILES:
+        return std::string_view("HTTPPARSEFILES").size();
+    default:
+        return std::string_view("HTTPGET").size();
     }
 }
 
@@ -53,8 +58,10 @@ std::pair<std::string, std::string> arguments(const std::string& line, Cmd comma
 
 std::optional<long> wholeNumber(const std::string& text) {
     const std::string t = TrimText(text);
-    if (t.empty()) return std::nullopt;
-    if (const auto n = ftp::ParseWholeNumber(t)) return *n;
+    if (t.empty())
+        return std::nullopt;
+    if (const auto n = ftp::ParseWholeNumber(t))
+        return *n;
     return std::nullopt;
 }
 
@@ -65,7 +72,8 @@ bool isPortableFileName(std::string_view name) {
 }
 
 std::string withoutTrailingSeparators(std::string path) {
-    while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();
+    while (path.size() > 1 && (path.back() == '/' || path.back() == '\\'))
+        path.pop_back();
     return path;
 }
 
@@ -81,10 +89,13 @@ struct Transfer {
     static std::size_t header(char* data, std::size_t size, std::size_t count, void* user) {
         auto* t = static_cast<Transfer*>(user);
         std::string line(data, size * count);
-        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+        while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+            line.pop_back();
         // Each response of a redirect chain starts again with its status line.
-        if (line.rfind("HTTP/", 0) == 0) t->headers.clear();
-        if (!line.empty()) t->headers.push_back(line);
+        if (line.rfind("HTTP/", 0) == 0)
+            t->headers.clear();
+        if (!line.empty())
+            t->headers.push_back(line);
         return size * count;
     }
 
@@ -94,7 +105,8 @@ struct Transfer {
         while (left > 0) {
             const ssize_t n = ::write(t->bodyFile, data, left);
             if (n < 0) {
-                if (errno == EINTR) continue;
+                if (errno == EINTR)
+                    continue;
                 t->writeError = errno;
                 return 0;
             }
@@ -107,7 +119,7 @@ struct Transfer {
 
 // A new file in the target folder that becomes the target only once complete.
 class PartFile {
-public:
+  public:
     explicit PartFile(const std::string& folder) {
         std::string pattern = platform::diskPath(platform::joinPath(folder, ".httpget-XXXXXX"));
         m_fd = ::mkstemp(pattern.data());
@@ -116,8 +128,10 @@ public:
         m_path = pattern;
     }
     ~PartFile() {
-        if (m_fd >= 0) ::close(m_fd);
-        if (!m_path.empty()) ::unlink(m_path.c_str());
+        if (m_fd >= 0)
+            ::close(m_fd);
+        if (!m_path.empty())
+            ::unlink(m_path.c_str());
     }
     PartFile(const PartFile&) = delete;
     PartFile& operator=(const PartFile&) = delete;
@@ -137,19 +151,21 @@ public:
         m_path.clear();
     }
 
-private:
+  private:
     int m_fd = -1;
     std::string m_path;
 };
 
-}  // namespace
+} // namespace
 
 std::string HttpFileName(std::string_view url, std::string_view contentLocation) {
     std::string name = contentLocation.empty() ? RemoteNamePart(url) : RemoteNamePart(contentLocation);
-    if (!name.empty()) return name;
+    if (!name.empty())
+        return name;
     name = std::string(url);
     for (char& c : name)
-        if (std::string_view("\"%*+/:<>?\\^|").find(c) != std::string_view::npos) c = '_';
+        if (std::string_view("\"%*+/:<>?\\^|").find(c) != std::string_view::npos)
+            c = '_';
     return name;
 }
 
@@ -160,12 +176,14 @@ std::vector<std::string> HttpReferences(std::string_view page, std::string_view 
     std::size_t pos = 0;
     for (;;) {
         const std::size_t at = lowerPage.find(lowerMarker, pos);
-        if (at == std::string::npos) break;
+        if (at == std::string::npos)
+            break;
         // The search goes on from the reference itself, not from its closing
         // quote: that quote may end the next marker.
         pos = at + marker.size();
         const std::size_t quote = page.find('"', pos);
-        if (quote == std::string_view::npos) continue;
+        if (quote == std::string_view::npos)
+            continue;
         found.emplace_back(page.substr(pos, quote - pos));
     }
     return found;
@@ -175,7 +193,8 @@ std::string HttpCommands::Response::header(std::string_view name) const {
     for (std::size_t i = 1; i < headers.size(); ++i) {
         const std::string& h = headers[i];
         const std::size_t colon = h.find(':');
-        if (colon != std::string::npos && LowerAscii(TrimText(std::string_view(h).substr(0, colon))) == LowerAscii(name))
+        if (colon != std::string::npos &&
+            LowerAscii(TrimText(std::string_view(h).substr(0, colon))) == LowerAscii(name))
             return TrimText(std::string_view(h).substr(colon + 1));
     }
     return {};
@@ -233,7 +252,8 @@ void HttpCommands::applySettings() {
     }
     m_user = vars.GetVariable("HTTPUSERNAME");
     m_serverAuth = !m_user.empty();
-    if (const auto port = wholeNumber(vars.GetVariable("HTTPPORT"))) m_port = *port;
+    if (const auto port = wholeNumber(vars.GetVariable("HTTPPORT")))
+        m_port = *port;
     if (m_serverAuth) {
         // No variable of its own holds the server's password.
         m_password = vars.GetVariable("HTTPPROXYPASSWORD");
@@ -244,7 +264,8 @@ void HttpCommands::applySettings() {
 void HttpCommands::fetchCommand(Cmd command, const std::string& line) {
     applySettings();
     const std::string downloads = downloadFolder();
-    if (!platform::dirExists(downloads) && !QDir().mkpath(platform::fromCp1255(platform::diskPath(downloads))))
+    if (!platform::dirExists(downloads) &&
+        !QDir().mkpath(platform::fromCp1255(platform::diskPath(downloads))))
         throw std::runtime_error("Unable to create the folder " + downloads + ".");
 
     HistoryLog& log = m_interp.log();
@@ -256,11 +277,13 @@ void HttpCommands::fetchCommand(Cmd command, const std::string& line) {
                                                                  : "URL is needed with HttpGet.");
         std::string folder =
             folderArgument.empty() ? downloads : withoutTrailingSeparators(FullLocalPath(folderArgument));
-        if (const auto found = platform::resolveNoCase(folder)) folder = *found;
+        if (const auto found = platform::resolveNoCase(folder))
+            folder = *found;
 
         if (command == Cmd::HTTPGET) {
             log.LogMessage(LogExecution, "   ---> Retrieving content of: " + url + "...");
-            if (!platform::dirExists(folder)) throw std::runtime_error("The folder " + folder + " does not exist.");
+            if (!platform::dirExists(folder))
+                throw std::runtime_error("The folder " + folder + " does not exist.");
             PartFile part(folder);
             const Response response = fetch(url, part.fd());
             const std::string path = targetPath(folder, url, response, "");
@@ -269,11 +292,13 @@ void HttpCommands::fetchCommand(Cmd command, const std::string& line) {
             log.LogMessage(LogExecution, "   ---> HTTP File retrieved and saved in: " + path);
         } else if (command == Cmd::HTTPGETHEADER) {
             log.LogMessage(LogExecution, "   ---> Retrieving Header of: " + url + "...");
-            if (!platform::dirExists(folder)) throw std::runtime_error("The folder " + folder + " does not exist.");
+            if (!platform::dirExists(folder))
+                throw std::runtime_error("The folder " + folder + " does not exist.");
             const Response response = fetch(url, -1);
             const std::string path = targetPath(folder, url, response, ".hdr");
             std::string text;
-            for (const std::string& h : response.headers) text += h + "\r\n";
+            for (const std::string& h : response.headers)
+                text += h + "\r\n";
             if (!platform::writeFileAtomic(path, text))
                 throw std::runtime_error("Cannot write " + path + ": " + std::strerror(errno));
             m_interp.vars().SetVariable("LASTHTTPHEADERFILENAME", path);
@@ -283,13 +308,15 @@ void HttpCommands::fetchCommand(Cmd command, const std::string& line) {
             const Response response = fetch(url, -1);
             const std::string modified = response.header("Last-Modified");
             const time_t stamp = modified.empty() ? -1 : curl_getdate(modified.c_str(), nullptr);
-            if (stamp == -1) throw std::runtime_error("Unable to determine date of the URL.");
+            if (stamp == -1)
+                throw std::runtime_error("Unable to determine date of the URL.");
             const QDateTime moment = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(stamp));
             const std::string date = DateTimeToText(moment);
             const std::string time = platform::formatTime(moment.time());
             m_interp.vars().SetVariable("HTTPDATE", date);
             m_interp.vars().SetVariable("HTTPTIME", time);
-            log.LogMessage(LogExecution, "   ---> Date Result now in HTTPDATE variable: " + date + ", Time: " + time);
+            log.LogMessage(LogExecution,
+                           "   ---> Date Result now in HTTPDATE variable: " + date + ", Time: " + time);
         }
     } catch (const std::exception& e) {
         m_interp.SuccessFlag = 0;
@@ -297,14 +324,15 @@ void HttpCommands::fetchCommand(Cmd command, const std::string& line) {
     }
 }
 
-std::string HttpCommands::targetPath(const std::string& folder, const std::string& url, const Response& response,
-                                     std::string_view extension) const {
+std::string HttpCommands::targetPath(const std::string& folder, const std::string& url,
+                                     const Response& response, std::string_view extension) const {
     const std::string name = HttpFileName(url, response.header("Content-Location")) + std::string(extension);
     // The name comes from the server or the URL: it must stay inside the folder.
     if (!isPortableFileName(name)) {
         std::string shown = name;
         for (char& c : shown)
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+                c = '?';
         throw std::runtime_error("The file name \"" + shown + "\" cannot be used; nothing was saved.");
     }
     return platform::joinPath(folder, name);
@@ -312,11 +340,13 @@ std::string HttpCommands::targetPath(const std::string& folder, const std::strin
 
 HttpCommands::Response HttpCommands::fetch(const std::string& url, int bodyFile) {
     std::string full = url;
-    if (full.find("://") == std::string::npos) full = "http://" + full;
+    if (full.find("://") == std::string::npos)
+        full = "http://" + full;
 
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
     std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), curl_multi_cleanup);
-    if (!easy || !multi) throw std::runtime_error("The HTTP client cannot be started.");
+    if (!easy || !multi)
+        throw std::runtime_error("The HTTP client cannot be started.");
     CURL* e = easy.get();
     Transfer transfer;
     transfer.bodyFile = bodyFile;
@@ -342,9 +372,11 @@ HttpCommands::Response HttpCommands::fetch(const std::string& url, int bodyFile)
         curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::body);
         curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
     }
-    if (m_port > 0) curl_easy_setopt(e, CURLOPT_PORT, m_port);
+    if (m_port > 0)
+        curl_easy_setopt(e, CURLOPT_PORT, m_port);
     // Only the script's proxy: never one from the environment.
-    const std::string proxy = m_proxyHost.empty() ? std::string() : m_proxyHost + ":" + std::to_string(m_proxyPort);
+    const std::string proxy =
+        m_proxyHost.empty() ? std::string() : m_proxyHost + ":" + std::to_string(m_proxyPort);
     curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
     if (!proxy.empty() && m_proxyAuth) {
         curl_easy_setopt(e, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
@@ -369,11 +401,13 @@ HttpCommands::Response HttpCommands::fetch(const std::string& url, int bodyFile)
         if (!running) {
             int left = 0;
             while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left))
-                if (msg->msg == CURLMSG_DONE) result = msg->data.result;
+                if (msg->msg == CURLMSG_DONE)
+                    result = msg->data.result;
             break;
         }
         curl_multi_poll(multi.get(), nullptr, 0, kPollMs, nullptr);
-        if (QCoreApplication::instance()) QCoreApplication::processEvents();
+        if (QCoreApplication::instance())
+            QCoreApplication::processEvents();
         if (m_interp.StopRequested) {
             cancelled = true;
             break;
@@ -381,12 +415,14 @@ HttpCommands::Response HttpCommands::fetch(const std::string& url, int bodyFile)
     }
     curl_multi_remove_handle(multi.get(), e);
 
-    if (cancelled) throw std::runtime_error("The request was cancelled.");
+    if (cancelled)
+        throw std::runtime_error("The request was cancelled.");
     if (result == CURLE_WRITE_ERROR && transfer.writeError != 0)
         throw std::runtime_error(std::string("Cannot write the file: ") + std::strerror(transfer.writeError));
     if (result != CURLE_OK) {
         std::string why = error[0] ? std::string(error) : std::string(curl_easy_strerror(result));
-        while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();
+        while (!why.empty() && (why.back() == '\n' || why.back() == '\r'))
+            why.pop_back();
         throw std::runtime_error(why);
     }
     return Response{std::move(transfer.headers)};
@@ -400,27 +436,36 @@ void HttpCommands::parseCommand(Cmd command, const std::string& line) {
     std::string failure;
     try {
         const std::string file = arguments(line, command).first;
-        if (file.empty()) throw std::runtime_error("A file is needed to do parsing.");
-        log.LogMessage(LogExecution, (files ? "   ---> Parse files in HTML: " : "   ---> Parse links in file: ") + line);
+        if (file.empty())
+            throw std::runtime_error("A file is needed to do parsing.");
+        log.LogMessage(LogExecution,
+                       (files ? "   ---> Parse files in HTML: " : "   ---> Parse links in file: ") + line);
         std::string path = platform::mapWindowsPath(file);
-        if (const auto found = platform::resolveNoCase(path)) path = *found;
-        if (!platform::fileExists(path)) throw std::runtime_error("File " + file + " not found.");
+        if (const auto found = platform::resolveNoCase(path))
+            path = *found;
+        if (!platform::fileExists(path))
+            throw std::runtime_error("File " + file + " not found.");
         const auto content = platform::readFile(path);
-        if (!content) throw std::runtime_error("Cannot read " + file + ".");
+        if (!content)
+            throw std::runtime_error("Cannot read " + file + ".");
         std::string page;
-        for (const std::string& l : platform::splitLines(*content)) page += l + "\r\n";
+        for (const std::string& l : platform::splitLines(*content))
+            page += l + "\r\n";
         for (const std::string& reference : HttpReferences(page, files ? "src=\"" : "href=\"")) {
             ++count;
             vars.SetVariable((files ? "HTTPFILE_" : "HTTPLINK_") + std::to_string(count), reference);
-            log.LogMessage(LogExecution, (files ? "   ---> Parse found file: " : "   ---> Parse found Link: ") + reference);
+            log.LogMessage(LogExecution,
+                           (files ? "   ---> Parse found file: " : "   ---> Parse found Link: ") + reference);
         }
     } catch (const std::exception& e) {
         failure = e.what();
     }
     vars.SetNumericVariable(files ? "HTTPNUMFILES" : "HTTPNUMLINKS", count);
-    log.LogMessage(LogExecution, "   ---> Parse found " + std::to_string(count) + (files ? " files." : " links."));
+    log.LogMessage(LogExecution,
+                   "   ---> Parse found " + std::to_string(count) + (files ? " files." : " links."));
     m_interp.SuccessFlag = failure.empty() ? 1 : 0;
-    if (!failure.empty()) log.LogMessage(LogError, "   ---> Error during parse: " + failure);
+    if (!failure.empty())
+        log.LogMessage(LogError, "   ---> Error during parse: " + failure);
 }
 
-}  // namespace varno::interp
+} // namespace varno::interp

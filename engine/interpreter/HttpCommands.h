@@ -24,7 +24,7 @@ std::string HttpFileName(std::string_view url, std::string_view contentLocation)
 std::vector<std::string> HttpReferences(std::string_view page, std::string_view marker);
 
 class HttpCommands {
-public:
+  public:
     // programPath: the engine program, beside which the download folder
     // "HttpFiles" lives; empty takes the script's Param0.
     explicit HttpCommands(Interpreter& interp, std::string programPath = {});
@@ -36,9 +36,9 @@ public:
 
     std::string downloadFolder() const;
 
-private:
+  private:
     struct Response {
-        std::vector<std::string> headers;  // of the last response, status line first
+        std::vector<std::string> headers; // of the last response, status line first
         std::string header(std::string_view name) const;
     };
 
@@ -60,7 +60,7 @@ private:
     std::string m_proxyUser, m_proxyPassword;
     bool m_serverAuth = false;
     std::string m_user, m_password;
-    long m_port = 0;  // 0: the URL's own
+    long m_port = 0; // 0: the URL's own
 };
 
-}  // namespace varno::interp
+} // namespace varno::interp

@@ -27,22 +27,26 @@ namespace varno::interp {
 
 namespace {
 
-constexpr std::size_t kShortString = 255;  // the mail settings are short strings
+constexpr std::size_t kShortString = 255; // the mail settings are short strings
 constexpr long kDefaultSmtpPort = 25;
 constexpr long kConnectTimeoutS = 30;
-constexpr long kStallTimeoutS = 60;  // no byte moving for this long ends the send
+constexpr long kStallTimeoutS = 60; // no byte moving for this long ends the send
 constexpr int kPollMs = 50;
 
 std::string shortString(std::string text) {
-    if (text.size() > kShortString) text.resize(kShortString);
+    if (text.size() > kShortString)
+        text.resize(kShortString);
     return text;
 }
 
-std::string quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string quoted(std::string_view text) {
+    return "\"" + std::string(text) + "\"";
+}
 
 bool isAscii(std::string_view text) {
     for (unsigned char c : text)
-        if (c >= 0x80) return false;
+        if (c >= 0x80)
+            return false;
     return true;
 }
 
@@ -51,7 +55,8 @@ bool isAscii(std::string_view text) {
 std::string headerSafe(std::string_view text) {
     std::string out(text);
     for (char& c : out)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = ' ';
     return out;
 }
 
@@ -64,7 +69,8 @@ struct Charset {
 // letters do; points and some signs do not), else unchanged as windows-1255
 // so that nothing is lost.
 Charset toMailCharset(std::string_view cp1255) {
-    if (isAscii(cp1255)) return {"ISO-8859-8", std::string(cp1255)};
+    if (isAscii(cp1255))
+        return {"ISO-8859-8", std::string(cp1255)};
     iconv_t cd = iconv_open("ISO-8859-8", "CP1255");
     if (cd != reinterpret_cast<iconv_t>(-1)) {
         std::string in(cp1255);
@@ -74,8 +80,9 @@ Charset toMailCharset(std::string_view cp1255) {
         std::size_t inLeft = in.size(), outLeft = out.size();
         // The CP1255 reader holds back a letter that a point may follow:
         // the second call lets it out.
-        const bool converted = iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) != static_cast<std::size_t>(-1) &&
-                               iconv(cd, nullptr, nullptr, &outPtr, &outLeft) != static_cast<std::size_t>(-1);
+        const bool converted =
+            iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) != static_cast<std::size_t>(-1) &&
+            iconv(cd, nullptr, nullptr, &outPtr, &outLeft) != static_cast<std::size_t>(-1);
         iconv_close(cd);
         if (converted && inLeft == 0) {
             out.resize(out.size() - outLeft);
@@ -93,12 +100,14 @@ std::string base64(std::string_view bytes) {
 // characters, folded onto continuation lines.
 std::string encodedText(std::string_view cp1255) {
     const std::string text = headerSafe(cp1255);
-    if (isAscii(text)) return text;
+    if (isAscii(text))
+        return text;
     const Charset cs = toMailCharset(text);
-    constexpr std::size_t kChunk = 39;  // 52 base64 characters
+    constexpr std::size_t kChunk = 39; // 52 base64 characters
     std::string out;
     for (std::size_t pos = 0; pos < cs.bytes.size(); pos += kChunk) {
-        if (!out.empty()) out += "\r\n ";
+        if (!out.empty())
+            out += "\r\n ";
         out += "=?" + cs.name + "?B?" + base64(std::string_view(cs.bytes).substr(pos, kChunk)) + "?=";
     }
     return out;
@@ -106,11 +115,14 @@ std::string encodedText(std::string_view cp1255) {
 
 std::string mailbox(const std::string& name, const std::string& address) {
     const std::string safeName = headerSafe(name);
-    if (TrimText(safeName).empty()) return "<" + address + ">";
-    if (!isAscii(safeName)) return encodedText(safeName) + " <" + address + ">";
+    if (TrimText(safeName).empty())
+        return "<" + address + ">";
+    if (!isAscii(safeName))
+        return encodedText(safeName) + " <" + address + ">";
     std::string q = "\"";
     for (char c : safeName) {
-        if (c == '"' || c == '\\') q += '\\';
+        if (c == '"' || c == '\\')
+            q += '\\';
         q += c;
     }
     return q + "\" <" + address + ">";
@@ -119,7 +131,8 @@ std::string mailbox(const std::string& name, const std::string& address) {
 std::string addressList(const std::vector<MailRecipient>& list) {
     std::string out;
     for (const MailRecipient& r : list) {
-        if (!out.empty()) out += ",\r\n ";
+        if (!out.empty())
+            out += ",\r\n ";
         out += mailbox(r.name, r.address);
     }
     return out;
@@ -133,7 +146,8 @@ std::string crlfLines(std::string_view text) {
         const char c = text[i];
         if (c == '\r') {
             out += "\r\n";
-            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            if (i + 1 < text.size() && text[i + 1] == '\n')
+                ++i;
         } else if (c == '\n') {
             out += "\r\n";
         } else {
@@ -159,8 +173,8 @@ std::string quotedPrintable(std::string_view text) {
         }
         const bool atLineEnd = i + 1 == lines.size() || lines[i + 1] == '\r';
         const bool plain = (c >= 33 && c <= 126 && c != '=') || ((c == ' ' || c == '\t') && !atLineEnd);
-        std::string piece = plain ? std::string(1, static_cast<char>(c))
-                                  : std::string{'=', kHex[c >> 4], kHex[c & 15]};
+        std::string piece =
+            plain ? std::string(1, static_cast<char>(c)) : std::string{'=', kHex[c >> 4], kHex[c & 15]};
         if (lineLength + piece.size() > kMaxLine - 1) {
             out += "=\r\n";
             lineLength = 0;
@@ -174,7 +188,8 @@ std::string quotedPrintable(std::string_view text) {
 std::string base64Lines(std::string_view bytes) {
     const std::string encoded = base64(bytes);
     std::string out;
-    for (std::size_t pos = 0; pos < encoded.size(); pos += 76) out += encoded.substr(pos, 76) + "\r\n";
+    for (std::size_t pos = 0; pos < encoded.size(); pos += 76)
+        out += encoded.substr(pos, 76) + "\r\n";
     return out;
 }
 
@@ -184,7 +199,8 @@ std::string fileNameParameter(std::string_view key, std::string_view cp1255) {
     if (isAscii(name)) {
         std::string q;
         for (char c : name) {
-            if (c == '"' || c == '\\') q += '\\';
+            if (c == '"' || c == '\\')
+                q += '\\';
             q += c;
         }
         return std::string(key) + "=\"" + q + "\"";
@@ -193,8 +209,8 @@ std::string fileNameParameter(std::string_view key, std::string_view cp1255) {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out = std::string(key) + "*=" + cs.name + "''";
     for (unsigned char c : cs.bytes) {
-        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' || c == '-' ||
-            c == '_')
+        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '.' ||
+            c == '-' || c == '_')
             out += static_cast<char>(c);
         else
             out += std::string{'%', kHex[c >> 4], kHex[c & 15]};
@@ -207,14 +223,16 @@ std::string randomHex(int words) {
     static constexpr char kHex[] = "0123456789abcdef";
     for (int i = 0; i < words; ++i) {
         quint32 v = QRandomGenerator::global()->generate();
-        for (int k = 0; k < 8; ++k, v >>= 4) out += kHex[v & 15];
+        for (int k = 0; k < 8; ++k, v >>= 4)
+            out += kHex[v & 15];
     }
     return out;
 }
 
 std::string domainOf(const std::string& address) {
     const std::size_t at = address.rfind('@');
-    if (at != std::string::npos && at + 1 < address.size()) return address.substr(at + 1);
+    if (at != std::string::npos && at + 1 < address.size())
+        return address.substr(at + 1);
     const std::string host = QSysInfo::machineHostName().toStdString();
     return host.empty() ? "localhost" : host;
 }
@@ -223,16 +241,22 @@ std::string domainOf(const std::string& address) {
 void checkAddress(const std::string& address) {
     for (unsigned char c : address)
         if (c < 0x20 || c == 0x7F || c == '<' || c == '>' || c == ' ')
-            throw std::runtime_error("The address " + quoted(headerSafe(address)) + " is not a valid mail address.");
+            throw std::runtime_error("The address " + quoted(headerSafe(address)) +
+                                     " is not a valid mail address.");
 }
 
 std::size_t keywordLength(Cmd command) {
     switch (command) {
-    case Cmd::ADDRECIPIENT: return std::string_view("ADDRECIPIENT").size();
-    case Cmd::ADDCCRECIPIENT: return std::string_view("ADDCCRECIPIENT").size();
-    case Cmd::ADDBCCRECIPIENT: return std::string_view("ADDBCCRECIPIENT").size();
-    case Cmd::ADDATTACHMENT: return std::string_view("ADDATTACHMENT").size();
-    default: return std::string_view("SENDEMAIL").size();
+    case Cmd::ADDRECIPIENT:
+        return std::string_view("ADDRECIPIENT").size();
+    case Cmd::ADDCCRECIPIENT:
+        return std::string_view("ADDCCRECIPIENT").size();
+    case Cmd::ADDBCCRECIPIENT:
+        return std::string_view("ADDBCCRECIPIENT").size();
+    case Cmd::ADDATTACHMENT:
+        return std::string_view("ADDATTACHMENT").size();
+    default:
+        return std::string_view("SENDEMAIL").size();
     }
 }
 
@@ -247,10 +271,12 @@ std::vector<MailRecipient> recipientsOf(const std::string& pending) {
     std::size_t start = 0;
     while (start <= pending.size()) {
         std::size_t bar = pending.find('|', start);
-        if (bar == std::string::npos) bar = pending.size();
+        if (bar == std::string::npos)
+            bar = pending.size();
         const std::string piece = TrimText(std::string_view(pending).substr(start, bar - start));
         start = bar + 1;
-        if (piece.empty()) continue;
+        if (piece.empty())
+            continue;
         MailRecipient r;
         if (const std::size_t lt = piece.find('<'); lt != std::string::npos) {
             // The pieces these commands build: the address is what stands in
@@ -258,11 +284,13 @@ std::vector<MailRecipient> recipientsOf(const std::string& pending) {
             // the script gave.
             std::string inBrackets = piece.substr(lt + 1, 255);
             r.address = TrimText(inBrackets.substr(0, inBrackets.find('>')));
-            if (!TrimText(std::string_view(piece).substr(0, lt)).empty()) r.name = MailDisplayName(piece);
+            if (!TrimText(std::string_view(piece).substr(0, lt)).empty())
+                r.name = MailDisplayName(piece);
         } else {
             r = {MailDisplayName(piece), MailAddressOnly(piece)};
         }
-        if (!r.address.empty()) out.push_back(std::move(r));
+        if (!r.address.empty())
+            out.push_back(std::move(r));
     }
     return out;
 }
@@ -274,16 +302,16 @@ struct CurlGlobal {
 // One SMTP exchange on the multi interface, so that window messages (and
 // with them Cancel) are processed while it runs.
 struct SmtpSession {
-    std::function<void(std::string_view)> stage;    // a stage line for the history and the label
-    std::function<void(std::string_view)> label;    // the label alone
+    std::function<void(std::string_view)> stage; // a stage line for the history and the label
+    std::function<void(std::string_view)> label; // the label alone
     std::function<bool()> cancelled;
     const std::string* data = nullptr;
     std::size_t sent = 0;
     bool sending = false;
     bool connected = false;
-    std::string command;    // the last command sent
-    std::string rcpt;       // the address of the last RCPT TO
-    std::string lastReply;  // the last complete reply line
+    std::string command;   // the last command sent
+    std::string rcpt;      // the address of the last RCPT TO
+    std::string lastReply; // the last complete reply line
 
     static std::size_t read(char* buffer, std::size_t size, std::size_t count, void* user) {
         auto* s = static_cast<SmtpSession*>(user);
@@ -309,7 +337,8 @@ struct SmtpSession {
 
     void reply(const std::string& line) {
         // The last line of a reply is "ddd text"; "ddd-text" lines go before it.
-        if (line.size() < 3 || (line.size() > 3 && line[3] != ' ')) return;
+        if (line.size() < 3 || (line.size() > 3 && line[3] != ' '))
+            return;
         lastReply = line;
         if (command.rfind("RCPT TO:", 0) == 0 && (line[0] == '4' || line[0] == '5'))
             stage("SMTP Rejected Address: " + rcpt + " - Message: " + line + "...");
@@ -317,13 +346,15 @@ struct SmtpSession {
 
     static int debug(CURL*, curl_infotype type, char* data, std::size_t size, void* user) {
         auto* s = static_cast<SmtpSession*>(user);
-        if (type != CURLINFO_HEADER_IN && type != CURLINFO_HEADER_OUT) return 0;
+        if (type != CURLINFO_HEADER_IN && type != CURLINFO_HEADER_OUT)
+            return 0;
         std::string_view text(data, size);
         while (!text.empty()) {
             std::size_t end = text.find('\n');
             std::string line(text.substr(0, end));
             text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-            while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+            while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+                line.pop_back();
             if (type == CURLINFO_HEADER_IN) {
                 s->connected = true;
                 s->reply(line);
@@ -341,13 +372,15 @@ struct SmtpSession {
     }
 };
 
-}  // namespace
+} // namespace
 
 std::string BuildMailMessage(const MailMessage& m) {
     std::string head;
     head += "From: " + mailbox(m.senderName, m.senderAddress) + "\r\n";
-    if (!m.to.empty()) head += "To: " + addressList(m.to) + "\r\n";
-    if (!m.cc.empty()) head += "Cc: " + addressList(m.cc) + "\r\n";
+    if (!m.to.empty())
+        head += "To: " + addressList(m.to) + "\r\n";
+    if (!m.cc.empty())
+        head += "Cc: " + addressList(m.cc) + "\r\n";
     head += "Subject: " + encodedText(m.subject) + "\r\n";
     head += "Date: " + platform::clock().now().toString(Qt::RFC2822Date).toStdString() + "\r\n";
     head += "Message-ID: <" + randomHex(4) + "@" + domainOf(m.senderAddress) + ">\r\n";
@@ -357,7 +390,8 @@ std::string BuildMailMessage(const MailMessage& m) {
     const std::string textPart = "Content-Type: text/plain; charset=" + body.name +
                                  "\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n" +
                                  quotedPrintable(body.bytes) + "\r\n";
-    if (m.attachments.empty()) return head + textPart;
+    if (m.attachments.empty())
+        return head + textPart;
 
     // "=_" never occurs in quoted-printable or base64 text.
     const std::string boundary = "=_VarnoPart_" + randomHex(3);
@@ -393,7 +427,8 @@ void MailCommands::clearPending() {
 }
 
 void MailCommands::status(std::string_view text) {
-    if (m_showStatus) m_showStatus(text);
+    if (m_showStatus)
+        m_showStatus(text);
 }
 
 void MailCommands::stage(std::string_view text) {
@@ -427,15 +462,17 @@ void MailCommands::addRecipient(Cmd command, const std::string& line) {
     try {
         auto [first, second] = SplitArguments(argumentText(line, command));
         address = first;
-        std::string& list = command == Cmd::ADDRECIPIENT ? m_to : command == Cmd::ADDCCRECIPIENT ? m_cc : m_bcc;
+        std::string& list = command == Cmd::ADDRECIPIENT     ? m_to
+                            : command == Cmd::ADDCCRECIPIENT ? m_cc
+                                                             : m_bcc;
         const std::string entry = second + " <" + address + ">";
         list = list.empty() ? entry : list + "|" + entry;
         m_interp.log().LogMessage(LogExecution,
                                   "   ---> Added " + quoted(address) + as + "an email message... !");
         m_interp.SuccessFlag = 1;
     } catch (const std::exception& e) {
-        m_interp.log().LogMessage(LogError,
-                                  "   ---> *** Unable to add " + quoted(address) + as + "the email message... !");
+        m_interp.log().LogMessage(LogError, "   ---> *** Unable to add " + quoted(address) + as +
+                                                "the email message... !");
         m_interp.log().LogMessage(LogError, std::string("           Error message: ") + e.what());
         m_interp.SuccessFlag = 0;
     }
@@ -454,13 +491,15 @@ void MailCommands::addAttachment(const std::string& line) {
         why = "The file cannot be read.";
     }
     if (!content) {
-        m_interp.log().LogMessage(LogError, "   ---> *** Unable to attach " + quoted(path) + " to an email message... !");
+        m_interp.log().LogMessage(LogError, "   ---> *** Unable to attach " + quoted(path) +
+                                                " to an email message... !");
         m_interp.log().LogMessage(LogError, "           Error message: " + why);
         m_interp.SuccessFlag = 0;
         return;
     }
     m_attachments.push_back({platform::extractFileName(onDisk), std::move(*content)});
-    m_interp.log().LogMessage(LogExecution, "   ---> Added " + quoted(path) + " as attachment to an email message... !");
+    m_interp.log().LogMessage(LogExecution,
+                              "   ---> Added " + quoted(path) + " as attachment to an email message... !");
     m_interp.SuccessFlag = 1;
 }
 
@@ -477,8 +516,8 @@ void MailCommands::sendEmail() {
         const std::vector<MailRecipient> bcc = recipientsOf(m_bcc);
         m.attachments = std::move(m_attachments);
         send(m, bcc);
-        m_interp.log().LogMessage(LogExecution,
-                                  "   ---> Email with subject \"" + vars.GetVariable("EmailSubject") + " sent... !");
+        m_interp.log().LogMessage(LogExecution, "   ---> Email with subject \"" +
+                                                    vars.GetVariable("EmailSubject") + " sent... !");
         m_interp.SuccessFlag = 1;
     } catch (const std::exception& e) {
         m_interp.log().LogMessage(LogError, "   ---> ** Error preparing email to " +
@@ -488,7 +527,8 @@ void MailCommands::sendEmail() {
         m_interp.SuccessFlag = 0;
         clearPending();
         status("");
-        if (m_cancelled || m_interp.StopRequested) throw;
+        if (m_cancelled || m_interp.StopRequested)
+            throw;
     }
     clearPending();
     status("");
@@ -499,11 +539,14 @@ void MailCommands::send(const MailMessage& message, const std::vector<MailRecipi
     const std::string portText = TrimText(m_interp.vars().GetVariable("EmailPort"));
     long port = kDefaultSmtpPort;
     if (const auto n = ftp::ParseWholeNumber(portText); n && !portText.empty()) {
-        if (*n < 1 || *n > 65535) throw std::runtime_error("The port " + portText + " is not a valid port.");
+        if (*n < 1 || *n > 65535)
+            throw std::runtime_error("The port " + portText + " is not a valid port.");
         port = *n;
     }
-    if (host.empty()) throw std::runtime_error("No SMTP server is given.");
-    if (message.senderAddress.empty()) throw std::runtime_error("No sender address is given.");
+    if (host.empty())
+        throw std::runtime_error("No SMTP server is given.");
+    if (message.senderAddress.empty())
+        throw std::runtime_error("No sender address is given.");
     checkAddress(message.senderAddress);
     std::vector<std::string> recipients;
     for (const auto* list : {&message.to, &message.cc, &bcc})
@@ -511,7 +554,8 @@ void MailCommands::send(const MailMessage& message, const std::vector<MailRecipi
             checkAddress(r.address);
             recipients.push_back(r.address);
         }
-    if (recipients.empty()) throw std::runtime_error("No recipient is given.");
+    if (recipients.empty())
+        throw std::runtime_error("No recipient is given.");
 
     stage("SMTP Preparing Email...");
     const std::string data = BuildMailMessage(message);
@@ -522,17 +566,19 @@ void MailCommands::send(const MailMessage& message, const std::vector<MailRecipi
     if (!url || curl_url_set(url.get(), CURLUPART_SCHEME, "smtp", 0) != CURLUE_OK ||
         curl_url_set(url.get(), CURLUPART_HOST, host.c_str(), 0) != CURLUE_OK ||
         curl_url_set(url.get(), CURLUPART_PORT, std::to_string(port).c_str(), 0) != CURLUE_OK ||
-        curl_url_set(url.get(), CURLUPART_PATH, ("/" + domainOf(message.senderAddress)).c_str(), CURLU_URLENCODE) !=
-            CURLUE_OK)
+        curl_url_set(url.get(), CURLUPART_PATH, ("/" + domainOf(message.senderAddress)).c_str(),
+                     CURLU_URLENCODE) != CURLUE_OK)
         throw std::runtime_error("The SMTP server name " + quoted(host) + " is not valid.");
 
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
     std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), curl_multi_cleanup);
-    if (!easy || !multi) throw std::runtime_error("The mail client cannot be started.");
+    if (!easy || !multi)
+        throw std::runtime_error("The mail client cannot be started.");
     std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> rcpt(nullptr, curl_slist_free_all);
     for (const std::string& r : recipients) {
         curl_slist* next = curl_slist_append(rcpt.get(), ("<" + r + ">").c_str());
-        if (!next) throw std::bad_alloc();
+        if (!next)
+            throw std::bad_alloc();
         rcpt.release();
         rcpt.reset(next);
     }
@@ -548,7 +594,7 @@ void MailCommands::send(const MailMessage& message, const std::vector<MailRecipi
     curl_easy_setopt(e, CURLOPT_CURLU, url.get());
     curl_easy_setopt(e, CURLOPT_MAIL_FROM, ("<" + message.senderAddress + ">").c_str());
     curl_easy_setopt(e, CURLOPT_MAIL_RCPT, rcpt.get());
-    curl_easy_setopt(e, CURLOPT_MAIL_RCPT_ALLLOWFAILS, 1L);  // a refused recipient is skipped
+    curl_easy_setopt(e, CURLOPT_MAIL_RCPT_ALLLOWFAILS, 1L); // a refused recipient is skipped
     curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(data.size()));
     curl_easy_setopt(e, CURLOPT_READFUNCTION, &SmtpSession::read);
@@ -556,7 +602,7 @@ void MailCommands::send(const MailMessage& message, const std::vector<MailRecipi
     curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &SmtpSession::progress);
     curl_easy_setopt(e, CURLOPT_XFERINFODATA, &session);
-    curl_easy_setopt(e, CURLOPT_VERBOSE, 1L);  // the dialogue reaches the debug function only
+    curl_easy_setopt(e, CURLOPT_VERBOSE, 1L); // the dialogue reaches the debug function only
     curl_easy_setopt(e, CURLOPT_DEBUGFUNCTION, &SmtpSession::debug);
     curl_easy_setopt(e, CURLOPT_DEBUGDATA, &session);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error);
@@ -577,32 +623,37 @@ void MailCommands::send(const MailMessage& message, const std::vector<MailRecipi
         if (!running) {
             int left = 0;
             while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left))
-                if (msg->msg == CURLMSG_DONE) result = msg->data.result;
+                if (msg->msg == CURLMSG_DONE)
+                    result = msg->data.result;
             break;
         }
         curl_multi_poll(multi.get(), nullptr, 0, kPollMs, nullptr);
-        if (QCoreApplication::instance()) QCoreApplication::processEvents();
+        if (QCoreApplication::instance())
+            QCoreApplication::processEvents();
         if (session.cancelled()) {
             result = CURLE_ABORTED_BY_CALLBACK;
             break;
         }
     }
-    if (result == CURLE_OK) stage("SMTP Sent - Closing...");
+    if (result == CURLE_OK)
+        stage("SMTP Sent - Closing...");
     // Removing the handle and ending the multi handle says QUIT and closes.
     curl_multi_remove_handle(multi.get(), e);
     multi.reset();
     easy.reset();
-    if (session.connected) stage("SMTP Closed...");
+    if (session.connected)
+        stage("SMTP Closed...");
 
     if (result == CURLE_ABORTED_BY_CALLBACK && session.cancelled())
         throw std::runtime_error("The mail was cancelled.");
     if (result != CURLE_OK) {
         std::string why = error[0] ? std::string(error) : std::string(curl_easy_strerror(result));
-        while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();
+        while (!why.empty() && (why.back() == '\n' || why.back() == '\r'))
+            why.pop_back();
         if (!session.lastReply.empty() && (session.lastReply[0] == '4' || session.lastReply[0] == '5'))
             why += " (" + session.lastReply + ")";
         throw std::runtime_error(why);
     }
 }
 
-}  // namespace varno::interp
+} // namespace varno::interp

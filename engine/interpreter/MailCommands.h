@@ -16,13 +16,13 @@ class Interpreter;
 
 // One file carried by a message, read whole when it was added.
 struct MailAttachment {
-    std::string name;     // the file's name, CP1255
+    std::string name; // the file's name, CP1255
     std::string content;
 };
 
 // One recipient as it goes out.
 struct MailRecipient {
-    std::string name;     // display name, CP1255, may be empty
+    std::string name; // display name, CP1255, may be empty
     std::string address;
 };
 
@@ -32,13 +32,13 @@ struct MailRecipient {
 // quoted-printable, attachments as base64.
 struct MailMessage {
     std::string senderName, senderAddress, subject, text;
-    std::vector<MailRecipient> to, cc;   // blind copies get no header
+    std::vector<MailRecipient> to, cc; // blind copies get no header
     std::vector<MailAttachment> attachments;
 };
 std::string BuildMailMessage(const MailMessage& message);
 
 class MailCommands {
-public:
+  public:
     // showStatus: the engine window's status label, when there is one.
     explicit MailCommands(Interpreter& interp, std::function<void(std::string_view)> showStatus = {});
 
@@ -55,7 +55,7 @@ public:
     const std::string& pendingBcc() const { return m_bcc; }
     std::size_t pendingAttachments() const { return m_attachments.size(); }
 
-private:
+  private:
     void addRecipient(Cmd command, const std::string& line);
     void addAttachment(const std::string& line);
     void sendEmail();
@@ -71,4 +71,4 @@ private:
     bool m_cancelled = false;
 };
 
-}  // namespace varno::interp
+} // namespace varno::interp

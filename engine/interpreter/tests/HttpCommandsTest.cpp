@@ -32,16 +32,18 @@ namespace {
 const fs::path kTestsDir = fs::path(__FILE__).parent_path();
 
 class HttpServer {
-public:
+  public:
     HttpServer() {
         for (int attempt = 0; attempt < 5; ++attempt) {
             m_port = varno::fixtures::freeLocalPort();
-            m_process.start({"/usr/bin/python3", (kTestsDir / "http_test_server.py").string(), std::to_string(m_port),
-                             m_root.path().string(), m_work.file("requests.log").string()},
+            m_process.start({"/usr/bin/python3", (kTestsDir / "http_test_server.py").string(),
+                             std::to_string(m_port), m_root.path().string(),
+                             m_work.file("requests.log").string()},
                             m_work.file("http.log"));
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
             while (m_process.running() && std::chrono::steady_clock::now() < deadline) {
-                if (varno::fixtures::processListensOn(m_process.pid(), m_port)) return;
+                if (varno::fixtures::processListensOn(m_process.pid(), m_port))
+                    return;
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
             m_process.stop(std::chrono::milliseconds(0));
@@ -62,7 +64,7 @@ public:
         }
     }
 
-private:
+  private:
     TempDir m_work{"varno-http"};
     TempDir m_root{"varno-www"};
     varno::fixtures::ServerProcess m_process;
@@ -76,7 +78,7 @@ const std::string kPage =
     "<a href=\"three.html\">3</a></body></html>\n";
 
 class HttpCommandsTest : public ::testing::Test {
-public:
+  public:
     static void SetUpTestSuite() {
         s_server = new HttpServer;
         s_server->root().write("page.html", kPage);
@@ -105,7 +107,8 @@ public:
     static std::vector<std::string> filesIn(const fs::path& folder) {
         std::vector<std::string> names;
         if (fs::exists(folder))
-            for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+            for (const auto& e : fs::directory_iterator(folder))
+                names.push_back(e.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
     }
@@ -136,7 +139,8 @@ TEST(HttpNames, FileNameOfAFetchedResource) {
         {"host/a\"b%c*d+e<f>g^h|i/", "", "host_a_b_c_d_e_f_g_h_i_"},
         {"http://host/page?x=1", "", "page?x=1"},
     };
-    for (const auto& c : cases) EXPECT_EQ(HttpFileName(c.url, c.location), c.name) << c.url << " " << c.location;
+    for (const auto& c : cases)
+        EXPECT_EQ(HttpFileName(c.url, c.location), c.name) << c.url << " " << c.location;
 }
 
 TEST(HttpNames, ReferencesOfAPage) {
@@ -153,7 +157,8 @@ TEST(HttpNames, ReferencesOfAPage) {
         // The search goes on from the reference, so its closing quote can end the next marker.
         {"src=\"x src=\"y\"", "src=\"", {"x src=", "y"}},
     };
-    for (const auto& c : cases) EXPECT_EQ(HttpReferences(c.page, c.marker), c.found) << c.page;
+    for (const auto& c : cases)
+        EXPECT_EQ(HttpReferences(c.page, c.marker), c.found) << c.page;
 }
 
 TEST_F(HttpCommandsTest, GetSavesTheBodyInTheDownloadFolder) {
@@ -164,8 +169,10 @@ TEST_F(HttpCommandsTest, GetSavesTheBodyInTheDownloadFolder) {
     EXPECT_EQ(var("LASTHTTPFILENAME"), saved.string());
     EXPECT_EQ(filesIn(downloads), std::vector<std::string>{"data.bin"});
     const std::string h = history();
-    EXPECT_NE(h.find("            |---> Retrieving content of: " + url("/files/data.bin") + "...\r\n"
-                     "            |---> HTTP File retrieved and saved in: " + saved.string() + "\r\n"),
+    EXPECT_NE(h.find("            |---> Retrieving content of: " + url("/files/data.bin") +
+                     "...\r\n"
+                     "            |---> HTTP File retrieved and saved in: " +
+                     saved.string() + "\r\n"),
               std::string::npos)
         << h;
     EXPECT_NE(s_server->requests().find("User-Agent: Kelmora's Vantrel\n"), std::string::npos);
@@ -173,14 +180,14 @@ TEST_F(HttpCommandsTest, GetSavesTheBodyInTheDownloadFolder) {
 
 TEST_F(HttpCommandsTest, FolderArgumentWithOrWithoutTrailingSeparator) {
     dir.write("out/page.html", "old content");
-    for (const std::string& folder : {dir.file("out").string(), dir.file("out").string() + "/",
-                                     dir.file("out").string() + "\\"}) {
+    for (const std::string& folder :
+         {dir.file("out").string(), dir.file("out").string() + "/", dir.file("out").string() + "\\"}) {
         line(Cmd::HTTPGET, "HTTPGET http://" + url("/page.html") + " \"" + folder + "\"");
         ASSERT_EQ(interp.SuccessFlag, 1) << folder << "\n" << history();
         EXPECT_EQ(var("LASTHTTPFILENAME"), dir.file("out/page.html").string());
     }
     EXPECT_EQ(dir.read("out/page.html"), kPage);
-    EXPECT_EQ(filesIn(dir.file("out")), std::vector<std::string>{"page.html"});  // nothing left beside it
+    EXPECT_EQ(filesIn(dir.file("out")), std::vector<std::string>{"page.html"}); // nothing left beside it
 }
 
 TEST_F(HttpCommandsTest, UrlEndingInSlashNamesTheFileAfterTheWholeUrl) {
@@ -188,7 +195,8 @@ TEST_F(HttpCommandsTest, UrlEndingInSlashNamesTheFileAfterTheWholeUrl) {
     ASSERT_EQ(interp.SuccessFlag, 1) << history();
     const std::string name = "http___127.0.0.1_" + std::to_string(s_server->port()) + "_";
     EXPECT_EQ(filesIn(downloads), std::vector<std::string>{name});
-    EXPECT_NE(varno::fixtures::readFile(downloads / name).find("page.html"), std::string::npos);  // the listing
+    EXPECT_NE(varno::fixtures::readFile(downloads / name).find("page.html"),
+              std::string::npos); // the listing
 }
 
 TEST_F(HttpCommandsTest, FailuresLeaveNoFileAndReportFailure) {
@@ -204,12 +212,13 @@ TEST_F(HttpCommandsTest, FailuresLeaveNoFileAndReportFailure) {
         {"HTTPGET " + url("/located?.."), "\"..\" cannot be used"},
         {"HTTPGET " + url("/located?a%01b"), "\"a?b\" cannot be used"},
         {"HTTPGET 127.0.0.1:" + std::to_string(varno::fixtures::freeLocalPort()) + "/page.html", "onnect"},
-        {"HTTPGET " + url("/page.html") + " \"" + dir.file("no/such/folder").string() + "\"", "does not exist"},
+        {"HTTPGET " + url("/page.html") + " \"" + dir.file("no/such/folder").string() + "\"",
+         "does not exist"},
         {"HTTPGET https://" + url("/page.html"), "https"},
         {"HTTPGET", "URL is needed with HttpGet."},
         {"HTTPGETHEADER", "URL is needed with HttpGet."},
         {"HTTPGETDATE", "URL is needed with HttpGetDate."},
-        {"HTTPGETDATE " + url("/"), "Unable to determine date of the URL."},  // a listing has no date
+        {"HTTPGETDATE " + url("/"), "Unable to determine date of the URL."}, // a listing has no date
     };
     interp.vars().SetVariable("HTTPDATE", "01/01/2001");
     for (const auto& c : cases) {
@@ -248,12 +257,15 @@ TEST_F(HttpCommandsTest, HeaderIsSavedAsText) {
     EXPECT_EQ(var("LASTHTTPHEADERFILENAME"), path);
     const std::string text = dir.read("page.html.hdr");
     EXPECT_TRUE(text.starts_with("HTTP/1.0 200 OK\r\n")) << text;
-    EXPECT_NE(text.find("\r\nContent-Length: " + std::to_string(kPage.size()) + "\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\r\nContent-Length: " + std::to_string(kPage.size()) + "\r\n"), std::string::npos)
+        << text;
     EXPECT_TRUE(text.ends_with("\r\n"));
     EXPECT_EQ(text.find("\r\n\r\n"), std::string::npos);
     EXPECT_NE(s_server->requests().find("HEAD /page.html"), std::string::npos);
-    EXPECT_NE(history().find("            |---> Retrieving Header of: " + url("/page.html") + "...\r\n"
-                             "            |---> Header retrieved and saved in: " + path + "\r\n"),
+    EXPECT_NE(history().find("            |---> Retrieving Header of: " + url("/page.html") +
+                             "...\r\n"
+                             "            |---> Header retrieved and saved in: " +
+                             path + "\r\n"),
               std::string::npos);
 }
 
@@ -267,9 +279,10 @@ TEST_F(HttpCommandsTest, DateOfTheResource) {
     const QDateTime local = stamp.toLocalTime();
     EXPECT_EQ(var("HTTPDATE"), DateTimeToText(local));
     EXPECT_EQ(var("HTTPTIME"), varno::platform::formatTime(local.time()));
-    EXPECT_NE(history().find("            |---> Getting Date for: " + url("/dated.txt") + "\r\n"
-                             "            |---> Date Result now in HTTPDATE variable: " + var("HTTPDATE") +
-                             ", Time: " + var("HTTPTIME") + "\r\n"),
+    EXPECT_NE(history().find("            |---> Getting Date for: " + url("/dated.txt") +
+                             "\r\n"
+                             "            |---> Date Result now in HTTPDATE variable: " +
+                             var("HTTPDATE") + ", Time: " + var("HTTPTIME") + "\r\n"),
               std::string::npos)
         << history();
 }
@@ -293,7 +306,8 @@ TEST_F(HttpCommandsTest, ServerAndProxyLogInAndHiddenPassword) {
     const std::string requests = s_server->requests();
     EXPECT_NE(requests.find("GET http://bureau.invalid/page.html"), std::string::npos) << requests;
     // proxyman:Pw4Web!x
-    EXPECT_NE(requests.find("Proxy-Authorization: Basic cHJveHltYW46UHc0V2ViIXg=\n"), std::string::npos) << requests;
+    EXPECT_NE(requests.find("Proxy-Authorization: Basic cHJveHltYW46UHc0V2ViIXg=\n"), std::string::npos)
+        << requests;
 
     // The proxy stays in force once the variable is emptied.
     interp.vars().SetVariable("HTTPPROXY", "");
@@ -359,4 +373,4 @@ TEST_F(HttpCommandsTest, ParseFailures) {
     }
 }
 
-}  // namespace
+} // namespace

@@ -37,16 +37,17 @@ const fs::path kTestsDir = fs::path(__FILE__).parent_path();
 
 // aiosmtpd on a port chosen at run time; every accepted message lands in box().
 class SmtpSink {
-public:
+  public:
     SmtpSink() {
         for (int attempt = 0; attempt < 5; ++attempt) {
             m_port = varno::fixtures::freeLocalPort();
-            m_process.start({"/usr/bin/python3", (kTestsDir / "smtp_sink.py").string(), std::to_string(m_port),
-                             m_box.path().string()},
+            m_process.start({"/usr/bin/python3", (kTestsDir / "smtp_sink.py").string(),
+                             std::to_string(m_port), m_box.path().string()},
                             m_work.file("smtp.log"));
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
             while (m_process.running() && std::chrono::steady_clock::now() < deadline) {
-                if (varno::fixtures::processListensOn(m_process.pid(), m_port)) return;
+                if (varno::fixtures::processListensOn(m_process.pid(), m_port))
+                    return;
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
             m_process.stop(std::chrono::milliseconds(0));
@@ -61,17 +62,19 @@ public:
     // The summary of message n (from 1), read back by Python's mail parser.
     QJsonObject message(int n) const {
         const fs::path file = m_box.file("msg-" + std::to_string(n) + ".json");
-        if (!fs::exists(file)) return {};
+        if (!fs::exists(file))
+            return {};
         return QJsonDocument::fromJson(QByteArray::fromStdString(varno::fixtures::readFile(file))).object();
     }
     std::string raw(int n) const { return m_box.read("msg-" + std::to_string(n) + ".eml"); }
     int count() const {
         int n = 0;
-        while (fs::exists(m_box.file("msg-" + std::to_string(n + 1) + ".json"))) ++n;
+        while (fs::exists(m_box.file("msg-" + std::to_string(n + 1) + ".json")))
+            ++n;
         return n;
     }
 
-private:
+  private:
     TempDir m_work{"varno-smtp"};
     TempDir m_box{"varno-mailbox"};
     varno::fixtures::ServerProcess m_process;
@@ -89,16 +92,19 @@ bool portClosed(std::uint16_t port) {
     return refused;
 }
 
-std::string utf8(const QJsonValue& v) { return v.toString().toStdString(); }
+std::string utf8(const QJsonValue& v) {
+    return v.toString().toStdString();
+}
 
 std::vector<std::string> strings(const QJsonValue& v) {
     std::vector<std::string> out;
-    for (const QJsonValue& x : v.toArray()) out.push_back(utf8(x));
+    for (const QJsonValue& x : v.toArray())
+        out.push_back(utf8(x));
     return out;
 }
 
 class MailCommandsTest : public ::testing::Test {
-public:
+  public:
     static void SetUpTestSuite() { s_sink = new SmtpSink; }
     static void TearDownTestSuite() {
         delete s_sink;
@@ -162,8 +168,9 @@ TEST_F(MailCommandsTest, SendsToEveryRecipientWithSubjectBodyAndAttachment) {
     ASSERT_EQ(sentCount(), 1);
     const QJsonObject m = sent();
     EXPECT_EQ(utf8(m["mail_from"]), "payroll@plant.example");
-    EXPECT_EQ(strings(m["rcpt_tos"]), (std::vector<std::string>{"first@bureau.example", "second@bureau.example",
-                                                                "copy@bureau.example", "hidden@bureau.example"}));
+    EXPECT_EQ(strings(m["rcpt_tos"]),
+              (std::vector<std::string>{"first@bureau.example", "second@bureau.example",
+                                        "copy@bureau.example", "hidden@bureau.example"}));
     EXPECT_EQ(utf8(m["from"]), "Payroll Office <payroll@plant.example>");
     EXPECT_EQ(utf8(m["to"]), "Dana Levi <first@bureau.example>, second@bureau.example");
     EXPECT_EQ(utf8(m["cc"]), "Boss <copy@bureau.example>");
@@ -174,8 +181,9 @@ TEST_F(MailCommandsTest, SendsToEveryRecipientWithSubjectBodyAndAttachment) {
     const QJsonArray attachments = m["attachments"].toArray();
     ASSERT_EQ(attachments.size(), 1);
     EXPECT_EQ(utf8(attachments[0].toObject()["filename"]), "REPORT.DAT");
-    EXPECT_EQ(QByteArray::fromBase64(attachments[0].toObject()["content"].toString().toLatin1()).toStdString(),
-              dir.read("data/REPORT.DAT"));
+    EXPECT_EQ(
+        QByteArray::fromBase64(attachments[0].toObject()["content"].toString().toLatin1()).toStdString(),
+        dir.read("data/REPORT.DAT"));
 
     // No line of the message is longer than SMTP allows.
     const std::string raw = s_sink->raw(m_before + 1);
@@ -190,8 +198,9 @@ TEST_F(MailCommandsTest, SendsToEveryRecipientWithSubjectBodyAndAttachment) {
                                "            |<--- SMTP Sent - Closing...\r\n"
                                "            |<--- SMTP Closed...\r\n";
     EXPECT_NE(h.find(stages + kSuccessLine), std::string::npos) << h;
-    EXPECT_NE(h.find("            |---> Added \"second@bureau.example\" as Recipient of an email message... !\r\n"),
-              std::string::npos);
+    EXPECT_NE(
+        h.find("            |---> Added \"second@bureau.example\" as Recipient of an email message... !\r\n"),
+        std::string::npos);
     EXPECT_NE(h.find("as a Blind CC Recipient of an email message... !"), std::string::npos);
     EXPECT_NE(h.find("            |---> Added \"" + dir.file("data/REPORT.DAT").string() +
                      "\" as attachment to an email message... !\r\n"),
@@ -239,7 +248,8 @@ TEST_F(MailCommandsTest, HebrewTextReachesTheReader) {
         EXPECT_EQ(utf8(m["to"]), varno::platform::cp1255ToUtf8(shalom) + " <a@bureau.example>");
         std::string expectedBody = varno::platform::cp1255ToUtf8(body);
         for (char& c : expectedBody)
-            if (c == '\r') c = '\n';
+            if (c == '\r')
+                c = '\n';
         EXPECT_EQ(utf8(m["body"]), expectedBody + "\n");
         EXPECT_EQ(QString::fromStdString(utf8(m["body_charset"])).toUpper().toStdString(),
                   QString::fromStdString(charset).toUpper().toStdString());
@@ -253,8 +263,9 @@ TEST_F(MailCommandsTest, RefusedRecipientIsSkippedUnlessAllAre) {
     EXPECT_EQ(interp.SuccessFlag, 1) << history();
     ASSERT_EQ(sentCount(), 1);
     EXPECT_EQ(strings(sent()["rcpt_tos"]), std::vector<std::string>{"kept@bureau.example"});
-    EXPECT_NE(history().find("            |<--- SMTP Rejected Address: rejected@bureau.example - Message: 550 5.1.1 No "
-                             "such user here...\r\n"),
+    EXPECT_NE(history().find(
+                  "            |<--- SMTP Rejected Address: rejected@bureau.example - Message: 550 5.1.1 No "
+                  "such user here...\r\n"),
               std::string::npos)
         << history();
 
@@ -268,11 +279,12 @@ TEST_F(MailCommandsTest, FailedSendsReportFailure) {
     struct Case {
         const char* what;
         std::function<void(MailCommandsTest&)> prepare;
-        const char* message;  // part of the error message line
+        const char* message; // part of the error message line
     };
     const Case cases[] = {
         {"no recipient", [](MailCommandsTest&) {}, "No recipient"},
-        {"empty address only", [](MailCommandsTest& t) { t.line(Cmd::ADDRECIPIENT, "ADDRECIPIENT"); }, "No recipient"},
+        {"empty address only", [](MailCommandsTest& t) { t.line(Cmd::ADDRECIPIENT, "ADDRECIPIENT"); },
+         "No recipient"},
         {"no sender",
          [](MailCommandsTest& t) {
              t.set("EmailSender", "");
@@ -298,7 +310,9 @@ TEST_F(MailCommandsTest, FailedSendsReportFailure) {
          },
          "is not valid"},
         {"address with a line break",
-         [](MailCommandsTest& t) { t.line(Cmd::ADDRECIPIENT, "ADDRECIPIENT \"a@b.example\rRCPT TO:<x@y>\""); },
+         [](MailCommandsTest& t) {
+             t.line(Cmd::ADDRECIPIENT, "ADDRECIPIENT \"a@b.example\rRCPT TO:<x@y>\"");
+         },
          "is not a valid mail address"},
     };
     for (const Case& c : cases) {
@@ -312,7 +326,8 @@ TEST_F(MailCommandsTest, FailedSendsReportFailure) {
         EXPECT_NE(h.find("            |---> ** Error preparing email to \"bureau@varno.example\", Subject "
                          "\"Monthly run... !\r\n            |Error message: "),
                   std::string::npos)
-            << c.what << "\n" << h;
+            << c.what << "\n"
+            << h;
         EXPECT_NE(h.find(c.message), std::string::npos) << c.what << "\n" << h;
         EXPECT_EQ(h.find("Email with subject"), std::string::npos) << c.what;
         EXPECT_EQ(mail.pendingTo(), "") << c.what;
@@ -321,7 +336,8 @@ TEST_F(MailCommandsTest, FailedSendsReportFailure) {
 
 TEST_F(MailCommandsTest, PortThatIsNoNumberIsPort25) {
     // Only where no mail server of this machine would take the message.
-    if (!portClosed(25)) GTEST_SKIP() << "something listens on port 25";
+    if (!portClosed(25))
+        GTEST_SKIP() << "something listens on port 25";
     for (const char* port : {"abc", "", "  "}) {
         set("EmailPort", port);
         line(Cmd::ADDRECIPIENT, "ADDRECIPIENT a@bureau.example");
@@ -351,7 +367,8 @@ TEST_F(MailCommandsTest, HeaderTextCannotAddHeaders) {
     const QJsonObject m = sent();
     EXPECT_FALSE(m["has_bcc"].toBool());
     EXPECT_FALSE(strings(m["headers"]).empty());
-    for (const std::string& header : strings(m["headers"])) EXPECT_NE(header, "X-Injected");
+    for (const std::string& header : strings(m["headers"]))
+        EXPECT_NE(header, "X-Injected");
     EXPECT_EQ(strings(m["rcpt_tos"]), std::vector<std::string>{"a@bureau.example"});
 }
 
@@ -359,7 +376,7 @@ TEST_F(MailCommandsTest, AttachmentFromCurrentFolderAndMissingFile) {
     dir.write("work/Notes.txt", "notes");
     const fs::path previous = fs::current_path();
     fs::current_path(dir.file("work"));
-    line(Cmd::ADDATTACHMENT, "ADDATTACHMENT notes.TXT");  // found whatever the case
+    line(Cmd::ADDATTACHMENT, "ADDATTACHMENT notes.TXT"); // found whatever the case
     const int foundFlag = interp.SuccessFlag;
     line(Cmd::ADDATTACHMENT, "ADDATTACHMENT missing.dat");
     fs::current_path(previous);
@@ -401,4 +418,4 @@ TEST_F(MailCommandsTest, CancelledSendEndsTheRun) {
     EXPECT_EQ(mail.pendingTo(), "");
 }
 
-}  // namespace
+} // namespace
