@@ -1,0 +1,334 @@
+#include "engine/ftp/FtpClient.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace varno::ftp {
+
+namespace {
+std::atomic<bool> terminating{false};
+} // namespace
+
+bool ApplicationTerminating() {
+    return terminating.load() || QCoreApplication::closingDown();
+}
+
+void SetApplicationTerminating(bool value) {
+    terminating.store(value);
+}
+
+TMFtp::TMFtp(QObject* owner) : TMSocket(owner), m_buffer(65538) {
+    Port = 21;
+    TimeOut = 20;
+    m_data = new TMSocket(this);
+    m_listen = new TMSocket(this);
+    m_keepAlive = new QTimer(this);
+    m_keepAlive->setInterval(m_noopIntervalMs);
+    QObject::connect(m_keepAlive, &QTimer::timeout, this, [this] { KeepAlive(); });
+    OnWindowMessage = [this](unsigned message, std::uintptr_t, std::intptr_t) { onWindowMessage(message); };
+    OnConnect = [this](TMSocket&) { onControlConnected(); };
+    OnRead = [this](TMSocket&) { onControlRead(); };
+    OnClose = [this](TMSocket&) { controlClosed(); };
+    OnTimeOut = [this](TMSocket&) { controlTimedOut(); };
+}
+
+TMFtp::~TMFtp() {
+    m_quitting = true;
+    m_destroying = true;
+    OnClose = nullptr;
+    m_data->OnClose = nullptr;
+    m_listen->OnClose = nullptr;
+    m_data->Close();
+    m_listen->Close();
+    if (m_stream)
+        std::fclose(m_stream);
+    m_stream = nullptr;
+    settleDownload(false);
+}
+
+void TMFtp::SetAsynchronous(bool value) {
+    if (!m_busy)
+        m_asynchronous = value;
+}
+
+void TMFtp::SetNoopInterval(int seconds) {
+    m_noopIntervalMs = seconds * 1000;
+    m_keepAlive->stop();
+    m_keepAlive->setInterval(m_noopIntervalMs);
+    if (m_loggedIn)
+        startKeepAliveTimer();
+}
+
+bool TMFtp::KeepAliveTimerActive() const {
+    return m_keepAlive->isActive();
+}
+
+void TMFtp::startKeepAliveTimer() {
+    m_keepAlive->setInterval(m_noopIntervalMs);
+    // A zero period would tick without pause; the log-in sets 120 s anyway.
+    if (m_noopIntervalMs > 0)
+        m_keepAlive->start();
+}
+
+void TMFtp::stopKeepAliveTimer() {
+    m_keepAlive->stop();
+}
+
+// --- listeners --------------------------------------------------------------
+
+int TMFtp::AddEventListener(int kind, NotifyEvent handler) {
+    if (kind < 1 || kind > 16 || !handler)
+        return -1;
+    auto& table = m_notifyListeners[kind];
+    for (int i = 0; i < ListenerSlots; ++i)
+        if (!table[static_cast<std::size_t>(i)]) {
+            table[static_cast<std::size_t>(i)] = std::move(handler);
+            return i + 1;
+        }
+    return -1;
+}
+
+int TMFtp::AddInfoListener(InfoEvent handler) {
+    if (!handler)
+        return -1;
+    for (int i = 0; i < ListenerSlots; ++i)
+        if (!m_infoListeners[static_cast<std::size_t>(i)]) {
+            m_infoListeners[static_cast<std::size_t>(i)] = std::move(handler);
+            return i + 1;
+        }
+    return -1;
+}
+
+int TMFtp::AddErrorListener(ErrorEvent handler) {
+    if (!handler)
+        return -1;
+    for (int i = 0; i < ListenerSlots; ++i)
+        if (!m_errorListeners[static_cast<std::size_t>(i)]) {
+            m_errorListeners[static_cast<std::size_t>(i)] = std::move(handler);
+            return i + 1;
+        }
+    return -1;
+}
+
+void TMFtp::RemoveEventListener(int kind, int slot) {
+    if (slot < 1 || slot > ListenerSlots)
+        return;
+    const auto index = static_cast<std::size_t>(slot - 1);
+    if (kind == lkError)
+        m_errorListeners[index] = nullptr;
+    else if (kind == lkInfo)
+        m_infoListeners[index] = nullptr;
+    else if (kind >= 1 && kind <= 16)
+        m_notifyListeners[kind][index] = nullptr;
+}
+
+void TMFtp::RemoveInfoListener(int slot) {
+    RemoveEventListener(lkInfo, slot);
+}
+
+void TMFtp::fireNotify(const NotifyEvent& event, int kind) {
+    if (event) {
+        const NotifyEvent copy = event;
+        copy(*this);
+    }
+    for (std::size_t i = 0; i < ListenerSlots; ++i)
+        if (const NotifyEvent copy = m_notifyListeners[kind][i])
+            copy(*this);
+}
+
+// --- reports ----------------------------------------------------------------
+
+void TMFtp::reportInfo(FtpInfo info, std::string text) {
+    if (m_restoring)
+        return;
+    if (text.empty())
+        text = DefaultInfoText(info);
+    text = MaskCommandText(text);
+    if (OnFtpInfo) {
+        const InfoEvent copy = OnFtpInfo;
+        copy(*this, info, text);
+    }
+    for (std::size_t i = 0; i < ListenerSlots; ++i)
+        if (const InfoEvent copy = m_infoListeners[i])
+            copy(*this, info, text);
+}
+
+void TMFtp::reportError(FtpError error) {
+    if (m_restoring)
+        return;
+    m_transferOk = false;
+    m_lastErrorCode = error;
+    const std::string text = m_errorText;
+    if (OnFtpError) {
+        const ErrorEvent copy = OnFtpError;
+        copy(*this, error, text);
+    }
+    for (std::size_t i = 0; i < ListenerSlots; ++i)
+        if (const ErrorEvent copy = m_errorListeners[i])
+            copy(*this, error, text);
+    m_errorText.clear();
+}
+
+void TMFtp::failWith(FtpError error) {
+    m_lastErrorCode = error;
+    closeDataSockets();
+    if (Connected())
+        Close(); // the close hook runs the reconnection logic
+    reportError(error);
+}
+
+bool TMFtp::checkSocketError(int code) {
+    const auto mapped = MapSocketError(code, m_quitting);
+    if (!mapped) {
+        if (code == 0)
+            m_lastErrorCode = ftpeNone;
+        return false;
+    }
+    m_errorText = mapped->text;
+    failWith(mapped->error);
+    return true;
+}
+
+std::string TMFtp::askInfo(TMFtpInfoNeeded need, std::string value) {
+    if (OnFtpNeedInfo) {
+        const NeedInfoEvent copy = OnFtpNeedInfo;
+        copy(*this, need, value);
+    }
+    return value;
+}
+
+// --- operations: start, finish, completion -----------------------------------
+
+bool TMFtp::startOperation() {
+    if (Connected() && !m_busy) {
+        m_busy = true;
+        fireNotify(OnFtpBusy, lkBusy);
+        m_transferOk = true;
+        stopKeepAliveTimer();
+        m_lastErrorCode = ftpeNone;
+        return true;
+    }
+    m_transferOk = false;
+    reportInfo(m_busy ? ftpiBusy : ftpiDisconnected);
+    return false;
+}
+
+void TMFtp::finish() {
+    m_pending = nullptr;
+    postCompletion();
+}
+
+void TMFtp::postCompletion() {
+    PostWindowMessage(WmFtpComplete);
+}
+
+void TMFtp::pause(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+void TMFtp::waitWhileBusy() {
+    while (m_busy && !m_asynchronous && !ApplicationTerminating()) {
+        pause(2);
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+}
+
+void TMFtp::onWindowMessage(unsigned message) {
+    if (message == WmFtpComplete)
+        complete();
+    else if (message == WmFtpQuitDone)
+        quitDone();
+}
+
+void TMFtp::complete() {
+    m_busy = false;
+    startKeepAliveTimer();
+    fireNotify(OnFtpReady, lkReady);
+    const bool aborted = m_aborting;
+    if (m_aborting) {
+        closeDataSockets();
+        m_aborting = false;
+    }
+    const TMFtpOperation operation = m_operation;
+    m_operation = opNone;
+    switch (operation) {
+    case opLogin:
+        m_loggedIn = true;
+        m_settled = true;
+        if (OnLoggedIn) {
+            const NotifyEvent copy = OnLoggedIn;
+            copy(*this);
+        }
+        SetNoopInterval(120);
+        if (m_restoring)
+            ChangeDirectory(m_savedDir);
+        else
+            fireNotify(nullptr, lkLoggedIn);
+        break;
+    case opChangeDir:
+    case opParentDir:
+        if (OnDirectoryChanged) {
+            const NotifyEvent copy = OnDirectoryChanged;
+            copy(*this);
+        }
+        if (!m_restoring)
+            fireNotify(nullptr, lkDirectoryChanged);
+        break;
+    case opMakeDir:
+        fireNotify(OnDirectoryCreated, lkDirectoryCreated);
+        break;
+    case opRemoveDir:
+        fireNotify(OnDirectoryDeleted, lkDirectoryDeleted);
+        break;
+    case opDeleteFile:
+        fireNotify(OnFileDeleted, lkFileDeleted);
+        break;
+    case opGetFile:
+        // The new content replaces the old file only when it came whole.
+        settleDownload(m_transferOk && !aborted && !m_abortedTransfer);
+        fireNotify(OnFileReceived, lkFileReceived);
+        break;
+    case opRename:
+        fireNotify(OnFileRenamed, lkRenameDone);
+        break;
+    case opPutFile:
+        fireNotify(OnFileStored, lkFileStored);
+        break;
+    case opList:
+        if (!m_listingFromCache) {
+            m_files.Assign(m_filesIn);
+            m_folders.Assign(m_foldersIn);
+            saveListingToCache();
+        }
+        if (OnListingDone) {
+            const NotifyEvent copy = OnListingDone;
+            copy(*this);
+        }
+        if (m_restoring)
+            m_restoring = false;
+        else
+            fireNotify(nullptr, lkListingDone);
+        break;
+    default:
+        // A dropped download leaves its new content unused.
+        settleDownload(false);
+        break;
+    }
+    m_abortedTransfer = false;
+}
+
+void TMFtp::quitDone() {
+    m_busy = false;
+    stopKeepAliveTimer();
+    m_loggedIn = false;
+    fireNotify(OnFtpQuit, lkQuit);
+    if (m_urlState == 1)
+        Login();
+}
+
+} // namespace varno::ftp

@@ -1,0 +1,356 @@
+#pragma once
+
+#include "engine/ftp/AsyncSocket.h"
+#include "engine/ftp/FtpErrors.h"
+#include "engine/ftp/FtpFileInfo.h"
+#include "engine/ftp/ListingParser.h"
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class QTimer;
+
+// TMFtp: the engine's FTP client. Every operation sends a command on the
+// control connection and returns; replies arrive as socket events and go to
+// the reply handler of the step that waits for them; the end of an operation
+// is a message the component posts to itself, whose handler fires the
+// events. With Asynchronous false each operation pumps the event loop until
+// its completion. Failures are reported as numbered codes through OnFtpError
+// (only SendCommand throws).
+namespace varno::ftp {
+
+// Message numbers the component posts to itself.
+inline constexpr unsigned WmFtpQuitDone = WmUser + 1102;
+inline constexpr unsigned WmFtpComplete = WmUser + 1104;
+
+// True once the program is ending: every wait of the component returns.
+bool ApplicationTerminating();
+void SetApplicationTerminating(bool value);
+
+class TMFtp : public TMSocket {
+  public:
+    using ReplyHandler = std::function<void(const std::string& reply)>;
+    using InfoEvent = std::function<void(TMFtp& sender, FtpInfo info, const std::string& addinfo)>;
+    using ErrorEvent = std::function<void(TMFtp& sender, FtpError error, const std::string& addinfo)>;
+    using NeedInfoEvent = std::function<void(TMFtp& sender, TMFtpInfoNeeded need, std::string& value)>;
+    using NotifyEvent = std::function<void(TMFtp& sender)>;
+    // The reconnection question: how many attempts to make; nullopt is Cancel.
+    using ReconnectPrompt = std::function<std::optional<int>(TMFtp& sender)>;
+
+    static constexpr std::string_view VersionText = "Kelmora's FTP Engine - 4.1.0.1";
+    static constexpr int ListenerSlots = 16;
+
+    explicit TMFtp(QObject* owner = nullptr);
+    ~TMFtp() override;
+
+    // --- properties (TimeOut, Port, Server()/SetServer come from TMSocket) ---
+    std::string Username = "anonymous";
+    std::string Password = "guest@varno.local";
+    std::string Account;
+    TMFtpProxyType ProxyType = proxyNone;
+    std::string ProxyServer;
+    int ProxyPort = 21;
+    std::string ProxyUsername;
+    std::string ProxyPassword;
+    bool Passive = false;
+    TMFtpTransferType TransferMode = BinaryTransfer;
+    TMFtpServerType ServerType = ftpstAutoDetect;
+    std::string InitialDirectory;
+    bool SetInitialDirOnLogin = false;
+    std::string FileMask;
+    bool Cache = false;
+    int CacheExpire = 7;
+    bool KeepOpen = true;
+    bool NoopStyle = true;
+    bool AutoRetry = true;
+    int RetryInterval = 5;
+    bool ErrorTrapped = false;
+    bool DoingCancel = false;
+    std::string CurrentFile;
+    std::string LastLineRecv;
+    int LastValue = 0;
+    std::string TransactionReply;
+    std::string Version{VersionText};
+
+    // Folder of the program: DirCache and Temp/Listing.txt live below it.
+    // Empty: the application's folder.
+    std::string ProgramFolder;
+    // The pause before a reconnection attempt, in milliseconds.
+    int ReconnectWaitMs = 5000;
+
+    bool Asynchronous() const { return m_asynchronous; }
+    void SetAsynchronous(bool value);
+    int NoopInterval() const { return m_noopIntervalMs / 1000; }
+    void SetNoopInterval(int seconds);
+    int Retries() const { return m_retries; }
+    void SetRetries(int value) { m_retries = value; }
+    const std::string& TheFile() const { return m_theFile; }
+
+    // --- events ---
+    InfoEvent OnFtpInfo;
+    ErrorEvent OnFtpError;
+    NeedInfoEvent OnFtpNeedInfo;
+    NotifyEvent OnFtpReady;
+    NotifyEvent OnFtpBusy;
+    NotifyEvent OnLoggedIn;
+    NotifyEvent OnDirectoryChanged;
+    NotifyEvent OnDirectoryCreated;
+    NotifyEvent OnDirectoryDeleted;
+    NotifyEvent OnFileDeleted;
+    NotifyEvent OnFileRenamed;
+    NotifyEvent OnFileReceived;
+    NotifyEvent OnFileStored;
+    NotifyEvent OnListingDone;
+    NotifyEvent OnFtpQuit;
+    NotifyEvent OnAborted;
+    // Stands in for the "Disconnected..." dialog. Unset: Cancel, since no
+    // person may be there to answer.
+    ReconnectPrompt OnReconnectPrompt;
+
+    // --- listeners: slots 1 to 16 of each kind; -1 when refused ---
+    int AddEventListener(int kind, NotifyEvent handler);
+    int AddInfoListener(InfoEvent handler);
+    int AddErrorListener(ErrorEvent handler);
+    void RemoveEventListener(int kind, int slot);
+    void RemoveInfoListener(int slot);
+
+    // --- operations ---
+    void Login();
+    void Connect();
+    void Quit();
+    void OpenURL(std::string_view url);
+    void ChangeDirectory(std::string_view path);
+    void ChangeToParentDirectory();
+    void MakeDirectory(std::string_view name);
+    void RemoveDirectory(std::string_view name);
+    void DeleteFile(std::string_view name);
+    void RenameFile(std::string_view oldName, std::string_view newName);
+    void SendCommand(std::string_view command);
+    void SendCommandWithHandler(std::string_view command, ReplyHandler handler);
+    MFtpFileInfo FindFileInfo(std::string_view name) const;
+    void GetFile(std::string_view remoteName, std::string_view localName);
+    void PutFile(std::string_view localName, std::string_view remoteName);
+    void List();
+    void Abort();
+    void KeepAlive();
+    void EmptyHook() {}
+
+    // --- state ---
+    TMFtpOperation CurrentOperation() const { return m_operation; }
+    bool Busy() const { return m_busy; }
+    bool LoggedIn() const { return m_loggedIn; }
+    const std::string& CurrentDirectory() const { return m_currentDir; }
+    const TMFtpFileInfoList& Files() const { return m_files; }
+    const TMFtpFileInfoList& Folders() const { return m_folders; }
+    const std::vector<std::string>& ListingLines() const { return m_rawLines; }
+    bool ServerCanResume() const { return m_canResume; }
+    std::int64_t BytesTransferred() const { return m_bytes; }
+    std::int64_t ElapsedMs() const { return m_elapsedMs; }
+    FtpError LastErrorCode() const { return m_lastErrorCode; }
+    bool KeepAliveTimerActive() const;
+
+    void HostResolved() override;
+
+    // Server-side forms of a folder path (CWD) and of a file name.
+    static std::string ServerPath(TMFtpServerType kind, std::string_view path, std::string_view currentDir);
+    static std::string ServerFileName(TMFtpServerType kind, std::string_view name,
+                                      std::string_view currentDir);
+    // The current folder named by a reply; nullopt when the reply names none.
+    static std::optional<std::string> FolderFromReply(TMFtpServerType kind, std::string_view reply);
+    // The server kind a SYST reply names.
+    static TMFtpServerType ServerTypeFromSyst(std::string_view reply);
+
+  protected:
+    // --- shared by the operation files ---
+    enum class DataKind { Download, Upload, Listing, KeepAliveListing };
+
+    bool startOperation();
+    void finish();
+    void postCompletion();
+    void waitWhileBusy();
+    void reportInfo(FtpInfo info, std::string text = {});
+    void reportError(FtpError error);
+    void failWith(FtpError error);
+    bool checkSocketError(int code);
+    void fireNotify(const NotifyEvent& event, int kind);
+    std::string askInfo(TMFtpInfoNeeded need, std::string value = {});
+
+    void writeCommand(const std::string& line, ReplyHandler handler);
+    ReplyHandler step(void (TMFtp::*member)(const std::string&));
+    void onControlRead();
+    void handleLine(const std::string& line);
+    void defaultReply(const std::string& reply);
+    void takeFolderFromReply(const std::string& reply);
+
+    // log-in
+    void onControlConnected();
+    void onGreeting(const std::string& reply);
+    void greetingCheck(const std::string& reply);
+    void onHostReply(const std::string& reply);
+    void onOpenReply(const std::string& reply);
+    void onProxyUser(const std::string& reply);
+    void onProxyPass(const std::string& reply);
+    void onSiteReply(const std::string& reply);
+    void onUserReply(const std::string& reply);
+    void onPassReply(const std::string& reply);
+    void onAcctReply(const std::string& reply);
+    void afterLogin();
+    void onSyst(const std::string& reply);
+    void onRestProbe(const std::string& reply);
+    void onRestUndo(const std::string& reply);
+    void onInitialCwd(const std::string& reply);
+    void onLoginPwd(const std::string& reply);
+    void onQuitReply(const std::string& reply);
+    void urlStep();
+    void onUrlCwd(const std::string& reply);
+    void onUrlFile(const std::string& reply);
+    void urlLoggedIn();
+
+    // commands
+    void onCwdReply(const std::string& reply);
+    void onPwdAfterCwd(const std::string& reply);
+    void onRmdReply(const std::string& reply);
+    void onRnfrReply(const std::string& reply);
+    void onRntoReply(const std::string& reply);
+
+    // transfers
+    void sendType(bool ascii, ReplyHandler next);
+    void openDataConnection(ReplyHandler nextStep);
+    void onPasv(const std::string& reply);
+    void setDataHooks(DataKind kind);
+    void dataUp(DataKind kind);
+    void closeDataSockets();
+    void releaseStream();
+    void dropTransfer();
+    void onGetType(const std::string& reply);
+    void onResumeDecision(const std::string& reply);
+    void onSizeDownload(const std::string& reply);
+    void onRestStepDownload(const std::string& reply);
+    void onRestDownload(const std::string& reply);
+    void onPlainRetr(const std::string& reply);
+    void onAppendRetr(const std::string& reply);
+    void onRetrReply(const std::string& reply);
+    void readFileData();
+    void fileEnd();
+    void onUploadDecision(const std::string& reply);
+    void onSizeUpload(const std::string& reply);
+    void onRestStepUpload(const std::string& reply);
+    void onRestUpload(const std::string& reply);
+    void onStorStep(const std::string& reply);
+    void onAppeStep(const std::string& reply);
+    void onStorReply(const std::string& reply);
+    void sendUploadData();
+    void onListType(const std::string& reply);
+    void onListStep(const std::string& reply);
+    void onListReply(const std::string& reply);
+    void readListingData(bool keepAliveOnly);
+    void listingLine(const std::string& line, bool keepAliveOnly);
+    void listingEnd();
+    void saveListingToCache();
+    bool openTempDownload();
+    void startOverwrite();
+    std::int64_t localSize() const;
+    void settleDownload(bool complete);
+    void abortTransfer();
+    std::string programFolder() const;
+
+    // keep-alive and reconnect
+    void onNoopReply(const std::string& reply);
+    void onKeepAliveType(const std::string& reply);
+    void onKeepAliveListStep(const std::string& reply);
+    void onKeepAliveListReply(const std::string& reply);
+    void controlClosed();
+    void reconnect();
+    void controlTimedOut();
+    void onWindowMessage(unsigned message);
+    void complete();
+    void quitDone();
+    void startKeepAliveTimer();
+    void stopKeepAliveTimer();
+    void pause(int ms);
+
+    // --- state ---
+    bool m_asynchronous = true;
+    int m_noopIntervalMs = 120000;
+    int m_retries = 5;
+    std::string m_theFile;
+
+    bool m_busy = false;
+    TMFtpOperation m_operation = opNone;
+    bool m_loggedIn = false;
+    bool m_settled = false;
+    bool m_quitting = false;
+    bool m_reconnecting = false;
+    bool m_restoring = false;
+    std::string m_savedDir;
+    int m_countdown = 0;
+    bool m_destroying = false;
+
+    ReplyHandler m_pending;
+    ReplyHandler m_nextStep;
+    bool m_readerGuard = false;
+    bool m_multiLine = false;
+    std::string m_multiCode;
+    std::string m_controlRest;
+    std::string m_dataRest;
+
+    std::string m_currentDir;
+    std::string m_remoteName;
+    std::FILE* m_stream = nullptr;
+    bool m_owned = false;
+    std::string m_tempPath;  // new content of a download, renamed over the target when complete
+    std::string m_localPath; // target of the running download
+    std::int64_t m_resumeOffset = 0;
+    std::int64_t m_remoteSize = 0;
+    std::int64_t m_bytes = 0;
+    std::int64_t m_elapsedMs = 0;
+    std::int64_t m_startTick = 0;
+    std::int64_t m_uploadSize = 0;
+    int m_uploadChunk = 32768;
+
+    bool m_canResume = false;
+    bool m_sizeSupported = true;
+    bool m_noopSupported = true;
+    bool m_dataFinished = false;
+    bool m_dataEnding = false;
+    bool m_uploadReady = false; // STOR or APPE has gone out: data may flow
+    bool m_abortingLogin = false;
+    bool m_finalReply = false;
+    bool m_aborting = false;
+    bool m_abortedTransfer = false;
+    bool m_transferOk = true;
+    bool m_listingFromCache = false;
+
+    FtpError m_lastErrorCode = ftpeNone;
+    std::string m_errorText;
+
+    char m_typeLetter = 0;
+    std::string m_realServer;
+    std::uint16_t m_realPort = 21;
+    int m_urlState = 0;
+    std::string m_urlFolder;
+
+    TMFtpFileInfoList m_files;
+    TMFtpFileInfoList m_folders;
+    TMFtpFileInfoList m_filesIn;
+    TMFtpFileInfoList m_foldersIn;
+    std::vector<std::string> m_rawLines;
+    ListingParser m_parser;
+
+    TMSocket* m_data = nullptr;
+    TMSocket* m_listen = nullptr;
+    QTimer* m_keepAlive = nullptr;
+    std::vector<char> m_buffer;
+
+    std::array<NotifyEvent, ListenerSlots> m_notifyListeners[17];
+    std::array<InfoEvent, ListenerSlots> m_infoListeners;
+    std::array<ErrorEvent, ListenerSlots> m_errorListeners;
+};
+
+} // namespace varno::ftp

@@ -1,0 +1,351 @@
+#include "engine/ftp/FtpClient.h"
+
+#include "engine/ftp/ListingCache.h"
+#include "engine/ftp/TextHelpers.h"
+#include "platform/Paths.h"
+
+#include <stdexcept>
+
+namespace varno::ftp {
+
+namespace {
+
+bool begins(const std::string& reply, std::string_view prefix) {
+    return reply.compare(0, prefix.size(), prefix) == 0;
+}
+
+bool isVms(TMFtpServerType kind) {
+    return kind == ftpstVmsMultinet || kind == ftpstVmsUcx;
+}
+
+std::string withoutTrailingSlash(std::string_view path) {
+    std::string out(path);
+    if (out.size() > 1 && out.back() == '/')
+        out.pop_back();
+    return out;
+}
+
+std::string hp3000Absolute(std::string_view path, std::string_view currentDir) {
+    std::string out(path);
+    if (out.find('/') == std::string::npos)
+        out = std::string(currentDir) + "/" + out;
+    if (!out.empty() && out.back() == '/')
+        out.pop_back();
+    return out.empty() ? "/" : out;
+}
+
+} // namespace
+
+// --- the control connection ---------------------------------------------------
+
+TMFtp::ReplyHandler TMFtp::step(void (TMFtp::*member)(const std::string&)) {
+    return [this, member](const std::string& reply) { (this->*member)(reply); };
+}
+
+void TMFtp::writeCommand(const std::string& line, ReplyHandler handler) {
+    std::string text = line + "\r\n";
+    reportInfo(ftpiCommandSent, text);
+    std::size_t done = 0;
+    while (done < text.size()) {
+        const int sent = Send(text.data() + done, static_cast<int>(text.size() - done));
+        if (checkSocketError(LastError))
+            return;
+        if (sent <= 0 && !Connected())
+            return;
+        done += static_cast<std::size_t>(sent > 0 ? sent : 0);
+        if (sent <= 0)
+            pause(1);
+    }
+    m_pending = std::move(handler);
+}
+
+void TMFtp::onControlRead() {
+    if (m_readerGuard)
+        return;
+    char* buffer = m_buffer.data();
+    for (;;) {
+        const int got = Receive(buffer, 32768);
+        if (checkSocketError(LastError))
+            return;
+        std::string text(buffer, static_cast<std::size_t>(got > 0 ? got : 0));
+        if (const auto zero = text.find('\0'); zero != std::string::npos)
+            text.resize(zero);
+        if (text.empty())
+            return;
+        reportInfo(ftpiReplyReceived, text);
+        text = m_controlRest + text;
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t end = text.find("\r\n", start);
+            if (end == std::string::npos)
+                break;
+            m_readerGuard = true;
+            handleLine(text.substr(start, end - start));
+            m_readerGuard = false;
+            start = end + 2;
+        }
+        m_controlRest = text.substr(start);
+        if (!Connected())
+            return;
+    }
+}
+
+void TMFtp::handleLine(const std::string& line) {
+    if (line.empty())
+        return;
+    if (m_multiLine) {
+        if (line.size() < 4 || line.compare(0, 3, m_multiCode) != 0 || line[3] != ' ')
+            return;
+    } else if (line.size() >= 4 && line[3] == '-') {
+        m_multiLine = true;
+        m_multiCode = line.substr(0, 3);
+        if (ServerType == ftpstHP3000 && begins(line, "257-"))
+            takeFolderFromReply(line);
+        return;
+    }
+    m_multiLine = false;
+    LastLineRecv = line;
+    if (m_pending) {
+        const ReplyHandler handler = m_pending;
+        handler(line);
+    }
+}
+
+void TMFtp::defaultReply(const std::string& reply) {
+    LastLineRecv = reply;
+    const auto value = ParseWholeNumber(reply.substr(0, 3));
+    LastValue = value && reply.size() >= 3 ? *value : 0;
+    if (!begins(reply, "2")) {
+        m_errorText = ftptext::AccessDenied;
+        reportError(ftpeAccessDenied);
+    }
+    releaseStream();
+    finish();
+}
+
+// --- raw commands ---------------------------------------------------------------
+
+void TMFtp::SendCommandWithHandler(std::string_view command, ReplyHandler handler) {
+    if (command.empty()) {
+        finish();
+        return;
+    }
+    if (!startOperation())
+        return;
+    m_typeLetter = 0;
+    writeCommand(std::string(command), handler ? std::move(handler) : step(&TMFtp::defaultReply));
+}
+
+void TMFtp::SendCommand(std::string_view command) {
+    SendCommandWithHandler(command, nullptr);
+    waitWhileBusy();
+    TransactionReply = LastLineRecv;
+    if (LastValue >= 400 && LastValue <= 599)
+        throw std::runtime_error("Command failed: " + LastLineRecv);
+}
+
+// --- folders ------------------------------------------------------------------------
+
+void TMFtp::ChangeDirectory(std::string_view path) {
+    if (!startOperation())
+        return;
+    m_operation = opChangeDir;
+    std::string target = TrimBlanks(path).empty() ? "/" : std::string(path);
+    target = withoutTrailingSlash(target);
+    writeCommand("CWD " + ServerPath(ServerType, target, m_currentDir), step(&TMFtp::onCwdReply));
+    waitWhileBusy();
+}
+
+void TMFtp::ChangeToParentDirectory() {
+    if (!startOperation())
+        return;
+    m_operation = opParentDir;
+    writeCommand("CDUP", step(&TMFtp::onCwdReply));
+    waitWhileBusy();
+}
+
+void TMFtp::onCwdReply(const std::string& reply) {
+    if (!begins(reply, "2")) {
+        m_errorText = ftptext::AccessDenied;
+        reportError(ftpeAccessDenied);
+        finish();
+        return;
+    }
+    if (reply.find('"') == std::string::npos) {
+        writeCommand("PWD", step(&TMFtp::onPwdAfterCwd));
+        return;
+    }
+    takeFolderFromReply(reply);
+    finish();
+}
+
+void TMFtp::onPwdAfterCwd(const std::string& reply) {
+    if (begins(reply, "2"))
+        takeFolderFromReply(reply);
+    else
+        reportError(ftpeCommandFailed);
+    finish();
+}
+
+void TMFtp::MakeDirectory(std::string_view name) {
+    if (!startOperation())
+        return;
+    m_operation = opMakeDir;
+    writeCommand("MKD " + std::string(name), step(&TMFtp::defaultReply));
+    waitWhileBusy();
+}
+
+void TMFtp::RemoveDirectory(std::string_view name) {
+    if (name.empty() || !startOperation())
+        return;
+    m_operation = opRemoveDir;
+    m_remoteName = TrimBlanks(name);
+    writeCommand("RMD " + std::string(name), step(&TMFtp::onRmdReply));
+    waitWhileBusy();
+}
+
+void TMFtp::onRmdReply(const std::string& reply) {
+    if (begins(reply, "2")) {
+        std::string path = m_remoteName;
+        if (!begins(path, "/"))
+            path = m_currentDir + (!m_currentDir.empty() && m_currentDir.back() == '/' ? "" : "/") + path;
+        ListingCache cache(platform::joinPath(programFolder(), "DirCache"));
+        cache.RemoveCacheFiles(Server(), Username, path, Port);
+    } else {
+        m_errorText = ftptext::AccessDenied;
+        reportError(ftpeAccessDenied);
+    }
+    finish();
+}
+
+void TMFtp::DeleteFile(std::string_view name) {
+    if (name.empty() || !startOperation())
+        return;
+    m_operation = opDeleteFile;
+    writeCommand("DELE " + std::string(name), step(&TMFtp::defaultReply));
+    waitWhileBusy();
+}
+
+void TMFtp::RenameFile(std::string_view oldName, std::string_view newName) {
+    if (oldName.empty() || oldName == newName || !startOperation())
+        return;
+    m_operation = opRename;
+    m_remoteName = std::string(newName);
+    writeCommand("RNFR " + ServerFileName(ServerType, oldName, m_currentDir), step(&TMFtp::onRnfrReply));
+    waitWhileBusy();
+}
+
+void TMFtp::onRnfrReply(const std::string& reply) {
+    if (begins(reply, "3")) {
+        writeCommand("RNTO " + ServerFileName(ServerType, m_remoteName, m_currentDir),
+                     step(&TMFtp::onRntoReply));
+        return;
+    }
+    m_errorText = ftptext::AccessDenied;
+    reportError(ftpeAccessDenied);
+    finish();
+}
+
+void TMFtp::onRntoReply(const std::string& reply) {
+    if (!begins(reply, "2")) {
+        m_errorText = ftptext::AccessDenied;
+        reportError(ftpeAccessDenied);
+    }
+    finish();
+}
+
+MFtpFileInfo TMFtp::FindFileInfo(std::string_view name) const {
+    MFtpFileInfo result;
+    const int index = m_files.IndexOf(name);
+    if (index >= 0)
+        result = m_files.GetItem(index);
+    return result;
+}
+
+// --- server path forms ------------------------------------------------------------------
+
+std::string TMFtp::ServerPath(TMFtpServerType kind, std::string_view path, std::string_view currentDir) {
+    std::string text(path);
+    if (isVms(kind)) {
+        if (!text.empty() && text.front() == '/')
+            text.erase(0, 1);
+        const std::size_t close = text.find(']');
+        if (close == std::string::npos)
+            return text;
+        std::string rest = text.substr(close + 1);
+        for (char& c : rest)
+            if (c == '/')
+                c = '.';
+        return text.substr(0, close) + rest + "]";
+    }
+    if (kind == ftpstMVS) {
+        if (text.find('/') == std::string::npos)
+            return text;
+        for (char& c : text)
+            if (c == '/')
+                c = '.';
+        if (!text.empty() && text.front() == '.')
+            text.erase(0, 1);
+        if (!text.empty() && text.back() == '.')
+            text.pop_back();
+        return text;
+    }
+    if (kind == ftpstHP3000)
+        return hp3000Absolute(text, currentDir);
+    return text;
+}
+
+std::string TMFtp::ServerFileName(TMFtpServerType kind, std::string_view name, std::string_view currentDir) {
+    if (kind == ftpstHP3000 && !name.empty())
+        return hp3000Absolute(name, currentDir);
+    return std::string(name);
+}
+
+std::optional<std::string> TMFtp::FolderFromReply(TMFtpServerType kind, std::string_view reply) {
+    if (kind == ftpstHP3000 && LowerAscii(reply).find("current session") != std::string::npos)
+        return std::nullopt;
+    const std::size_t open = reply.find('"');
+    if (open == std::string::npos)
+        return std::nullopt;
+    const std::size_t close = reply.find('"', open + 1);
+    std::string text =
+        close == std::string::npos ? std::string() : std::string(reply.substr(open + 1, close - open - 1));
+    for (char& c : text)
+        if (c == '\\')
+            c = '/';
+    if (isVms(kind)) {
+        if (!text.empty() && text.front() == '/')
+            text.erase(0, 1);
+        if (text.find(":[") == std::string::npos || text.empty())
+            return text;
+        const std::size_t dot = text.find('.');
+        if (dot == std::string::npos)
+            return "/" + text.substr(0, text.size() - 1) + "]";
+        std::string rest = text.substr(dot);
+        for (char& c : rest)
+            if (c == '.')
+                c = '/';
+        if (!rest.empty())
+            rest.pop_back();
+        return "/" + text.substr(0, dot) + "]" + rest;
+    }
+    if (kind == ftpstMVS) {
+        if (!text.empty() && text.front() == '/')
+            text.erase(0, 1);
+        for (char& c : text)
+            if (c == '.')
+                c = '/';
+        const std::size_t slash = text.find('/');
+        if (slash != std::string::npos)
+            text = text.substr(slash + 1);
+        return "/" + text;
+    }
+    return text;
+}
+
+void TMFtp::takeFolderFromReply(const std::string& reply) {
+    if (auto folder = FolderFromReply(ServerType, reply))
+        m_currentDir = *folder;
+}
+
+} // namespace varno::ftp

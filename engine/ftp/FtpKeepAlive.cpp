@@ -1,0 +1,163 @@
+#include "engine/ftp/FtpClient.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+namespace varno::ftp {
+
+namespace {
+
+bool begins(const std::string& reply, std::string_view prefix) {
+    return reply.compare(0, prefix.size(), prefix) == 0;
+}
+
+} // namespace
+
+// --- keep-alive -----------------------------------------------------------------------
+
+void TMFtp::KeepAlive() {
+    if (m_busy || !m_loggedIn || (NoopStyle && !m_noopSupported) || !KeepOpen)
+        return;
+    stopKeepAliveTimer();
+    if (NoopStyle) {
+        m_busy = true;
+        m_operation = opNoop;
+        writeCommand("NOOP", step(&TMFtp::onNoopReply));
+    } else {
+        m_operation = opKeepAliveList;
+        if (startOperation()) {
+            m_listingFromCache = false;
+            sendType(true, step(&TMFtp::onKeepAliveType));
+        }
+    }
+    startKeepAliveTimer();
+}
+
+void TMFtp::onNoopReply(const std::string& reply) {
+    if (begins(reply, "50"))
+        m_noopSupported = false;
+    m_busy = false;
+    m_pending = nullptr;
+}
+
+void TMFtp::onKeepAliveType(const std::string& reply) {
+    if (!begins(reply, "2")) {
+        reportError(ftpeCommandFailed);
+        finish();
+        return;
+    }
+    m_dataFinished = false;
+    m_finalReply = false;
+    openDataConnection(step(&TMFtp::onKeepAliveListStep));
+}
+
+void TMFtp::onKeepAliveListStep(const std::string& reply) {
+    if (!begins(reply, "2")) {
+        reportError(ftpeCommandFailed);
+        finish();
+        return;
+    }
+    setDataHooks(DataKind::KeepAliveListing);
+    m_rawLines.clear();
+    writeCommand("LIST *.nomatch.*" + FileMask, step(&TMFtp::onKeepAliveListReply));
+}
+
+void TMFtp::onKeepAliveListReply(const std::string& reply) {
+    if (begins(reply, "1"))
+        return;
+    if (begins(reply, "2")) {
+        m_finalReply = true;
+        if (m_dataFinished)
+            finish();
+        return;
+    }
+    closeDataSockets();
+    m_errorText = ftptext::AccessDenied;
+    reportError(ftpeAccessDenied);
+    finish();
+}
+
+// --- loss of the control connection ---------------------------------------------------------
+
+void TMFtp::controlClosed() {
+    if (m_reconnecting || m_destroying)
+        return;
+    reconnect();
+    if (m_settled) {
+        reportInfo(ftpiDisconnected, std::string(ftptext::Disconnected));
+        PostWindowMessage(WmFtpQuitDone);
+        m_operation = opNone;
+        finish();
+    }
+}
+
+void TMFtp::reconnect() {
+    if (m_quitting && !(!m_loggedIn && m_countdown >= 0 && m_lastErrorCode != ftpeNone))
+        return; // the expected end of a QUIT
+    // A log-in that never completed (refused or aborted) is no session to repair.
+    const bool neverLoggedIn = !m_settled && !m_restoring;
+    if (!AutoRetry || ApplicationTerminating() || neverLoggedIn || m_abortingLogin) {
+        m_lastErrorCode = ftpeLoginFailed;
+        closeDataSockets();
+        reportError(ftpeLoginFailed);
+        ErrorTrapped = true;
+        return;
+    }
+    const bool wasSettled = m_settled;
+    m_reconnecting = true;
+    m_settled = false;
+    m_restoring = false;
+    const auto giveUp = [this, wasSettled](bool report) {
+        m_reconnecting = false;
+        // The running operation still has to end.
+        m_settled = wasSettled;
+        if (report) {
+            m_lastErrorCode = ftpeLoginFailed;
+            closeDataSockets();
+            reportError(ftpeLoginFailed);
+        }
+    };
+    if (m_countdown <= 0) {
+        const std::optional<int> answer = OnReconnectPrompt ? OnReconnectPrompt(*this) : std::nullopt;
+        if (!answer) {
+            giveUp(true);
+            return;
+        }
+        m_countdown = *answer;
+        if (m_countdown <= 0) {
+            giveUp(false);
+            return;
+        }
+    }
+    --m_countdown;
+    reportError(ftpeConnectionReset);
+    reportInfo(ftpiDisconnected, "Reconnecting (" + std::to_string(m_retries - m_countdown) + "/" +
+                                     std::to_string(m_retries) + ").");
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < ReconnectWaitMs && !ApplicationTerminating()) {
+        pause(2);
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+    if (RetryInterval != 0) {
+        waited.restart();
+        while (waited.elapsed() < 1000 && !m_settled && !ApplicationTerminating()) {
+            pause(2);
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+        }
+    }
+    if (m_settled) {
+        m_reconnecting = false;
+        return;
+    }
+    m_restoring = true;
+    m_savedDir = m_currentDir;
+    if (m_savedDir.size() > 1 && m_savedDir.back() == '/')
+        m_savedDir.pop_back();
+    if (m_savedDir.empty())
+        m_savedDir = "/";
+    m_busy = false;
+    Connect();
+}
+
+} // namespace varno::ftp

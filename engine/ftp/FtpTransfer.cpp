@@ -1,0 +1,953 @@
+#include "engine/ftp/FtpClient.h"
+
+#include "engine/ftp/ListingCache.h"
+#include "engine/ftp/TextHelpers.h"
+#include "platform/Cp1255.h"
+#include "platform/Paths.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace varno::ftp {
+
+namespace {
+
+bool begins(const std::string& reply, std::string_view prefix) {
+    return reply.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::int64_t nowMs() {
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+std::int64_t numberFrom(const std::string& reply, std::size_t from) {
+    const std::string text = reply.size() > from ? TrimBlanks(reply.substr(from)) : std::string();
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 18)
+        return -1;
+    return std::stoll(text);
+}
+
+std::string withoutVersion(std::string_view name) {
+    return std::string(name.substr(0, name.find(';')));
+}
+
+} // namespace
+
+std::string TMFtp::programFolder() const {
+    if (!ProgramFolder.empty())
+        return ProgramFolder;
+    return platform::toCp1255(QCoreApplication::applicationDirPath());
+}
+
+std::int64_t TMFtp::localSize() const {
+    struct stat info {};
+    if (m_stream && ::fstat(::fileno(m_stream), &info) == 0)
+        return info.st_size;
+    return 0;
+}
+
+// --- the data connection ---------------------------------------------------------
+
+void TMFtp::sendType(bool ascii, ReplyHandler next) {
+    m_typeLetter = ascii ? 'A' : 'I';
+    writeCommand(std::string("TYPE ") + m_typeLetter, std::move(next));
+}
+
+void TMFtp::openDataConnection(ReplyHandler nextStep) {
+    m_dataRest.clear();
+    if (Passive) {
+        m_nextStep = std::move(nextStep);
+        writeCommand("PASV", step(&TMFtp::onPasv));
+        return;
+    }
+    m_listen->RenewSocket();
+    m_listen->SetAddress(GetLocalAddressText());
+    m_listen->SetPort(0);
+    m_listen->Listen();
+    if (m_listen->LastError != 0) {
+        failWith(ftpeDataConnection);
+        return;
+    }
+    std::string argument = m_listen->GetLocalAddressText();
+    for (char& c : argument)
+        if (c == '.')
+            c = ',';
+    const std::uint16_t port = m_listen->GetLocalPort();
+    argument += "," + std::to_string(port / 256) + "," + std::to_string(port % 256);
+    writeCommand("PORT " + argument, std::move(nextStep));
+}
+
+void TMFtp::onPasv(const std::string& reply) {
+    if (!begins(reply, "2") || !m_nextStep) {
+        reportError(ftpeCommandFailed);
+        releaseStream();
+        finish();
+        return;
+    }
+    const std::size_t open = reply.find('(');
+    const std::size_t close = open == std::string::npos ? std::string::npos : reply.find(')', open);
+    std::vector<int> numbers;
+    if (close != std::string::npos) {
+        std::string inside = TrimBlanks(reply.substr(open + 1, close - open - 1));
+        std::size_t start = 0;
+        for (;;) {
+            const std::size_t comma = inside.find(',', start);
+            const auto value = ParseWholeNumber(TrimBlanks(inside.substr(start, comma - start)));
+            numbers.push_back(value && *value >= 0 && *value <= 255 ? *value : -1);
+            if (comma == std::string::npos)
+                break;
+            start = comma + 1;
+        }
+    }
+    // Six numbers from 0 to 255 or the reply is no address.
+    bool sound = numbers.size() == 6;
+    for (const int n : numbers)
+        sound = sound && n >= 0;
+    if (!sound) {
+        reportError(ftpeCommandFailed);
+        releaseStream();
+        finish();
+        return;
+    }
+    const std::string address = std::to_string(numbers[0]) + "." + std::to_string(numbers[1]) + "." +
+                                std::to_string(numbers[2]) + "." + std::to_string(numbers[3]);
+    m_data->RenewSocket();
+    m_data->TimeOut = 20;
+    m_data->SetAddress(address);
+    m_data->SetPort(static_cast<std::uint16_t>(numbers[4] * 256 + numbers[5]));
+    m_data->Connect();
+    if (m_data->LastError != 0) {
+        failWith(ftpeDataConnection);
+        return;
+    }
+    const ReplyHandler next = m_nextStep;
+    m_nextStep = nullptr;
+    next("299");
+}
+
+void TMFtp::setDataHooks(DataKind kind) {
+    m_data->OnConnect = [this, kind](TMSocket&) { dataUp(kind); };
+    m_listen->OnAccept = [this, kind](TMSocket&) {
+        m_data->Accept(*m_listen);
+        dataUp(kind);
+    };
+    m_data->OnRead = nullptr;
+    m_data->OnWrite = nullptr;
+    switch (kind) {
+    case DataKind::Download:
+        m_data->OnRead = [this](TMSocket&) { readFileData(); };
+        m_data->OnClose = [this](TMSocket&) { fileEnd(); };
+        break;
+    case DataKind::Upload:
+        m_data->OnWrite = [this](TMSocket&) { sendUploadData(); };
+        m_data->OnClose = [this](TMSocket&) { fileEnd(); };
+        break;
+    case DataKind::Listing:
+        m_data->OnRead = [this](TMSocket&) { readListingData(false); };
+        m_data->OnClose = [this](TMSocket&) { listingEnd(); };
+        break;
+    case DataKind::KeepAliveListing:
+        m_data->OnRead = [this](TMSocket&) { readListingData(true); };
+        m_data->OnClose = [this](TMSocket&) { listingEnd(); };
+        break;
+    }
+}
+
+void TMFtp::dataUp(DataKind kind) {
+    const int error = m_data->LastError;
+    if (error == 0) {
+        if (kind == DataKind::Upload)
+            SetSendBufferSize(m_data->Handle(), 32768);
+        else
+            SetReceiveBufferSize(m_data->Handle(), 32768);
+        m_bytes = 0;
+        m_transferOk = true;
+        m_startTick = nowMs();
+        m_elapsedMs = 0;
+        m_dataRest.clear();
+        m_uploadChunk = static_cast<int>(m_data->SendChunkSize);
+        if (kind == DataKind::Upload) {
+            struct stat info {};
+            m_uploadSize = m_stream && ::fstat(::fileno(m_stream), &info) == 0 ? info.st_size : 0;
+            reportInfo(ftpiTransferSize, std::to_string(m_uploadSize));
+        }
+        return;
+    }
+    if (m_aborting)
+        return;
+    if (kind != DataKind::Upload && error == winsock::NotSocket)
+        return;
+    failWith(ftpeDataConnection);
+}
+
+void TMFtp::closeDataSockets() {
+    m_data->Close();
+    m_listen->Close();
+}
+
+void TMFtp::releaseStream() {
+    if (m_stream && m_owned) {
+        const bool bad = std::fclose(m_stream) != 0;
+        m_stream = nullptr;
+        m_owned = false;
+        if (bad && m_operation == opGetFile) {
+            m_transferOk = false;
+            reportError(ftpeLocalWrite);
+        }
+    }
+}
+
+void TMFtp::dropTransfer() {
+    releaseStream();
+    settleDownload(false);
+    m_operation = opNone;
+    finish();
+}
+
+// --- downloads ------------------------------------------------------------------------
+
+// New content goes to a file beside the target and replaces it only once it
+// has come whole.
+bool TMFtp::openTempDownload() {
+    releaseStream();
+    settleDownload(false);
+    const std::string disk = platform::diskPath(m_localPath);
+    const std::size_t slash = disk.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : disk.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? disk : disk.substr(slash + 1);
+    std::string pattern = folder + "." + name + ".XXXXXX";
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0)
+        return false;
+    m_stream = ::fdopen(fd, "w+b");
+    if (!m_stream) {
+        ::close(fd);
+        ::unlink(pattern.c_str());
+        return false;
+    }
+    ::fchmod(fd, 0644 & ~0022);
+    m_tempPath = pattern;
+    m_owned = true;
+    return true;
+}
+
+void TMFtp::settleDownload(bool complete) {
+    if (m_tempPath.empty())
+        return;
+    if (m_stream && m_owned) {
+        std::fclose(m_stream);
+        m_stream = nullptr;
+        m_owned = false;
+    }
+    const std::string temp = m_tempPath;
+    m_tempPath.clear();
+    if (complete && std::rename(temp.c_str(), platform::diskPath(m_localPath).c_str()) == 0)
+        return;
+    ::unlink(temp.c_str());
+    if (complete && !m_destroying)
+        reportError(ftpeLocalWrite);
+}
+
+void TMFtp::GetFile(std::string_view remoteName, std::string_view localName) {
+    CurrentFile = std::string(localName);
+    if (!startOperation())
+        return;
+    m_operation = opGetFile;
+    m_remoteName = ServerFileName(ServerType, remoteName, m_currentDir);
+    m_theFile = std::string(localName);
+    m_resumeOffset = 0;
+    m_abortedTransfer = false;
+    m_uploadReady = false;
+    if (m_remoteName.empty()) {
+        reportError(ftpeNoRemoteFile);
+        finish();
+        waitWhileBusy();
+        return;
+    }
+    releaseStream();
+    if (localName.empty()) {
+        reportError(ftpeLocalFile);
+        finish();
+        waitWhileBusy();
+        return;
+    }
+    m_localPath = withoutVersion(localName);
+    ReplyHandler next;
+    if (platform::fileExists(m_localPath)) {
+        m_stream = std::fopen(platform::diskPath(m_localPath).c_str(), "r+b");
+        next = step(&TMFtp::onResumeDecision);
+    } else {
+        openTempDownload();
+        next = step(&TMFtp::onGetType);
+    }
+    if (!m_stream) {
+        reportError(ftpeLocalFile);
+        finish();
+        waitWhileBusy();
+        return;
+    }
+    m_owned = true;
+    m_dataFinished = false;
+    m_finalReply = false;
+    sendType(TransferMode != BinaryTransfer, next);
+    waitWhileBusy();
+}
+
+void TMFtp::onGetType(const std::string& reply) {
+    if (!begins(reply, "2")) {
+        reportError(ftpeCommandFailed);
+        releaseStream();
+        finish();
+        return;
+    }
+    openDataConnection(step(&TMFtp::onPlainRetr));
+}
+
+void TMFtp::startOverwrite() {
+    if (!openTempDownload()) {
+        reportError(ftpeLocalFile);
+        finish();
+        return;
+    }
+    openDataConnection(step(&TMFtp::onPlainRetr));
+}
+
+void TMFtp::onResumeDecision(const std::string&) {
+    if (DoingCancel || !m_loggedIn) {
+        dropTransfer();
+        return;
+    }
+    const std::string mode = askInfo(ftpnResumeMode);
+    if (mode == "Overwrite" || mode.empty()) {
+        startOverwrite();
+    } else if (mode == "Append") {
+        std::fseek(m_stream, 0, SEEK_END);
+        openDataConnection(step(&TMFtp::onAppendRetr));
+    } else if (mode == "Resume" && m_canResume) {
+        if (m_sizeSupported)
+            writeCommand("SIZE " + m_remoteName, step(&TMFtp::onSizeDownload));
+        else
+            onSizeDownload("500");
+    } else {
+        if (mode == "Resume")
+            reportInfo(ftpiResumeNotSupported, std::string(ftptext::CannotResume));
+        dropTransfer();
+    }
+}
+
+void TMFtp::onSizeDownload(const std::string& reply) {
+    if (begins(reply, "2")) {
+        m_remoteSize = numberFrom(reply, 4);
+        const std::int64_t local = localSize();
+        if (m_remoteSize < 0) {
+            // A size that is no number tells nothing: the file is fetched whole.
+            startOverwrite();
+            return;
+        }
+        if (m_remoteSize >= local && local > 0) {
+            if (m_remoteSize == local) {
+                reportInfo(ftpiNothingToDo, std::string(ftptext::NothingToDo));
+                dropTransfer();
+                return;
+            }
+            ::fseeko(m_stream, 0, SEEK_END);
+            openDataConnection(step(&TMFtp::onRestStepDownload));
+            return;
+        }
+        reportInfo(ftpiResumeNotSupported, std::string(ftptext::ResumeUnknown));
+        startOverwrite();
+        return;
+    }
+    if (begins(reply, "50")) {
+        m_sizeSupported = false;
+        onSizeDownload("213 " + std::to_string(localSize()));
+        return;
+    }
+    startOverwrite();
+}
+
+void TMFtp::onRestStepDownload(const std::string& reply) {
+    if (!begins(reply, "2")) {
+        reportError(ftpeCommandFailed);
+        releaseStream();
+        finish();
+        return;
+    }
+    setDataHooks(DataKind::Download);
+    m_resumeOffset = localSize();
+    writeCommand("REST " + std::to_string(m_resumeOffset), step(&TMFtp::onRestDownload));
+}
+
+void TMFtp::onRestDownload(const std::string& reply) {
+    if (begins(reply, "3")) {
+        writeCommand("RETR " + m_remoteName, step(&TMFtp::onRetrReply));
+        return;
+    }
+    closeDataSockets();
+    m_errorText = ftptext::ResumeDownloadFailed;
+    reportError(ftpeResumeFailed);
+    releaseStream();
+    finish();
+}
+
+void TMFtp::onPlainRetr(const std::string& reply) {
+    if (!begins(reply, "2")) {
+        reportError(ftpeCommandFailed);
+        releaseStream();
+        finish();
+        return;
+    }
+    setDataHooks(DataKind::Download);
+    writeCommand("RETR " + m_remoteName, step(&TMFtp::onRetrReply));
+}
+
+void TMFtp::onAppendRetr(const std::string& reply) {
+    if (m_stream)
+        ::fseeko(m_stream, 0, SEEK_END);
+    onPlainRetr(reply);
+}
+
+void TMFtp::onRetrReply(const std::string& reply) {
+    if (begins(reply, "1")) {
+        const std::size_t open = reply.find('(');
+        if (open != std::string::npos) {
+            const std::size_t blank = reply.find(' ', open + 1);
+            reportInfo(
+                ftpiTransferSize,
+                reply.substr(open + 1, blank == std::string::npos ? std::string::npos : blank - open - 1));
+        }
+        return;
+    }
+    if (begins(reply, "2")) {
+        m_finalReply = true;
+        if (m_dataFinished)
+            finish();
+        return;
+    }
+    closeDataSockets();
+    m_errorText = ftptext::AccessDenied;
+    reportError(ftpeAccessDenied);
+    releaseStream();
+    finish();
+}
+
+void TMFtp::readFileData() {
+    char* buffer = m_buffer.data();
+    const int chunk = static_cast<int>(m_data->ReceiveChunkSize);
+    for (;;) {
+        const int got = m_data->Receive(buffer, chunk);
+        const int error = m_data->LastError;
+        if (got <= 0) {
+            if (error != 0 && error != winsock::NotSocket && !m_aborting)
+                failWith(ftpeDataConnection);
+            return;
+        }
+        m_bytes += got;
+        m_elapsedMs = nowMs() - m_startTick;
+        reportInfo(ftpiProgress);
+        if (m_stream) {
+            const std::size_t written = std::fwrite(buffer, 1, static_cast<std::size_t>(got), m_stream);
+            if (written < static_cast<std::size_t>(got)) {
+                reportError(ftpeLocalWrite);
+                std::fclose(m_stream);
+                m_stream = nullptr;
+                m_owned = false;
+            }
+        }
+        if (got < chunk)
+            return;
+    }
+}
+
+void TMFtp::fileEnd() {
+    if (m_dataFinished || m_dataEnding)
+        return;
+    m_dataEnding = true;
+    m_elapsedMs = nowMs() - m_startTick;
+    closeDataSockets();
+    if (m_operation == opGetFile && m_stream && m_owned && std::fflush(m_stream) != 0) {
+        m_transferOk = false;
+        reportError(ftpeLocalWrite);
+    }
+    if (m_operation != opGetFile || m_tempPath.empty())
+        releaseStream();
+    reportInfo(ftpiTransferDone);
+    m_dataFinished = true;
+    m_dataEnding = false;
+    if (m_finalReply)
+        finish();
+}
+
+// --- uploads ---------------------------------------------------------------------------
+
+void TMFtp::PutFile(std::string_view localName, std::string_view remoteName) {
+    CurrentFile = std::string(localName);
+    if (!startOperation())
+        return;
+    m_operation = opPutFile;
+    m_remoteName = ServerFileName(ServerType, remoteName, m_currentDir);
+    m_theFile = std::string(localName);
+    m_resumeOffset = 0;
+    m_abortedTransfer = false;
+    m_uploadReady = false;
+    if (m_remoteName.empty()) {
+        reportError(ftpeNoRemoteFile);
+        finish();
+        waitWhileBusy();
+        return;
+    }
+    releaseStream();
+    if (!localName.empty())
+        m_stream = std::fopen(platform::diskPath(localName).c_str(), "rb");
+    if (!m_stream) {
+        reportError(ftpeLocalFile);
+        finish();
+        waitWhileBusy();
+        return;
+    }
+    m_owned = true;
+    if (localSize() == 0) {
+        releaseStream();
+        finish();
+        waitWhileBusy();
+        return;
+    }
+    std::fseek(m_stream, 0, SEEK_SET);
+    sendType(TransferMode != BinaryTransfer, step(&TMFtp::onUploadDecision));
+    waitWhileBusy();
+}
+
+void TMFtp::onUploadDecision(const std::string&) {
+    if (DoingCancel || !m_loggedIn) {
+        dropTransfer();
+        return;
+    }
+    m_remoteSize = 0;
+    if (m_canResume && m_sizeSupported) {
+        writeCommand("SIZE " + m_remoteName, step(&TMFtp::onSizeUpload));
+        return;
+    }
+    m_dataFinished = false;
+    m_finalReply = false;
+    openDataConnection(step(&TMFtp::onStorStep));
+}
+
+void TMFtp::onSizeUpload(const std::string& reply) {
+    ReplyHandler next = step(&TMFtp::onStorStep);
+    if (begins(reply, "2")) {
+        m_remoteSize = numberFrom(reply, 4);
+        if (m_remoteSize > 0) {
+            const std::string mode = askInfo(ftpnResumeMode);
+            if (mode == "Resume") {
+                // A remote file longer than ours is no piece of it: send it whole.
+                if (m_remoteSize > localSize()) {
+                    reportInfo(ftpiResumeNotSupported, std::string(ftptext::ResumeUnknown));
+                    std::fseek(m_stream, 0, SEEK_SET);
+                } else {
+                    ::fseeko(m_stream, m_remoteSize, SEEK_SET);
+                    next = step(&TMFtp::onRestStepUpload);
+                }
+            } else if (mode == "Append") {
+                std::fseek(m_stream, 0, SEEK_SET);
+                next = step(&TMFtp::onAppeStep);
+            } else if (mode == "Overwrite" || mode.empty()) {
+                std::fseek(m_stream, 0, SEEK_SET);
+            } else {
+                dropTransfer();
+                return;
+            }
+        } else {
+            std::fseek(m_stream, 0, SEEK_SET);
+        }
+    } else if (begins(reply, "50")) {
+        m_sizeSupported = false;
+    }
+    m_dataFinished = false;
+    m_finalReply = false;
+    openDataConnection(next);
+}
+
+void TMFtp::onRestStepUpload(const std::string& reply) {
+    if (!begins(reply, "2")) {
+        reportError(ftpeCommandFailed);
+        releaseStream();
+        finish();
+        return;
+    }
+    setDataHooks(DataKind::Upload);
+    m_resumeOffset = m_remoteSize;
+    writeCommand("REST " + std::to_string(m_resumeOffset), step(&TMFtp::onRestUpload));
+}
+
+void TMFtp::onRestUpload(const std::string& reply) {
+    if (begins(reply, "3")) {
+        ::fseeko(m_stream, m_resumeOffset, SEEK_SET);
+        writeCommand("STOR " + m_remoteName, step(&TMFtp::onStorReply));
+        m_uploadReady = true;
+        if (m_data->Connected())
+            m_data->PostWindowMessage(WmSocketEvent, static_cast<std::uintptr_t>(m_data->Handle()),
+                                      MakeSelectReply(FdWrite, 0));
+        return;
+    }
+    closeDataSockets();
+    m_errorText = ftptext::ResumeUploadFailed;
+    reportError(ftpeResumeFailed);
+    releaseStream();
+    finish();
+}
+
+void TMFtp::onStorStep(const std::string& reply) {
+    if (!begins(reply, "2")) {
+        reportError(ftpeCommandFailed);
+        releaseStream();
+        finish();
+        return;
+    }
+    setDataHooks(DataKind::Upload);
+    m_uploadReady = true;
+    writeCommand("STOR " + m_remoteName, step(&TMFtp::onStorReply));
+}
+
+void TMFtp::onAppeStep(const std::string& reply) {
+    if (!begins(reply, "2")) {
+        reportError(ftpeCommandFailed);
+        releaseStream();
+        finish();
+        return;
+    }
+    setDataHooks(DataKind::Upload);
+    std::fseek(m_stream, 0, SEEK_SET);
+    m_resumeOffset = 0;
+    m_uploadReady = true;
+    writeCommand("APPE " + m_remoteName, step(&TMFtp::onStorReply));
+}
+
+void TMFtp::onStorReply(const std::string& reply) {
+    if (begins(reply, "1")) {
+        m_pending = step(&TMFtp::defaultReply);
+        return;
+    }
+    if (begins(reply, "2")) {
+        m_finalReply = true;
+        if (m_dataFinished)
+            finish();
+        return;
+    }
+    closeDataSockets();
+    m_errorText = ftptext::AccessDenied;
+    reportError(ftpeAccessDenied);
+    releaseStream();
+    finish();
+}
+
+void TMFtp::sendUploadData() {
+    // Data flows only once the server has been told where it goes.
+    if (!m_uploadReady)
+        return;
+    bool wouldBlock = false;
+    if (m_aborting) {
+        m_transferOk = false;
+    } else if (m_stream) {
+        char* part = m_buffer.data() + 32769;
+        std::size_t lastRead = 0;
+        do {
+            pause(10);
+            const std::int64_t position = ::ftello(m_stream);
+            const std::int64_t left = m_uploadSize - position;
+            m_uploadChunk =
+                static_cast<int>(std::min<std::int64_t>(m_uploadChunk, std::max<std::int64_t>(left, 0)));
+            lastRead = m_uploadChunk > 0
+                           ? std::fread(part, 1, static_cast<std::size_t>(m_uploadChunk), m_stream)
+                           : 0;
+            if (m_uploadChunk > 0 && lastRead < static_cast<std::size_t>(m_uploadChunk) &&
+                std::ferror(m_stream)) {
+                reportError(ftpeLocalRead);
+                releaseStream();
+                closeDataSockets();
+                m_transferOk = false;
+                return;
+            }
+            std::size_t sent = 0;
+            while (sent < lastRead) {
+                m_data->ReportWouldBlock = true;
+                const int count = m_data->Send(part + sent, static_cast<int>(lastRead - sent));
+                m_data->ReportWouldBlock = false;
+                const int error = m_data->LastError;
+                pause(5);
+                if (count > 0) {
+                    sent += static_cast<std::size_t>(count);
+                    m_bytes += count;
+                }
+                if (error == winsock::WouldBlock) {
+                    ::fseeko(m_stream, position + static_cast<std::int64_t>(sent), SEEK_SET);
+                    wouldBlock = true;
+                    break;
+                }
+                if (error != 0 || count <= 0) {
+                    if (!m_aborting)
+                        failWith(ftpeDataConnection);
+                    return;
+                }
+            }
+        } while (!wouldBlock && m_transferOk && lastRead > 0);
+        reportInfo(ftpiProgress);
+        m_elapsedMs = nowMs() - m_startTick;
+        if (wouldBlock && m_transferOk)
+            return;
+    }
+    releaseStream();
+    m_uploadReady = false;
+    closeDataSockets(); // its close hook ends the data side
+    if (!m_dataFinished) {
+        m_elapsedMs = nowMs() - m_startTick;
+        reportInfo(ftpiTransferDone);
+        m_dataFinished = true;
+        if (m_finalReply)
+            finish();
+    }
+}
+
+// --- listings ----------------------------------------------------------------------------
+
+void TMFtp::List() {
+    if (DoingCancel || !m_loggedIn)
+        return;
+    if (m_busy) {
+        reportInfo(ftpiBusy);
+        return;
+    }
+    ListingTranscript(platform::joinPath(programFolder(), "Temp/Listing.txt")).Start();
+    if (Cache) {
+        ListingCache cache(platform::joinPath(programFolder(), "DirCache"));
+        const auto folders = cache.CacheFileName(Server(), Username, m_currentDir, true, Port);
+        const auto files = cache.CacheFileName(Server(), Username, m_currentDir, false, Port);
+        TMFtpFileInfoList folderList;
+        TMFtpFileInfoList fileList;
+        if (folders && files && cache.ReadListingCache(*folders, folderList, CacheExpire) &&
+            cache.ReadListingCache(*files, fileList, CacheExpire)) {
+            m_folders.Assign(folderList);
+            m_files.Assign(fileList);
+            m_operation = opList;
+            m_listingFromCache = true;
+            finish();
+            return;
+        }
+    }
+    if (!startOperation())
+        return;
+    m_operation = opList;
+    m_listingFromCache = false;
+    sendType(true, step(&TMFtp::onListType));
+    waitWhileBusy();
+}
+
+void TMFtp::onListType(const std::string& reply) {
+    if (!begins(reply, "2")) {
+        reportError(ftpeCommandFailed);
+        finish();
+        return;
+    }
+    m_dataFinished = false;
+    m_finalReply = false;
+    openDataConnection(step(&TMFtp::onListStep));
+}
+
+void TMFtp::onListStep(const std::string& reply) {
+    if (!begins(reply, "2")) {
+        reportError(ftpeCommandFailed);
+        finish();
+        return;
+    }
+    setDataHooks(DataKind::Listing);
+    m_rawLines.clear();
+    m_filesIn.Clear();
+    m_foldersIn.Clear();
+    m_parser.setNow(QDateTime::currentDateTime());
+    m_parser.Reset();
+    const std::string mask = TrimBlanks(FileMask);
+    writeCommand(mask.empty() ? std::string("LIST") : "LIST " + mask, step(&TMFtp::onListReply));
+    reportInfo(ftpiListingStarted);
+}
+
+void TMFtp::onListReply(const std::string& reply) {
+    if (begins(reply, "1"))
+        return;
+    if (begins(reply, "2")) {
+        m_finalReply = true;
+        if (m_dataFinished)
+            finish();
+        return;
+    }
+    closeDataSockets();
+    if (!(ServerType == ftpstMVS && begins(reply, "550 "))) {
+        m_errorText = ftptext::AccessDenied;
+        reportError(ftpeAccessDenied);
+    }
+    finish();
+}
+
+void TMFtp::readListingData(bool keepAliveOnly) {
+    char* buffer = m_buffer.data();
+    const int got = m_data->Receive(buffer, 32768);
+    const int error = m_data->LastError;
+    if (got <= 0) {
+        if (error != 0 && error != winsock::NotSocket && !m_aborting)
+            failWith(ftpeDataConnection);
+        return;
+    }
+    std::string text(buffer, static_cast<std::size_t>(got));
+    if (const auto zero = text.find('\0'); zero != std::string::npos)
+        text.resize(zero);
+    m_bytes += static_cast<std::int64_t>(text.size());
+    text = m_dataRest + text;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            break;
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        start = end + 1;
+        try {
+            listingLine(line, keepAliveOnly);
+        } catch (const std::exception&) {
+            // one bad line costs that line only
+        }
+    }
+    m_dataRest = text.substr(start);
+}
+
+void TMFtp::listingLine(const std::string& line, bool keepAliveOnly) {
+    if (!keepAliveOnly)
+        ListingTranscript(platform::joinPath(programFolder(), "Temp/Listing.txt")).Append(line);
+    m_elapsedMs = nowMs() - m_startTick;
+    reportInfo(ftpiProgress, line);
+    m_rawLines.push_back(line);
+    if (keepAliveOnly)
+        return;
+    const auto parsed = m_parser.ReceiveLine(ServerType, line);
+    if (!parsed)
+        return;
+    std::string name = parsed->name;
+    if (!name.empty() && name.back() == '/')
+        name.pop_back();
+    if (TrimBlanks(name).empty())
+        return;
+    if (!parsed->isFolder) {
+        const std::string bare = name.substr(0, name.find(';'));
+        const std::size_t semicolon = name.find(';');
+        const std::string version =
+            semicolon == std::string::npos ? std::string() : name.substr(semicolon + 1);
+        // A name that would leave the folder it is fetched into is never offered.
+        if (!platform::isSafeOutsideName(bare) || m_filesIn.IndexOf(bare) >= 0)
+            return;
+        m_filesIn.Add(bare, parsed->attributes.empty() ? "-" : parsed->attributes, parsed->date, parsed->size,
+                      parsed->link, "", version);
+        reportInfo(ftpiEntryFound, std::string(ftptext::EntryFile));
+        return;
+    }
+    if (name == "." || name == "..")
+        return;
+    if (ServerType == ftpstMVS) {
+        for (char& c : name)
+            if (c == '.')
+                c = '/';
+        const std::size_t slash = name.find('/', 1);
+        if (slash != std::string::npos)
+            name = name.substr(0, slash);
+    }
+    if (!platform::isSafeOutsideName(name) || m_foldersIn.IndexOf(name) >= 0)
+        return;
+    m_foldersIn.Add(name, parsed->attributes.empty() ? "d" : parsed->attributes, parsed->date, parsed->size,
+                    parsed->link, "", "");
+    reportInfo(ftpiEntryFound, std::string(ftptext::EntryFolder));
+}
+
+void TMFtp::listingEnd() {
+    if (m_dataFinished || m_dataEnding)
+        return;
+    m_dataEnding = true;
+    m_data->OnConnect = nullptr;
+    if (!m_dataRest.empty()) {
+        // A last line without its line end still counts.
+        const std::string last = m_dataRest;
+        m_dataRest.clear();
+        try {
+            listingLine(last, m_operation == opKeepAliveList);
+        } catch (const std::exception&) {
+        }
+    }
+    m_elapsedMs = nowMs() - m_startTick;
+    closeDataSockets();
+    reportInfo(ftpiListingDone);
+    reportInfo(ftpiTransferDone);
+    m_dataFinished = true;
+    m_dataEnding = false;
+    if (m_finalReply)
+        finish();
+}
+
+void TMFtp::saveListingToCache() {
+    if (!FileMask.empty() || !m_transferOk)
+        return;
+    ListingCache cache(platform::joinPath(programFolder(), "DirCache"));
+    cache.InitCacheFolder();
+    if (const auto folders = cache.CacheFileName(Server(), Username, m_currentDir, true, Port))
+        cache.WriteListingCache(*folders, m_folders);
+    if (const auto files = cache.CacheFileName(Server(), Username, m_currentDir, false, Port))
+        cache.WriteListingCache(*files, m_files);
+}
+
+// --- abort --------------------------------------------------------------------------------
+
+void TMFtp::Abort() {
+    switch (m_operation) {
+    case opNone:
+    case opLogin:
+        if (m_loggedIn)
+            return;
+        m_countdown = -1;
+        m_settled = true;
+        m_abortingLogin = true;
+        TMSocket::Close();
+        m_abortingLogin = false;
+        fireNotify(OnAborted, lkAborted);
+        return;
+    case opGetFile:
+    case opPutFile:
+    case opList:
+    case opKeepAliveList:
+        abortTransfer();
+        return;
+    default:
+        return;
+    }
+}
+
+void TMFtp::abortTransfer() {
+    if (m_aborting)
+        return;
+    m_aborting = true;
+    m_abortedTransfer = true;
+    static const char interrupt[] = {'\xFF', '\xF4'};
+    static const char mark[] = {'\xFF', '\xF2'};
+    Send(interrupt, 2);
+    if (checkSocketError(LastError))
+        return;
+    SendUrgent(mark, 2);
+    if (checkSocketError(LastError))
+        return;
+    const ReplyHandler keep = m_pending;
+    writeCommand("ABOR", keep);
+    if (!Connected())
+        return;
+    Send(mark, 2);
+    checkSocketError(LastError);
+}
+
+} // namespace varno::ftp

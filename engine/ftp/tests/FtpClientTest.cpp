@@ -1,0 +1,656 @@
+#include "engine/ftp/FtpClient.h"
+#include "engine/ftp/tests/FtpTestSupport.h"
+#include "tests/fixtures/PyFtpServer.h"
+#include "tests/fixtures/TempDir.h"
+#include "tests/fixtures/VsftpdServer.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+using namespace varno::ftp;
+using namespace varno::ftp::testing;
+using varno::fixtures::PyFtpServer;
+using varno::fixtures::TempDir;
+
+namespace {
+
+class FtpClientTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        ensureApplication();
+        m_server.addUser("payroll", "secret", m_homes.file("payroll"));
+        m_server.start();
+        m_ftp.ProgramFolder = m_local.path().string();
+        m_ftp.AutoRetry = false;
+        m_ftp.SetServer(m_server.host());
+        m_ftp.Port = m_server.port();
+        m_ftp.Username = "payroll";
+        m_ftp.Password = "secret";
+        m_log.attach(m_ftp);
+    }
+
+    bool login() {
+        m_ftp.Login();
+        return runUntil([&] { return m_ftp.LoggedIn() || !m_log.errors.empty(); }, 10000) && m_ftp.LoggedIn();
+    }
+    // Runs an asynchronous operation to its completion.
+    bool settle() {
+        return runUntil([&] { return !m_ftp.Busy(); }, 15000);
+    }
+    std::string remote(const std::string& name) { return m_homes.read("payroll/" + name); }
+
+    TempDir m_homes;
+    TempDir m_local;
+    PyFtpServer m_server;
+    TMFtp m_ftp;
+    Recorder m_log;
+};
+
+TEST_F(FtpClientTest, LogsInAndDetectsTheServer) {
+    ASSERT_TRUE(login());
+    EXPECT_TRUE(m_log.errors.empty());
+    EXPECT_EQ(m_ftp.ServerType, ftpstUNIX);
+    EXPECT_EQ(m_ftp.CurrentDirectory(), "/");
+    // pyftpdlib refuses REST while the type is ASCII, so its probe says no.
+    EXPECT_FALSE(m_ftp.ServerCanResume());
+    EXPECT_TRUE(m_log.hasInfo(ftpiResumeNotSupported, "This site cannot resume broken downloads/uploads"));
+    EXPECT_TRUE(m_log.hasInfo(ftpiLoggedIn, "Logged in"));
+    EXPECT_TRUE(m_log.has("loggedin"));
+    // The password never shows among the sent commands.
+    const auto sent = m_log.sent();
+    EXPECT_NE(std::find(sent.begin(), sent.end(), "PASS <hidden>"), sent.end());
+    for (const auto& [info, text] : m_log.infos)
+        EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+    EXPECT_EQ(m_ftp.NoopInterval(), 120);
+}
+
+TEST_F(FtpClientTest, WrongPasswordFailsTheLogIn) {
+    m_ftp.Password = "wrong";
+    EXPECT_FALSE(login());
+    runUntil([] { return false; }, 200);
+    EXPECT_TRUE(m_log.hasError(ftpeLoginFailed));
+    EXPECT_TRUE(m_ftp.ErrorTrapped);
+    EXPECT_FALSE(m_log.has("loggedin"));
+}
+
+TEST_F(FtpClientTest, OperationsNeedAConnectionAndOneAtATime) {
+    m_ftp.DeleteFile("x");
+    EXPECT_TRUE(m_log.hasInfo(ftpiDisconnected, "Not connected to server"));
+    ASSERT_TRUE(login());
+    m_ftp.MakeDirectory("one");
+    m_ftp.MakeDirectory("two");
+    EXPECT_TRUE(m_log.hasInfo(ftpiBusy, "Already busy"));
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(std::filesystem::is_directory(m_homes.file("payroll/one")));
+    EXPECT_FALSE(std::filesystem::exists(m_homes.file("payroll/two")));
+}
+
+TEST_F(FtpClientTest, RefusedCommandReportsAndStillCompletes) {
+    ASSERT_TRUE(login());
+    m_ftp.DeleteFile("missing.txt");
+    ASSERT_TRUE(settle());
+    EXPECT_TRUE(m_log.hasError(ftpeAccessDenied));
+    EXPECT_TRUE(m_log.has("deleted"));
+    m_log.errors.clear();
+    m_ftp.SetAsynchronous(false);
+    EXPECT_THROW(m_ftp.SendCommand("DELE missing.txt"), std::runtime_error);
+    EXPECT_EQ(m_ftp.TransactionReply.substr(0, 3), "550");
+}
+
+TEST_F(FtpClientTest, ChangesFolderAndRenames) {
+    m_homes.write("payroll/in/a.txt", "A");
+    ASSERT_TRUE(login());
+    m_ftp.SetAsynchronous(false);
+    m_ftp.ChangeDirectory("/in/");
+    EXPECT_EQ(m_ftp.CurrentDirectory(), "/in");
+    m_ftp.RenameFile("a.txt", "b.txt");
+    EXPECT_TRUE(m_log.errors.empty());
+    EXPECT_EQ(remote("in/b.txt"), "A");
+    m_ftp.ChangeToParentDirectory();
+    EXPECT_EQ(m_ftp.CurrentDirectory(), "/");
+    m_ftp.ChangeDirectory("nowhere");
+    EXPECT_TRUE(m_log.hasError(ftpeAccessDenied));
+}
+
+TEST_F(FtpClientTest, ListsAndParsesTheFolder) {
+    m_homes.write("payroll/A.PCK", "12345");
+    m_homes.write("payroll/b.txt", "");
+    std::filesystem::create_directories(m_homes.file("payroll/sub"));
+    ASSERT_TRUE(login());
+    m_ftp.SetAsynchronous(false);
+    m_ftp.List();
+    EXPECT_TRUE(m_log.errors.empty());
+    ASSERT_EQ(m_ftp.Files().Count(), 2);
+    ASSERT_EQ(m_ftp.Folders().Count(), 1);
+    const MFtpFileInfo info = m_ftp.FindFileInfo("a.pck");
+    EXPECT_EQ(info.FileName, "A.PCK");
+    EXPECT_EQ(info.Size, "5");
+    EXPECT_EQ(m_ftp.Folders().GetItem(0).FileName, "sub");
+    EXPECT_TRUE(m_log.has("listed"));
+    // The transcript and the cache files were written.
+    EXPECT_TRUE(std::filesystem::exists(m_local.file("Temp/Listing.txt")));
+    EXPECT_FALSE(std::filesystem::is_empty(m_local.file("DirCache")));
+}
+
+struct ModeCase {
+    const char* name;
+    bool passive;
+};
+
+class TransferModeTest : public FtpClientTest, public ::testing::WithParamInterface<ModeCase> {};
+
+TEST_P(TransferModeTest, DownloadsAndUploads) {
+    std::string payload;
+    for (int i = 0; i < 20000; ++i)
+        payload += "line " + std::to_string(i) + "\r\n";
+    m_homes.write("payroll/big.dat", payload);
+    ASSERT_TRUE(login());
+    m_ftp.Passive = GetParam().passive;
+    m_ftp.SetAsynchronous(false);
+    const std::string local = m_local.file("big.dat").string();
+    m_ftp.GetFile("big.dat", local);
+    EXPECT_TRUE(m_log.errors.empty());
+    EXPECT_TRUE(m_log.has("received"));
+    EXPECT_EQ(m_local.read("big.dat"), payload);
+    const auto sent = m_log.sent();
+    EXPECT_NE(std::find(sent.begin(), sent.end(), "TYPE I"), sent.end());
+    const bool pasv = std::find(sent.begin(), sent.end(), "PASV") != sent.end();
+    const bool port = std::find_if(sent.begin(), sent.end(), [](const std::string& line) {
+                          return line.rfind("PORT ", 0) == 0;
+                      }) != sent.end();
+    EXPECT_EQ(pasv, GetParam().passive);
+    EXPECT_EQ(port, !GetParam().passive);
+
+    m_ftp.PutFile(local, "copy.dat");
+    EXPECT_TRUE(m_log.errors.empty());
+    EXPECT_TRUE(m_log.has("stored"));
+    EXPECT_EQ(remote("copy.dat"), payload);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, TransferModeTest,
+                         ::testing::Values(ModeCase{"passive", true}, ModeCase{"active", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FtpClientTest, FailedDownloadLeavesTheOldFileAlone) {
+    m_local.write("keep.txt", "old content");
+    ASSERT_TRUE(login());
+    m_ftp.SetAsynchronous(false);
+    m_ftp.GetFile("missing.txt", m_local.file("keep.txt").string());
+    EXPECT_TRUE(m_log.hasError(ftpeAccessDenied));
+    EXPECT_EQ(m_local.read("keep.txt"), "old content");
+    // Nothing but the old file is left in the folder.
+    int entries = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(m_local.path()))
+        ++entries;
+    EXPECT_EQ(entries, 1);
+}
+
+TEST_F(FtpClientTest, OverwriteReplacesTheFileWhole) {
+    m_homes.write("payroll/f.txt", "new");
+    m_local.write("f.txt", "a much longer old content");
+    ASSERT_TRUE(login());
+    m_ftp.SetAsynchronous(false);
+    m_ftp.GetFile("f.txt", m_local.file("f.txt").string());
+    EXPECT_TRUE(m_log.errors.empty());
+    EXPECT_EQ(m_local.read("f.txt"), "new");
+}
+
+TEST_F(FtpClientTest, EmptyUploadSendsNothing) {
+    m_local.write("empty.txt", "");
+    ASSERT_TRUE(login());
+    m_ftp.SetAsynchronous(false);
+    m_log.infos.clear();
+    m_ftp.PutFile(m_local.file("empty.txt").string(), "empty.txt");
+    EXPECT_TRUE(m_log.sent().empty());
+    EXPECT_TRUE(m_log.has("stored"));
+}
+
+TEST_F(FtpClientTest, AbortEndsARunningDownload) {
+    m_homes.write("payroll/huge.bin", std::string(64 * 1024 * 1024, 'x'));
+    ASSERT_TRUE(login());
+    m_ftp.Passive = true;
+    const std::string local = m_local.file("huge.bin").string();
+    m_ftp.GetFile("huge.bin", local);
+    ASSERT_TRUE(runUntil([&] { return m_ftp.BytesTransferred() > 0; }, 10000));
+    m_ftp.Abort();
+    ASSERT_TRUE(settle());
+    const auto sent = m_log.sent();
+    EXPECT_NE(std::find(sent.begin(), sent.end(), "ABOR"), sent.end());
+    // An aborted download is no received file.
+    EXPECT_FALSE(std::filesystem::exists(local));
+}
+
+TEST_F(FtpClientTest, QuitEndsWithoutAnError) {
+    ASSERT_TRUE(login());
+    m_ftp.Quit();
+    ASSERT_TRUE(runUntil([&] { return m_log.has("quit"); }, 10000));
+    EXPECT_TRUE(m_log.errors.empty());
+    EXPECT_TRUE(m_log.hasInfo(ftpiDisconnected, "Disconnected"));
+    EXPECT_FALSE(m_ftp.LoggedIn());
+}
+
+TEST_F(FtpClientTest, KeepAliveSendsNoopWhenIdle) {
+    ASSERT_TRUE(login());
+    EXPECT_TRUE(m_ftp.KeepAliveTimerActive());
+    m_ftp.SetNoopInterval(1);
+    ASSERT_TRUE(runUntil(
+        [&] {
+            const auto sent = m_log.sent();
+            return std::find(sent.begin(), sent.end(), "NOOP") != sent.end();
+        },
+        5000));
+    ASSERT_TRUE(runUntil([&] { return !m_ftp.Busy(); }, 5000));
+    EXPECT_TRUE(m_log.errors.empty());
+}
+
+TEST_F(FtpClientTest, KeepAliveByEmptyListing) {
+    ASSERT_TRUE(login());
+    m_ftp.NoopStyle = false;
+    m_ftp.SetNoopInterval(1);
+    ASSERT_TRUE(runUntil(
+        [&] {
+            const auto sent = m_log.sent();
+            return std::find(sent.begin(), sent.end(), "LIST *.nomatch.*") != sent.end();
+        },
+        5000));
+    ASSERT_TRUE(settle());
+    // A server that finds no match answers 550, which is reported as such.
+    for (const auto& [error, text] : m_log.errors)
+        EXPECT_EQ(error, ftpeAccessDenied);
+    EXPECT_TRUE(m_ftp.LoggedIn());
+}
+
+TEST(FtpClientCodes, ListenerSlotsAreLimited) {
+    ensureApplication();
+    TMFtp ftp;
+    for (int i = 1; i <= 16; ++i)
+        EXPECT_EQ(ftp.AddEventListener(lkReady, [](TMFtp&) {}), i);
+    EXPECT_EQ(ftp.AddEventListener(lkReady, [](TMFtp&) {}), -1);
+    EXPECT_EQ(ftp.AddEventListener(lkQuit, nullptr), -1);
+    ftp.RemoveEventListener(lkReady, 3);
+    EXPECT_EQ(ftp.AddEventListener(lkReady, [](TMFtp&) {}), 3);
+    EXPECT_EQ(ftp.AddInfoListener([](TMFtp&, FtpInfo, const std::string&) {}), 1);
+}
+
+TEST(FtpClientCodes, SocketErrorsMapToCodes) {
+    struct Case {
+        int winsock;
+        bool quitting;
+        std::optional<FtpError> error;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, false, std::nullopt, ""},
+        {10038, false, std::nullopt, ""},
+        {10057, true, std::nullopt, ""},
+        {10057, false, ftpeConnectionReset, "Connection reset by peer"},
+        {10061, false, ftpeConnectionRefused, "Connection Refused"},
+        {11002, false, ftpeResolveFailed, "Address resolution error"},
+        {10060, false, ftpeTimedOut, "Connection timed out"},
+        {10055, false, ftpeWinsock, "General Winsock Error"},
+        {12345, false, ftpeInternal, "Unexpected internal error (WinSock Error Code: 12345)"},
+    };
+    for (const Case& c : cases) {
+        const auto mapped = MapSocketError(c.winsock, c.quitting);
+        ASSERT_EQ(mapped.has_value(), c.error.has_value()) << c.winsock;
+        if (mapped) {
+            EXPECT_EQ(mapped->error, *c.error) << c.winsock;
+            EXPECT_EQ(mapped->text, c.text);
+        }
+    }
+    EXPECT_EQ(MaskCommandText("PASS secret\r\n"), "PASS <hidden>\r\n");
+    EXPECT_EQ(MaskCommandText("USER secret\r\n"), "USER secret\r\n");
+}
+
+TEST(FtpClientCodes, SystRepliesAndServerPaths) {
+    struct Case {
+        const char* reply;
+        TMFtpServerType kind;
+    };
+    const Case cases[] = {
+        {"215 UNIX Type: L8", ftpstUNIX},
+        {"500 what", ftpstDefault},
+        {"215 VMS MultiNet V4", ftpstVmsMultinet},
+        {"215 VMS", ftpstVmsUcx},
+        {"215 VM/ESA", ftpstVM},
+        {"215 Windows_NT", ftpstMSFTP},
+        {"215 MVS is the system", ftpstMVS},
+        {"215 Something", ftpstDefault},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TMFtp::ServerTypeFromSyst(c.reply), c.kind) << c.reply;
+    EXPECT_EQ(TMFtp::ServerPath(ftpstVmsUcx, "/DISK:[DIR]/A/B", ""), "DISK:[DIR.A.B]");
+    EXPECT_EQ(TMFtp::ServerPath(ftpstMVS, "/A/B/", ""), "A.B");
+    EXPECT_EQ(TMFtp::ServerPath(ftpstHP3000, "X", "/G"), "/G/X");
+    EXPECT_EQ(TMFtp::FolderFromReply(ftpstUNIX, "257 \"/home/user\" is current"), "/home/user");
+    EXPECT_EQ(TMFtp::FolderFromReply(ftpstVmsUcx, "257 \"DISK:[DIR.SUB]\""), "/DISK:[DIR]/SUB");
+    EXPECT_EQ(TMFtp::FolderFromReply(ftpstUNIX, "250 done"), std::nullopt);
+}
+
+// --- against a scripted peer -------------------------------------------------------
+
+class FakePeerTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ensureApplication(); }
+    void point(TMFtp& ftp, FakePeer& peer) {
+        ftp.SetServer("127.0.0.1");
+        ftp.Port = peer.port();
+        ftp.Username = "user";
+        ftp.Password = "pw";
+        ftp.AutoRetry = false;
+        m_log.attach(ftp);
+    }
+    Recorder m_log;
+};
+
+TEST_F(FakePeerTest, MultiLineGreetingAndSplitReplies) {
+    // A greeting over several lines; only its closing line counts.
+    FakePeer peer("220-Welcome\r\n220-more text\r\n220 ready\r\n", plainServer());
+    TMFtp ftp;
+    point(ftp, peer);
+    ftp.Login();
+    ASSERT_TRUE(runUntil([&] { return ftp.LoggedIn() || ftp.ErrorTrapped; }, 5000));
+    EXPECT_TRUE(ftp.LoggedIn());
+    EXPECT_EQ(ftp.CurrentDirectory(), "/home/user");
+}
+
+struct ProxyCase {
+    const char* name;
+    TMFtpProxyType type;
+    int realPort;
+    std::vector<std::string> expected;
+};
+
+class ProxyTest : public FakePeerTest, public ::testing::WithParamInterface<ProxyCase> {};
+
+// No proxy of these kinds runs here: the scripted peer plays the proxy.
+TEST_P(ProxyTest, SendsTheProxyDialogue) {
+    FakePeer peer("220 proxy\r\n", plainServer([](const std::string& line) -> std::string {
+                      if (line.rfind("HOST", 0) == 0)
+                          return "331 host ok\r\n";
+                      if (line.rfind("OPEN", 0) == 0 || line.rfind("SITE", 0) == 0)
+                          return "220 opened\r\n";
+                      return "500 no\r\n";
+                  }));
+    TMFtp ftp;
+    point(ftp, peer);
+    ftp.SetServer("10.1.2.3");
+    ftp.Port = static_cast<std::uint16_t>(GetParam().realPort);
+    ftp.ProxyType = GetParam().type;
+    ftp.ProxyServer = "127.0.0.1";
+    ftp.ProxyPort = peer.port();
+    ftp.ProxyUsername = "puser";
+    ftp.ProxyPassword = "ppass";
+    ftp.Login();
+    ASSERT_TRUE(runUntil([&] { return ftp.LoggedIn() || ftp.ErrorTrapped; }, 5000));
+    EXPECT_TRUE(ftp.LoggedIn());
+    auto commands = peer.commands();
+    commands.resize(GetParam().expected.size());
+    EXPECT_EQ(commands, GetParam().expected);
+    EXPECT_TRUE(m_log.hasInfo(ftpiCommandSent, "PASS <hidden>\r\n"));
+    for (const auto& [info, text] : m_log.infos)
+        EXPECT_EQ(text.find("ppass"), std::string::npos);
+    EXPECT_EQ(ftp.Server(), "10.1.2.3");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, ProxyTest,
+    ::testing::Values(ProxyCase{"host", proxyHost, 21, {"HOST 10.1.2.3", "USER user", "PASS pw"}},
+                      ProxyCase{"hostuser21", proxyHostUser, 21, {"USER 10.1.2.3!user", "PASS pw"}},
+                      ProxyCase{"hostuserport", proxyHostUser, 2121, {"USER 10.1.2.3:2121!user", "PASS pw"}},
+                      ProxyCase{"open", proxyOpen, 21, {"OPEN 10.1.2.3", "USER user", "PASS pw"}},
+                      ProxyCase{"site",
+                                proxySite,
+                                21,
+                                {"USER puser", "PASS ppass", "SITE 10.1.2.3", "USER user", "PASS pw"}},
+                      ProxyCase{"usersite", proxyUserSite, 21, {"USER user@10.1.2.3", "PASS pw"}},
+                      ProxyCase{"usersiteport", proxyUserSite, 990, {"USER user@10.1.2.3:990", "PASS pw"}},
+                      ProxyCase{"gateway", proxyGateway, 21, {"USER user@10.1.2.3", "PASS pw"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FakePeerTest, EmptyProxyServerConnectsDirectly) {
+    FakePeer peer("220 hi\r\n", plainServer());
+    TMFtp ftp;
+    point(ftp, peer);
+    ftp.ProxyType = proxyHost;
+    ftp.Login();
+    ASSERT_TRUE(runUntil([&] { return ftp.LoggedIn() || ftp.ErrorTrapped; }, 5000));
+    EXPECT_EQ(peer.commands().front(), "USER user");
+}
+
+// A cut connection: the peer drops the control connection after log-in.
+TEST_F(FakePeerTest, CutConnectionIsReported) {
+    FakePeer peer("220 hi\r\n", plainServer([](const std::string& line) -> std::string {
+                      if (line.rfind("CWD", 0) == 0)
+                          return "<close>";
+                      return "500 no\r\n";
+                  }));
+    TMFtp ftp;
+    point(ftp, peer);
+    ftp.Login();
+    ASSERT_TRUE(runUntil([&] { return ftp.LoggedIn() || ftp.ErrorTrapped; }, 5000));
+    ASSERT_TRUE(ftp.LoggedIn());
+    ftp.ChangeDirectory("/x");
+    ASSERT_TRUE(runUntil([&] { return m_log.has("quit") && !ftp.Busy(); }, 5000));
+    EXPECT_TRUE(m_log.hasError(ftpeLoginFailed));
+    EXPECT_TRUE(ftp.ErrorTrapped);
+    EXPECT_TRUE(m_log.hasInfo(ftpiDisconnected, "Disconnected"));
+    EXPECT_TRUE(m_log.has("ready"));
+}
+
+// With reconnection on, a loss is repaired and the folder restored.
+TEST_F(FakePeerTest, ReconnectsAndReturnsToTheFolder) {
+    std::atomic<int> cuts{0};
+    FakePeer peer("220 hi\r\n", plainServer([&cuts](const std::string& line) -> std::string {
+                      if (line == "CWD /data")
+                          return "250 \"/data\" is current\r\n";
+                      if (line == "MKD x" && cuts++ == 0)
+                          return "<close>";
+                      return "257 made\r\n";
+                  }));
+    TMFtp ftp;
+    point(ftp, peer);
+    ftp.AutoRetry = true;
+    ftp.ReconnectWaitMs = 50;
+    int asked = 0;
+    ftp.OnReconnectPrompt = [&asked](TMFtp&) -> std::optional<int> {
+        ++asked;
+        return 3;
+    };
+    ftp.Login();
+    ASSERT_TRUE(runUntil([&] { return ftp.LoggedIn() || ftp.ErrorTrapped; }, 5000));
+    ftp.SetAsynchronous(false);
+    ftp.ChangeDirectory("/data");
+    ftp.MakeDirectory("x");
+    ASSERT_TRUE(runUntil(
+        [&] {
+            return peer.connections() == 2 && ftp.LoggedIn() && !ftp.Busy() &&
+                   ftp.CurrentDirectory() == "/data";
+        },
+        10000));
+    EXPECT_EQ(asked, 1);
+    EXPECT_TRUE(m_log.hasError(ftpeConnectionReset));
+    EXPECT_TRUE(m_log.hasInfo(ftpiDisconnected, "Reconnecting (3/5)."));
+    const auto commands = peer.commands();
+    EXPECT_EQ(commands.back(), "CWD /data");
+}
+
+TEST_F(FakePeerTest, RefusedPwdFailsTheLogIn) {
+    FakePeer peer("220 hi\r\n", [](const std::string& line) -> std::string {
+        if (line == "PWD")
+            return "550 no\r\n";
+        return plainServer()(line);
+    });
+    TMFtp ftp;
+    point(ftp, peer);
+    ftp.Login();
+    ASSERT_TRUE(runUntil([&] { return ftp.LoggedIn() || ftp.ErrorTrapped; }, 5000));
+    EXPECT_FALSE(ftp.LoggedIn());
+    EXPECT_TRUE(m_log.hasError(ftpeCommandFailed));
+}
+
+TEST_F(FakePeerTest, NoopRefusedStopsTheKeepAlive) {
+    FakePeer peer("220 hi\r\n", plainServer([](const std::string&) { return std::string("500 what\r\n"); }));
+    TMFtp ftp;
+    point(ftp, peer);
+    ftp.Login();
+    ASSERT_TRUE(runUntil([&] { return ftp.LoggedIn(); }, 5000));
+    ftp.SetNoopInterval(1);
+    runUntil([] { return false; }, 2600);
+    int noops = 0;
+    for (const auto& command : peer.commands())
+        noops += command == "NOOP";
+    EXPECT_EQ(noops, 1);
+}
+
+TEST_F(FakePeerTest, UnsafeListingNamesAreDropped) {
+    // The listing goes through an active data connection that the peer opens.
+    FakePeer* self = nullptr;
+    std::string portArgument;
+    FakePeer peer("220 hi\r\n", plainServer([&](const std::string& line) -> std::string {
+                      if (line.rfind("TYPE", 0) == 0)
+                          return "200 ok\r\n";
+                      if (line.rfind("PORT ", 0) == 0) {
+                          portArgument = line.substr(5);
+                          return "200 ok\r\n";
+                      }
+                      if (line == "LIST") {
+                          int n[6];
+                          std::sscanf(portArgument.c_str(), "%d,%d,%d,%d,%d,%d", &n[0], &n[1], &n[2], &n[3],
+                                      &n[4], &n[5]);
+                          const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+                          sockaddr_in to{};
+                          to.sin_family = AF_INET;
+                          to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                          to.sin_port = htons(static_cast<std::uint16_t>(n[4] * 256 + n[5]));
+                          ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+                          const std::string listing = "-rw-r--r--   1 u g 5 Jan  1  2001 good.txt\r\n"
+                                                      "-rw-r--r--   1 u g 5 Jan  1  2001 ..\\evil.txt\r\n"
+                                                      "-rw-r--r--   1 u g 5 Jan  1  2001 GOOD.TXT\r\n";
+                          ::send(fd, listing.data(), listing.size(), MSG_NOSIGNAL);
+                          ::close(fd);
+                          return "150 here\r\n226 done\r\n";
+                      }
+                      return "500 no\r\n";
+                  }));
+    (void)self;
+    TMFtp ftp;
+    TempDir local;
+    point(ftp, peer);
+    ftp.ProgramFolder = local.path().string();
+    ftp.Login();
+    ASSERT_TRUE(runUntil([&] { return ftp.LoggedIn(); }, 5000));
+    ftp.SetAsynchronous(false);
+    ftp.List();
+    ASSERT_EQ(ftp.Files().Count(), 1);
+    EXPECT_EQ(ftp.Files().GetItem(0).FileName, "good.txt");
+}
+
+// --- vsftpd, the stricter server ---------------------------------------------------------
+
+TEST(FtpClientVsftpd, LogsInListsAndDownloads) {
+    std::string why;
+    if (!varno::fixtures::VsftpdServer::available(&why))
+        GTEST_SKIP() << why;
+    ensureApplication();
+    TempDir homes;
+    TempDir local;
+    homes.write("payroll/a.txt", "vsftpd data\r\n");
+    varno::fixtures::VsftpdServer server;
+    server.addUser("payroll", "secret", homes.file("payroll"));
+    server.start();
+    TMFtp ftp;
+    Recorder log;
+    log.attach(ftp);
+    ftp.ProgramFolder = local.path().string();
+    ftp.AutoRetry = false;
+    ftp.SetServer(server.host());
+    ftp.Port = server.port();
+    ftp.Username = "payroll";
+    ftp.Password = "secret";
+    ftp.Passive = true;
+    ftp.Login();
+    ASSERT_TRUE(runUntil([&] { return ftp.LoggedIn() || ftp.ErrorTrapped; }, 10000));
+    ASSERT_TRUE(ftp.LoggedIn());
+    ftp.SetAsynchronous(false);
+    ftp.List();
+    EXPECT_EQ(ftp.Files().Count(), 1);
+    ftp.GetFile("a.txt", local.file("a.txt").string());
+    EXPECT_TRUE(log.errors.empty());
+    EXPECT_EQ(local.read("a.txt"), "vsftpd data\r\n");
+}
+
+// vsftpd takes REST in any transfer type, so it is the server that resumes.
+class VsftpdResumeTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        std::string why;
+        if (!varno::fixtures::VsftpdServer::available(&why))
+            GTEST_SKIP() << why;
+        ensureApplication();
+        m_server.addUser("payroll", "secret", m_homes.file("payroll"));
+        m_server.start();
+        m_log.attach(m_ftp);
+        m_ftp.ProgramFolder = m_local.path().string();
+        m_ftp.AutoRetry = false;
+        m_ftp.SetServer(m_server.host());
+        m_ftp.Port = m_server.port();
+        m_ftp.Username = "payroll";
+        m_ftp.Password = "secret";
+        m_ftp.Passive = true;
+        m_ftp.OnFtpNeedInfo = [](TMFtp&, TMFtpInfoNeeded need, std::string& value) {
+            if (need == ftpnResumeMode)
+                value = "Resume";
+        };
+    }
+    void login() {
+        m_ftp.Login();
+        ASSERT_TRUE(runUntil([&] { return m_ftp.LoggedIn() || m_ftp.ErrorTrapped; }, 10000));
+        ASSERT_TRUE(m_ftp.LoggedIn());
+        ASSERT_TRUE(m_ftp.ServerCanResume());
+        m_ftp.SetAsynchronous(false);
+    }
+    bool sent(const std::string& line) const {
+        const auto all = m_log.sent();
+        return std::find(all.begin(), all.end(), line) != all.end();
+    }
+
+    TempDir m_homes;
+    TempDir m_local;
+    varno::fixtures::VsftpdServer m_server;
+    TMFtp m_ftp;
+    Recorder m_log;
+};
+
+TEST_F(VsftpdResumeTest, ResumesADownload) {
+    m_homes.write("payroll/r.txt", "0123456789ABCDEF");
+    m_local.write("r.txt", "0123456789");
+    login();
+    m_ftp.GetFile("r.txt", m_local.file("r.txt").string());
+    EXPECT_TRUE(m_log.errors.empty());
+    EXPECT_EQ(m_local.read("r.txt"), "0123456789ABCDEF");
+    EXPECT_TRUE(sent("SIZE r.txt"));
+    EXPECT_TRUE(sent("REST 10"));
+
+    // Equal sizes: nothing to do, only the ready event.
+    m_log.events.clear();
+    m_ftp.GetFile("r.txt", m_local.file("r.txt").string());
+    EXPECT_TRUE(m_log.hasInfo(ftpiNothingToDo, "Nothing to do"));
+    EXPECT_TRUE(m_log.has("ready"));
+    EXPECT_FALSE(m_log.has("received"));
+}
+
+TEST_F(VsftpdResumeTest, ResumesAnUpload) {
+    m_homes.write("payroll/u.txt", "01234");
+    m_local.write("u.txt", "0123456789");
+    login();
+    m_ftp.PutFile(m_local.file("u.txt").string(), "u.txt");
+    EXPECT_TRUE(m_log.errors.empty());
+    EXPECT_EQ(m_homes.read("payroll/u.txt"), "0123456789");
+    EXPECT_TRUE(sent("REST 5"));
+}
+
+} // namespace
