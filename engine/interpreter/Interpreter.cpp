@@ -5,6 +5,7 @@
 #include "engine/ftp/TextHelpers.h"
 #include "engine/interpreter/Arguments.h"
 #include "engine/interpreter/DateRoutines.h"
+#include "engine/interpreter/HttpCommands.h"
 #include "engine/interpreter/IpMisc.h"
 #include "engine/interpreter/MailCommands.h"
 #include "engine/interpreter/Substitution.h"
@@ -56,6 +57,7 @@ Interpreter::Interpreter(HistoryLog& log) : m_log(log), m_vars(m_numbers) {
 
 void Interpreter::setWords(EngineWords words) {
     m_programPath = std::move(words.programPath);
+    m_http = std::make_unique<HttpCommands>(*this, m_programPath);
     m_params.clear();
     for (const std::string& w : words.words) {
         if (IsSwitchParameter(w)) continue;
@@ -107,6 +109,8 @@ void Interpreter::initRun() {
     m_for = {};
     m_zipList.clear();
     m_mail->resetForRun();
+    if (!m_http) m_http = std::make_unique<HttpCommands>(*this, m_programPath);
+    m_http->resetForRun();
     for (auto& window : m_windows) window.reset();
     m_gosubReturnIndex = -1;
     m_log.resetSwitches();
@@ -441,6 +445,13 @@ void Interpreter::runCommand(const CommandEntry& entry, const std::string& line)
     case Cmd::ADDCCRECIPIENT:
     case Cmd::ADDBCCRECIPIENT:
         m_mail->run(entry.command, line);
+        break;
+    case Cmd::HTTPGETDATE:
+    case Cmd::HTTPGETHEADER:
+    case Cmd::HTTPGET:
+    case Cmd::HTTPPARSEURLS:
+    case Cmd::HTTPPARSEFILES:
+        m_http->run(entry.command, line);
         break;
     case Cmd::CREATEWINDOW:
         cmdCreateWindow(line);

@@ -218,7 +218,8 @@ private:
     std::vector<std::string> m_params;  // Param1.. in order, long-name form
     LineList m_runList;
     int m_index = -1;
-    std::unique_ptr<class MailCommands> m_mail;  // made last: it uses the members above
+    std::unique_ptr<class MailCommands> m_mail;  // made last: they use the members above
+    std::unique_ptr<class HttpCommands> m_http;
 };
 
 }  // namespace varno::interp
