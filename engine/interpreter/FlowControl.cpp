@@ -40,28 +40,24 @@ Interpreter::Operand Interpreter::EvaluateOperand(std::string_view operandText) 
     }
     const std::string lower = LowerAscii(operand);
     auto boolean = [negate](bool v) { return Operand{(v != negate) ? "True" : "False", OperandBoolean}; };
-    auto unavailable = [&](std::string_view word, Operand value) {
-        m_log.LogMessage(LogError, "   ---> Error: The condition \"" + std::string(word) +
-                                       "\" is not available in this engine.");
-        return value;
-    };
 
     if (lower.starts_with("ipavailable")) return boolean(!ReverseLookup(m_vars.GetVariable("HOST")).empty());
     if (lower.starts_with("hostavailable")) return boolean(ResolveHost(m_vars.GetVariable("HOST")) != -1);
     if (lower.starts_with("success")) return boolean(SuccessFlag == 1);
     if (lower.starts_with("winnt")) return boolean(GetOSKind() == 3);
     if (lower.starts_with("win2000")) return boolean(false);
-    if (lower.starts_with("connected")) return boolean(Connected && Connected());
+    if (lower.starts_with("connected")) return boolean(FtpConnected());
     if (lower.starts_with("dialconnected")) return boolean(true);  // no dial-up support is installed
     auto argument = [&](std::string_view word) { return functionArgument(operand, word.size()); };
     if (lower.starts_with("local-exists(")) return boolean(LocalExists(argument("local-exists("), false));
     if (lower.starts_with("local-direxists(")) return boolean(LocalExists(argument("local-direxists("), true));
-    if (lower.starts_with("remote-exists(")) return unavailable("remote-exists(", boolean(false));
-    if (lower.starts_with("remote-direxists(")) return unavailable("remote-direxists(", boolean(false));
+    if (lower.starts_with("remote-exists(")) return boolean(RemoteExists(argument("remote-exists("), false));
+    if (lower.starts_with("remote-direxists(")) return boolean(RemoteExists(argument("remote-direxists("), true));
     if (lower.starts_with("local-filesize("))
         return Operand{std::to_string(LocalFileSize(argument("local-filesize("))), OperandInteger};
-    if (lower.starts_with("remote-filesize(")) return unavailable("remote-filesize(", Operand{"-1", OperandInteger});
-    if (lower.starts_with("remote-stamp(")) return unavailable("remote-stamp(", Operand{"", OperandString});
+    if (lower.starts_with("remote-filesize("))
+        return Operand{std::to_string(RemoteFileSize(argument("remote-filesize("))), OperandInteger};
+    if (lower.starts_with("remote-stamp(")) return Operand{RemoteFileStamp(argument("remote-stamp(")), OperandString};
     if (lower.starts_with("local-stamp(")) return Operand{LocalFileStamp(argument("local-stamp(")), OperandString};
     Operand literal{UnquoteText(operand), OperandString};
     if (wholeNumber(literal.value)) literal.type = OperandInteger;

@@ -5,6 +5,8 @@
 #include "engine/ftp/TextHelpers.h"
 #include "engine/interpreter/Arguments.h"
 #include "engine/interpreter/DateRoutines.h"
+#include "engine/ftp/FtpMessenger.h"
+#include "engine/ftp/SyncFtp.h"
 #include "engine/interpreter/HttpCommands.h"
 #include "engine/interpreter/IpMisc.h"
 #include "engine/interpreter/MailCommands.h"
@@ -47,6 +49,7 @@ bool IsSwitchParameter(std::string_view word) {
 }
 
 Interpreter::Interpreter(HistoryLog& log) : m_log(log), m_vars(m_numbers) {
+    setUpFtp();
     m_mail = std::make_unique<MailCommands>(*this, [this](std::string_view text) {
         if (m_hooks.showStatus) m_hooks.showStatus(text);
     });
@@ -58,6 +61,7 @@ Interpreter::Interpreter(HistoryLog& log) : m_log(log), m_vars(m_numbers) {
 void Interpreter::setWords(EngineWords words) {
     m_programPath = std::move(words.programPath);
     m_http = std::make_unique<HttpCommands>(*this, m_programPath);
+    m_ftp->ProgramFolder = platform::extractFileDir(m_programPath);
     m_params.clear();
     for (const std::string& w : words.words) {
         if (IsSwitchParameter(w)) continue;
@@ -106,6 +110,11 @@ void Interpreter::initRun() {
     m_vars.SetVariable("WeekNumber", std::to_string(WeekNumberOf(today)));
 
     TransferTimeoutMs = 120000;
+    m_connectTimeoutMs = 60000;
+    m_ftp->TimeOut = 60;
+    m_transferMode = 1;
+    m_ftp->SetTransferMode(ftp::BinaryTransfer);
+    m_hostTzDiff = 0;
     m_for = {};
     m_zipList.clear();
     m_mail->resetForRun();
@@ -438,6 +447,64 @@ void Interpreter::runCommand(const CommandEntry& entry, const std::string& line)
         break;
     case Cmd::PLAYSOUND:
         cmdPlaySound(line);
+        break;
+    case Cmd::HOST:
+    case Cmd::USER:
+    case Cmd::PASSWORD:
+    case Cmd::TIMEOUT:
+    case Cmd::PROXY:
+    case Cmd::PROXYPASSWORD:
+    case Cmd::PROXYUSER:
+    case Cmd::PROXYPORT:
+    case Cmd::PORT:
+    case Cmd::PROXYTYPE:
+    case Cmd::SERVERTYPE:
+        cmdFtpKey(entry, line);
+        break;
+    case Cmd::CONNECT:
+        cmdConnect();
+        break;
+    case Cmd::DISCONNECT:
+        cmdDisconnect();
+        break;
+    case Cmd::ASCII:
+        cmdTransferMode(false);
+        break;
+    case Cmd::BINARY:
+        cmdTransferMode(true);
+        break;
+    case Cmd::PASSIVEON:
+        cmdPassive(true);
+        break;
+    case Cmd::PASSIVEOFF:
+        cmdPassive(false);
+        break;
+    case Cmd::DOCOMMAND:
+        cmdDoCommand(line);
+        break;
+    case Cmd::REMOTE_EXEC:
+        cmdRemoteExec(line);
+        break;
+    case Cmd::CHMOD:
+        cmdChmod(line);
+        break;
+    case Cmd::REMOTE_CD:
+        cmdRemoteCd(line);
+        break;
+    case Cmd::REMOTE_MD:
+        cmdRemoteMd(line);
+        break;
+    case Cmd::REMOTE_DELETE:
+        cmdRemoteDelete(line);
+        break;
+    case Cmd::REMOTE_RENAME:
+        cmdRemoteRename(line);
+        break;
+    case Cmd::REMOTE_EXISTS:
+        cmdRemoteExistsCommand(line);
+        break;
+    case Cmd::HOSTTZDIFF:
+        cmdHostTzDiff(line);
         break;
     case Cmd::SENDEMAIL:
     case Cmd::ADDATTACHMENT:

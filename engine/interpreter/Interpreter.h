@@ -19,6 +19,11 @@
 #include "engine/interpreter/ScriptLoader.h"
 #include "engine/interpreter/Variables.h"
 
+namespace varno::ftp {
+class TKRNMFTP;
+class TMFtpMessenger;
+}  // namespace varno::ftp
+
 namespace varno::interp {
 
 struct ZipEvents;
@@ -35,6 +40,11 @@ struct EngineHooks {
     // 0 TITLE, 1 WINDOWCAPTION, 2 APPLICATIONCAPTION, 3 KELMORALABEL, 4 CANCELBUTTON
     std::function<void(int what, std::string_view text)> setCaption;
     std::function<void(bool top, int pixels)> moveWindow;
+    // The watchdog around DISCONNECT and the transfer time-out.
+    std::function<void()> armWatchdog;
+    std::function<void()> disarmWatchdog;
+    std::function<void(int ms)> startTransferTimeout;
+    std::function<void()> stopTransferTimeout;
     // The editor (text, file) and the local pick dialogs; absent where
     // nobody can answer them.
     std::function<std::string(const std::string& text, const std::string& file)> editText;
@@ -102,8 +112,12 @@ public:
     bool EvaluateCondition(std::string_view condition);
     int SkipToElseOrEndIf(int from) const;
     int SkipToEndIf(int from) const;
-    // Whether the FTP component holds an open connection; set by the FTP commands.
-    std::function<bool()> Connected;
+    // The FTP connection: whether it is open, the remote tests and functions.
+    bool FtpConnected() const;
+    bool RemoteExists(const std::string& name, bool directory);
+    long long RemoteFileSize(const std::string& name);
+    std::string RemoteFileStamp(const std::string& name);
+    ftp::TKRNMFTP& ftpConnection() { return *m_ftp; }
 
     // Local files: existence tests, sizes and stamps, and the file functions
     // of the substitution passes.
@@ -166,6 +180,27 @@ private:
     void cmdZipPassword(const std::string& line);
     void cmdZip(bool unzip, const std::string& line);
     std::vector<std::string> m_zipList;  // names and masks for the next ZIP
+    void setUpFtp();
+    bool notConnected();
+    bool ftpOperation(const std::function<void()>& operation);
+    void inRemoteFolderOf(std::string name, const std::function<void(const std::string&)>& work);
+    void cmdFtpKey(const CommandEntry& entry, const std::string& line);
+    void cmdConnect();
+    void cmdDisconnect();
+    void cmdTransferMode(bool binary);
+    void cmdPassive(bool on);
+    void cmdDoCommand(const std::string& line);
+    void cmdRemoteExec(const std::string& line);
+    void cmdChmod(const std::string& line);
+    void cmdRemoteCd(const std::string& line);
+    void cmdRemoteMd(const std::string& line);
+    void cmdRemoteDelete(const std::string& line);
+    void cmdRemoteRename(const std::string& line);
+    void cmdRemoteExistsCommand(const std::string& line);
+    void cmdHostTzDiff(const std::string& line);
+    int m_transferMode = 1;  // 0 ASCII, 1 binary
+    int m_hostTzDiff = 0;    // hours added to remote dates
+    int m_connectTimeoutMs = 60000;
     void cmdEdit(const std::string& line, bool file);
     void cmdLocalFolderDialog(const std::string& line);
     void cmdLocalFileDialog();
@@ -218,6 +253,8 @@ private:
     std::vector<std::string> m_params;  // Param1.. in order, long-name form
     LineList m_runList;
     int m_index = -1;
+    std::unique_ptr<ftp::TKRNMFTP> m_ftp;
+    std::unique_ptr<ftp::TMFtpMessenger> m_messenger;
     std::unique_ptr<class MailCommands> m_mail;  // made last: they use the members above
     std::unique_ptr<class HttpCommands> m_http;
 };

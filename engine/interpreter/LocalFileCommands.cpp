@@ -239,11 +239,10 @@ void Interpreter::ApplyFileFunctions(std::string& line) {
             const std::string name = UnquoteArgument(TrimText(GetField(1, raw, ',')));
             const std::string ext = UnquoteArgument(TrimText(GetField(2, raw, ',')));
             value = platform::changeFileExt(FullLocalPath(name), ext);
+        } else if (function == "remote-filesize(") {
+            value = std::to_string(RemoteFileSize(argument));
         } else {
-            // remote-filesize( and remote-stamp( need the FTP connection.
-            m_log.LogMessage(LogError, "   ---> Error: The function \"" + std::string(function) +
-                                           "\" is not available in this engine.");
-            value = function == "remote-filesize(" ? "-1" : DateToText(platform::clock().now().date());
+            value = RemoteFileStamp(argument);
         }
         line = line.substr(0, at) + "\"" + value + "\"";
         return true;

@@ -8,6 +8,7 @@
 
 #include <cstdio>
 
+#include "engine/ftp/SyncFtp.h"
 #include "engine/ftp/TextHelpers.h"
 #include "engine/interpreter/DateRoutines.h"
 #include "engine/interpreter/EngineDialogs.h"
@@ -124,6 +125,13 @@ ScriptVantrel::ScriptVantrel(RunOptions options, QObject* parent)
     hooks.moveWindow = [this](bool top, int pixels) {
         if (m_window) m_window->move(top ? m_window->x() : pixels, top ? pixels : m_window->y());
     };
+    hooks.armWatchdog = [this] {
+        ResetWatchdog();
+        armWatchdog();
+    };
+    hooks.disarmWatchdog = [this] { disarmWatchdog(); };
+    hooks.startTransferTimeout = [this](int ms) { StartTransferTimeout(ms); };
+    hooks.stopTransferTimeout = [this] { StopTransferTimeout(); };
     if (platform::canShowDialogs()) {
         hooks.editText = [this](const std::string& text, const std::string& file) {
             return EditTextModal(m_window.get(), text, file);
@@ -134,6 +142,8 @@ ScriptVantrel::ScriptVantrel(RunOptions options, QObject* parent)
         };
     }
     m_interp.setHooks(std::move(hooks));
+    ftpConnected = [this] { return m_interp.FtpConnected(); };
+    abortTransfer = [this] { m_interp.ftpConnection().Abort(); };
 
     m_starta.setSingleShot(true);
     m_starta.setInterval(100);
@@ -215,6 +225,10 @@ void ScriptVantrel::StartaTimer() {
     } catch (const std::exception& e) {
         armWatchdog();
         m_log.LogMessage(LogError, std::string("Error: ") + e.what());
+        try {
+            if (m_interp.FtpConnected()) m_interp.ftpConnection().Quit();
+        } catch (const std::exception&) {
+        }
         disarmWatchdog();
     } catch (...) {
         // Nothing the script does may end the engine without its end lines.

@@ -258,11 +258,11 @@ TEST(ScriptLoader, IncludesAndTheirFailures) {
 
 TEST(LineLoop, UnbuiltCommandsFailAndUnknownLinesPassQuietly) {
     ScriptRun run;
-    run.interp.ExecuteScript({"ZST", "just words", "REMOTE-CD /x"});
+    run.interp.ExecuteScript({"ZST", "just words", "RECVHOST x"});
     EXPECT_EQ(run.interp.SuccessFlag, 0);
     EXPECT_EQ(run.history(),
-              "            |REMOTE-CD /x\r\n"
-              "            |---> Error: The command \"REMOTE-CD\" is not available in this engine.\r\n");
+              "            |RECVHOST x\r\n"
+              "            |---> Error: The command \"RECVHOST\" is not available in this engine.\r\n");
 }
 
 TEST(LineLoop, WithoutAbortOnErrorAnExceptionIsLoggedAndTheRunGoesOn) {

@@ -9,6 +9,7 @@
 
 #include "engine/interpreter/ScriptVantrel.h"
 #include "platform/Clock.h"
+#include "engine/interpreter/tests/TestApp.h"
 #include "tests/fixtures/TempDir.h"
 
 using namespace varno::interp;
@@ -16,13 +17,7 @@ using varno::fixtures::TempDir;
 
 namespace {
 
-QApplication& app() {
-    static int argc = 1;
-    static char name[] = "frame-test";
-    static char* argv[] = {name, nullptr};
-    static QApplication a(argc, argv);
-    return a;
-}
+using varno::interp::testing::app;
 
 // Runs one script through the frame and returns its exit code.
 int runFrame(const TempDir& dir, LineList script, std::vector<std::string> words = {}) {
