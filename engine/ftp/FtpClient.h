@@ -171,6 +171,9 @@ class TMFtp : public TMSocket {
     enum class DataKind { Download, Upload, Listing, KeepAliveListing };
 
     bool startOperation();
+    bool beginFileTransfer(TMFtpOperation operation, std::string_view localName, std::string_view remoteName);
+    void failAndWait(FtpError error);
+    void failTransfer(FtpError error);  // a transfer step that failed: report, drop the file, end
     void finish();
     void postCompletion();
     void waitWhileBusy();

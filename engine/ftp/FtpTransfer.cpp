@@ -83,9 +83,7 @@ void TMFtp::openDataConnection(ReplyHandler nextStep) {
 
 void TMFtp::onPasv(const std::string& reply) {
     if (!begins(reply, "2") || !m_nextStep) {
-        reportError(ftpeCommandFailed);
-        releaseStream();
-        finish();
+        failTransfer(ftpeCommandFailed);
         return;
     }
     const std::size_t open = reply.find('(');
@@ -108,9 +106,7 @@ void TMFtp::onPasv(const std::string& reply) {
     for (const int n : numbers)
         sound = sound && n >= 0;
     if (!sound) {
-        reportError(ftpeCommandFailed);
-        releaseStream();
-        finish();
+        failTransfer(ftpeCommandFailed);
         return;
     }
     const std::string address = std::to_string(numbers[0]) + "." + std::to_string(numbers[1]) + "." +
@@ -252,27 +248,43 @@ void TMFtp::settleDownload(bool complete) {
         reportError(ftpeLocalWrite);
 }
 
-void TMFtp::GetFile(std::string_view remoteName, std::string_view localName) {
+// The start both transfers share. False when the transfer cannot start (its
+// error is reported and the operation is over).
+bool TMFtp::beginFileTransfer(TMFtpOperation operation, std::string_view localName, std::string_view remoteName) {
     CurrentFile = std::string(localName);
     if (!startOperation())
-        return;
-    m_operation = opGetFile;
+        return false;
+    m_operation = operation;
     m_remoteName = ServerFileName(ServerType, remoteName, m_currentDir);
     m_theFile = std::string(localName);
     m_resumeOffset = 0;
     m_abortedTransfer = false;
     m_uploadReady = false;
     if (m_remoteName.empty()) {
-        reportError(ftpeNoRemoteFile);
-        finish();
-        waitWhileBusy();
-        return;
+        failAndWait(ftpeNoRemoteFile);
+        return false;
     }
     releaseStream();
+    return true;
+}
+
+void TMFtp::failTransfer(FtpError error) {
+    reportError(error);
+    releaseStream();
+    finish();
+}
+
+void TMFtp::failAndWait(FtpError error) {
+    reportError(error);
+    finish();
+    waitWhileBusy();
+}
+
+void TMFtp::GetFile(std::string_view remoteName, std::string_view localName) {
+    if (!beginFileTransfer(opGetFile, localName, remoteName))
+        return;
     if (localName.empty()) {
-        reportError(ftpeLocalFile);
-        finish();
-        waitWhileBusy();
+        failAndWait(ftpeLocalFile);
         return;
     }
     m_localPath = withoutVersion(localName);
@@ -285,9 +297,7 @@ void TMFtp::GetFile(std::string_view remoteName, std::string_view localName) {
         next = step(&TMFtp::onGetType);
     }
     if (!m_stream) {
-        reportError(ftpeLocalFile);
-        finish();
-        waitWhileBusy();
+        failAndWait(ftpeLocalFile);
         return;
     }
     m_owned = true;
@@ -299,9 +309,7 @@ void TMFtp::GetFile(std::string_view remoteName, std::string_view localName) {
 
 void TMFtp::onGetType(const std::string& reply) {
     if (!begins(reply, "2")) {
-        reportError(ftpeCommandFailed);
-        releaseStream();
-        finish();
+        failTransfer(ftpeCommandFailed);
         return;
     }
     openDataConnection(step(&TMFtp::onPlainRetr));
@@ -372,9 +380,7 @@ void TMFtp::onSizeDownload(const std::string& reply) {
 
 void TMFtp::onRestStepDownload(const std::string& reply) {
     if (!begins(reply, "2")) {
-        reportError(ftpeCommandFailed);
-        releaseStream();
-        finish();
+        failTransfer(ftpeCommandFailed);
         return;
     }
     setDataHooks(DataKind::Download);
@@ -389,16 +395,12 @@ void TMFtp::onRestDownload(const std::string& reply) {
     }
     closeDataSockets();
     m_errorText = ftptext::ResumeDownloadFailed;
-    reportError(ftpeResumeFailed);
-    releaseStream();
-    finish();
+    failTransfer(ftpeResumeFailed);
 }
 
 void TMFtp::onPlainRetr(const std::string& reply) {
     if (!begins(reply, "2")) {
-        reportError(ftpeCommandFailed);
-        releaseStream();
-        finish();
+        failTransfer(ftpeCommandFailed);
         return;
     }
     setDataHooks(DataKind::Download);
@@ -430,9 +432,7 @@ void TMFtp::onRetrReply(const std::string& reply) {
     }
     closeDataSockets();
     m_errorText = ftptext::AccessDenied;
-    reportError(ftpeAccessDenied);
-    releaseStream();
-    finish();
+    failTransfer(ftpeAccessDenied);
 }
 
 void TMFtp::readFileData() {
@@ -485,28 +485,12 @@ void TMFtp::fileEnd() {
 // --- uploads ---------------------------------------------------------------------------
 
 void TMFtp::PutFile(std::string_view localName, std::string_view remoteName) {
-    CurrentFile = std::string(localName);
-    if (!startOperation())
+    if (!beginFileTransfer(opPutFile, localName, remoteName))
         return;
-    m_operation = opPutFile;
-    m_remoteName = ServerFileName(ServerType, remoteName, m_currentDir);
-    m_theFile = std::string(localName);
-    m_resumeOffset = 0;
-    m_abortedTransfer = false;
-    m_uploadReady = false;
-    if (m_remoteName.empty()) {
-        reportError(ftpeNoRemoteFile);
-        finish();
-        waitWhileBusy();
-        return;
-    }
-    releaseStream();
     if (!localName.empty())
         m_stream = std::fopen(platform::diskPath(localName).c_str(), "rb");
     if (!m_stream) {
-        reportError(ftpeLocalFile);
-        finish();
-        waitWhileBusy();
+        failAndWait(ftpeLocalFile);
         return;
     }
     m_owned = true;
@@ -573,9 +557,7 @@ void TMFtp::onSizeUpload(const std::string& reply) {
 
 void TMFtp::onRestStepUpload(const std::string& reply) {
     if (!begins(reply, "2")) {
-        reportError(ftpeCommandFailed);
-        releaseStream();
-        finish();
+        failTransfer(ftpeCommandFailed);
         return;
     }
     setDataHooks(DataKind::Upload);
@@ -595,16 +577,12 @@ void TMFtp::onRestUpload(const std::string& reply) {
     }
     closeDataSockets();
     m_errorText = ftptext::ResumeUploadFailed;
-    reportError(ftpeResumeFailed);
-    releaseStream();
-    finish();
+    failTransfer(ftpeResumeFailed);
 }
 
 void TMFtp::onStorStep(const std::string& reply) {
     if (!begins(reply, "2")) {
-        reportError(ftpeCommandFailed);
-        releaseStream();
-        finish();
+        failTransfer(ftpeCommandFailed);
         return;
     }
     setDataHooks(DataKind::Upload);
@@ -614,9 +592,7 @@ void TMFtp::onStorStep(const std::string& reply) {
 
 void TMFtp::onAppeStep(const std::string& reply) {
     if (!begins(reply, "2")) {
-        reportError(ftpeCommandFailed);
-        releaseStream();
-        finish();
+        failTransfer(ftpeCommandFailed);
         return;
     }
     setDataHooks(DataKind::Upload);
@@ -639,9 +615,7 @@ void TMFtp::onStorReply(const std::string& reply) {
     }
     closeDataSockets();
     m_errorText = ftptext::AccessDenied;
-    reportError(ftpeAccessDenied);
-    releaseStream();
-    finish();
+    failTransfer(ftpeAccessDenied);
 }
 
 void TMFtp::sendUploadData() {
