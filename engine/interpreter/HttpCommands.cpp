@@ -1,4 +1,5 @@
 #include "engine/interpreter/HttpCommands.h"
+#include "engine/interpreter/CurlTransfer.h"
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -34,7 +35,6 @@ constexpr long kDefaultProxyPort = 8080;
 constexpr long kConnectTimeoutS = 30;
 constexpr long kStallTimeoutS = 60; // no byte moving for this long ends the request
 constexpr long kMaxRedirects = 5;
-constexpr int kPollMs = 50;
 
 std::size_t keywordLength(Cmd command) {
     switch (command) {
@@ -389,30 +389,10 @@ HttpCommands::Response HttpCommands::fetch(const std::string& url, int bodyFile)
         curl_easy_setopt(e, CURLOPT_PASSWORD, m_password.c_str());
     }
 
-    curl_multi_add_handle(multi.get(), e);
-    CURLcode result = CURLE_OK;
-    bool cancelled = false;
-    int running = 1;
-    while (running) {
-        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
-            result = CURLE_RECV_ERROR;
-            break;
-        }
-        if (!running) {
-            int left = 0;
-            while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left))
-                if (msg->msg == CURLMSG_DONE)
-                    result = msg->data.result;
-            break;
-        }
-        curl_multi_poll(multi.get(), nullptr, 0, kPollMs, nullptr);
-        if (QCoreApplication::instance())
-            QCoreApplication::processEvents();
-        if (m_interp.StopRequested) {
-            cancelled = true;
-            break;
-        }
-    }
+    const CurlOutcome outcome =
+        RunCurlPumping(multi.get(), e, [this] { return m_interp.StopRequested; }, CURLE_RECV_ERROR);
+    const CURLcode result = outcome.result;
+    const bool cancelled = outcome.cancelled;
     curl_multi_remove_handle(multi.get(), e);
 
     if (cancelled)

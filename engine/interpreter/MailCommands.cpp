@@ -1,4 +1,5 @@
 #include "engine/interpreter/MailCommands.h"
+#include "engine/interpreter/CurlTransfer.h"
 
 #include <curl/curl.h>
 #include <iconv.h>
@@ -31,7 +32,6 @@ constexpr std::size_t kShortString = 255; // the mail settings are short strings
 constexpr long kDefaultSmtpPort = 25;
 constexpr long kConnectTimeoutS = 30;
 constexpr long kStallTimeoutS = 60; // no byte moving for this long ends the send
-constexpr int kPollMs = 50;
 
 std::string shortString(std::string text) {
     if (text.size() > kShortString)
@@ -612,29 +612,9 @@ void MailCommands::send(const MailMessage& message, const std::vector<MailRecipi
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, kStallTimeoutS);
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
 
-    curl_multi_add_handle(multi.get(), e);
-    CURLcode result = CURLE_OK;
-    int running = 1;
-    while (running) {
-        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
-            result = CURLE_SEND_ERROR;
-            break;
-        }
-        if (!running) {
-            int left = 0;
-            while (CURLMsg* msg = curl_multi_info_read(multi.get(), &left))
-                if (msg->msg == CURLMSG_DONE)
-                    result = msg->data.result;
-            break;
-        }
-        curl_multi_poll(multi.get(), nullptr, 0, kPollMs, nullptr);
-        if (QCoreApplication::instance())
-            QCoreApplication::processEvents();
-        if (session.cancelled()) {
-            result = CURLE_ABORTED_BY_CALLBACK;
-            break;
-        }
-    }
+    const CurlOutcome outcome =
+        RunCurlPumping(multi.get(), e, [&session] { return session.cancelled(); }, CURLE_SEND_ERROR);
+    const CURLcode result = outcome.cancelled ? CURLE_ABORTED_BY_CALLBACK : outcome.result;
     if (result == CURLE_OK)
         stage("SMTP Sent - Closing...");
     // Removing the handle and ending the multi handle says QUIT and closes.
