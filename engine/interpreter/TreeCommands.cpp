@@ -1,0 +1,371 @@
+#include "engine/interpreter/TreeCommands.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+
+#include "engine/ftp/FtpConvert.h"
+#include "engine/ftp/Masks.h"
+#include "engine/ftp/SyncFtp.h"
+#include "engine/interpreter/Arguments.h"
+#include "engine/interpreter/DateRoutines.h"
+#include "engine/interpreter/Interpreter.h"
+#include "engine/interpreter/NameHelpers.h"
+#include "platform/Clock.h"
+#include "platform/Cp1255.h"
+#include "platform/FileOps.h"
+#include "platform/Paths.h"
+
+namespace varno::interp {
+
+namespace {
+
+std::string today() { return DateToText(platform::clock().now().date()); }
+
+double sizeValue(const std::string& size) {
+    const bool number = !size.empty() && size.size() < 16 && size.find_first_not_of("0123456789") == std::string::npos;
+    return number ? std::stod(size) : 0;
+}
+
+// Folder part and mask of a path written with "/" or "\".
+std::pair<std::string, std::string> splitRemote(const std::string& argument) {
+    std::string path = argument;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {"", path};
+    return {path.substr(0, slash), path.substr(slash + 1)};
+}
+
+// The connection gives the root as the empty text; changing back needs "/".
+std::string orRoot(const std::string& folder) { return folder.empty() ? std::string("/") : folder; }
+
+QFileInfo infoOf(const std::string& path) { return QFileInfo(platform::fromCp1255(platform::diskPath(path))); }
+
+}  // namespace
+
+void TreeCommands::log(int level, const std::string& text) { m_interp.log().LogMessage(level, text); }
+
+bool TreeCommands::notConnected() {
+    if (m_interp.FtpConnected()) return false;
+    m_interp.SuccessFlag = 0;
+    log(LogError, "   ---> Error: Not connected to a server!");
+    return true;
+}
+
+bool TreeCommands::ftpOk(const std::function<void()>& operation) {
+    ftp::TKRNMFTP& ftp = m_interp.ftpConnection();
+    ftp.ErrorTrapped = false;
+    operation();
+    return !ftp.ErrorTrapped;
+}
+
+void TreeCommands::run(Cmd command, const std::string& line) {
+    const std::size_t keyword = FindCommand(line) ? FindCommand(line)->keyword.size() : 0;
+    const auto [first, second] = SplitArguments(std::string_view(line).substr(keyword));
+    switch (command) {
+    case Cmd::REMOTE_LIST: remoteList(first); break;
+    case Cmd::LOCAL_LIST: localList(first, second); break;
+    case Cmd::REMOTE_TREELIST: remoteTreeList(first); break;
+    case Cmd::LOCAL_TREELIST: localTreeList(first); break;
+    case Cmd::REMOTE_DELTREE: remoteDelTree(first); break;
+    case Cmd::LOCAL_DELTREE: localDelTree(first); break;
+    case Cmd::REMOTE_RD: remoteRd(first); break;
+    case Cmd::LOCAL_RD: localRd(first); break;
+    default: break;
+    }
+}
+
+void TreeCommands::remoteList(const std::string& mask) {
+    log(LogExecution, "   ---> Reading remote filelist " + mask + "!");
+    if (notConnected()) return;
+    ftp::TKRNMFTP& ftp = m_interp.ftpConnection();
+    ftpOk([&] { ftp.ListSync(mask); });
+    Variables& vars = m_interp.vars();
+    const int files = ftp.Files().Count();
+    for (int i = 0; i < files; ++i) {
+        const ftp::MFtpFileInfo info = ftp.Files().GetItem(i);
+        const std::string n = std::to_string(i + 1);
+        vars.SetVariable("REMOTEFILES_" + n, info.FileName);
+        vars.SetVariable("REMOTEDATES_" + n, info.Date);
+        vars.SetVariable("REMOTEVERSION_" + n, info.Version);
+        vars.SetNumericVariable("REMOTESIZES_" + n, sizeValue(info.Size));
+    }
+    vars.SetNumericVariable("NUMREMOTEFILES", files);
+    const int dirs = ftp.Folders().Count();
+    for (int i = 0; i < dirs; ++i) vars.SetVariable("REMOTEDIRS_" + std::to_string(i + 1), ftp.Folders().GetItem(i).FileName);
+    vars.SetNumericVariable("NUMREMOTEDIRS", dirs);
+    log(LogExecution, "   ---> Remote filelist contains " + std::to_string(files) + " files and " + std::to_string(dirs) +
+                          " dirs !");
+}
+
+void TreeCommands::localList(const std::string& maskArgument, const std::string& keyArgument) {
+    const std::string key = LowerAscii(keyArgument);
+    const std::string mask = FullLocalPath(maskArgument.empty() ? std::string("*.*") : maskArgument);
+    log(LogExecution, "   ---> Reading local filelist " + mask + "!");
+    std::string folder = platform::extractFileDir(mask);
+    if (auto found = platform::resolveNoCase(folder)) folder = *found;
+    ftp::MaskList masks;
+    ftp::BuildMaskList(LowerAscii(platform::extractFileName(mask)), masks);
+    Variables& vars = m_interp.vars();
+    std::vector<std::string> lines;
+    // A folder search finds "." and ".." too, and they count as folders.
+    int dirs = 0;
+    std::vector<platform::FolderEntry> entries{{".", true}, {"..", true}};
+    for (auto& e : platform::listFolder(folder)) entries.push_back(e);
+    for (const auto& entry : entries) {
+        if (entry.name != "." && entry.name != ".." && !ftp::MatchWildcardList(entry.name, &masks)) continue;
+        if (entry.isDir) {
+            vars.SetVariable("LOCALDIRS_" + std::to_string(++dirs), entry.name);
+            continue;
+        }
+        const QFileInfo info = infoOf(platform::joinPath(folder, entry.name));
+        const std::string size = std::to_string(info.size());
+        const std::string date = DateToText(info.lastModified().date());
+        if (key == "s") lines.push_back(size + "|" + entry.name + "|" + date);
+        else if (key == "d")
+            lines.push_back(info.lastModified().toString(QStringLiteral("yyyy/MM/dd-HHmmss")).toStdString() + "|" +
+                            entry.name + "|" + size);
+        else lines.push_back(entry.name + "|" + date + "|" + size);
+    }
+    vars.SetNumericVariable("NUMLOCALDIRS", dirs);
+    vars.SetNumericVariable("NUMLOCALFILES", static_cast<double>(lines.size()));
+    std::sort(lines.begin(), lines.end(), [](const std::string& a, const std::string& b) {
+        return LowerAscii(a) < LowerAscii(b);
+    });
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::string f1 = GetField(1, lines[i], '|'), f2 = GetField(2, lines[i], '|'), f3 = GetField(3, lines[i], '|');
+        f1 = TrimText(f1);
+        f2 = TrimText(f2);
+        f3 = TrimText(f3);
+        std::string name, date, size;
+        if (key == "s") {
+            size = f1, name = f2, date = f3;
+        } else if (key == "d") {
+            name = f2, size = f3;
+            const QDate d(std::atoi(f1.substr(0, 4).c_str()), std::atoi(f1.substr(5, 2).c_str()),
+                          std::atoi(f1.substr(8, 2).c_str()));
+            date = d.isValid() ? DateToText(d) : f1;
+        } else {
+            name = f1, date = f2, size = f3;
+        }
+        const std::string n = std::to_string(i + 1);
+        vars.SetVariable("LOCALFILES_" + n, name);
+        vars.SetVariable("LOCALDATES_" + n, date);
+        vars.SetNumericVariable("LOCALSIZES_" + n, sizeValue(size));
+    }
+    log(LogExecution, "   ---> Local filelist contains " + std::to_string(lines.size()) + " files and " +
+                          std::to_string(dirs) + " dirs !");
+}
+
+void TreeCommands::remoteTreeList(const std::string& argument) {
+    Variables& vars = m_interp.vars();
+    vars.SetNumericVariable("NUMREMOTETREEFILES", 0);
+    vars.SetNumericVariable("NUMREMOTETREEDIRS", 0);
+    log(LogExecution, "   ---> Reading remote file tree list " + argument + "!");
+    const auto [folder, mask] = splitRemote(argument);
+    if (notConnected()) return;
+    if (!listRemoteTree(mask, folder)) m_interp.SuccessFlag = 0;
+    log(LogExecution, "   ---> Remote file tree list contains " + vars.ValueText("NUMREMOTETREEFILES") + " files and " +
+                          vars.ValueText("NUMREMOTETREEDIRS") + " dirs !");
+}
+
+bool TreeCommands::listRemoteTree(const std::string& maskArgument, const std::string& folder) {
+    const std::string mask = maskArgument.empty() ? std::string("*.*") : maskArgument;
+    ftp::TKRNMFTP& ftp = m_interp.ftpConnection();
+    Variables& vars = m_interp.vars();
+    const std::string remembered = ftp.GetCurrentDir();
+    std::string base = remembered;
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    if (base == "/") base.clear();
+    auto pathOf = [&](const std::string& name) {
+        return base + "/" + (folder.empty() ? std::string() : folder + "/") + name;
+    };
+    bool ok = true;
+    if (!folder.empty() && !ftpOk([&] { ftp.ChangeDir(folder); })) {
+        if (ftp.LastLineRecv.rfind("550", 0) == 0) {
+            log(LogError, "   ---> " + today() + ": Access denied \"" + folder + "\"");
+            return true;
+        }
+        return false;
+    }
+    ftpOk([&] { ftp.ListSync(""); });
+    std::vector<std::string> subfolders;
+    for (int i = 0; i < ftp.Files().Count(); ++i) {
+        const ftp::MFtpFileInfo info = ftp.Files().GetItem(i);
+        if (!NameMatchesMask(info.FileName, mask)) continue;
+        log(LogExecution, "   ---> " + today() + ": Found " + pathOf(info.FileName));
+        const int n = static_cast<int>(vars.NumericValue("NUMREMOTETREEFILES")) + 1;
+        vars.SetNumericVariable("NUMREMOTETREEFILES", n);
+        vars.SetVariable("REMOTETREEFILES_" + std::to_string(n), pathOf(info.FileName));
+        vars.SetVariable("REMOTETREEDATES_" + std::to_string(n), info.Date);
+        vars.SetVariable("REMOTETREESIZES_" + std::to_string(n), info.Size);
+    }
+    for (int i = 0; i < ftp.Folders().Count(); ++i) {
+        const std::string name = ftp.Folders().GetItem(i).FileName;
+        if (name != "." && name != "..") subfolders.push_back(name);
+    }
+    for (const std::string& name : subfolders) {
+        log(LogExecution, "   ---> " + today() + ": Found dir " + pathOf(name));
+        const int n = static_cast<int>(vars.NumericValue("NUMREMOTETREEDIRS")) + 1;
+        vars.SetNumericVariable("NUMREMOTETREEDIRS", n);
+        vars.SetVariable("REMOTETREEDIRS_" + std::to_string(n), pathOf(name));
+        const std::string here = ftp.GetCurrentDir();
+        if (!listRemoteTree(mask, name) || !ftpOk([&] { ftp.ChangeDir(orRoot(here)); })) {
+            ok = false;
+            break;
+        }
+    }
+    if (!ftpOk([&] { ftp.ChangeDir(orRoot(remembered)); })) ok = false;
+    return ok;
+}
+
+void TreeCommands::localTreeList(const std::string& argument) {
+    Variables& vars = m_interp.vars();
+    vars.SetNumericVariable("NUMLOCALTREEFILES", 0);
+    vars.SetNumericVariable("NUMLOCALTREEDIRS", 0);
+    const std::string full = FullLocalPath(argument);
+    const std::string folder = platform::extractFileDir(full);
+    const std::string mask = platform::extractFileName(full);
+    log(LogExecution, "   ---> Reading local file tree list " + folder + "!");
+    if (!listLocalTree(mask, folder)) m_interp.SuccessFlag = 0;
+    log(LogExecution, "   ---> Local file tree list contains " + vars.ValueText("NUMLOCALTREEFILES") + " files and " +
+                          vars.ValueText("NUMLOCALTREEDIRS") + " dirs !");
+}
+
+bool TreeCommands::listLocalTree(const std::string& maskArgument, const std::string& folderArgument) {
+    const std::string mask = maskArgument.empty() ? std::string("*.*") : maskArgument;
+    std::string folder = folderArgument;
+    if (auto found = platform::resolveNoCase(folder)) folder = *found;
+    if (!platform::dirExists(folder)) return false;
+    ftp::MaskList masks;
+    ftp::BuildMaskList(LowerAscii(mask), masks);
+    Variables& vars = m_interp.vars();
+    const auto entries = platform::listFolder(folder);
+    for (const auto& entry : entries) {
+        if (entry.isDir || !ftp::MatchWildcardList(entry.name, &masks)) continue;
+        m_interp.SuccessFlag = 1;
+        const std::string path = platform::joinPath(folder, entry.name);
+        log(LogExecution, "   ---> " + today() + ": Found " + path);
+        const int n = static_cast<int>(vars.NumericValue("NUMLOCALTREEFILES")) + 1;
+        vars.SetNumericVariable("NUMLOCALTREEFILES", n);
+        const QFileInfo info = infoOf(path);
+        vars.SetVariable("LOCALTREEFILES_" + std::to_string(n), path);
+        vars.SetVariable("LOCALTREEDATES_" + std::to_string(n), DateToText(info.lastModified().date()));
+        vars.SetVariable("LOCALTREESIZES_" + std::to_string(n), std::to_string(info.size()));
+    }
+    for (const auto& entry : entries) {
+        if (!entry.isDir) continue;
+        const std::string path = platform::joinPath(folder, entry.name);
+        log(LogExecution, "   ---> " + today() + ": Found " + path);
+        const int n = static_cast<int>(vars.NumericValue("NUMLOCALTREEDIRS")) + 1;
+        vars.SetNumericVariable("NUMLOCALTREEDIRS", n);
+        vars.SetVariable("LOCALTREEDIRS_" + std::to_string(n), path);
+        if (!listLocalTree(mask, path)) return false;
+    }
+    return true;
+}
+
+void TreeCommands::remoteDelTree(const std::string& argument) {
+    std::string folder = argument;
+    std::replace(folder.begin(), folder.end(), '\\', '/');
+    log(LogExecution, "   ---> " + today() + ": Deleting Remote Tree " + folder);
+    try {
+        if (folder == "/") throw std::runtime_error("You can not remove the root folder !");
+        if (!m_interp.FtpConnected()) throw std::runtime_error("Not connected to server");
+        ftp::TKRNMFTP& ftp = m_interp.ftpConnection();
+        struct Entry {
+            std::string path;
+            bool isFile;
+        };
+        std::vector<Entry> entries;
+        std::function<void(const std::string&)> collect = [&](const std::string& dir) {
+            const std::string back = ftp.GetCurrentDir();
+            if (!ftpOk([&] { ftp.ChangeDir(dir); })) return;
+            const bool cache = ftp.Cache;
+            ftp.Cache = false;
+            ftpOk([&] { ftp.ListSync(""); });
+            ftp.Cache = cache;
+            std::vector<std::string> subfolders;
+            for (int i = 0; i < ftp.Files().Count(); ++i) entries.push_back({dir + "/" + ftp.Files().GetItem(i).FileName, true});
+            for (int i = 0; i < ftp.Folders().Count(); ++i) {
+                const std::string name = ftp.Folders().GetItem(i).FileName;
+                entries.push_back({dir + "/" + name, false});
+                if (name != "." && name != "..") subfolders.push_back(name);
+            }
+            for (const std::string& name : subfolders) collect(dir + "/" + name);
+            ftpOk([&] { ftp.ChangeDir(orRoot(back)); });
+        };
+        collect(folder);
+        ftpOk([&] { ftp.ChangeDir(folder); });
+        std::string current = folder;
+        while (current.size() > 1 && current.back() == '/') current.pop_back();
+        for (auto it = entries.rbegin(); it != entries.rend() && !ftp.DoingCancel; ++it) {
+            const std::string parent = ftp::RemoteParentPath(it->path);
+            if (parent != current) {
+                ftpOk([&] { ftp.ChangeDir(parent); });
+                current = parent;
+            }
+            if (it->isFile) ftpOk([&] { ftp.DeleteFile(RemoteNamePart(it->path)); });
+        }
+        for (auto it = entries.rbegin(); it != entries.rend() && !ftp.DoingCancel; ++it) {
+            const std::string name = RemoteNamePart(it->path);
+            if (!it->isFile && name != "." && name != "..") ftpOk([&] { ftp.RemoveDirectory(it->path); });
+        }
+        ftpOk([&] { ftp.ChangeDir(folder); });
+        if (!ftp.DoingCancel && ftp.GetCurrentDir() != "/") {
+            ftpOk([&] { ftp.ChangeToParentDirectory(); });
+            ftpOk([&] { ftp.RemoveDirectory(RemoteNamePart(folder)); });
+        }
+        m_interp.SuccessFlag = 1;
+        log(LogExecution, "   ---> " + today() + ": Deleting Remote Tree - Success!");
+    } catch (const std::exception& e) {
+        m_interp.SuccessFlag = 0;
+        log(LogExecution, "   ---> " + today() + ": Deleting Remote Tree - FAILED: " + e.what());
+    }
+}
+
+void TreeCommands::localDelTree(const std::string& argument) {
+    log(LogExecution, "   ---> " + today() + ": Deleting Local Tree " + argument);
+    const std::string path = platform::mapWindowsPath(argument);
+    const auto found = platform::resolveNoCase(path);
+    bool ok = false;
+    if (found && platform::pathExists(*found)) {
+        // Into the desktop's trash, as the original sent it to the recycle
+        // bin; where there is no trash, the tree is removed.
+        const QString disk = platform::fromCp1255(platform::diskPath(*found));
+        ok = QFile::moveToTrash(disk) || QDir(disk).removeRecursively();
+    }
+    if (ok) {
+        m_interp.SuccessFlag = 1;
+        log(LogExecution, "   ---> " + today() + ": Deleting Local Tree - Success!");
+    } else {
+        m_interp.SuccessFlag = 0;
+        log(LogExecution, "   ---> " + today() + ": Deleting Local Tree - FAILED: Error: Could not remove directory: " + argument);
+    }
+}
+
+void TreeCommands::remoteRd(const std::string& folder) {
+    if (notConnected()) return;
+    ftp::TKRNMFTP& ftp = m_interp.ftpConnection();
+    if (ftpOk([&] { ftp.RemoveDirectory(folder); })) {
+        m_interp.SuccessFlag = 1;
+    } else {
+        m_interp.SuccessFlag = 0;
+        log(LogError, "   ---> Error: Unable to remove remote dir: " + ftp.LastLineRecv);
+    }
+}
+
+void TreeCommands::localRd(const std::string& folder) {
+    const std::string path = FullLocalPath(folder);
+    const auto found = platform::resolveNoCase(path);
+    if (found && QDir().rmdir(platform::fromCp1255(platform::diskPath(*found)))) {
+        m_interp.SuccessFlag = 1;
+    } else {
+        m_interp.SuccessFlag = 0;
+        log(LogError, "   ---> Error during Local-RD: Unable to remove the folder " + path);
+    }
+}
+
+}  // namespace varno::interp

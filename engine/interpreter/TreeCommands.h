@@ -1,0 +1,40 @@
+#pragma once
+// The script's commands on whole folders: flat listings into variables
+// (REMOTE-LIST, LOCAL-LIST), tree listings (REMOTE-TREELIST,
+// LOCAL-TREELIST), tree deletes (REMOTE-DELTREE, LOCAL-DELTREE) and the
+// removal of one empty folder (REMOTE-RD, LOCAL-RD).
+
+#include <functional>
+#include <string>
+
+#include "engine/interpreter/CommandTable.h"
+
+namespace varno::interp {
+
+class Interpreter;
+
+class TreeCommands {
+public:
+    explicit TreeCommands(Interpreter& interp) : m_interp(interp) {}
+    // One of the keywords above on the prepared line (keyword included).
+    void run(Cmd command, const std::string& line);
+
+private:
+    void remoteList(const std::string& mask);
+    void localList(const std::string& mask, const std::string& key);
+    void remoteTreeList(const std::string& argument);
+    bool listRemoteTree(const std::string& mask, const std::string& folder);
+    void localTreeList(const std::string& argument);
+    bool listLocalTree(const std::string& mask, const std::string& folder);
+    void remoteDelTree(const std::string& folder);
+    void localDelTree(const std::string& folder);
+    void remoteRd(const std::string& folder);
+    void localRd(const std::string& folder);
+    bool notConnected();
+    bool ftpOk(const std::function<void()>& operation);
+    void log(int level, const std::string& text);
+
+    Interpreter& m_interp;
+};
+
+}  // namespace varno::interp

@@ -1,0 +1,98 @@
+// Folder listings, tree listings and tree deletes, against a real FTP server
+// and in temporary local folders.
+
+#include <gtest/gtest.h>
+
+#include "engine/ftp/SyncFtp.h"
+#include "engine/interpreter/Interpreter.h"
+#include "engine/interpreter/TreeCommands.h"
+#include "engine/interpreter/tests/TestApp.h"
+#include "platform/Paths.h"
+#include "tests/fixtures/PyFtpServer.h"
+#include "tests/fixtures/TempDir.h"
+
+using namespace varno::interp;
+using varno::fixtures::PyFtpServer;
+using varno::fixtures::TempDir;
+
+namespace {
+
+struct TreeRun : ::testing::Test {
+    TempDir dir;
+    TempDir homes;
+    PyFtpServer server;
+    HistoryLog log;
+    std::unique_ptr<Interpreter> interp;
+    std::unique_ptr<TreeCommands> tree;
+
+    void SetUp() override {
+        varno::interp::testing::app();
+        server.addUser("payroll", "pw-pw-pw", homes.file("payroll"));
+        server.start();
+        homes.write("payroll/Log12345/A.LOG", "aaaa");
+        homes.write("payroll/Log12345/B.LOG", "bbbbbbbbbb");
+        homes.write("payroll/Log12345/Old/C.LOG", "c");
+        log.setFileName(dir.file("VARNOFTP.History.txt").string());
+        interp = std::make_unique<Interpreter>(log);
+        interp->AbortOnError = false;
+        interp->setWords({dir.file("VARNOFTP").string(), {}});
+        interp->ExecuteScript({"HOST=127.0.0.1", "PORT=" + std::to_string(server.port()), "USER=payroll",
+                               "PASSWORD=pw-pw-pw", "CONNECT"});
+        ASSERT_TRUE(interp->FtpConnected()) << dir.read("VARNOFTP.History.txt");
+        tree = std::make_unique<TreeCommands>(*interp);
+    }
+    std::string var(const std::string& name) { return interp->vars().ValueText(name); }
+};
+
+}  // namespace
+
+TEST_F(TreeRun, RemoteListFillsTheVariables) {
+    interp->ftpConnection().ChangeDir("Log12345");
+    tree->run(Cmd::REMOTE_LIST, "REMOTE-LIST");
+    EXPECT_EQ(var("NUMREMOTEFILES"), "2");
+    EXPECT_EQ(var("NUMREMOTEDIRS"), "1");
+    EXPECT_EQ(var("REMOTEFILES_1"), "A.LOG");
+    EXPECT_EQ(var("REMOTESIZES_2"), "10");
+    EXPECT_NE(dir.read("VARNOFTP.History.txt").find("|---> Remote filelist contains 2 files and "), std::string::npos);
+}
+
+TEST_F(TreeRun, RemoteTreeListWalksTheFolders) {
+    tree->run(Cmd::REMOTE_TREELIST, "REMOTE-TREELIST Log12345/*.LOG");
+    EXPECT_EQ(var("NUMREMOTETREEFILES"), "3");
+    EXPECT_EQ(var("NUMREMOTETREEDIRS"), "1");
+    EXPECT_EQ(var("REMOTETREEFILES_3"), "/Log12345/Old/C.LOG") << dir.read("VARNOFTP.History.txt");
+    EXPECT_EQ(interp->ftpConnection().GetCurrentDir(), "");  // the root
+}
+
+TEST_F(TreeRun, RemoteDelTreeRemovesEverything) {
+    tree->run(Cmd::REMOTE_DELTREE, "REMOTE-DELTREE /Log12345");
+    EXPECT_EQ(interp->SuccessFlag, 1);
+    EXPECT_FALSE(std::filesystem::exists(homes.file("payroll/Log12345")));
+    tree->run(Cmd::REMOTE_DELTREE, "REMOTE-DELTREE /");
+    EXPECT_EQ(interp->SuccessFlag, 0);
+    EXPECT_NE(dir.read("VARNOFTP.History.txt").find("Deleting Remote Tree - FAILED: You can not remove the root folder !"),
+              std::string::npos);
+}
+
+TEST_F(TreeRun, LocalListSortsAsTextAndCountsDotFolders) {
+    dir.write("in/big.dat", "1234567890");
+    dir.write("in/nine.dat", "123456789");
+    tree->run(Cmd::LOCAL_LIST, "LOCAL-LIST " + dir.file("in/*.dat").string() + " s");
+    EXPECT_EQ(var("NUMLOCALFILES"), "2");
+    EXPECT_EQ(var("LOCALFILES_1"), "big.dat");  // "10" sorts before "9"
+    EXPECT_EQ(var("LOCALSIZES_2"), "9");
+    EXPECT_EQ(var("NUMLOCALDIRS"), "2");
+}
+
+TEST_F(TreeRun, LocalTreeListAndDelTree) {
+    dir.write("work/a.txt", "a");
+    dir.write("work/sub/b.txt", "bb");
+    tree->run(Cmd::LOCAL_TREELIST, "LOCAL-TREELIST " + dir.file("work/*.txt").string());
+    EXPECT_EQ(var("NUMLOCALTREEFILES"), "2");
+    EXPECT_EQ(var("NUMLOCALTREEDIRS"), "1");
+    tree->run(Cmd::LOCAL_DELTREE, "LOCAL-DELTREE " + dir.file("work").string());
+    EXPECT_EQ(interp->SuccessFlag, 1);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("work")));
+    tree->run(Cmd::LOCAL_DELTREE, "LOCAL-DELTREE " + dir.file("nothing").string());
+    EXPECT_EQ(interp->SuccessFlag, 0);
+}
