@@ -1,13 +1,18 @@
 #include "engine/script/BuiltinScript.h"
 
+#include <cstddef>
+
 namespace varno::script {
 
-namespace {
-// The procedure's actions are added here as they are written.
-constexpr std::string_view kProcedure = "ZST\r";
-}  // namespace
+namespace detail {
+// Made at build time from procedure.scr (EmbedProcedure.cmake).
+extern const unsigned char kProcedureBytes[];
+extern const std::size_t kProcedureSize;
+}  // namespace detail
 
-std::string_view BuiltinScriptText() { return kProcedure; }
+std::string_view BuiltinScriptText() {
+    return {reinterpret_cast<const char*>(detail::kProcedureBytes), detail::kProcedureSize};
+}
 
 interp::LineList LoadBuiltinScript() { return interp::LoadScriptText(BuiltinScriptText()); }
 

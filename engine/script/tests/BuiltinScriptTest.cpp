@@ -1,0 +1,123 @@
+// The procedure as built in: its form, its jumps and blocks, and its one
+// enciphered part. A typo in a label or a lost ENDIF shows only at run time
+// as a missing effect, so the whole text is checked here.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <set>
+#include <string>
+
+#include "engine/interpreter/ScriptLoader.h"
+#include "engine/script/BuiltinScript.h"
+
+using varno::interp::LineList;
+
+namespace {
+
+std::string trim(const std::string& s) {
+    const auto b = s.find_first_not_of(" \t");
+    if (b == std::string::npos) return {};
+    return s.substr(b, s.find_last_not_of(" \t") - b + 1);
+}
+
+std::string upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool startsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+
+LineList script() { return varno::script::LoadBuiltinScript(); }
+
+}  // namespace
+
+TEST(BuiltinScript, IsStoredWithCrLineEndsAndStartsWithZst) {
+    const std::string_view text = varno::script::BuiltinScriptText();
+    EXPECT_EQ(text.substr(0, 4), "ZST\r");
+    EXPECT_EQ(text.find('\n'), std::string_view::npos);
+    const LineList lines = script();
+    ASSERT_GT(lines.size(), 100u);
+    EXPECT_EQ(lines.front(), "ZST");
+}
+
+TEST(BuiltinScript, EveryJumpFindsItsLabelAndLabelsAreUnique) {
+    const LineList lines = script();
+    std::map<std::string, int> labels;
+    for (const std::string& raw : lines) {
+        const std::string line = upper(trim(raw));
+        if (startsWith(line, ":")) {
+            EXPECT_EQ(++labels[line], 1) << "label twice: " << line;
+        }
+    }
+    int jumps = 0;
+    for (const std::string& raw : lines) {
+        const std::string line = upper(trim(raw));
+        std::string target;
+        if (startsWith(line, "GOTO ")) target = trim(line.substr(5));
+        if (startsWith(line, "GOSUB ")) target = trim(line.substr(6));
+        if (target.empty()) continue;
+        ++jumps;
+        EXPECT_EQ(varno::interp::FindLabel(lines, target) >= 0, true) << raw;
+    }
+    EXPECT_GT(jumps, 50);
+}
+
+TEST(BuiltinScript, IfBlocksAreClosed) {
+    int depth = 0;
+    int number = 0;
+    for (const std::string& raw : script()) {
+        ++number;
+        const std::string line = upper(trim(raw));
+        if (startsWith(line, "IF ")) ++depth;
+        if (startsWith(line, "ELSE")) {
+            EXPECT_GT(depth, 0) << "ELSE outside IF at line " << number;
+        }
+        if (startsWith(line, "ENDIF")) {
+            --depth;
+            ASSERT_GE(depth, 0) << "ENDIF without IF at line " << number;
+        }
+        // A label inside a block would be reached with the block half open.
+        if (startsWith(line, ":")) {
+            EXPECT_EQ(depth, 0) << "label inside a block: " << raw;
+        }
+    }
+    EXPECT_EQ(depth, 0);
+}
+
+TEST(BuiltinScript, EveryActionWordHasItsDispatch) {
+    const LineList lines = script();
+    std::set<std::string> compared;
+    for (const std::string& raw : lines) {
+        const std::string line = trim(raw);
+        const std::string head = "IF \"#%%Peula%%\" = \"#";
+        if (startsWith(line, head)) compared.insert(line.substr(head.size(), line.size() - head.size() - 1));
+    }
+    for (const char* action :
+         {"GETLOGS", "GETFILES", "GETGUI", "GETPRO", "GETBRUN", "GETLAWS", "PUTFILES", "FROMVARNO", "SEND1FILE",
+          "LISTOLD", "HISTORY", "VARNOCHK", "VARNOGET", "DELFILES", "GETARTICLES", "PUTARTICLES", "ZZIP", "ZUNZIP",
+          "UNZIP", "FTPUSERS", "TOFTPOOL"})
+        EXPECT_TRUE(compared.count(action)) << action;
+}
+
+TEST(BuiltinScript, TheArticlesPasswordIsEncipheredOnItsPasswordLine) {
+    LineList lines = script();
+    int marked = 0;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (std::count(lines[i].begin(), lines[i].end(), '\xFF') == 0) continue;
+        ++marked;
+        at = i;
+        EXPECT_EQ(std::count(lines[i].begin(), lines[i].end(), '\xFF'), 2);
+        EXPECT_TRUE(startsWith(upper(trim(lines[i])), "PASSWORD=")) << lines[i];
+    }
+    ASSERT_EQ(marked, 1);
+    for (const std::string& line : lines) EXPECT_EQ(line.find("wubzek4"), std::string::npos);
+
+    std::vector<std::string> secrets;
+    varno::interp::DecipherMarkedLines(lines, 0, varno::interp::MarkedPartKey(), &secrets);
+    EXPECT_EQ(trim(lines[at]), "PASSWORD=wubzek4");
+    EXPECT_EQ(secrets, std::vector<std::string>{"wubzek4"});
+}

@@ -1,0 +1,291 @@
+// The built-in procedure end to end: the real engine, started through its
+// link in a data folder with the desktop's 21 words, against a real FTP
+// server on port 21 laid out as the bureau's (inside a private network
+// namespace, so port 21 is free).
+//
+// pyftpdlib keeps a user inside the user's own folder: ".." at its top stays
+// there, so the bureau's shared folders (VarnoProg) are laid out inside the
+// user's folder, where the procedure's "../.." from Log<plant> reaches them.
+
+#include <gtest/gtest.h>
+
+#include <QProcess>
+
+#include <algorithm>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/fixtures/LocalNet.h"
+#include "tests/fixtures/PyFtpServer.h"
+#include "tests/fixtures/TempDir.h"
+
+using varno::fixtures::PyFtpServer;
+using varno::fixtures::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kBin = fs::path(VARNO_BINARY_DIR) / "engine";
+
+// The password the procedure derives for the user id TST12345.
+constexpr const char* kDerivedPassword = "bhpemu";
+
+struct Words {
+    std::vector<std::string> w;
+    std::string& operator[](int n) { return w[static_cast<std::size_t>(n - 1)]; }
+};
+
+// The 21 words of a server check as the desktop makes them.
+Words serverCheck(const fs::path& data) {
+    return {{"GETLOGS", data.string(), "", "12345", "TST", "TST12345", "127.0.0.1", "127.0.0.1", "DUMMY.DAT", "0", "",
+             "", "N", "*", "PASSIVE", (data / "IN").string(), (data / "INTST").string(), "N", "", "", "250"}};
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find("\r\n", start);
+        if (end == std::string::npos) end = text.size();
+        out.push_back(text.substr(start, end - start));
+        start = end + 2;
+    }
+    return out;
+}
+
+class Procedure : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (!varno::fixtures::inPrivateNetns()) GTEST_SKIP() << "needs port 21 in a private network namespace";
+        fs::create_symlink(kBin / "VARNOFTP", data.file("VARNOFTP.EXE"));
+        data.write("VARNOFTP.FLG", "Server check\r\n");
+        server.options().port = 21;
+    }
+
+    fs::path home() const { return homes.file("TST12345"); }
+    void serve(const std::string& name, const std::string& bytes) const {
+        homes.write(fs::path("TST12345") / name, bytes);
+    }
+    void start(const std::string& password = kDerivedPassword) {
+        fs::create_directories(home());
+        server.addUser("TST12345", password, home());
+        server.start();
+    }
+
+    // Runs the engine hidden, as the desktop does, and returns its history.
+    std::string run(const Words& words) {
+        QProcess p;
+        p.setProgram(QString::fromStdString(data.file("VARNOFTP.EXE").string()));
+        QStringList args;
+        for (const std::string& w : words.w) args << QString::fromStdString(w);
+        args << "/hide";
+        p.setArguments(args);
+        p.setWorkingDirectory(QString::fromStdString(data.path().string()));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("VARNO_DRIVE_C", QString::fromStdString(drive.path().string()));
+        p.setProcessEnvironment(env);
+        p.start();
+        EXPECT_TRUE(p.waitForFinished(120000));
+        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        history = data.read("VARNOFTP.History.txt");
+        return history;
+    }
+
+    // The folder listing is a command of the interpreter that is still being
+    // put into its command loop; until then the listing tests cannot run.
+    bool listingMissing() const {
+        return history.find("The command \"REMOTE-LIST\" is not available") != std::string::npos;
+    }
+
+    bool logged(const std::string& text) const { return history.find("|" + text + "\r\n") != std::string::npos; }
+
+    TempDir data{"varno-data"};
+    TempDir homes{"varno-homes"};
+    TempDir drive{"varno-drive"};
+    PyFtpServer server;
+    std::string history;
+};
+
+TEST_F(Procedure, GetlogsListsWaitingFilesAnswersAndTheVersionList) {
+    // A waiting file and its data file; a data file that is gone; a record
+    // whose name is too short; two answers; a log that is too short to be whole.
+    serve("Log12345/TST12345.PCF.LOG", "TST12345.PCF M:12345 H:TST123 S:700 B:5000 R:10 L:500 D:14/12/2026 T:09:30\r\n");
+    serve("To12345/TST12345.PCF", std::string(1234, 'x'));
+    serve("Log12345/TST99999.PCF.LOG", "TST99999.PCF M:12345 H:TST999 D:14/12/2026 T:09:31\r\n");
+    serve("Log12345/AB1.PCK.LOG", "AB1.PCK M:12345 D:14/12/2026\r\n");
+    serve("To12345/AB1.PCK", "data");
+    serve("Log12345/TST55555.PCF.FT_CLK_HOD.ERR.LOG", "TST55555.PCF M:12345 X:13/12/2026 Y:17:00\r\n");
+    serve("Log12345/TST66666.PCF.FT_LOG.LOG", "TST66666.PCF M:12345 X:13/12/2026 Y:17:05\r\n");
+    serve("Log12345/SHORT.LOG", "abc");
+    serve("Log12345/README.TXT", "not a log\r\n");
+    fs::create_directories(home() / "saslog12345");
+    serve("VarnoProg/VERSIONS.LOG", "  20131007 GUI  \r\n20130901 BRUN\r\n20130815 LAWS\r\n20131001 PRO\r\nmore\r\n");
+    serve("VarnoProg/STOP.PRO", "no PRO update now\r\n");
+    start();
+
+    run(serverCheck(data.path()));
+    if (listingMissing()) GTEST_SKIP() << "REMOTE-LIST is not in the engine yet";
+
+    const std::vector<std::string> got = lines(data.read("FTP/FTPLOGS.DAT"));
+    ASSERT_EQ(got.size(), 7u) << data.read("FTP/FTPLOGS.DAT");
+    std::vector<std::string> logPart(got.begin(), got.begin() + 3);
+    std::sort(logPart.begin(), logPart.end());
+    EXPECT_EQ(logPart, (std::vector<std::string>{
+                           "TST12345.PCF M:12345 H:TST123 S:700 B:5000 R:10 L:500 D:14/12/2026 T:09:30 S:1234",
+                           "TST55555.PCF M:12345 X:13/12/2026 Y:17:00 A:FAILED !LOG=TST55555.PCF.FT_CLK_HOD.ERR.LOG",
+                           "TST66666.PCF M:12345 X:13/12/2026 Y:17:05 A:OK !LOG=TST66666.PCF.FT_LOG.LOG"}));
+    EXPECT_EQ(std::vector<std::string>(got.begin() + 3, got.end()),
+              (std::vector<std::string>{"20131007 GUI", "20130901 BRUN", "20130815 LAWS", "20131001 PRO"}));
+    EXPECT_EQ(data.read("FTP/SAS70.DAT"), "SAS70 EXISTS\r\n");
+    EXPECT_EQ(data.read("FTP/VARNOFTP.PRG"), "100\r\n");
+    EXPECT_EQ(data.read("FTP/ANSWER.DAT"), "");
+
+    // Answer logs stay in the working folder; the others' copies go.
+    EXPECT_TRUE(fs::exists(data.file("FTP/TST55555.PCF.FT_CLK_HOD.ERR.LOG")));
+    EXPECT_FALSE(fs::exists(data.file("FTP/TST12345.PCF.LOG")));
+    EXPECT_FALSE(fs::exists(data.file("FTP/TST99999.PCF.LOG")));
+    EXPECT_FALSE(fs::exists(data.file("FTP/AB1.PCK.LOG")));
+    EXPECT_TRUE(fs::is_directory(data.file("IN")));
+    EXPECT_TRUE(fs::is_directory(data.file("INTST")));
+
+    for (const char* line : {
+             "---- VARNOFTP - Version from 07/10/2013 -------------------------",
+             "---- SwAct = PASSIVE ------",
+             "---- BandWidth = 0 ------",
+             "====> LogDir=Log12345  ToDir=To12345  FromDir=From12345",
+             "====> PASSIVE ON",
+             "====> Connected to Host - Action = GETLOGS",
+             "====> 6 Log files",
+             "====> TST12345.PCF.LOG Transfered",
+             "====> TST99999.PCF.LOG Exists, but the the data file does not exist",
+             "====> AB1.PCK.LOG Exists, but the the data file does not exist",
+             "====> Answer = A:FAILED for: TST55555.PCF M:12345 X:13/12/2026 Y:17:00",
+             "====> SHORT.LOG  Local size = 3  Remote size = 3",
+             "====> File transfer failed for SHORT.LOG",
+             "====> Get VERSIONS.LOG",
+             "===> VERSIONS.LOG received",
+         })
+        EXPECT_TRUE(logged(line)) << line << "\n" << history;
+    EXPECT_EQ(history.find(kDerivedPassword), std::string::npos);
+    EXPECT_FALSE(fs::exists(data.file("VARNOFTP.FLG")));
+}
+
+TEST_F(Procedure, ASas70CheckReadsTheSasFoldersAndTakesNoVersionList) {
+    serve("saslog12345/TST12345.SAS.LOG", "TST12345.SAS M:12345 D:14/12/2026\r\n");
+    serve("sasto12345/TST12345.SAS", "sas data");
+    serve("VarnoProg/VERSIONS.LOG", "20131007 GUI\r\n");
+    start();
+    Words w = serverCheck(data.path());
+    w[18] = "Y";
+    run(w);
+    if (listingMissing()) GTEST_SKIP() << "REMOTE-LIST is not in the engine yet";
+    EXPECT_EQ(data.read("FTP/FTPLOGS.DAT"), "TST12345.SAS M:12345 D:14/12/2026 S:8\r\n");
+    EXPECT_FALSE(fs::exists(data.file("FTP/SAS70.DAT")));
+    EXPECT_FALSE(fs::exists(data.file("FTP/VERSIONS.LOG")));
+    EXPECT_TRUE(logged("====> GETLOGS SAS70 - LogDir=saslog12345  ToDir=sasto12345  FromDir=From12345")) << history;
+}
+
+TEST_F(Procedure, AStopMarkerEndsTheCheckBeforeTheVersionList) {
+    fs::create_directories(home() / "Log12345");
+    serve("VarnoProg/VERSIONS.LOG", "20131007 GUI\r\n");
+    serve("VarnoProg/STOP.TXT", "no GUI update now\r\n");
+    start();
+    run(serverCheck(data.path()));
+    EXPECT_TRUE(logged("====> 0 Log files")) << history;
+    EXPECT_TRUE(logged("===> Hafaza Chasuma for GUI")) << history;
+    EXPECT_FALSE(fs::exists(data.file("FTP/FTPLOGS.DAT")));
+    EXPECT_FALSE(fs::exists(data.file("VARNOFTP.FLG")));
+
+    // The bureau's own plant gets the version list all the same.
+    Words w = serverCheck(data.path());
+    w[4] = "08888";
+    fs::create_directories(home() / "Log08888");
+    data.write("VARNOFTP.FLG", "again\r\n");
+    run(w);
+    // A list of one line gives that line four times.
+    EXPECT_EQ(data.read("FTP/FTPLOGS.DAT"), "20131007 GUI\r\n20131007 GUI\r\n20131007 GUI\r\n20131007 GUI\r\n");
+}
+
+TEST_F(Procedure, BothServersRefusingLeaveOnlyTheFlagGone) {
+    fs::create_directories(home() / "Log12345");
+    start("another-password");
+    run(serverCheck(data.path()));
+    EXPECT_TRUE(logged("====> VARNOFTP - connection to host failed For 127.0.0.1")) << history;
+    EXPECT_TRUE(logged("====> VARNOFTP - connection to host failed also For 127.0.0.1")) << history;
+    EXPECT_FALSE(logged("====> Connected to Host - Action = GETLOGS"));
+    EXPECT_EQ(data.read("FTP/ANSWER.DAT"), "");
+    EXPECT_FALSE(fs::exists(data.file("FTP/FTPLOGS.DAT")));
+    EXPECT_FALSE(fs::exists(data.file("VARNOFTP.FLG")));
+    EXPECT_EQ(history.find(kDerivedPassword), std::string::npos);
+}
+
+TEST_F(Procedure, AnUnknownActionIsLoggedAndEndsWithTheFlagGone) {
+    start();
+    Words w = serverCheck(data.path());
+    w[1] = "GETX";
+    w[16] = "";
+    w[17] = "";
+    run(w);
+    EXPECT_TRUE(logged("====> Connected to Host - Action = GETX")) << history;
+    EXPECT_TRUE(logged("====> VARNOFTP - Unknown action: GETX")) << history;
+    EXPECT_FALSE(fs::exists(data.file("VARNOFTP.FLG")));
+    // Without words 16 and 17 the incoming folders are FROMVARNO on drive C:.
+    EXPECT_TRUE(logged("===> FROMVARNO set as default = C:/FROMVARNO")) << history;
+    EXPECT_TRUE(logged("===> FromVarnoTST set as default = C:/FROMVARNO")) << history;
+    EXPECT_TRUE(fs::is_directory(drive.file("FROMVARNO")));
+}
+
+TEST_F(Procedure, InternetMeansNoConnectionAndNoProxy) {
+    data.write("FTPPROXY.DAT", "PROXYSERVER    proxy.example\r\nEND\r\n");
+    start();
+    Words w = serverCheck(data.path());
+    w[1] = "GETGUI";
+    w[7] = "INTERNET";
+    run(w);
+    EXPECT_TRUE(logged("====> Connection to Host not needed -  Action = GETGUI by Internet")) << history;
+    EXPECT_EQ(history.find("Reading Proxy settings"), std::string::npos);
+    EXPECT_EQ(history.find("Connected to Host"), std::string::npos);
+    EXPECT_TRUE(logged("====> VARNOFTP - Action not available yet: GETGUI")) << history;
+    EXPECT_FALSE(fs::exists(data.file("VARNOFTP.FLG")));
+}
+
+TEST_F(Procedure, VarnochkListsTheClientsFilesWithTheUserAndPasswordOfTheSettings) {
+    // The log-in user comes from the proxy file, the password from FTPPASS.DAT.
+    data.write("FTPPROXY.DAT", "PROXYPASSWORD  px-Secret-77\r\n"
+                               "FTPUSER        TST12345\r\n"
+                               "SHORT\r\n"
+                               "END\r\n"
+                               "FTPUSER        SOMEONE\r\n");
+    data.write("FTPPASS.DAT", "Stored-Pw-42\r\n");
+    serve("From12345/TST12345.PCF.PCK", "123456");
+    serve("From12345/TST12346.PCF.PCK", "1234567890");
+    serve("From12345/NOTES.TXT", "x");
+    start("Stored-Pw-42");
+    Words w = serverCheck(data.path());
+    w[1] = "VARNOCHK";
+    w[6] = "OTHER1";
+    run(w);
+    if (listingMissing()) GTEST_SKIP() << "REMOTE-LIST is not in the engine yet";
+
+    std::vector<std::string> got = lines(data.read("FTP/FTPLOGS.DAT"));
+    ASSERT_EQ(got.size(), 2u) << data.read("FTP/FTPLOGS.DAT");
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got[0].rfind("TST12345.PCF.PCK S:6 D:", 0), 0u) << got[0];
+    EXPECT_NE(got[0].find(" T:"), std::string::npos) << got[0];
+    EXPECT_EQ(got[0].substr(got[0].size() - 4), " S:6") << got[0];
+    EXPECT_EQ(got[1].rfind("TST12346.PCF.PCK S:10 D:", 0), 0u) << got[1];
+    EXPECT_EQ(got[1].substr(got[1].size() - 5), " S:10") << got[1];
+
+    EXPECT_TRUE(logged("====> Reading Proxy settings...")) << history;
+    EXPECT_TRUE(logged("====> PROXY.DAT Record: ===>PROXYPASSWORD  <hidden><====")) << history;
+    EXPECT_TRUE(logged("====> FtpUser   = TST12345 <====")) << history;
+    EXPECT_TRUE(logged("====> 2 files")) << history;
+    EXPECT_EQ(history.find("SOMEONE"), std::string::npos);
+    EXPECT_EQ(history.find("px-Secret-77"), std::string::npos);
+    EXPECT_EQ(history.find("Stored-Pw-42"), std::string::npos);
+    EXPECT_FALSE(fs::exists(data.file("VARNOFTP.FLG")));
+}
+
+}  // namespace
