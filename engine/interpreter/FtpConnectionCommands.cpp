@@ -37,8 +37,16 @@ void Interpreter::setUpFtp() {
         m_ftp->ReadyFlag = true;
         m_ftp->SetAsynchronous(false);
     };
-    m_ftp->OnFtpError = [this](ftp::TMFtp&, ftp::FtpError, const std::string&) { m_ftp->ErrorTrapped = true; };
+    m_ftp->OnFtpError = [this](ftp::TMFtp&, ftp::FtpError, const std::string& text) {
+        m_ftp->ErrorTrapped = true;
+        if (!text.empty()) m_ftpErrorText = text;
+    };
+    m_ftp->OnFtpInfo = [this](ftp::TMFtp&, ftp::FtpInfo info, const std::string& text) { onFtpInfo(info, text); };
     m_ftp->OnFtpNeedInfo = [this](ftp::TMFtp&, ftp::TMFtpInfoNeeded need, std::string& value) {
+        if (need == ftp::ftpnResumeMode) {
+            value = m_appendMode ? "Append" : m_resumeMode ? "Resume" : "Overwrite";
+            return;
+        }
         if (need != ftp::ftpnPassword && need != ftp::ftpnUsername) return;
         // The credential window; where nobody can answer, the log-in fails.
         const auto answer = platform::dialogs().input(

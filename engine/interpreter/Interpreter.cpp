@@ -115,6 +115,15 @@ void Interpreter::initRun() {
     m_transferMode = 1;
     m_ftp->SetTransferMode(ftp::BinaryTransfer);
     m_hostTzDiff = 0;
+    m_appendMode = false;
+    m_resumeMode = false;
+    m_resumeOffset = 0;
+    m_forceLower = false;
+    m_forceUpper = false;
+    BandwidthLimit = -1;
+    m_currentFileSize = 0;
+    m_progress = {};
+    m_progress.lastShown = -2;
     m_for = {};
     m_zipList.clear();
     m_mail->resetForRun();
@@ -505,6 +514,69 @@ void Interpreter::runCommand(const CommandEntry& entry, const std::string& line)
         break;
     case Cmd::HOSTTZDIFF:
         cmdHostTzDiff(line);
+        break;
+    case Cmd::GET:
+        cmdGet(entry, line, GetKind::Get);
+        break;
+    case Cmd::APPEND_GET:
+        cmdGet(entry, line, GetKind::Append);
+        break;
+    case Cmd::MOVETOLOCAL:
+        cmdGet(entry, line, GetKind::Move);
+        break;
+    case Cmd::RESUME_GET:
+        cmdGet(entry, line, GetKind::Resume);
+        break;
+    case Cmd::INCREMENTAL_GET:
+        cmdGet(entry, line, GetKind::Incremental);
+        break;
+    case Cmd::GETIFNEWER:
+    case Cmd::GETIFOLDER:
+    case Cmd::GETIFNEW:
+        cmdGetByDate(entry, line);
+        break;
+    case Cmd::SEND:
+        cmdSend(entry, line, SendKind::Send);
+        break;
+    case Cmd::APPEND_SEND:
+        cmdSend(entry, line, SendKind::Append);
+        break;
+    case Cmd::MOVETOSERVER:
+        cmdSend(entry, line, SendKind::Move);
+        break;
+    case Cmd::RESUME_SEND:
+        cmdSend(entry, line, SendKind::Resume);
+        break;
+    case Cmd::INCREMENTAL_SEND:
+        cmdSend(entry, line, SendKind::Incremental);
+        break;
+    case Cmd::SENDIFNEWER:
+    case Cmd::SENDIFOLDER:
+        cmdSendByDate(entry, line);
+        break;
+    case Cmd::GENERATEREMOTENAME:
+    case Cmd::GENERATELOCALNAME:
+        cmdGenerateName(entry, line);
+        break;
+    case Cmd::FORCELOWERON:
+        m_forceLower = true;
+        m_forceUpper = false;
+        break;
+    case Cmd::FORCELOWEROFF:
+        m_forceLower = false;
+        break;
+    case Cmd::FORCEUPPERON:
+        m_forceUpper = true;
+        m_forceLower = false;
+        break;
+    case Cmd::FORCEUPPEROFF:
+        m_forceUpper = false;
+        break;
+    case Cmd::TRANSTIMEOUT:
+        cmdTransTimeout(entry, line);
+        break;
+    case Cmd::BANDWIDTH:
+        cmdBandwidth(entry, line);
         break;
     case Cmd::SENDEMAIL:
     case Cmd::ADDATTACHMENT:

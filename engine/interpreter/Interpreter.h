@@ -53,7 +53,18 @@ struct EngineHooks {
                                            const std::string& folder)>
         pickFiles;
     std::function<void(int)> beep;                   // frequency in Hz
+    // The transfer box: shown or hidden, its value labels (TransferLabel)
+    // set; the engine's windows repainted during a wait; whether the
+    // transfer time-out is counting.
+    std::function<bool()> transferBoxVisible;
+    std::function<void(bool shown)> showTransferBox;
+    std::function<void(int label, std::string_view text)> setTransferLabel;
+    std::function<void()> repaintWindows;
+    std::function<bool()> transferTimeoutActive;
 };
+
+// The value labels of the transfer box.
+enum TransferLabel { LabelFile = 0, LabelTransferred, LabelElapsed, LabelLeft, LabelRate };
 
 // The engine's command-line words as the script sees them.
 struct EngineWords {
@@ -131,6 +142,25 @@ public:
 
     // The waits end early on Cancel; they process window messages.
     void WaitSeconds(long long seconds);
+    void WaitMilliseconds(long long ms);
+    // Window messages only: the FTP component's sockets wait.
+    void PumpWindowMessages();
+    // Holds the running transfer when `rate` (bytes per second) is above
+    // the bandwidth limit.
+    void ThrottleBandwidth(long long rate);
+
+    // Transfers, shared with the tree commands. The remote target name of
+    // an upload in the forced case (its folder part kept as written).
+    std::string ForcedCase(std::string_view remoteName) const;
+    // One transfer step: size for the progress figures, the transfer-mode
+    // line, the time-out around the transfer. True when it did its work.
+    bool TransferStep(long long size, const std::string& name, const std::function<void()>& transfer,
+                      bool ownTimeout = true);
+    // Why the last FTP operation failed, as the history shows it.
+    std::string FtpFailureText() const;
+    // The progress handler: bytes moved so far in the current transfer.
+    void TransferProgress(long long bytes);
+    int BandwidthLimit = -1;  // bytes per second, -1 none
 
     // The prepared form of a raw line: trimmed, " = " folded to "=" after the
     // first word. Exposed for the tests of the line rules.
@@ -198,6 +228,40 @@ private:
     void cmdRemoteRename(const std::string& line);
     void cmdRemoteExistsCommand(const std::string& line);
     void cmdHostTzDiff(const std::string& line);
+    enum class GetKind { Get, Append, Move, Resume, Incremental };
+    enum class SendKind { Send, Append, Move, Resume, Incremental };
+    void cmdGet(const CommandEntry& entry, const std::string& line, GetKind kind);
+    void getOne(GetKind kind, const std::string& remote, const std::string& localArgument);
+    void getMatching(GetKind kind, const std::string& mask, const std::string& folderArgument);
+    void cmdGetByDate(const CommandEntry& entry, const std::string& line);
+    void cmdSend(const CommandEntry& entry, const std::string& line, SendKind kind);
+    void sendOne(SendKind kind, const std::string& localArgument, const std::string& remoteArgument);
+    void sendMatching(SendKind kind, const std::string& mask, const std::string& remoteFolder);
+    void cmdSendByDate(const CommandEntry& entry, const std::string& line);
+    void cmdGenerateName(const CommandEntry& entry, const std::string& line);
+    void cmdTransTimeout(const CommandEntry& entry, const std::string& line);
+    void cmdBandwidth(const CommandEntry& entry, const std::string& line);
+    std::string GenerateRemoteName(const std::string& base);
+    std::string GenerateLocalName(const std::string& base);
+    bool DeleteSourceFile(const std::string& file);
+    void startTimeout();
+    void stopTimeout();
+    bool transferBoxVisible() const;
+    void onFtpInfo(int info, const std::string& text);
+    bool m_appendMode = false;
+    bool m_resumeMode = false;
+    long long m_resumeOffset = 0;
+    bool m_forceLower = false;
+    bool m_forceUpper = false;
+    long long m_currentFileSize = 0;
+    bool m_transferBoxShown = false;  // where no window hooks are set
+    bool m_transferDropped = false;   // the component gave up without an error
+    std::string m_ftpErrorText;
+    struct {
+        long long startTick = 0;
+        long long bytes = 0;
+        long long lastShown = -2;
+    } m_progress;
     int m_transferMode = 1;  // 0 ASCII, 1 binary
     int m_hostTzDiff = 0;    // hours added to remote dates
     int m_connectTimeoutMs = 60000;

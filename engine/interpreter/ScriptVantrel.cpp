@@ -14,6 +14,7 @@
 #include "engine/interpreter/EngineDialogs.h"
 #include "engine/interpreter/MessageForm.h"
 #include "engine/interpreter/ScriptVantrelWindow.h"
+#include "engine/interpreter/TransferDialog.h"
 #include "platform/Clock.h"
 #include "platform/Cp1255.h"
 #include "platform/DialogService.h"
@@ -132,6 +133,18 @@ ScriptVantrel::ScriptVantrel(RunOptions options, QObject* parent)
     hooks.disarmWatchdog = [this] { disarmWatchdog(); };
     hooks.startTransferTimeout = [this](int ms) { StartTransferTimeout(ms); };
     hooks.stopTransferTimeout = [this] { StopTransferTimeout(); };
+    hooks.transferTimeoutActive = [this] { return m_timeout.isActive(); };
+    if (m_window) {
+        // The transfer box lives as long as the window it belongs to.
+        TransferDialog* box = new TransferDialog(m_window.get());
+        hooks.transferBoxVisible = [box] { return box->isVisible(); };
+        hooks.showTransferBox = [box](bool shown) { box->setVisible(shown); };
+        hooks.setTransferLabel = [box](int label, std::string_view text) { box->setLabel(label, text); };
+        hooks.repaintWindows = [this, box] {
+            m_window->repaint();
+            if (box->isVisible()) box->repaint();
+        };
+    }
     if (platform::canShowDialogs()) {
         hooks.editText = [this](const std::string& text, const std::string& file) {
             return EditTextModal(m_window.get(), text, file);

@@ -1,0 +1,40 @@
+#pragma once
+// The transfer box: a small tool window, always on top, that shows the
+// progress of the running FTP transfer in five value labels. It only shows
+// what the progress handler gives it; its place on the screen is kept
+// between runs.
+
+#include <QWidget>
+
+#include <array>
+#include <string_view>
+
+class QLabel;
+class QProgressBar;
+
+namespace varno::interp {
+
+class TransferDialog : public QWidget {
+    Q_OBJECT
+public:
+    explicit TransferDialog(QWidget* parent = nullptr);
+
+    // `label` is a TransferLabel; the text is CP1255.
+    void setLabel(int label, std::string_view text);
+    QString labelText(int label) const;
+    bool flashing() const;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void restorePosition();
+    void savePosition() const;
+
+    std::array<QLabel*, 5> m_values{};  // lblFile, lblTransferred, lblElapsed, lblLeft, lblRate
+    QProgressBar* m_flasher;
+};
+
+}  // namespace varno::interp
