@@ -3,15 +3,18 @@
 // server on port 21 laid out as the bureau's (inside a private network
 // namespace, so port 21 is free).
 //
-// pyftpdlib keeps a user inside the user's own folder: ".." at its top stays
-// there, so the bureau's shared folders (VarnoProg) are laid out inside the
-// user's folder, where the procedure's "../.." from Log<plant> reaches them.
+// The server is vsftpd where it can run (it lists with a mask, "LIST *.LOG",
+// as the bureau's servers do), else pyftpdlib, which cannot, so the tests
+// that list skip there. Both keep a user inside the user's own folder: ".."
+// at its top stays there, so the bureau's shared folders (VarnoProg) are laid
+// out inside the user's folder, where the procedure's "../.." reaches them.
 
 #include <gtest/gtest.h>
 
 #include <QProcess>
 
 #include <algorithm>
+#include <memory>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -20,8 +23,11 @@
 #include "tests/fixtures/LocalNet.h"
 #include "tests/fixtures/PyFtpServer.h"
 #include "tests/fixtures/TempDir.h"
+#include "tests/fixtures/VsftpdServer.h"
 
+using varno::fixtures::FtpTestServer;
 using varno::fixtures::PyFtpServer;
+using varno::fixtures::VsftpdServer;
 using varno::fixtures::TempDir;
 namespace fs = std::filesystem;
 
@@ -61,7 +67,12 @@ class Procedure : public ::testing::Test {
         if (!varno::fixtures::inPrivateNetns()) GTEST_SKIP() << "needs port 21 in a private network namespace";
         fs::create_symlink(kBin / "VARNOFTP", data.file("VARNOFTP.EXE"));
         data.write("VARNOFTP.FLG", "Server check\r\n");
-        server.options().port = 21;
+        listsWithMasks = VsftpdServer::available();
+        if (listsWithMasks)
+            server = std::make_unique<VsftpdServer>();
+        else
+            server = std::make_unique<PyFtpServer>();
+        server->options().port = 21;
     }
 
     fs::path home() const { return homes.file("TST12345"); }
@@ -70,8 +81,8 @@ class Procedure : public ::testing::Test {
     }
     void start(const std::string& password = kDerivedPassword) {
         fs::create_directories(home());
-        server.addUser("TST12345", password, home());
-        server.start();
+        server->addUser("TST12345", password, home());
+        server->start();
     }
 
     // Runs the engine hidden, as the desktop does, and returns its history.
@@ -98,17 +109,22 @@ class Procedure : public ::testing::Test {
     bool listingMissing() const {
         return history.find("The command \"REMOTE-LIST\" is not available") != std::string::npos;
     }
+    void needMasks() {
+        if (!listsWithMasks) GTEST_SKIP() << "pyftpdlib cannot list with a mask and vsftpd cannot run here";
+    }
 
     bool logged(const std::string& text) const { return history.find("|" + text + "\r\n") != std::string::npos; }
 
     TempDir data{"varno-data"};
     TempDir homes{"varno-homes"};
     TempDir drive{"varno-drive"};
-    PyFtpServer server;
+    std::unique_ptr<FtpTestServer> server;
+    bool listsWithMasks = false;
     std::string history;
 };
 
 TEST_F(Procedure, GetlogsListsWaitingFilesAnswersAndTheVersionList) {
+    needMasks();
     // A waiting file and its data file; a data file that is gone; a record
     // whose name is too short; two answers; a log that is too short to be whole.
     serve("Log12345/TST12345.PCF.LOG", "TST12345.PCF M:12345 H:TST123 S:700 B:5000 R:10 L:500 D:14/12/2026 T:09:30\r\n");
@@ -173,6 +189,7 @@ TEST_F(Procedure, GetlogsListsWaitingFilesAnswersAndTheVersionList) {
 }
 
 TEST_F(Procedure, ASas70CheckReadsTheSasFoldersAndTakesNoVersionList) {
+    needMasks();
     serve("saslog12345/TST12345.SAS.LOG", "TST12345.SAS M:12345 D:14/12/2026\r\n");
     serve("sasto12345/TST12345.SAS", "sas data");
     serve("VarnoProg/VERSIONS.LOG", "20131007 GUI\r\n");
@@ -252,6 +269,7 @@ TEST_F(Procedure, InternetMeansNoConnectionAndNoProxy) {
 }
 
 TEST_F(Procedure, VarnochkListsTheClientsFilesWithTheUserAndPasswordOfTheSettings) {
+    needMasks();
     // The log-in user comes from the proxy file, the password from FTPPASS.DAT.
     data.write("FTPPROXY.DAT", "PROXYPASSWORD  px-Secret-77\r\n"
                                "FTPUSER        TST12345\r\n"
