@@ -258,7 +258,8 @@ void Interpreter::inRemoteFolderOf(std::string name, const std::function<void(co
         name = RemoteNamePart(name);
     }
     work(name);
-    if (hasFolder) ftpOperation([&] { m_ftp->ChangeDir(saved); });
+    // The connection gives the root as the empty text.
+    if (hasFolder) ftpOperation([&] { m_ftp->ChangeDir(saved.empty() ? std::string("/") : saved); });
 }
 
 void Interpreter::cmdRemoteDelete(const std::string& line) {

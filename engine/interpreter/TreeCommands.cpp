@@ -1,5 +1,7 @@
 #include "engine/interpreter/TreeCommands.h"
 
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -65,6 +67,23 @@ void TreeCommands::run(Cmd command, const std::string& line) {
     const std::size_t keyword = FindCommand(line) ? FindCommand(line)->keyword.size() : 0;
     const auto [first, second] = SplitArguments(std::string_view(line).substr(keyword));
     switch (command) {
+    case Cmd::GETTREE:
+    case Cmd::GETTREENEW: {
+        if (notConnected()) return;
+        const auto [folder, mask] = splitRemote(first);
+        m_interp.SuccessFlag = getRemoteTree(mask, folder, FullLocalPath(second), command == Cmd::GETTREENEW) ? 1 : 0;
+        break;
+    }
+    case Cmd::SENDTREE:
+    case Cmd::SENDTREENEW: {
+        if (notConnected()) return;
+        const std::string full = FullLocalPath(first);
+        m_interp.SuccessFlag = sendLocalTree(platform::extractFileName(full), platform::extractFileDir(full), second,
+                                             command == Cmd::SENDTREENEW)
+                                   ? 1
+                                   : 0;
+        break;
+    }
     case Cmd::REMOTE_LIST: remoteList(first); break;
     case Cmd::LOCAL_LIST: localList(first, second); break;
     case Cmd::REMOTE_TREELIST: remoteTreeList(first); break;
@@ -75,6 +94,124 @@ void TreeCommands::run(Cmd command, const std::string& line) {
     case Cmd::LOCAL_RD: localRd(first); break;
     default: break;
     }
+}
+
+bool TreeCommands::getRemoteTree(const std::string& maskArgument, const std::string& remoteFolder,
+                                 const std::string& localFolder, bool newOnly) {
+    const std::string mask = maskArgument.empty() ? std::string("*.*") : maskArgument;
+    ftp::TKRNMFTP& ftp = m_interp.ftpConnection();
+    const std::string localBefore = platform::currentDir();
+    const std::string remoteBefore = ftp.GetCurrentDir();
+    log(LogExecution, "   ---> Local Directory " + localFolder);
+    QDir().mkpath(platform::fromCp1255(platform::diskPath(localFolder)));
+    if (::chdir(platform::diskPath(localFolder).c_str()) != 0)
+        throw std::runtime_error("Cannot change into the local folder " + localFolder);
+    bool ok = true;
+    auto restore = [&] {
+        if (::chdir(platform::diskPath(localBefore).c_str()) != 0) ok = false;
+        if (!ftpOk([&] { ftp.ChangeDir(orRoot(remoteBefore)); })) ok = false;
+    };
+    if (!remoteFolder.empty() && !ftpOk([&] { ftp.ChangeDir(remoteFolder); })) {
+        restore();
+        return false;
+    }
+    ftpOk([&] { ftp.ListSync(""); });
+    std::vector<std::pair<std::string, std::string>> files;
+    for (int i = 0; i < ftp.Files().Count(); ++i) {
+        const ftp::MFtpFileInfo info = ftp.Files().GetItem(i);
+        if (NameMatchesMask(info.FileName, mask)) files.emplace_back(info.FileName, info.Size);
+    }
+    for (const auto& [name, size] : files) {
+        if (!platform::isSafeOutsideName(name)) {
+            log(LogError, "   ---> " + today() + ": *** ERROR Downloading " + name + ": unsafe name");
+            ok = false;
+            break;
+        }
+        const bool known = !size.empty() && size.size() < 19 && size.find_first_not_of("0123456789") == std::string::npos;
+        if (newOnly) {
+            if (!known) log(LogError, "   ---> " + today() + ": *** Remote Size Evalutaion error: '" + size + "' is not a valid integer value");
+            else if (m_interp.LocalFileSize(name) >= std::stoll(size)) continue;
+        }
+        const std::string remotePath = remoteBefore + "/" + remoteFolder + "/" + name;
+        log(LogExecution, "   ---> " + today() + ": Downloading " + remotePath + "  " + localBefore + "/" + localFolder + "/" + name);
+        const long long bytes = known ? std::stoll(size) : 0;
+        if (!m_interp.TransferStep(bytes, name, [&] { ftp.GetFile(name, FullLocalPath(name)); }, true)) {
+            m_interp.SuccessFlag = 0;
+            log(LogError, "   ---> " + today() + ": *** ERROR Downloading " + remotePath);
+            ok = false;
+            break;
+        }
+    }
+    if (ok) {
+        ftpOk([&] { ftp.ListSync(""); });
+        std::vector<std::string> folders;
+        for (int i = 0; i < ftp.Folders().Count(); ++i) {
+            const std::string name = ftp.Folders().GetItem(i).FileName;
+            if (name != "." && name != ".." && platform::isSafeOutsideName(name)) folders.push_back(name);
+        }
+        for (const std::string& name : folders) {
+            const std::string remoteHere = ftp.GetCurrentDir();
+            const std::string localHere = platform::currentDir();
+            const bool sub = getRemoteTree(mask, name, name, newOnly);
+            const bool back = ::chdir(platform::diskPath(localHere).c_str()) == 0 &&
+                              ftpOk([&] { ftp.ChangeDir(orRoot(remoteHere)); });
+            if (!sub || !back) {
+                ok = false;
+                break;
+            }
+        }
+    }
+    restore();
+    return ok;
+}
+
+bool TreeCommands::sendLocalTree(const std::string& maskArgument, const std::string& localFolder,
+                                 const std::string& remoteFolder, bool newOnly) {
+    const std::string mask = maskArgument.empty() ? std::string("*.*") : maskArgument;
+    ftp::TKRNMFTP& ftp = m_interp.ftpConnection();
+    const std::string remoteBefore = ftp.GetCurrentDir();
+    log(LogExecution, "   ---> Remote Directory " + remoteFolder);
+    bool ok = true;
+    if (!remoteFolder.empty()) {
+        ftpOk([&] { ftp.MakeDirectory(remoteFolder); });
+        if (!ftpOk([&] { ftp.ChangeDir(remoteFolder); })) ok = false;
+    }
+    std::string folder = localFolder;
+    if (auto found = platform::resolveNoCase(folder)) folder = *found;
+    if (ok) {
+        ftp::MaskList masks;
+        ftp::BuildMaskList(LowerAscii(mask), masks);
+        const auto entries = platform::listFolder(folder);
+        for (const auto& entry : entries) {
+            if (entry.isDir || !ftp::MatchWildcardList(entry.name, &masks)) continue;
+            const std::string local = platform::joinPath(folder, entry.name);
+            const std::string remoteName = m_interp.ForcedCase(entry.name);
+            const long long localSize = m_interp.LocalFileSize(local);
+            if (newOnly && m_interp.RemoteFileSize(remoteName) >= localSize) {
+                log(LogExecution, "   ---> " + today() + ": File already existing: " + remoteBefore + "/" + remoteFolder + "/" + remoteName);
+                continue;
+            }
+            log(LogExecution, "   ---> " + today() + ": Uploading " + remoteBefore + "/" + remoteFolder + "/" + remoteName);
+            if (!m_interp.TransferStep(localSize, remoteName, [&] { ftp.PutFile(local, remoteName); }, true)) {
+                m_interp.SuccessFlag = 0;
+                ok = false;
+                break;
+            }
+        }
+        if (ok) {
+            for (const auto& entry : entries) {
+                if (!entry.isDir) continue;
+                const std::string remoteHere = ftp.GetCurrentDir();
+                const bool sub = sendLocalTree(mask, platform::joinPath(folder, entry.name), entry.name, newOnly);
+                if (!sub || !ftpOk([&] { ftp.ChangeDir(orRoot(remoteHere)); })) {
+                    ok = false;
+                    break;
+                }
+            }
+        }
+    }
+    if (!ftpOk([&] { ftp.ChangeDir(orRoot(remoteBefore)); })) ok = false;
+    return ok;
 }
 
 void TreeCommands::remoteList(const std::string& mask) {
@@ -332,10 +469,8 @@ void TreeCommands::localDelTree(const std::string& argument) {
     const auto found = platform::resolveNoCase(path);
     bool ok = false;
     if (found && platform::pathExists(*found)) {
-        // Into the desktop's trash, as the original sent it to the recycle
-        // bin; where there is no trash, the tree is removed.
         const QString disk = platform::fromCp1255(platform::diskPath(*found));
-        ok = QFile::moveToTrash(disk) || QDir(disk).removeRecursively();
+        ok = QFileInfo(disk).isDir() ? QDir(disk).removeRecursively() : QFile::remove(disk);
     }
     if (ok) {
         m_interp.SuccessFlag = 1;

@@ -20,6 +20,10 @@ public:
     void run(Cmd command, const std::string& line);
 
 private:
+    bool getRemoteTree(const std::string& mask, const std::string& remoteFolder, const std::string& localFolder,
+                       bool newOnly);
+    bool sendLocalTree(const std::string& mask, const std::string& localFolder, const std::string& remoteFolder,
+                       bool newOnly);
     void remoteList(const std::string& mask);
     void localList(const std::string& mask, const std::string& key);
     void remoteTreeList(const std::string& argument);

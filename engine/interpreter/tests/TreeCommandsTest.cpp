@@ -96,3 +96,18 @@ TEST_F(TreeRun, LocalTreeListAndDelTree) {
     tree->run(Cmd::LOCAL_DELTREE, "LOCAL-DELTREE " + dir.file("nothing").string());
     EXPECT_EQ(interp->SuccessFlag, 0);
 }
+
+TEST_F(TreeRun, GetTreeMirrorsTheRemoteFoldersAndSendTreeSendsThemBack) {
+    const std::string local = dir.file("mirror").string();
+    tree->run(Cmd::GETTREE, "GETTREE Log12345/*.LOG " + local);
+    EXPECT_EQ(interp->SuccessFlag, 1) << dir.read("VARNOFTP.History.txt");
+    EXPECT_EQ(dir.read("mirror/A.LOG"), "aaaa");
+    EXPECT_EQ(dir.read("mirror/Old/C.LOG"), "c");
+    EXPECT_EQ(interp->ftpConnection().GetCurrentDir(), "");
+
+    dir.write("mirror/Old/D.LOG", "dd");
+    tree->run(Cmd::SENDTREENEW, "SENDTREENEW " + dir.file("mirror/*.LOG").string() + " Copy");
+    EXPECT_EQ(interp->SuccessFlag, 1) << dir.read("VARNOFTP.History.txt");
+    EXPECT_EQ(varno::fixtures::readFile(homes.file("payroll/Copy/Old/D.LOG")), "dd");
+    EXPECT_EQ(varno::fixtures::readFile(homes.file("payroll/Copy/B.LOG")), "bbbbbbbbbb");
+}
