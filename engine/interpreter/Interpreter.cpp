@@ -10,6 +10,7 @@
 #include "engine/interpreter/HttpCommands.h"
 #include "engine/interpreter/IpMisc.h"
 #include "engine/interpreter/MailCommands.h"
+#include "engine/interpreter/TreeCommands.h"
 #include "engine/interpreter/Substitution.h"
 #include "engine/interpreter/TextFunctions.h"
 #include "platform/Clock.h"
@@ -50,6 +51,7 @@ bool IsSwitchParameter(std::string_view word) {
 
 Interpreter::Interpreter(HistoryLog& log) : m_log(log), m_vars(m_numbers) {
     setUpFtp();
+    m_tree = std::make_unique<TreeCommands>(*this);
     m_mail = std::make_unique<MailCommands>(*this, [this](std::string_view text) {
         if (m_hooks.showStatus) m_hooks.showStatus(text);
     });
@@ -577,6 +579,20 @@ void Interpreter::runCommand(const CommandEntry& entry, const std::string& line)
         break;
     case Cmd::BANDWIDTH:
         cmdBandwidth(entry, line);
+        break;
+    case Cmd::GETTREE:
+    case Cmd::GETTREENEW:
+    case Cmd::SENDTREE:
+    case Cmd::SENDTREENEW:
+    case Cmd::REMOTE_LIST:
+    case Cmd::LOCAL_LIST:
+    case Cmd::REMOTE_TREELIST:
+    case Cmd::LOCAL_TREELIST:
+    case Cmd::REMOTE_DELTREE:
+    case Cmd::LOCAL_DELTREE:
+    case Cmd::REMOTE_RD:
+    case Cmd::LOCAL_RD:
+        m_tree->run(entry.command, line);
         break;
     case Cmd::SENDEMAIL:
     case Cmd::ADDATTACHMENT:

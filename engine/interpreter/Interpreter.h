@@ -320,6 +320,7 @@ private:
     std::unique_ptr<ftp::TKRNMFTP> m_ftp;
     std::unique_ptr<ftp::TMFtpMessenger> m_messenger;
     std::unique_ptr<class MailCommands> m_mail;  // made last: they use the members above
+    std::unique_ptr<class TreeCommands> m_tree;
     std::unique_ptr<class HttpCommands> m_http;
 };
 
