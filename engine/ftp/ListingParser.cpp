@@ -925,8 +925,12 @@ bool ListingParser::parseMvs(std::string_view line, ListingLineResult& out) {
     const std::string lower = LowerAscii(line);
     if (contains(lower, "migrated") || lower.starts_with("error") || m_mvsMode == 0)
         return false;
-    int layout = m_mvsMode == 1 ? kMvsDataSets : kMvsMembers;
-    const auto entries = ParseListingBlock({std::string(line)}, m_mvsMode, layout, m_now);
+    return parseBlockLine(line, m_mvsMode, m_mvsMode == 1 ? kMvsDataSets : kMvsMembers, out);
+}
+
+// One line of the block formats (MVS, AS/400) through the block reader.
+bool ListingParser::parseBlockLine(std::string_view line, int mode, int layout, ListingLineResult& out) {
+    const auto entries = ParseListingBlock({std::string(line)}, mode, layout, m_now);
     if (entries.empty())
         return false;
     const BlockEntry& entry = entries.back();
@@ -940,18 +944,7 @@ bool ListingParser::parseMvs(std::string_view line, ListingLineResult& out) {
 }
 
 bool ListingParser::parseAs400(std::string_view line, ListingLineResult& out) {
-    int layout = kAs400Block;
-    const auto entries = ParseListingBlock({std::string(line)}, 0, layout, m_now);
-    if (entries.empty())
-        return false;
-    const BlockEntry& entry = entries.back();
-    out.name = entry.name;
-    out.isFolder = contains(entry.dirMarker, "DIR");
-    out.date = blockDateText(entry, m_now);
-    out.size = blockSizeText(entry.size);
-    out.attributes = out.isFolder ? "d---------" : "----------";
-    applyLinkTest(line, out);
-    return true;
+    return parseBlockLine(line, 0, kAs400Block, out);
 }
 
 bool ListingParser::parseVm(std::string_view line, ListingLineResult& out) {

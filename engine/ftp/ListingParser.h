@@ -93,6 +93,7 @@ class ListingParser {
     bool parseVms(std::string_view line, ListingLineResult& out);
     bool parseMvs(std::string_view line, ListingLineResult& out);
     bool parseAs400(std::string_view line, ListingLineResult& out);
+    bool parseBlockLine(std::string_view line, int mode, int layout, ListingLineResult& out);
     bool parseVm(std::string_view line, ListingLineResult& out);
     bool parseVmVps(std::string_view line, ListingLineResult& out);
     bool parseOs2(std::string_view line, ListingLineResult& out);
