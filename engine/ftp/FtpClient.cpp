@@ -205,6 +205,16 @@ std::string TMFtp::askInfo(TMFtpInfoNeeded need, std::string value) {
 // --- operations: start, finish, completion -----------------------------------
 
 bool TMFtp::startOperation() {
+    // A keep-alive command still out is the component's own traffic, not an
+    // operation of the caller: a synchronous caller waits for its reply
+    // instead of being turned away as busy.
+    if (m_busy && !m_asynchronous && (m_operation == opNoop || m_operation == opKeepAliveList)) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(std::max(TimeOut, 5));
+        while (m_busy && std::chrono::steady_clock::now() < until && !ApplicationTerminating()) {
+            pause(2);
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+        }
+    }
     if (Connected() && !m_busy) {
         m_busy = true;
         fireNotify(OnFtpBusy, lkBusy);

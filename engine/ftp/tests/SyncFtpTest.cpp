@@ -53,6 +53,17 @@ class SyncFtpTest : public ::testing::Test {
     std::vector<FtpError> m_errors;
 };
 
+TEST_F(SyncFtpTest, AnOperationWaitsForAKeepAliveInFlight) {
+    m_ftp.ConnectAndWait();
+    ASSERT_TRUE(m_ftp.LoggedInFlag);
+    m_ftp.KeepAlive();  // the NOOP goes out and its reply is still to come
+    ASSERT_TRUE(m_ftp.Busy());
+    m_ftp.ErrorTrapped = false;
+    m_ftp.ChangeDir("sub");
+    EXPECT_FALSE(m_ftp.ErrorTrapped);
+    EXPECT_EQ(m_ftp.GetCurrentDir(), "/sub");
+}
+
 TEST_F(SyncFtpTest, ConnectsListsAndTransfers) {
     QElapsedTimer timer;
     timer.start();
