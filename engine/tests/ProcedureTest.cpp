@@ -11,9 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <QProcess>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <filesystem>
 #include <sstream>
@@ -37,6 +41,56 @@ const fs::path kBin = fs::path(VARNO_BINARY_DIR) / "engine";
 
 // The password the procedure derives for the user id TST12345.
 constexpr const char* kDerivedPassword = "bhpemu";
+
+// The file-cipher word the desktop hands over in the environment.
+constexpr const char* kFileWord = "Kx-Cipher-9";
+
+// The bureau's side of the file cipher, written from the wire format: RC4
+// keyed with the word's letters and digits (others count as "0"), started
+// afresh for every block of 16000 bytes.
+std::string rc4File(const std::string& bytes, const std::string& word) {
+    std::string key = word;
+    for (char& c : key)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '0';
+    std::array<std::uint8_t, 256> start{};
+    for (int i = 0; i < 256; ++i) start[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
+    std::uint8_t j = 0;
+    for (std::size_t i = 0; i < 256; ++i) {
+        j = static_cast<std::uint8_t>(j + start[i] + static_cast<std::uint8_t>(key[i % key.size()]));
+        std::swap(start[i], start[j]);
+    }
+    std::string out = bytes;
+    for (std::size_t block = 0; block < out.size(); block += 16000) {
+        std::array<std::uint8_t, 256> s = start;
+        std::uint8_t x = 0, y = 0;
+        for (std::size_t n = block; n < std::min(out.size(), block + 16000); ++n) {
+            x = static_cast<std::uint8_t>(x + 1);
+            y = static_cast<std::uint8_t>(y + s[x]);
+            std::swap(s[x], s[y]);
+            out[n] = static_cast<char>(out[n] ^ s[static_cast<std::uint8_t>(s[x] + s[y])]);
+        }
+    }
+    return out;
+}
+
+// The entries of a zip archive as "name=content" lines, read by python's zipfile.
+std::string zipEntries(const fs::path& archive) {
+    QProcess p;
+    p.start("/usr/bin/python3",
+            {"-c",
+             "import sys, zipfile\n"
+             "z = zipfile.ZipFile(sys.argv[1])\n"
+             "for n in sorted(z.namelist()): sys.stdout.write(n + '=' + z.read(n).decode('latin-1') + '\\n')\n",
+             QString::fromStdString(archive.string())});
+    p.waitForFinished(30000);
+    return p.readAllStandardOutput().toStdString() + p.readAllStandardError().toStdString();
+}
+
+std::string upperPath(const fs::path& path) {
+    std::string s = path.string();
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
 
 struct Words {
     std::vector<std::string> w;
@@ -76,6 +130,12 @@ class Procedure : public ::testing::Test {
     }
 
     fs::path home() const { return homes.file("TST12345"); }
+    // The way back from the shared folders leads through <root>/<USER>;
+    // inside the user's own folder the user's name leads back to it.
+    void homeLeadsBackToItself() const {
+        fs::create_directories(home());
+        fs::create_directory_symlink(".", home() / "TST12345");
+    }
     void serve(const std::string& name, const std::string& bytes) const {
         homes.write(fs::path("TST12345") / name, bytes);
     }
@@ -96,6 +156,7 @@ class Procedure : public ::testing::Test {
         p.setWorkingDirectory(QString::fromStdString(data.path().string()));
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("VARNO_DRIVE_C", QString::fromStdString(drive.path().string()));
+        env.insert("VARNOFTP_FILE_PASSWORD", kFileWord);
         p.setProcessEnvironment(env);
         p.start();
         EXPECT_TRUE(p.waitForFinished(120000));
@@ -304,6 +365,141 @@ TEST_F(Procedure, VarnochkListsTheClientsFilesWithTheUserAndPasswordOfTheSetting
     EXPECT_EQ(history.find("px-Secret-77"), std::string::npos);
     EXPECT_EQ(history.find("Stored-Pw-42"), std::string::npos);
     EXPECT_FALSE(fs::exists(data.file("VARNOFTP.FLG")));
+}
+
+// ---- Sending ---------------------------------------------------------------
+
+Words putFiles(const fs::path& data) {
+    Words w = serverCheck(data);
+    w[1] = "PUTFILES";
+    return w;
+}
+
+TEST_F(Procedure, PutfilesSendsEachFileZippedAndEncipheredWithItsLogRecord) {
+    homeLeadsBackToItself();
+    fs::create_directories(home() / "From12345");
+    fs::create_directories(home() / "ToVarnoLog");
+    // The source in the second sending folder; the desktop's working copy in FTP.
+    const std::string payload = "TST12345 payroll data\r\n" + std::string(20000, 'p');
+    const fs::path source = drive.write("OUT2/TST12345.PCF", payload);
+    data.write("FTP/TST12345.PCF", payload);
+    const std::string rec1 = "TST12345.PCF !ID=0001 M:12345 !FILENAME=" + upperPath(source);
+    const std::string rec2 = "TST99999.PCF !ID=0002 M:12345 !FILENAME=" + upperPath(drive.file("OUT2/TST99999.PCF"));
+    data.write("FTP/PUTFILES.DAT", rec1 + "\r\n" + rec2 + "\r\nEND" + std::string(19, ' ') + "\r\n");
+    start();
+    Words w = putFiles(data.path());
+    w[10] = "1";
+    w[19] = drive.file("OUT2").string();
+    run(w);
+
+    EXPECT_EQ(data.read("FTP/ANSWERO.DAT"), rec1 + " !DONE\r\n" + rec2 + " !FAILED - FILE NOT FOUND\r\n");
+    const fs::path sent = home() / "From12345" / "TST12345.PCF.PCK";
+    ASSERT_TRUE(fs::exists(sent)) << history;
+    const fs::path zip = data.file("check.zip");
+    varno::fixtures::writeFile(zip, rc4File(data.read(sent.lexically_relative(data.path())), kFileWord));
+    EXPECT_EQ(zipEntries(zip), "TST12345.PCF=" + payload + "\n");
+    EXPECT_EQ(varno::fixtures::readFile(home() / "ToVarnoLog" / "TST12345.PCF.PCK.TST12345.12345.LOG"),
+              "TST12345.PCF.PCK !ID=0001 M:12345 !FILENAME=" + upperPath(source) + "\r\n");
+
+    // The source went to its dated .OLD name; the working files are gone.
+    EXPECT_FALSE(fs::exists(source));
+    std::vector<std::string> old;
+    for (const auto& e : fs::directory_iterator(drive.file("OUT2"))) old.push_back(e.path().filename().string());
+    ASSERT_EQ(old.size(), 1u);
+    EXPECT_EQ(old[0].rfind("TST12345.PCF.", 0), 0u) << old[0];
+    EXPECT_EQ(old[0].size(), std::string("TST12345.PCF.yyyymmdd.hhmmss.OLD").size()) << old[0];
+    EXPECT_EQ(varno::fixtures::readFile(drive.file("OUT2") / old[0]), payload);
+    for (const char* gone : {"TST12345.PCF", "TST12345.PCF.PCK", "TST12345.PCF.ZIP", "TST12345.PCF.zip",
+                             "TST12345.PCF.ZIP.rc4", "TST12345.PCF.PCK.TST12345.12345.LOG"})
+        EXPECT_FALSE(fs::exists(data.file(fs::path("FTP") / gone))) << gone;
+
+    for (const char* line : {
+             "====> Data file name: TST12345.PCF",
+             "====> Zip done for file: TST12345.PCF",
+             "====> Encryption done for file: TST12345.PCF.ZIP",
+             "====> File transfer to Varno for file TST12345.PCF.PCK succeeded",
+             "====> File transfer to Varno for log file TST12345.PCF.PCK.TST12345.12345.LOG succeeded",
+             "====> Input data file TST99999.PCF not found",
+         })
+        EXPECT_TRUE(logged(line)) << line << "\n" << history;
+    EXPECT_EQ(history.find(kFileWord), std::string::npos);
+    EXPECT_FALSE(fs::exists(data.file("VARNOFTP.FLG")));
+}
+
+TEST_F(Procedure, PutfilesAnswersEveryRowItCannotSend) {
+    homeLeadsBackToItself();
+    fs::create_directories(home() / "From12345");
+    fs::create_directories(home() / "ToVarnoLog");
+    data.write("FTP/SMALL.PCF", "abc");
+    data.write("FTP/FOUR.REP", "abcd");
+    data.write("FTP/DIR/X.PCF", "outside the working folder");
+    drive.write("DATA/REPORTS/A.TXT", "report a");
+    drive.write("DATA/REPORTS/B.TXT", "report b");
+    const std::vector<std::string> recs = {
+        "SMALL.PCF !ID=1 !FILENAME=C:\\DATA\\SMALL.PCF",
+        "FOUR.REP !ID=2 !FILENAME=C:\\DATA\\FOUR.REP",
+        "../FTP/DIR/X.PCF !ID=3 !FILENAME=C:\\DATA\\X.PCF",
+        "A,B.PCF !ID=4 !FILENAME=C:\\DATA\\A.PCF",
+        "TAB\tX.PCF !ID=6 !FILENAME=C:\\DATA\\TAB.PCF",
+        "ZIP#REPORTS.ZIP !ID=5 !FILENAME=C:\\DATA\\ZIP#REPORTS.ZIP",
+        "X",
+    };
+    std::string list;
+    for (const std::string& r : recs) list += r + "\r\n";
+    data.write("FTP/PUTFILES.DAT", list + "END" + std::string(19, ' ') + "\r\nLATE.PCF !ID=9\r\n");
+    start();
+    run(putFiles(data.path()));
+
+    EXPECT_EQ(lines(data.read("FTP/ANSWERO.DAT")),
+              (std::vector<std::string>{recs[0] + " !FAILED - LENGTH ZERO", recs[1] + " !DONE",
+                                        recs[2] + " !FAILED - FILE NAME NOT USABLE",
+                                        recs[3] + " !FAILED - RECORD NOT USABLE",
+                                        recs[4] + " !FAILED - FILE NAME NOT USABLE", recs[5] + " !DONE"}))
+        << history;
+    // A report travels without a log record; so does a zipped folder.
+    EXPECT_TRUE(fs::exists(home() / "From12345" / "FOUR.REP.PCK"));
+    EXPECT_TRUE(fs::exists(data.file("FTP/DIR/X.PCF")));
+    const fs::path folderPck = home() / "From12345" / "ZIP#REPORTS.ZIP.PCK";
+    ASSERT_TRUE(fs::exists(folderPck)) << history;
+    EXPECT_TRUE(fs::is_empty(home() / "ToVarnoLog"));
+    // The folder's archive inside the sent archive holds the folder's files.
+    const fs::path outer = data.file("outer.zip");
+    varno::fixtures::writeFile(outer, rc4File(varno::fixtures::readFile(folderPck), kFileWord));
+    const std::string outerEntries = zipEntries(outer);
+    EXPECT_EQ(outerEntries.rfind("ZIP#REPORTS.", 0), 0u) << outerEntries;
+    EXPECT_TRUE(logged("====> ZipPath2 = C:\\DATA\\REPORTS")) << history;
+    EXPECT_TRUE(logged("====> Zip done for directory: C:\\DATA\\REPORTS")) << history;
+    EXPECT_TRUE(logged("====> Input data file SMALL.PCF too small")) << history;
+    EXPECT_FALSE(fs::exists(data.file("VARNOFTP.FLG")));
+}
+
+TEST_F(Procedure, PutfilesWithoutAListEndsWithAnEmptyAnswer) {
+    fs::create_directories(home() / "From12345");
+    start();
+    data.write("FTP/ANSWERO.DAT", "old answer\r\n");
+    run(putFiles(data.path()));
+    EXPECT_EQ(data.read("FTP/ANSWERO.DAT"), "");
+    EXPECT_TRUE(logged("====> File PUTFILES.DAT not found - No list of files to be transfered to Varno")) << history;
+    EXPECT_FALSE(fs::exists(data.file("VARNOFTP.FLG")));
+}
+
+TEST_F(Procedure, Send1fileSendsOneFileIntoTheWaitingFolderWithATestLogRecord) {
+    homeLeadsBackToItself();
+    fs::create_directories(home() / "To12345");
+    fs::create_directories(home() / "Log12345");
+    const fs::path source = drive.write("BUREAU/ABC12345.PCF", "bureau data for the client");
+    start();
+    Words w = serverCheck(data.path());
+    w[1] = "SEND1FILE";
+    w[11] = source.string();
+    run(w);
+    EXPECT_EQ(data.read("FTP/ANSWER.DAT"), "........ !RENAME=OLD !FILENAME=" + source.string() + " !DONE\r\n");
+    ASSERT_TRUE(fs::exists(home() / "To12345" / "ABC12345.PCF.PCK")) << history;
+    const std::string record = varno::fixtures::readFile(home() / "Log12345" / "ABC12345.PCF.PCK.LOG");
+    EXPECT_EQ(record.rfind("ABC12345.PCF.PCK S:", 0), 0u) << record;
+    EXPECT_NE(record.find(" M:12345 U:TST12345\r\n"), std::string::npos) << record;
+    EXPECT_FALSE(fs::exists(source));
+    EXPECT_TRUE(logged("==1=> Data file name: " + source.string())) << history;
 }
 
 }  // namespace
