@@ -86,6 +86,22 @@ std::string zipEntries(const fs::path& archive) {
     return p.readAllStandardOutput().toStdString() + p.readAllStandardError().toStdString();
 }
 
+// A zip archive of one entry, written by python's zipfile.
+std::string makeZip(const fs::path& where, const std::string& name, const std::string& content) {
+    const fs::path contentFile = where.string() + ".content";
+    varno::fixtures::writeFile(contentFile, content);
+    QProcess p;
+    p.start("/usr/bin/python3",
+            {"-c",
+             "import sys, zipfile\n"
+             "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z: z.write(sys.argv[3], sys.argv[2])\n",
+             QString::fromStdString(where.string()), QString::fromStdString(name),
+             QString::fromStdString(contentFile.string())});
+    p.waitForFinished(30000);
+    fs::remove(contentFile);
+    return varno::fixtures::readFile(where);
+}
+
 std::string upperPath(const fs::path& path) {
     std::string s = path.string();
     for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -500,6 +516,69 @@ TEST_F(Procedure, Send1fileSendsOneFileIntoTheWaitingFolderWithATestLogRecord) {
     EXPECT_NE(record.find(" M:12345 U:TST12345\r\n"), std::string::npos) << record;
     EXPECT_FALSE(fs::exists(source));
     EXPECT_TRUE(logged("==1=> Data file name: " + source.string())) << history;
+}
+
+// ---- Downloading -----------------------------------------------------------
+
+TEST_F(Procedure, GetfilesReceivesDeciphersAndUnzipsAndMarksTheFilesOnTheServer) {
+    homeLeadsBackToItself();
+    const std::string content = "payslips for the client\r\n" + std::string(17000, 's');
+    const std::string archive = makeZip(data.file("made.zip"), "ABC12345.PCF", content);
+    serve("To12345/ABC12345.PCF.PCK", rc4File(archive, kFileWord));
+    serve("Log12345/ABC12345.PCF.PCK.LOG", "ABC12345.PCF.PCK M:12345 D:14/12/2026\r\n");
+    serve("To12345/XYZ.TST.PCK", rc4File(makeZip(data.file("tst.zip"), "XYZ.TST", "test file"), kFileWord));
+    serve("To12345/BAD.PCK", rc4File("not a zip archive at all", kFileWord));
+    const std::vector<std::string> recs = {
+        "ABC12345.PCF.PCK M:12345 D:14/12/2026 S:" + std::to_string(archive.size()),
+        "MISSING.PCF.PCK M:12345",
+        "../To12345/ABC12345.PCF.PCK M:12345",
+        "XYZ.TST.PCK M:12345",
+        "BAD.PCK M:12345",
+    };
+    std::string list;
+    for (const std::string& r : recs) list += r + "\r\n";
+    data.write("FTP/GETFILES.DAT", list + "END" + std::string(20, ' ') + "\r\n");
+    start();
+    Words w = serverCheck(data.path());
+    w[1] = "GETFILES";
+    run(w);
+
+    EXPECT_EQ(lines(data.read("FTP/ANSWERI.DAT")),
+              (std::vector<std::string>{recs[0] + " B:" + std::to_string(content.size()) + " !DONE",
+                                        recs[1] + " !FAILED - FILE TRANSFER FAILED",
+                                        recs[2] + " !FAILED - FILE NAME NOT USABLE",
+                                        recs[3] + " B:9 !DONE", recs[4] + " !FAILED - UNZIP FAILED"}))
+        << history;
+    EXPECT_EQ(data.read("IN/ABC12345.PCF"), content);
+    EXPECT_EQ(data.read("INTST/XYZ.TST"), "test file");
+    EXPECT_TRUE(fs::exists(home() / "To12345" / "ABC12345.PCF.PCK.OLDFILE"));
+    EXPECT_TRUE(fs::exists(home() / "Log12345" / "ABC12345.PCF.PCK.OLDLOG"));
+    EXPECT_FALSE(fs::exists(home() / "To12345" / "ABC12345.PCF.PCK"));
+    // A file that did not arrive whole stays waiting.
+    EXPECT_TRUE(fs::exists(home() / "To12345" / "BAD.PCK"));
+    EXPECT_EQ(data.read("FTP/VARNOFTP.PRG"), "F=BAD.PCK S=24\r\n");
+    EXPECT_TRUE(logged("====> Decryption done for file: ABC12345.PCF.ZIP.RC4")) << history;
+    EXPECT_TRUE(logged("====> Unzip done for file: ABC12345.PCF.ZIP")) << history;
+    EXPECT_TRUE(logged("====> FromVarno directory set as " + data.file("INTST").string())) << history;
+    EXPECT_EQ(history.find(kFileWord), std::string::npos);
+    EXPECT_FALSE(fs::exists(data.file("VARNOFTP.FLG")));
+}
+
+TEST_F(Procedure, GetfilesKeepsTheArchiveWhenAskedTo) {
+    homeLeadsBackToItself();
+    const std::string archive = makeZip(data.file("made.zip"), "ABC12345.PCF", "kept zipped");
+    serve("To12345/ABC12345.PCF.PCK", rc4File(archive, kFileWord));
+    serve("Log12345/ABC12345.PCF.PCK.LOG", "ABC12345.PCF.PCK M:12345\r\n");
+    data.write("FTP/GETFILES.DAT", "ABC12345.PCF.PCK M:12345 S:1\r\nEND" + std::string(20, ' ') + "\r\n");
+    start();
+    Words w = serverCheck(data.path());
+    w[1] = "GETFILES";
+    w[12] = "ZIP";
+    run(w);
+    EXPECT_EQ(data.read("FTP/ANSWERI.DAT"),
+              "ABC12345.PCF.PCK.ZIP M:12345 S:1 B:" + std::to_string(archive.size()) + " !DONE\r\n")
+        << history;
+    EXPECT_EQ(data.read("IN/ABC12345.PCF.ZIP"), archive);
 }
 
 }  // namespace
