@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <filesystem>
@@ -579,6 +580,233 @@ TEST_F(Procedure, GetfilesKeepsTheArchiveWhenAskedTo) {
               "ABC12345.PCF.PCK.ZIP M:12345 S:1 B:" + std::to_string(archive.size()) + " !DONE\r\n")
         << history;
     EXPECT_EQ(data.read("IN/ABC12345.PCF.ZIP"), archive);
+}
+
+// ---- Other actions ---------------------------------------------------------
+
+TEST_F(Procedure, HistorySendsTheErrorHistoryUnderTheNameOfWord9) {
+    homeLeadsBackToItself();
+    fs::create_directories(home() / "ToVarnoLog");
+    const std::string hst = "14/12/2026 10:00 update failed\r\n" + std::string(300, 'h');
+    data.write("ERROR.HST", hst);
+    start();
+    Words w = serverCheck(data.path());
+    w[1] = "HISTORY";
+    w[9] = "TST12345.ERR.HST";
+    run(w);
+    EXPECT_EQ(data.read("FTP/ANSWERL.DAT"), "TST12345.ERR.HST !DONE\r\n") << history;
+    EXPECT_EQ(varno::fixtures::readFile(home() / "ToVarnoLog" / "TST12345.ERR.HST"), hst);
+    EXPECT_TRUE(logged("====> TST12345.ERR.HST  Local size = " + std::to_string(hst.size()) +
+                       "  Remote size = " + std::to_string(hst.size())))
+        << history;
+    EXPECT_TRUE(logged("====> File transfer to Varno for ErrLog file TST12345.ERR.HST done")) << history;
+    EXPECT_FALSE(fs::exists(data.file("VARNOFTP.FLG")));
+    EXPECT_EQ(history.find(kDerivedPassword), std::string::npos);
+
+    // Without ERROR.HST, and with a name that would leave the folder, the
+    // answer is the failure line and nothing is sent.
+    fs::remove(data.file("ERROR.HST"));
+    for (const char* name : {"TST12345.NEW.HST", "../TST12345.X.HST"}) {
+        data.write("VARNOFTP.FLG", "again\r\n");
+        w[9] = name;
+        run(w);
+        EXPECT_EQ(data.read("FTP/ANSWERL.DAT"), std::string(name) + " !FAILED - ErrLog FILE NOT TRANSFERED\r\n")
+            << history;
+        EXPECT_FALSE(fs::exists(data.file("VARNOFTP.FLG")));
+    }
+    EXPECT_TRUE(logged("====> Name not usable: ../TST12345.X.HST")) << history;
+    EXPECT_FALSE(fs::exists(home() / "ToVarnoLog" / "TST12345.NEW.HST"));
+    EXPECT_FALSE(fs::exists(home() / "TST12345.X.HST"));
+}
+
+TEST_F(Procedure, DelfilesDeletesOneWaitingFileAndKeepsItsLogRecord) {
+    serve("To12345/TST1.PCF.PCK", "waiting one");
+    serve("To12345/TST2.PCF.PCK", "waiting two");
+    serve("Log12345/TST1.PCF.PCK.LOG", "TST1.PCF.PCK M:12345\r\n");
+    serve("sasto12345/TST3.SAS", "sas waiting");
+    start();
+    Words w = serverCheck(data.path());
+    w[1] = "DELFILES";
+    w[9] = "TST1.PCF.PCK";
+    run(w);
+    EXPECT_FALSE(fs::exists(home() / "To12345" / "TST1.PCF.PCK")) << history;
+    EXPECT_TRUE(fs::exists(home() / "To12345" / "TST2.PCF.PCK"));
+    EXPECT_TRUE(fs::exists(home() / "Log12345" / "TST1.PCF.PCK.LOG"));
+    EXPECT_FALSE(fs::exists(data.file("VARNOFTP.FLG")));
+
+    // Names that would reach another folder or act as a mask delete nothing.
+    for (const char* name : {"../Log12345/TST1.PCF.PCK.LOG", "*.PCK"}) {
+        data.write("VARNOFTP.FLG", "again\r\n");
+        w[9] = name;
+        run(w);
+        EXPECT_TRUE(logged(std::string("====> Name not usable: ") + name)) << history;
+        EXPECT_FALSE(fs::exists(data.file("VARNOFTP.FLG")));
+    }
+    EXPECT_TRUE(fs::exists(home() / "To12345" / "TST2.PCF.PCK"));
+    EXPECT_TRUE(fs::exists(home() / "Log12345" / "TST1.PCF.PCK.LOG"));
+
+    // A SAS70 run deletes in the SAS waiting folder.
+    data.write("VARNOFTP.FLG", "again\r\n");
+    w[9] = "TST3.SAS";
+    w[18] = "Y";
+    run(w);
+    EXPECT_FALSE(fs::exists(home() / "sasto12345" / "TST3.SAS")) << history;
+    EXPECT_TRUE(logged("====> DELFILES SAS70 - LogDir=saslog12345  ToDir=sasto12345  FromDir=From12345")) << history;
+}
+
+TEST_F(Procedure, ListoldListsTheLogFolderAndDeletesFetchedRecordsOlderThanTwoDays) {
+    needMasks();
+    using namespace std::chrono_literals;
+    const auto now = fs::file_time_type::clock::now();
+    serve("Log12345/OLD.PCK.OLDLOG", "fetched three days ago\r\n");
+    serve("Log12345/NEW.PCK.oldlog", "fetched two days ago\r\n");
+    serve("Log12345/WAIT.PCF.LOG", "waiting for ten days\r\n");
+    fs::last_write_time(home() / "Log12345" / "OLD.PCK.OLDLOG", now - 72h);
+    fs::last_write_time(home() / "Log12345" / "NEW.PCK.oldlog", now - 48h);
+    fs::last_write_time(home() / "Log12345" / "WAIT.PCF.LOG", now - 240h);
+    data.write("FTP/FTPOLDFILES.DAT", "old list\r\nEND\r\n");
+    data.write("FTP/DELETED_OLDLOG.DAT", "01/01/1926 10:00:00 EARLIER.OLDLOG\r\n");
+    start();
+    Words w = serverCheck(data.path());
+    w[1] = "LISTOLD";
+    run(w);
+    if (listingMissing()) GTEST_SKIP() << "REMOTE-LIST is not in the engine yet";
+
+    std::vector<std::string> got = lines(data.read("FTP/FTPOLDFILES.DAT"));
+    ASSERT_EQ(got.size(), 4u) << data.read("FTP/FTPOLDFILES.DAT") << history;
+    EXPECT_EQ(got.back(), "END");
+    got.pop_back();
+    std::sort(got.begin(), got.end());
+    const std::vector<std::string> names = {"NEW.PCK.oldlog", "OLD.PCK.OLDLOG", "WAIT.PCF.LOG"};
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        // NAME, four blanks, D:dd_mm_yyyy T:hh_mm
+        const std::string head = names[i] + "    D:";
+        ASSERT_EQ(got[i].rfind(head, 0), 0u) << got[i];
+        const std::string stamp = got[i].substr(head.size());
+        ASSERT_EQ(stamp.size(), std::string("dd_mm_yyyy T:hh_mm").size()) << got[i];
+        EXPECT_EQ(stamp[2], '_');
+        EXPECT_EQ(stamp[5], '_');
+        EXPECT_EQ(stamp.substr(10, 3), " T:");
+        EXPECT_EQ(stamp[15], '_');
+    }
+
+    EXPECT_FALSE(fs::exists(home() / "Log12345" / "OLD.PCK.OLDLOG")) << history;
+    EXPECT_TRUE(fs::exists(home() / "Log12345" / "NEW.PCK.oldlog"));
+    EXPECT_TRUE(fs::exists(home() / "Log12345" / "WAIT.PCF.LOG"));
+    const std::vector<std::string> deleted = lines(data.read("FTP/DELETED_OLDLOG.DAT"));
+    ASSERT_EQ(deleted.size(), 2u);
+    EXPECT_EQ(deleted[0], "01/01/1926 10:00:00 EARLIER.OLDLOG");
+    EXPECT_EQ(deleted[1].substr(deleted[1].size() - 15), " OLD.PCK.OLDLOG") << deleted[1];
+    EXPECT_FALSE(fs::exists(data.file("FTP/FTPOLDFILES.TMP")));
+    for (const char* line : {"====> 3 files in Log12345", "Remote-Delete OLD.PCK.OLDLOG",
+                             "====> Renaming of file FTPOLDFILES.TMP to FTPOLDFILES.DAT Done"})
+        EXPECT_TRUE(logged(line)) << line << "\n" << history;
+    EXPECT_FALSE(logged("Remote-Delete NEW.PCK.oldlog"));
+    EXPECT_FALSE(logged("Remote-Delete WAIT.PCF.LOG"));
+    EXPECT_FALSE(fs::exists(data.file("VARNOFTP.FLG")));
+}
+
+TEST_F(Procedure, ListoldOfAnEmptyOrMissingLogFolderLeavesOnlyEnd) {
+    needMasks();
+    start();
+    Words w = serverCheck(data.path());
+    w[1] = "LISTOLD";
+    run(w);
+    EXPECT_EQ(data.read("FTP/FTPOLDFILES.DAT"), "END\r\n") << history;
+    EXPECT_TRUE(logged("====> VARNOFTP - no folder Log12345 on the server")) << history;
+
+    fs::create_directories(home() / "Log12345");
+    data.write("VARNOFTP.FLG", "again\r\n");
+    run(w);
+    if (listingMissing()) GTEST_SKIP() << "REMOTE-LIST is not in the engine yet";
+    EXPECT_EQ(data.read("FTP/FTPOLDFILES.DAT"), "END\r\n") << history;
+    EXPECT_TRUE(logged("====> 0 files in Log12345")) << history;
+    EXPECT_FALSE(fs::exists(data.file("VARNOFTP.FLG")));
+}
+
+// The zip actions: no FTP, their own flag and answer files.
+Words zipWords(const std::string& action, const fs::path& archive, const fs::path& item, const fs::path& flag,
+               const fs::path& answer) {
+    Words w{std::vector<std::string>(21, "")};
+    w[1] = action;
+    w[2] = archive.string();
+    w[3] = item.string();
+    w[4] = flag.string();
+    w[5] = answer.string();
+    return w;
+}
+
+TEST_F(Procedure, ZzipZipsOneFileAndAnswersInItsOwnAnswerFile) {
+    const std::string content = "report for the bureau\r\n" + std::string(5000, 'r');
+    const fs::path item = drive.write("Z/PAY.TXT", content);
+    const fs::path archive = drive.write("Z/PAY.ZIP", "an older archive");
+    const fs::path flag = drive.write("Z/ZIP.FLG", "busy\r\n");
+    const fs::path answer = drive.write("Z/ZIP.ANS", "stale answer\r\n");
+    run(zipWords("ZZIP", archive, item, flag, answer));
+    EXPECT_EQ(varno::fixtures::readFile(answer), "DONE\r\n") << history;
+    EXPECT_EQ(zipEntries(archive), "PAY.TXT=" + content + "\n");
+    EXPECT_FALSE(fs::exists(flag));
+    EXPECT_TRUE(logged("===> Zip DONE for file: " + item.string())) << history;
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(drive.file("Z"))) left.push_back(e.path().filename().string());
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{"PAY.TXT", "PAY.ZIP", "ZIP.ANS"}));
+
+    // A file that is not there: FAILED, and the archive that was is kept.
+    drive.write("Z/ZIP.FLG", "busy\r\n");
+    const std::string before = varno::fixtures::readFile(archive);
+    run(zipWords("ZZIP", archive, drive.file("Z/MISSING.TXT"), flag, answer));
+    EXPECT_EQ(varno::fixtures::readFile(answer), "FAILED\r\n") << history;
+    EXPECT_EQ(varno::fixtures::readFile(archive), before);
+    EXPECT_FALSE(fs::exists(flag));
+    EXPECT_TRUE(logged("===> Zip FAILED for file: " + drive.file("Z/MISSING.TXT").string())) << history;
+}
+
+TEST_F(Procedure, ZunzipUnpacksAndADamagedArchiveAnswersFailed) {
+    const fs::path archive = drive.file("U/IN.ZIP");
+    fs::create_directories(archive.parent_path());
+    makeZip(archive, "PAYSLIP.TXT", "payslip text");
+    const fs::path target = drive.file("U/OUT");
+    fs::create_directories(target);
+    const fs::path flag = drive.write("U/UNZIP.FLG", "busy\r\n");
+    const fs::path answer = drive.file("U/UNZIP.ANS");
+    run(zipWords("ZUNZIP", archive, target, flag, answer));
+    EXPECT_EQ(varno::fixtures::readFile(answer), "DONE\r\n") << history;
+    EXPECT_EQ(varno::fixtures::readFile(target / "PAYSLIP.TXT"), "payslip text");
+    EXPECT_FALSE(fs::exists(flag));
+    EXPECT_TRUE(logged("===> Unzip DONE for file: " + archive.string())) << history;
+
+    const fs::path damaged = drive.write("U/BAD.ZIP", "PK not really an archive");
+    drive.write("U/UNZIP.FLG", "busy\r\n");
+    run(zipWords("ZUNZIP", damaged, target, flag, answer));
+    EXPECT_EQ(varno::fixtures::readFile(answer), "FAILED\r\n") << history;
+    EXPECT_FALSE(fs::exists(flag));
+    EXPECT_TRUE(logged("===> Unzip FAILED for file: " + damaged.string())) << history;
+}
+
+TEST_F(Procedure, UnzipWritesItsResultIntoTheTargetFolder) {
+    const fs::path archive = drive.file("D/GUI.ZIP");
+    fs::create_directories(archive.parent_path());
+    makeZip(archive, "GUI.EXE", "new program");
+    const fs::path target = drive.file("D/GUI");
+    drive.write("D/GUI/VARNOFTP.FLG", "busy\r\n");
+    drive.write("D/GUI/ANSWER.DAT", "an old answer\r\n");
+    Words w = zipWords("UNZIP", archive, target, "", "");
+    run(w);
+    EXPECT_EQ(varno::fixtures::readFile(target / "ANSWER.DAT"), "Unzip DONE for file: " + archive.string() + "\r\n")
+        << history;
+    EXPECT_EQ(varno::fixtures::readFile(target / "GUI.EXE"), "new program");
+    EXPECT_FALSE(fs::exists(target / "VARNOFTP.FLG"));
+    EXPECT_TRUE(logged("====> Peula = UNZIP")) << history;
+
+    const fs::path damaged = drive.write("D/BAD.ZIP", "damaged");
+    drive.write("D/GUI/VARNOFTP.FLG", "busy\r\n");
+    w[2] = damaged.string();
+    run(w);
+    EXPECT_EQ(varno::fixtures::readFile(target / "ANSWER.DAT"), "Unzip FAILED for file: " + damaged.string() + "\r\n")
+        << history;
+    EXPECT_FALSE(fs::exists(target / "VARNOFTP.FLG"));
+    EXPECT_TRUE(logged("===> Unzip FAILED for file: " + damaged.string())) << history;
 }
 
 }  // namespace
