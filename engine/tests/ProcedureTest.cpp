@@ -23,6 +23,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/fixtures/LocalNet.h"
@@ -101,6 +102,34 @@ std::string makeZip(const fs::path& where, const std::string& name, const std::s
     p.waitForFinished(30000);
     fs::remove(contentFile);
     return varno::fixtures::readFile(where);
+}
+
+// A zip archive of several entries, written by python's zipfile.
+void makeZipOf(const fs::path& where, const std::vector<std::pair<std::string, std::string>>& entries) {
+    QStringList args{"-c",
+                     "import sys, zipfile\n"
+                     "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+                     "    for i in range(2, len(sys.argv), 2): z.writestr(sys.argv[i], open(sys.argv[i + 1], 'rb').read())\n",
+                     QString::fromStdString(where.string())};
+    std::vector<fs::path> parts;
+    for (const auto& [name, content] : entries) {
+        parts.push_back(where.string() + "." + std::to_string(parts.size()));
+        varno::fixtures::writeFile(parts.back(), content);
+        args << QString::fromStdString(name) << QString::fromStdString(parts.back().string());
+    }
+    QProcess p;
+    p.start("/usr/bin/python3", args);
+    p.waitForFinished(30000);
+    for (const fs::path& part : parts) fs::remove(part);
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> namesIn(const fs::path& folder) {
+    std::vector<std::string> out;
+    if (!fs::exists(folder)) return out;
+    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 std::string upperPath(const fs::path& path) {
@@ -342,7 +371,7 @@ TEST_F(Procedure, InternetMeansNoConnectionAndNoProxy) {
     EXPECT_TRUE(logged("====> Connection to Host not needed -  Action = GETGUI by Internet")) << history;
     EXPECT_EQ(history.find("Reading Proxy settings"), std::string::npos);
     EXPECT_EQ(history.find("Connected to Host"), std::string::npos);
-    EXPECT_TRUE(logged("====> VARNOFTP - Action not available yet: GETGUI")) << history;
+    EXPECT_TRUE(logged("====> VERSIONS.LOG not found - Cannot do Hafazat GUI")) << history;
     EXPECT_FALSE(fs::exists(data.file("VARNOFTP.FLG")));
 }
 
@@ -807,6 +836,182 @@ TEST_F(Procedure, UnzipWritesItsResultIntoTheTargetFolder) {
         << history;
     EXPECT_FALSE(fs::exists(target / "VARNOFTP.FLG"));
     EXPECT_TRUE(logged("===> Unzip FAILED for file: " + damaged.string())) << history;
+}
+
+// ---- Software updates ------------------------------------------------------
+
+class Update : public Procedure {
+  protected:
+    void SetUp() override {
+        Procedure::SetUp();
+        if (IsSkipped()) return;
+        data.write("FTP/VERSIONS.LOG", "20131007 GUI\r\n20130901 BRUN\r\n20130815 LAWS\r\n20131001 PRO\r\n");
+        fs::create_directories(home() / "ToVarnoLog");
+        fs::create_directories(home() / "VarnoProg");
+    }
+    fs::path dist(const std::string& name = "distrib") const { return drive.file("DIST") / name; }
+    // The installed generation and the three before it, one marker file each.
+    void generations() const {
+        drive.write("DIST/distrib/OLD.EXE", "old program");
+        drive.write("DIST/distrib/STARTUP.EXE", "startup");
+        drive.write("DIST/distrib/GUI.20130101.VER", "OLD.EXE SIZE=11 old version\r\nEND\r\n");
+        drive.write("DIST/distrib1/GEN1.TXT", "1");
+        drive.write("DIST/distrib2/GEN2.TXT", "2");
+        drive.write("DIST/distrib3/GEN3.TXT", "3");
+    }
+    // A package on the server: the program and its version file.
+    void package(const std::string& archive, const std::string& verFile, const std::string& versionText,
+                 const std::string& program = std::string(1000, 'g')) const {
+        makeZipOf(home() / "VarnoProg" / archive, {{"GUI.EXE", program}, {verFile, versionText}});
+    }
+    Words words(const std::string& action) const {
+        Words w = serverCheck(data.path());
+        w[1] = action;
+        w[3] = drive.file("DIST").string();
+        return w;
+    }
+    // The answer line without its date and time.
+    std::string answer() const {
+        const std::string text = data.read("FTP/ANSWERP.DAT");
+        const std::size_t d = text.find(" D:");
+        const std::size_t r = text.find(" !");
+        if (d == std::string::npos || r == std::string::npos || text.size() < 2) return "malformed: " + text;
+        const std::string stamp = text.substr(d, r - d);  // " D:dd-mm-yy T:hh-mm"
+        if (stamp.size() != 19 || stamp[5] != '-' || stamp[8] != '-' || stamp.substr(11, 3) != " T:" ||
+            stamp[16] != '-')
+            return "bad stamp: " + text;
+        return text.substr(0, d) + text.substr(r);
+    }
+};
+
+TEST_F(Update, GetguiInstallsANewGenerationAndKeepsTwoBefore) {
+    generations();
+    const std::string ver = "GUI.EXE SIZE=1000 main program\r\nEND\r\n";
+    package("GUI.ZIP", "GUI.20131007.VER", ver);
+    start();
+    const Words w = words("GETGUI");
+    run(w);
+    EXPECT_EQ(answer(), "20131007 GUI !DONE\r\n") << history;
+    EXPECT_EQ(namesIn(dist()), (std::vector<std::string>{"GUI.20131007.VER", "GUI.EXE", "OLD.EXE"}));
+    // The old version file goes before the unpacking: a failed update is not
+    // taken for the old version installed.
+    EXPECT_EQ(namesIn(dist("distrib1")), (std::vector<std::string>{"OLD.EXE", "STARTUP.EXE"}));
+    EXPECT_EQ(namesIn(dist("distrib2")), std::vector<std::string>{"GEN1.TXT"});
+    EXPECT_EQ(namesIn(dist("distrib3")), std::vector<std::string>{"GEN2.TXT"});
+    EXPECT_FALSE(fs::exists(dist("distribX")));
+    EXPECT_EQ(varno::fixtures::readFile(home() / "ToVarnoLog" / "GUI.12345.TST12345.20131007.UPD"),
+              data.read("FTP/ANSWERP.DAT"));
+    EXPECT_EQ(data.read("FTP/VARNOFTP.PRG"),
+              "F=GUI.ZIP S=" + std::to_string(fs::file_size(home() / "VarnoProg" / "GUI.ZIP")) + "\r\n");
+    for (const char* line : {"====> File transfer from Varno for file GUI.ZIP succeeded",
+                             "====> Checking: GUI.EXE in DISTRIB3", "====> GUI.EXE OK", "Idcun tochnat GUI ended"})
+        EXPECT_TRUE(logged(line)) << line << "\n" << history;
+    EXPECT_FALSE(fs::exists(data.file("VARNOFTP.FLG")));
+
+    // The same version again: answered from distrib, nothing fetched.
+    fs::remove(home() / "VarnoProg" / "GUI.ZIP");
+    data.write("VARNOFTP.FLG", "again\r\n");
+    run(w);
+    EXPECT_EQ(answer(), "20131007 GUI !ALLREADY UPDATED\r\n") << history;
+    EXPECT_TRUE(logged("====> No need for updating GUI Version")) << history;
+    EXPECT_EQ(namesIn(dist("distrib2")), std::vector<std::string>{"GEN1.TXT"});
+}
+
+TEST_F(Update, ATestUpdateKeepsStartupAndLeavesNoVersionFile) {
+    generations();
+    // A version file without an END line is read to its end.
+    package("TST.ZIP", "GUI.20131007.VER", "GUI.EXE SIZE=1000 main program\r\nSTARTUP.EXE SIZE=7 kept\r\n");
+    start();
+    Words w = words("GETGUI");
+    w[13] = "Y";
+    run(w);
+    EXPECT_EQ(answer(), "20131007 GUI !DONE\r\n") << history;
+    EXPECT_EQ(namesIn(dist()), (std::vector<std::string>{"GUI.EXE", "OLD.EXE", "STARTUP.EXE"}));
+    EXPECT_EQ(varno::fixtures::readFile(home() / "ToVarnoLog" / "GUI.12345.TST12345.20131007.TST"),
+              data.read("FTP/ANSWERP.DAT"));
+    EXPECT_TRUE(logged("====> STARTUP.EXE OK")) << history;
+}
+
+TEST_F(Update, APackageThatDoesNotMatchItsVersionFileFailsBeforeTheRotation) {
+    generations();
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"GUI.EXE SIZE=1000 main program\r\nEND\r\n", "====> GUI.EXE - Expected file size = 1000   Actual file size = 999"},
+        {"GUI.EXE 999 bytes, no size key\r\nEND\r\n", "====> Line not usable in GUI.20131007.VER"},
+        {"GUI.EXE 999 bytes without a size key\r\nEND\r\n", "====> File size of GUI.EXE not found in GUI.20131007.VER"},
+        {"../GUI.EXE SIZE=999 outside\r\nEND\r\n", "====> Name not usable: ../GUI.EXE"},
+    };
+    start();
+    for (const auto& [ver, line] : cases) {
+        package("GUI.ZIP", "GUI.20131007.VER", ver, std::string(999, 'g'));
+        data.write("VARNOFTP.FLG", "again\r\n");
+        run(words("GETGUI"));
+        EXPECT_EQ(answer(), "20131007 GUI !FAILED\r\n") << history;
+        EXPECT_TRUE(logged(line)) << line << "\n" << history;
+        EXPECT_TRUE(logged("Update of GUI Failed")) << history;
+        EXPECT_EQ(namesIn(dist()), (std::vector<std::string>{"OLD.EXE", "STARTUP.EXE"}));
+        EXPECT_EQ(namesIn(dist("distrib1")), std::vector<std::string>{"GEN1.TXT"});
+        EXPECT_FALSE(fs::exists(home() / "ToVarnoLog" / "GUI.12345.TST12345.20131007.UPD"));
+    }
+}
+
+TEST_F(Update, FailuresBeforeTheInstallationAnswerWhatWentWrong) {
+    start();
+    // No distrib folder.
+    run(words("GETBRUN"));
+    EXPECT_EQ(answer(), "20130901 BRN !FAILED - DISTRIB DIRECTORY NOT FOUND\r\n") << history;
+    EXPECT_TRUE(logged("====> Could not find distrib directory: " + drive.file("DIST").string())) << history;
+
+    // No archive on the server.
+    generations();
+    data.write("VARNOFTP.FLG", "again\r\n");
+    run(words("GETBRUN"));
+    EXPECT_EQ(answer(), "20130901 BRN !FAILED - FILE TRANSFER FAILED\r\n") << history;
+    EXPECT_TRUE(logged("====> File transfer from Varno for file BRN.ZIP failed")) << history;
+
+    // An archive that is no archive.
+    varno::fixtures::writeFile(home() / "VarnoProg" / "BRN.ZIP", "this is not a zip archive");
+    data.write("VARNOFTP.FLG", "again\r\n");
+    run(words("GETBRUN"));
+    EXPECT_EQ(answer(), "20130901 BRN !FAILED - UNZIP FAILED\r\n") << history;
+    EXPECT_EQ(namesIn(dist()), (std::vector<std::string>{"GUI.20130101.VER", "OLD.EXE", "STARTUP.EXE"}));
+
+    // Without VERSIONS.LOG nothing is answered.
+    fs::remove(data.file("FTP/VERSIONS.LOG"));
+    data.write("VARNOFTP.FLG", "again\r\n");
+    run(words("GETBRUN"));
+    EXPECT_TRUE(logged("====> VERSIONS.LOG not found - Cannot do Hafazat BRUN")) << history;
+    EXPECT_FALSE(fs::exists(data.file("VARNOFTP.FLG")));
+}
+
+TEST_F(Update, GetproInstallsIntoNewkluntAndIsNeverAlreadyUpdated) {
+    generations();
+    drive.write("DIST/newklunt/PRO.20131001.VER", "PRO.EXE SIZE=3 already there\r\nEND\r\n");
+    drive.write("DIST/newklunt/PRO.EXE", "pro");
+    package("PRO.ZIP", "PRO.20131001.VER", "GUI.EXE SIZE=1000 the PRO program\r\nEND\r\n");
+    start();
+    run(words("GETPRO"));
+    EXPECT_EQ(answer(), "20131001 GUI !DONE\r\n") << history;
+    EXPECT_EQ(namesIn(dist("newklunt")), (std::vector<std::string>{"GUI.EXE", "PRO.20131001.VER", "PRO.EXE"}));
+    EXPECT_EQ(namesIn(dist("distrib1")), (std::vector<std::string>{"PRO.20131001.VER", "PRO.EXE"}));
+    EXPECT_EQ(namesIn(dist()), (std::vector<std::string>{"GUI.20130101.VER", "OLD.EXE", "STARTUP.EXE"}));
+    EXPECT_TRUE(fs::exists(home() / "ToVarnoLog" / "PRO.12345.TST12345.20131001.UPD"));
+    EXPECT_TRUE(logged("====> Checking: GUI.EXE in DISTRIB3")) << history;
+}
+
+TEST_F(Update, GetlawsUnpacksTheLawsIntoTeud) {
+    fs::create_directories(dist());
+    const fs::path inner = data.file("LAWS.ZIP");
+    makeZipOf(inner, {{"LAW2013.DAT", "the laws of 2013"}});
+    makeZipOf(home() / "VarnoProg" / "LAW.ZIP",
+              {{"LAW.20130815.VER", "LAWS.ZIP SIZE=1 laws archive\r\nEND\r\n"},
+               {"LAWS.ZIP", varno::fixtures::readFile(inner)}});
+    start();
+    run(words("GETLAWS"));
+    EXPECT_EQ(answer(), "20130815 LAW !DONE\r\n") << history;
+    EXPECT_EQ(varno::fixtures::readFile(drive.file("DIST/TEUD/LAWS/LAW2013.DAT")), "the laws of 2013");
+    EXPECT_TRUE(logged("===> Hafazat LAWS Ended <=============")) << history;
+    EXPECT_TRUE(namesIn(home() / "ToVarnoLog").empty());
+    EXPECT_EQ(namesIn(dist()), (std::vector<std::string>{"LAW.20130815.VER", "LAWS.ZIP"}));
 }
 
 }  // namespace
