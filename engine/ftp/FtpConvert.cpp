@@ -101,7 +101,9 @@ bool isDateSeparator(char c) {
     return c == '/' || c == '.' || c == '-';
 }
 
-std::optional<QDateTime> readDateText(std::string_view text) {
+} // namespace
+
+std::optional<QDateTime> ReadDateTimeText(std::string_view text, bool allowTime) {
     const std::string trimmed = TrimBlanks(text);
     const std::string_view s = trimmed;
     std::size_t pos = 0;
@@ -121,7 +123,7 @@ std::optional<QDateTime> readDateText(std::string_view text) {
         return std::nullopt;
     if (pos == s.size())
         return wallClock(date, QTime(0, 0));
-    if (s[pos] != ' ')
+    if (!allowTime || s[pos] != ' ')
         return std::nullopt;
     while (pos < s.size() && s[pos] == ' ')
         ++pos;
@@ -145,8 +147,6 @@ std::optional<QDateTime> readDateText(std::string_view text) {
         return std::nullopt;
     return wallClock(date, time);
 }
-
-} // namespace
 
 int NormalizeYear(int year, int currentYear) {
     if (year >= 0 && year <= 99) {
@@ -295,7 +295,7 @@ std::string WindowedDateTimeToStr(const QDateTime& moment) {
 }
 
 QDateTime ParseListingDate(std::string_view text) {
-    const auto moment = readDateText(text);
+    const auto moment = ReadDateTimeText(text);
     if (!moment)
         throw ConversionError("'" + std::string(text) + "' is not a valid date and time");
     return *moment;

@@ -4,6 +4,7 @@
 #include <QDateTime>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,12 @@ namespace varno::ftp {
 int NormalizeYear(int year, int currentYear);
 // The same against the current year of the process clock.
 int NormalizeYear(int year);
+
+// "d/m/yyyy" (separators "/", "." or "-", the same one twice; a two-digit
+// year by the year rule), optionally followed by blanks and "h:m" or
+// "h:m:s" when allowTime; the moment as wall-clock time (UTC spec).
+// Nothing when the text is anything else.
+std::optional<QDateTime> ReadDateTimeText(std::string_view text, bool allowTime = true);
 
 // --- remote paths -----------------------------------------------------------
 

@@ -30,65 +30,6 @@ QDate normalized(const QDate& date) {
     return result;
 }
 
-// Reads 1 to `maxDigits` digits at `pos`; nothing when there are none or more.
-std::optional<int> readNumber(std::string_view text, std::size_t& pos, std::size_t maxDigits) {
-    const std::size_t start = pos;
-    int value = 0;
-    while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9') {
-        value = value * 10 + (text[pos] - '0');
-        ++pos;
-        if (pos - start > maxDigits)
-            return std::nullopt;
-    }
-    if (pos == start)
-        return std::nullopt;
-    return value;
-}
-
-// The date at the start of `text`; `pos` ends after it.
-std::optional<QDate> readDate(std::string_view text, std::size_t& pos) {
-    const auto day = readNumber(text, pos, 2);
-    if (!day || pos >= text.size())
-        return std::nullopt;
-    const char separator = text[pos];
-    if (separator != '/' && separator != '.' && separator != '-')
-        return std::nullopt;
-    ++pos;
-    const auto month = readNumber(text, pos, 2);
-    if (!month || pos >= text.size() || text[pos] != separator)
-        return std::nullopt;
-    ++pos;
-    const auto year = readNumber(text, pos, 4);
-    if (!year)
-        return std::nullopt;
-    const QDate date(NormalizeYear(*year), *month, *day);
-    if (!date.isValid())
-        return std::nullopt;
-    return date;
-}
-
-std::optional<QTime> readTime(std::string_view text, std::size_t& pos) {
-    const auto hour = readNumber(text, pos, 2);
-    if (!hour || pos >= text.size() || text[pos] != ':')
-        return std::nullopt;
-    ++pos;
-    const auto minute = readNumber(text, pos, 2);
-    if (!minute)
-        return std::nullopt;
-    int second = 0;
-    if (pos < text.size() && text[pos] == ':') {
-        ++pos;
-        const auto s = readNumber(text, pos, 2);
-        if (!s)
-            return std::nullopt;
-        second = *s;
-    }
-    const QTime time(*hour, *minute, second);
-    if (!time.isValid())
-        return std::nullopt;
-    return time;
-}
-
 } // namespace
 
 // One year rule for the whole engine: the FTP client's.
@@ -110,31 +51,17 @@ std::string DateTimeToText(const QDateTime& moment) {
 }
 
 QDate StrToDateNorm(std::string_view text) {
-    const std::string trimmed = TrimText(text);
-    std::size_t pos = 0;
-    const auto date = readDate(trimmed, pos);
-    if (!date || pos != trimmed.size())
+    const auto moment = ftp::ReadDateTimeText(TrimText(text), false);
+    if (!moment)
         throw ConversionError("'" + std::string(text) + "' is not a valid date");
-    return *date;
+    return moment->date();
 }
 
 QDateTime StrToDateTimeNorm(std::string_view text) {
-    const std::string trimmed = TrimText(text);
-    std::size_t pos = 0;
-    const auto date = readDate(trimmed, pos);
-    std::optional<QTime> time = QTime(0, 0);
-    if (date && pos < trimmed.size()) {
-        if (trimmed[pos] != ' ') {
-            time.reset();
-        } else {
-            while (pos < trimmed.size() && trimmed[pos] == ' ')
-                ++pos;
-            time = readTime(trimmed, pos);
-        }
-    }
-    if (!date || !time || pos != trimmed.size())
+    const auto moment = ftp::ReadDateTimeText(TrimText(text));
+    if (!moment)
         throw ConversionError("'" + std::string(text) + "' is not a valid date and time");
-    return QDateTime(*date, *time);
+    return QDateTime(moment->date(), moment->time());
 }
 
 QDateTime FileDateToDateTimeNorm(std::time_t stamp) {
