@@ -39,21 +39,12 @@ const fs::path kTestsDir = fs::path(__FILE__).parent_path();
 class SmtpSink {
   public:
     SmtpSink() {
-        for (int attempt = 0; attempt < 5; ++attempt) {
-            m_port = varno::fixtures::freeLocalPort();
-            m_process.start({"/usr/bin/python3", (kTestsDir / "smtp_sink.py").string(),
-                             std::to_string(m_port), m_box.path().string()},
-                            m_work.file("smtp.log"));
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-            while (m_process.running() && std::chrono::steady_clock::now() < deadline) {
-                if (varno::fixtures::processListensOn(m_process.pid(), m_port))
-                    return;
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            }
-            m_process.stop(std::chrono::milliseconds(0));
-        }
-        throw std::runtime_error("the SMTP server did not start: " +
-                                 varno::fixtures::tailOfFile(m_work.file("smtp.log")));
+        m_port = varno::fixtures::startListeningServer(
+            m_process,
+            [this](const std::string& port) -> std::vector<std::string> {
+                return {"/usr/bin/python3", (kTestsDir / "smtp_sink.py").string(), port, m_box.path().string()};
+            },
+            m_work.file("smtp.log"), "SMTP server");
     }
     ~SmtpSink() { m_process.stop(); }
 
