@@ -12,6 +12,11 @@ namespace varno::ftp {
 
 namespace {
 std::atomic<bool> terminating{false};
+
+std::int64_t steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 } // namespace
 
 bool ApplicationTerminating() {
@@ -28,6 +33,9 @@ TMFtp::TMFtp(QObject* owner) : TMSocket(owner), m_buffer(65538) {
     m_data = new TMSocket(this);
     m_listen = new TMSocket(this);
     m_keepAlive = new QTimer(this);
+    m_waitTimer = new QTimer(this);
+    m_waitTimer->setSingleShot(true);
+    QObject::connect(m_waitTimer, &QTimer::timeout, this, [this] { waitExpired(); });
     m_keepAlive->setInterval(m_noopIntervalMs);
     QObject::connect(m_keepAlive, &QTimer::timeout, this, [this] { KeepAlive(); });
     OnWindowMessage = [this](unsigned message, std::uintptr_t, std::intptr_t) { onWindowMessage(message); };
@@ -144,6 +152,8 @@ void TMFtp::fireNotify(const NotifyEvent& event, int kind) {
 // --- reports ----------------------------------------------------------------
 
 void TMFtp::reportInfo(FtpInfo info, std::string text) {
+    if (info == ftpiProgress)
+        m_lastProgressMs = steadyMs();
     if (m_restoring)
         return;
     if (text.empty())
@@ -161,6 +171,13 @@ void TMFtp::reportInfo(FtpInfo info, std::string text) {
 void TMFtp::reportError(FtpError error) {
     if (m_restoring)
         return;
+    if (m_aborting && m_timeoutReported) {
+        // The abort of this transfer has been reported; what follows from it
+        // is no news.
+        m_transferOk = false;
+        m_errorText.clear();
+        return;
+    }
     m_transferOk = false;
     m_lastErrorCode = error;
     const std::string text = m_errorText;
@@ -175,6 +192,7 @@ void TMFtp::reportError(FtpError error) {
 }
 
 void TMFtp::failWith(FtpError error) {
+    stopWait();
     m_lastErrorCode = error;
     closeDataSockets();
     if (Connected())
@@ -209,11 +227,9 @@ bool TMFtp::startOperation() {
     // operation of the caller: a synchronous caller waits for its reply
     // instead of being turned away as busy.
     if (m_busy && !m_asynchronous && (m_operation == opNoop || m_operation == opKeepAliveList)) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(std::max(TimeOut, 5));
-        while (m_busy && std::chrono::steady_clock::now() < until && !ApplicationTerminating()) {
-            pause(2);
-            QCoreApplication::processEvents(QEventLoop::AllEvents);
-        }
+        // Its reply has a time-out of its own, so this wait ends.
+        while (m_busy && (m_operation == opNoop || m_operation == opKeepAliveList) && !ApplicationTerminating())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     if (Connected() && !m_busy) {
         m_busy = true;
@@ -221,14 +237,19 @@ bool TMFtp::startOperation() {
         m_transferOk = true;
         stopKeepAliveTimer();
         m_lastErrorCode = ftpeNone;
+        m_timeoutReported = false;
         return true;
     }
     m_transferOk = false;
     reportInfo(m_busy ? ftpiBusy : ftpiDisconnected);
+    // Nothing was done: that is the caller's failure, never a quiet success.
+    m_errorText = std::string(m_busy ? ftptext::AlreadyBusy : ftptext::NotConnected);
+    reportError(ftpeCommandFailed);
     return false;
 }
 
 void TMFtp::finish() {
+    stopWait();
     m_pending = nullptr;
     postCompletion();
 }
@@ -242,9 +263,60 @@ void TMFtp::pause(int ms) {
 }
 
 void TMFtp::waitWhileBusy() {
-    while (m_busy && !m_asynchronous && !ApplicationTerminating()) {
-        pause(2);
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    // Every step of an operation waits under a time-out of its own, so an
+    // event always comes.
+    while (m_busy && !m_asynchronous && !ApplicationTerminating())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+}
+
+// --- time-outs ------------------------------------------------------------------
+
+void TMFtp::armWait(WaitKind kind) {
+    m_waitKind = kind;
+    const int limit = kind == WaitKind::Data ? DataTimeOutMs : ReplyTimeOutMs;
+    m_lastProgressMs = steadyMs();
+    // A limit of nothing would wait for ever: a second is the least.
+    m_waitTimer->start(std::max(limit, 1000));
+}
+
+void TMFtp::stopWait() {
+    m_waitKind = WaitKind::None;
+    m_waitTimer->stop();
+}
+
+void TMFtp::waitExpired() {
+    const WaitKind kind = m_waitKind;
+    if (kind == WaitKind::Data) {
+        // Progress restarts the count without restarting the timer each time.
+        const std::int64_t idle = steadyMs() - m_lastProgressMs;
+        const int limit = std::max(DataTimeOutMs, 1000);
+        if (idle < limit) {
+            m_waitTimer->start(static_cast<int>(limit - idle));
+            return;
+        }
+        abortTransfer();
+        return;
+    }
+    if (kind == WaitKind::None)
+        return;
+    // No answer: the control connection is of no more use, since a late
+    // reply would be taken for the answer to the next command.
+    const bool reported = m_timeoutReported && m_aborting;
+    stopWait();
+    m_pending = nullptr;
+    if (!reported) {
+        m_timeoutReported = true;
+        m_errorText = std::string(ftptext::TimedOut);
+        failWith(ftpeTimedOut);
+        return;
+    }
+    const bool wasConnected = Connected();
+    closeDataSockets();
+    if (wasConnected)
+        Close();
+    if (!wasConnected && m_busy) {
+        m_operation = opNone;
+        finish();
     }
 }
 
@@ -256,6 +328,7 @@ void TMFtp::onWindowMessage(unsigned message) {
 }
 
 void TMFtp::complete() {
+    stopWait();
     m_busy = false;
     startKeepAliveTimer();
     fireNotify(OnFtpReady, lkReady);
@@ -298,11 +371,15 @@ void TMFtp::complete() {
     case opDeleteFile:
         fireNotify(OnFileDeleted, lkFileDeleted);
         break;
-    case opGetFile:
+    case opGetFile: {
         // The new content replaces the old file only when it came whole.
-        settleDownload(m_transferOk && !aborted && !m_abortedTransfer);
+        bool whole = m_transferOk && !aborted && !m_abortedTransfer;
+        if (whole && !m_tempPath.empty())
+            whole = checkDownloadSize();
+        settleDownload(whole);
         fireNotify(OnFileReceived, lkFileReceived);
         break;
+    }
     case opRename:
         fireNotify(OnFileRenamed, lkRenameDone);
         break;
@@ -333,6 +410,7 @@ void TMFtp::complete() {
 }
 
 void TMFtp::quitDone() {
+    stopWait();
     m_busy = false;
     stopKeepAliveTimer();
     m_loggedIn = false;

@@ -3,6 +3,7 @@
 #include "engine/ftp/AsyncSocket.h"
 #include "engine/ftp/FtpErrors.h"
 #include "engine/ftp/FtpFileInfo.h"
+#include "engine/ftp/FtpReplyReader.h"
 #include "engine/ftp/ListingParser.h"
 
 #include <array>
@@ -83,6 +84,14 @@ class TMFtp : public TMSocket {
     std::string ProgramFolder;
     // The pause before a reconnection attempt, in milliseconds.
     int ReconnectWaitMs = 5000;
+    // How long a greeting, a reply, or the answer to an abort is waited for.
+    int ReplyTimeOutMs = 20000;
+    // How long a transfer or listing may go without progress before it is
+    // aborted.
+    int DataTimeOutMs = 120000;
+    // The size a listing gave for the file the next GetFile fetches; -1 when
+    // none is known. GetFile takes it and sets it back to -1.
+    std::int64_t ExpectedSize = -1;
 
     bool Asynchronous() const { return m_asynchronous; }
     void SetAsynchronous(bool value);
@@ -187,7 +196,20 @@ class TMFtp : public TMSocket {
     void writeCommand(const std::string& line, ReplyHandler handler);
     ReplyHandler step(void (TMFtp::*member)(const std::string&));
     void onControlRead();
-    void handleLine(const std::string& line);
+    bool handleLine(const std::string& line, FtpReplyReader::LineKind kind);
+    void protocolError(const std::string& text);
+    void refused(const std::string& text);
+    void failData(int winsockCode);
+    bool checkDownloadSize();
+    bool copyForResume();
+
+    // Every wait on the server ends: a reply within ReplyTimeOutMs, a
+    // transfer or listing that makes no progress within DataTimeOutMs, the
+    // answer to an abort within ReplyTimeOutMs.
+    enum class WaitKind { None, Reply, Data, Abort };
+    void armWait(WaitKind kind);
+    void stopWait();
+    void waitExpired();
     void defaultReply(const std::string& reply);
     void takeFolderFromReply(const std::string& reply);
 
@@ -206,6 +228,7 @@ class TMFtp : public TMSocket {
     void afterLogin();
     void onSyst(const std::string& reply);
     void onRestProbe(const std::string& reply);
+    void onProbeType(const std::string& reply);
     void onRestUndo(const std::string& reply);
     void onInitialCwd(const std::string& reply);
     void onLoginPwd(const std::string& reply);
@@ -228,6 +251,7 @@ class TMFtp : public TMSocket {
     void onPasv(const std::string& reply);
     void setDataHooks(DataKind kind);
     void dataUp(DataKind kind);
+    void acceptData();
     void closeDataSockets();
     void releaseStream();
     void dropTransfer();
@@ -254,6 +278,8 @@ class TMFtp : public TMSocket {
     void onListReply(const std::string& reply);
     void readListingData(bool keepAliveOnly);
     void listingLine(const std::string& line, bool keepAliveOnly);
+    void listingLineTooLong();
+    static constexpr std::size_t MaxListingLine = 65536;
     void listingEnd();
     void saveListingToCache();
     bool openTempDownload();
@@ -301,6 +327,15 @@ class TMFtp : public TMSocket {
     bool m_multiLine = false;
     std::string m_multiCode;
     std::string m_controlRest;
+    FtpReplyReader m_reader;
+    QTimer* m_waitTimer = nullptr;
+    WaitKind m_waitKind = WaitKind::None;
+    std::int64_t m_lastProgressMs = 0;
+    bool m_timeoutReported = false; // the abort of this transfer has been reported
+    bool m_probeRetried = false;    // the resume probe was tried again in binary mode
+    bool m_acceptPending = false;   // the server called before the transfer set its hooks
+    bool m_dataKindSet = false;
+    DataKind m_dataKind = DataKind::Download;
     std::string m_dataRest;
 
     std::string m_currentDir;
@@ -311,6 +346,9 @@ class TMFtp : public TMSocket {
     std::string m_localPath; // target of the running download
     std::int64_t m_resumeOffset = 0;
     std::int64_t m_remoteSize = 0;
+    std::int64_t m_listedSize = -1;    // from the caller's listing
+    std::int64_t m_announcedSize = -1; // from the 150 reply
+    bool m_resuming = false;           // REST went out: the SIZE reply's size must be reached
     std::int64_t m_bytes = 0;
     std::int64_t m_elapsedMs = 0;
     std::int64_t m_startTick = 0;

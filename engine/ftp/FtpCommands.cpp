@@ -45,6 +45,10 @@ TMFtp::ReplyHandler TMFtp::step(void (TMFtp::*member)(const std::string&)) {
 void TMFtp::writeCommand(const std::string& line, ReplyHandler handler) {
     std::string text = line + "\r\n";
     reportInfo(ftpiCommandSent, text);
+    // A transfer's own commands wait under the transfer's time-out, the
+    // answer to an abort under the abort's.
+    if (m_waitKind != WaitKind::Data && m_waitKind != WaitKind::Abort)
+        armWait(WaitKind::Reply);
     std::size_t done = 0;
     while (done < text.size()) {
         const int sent = Send(text.data() + done, static_cast<int>(text.size() - done));
@@ -67,48 +71,50 @@ void TMFtp::onControlRead() {
         const int got = Receive(buffer, 32768);
         if (checkSocketError(LastError))
             return;
-        std::string text(buffer, static_cast<std::size_t>(got > 0 ? got : 0));
-        if (const auto zero = text.find('\0'); zero != std::string::npos)
-            text.resize(zero);
-        if (text.empty())
+        if (got <= 0)
             return;
-        reportInfo(ftpiReplyReceived, text);
-        text = m_controlRest + text;
-        std::size_t start = 0;
-        for (;;) {
-            const std::size_t end = text.find("\r\n", start);
-            if (end == std::string::npos)
-                break;
-            m_readerGuard = true;
-            handleLine(text.substr(start, end - start));
-            m_readerGuard = false;
-            start = end + 2;
+        m_readerGuard = true;
+        const bool sound = m_reader.Feed(std::string_view(buffer, static_cast<std::size_t>(got)),
+                                         [this](const std::string& line, FtpReplyReader::LineKind kind) {
+                                             return handleLine(line, kind);
+                                         });
+        m_readerGuard = false;
+        if (!sound) {
+            protocolError(m_reader.ErrorText());
+            return;
         }
-        m_controlRest = text.substr(start);
         if (!Connected())
             return;
     }
 }
 
-void TMFtp::handleLine(const std::string& line) {
-    if (line.empty())
-        return;
-    if (m_multiLine) {
-        if (line.size() < 4 || line.compare(0, 3, m_multiCode) != 0 || line[3] != ' ')
-            return;
-    } else if (line.size() >= 4 && line[3] == '-') {
-        m_multiLine = true;
-        m_multiCode = line.substr(0, 3);
+// Each line is reported whole, so a secret the server quotes back is found
+// and hidden wherever the line is shown, however the bytes came.
+bool TMFtp::handleLine(const std::string& line, FtpReplyReader::LineKind kind) {
+    reportInfo(ftpiReplyReceived, line);
+    if (kind == FtpReplyReader::LineKind::First) {
         if (ServerType == ftpstHP3000 && begins(line, "257-"))
             takeFolderFromReply(line);
-        return;
+        return true;
     }
-    m_multiLine = false;
+    if (kind == FtpReplyReader::LineKind::Text)
+        return true;
     LastLineRecv = line;
     if (m_pending) {
         const ReplyHandler handler = m_pending;
         handler(line);
     }
+    return Connected();
+}
+
+void TMFtp::protocolError(const std::string& text) {
+    m_errorText = text;
+    m_pending = nullptr;
+    failWith(ftpeCommandFailed);
+}
+
+void TMFtp::refused(const std::string& text) {
+    reportInfo(ftpiRefused, text);
 }
 
 void TMFtp::defaultReply(const std::string& reply) {
@@ -344,8 +350,16 @@ std::optional<std::string> TMFtp::FolderFromReply(TMFtpServerType kind, std::str
 }
 
 void TMFtp::takeFolderFromReply(const std::string& reply) {
-    if (auto folder = FolderFromReply(ServerType, reply))
-        m_currentDir = *folder;
+    auto folder = FolderFromReply(ServerType, reply);
+    if (!folder)
+        return;
+    // A folder name with control bytes would reach the history and the next
+    // command: the folder stays as it was.
+    if (HasControlByte(*folder)) {
+        refused("Folder name with control characters refused: " + ShownText(*folder));
+        return;
+    }
+    m_currentDir = *folder;
 }
 
 } // namespace varno::ftp

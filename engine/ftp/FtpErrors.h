@@ -27,6 +27,10 @@ enum FtpInfo {
     ftpiResumeNotSupported = 15,
     ftpiHostResolved = 17,
     ftpiNothingToDo = 18,
+    // Something the server sent was refused and left out (an unsafe name,
+    // a bad listing line, a folder with control bytes); the operation goes
+    // on. The text says what.
+    ftpiRefused = 20,
 };
 
 enum FtpError {
@@ -138,6 +142,9 @@ inline constexpr std::string_view TimedOut = "Connection timed out";
 inline constexpr std::string_view BadProtocol = "The protocol is not supported";
 inline constexpr std::string_view InvalidSyntax = "Invalid syntax";
 inline constexpr std::string_view UrlProblem = "Unexpected problem parsing URL";
+inline constexpr std::string_view DataConnectionFailed = "Data connection failed";
+inline constexpr std::string_view ListingLineTooLong = "Listing line too long";
+inline constexpr std::string_view SizeUnknown = "The size of the remote file is unknown";
 // What a sent PASS line shows wherever sent commands are reported.
 inline constexpr std::string_view HiddenPass = "PASS <hidden>";
 } // namespace ftptext

@@ -38,6 +38,7 @@ void TMFtp::onNoopReply(const std::string& reply) {
         m_noopSupported = false;
     m_busy = false;
     m_pending = nullptr;
+    stopWait();
 }
 
 void TMFtp::onKeepAliveType(const std::string& reply) {
@@ -60,6 +61,7 @@ void TMFtp::onKeepAliveListStep(const std::string& reply) {
     setDataHooks(DataKind::KeepAliveListing);
     m_rawLines.clear();
     writeCommand("LIST *.nomatch.*" + FileMask, step(&TMFtp::onKeepAliveListReply));
+    armWait(WaitKind::Data);
 }
 
 void TMFtp::onKeepAliveListReply(const std::string& reply) {
@@ -82,6 +84,7 @@ void TMFtp::onKeepAliveListReply(const std::string& reply) {
 void TMFtp::controlClosed() {
     if (m_reconnecting || m_destroying)
         return;
+    stopWait();
     reconnect();
     if (m_settled) {
         reportInfo(ftpiDisconnected, std::string(ftptext::Disconnected));

@@ -71,8 +71,11 @@ void TMFtp::Connect() {
     m_sizeSupported = true;
     m_noopSupported = true;
     m_controlRest.clear();
+    m_reader.Reset();
+    m_probeRetried = false;
     m_readerGuard = false;
     m_pending = nullptr;
+    stopWait();
     --m_countdown;
     RenewSocket();
     if (TrimBlanks(ProxyServer).empty())
@@ -126,6 +129,7 @@ void TMFtp::controlTimedOut() {
     m_errorText = ftptext::TimedOut;
     m_lastErrorCode = ftpeTimedOut;
     closeDataSockets();
+    stopWait();
     reportError(ftpeTimedOut);
 }
 
@@ -135,7 +139,9 @@ void TMFtp::onControlConnected() {
     reportInfo(ftpiConnected, GetAddressText());
     m_readerGuard = false;
     m_controlRest.clear();
+    m_reader.Reset();
     m_pending = step(&TMFtp::onGreeting);
+    armWait(WaitKind::Reply);
 }
 
 // --- the log-in dialogue ------------------------------------------------------------
@@ -327,9 +333,24 @@ void TMFtp::onSyst(const std::string& reply) {
 void TMFtp::onRestProbe(const std::string& reply) {
     greetingCheck(reply);
     m_canResume = begins(reply, "3");
+    // Some servers take REST only in binary mode (the session starts in
+    // ASCII): the probe is tried once more in binary mode before the site
+    // counts as unable to resume.
+    if (!m_canResume && !m_probeRetried && begins(reply, "5")) {
+        m_probeRetried = true;
+        writeCommand("TYPE I", step(&TMFtp::onProbeType));
+        return;
+    }
     reportInfo(m_canResume ? ftpiResumeSupported : ftpiResumeNotSupported,
                std::string(m_canResume ? ftptext::CanResume : ftptext::CannotResume));
     writeCommand("REST 0", step(&TMFtp::onRestUndo));
+}
+
+void TMFtp::onProbeType(const std::string& reply) {
+    if (begins(reply, "2"))
+        writeCommand("REST 100", step(&TMFtp::onRestProbe));
+    else
+        onRestProbe("500");
 }
 
 void TMFtp::onRestUndo(const std::string& reply) {

@@ -60,6 +60,9 @@ void TMFtpMessenger::StatusListener(FtpInfo info, const std::string& text) {
     case ftpiLoggedIn:
         AddLine("Login successful", Status);
         break;
+    case ftpiRefused:
+        AddLine(text, Error);
+        break;
     case ftpiResumeSupported:
     case ftpiResumeNotSupported:
     case ftpiNothingToDo:

@@ -64,6 +64,16 @@ void TMFtp::openDataConnection(ReplyHandler nextStep) {
         writeCommand("PASV", step(&TMFtp::onPasv));
         return;
     }
+    // The server may call as soon as PORT is in; the call waits in the
+    // backlog until the transfer knows what the data is for.
+    m_acceptPending = false;
+    m_dataKindSet = false;
+    m_listen->OnAccept = [this](TMSocket&) {
+        if (m_dataKindSet)
+            acceptData();
+        else
+            m_acceptPending = true;
+    };
     m_listen->RenewSocket();
     m_listen->SetAddress(GetLocalAddressText());
     m_listen->SetPort(0);
@@ -109,15 +119,17 @@ void TMFtp::onPasv(const std::string& reply) {
         failTransfer(ftpeCommandFailed);
         return;
     }
-    const std::string address = std::to_string(numbers[0]) + "." + std::to_string(numbers[1]) + "." +
-                                std::to_string(numbers[2]) + "." + std::to_string(numbers[3]);
+    // Data comes only from the server we talk to: the address the reply
+    // names is not followed, only its port (as curl and lftp do).
+    const std::string address = GetAddressText();
     m_data->RenewSocket();
     m_data->TimeOut = 20;
+    m_data->OnTimeOut = [this](TMSocket&) { failData(winsock::TimedOut); };
     m_data->SetAddress(address);
     m_data->SetPort(static_cast<std::uint16_t>(numbers[4] * 256 + numbers[5]));
     m_data->Connect();
     if (m_data->LastError != 0) {
-        failWith(ftpeDataConnection);
+        failData(m_data->LastError);
         return;
     }
     const ReplyHandler next = m_nextStep;
@@ -127,10 +139,8 @@ void TMFtp::onPasv(const std::string& reply) {
 
 void TMFtp::setDataHooks(DataKind kind) {
     m_data->OnConnect = [this, kind](TMSocket&) { dataUp(kind); };
-    m_listen->OnAccept = [this, kind](TMSocket&) {
-        m_data->Accept(*m_listen);
-        dataUp(kind);
-    };
+    m_dataKind = kind;
+    m_dataKindSet = true;
     m_data->OnRead = nullptr;
     m_data->OnWrite = nullptr;
     switch (kind) {
@@ -151,6 +161,25 @@ void TMFtp::setDataHooks(DataKind kind) {
         m_data->OnClose = [this](TMSocket&) { listingEnd(); };
         break;
     }
+    if (m_acceptPending) {
+        m_acceptPending = false;
+        acceptData();
+    }
+}
+
+void TMFtp::acceptData() {
+    m_data->Accept(*m_listen);
+    // In active mode only the server we talk to may bring the data; any
+    // other caller is turned away and the wait goes on.
+    if (m_data->LastError == 0 && m_data->Connected() && m_data->GetAddressText() != GetAddressText()) {
+        const Hook closeHook = m_data->OnClose;
+        m_data->OnClose = nullptr;
+        m_data->Close();
+        m_data->OnClose = closeHook;
+        refused("Data connection from another address refused");
+        return;
+    }
+    dataUp(m_dataKind);
 }
 
 void TMFtp::dataUp(DataKind kind) {
@@ -177,6 +206,14 @@ void TMFtp::dataUp(DataKind kind) {
         return;
     if (kind != DataKind::Upload && error == winsock::NotSocket)
         return;
+    failData(error);
+}
+
+void TMFtp::failData(int winsockCode) {
+    const auto mapped = MapSocketError(winsockCode, false);
+    m_errorText = std::string(ftptext::DataConnectionFailed);
+    if (mapped && !mapped->text.empty())
+        m_errorText += ": " + mapped->text;
     failWith(ftpeDataConnection);
 }
 
@@ -231,6 +268,62 @@ bool TMFtp::openTempDownload() {
     return true;
 }
 
+// A partial file to be resumed is copied beside itself and the rest goes
+// onto the copy, which takes the file's place only when it is whole.
+bool TMFtp::copyForResume() {
+    std::FILE* original = m_stream;
+    m_stream = nullptr;
+    m_owned = false;
+    if (!original)
+        return false;
+    const bool opened = openTempDownload();
+    bool sound = opened && std::fseek(original, 0, SEEK_SET) == 0;
+    char* buffer = m_buffer.data();
+    while (sound) {
+        const std::size_t got = std::fread(buffer, 1, 32768, original);
+        if (got == 0) {
+            sound = !std::ferror(original);
+            break;
+        }
+        sound = std::fwrite(buffer, 1, got, m_stream) == got;
+    }
+    std::fclose(original);
+    if (sound)
+        sound = std::fflush(m_stream) == 0;
+    if (!sound) {
+        settleDownload(false);
+        return false;
+    }
+    return true;
+}
+
+// The bytes a binary download brought against every size the server gave
+// for the file: the SIZE reply of a resume, the count of the 150 reply, the
+// caller's listing. False (reported) when one differs.
+bool TMFtp::checkDownloadSize() {
+    if (m_typeLetter != 'I')
+        return true;
+    if (m_stream)
+        std::fflush(m_stream);
+    struct stat info {};
+    if (::stat(m_tempPath.c_str(), &info) != 0)
+        return true; // the rename reports what is wrong with the file
+    const std::int64_t got = info.st_size;
+    std::int64_t expected = -1;
+    if (m_resuming && m_remoteSize >= 0 && got != m_remoteSize)
+        expected = m_remoteSize;
+    else if (!m_resuming && m_announcedSize >= 0 && got != m_announcedSize)
+        expected = m_announcedSize;
+    else if (m_listedSize >= 0 && got != m_listedSize)
+        expected = m_listedSize;
+    if (expected < 0)
+        return true;
+    m_errorText = "The received size " + std::to_string(got) + " differs from the announced size " +
+                  std::to_string(expected);
+    reportError(ftpeDataConnection);
+    return false;
+}
+
 void TMFtp::settleDownload(bool complete) {
     if (m_tempPath.empty())
         return;
@@ -260,6 +353,10 @@ bool TMFtp::beginFileTransfer(TMFtpOperation operation, std::string_view localNa
     m_resumeOffset = 0;
     m_abortedTransfer = false;
     m_uploadReady = false;
+    m_listedSize = ExpectedSize;
+    ExpectedSize = -1;
+    m_announcedSize = -1;
+    m_resuming = false;
     if (m_remoteName.empty()) {
         failAndWait(ftpeNoRemoteFile);
         return false;
@@ -362,7 +459,13 @@ void TMFtp::onSizeDownload(const std::string& reply) {
                 dropTransfer();
                 return;
             }
-            ::fseeko(m_stream, 0, SEEK_END);
+            // The rest goes onto a copy, so a failure leaves the partial
+            // file as it was.
+            if (!copyForResume()) {
+                reportError(ftpeLocalFile);
+                dropTransfer();
+                return;
+            }
             openDataConnection(step(&TMFtp::onRestStepDownload));
             return;
         }
@@ -372,7 +475,15 @@ void TMFtp::onSizeDownload(const std::string& reply) {
     }
     if (begins(reply, "50")) {
         m_sizeSupported = false;
-        onSizeDownload("213 " + std::to_string(localSize()));
+        // Without the server's size the end of the file cannot be known: the
+        // listing's size stands in, or the resume fails.
+        if (m_listedSize >= 0) {
+            onSizeDownload("213 " + std::to_string(m_listedSize));
+            return;
+        }
+        m_errorText = std::string(ftptext::SizeUnknown);
+        reportError(ftpeResumeFailed);
+        dropTransfer();
         return;
     }
     startOverwrite();
@@ -385,12 +496,14 @@ void TMFtp::onRestStepDownload(const std::string& reply) {
     }
     setDataHooks(DataKind::Download);
     m_resumeOffset = localSize();
+    m_resuming = true;
     writeCommand("REST " + std::to_string(m_resumeOffset), step(&TMFtp::onRestDownload));
 }
 
 void TMFtp::onRestDownload(const std::string& reply) {
     if (begins(reply, "3")) {
         writeCommand("RETR " + m_remoteName, step(&TMFtp::onRetrReply));
+        armWait(WaitKind::Data);
         return;
     }
     closeDataSockets();
@@ -405,6 +518,7 @@ void TMFtp::onPlainRetr(const std::string& reply) {
     }
     setDataHooks(DataKind::Download);
     writeCommand("RETR " + m_remoteName, step(&TMFtp::onRetrReply));
+    armWait(WaitKind::Data);
 }
 
 void TMFtp::onAppendRetr(const std::string& reply) {
@@ -418,9 +532,12 @@ void TMFtp::onRetrReply(const std::string& reply) {
         const std::size_t open = reply.find('(');
         if (open != std::string::npos) {
             const std::size_t blank = reply.find(' ', open + 1);
-            reportInfo(
-                ftpiTransferSize,
-                reply.substr(open + 1, blank == std::string::npos ? std::string::npos : blank - open - 1));
+            const std::string count =
+                reply.substr(open + 1, blank == std::string::npos ? std::string::npos : blank - open - 1);
+            // "(N bytes)": the size the received file must have.
+            if (blank != std::string::npos && reply.compare(blank, 7, " bytes)") == 0)
+                m_announcedSize = numberFrom(count, 0);
+            reportInfo(ftpiTransferSize, count);
         }
         return;
     }
@@ -443,7 +560,7 @@ void TMFtp::readFileData() {
         const int error = m_data->LastError;
         if (got <= 0) {
             if (error != 0 && error != winsock::NotSocket && !m_aborting)
-                failWith(ftpeDataConnection);
+                failData(error);
             return;
         }
         m_bytes += got;
@@ -569,6 +686,7 @@ void TMFtp::onRestUpload(const std::string& reply) {
     if (begins(reply, "3")) {
         ::fseeko(m_stream, m_resumeOffset, SEEK_SET);
         writeCommand("STOR " + m_remoteName, step(&TMFtp::onStorReply));
+        armWait(WaitKind::Data);
         m_uploadReady = true;
         if (m_data->Connected())
             m_data->PostWindowMessage(WmSocketEvent, static_cast<std::uintptr_t>(m_data->Handle()),
@@ -588,6 +706,7 @@ void TMFtp::onStorStep(const std::string& reply) {
     setDataHooks(DataKind::Upload);
     m_uploadReady = true;
     writeCommand("STOR " + m_remoteName, step(&TMFtp::onStorReply));
+    armWait(WaitKind::Data);
 }
 
 void TMFtp::onAppeStep(const std::string& reply) {
@@ -600,6 +719,7 @@ void TMFtp::onAppeStep(const std::string& reply) {
     m_resumeOffset = 0;
     m_uploadReady = true;
     writeCommand("APPE " + m_remoteName, step(&TMFtp::onStorReply));
+    armWait(WaitKind::Data);
 }
 
 void TMFtp::onStorReply(const std::string& reply) {
@@ -663,7 +783,7 @@ void TMFtp::sendUploadData() {
                 }
                 if (error != 0 || count <= 0) {
                     if (!m_aborting)
-                        failWith(ftpeDataConnection);
+                        failData(error);
                     return;
                 }
             }
@@ -688,10 +808,16 @@ void TMFtp::sendUploadData() {
 // --- listings ----------------------------------------------------------------------------
 
 void TMFtp::List() {
-    if (DoingCancel || !m_loggedIn)
+    m_files.Clear();
+    m_folders.Clear();
+    if (DoingCancel)
         return;
-    if (m_busy) {
-        reportInfo(ftpiBusy);
+    // A listing that cannot be made is a failure, never an empty folder.
+    if (!m_loggedIn || !Connected() || m_busy) {
+        m_transferOk = false;
+        reportInfo(m_busy ? ftpiBusy : ftpiDisconnected);
+        m_errorText = std::string(m_busy ? ftptext::AlreadyBusy : ftptext::NotConnected);
+        reportError(ftpeCommandFailed);
         return;
     }
     ListingTranscript(platform::joinPath(programFolder(), "Temp/Listing.txt")).Start();
@@ -744,6 +870,7 @@ void TMFtp::onListStep(const std::string& reply) {
     m_parser.Reset();
     const std::string mask = TrimBlanks(FileMask);
     writeCommand(mask.empty() ? std::string("LIST") : "LIST " + mask, step(&TMFtp::onListReply));
+    armWait(WaitKind::Data);
     reportInfo(ftpiListingStarted);
 }
 
@@ -757,7 +884,10 @@ void TMFtp::onListReply(const std::string& reply) {
         return;
     }
     closeDataSockets();
-    if (!(ServerType == ftpstMVS && begins(reply, "550 "))) {
+    // Many servers answer a mask that matches nothing with 550: that is an
+    // empty listing, not a failure.
+    const bool noMatch = begins(reply, "550") && !TrimBlanks(FileMask).empty();
+    if (!(ServerType == ftpstMVS && begins(reply, "550 ")) && !noMatch) {
         m_errorText = ftptext::AccessDenied;
         reportError(ftpeAccessDenied);
     }
@@ -770,12 +900,10 @@ void TMFtp::readListingData(bool keepAliveOnly) {
     const int error = m_data->LastError;
     if (got <= 0) {
         if (error != 0 && error != winsock::NotSocket && !m_aborting)
-            failWith(ftpeDataConnection);
+            failData(error);
         return;
     }
     std::string text(buffer, static_cast<std::size_t>(got));
-    if (const auto zero = text.find('\0'); zero != std::string::npos)
-        text.resize(zero);
     m_bytes += static_cast<std::int64_t>(text.size());
     text = m_dataRest + text;
     std::size_t start = 0;
@@ -783,6 +911,10 @@ void TMFtp::readListingData(bool keepAliveOnly) {
         const std::size_t end = text.find('\n', start);
         if (end == std::string::npos)
             break;
+        if (end - start > MaxListingLine) {
+            listingLineTooLong();
+            return;
+        }
         std::string line = text.substr(start, end - start);
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
@@ -794,6 +926,16 @@ void TMFtp::readListingData(bool keepAliveOnly) {
         }
     }
     m_dataRest = text.substr(start);
+    if (m_dataRest.size() > MaxListingLine)
+        listingLineTooLong();
+}
+
+// A line that never ends is no listing: the listing fails.
+void TMFtp::listingLineTooLong() {
+    m_dataRest.clear();
+    m_errorText = std::string(ftptext::ListingLineTooLong);
+    reportError(ftpeCommandFailed);
+    closeDataSockets();
 }
 
 void TMFtp::listingLine(const std::string& line, bool keepAliveOnly) {
@@ -801,6 +943,13 @@ void TMFtp::listingLine(const std::string& line, bool keepAliveOnly) {
         ListingTranscript(platform::joinPath(programFolder(), "Temp/Listing.txt")).Append(line);
     m_elapsedMs = nowMs() - m_startTick;
     reportInfo(ftpiProgress, line);
+    // A line with control bytes (a NUL, an escape) is one bad line: it is
+    // left out with an error line and the rest of the listing kept.
+    if (HasControlByte(line)) {
+        if (!keepAliveOnly)
+            refused("Listing line with control characters skipped: " + ShownText(line));
+        return;
+    }
     m_rawLines.push_back(line);
     if (keepAliveOnly)
         return;
@@ -818,7 +967,11 @@ void TMFtp::listingLine(const std::string& line, bool keepAliveOnly) {
         const std::string version =
             semicolon == std::string::npos ? std::string() : name.substr(semicolon + 1);
         // A name that would leave the folder it is fetched into is never offered.
-        if (!platform::isSafeOutsideName(bare) || m_filesIn.IndexOf(bare) >= 0)
+        if (!platform::isSafeOutsideName(bare)) {
+            refused("Unsafe name in the listing skipped: " + ShownText(bare));
+            return;
+        }
+        if (m_filesIn.IndexOf(bare) >= 0)
             return;
         m_filesIn.Add(bare, parsed->attributes.empty() ? "-" : parsed->attributes, parsed->date, parsed->size,
                       parsed->link, "", version);
@@ -835,7 +988,11 @@ void TMFtp::listingLine(const std::string& line, bool keepAliveOnly) {
         if (slash != std::string::npos)
             name = name.substr(0, slash);
     }
-    if (!platform::isSafeOutsideName(name) || m_foldersIn.IndexOf(name) >= 0)
+    if (!platform::isSafeOutsideName(name)) {
+        refused("Unsafe name in the listing skipped: " + ShownText(name));
+        return;
+    }
+    if (m_foldersIn.IndexOf(name) >= 0)
         return;
     m_foldersIn.Add(name, parsed->attributes.empty() ? "d" : parsed->attributes, parsed->date, parsed->size,
                     parsed->link, "", "");
@@ -908,6 +1065,15 @@ void TMFtp::abortTransfer() {
         return;
     m_aborting = true;
     m_abortedTransfer = true;
+    // An abort ends the transfer as a failure (the transfer time-out, or the
+    // engine's own wait that ran out); its answer is waited for a bounded
+    // time, then both connections are closed.
+    if (!m_timeoutReported) {
+        m_errorText = std::string(ftptext::TimedOut);
+        reportError(ftpeTimedOut);
+        m_timeoutReported = true;
+    }
+    armWait(WaitKind::Abort);
     static const char interrupt[] = {'\xFF', '\xF4'};
     static const char mark[] = {'\xFF', '\xF2'};
     Send(interrupt, 2);

@@ -10,10 +10,10 @@ void TKRNMFTP::ConnectAndWait() {
     LoggedInFlag = false;
     ErrorTrapped = false;
     Login();
-    while (!LoggedInFlag && !ErrorTrapped && !ApplicationTerminating()) {
-        pause(2);
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-    }
+    // The lookup, the connect and every reply of the log-in have their
+    // time-outs, so an event always comes.
+    while (!LoggedInFlag && !ErrorTrapped && !ApplicationTerminating())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }
 
 void TKRNMFTP::ListSync(std::string_view mask) {

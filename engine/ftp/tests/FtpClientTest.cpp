@@ -54,9 +54,12 @@ TEST_F(FtpClientTest, LogsInAndDetectsTheServer) {
     EXPECT_TRUE(m_log.errors.empty());
     EXPECT_EQ(m_ftp.ServerType, ftpstUNIX);
     EXPECT_EQ(m_ftp.CurrentDirectory(), "/");
-    // pyftpdlib refuses REST while the type is ASCII, so its probe says no.
-    EXPECT_FALSE(m_ftp.ServerCanResume());
-    EXPECT_TRUE(m_log.hasInfo(ftpiResumeNotSupported, "This site cannot resume broken downloads/uploads"));
+    // pyftpdlib refuses REST while the type is ASCII: the probe is tried
+    // again in binary mode.
+    EXPECT_TRUE(m_ftp.ServerCanResume());
+    EXPECT_TRUE(m_log.hasInfo(ftpiResumeSupported, "This site can resume broken downloads/uploads"));
+    const auto probe = m_log.sent();
+    EXPECT_EQ(std::count(probe.begin(), probe.end(), "REST 100"), 2);
     EXPECT_TRUE(m_log.hasInfo(ftpiLoggedIn, "Logged in"));
     EXPECT_TRUE(m_log.has("loggedin"));
     // The password never shows among the sent commands.
@@ -77,12 +80,17 @@ TEST_F(FtpClientTest, WrongPasswordFailsTheLogIn) {
 }
 
 TEST_F(FtpClientTest, OperationsNeedAConnectionAndOneAtATime) {
+    // Refused, and a failure for the caller: nothing was done.
     m_ftp.DeleteFile("x");
     EXPECT_TRUE(m_log.hasInfo(ftpiDisconnected, "Not connected to server"));
+    ASSERT_EQ(m_log.errors.size(), 1u);
+    EXPECT_EQ(m_log.errors[0].second, "Not connected to server");
+    m_log.errors.clear();
     ASSERT_TRUE(login());
     m_ftp.MakeDirectory("one");
     m_ftp.MakeDirectory("two");
     EXPECT_TRUE(m_log.hasInfo(ftpiBusy, "Already busy"));
+    EXPECT_TRUE(m_log.hasError(ftpeCommandFailed));
     ASSERT_TRUE(settle());
     EXPECT_TRUE(std::filesystem::is_directory(m_homes.file("payroll/one")));
     EXPECT_FALSE(std::filesystem::exists(m_homes.file("payroll/two")));
