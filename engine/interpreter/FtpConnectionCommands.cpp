@@ -79,6 +79,7 @@ bool Interpreter::notConnected() {
 
 bool Interpreter::ftpOperation(const std::function<void()>& operation) {
     m_ftp->ErrorTrapped = false;
+    m_ftpErrorText.clear();
     operation();
     return !m_ftp->ErrorTrapped;
 }
@@ -102,6 +103,7 @@ void Interpreter::cmdFtpKey(const CommandEntry& entry, const std::string& line) 
         const auto n = ftp::ParseWholeNumber(TrimView(value));
         m_connectTimeoutMs = !n ? 60000 : (*n <= 999 ? *n * 1000 : *n);
         m_ftp->TimeOut = std::max(1, m_connectTimeoutMs / 1000);
+        m_ftp->ReplyTimeOutMs = m_connectTimeoutMs;
         break;
     }
     case Cmd::SERVERTYPE: return;  // accepted and ignored: the server kind is found out
@@ -120,9 +122,14 @@ void Interpreter::cmdConnect() {
         m_ftp->Password = m_vars.GetVariable("PASSWORD");
         m_log.addSecret(m_ftp->Password);
         m_ftp->Port = static_cast<std::uint16_t>(portOr21(m_vars.GetVariable("PORT")));
+        // Above 999 the value is milliseconds, as the key itself reads it.
         const auto timeout = ftp::ParseWholeNumber(TrimView(m_vars.GetVariable("TIMEOUT")));
-        m_connectTimeoutMs = timeout && *timeout > 0 ? *timeout * 1000 : 60000;
+        m_connectTimeoutMs = timeout && *timeout > 0 ? (*timeout <= 999 ? *timeout * 1000 : *timeout) : 60000;
         m_ftp->TimeOut = std::max(1, m_connectTimeoutMs / 1000);
+        // The same time-out bounds the wait for every reply; a transfer or
+        // listing may go without progress as long as TRANSTIMEOUT says.
+        m_ftp->ReplyTimeOutMs = m_connectTimeoutMs;
+        m_ftp->DataTimeOutMs = TransferTimeoutMs;
         m_ftp->ProxyServer = m_vars.GetVariable("PROXY");
         m_ftp->ProxyPort = portOr21(m_vars.GetVariable("PROXYPORT"));
         static constexpr ftp::TMFtpProxyType kProxyTypes[] = {ftp::proxyOpen, ftp::proxySite, ftp::proxyHost,

@@ -158,6 +158,8 @@ public:
                       bool ownTimeout = true);
     // Why the last FTP operation failed, as the history shows it.
     std::string FtpFailureText() const;
+    bool copyVerified(const std::string& local, const std::string& remote, long long size);
+    void clearFtpFailure() { m_ftpErrorText.clear(); }
     // The progress handler: bytes moved so far in the current transfer.
     void TransferProgress(long long bytes);
     int BandwidthLimit = -1;  // bytes per second, -1 none

@@ -167,6 +167,9 @@ bool Interpreter::TransferStep(long long size, const std::string& name, const st
     SuccessFlag = 1;
     m_ftpErrorText.clear();
     m_transferDropped = false;
+    // A download is checked against the size its listing gave.
+    m_ftp->ExpectedSize = size;
+    m_ftp->DataTimeOutMs = TransferTimeoutMs;
     if (ownTimeout) startTimeout();
     bool ok = false;
     try {
@@ -190,6 +193,23 @@ std::string Interpreter::FtpFailureText() const {
     }
     if (!m_ftp->Connected()) return std::string(ftp::ftptext::NotConnected);
     return m_ftp->LastLineRecv.empty() ? std::string("Transfer failed") : m_ftp->LastLineRecv;
+}
+
+// Whether the copy of a remote file that is to be deleted is known good: its
+// size known and reached (in ASCII mode line ends may grow it, never shrink
+// it). Otherwise the remote file stays and m_ftpErrorText says why.
+bool Interpreter::copyVerified(const std::string& local, const std::string& remote, long long size) {
+    const long long got = LocalFileSize(local);
+    if (size < 0) {
+        m_ftpErrorText = std::string(ftp::ftptext::SizeUnknown) + "; it stays on the server: " + shown(remote);
+        return false;
+    }
+    const bool whole = m_transferMode == 1 ? got == size : (size > 0 ? got >= size : got == 0);
+    if (got < 0 || !whole) {
+        m_ftpErrorText = "The received file is incomplete: " + local;
+        return false;
+    }
+    return true;
 }
 
 bool Interpreter::DeleteSourceFile(const std::string& file) {
@@ -219,21 +239,15 @@ void Interpreter::getOne(GetKind kind, const std::string& remote, const std::str
     if (kind != GetKind::Resume) m_log.LogMessage(LogExecution, retrieving);
 
     auto work = [&](const std::string& name) {
-        const long long size = RemoteFileSize(name);
+        long long size = RemoteFileSize(name);
+        // An empty listing tells no size.
+        if (size == 0 && m_ftp->Files().Count() == 0) size = -1;
         switch (kind) {
         case GetKind::Get:
         case GetKind::Move: {
             bool ok = TransferStep(size, name, [&] { m_ftp->GetFile(name, local); });
             // The remote file goes only once its copy is here whole.
-            if (ok && kind == GetKind::Move) {
-                const long long got = LocalFileSize(local);
-                if (got < 0 || (m_transferMode == 1 && size > 0 && got != size)) {
-                    m_ftpErrorText = "The received file is incomplete: " + local;
-                    ok = false;
-                } else {
-                    ok = ftpOperation([&] { m_ftp->DeleteFile(name); });
-                }
-            }
+            if (ok && kind == GetKind::Move) ok = copyVerified(local, name, size) && ftpOperation([&] { m_ftp->DeleteFile(name); });
             if (!ok) {
                 SuccessFlag = 0;
                 m_log.LogMessage(LogError, "   ---> Error during GET: " + FtpFailureText());
@@ -251,7 +265,7 @@ void Interpreter::getOne(GetKind kind, const std::string& remote, const std::str
             break;
         }
         case GetKind::Resume: {
-            m_resumeOffset = LocalFileSize(local);
+            m_resumeOffset = std::max(0LL, LocalFileSize(local));
             m_log.LogMessage(LogExecution, "   ---> Retrieve resuming at " + std::to_string(m_resumeOffset));
             m_resumeMode = true;
             const bool ok = TransferStep(size, name, [&] { m_ftp->GetFile(name, local); });
@@ -324,10 +338,9 @@ void Interpreter::getMatching(GetKind kind, const std::string& mask, const std::
                 continue;
             }
             if (kind == GetKind::Move) {
-                const long long got = LocalFileSize(target);
-                if (got < 0 || (m_transferMode == 1 && size > 0 && got != size)) {
+                if (!copyVerified(target, info.FileName, size)) {
                     failed = true;
-                    m_log.LogMessage(LogError, "   ---> Error during GET: The received file is incomplete: " + target);
+                    m_log.LogMessage(LogError, "   ---> Error during GET: " + m_ftpErrorText);
                     continue;
                 }
                 if (!ftpOperation([&] { m_ftp->DeleteFile(info.FileName); })) {
@@ -629,6 +642,7 @@ void Interpreter::cmdTransTimeout(const CommandEntry& entry, const std::string& 
         TransferTimeoutMs = 60000;
     else
         TransferTimeoutMs = static_cast<int>(*n > 999 ? *n : *n * 1000);
+    m_ftp->DataTimeOutMs = TransferTimeoutMs;
 }
 
 void Interpreter::cmdBandwidth(const CommandEntry& entry, const std::string& line) {

@@ -26,6 +26,8 @@ namespace {
 
 std::string today() { return DateToText(platform::clock().now().date()); }
 
+constexpr int kMaxTreeDepth = 32;
+
 double sizeValue(const std::string& size) {
     const bool number = !size.empty() && size.size() < 16 && size.find_first_not_of("0123456789") == std::string::npos;
     return number ? std::stod(size) : 0;
@@ -59,6 +61,7 @@ bool TreeCommands::notConnected() {
 bool TreeCommands::ftpOk(const std::function<void()>& operation) {
     ftp::TKRNMFTP& ftp = m_interp.ftpConnection();
     ftp.ErrorTrapped = false;
+    m_interp.clearFtpFailure();
     operation();
     return !ftp.ErrorTrapped;
 }
@@ -71,6 +74,8 @@ void TreeCommands::run(Cmd command, const std::string& line) {
     case Cmd::GETTREENEW: {
         if (notConnected()) return;
         const auto [folder, mask] = splitRemote(first);
+        m_treeEntered.clear();
+        m_treeDepth = 0;
         m_interp.SuccessFlag = getRemoteTree(mask, folder, FullLocalPath(second), command == Cmd::GETTREENEW) ? 1 : 0;
         break;
     }
@@ -115,6 +120,18 @@ bool TreeCommands::getRemoteTree(const std::string& maskArgument, const std::str
         restore();
         return false;
     }
+    // A tree deeper than any the bureau keeps, or a folder entered before
+    // (a link back up the tree), is a server leading the walk astray.
+    const std::string entered = ftp.GetCurrentDir();
+    const char* refusal = m_treeDepth > kMaxTreeDepth                     ? "folder tree deeper than 32 levels"
+                          : !m_treeEntered.insert(entered).second ? "folder already entered"
+                                                                  : nullptr;
+    if (refusal) {
+        m_interp.SuccessFlag = 0;
+        log(LogError, "   ---> " + today() + ": *** ERROR Downloading " + remoteBefore + "/" + remoteFolder + ": " + refusal);
+        restore();
+        return false;
+    }
     ftpOk([&] { ftp.ListSync(""); });
     std::vector<std::pair<std::string, std::string>> files;
     for (int i = 0; i < ftp.Files().Count(); ++i) {
@@ -134,7 +151,7 @@ bool TreeCommands::getRemoteTree(const std::string& maskArgument, const std::str
         }
         const std::string remotePath = remoteBefore + "/" + remoteFolder + "/" + name;
         log(LogExecution, "   ---> " + today() + ": Downloading " + remotePath + "  " + localBefore + "/" + localFolder + "/" + name);
-        const long long bytes = known ? std::stoll(size) : 0;
+        const long long bytes = known ? std::stoll(size) : -1;
         if (!m_interp.TransferStep(bytes, name, [&] { ftp.GetFile(name, FullLocalPath(name)); }, true)) {
             m_interp.SuccessFlag = 0;
             log(LogError, "   ---> " + today() + ": *** ERROR Downloading " + remotePath);
@@ -152,7 +169,9 @@ bool TreeCommands::getRemoteTree(const std::string& maskArgument, const std::str
         for (const std::string& name : folders) {
             const std::string remoteHere = ftp.GetCurrentDir();
             const std::string localHere = platform::currentDir();
+            ++m_treeDepth;
             const bool sub = getRemoteTree(mask, name, name, newOnly);
+            --m_treeDepth;
             const bool back = ::chdir(platform::diskPath(localHere).c_str()) == 0 &&
                               ftpOk([&] { ftp.ChangeDir(orRoot(remoteHere)); });
             if (!sub || !back) {
@@ -218,7 +237,8 @@ void TreeCommands::remoteList(const std::string& mask) {
     log(LogExecution, "   ---> Reading remote filelist " + mask + "!");
     if (notConnected()) return;
     ftp::TKRNMFTP& ftp = m_interp.ftpConnection();
-    ftpOk([&] { ftp.ListSync(mask); });
+    // A listing that could not be read is no empty folder.
+    const bool read = ftpOk([&] { ftp.ListSync(mask); });
     Variables& vars = m_interp.vars();
     const int files = ftp.Files().Count();
     for (int i = 0; i < files; ++i) {
@@ -233,6 +253,10 @@ void TreeCommands::remoteList(const std::string& mask) {
     const int dirs = ftp.Folders().Count();
     for (int i = 0; i < dirs; ++i) vars.SetVariable("REMOTEDIRS_" + std::to_string(i + 1), ftp.Folders().GetItem(i).FileName);
     vars.SetNumericVariable("NUMREMOTEDIRS", dirs);
+    if (!read) {
+        m_interp.SuccessFlag = 0;
+        log(LogError, "   ---> Error reading remote filelist: " + m_interp.FtpFailureText());
+    }
     log(LogExecution, "   ---> Remote filelist contains " + std::to_string(files) + " files and " + std::to_string(dirs) +
                           " dirs !");
 }

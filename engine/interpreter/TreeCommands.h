@@ -5,6 +5,7 @@
 // removal of one empty folder (REMOTE-RD, LOCAL-RD).
 
 #include <functional>
+#include <set>
 #include <string>
 
 #include "engine/interpreter/CommandTable.h"
@@ -39,6 +40,10 @@ private:
     void log(int level, const std::string& text);
 
     Interpreter& m_interp;
+    // The folders a GETTREE has entered (as the server names them) and how
+    // deep it is: a tree that loops or never ends is refused.
+    std::set<std::string> m_treeEntered;
+    int m_treeDepth = 0;
 };
 
 }  // namespace varno::interp

@@ -168,16 +168,15 @@ TEST_F(TransferRun, AppendAndResumeBothWays) {
     EXPECT_EQ(dir.read("nothing.bin"), "log one");
     EXPECT_EQ(remote("Up.txt"), "0123456789");
     EXPECT_EQ(remote("New.txt"), "more");
-    // pyftpdlib refuses the resume probe the client makes at log-in, so the
-    // client takes it for a server that cannot resume: a resumed download is
-    // not done, and an append is refused rather than written over the file.
-    EXPECT_EQ(dir.read("part.bin"), "log");
-    EXPECT_EQ(remote("More.txt"), "some ");
-    EXPECT_EQ(interp->SuccessFlag, 0);
+    // pyftpdlib takes REST only in binary mode; the client's probe finds
+    // that out, so both resumes and the append are done.
+    EXPECT_EQ(dir.read("part.bin"), "log two!");
+    EXPECT_EQ(remote("More.txt"), "some more");
+    EXPECT_EQ(interp->SuccessFlag, 1);
     const std::string h = history();
-    EXPECT_NE(h.find(": FAILED Retrieving B.LOG to " + dir.file("part.bin").string() + "\r\n"), std::string::npos) << h;
     EXPECT_NE(h.find("|---> Retrieve resuming at 3\r\n"), std::string::npos) << h;
-    EXPECT_NE(h.find("|---> Retrieve resuming at -1\r\n"), std::string::npos) << h;
+    // A missing local file is resumed from its start, and says so.
+    EXPECT_NE(h.find("|---> Retrieve resuming at 0\r\n"), std::string::npos) << h;
     EXPECT_NE(h.find("|---> Send resuming at 5\r\n"), std::string::npos) << h;
     EXPECT_EQ(h.find("|---> Send resuming at 0"), std::string::npos) << h;
     EXPECT_EQ(h.find("Send resuming at -1"), std::string::npos) << h;
