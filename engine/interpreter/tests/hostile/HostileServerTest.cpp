@@ -10,6 +10,7 @@
 #include <QProcess>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,15 +47,21 @@ std::vector<std::string> result(const std::string& name) {
     return {"LET R_" + name + " = success", "LOG \"result " + name + "=%%R_" + name + "%%\""};
 }
 
-class Hostile : public ::testing::Test {
-  protected:
-    TempDir dir;
+const std::vector<std::string> kQuickSetup = {"TIMEOUT=2", "TRANSTIMEOUT=2", "PASSIVEON"};
 
-    // Runs the script: the connection lines, then `body`. Fails the test
-    // when the run outlasts `limitMs` (it is then killed).
-    RunResult run(const HostileFtpServer& server, const std::vector<std::string>& body, int limitMs,
-            const std::vector<std::string>& setup = {"TIMEOUT=2", "TRANSTIMEOUT=2", "PASSIVEON"}) {
-        std::string text = "ZST\r\n";
+// One run of the engine against one scripted server, in a folder of its
+// own: the connection lines, then `body`. The jobs of a table run side by
+// side.
+struct Job {
+    TempDir dir;
+    HostileFtpServer server;
+    QProcess process;
+    QElapsedTimer clock;
+
+    explicit Job(const std::string& scenario) : server(scenario) {}
+
+    void start(const std::vector<std::string>& body, const std::vector<std::string>& setup = kQuickSetup) {
+        server.start();
         std::vector<std::string> lines = {"HOST=127.0.0.1", "PORT=" + std::to_string(server.port()), "USER=payroll",
                                           "PASSWORD=s3cret-pass"};
         lines.insert(lines.end(), setup.begin(), setup.end());
@@ -62,30 +69,48 @@ class Hostile : public ::testing::Test {
         for (const auto& l : result("connect"))
             lines.push_back(l);
         lines.insert(lines.end(), body.begin(), body.end());
+        std::string text = "ZST\r\n";
         for (const auto& l : lines)
             text += l + "\r\n";
         dir.write("job.scr", text);
-
-        QProcess p;
-        p.setProgram(QString::fromStdString(kScriptRun.string()));
-        p.setArguments({"job.scr"});
-        p.setWorkingDirectory(QString::fromStdString(dir.path().string()));
-        QElapsedTimer clock;
+        process.setProgram(QString::fromStdString(kScriptRun.string()));
+        process.setArguments({"job.scr"});
+        process.setWorkingDirectory(QString::fromStdString(dir.path().string()));
         clock.start();
-        p.start();
+        process.start();
+    }
+
+    // Waits for the end of the run; a run that outlasts `limitMs` (from its
+    // start) fails the test and is killed.
+    RunResult finish(int limitMs) {
         RunResult r;
-        if (!p.waitForFinished(limitMs)) {
-            p.kill();
-            p.waitForFinished(5000);
+        const int left = static_cast<int>(std::max<qint64>(limitMs - clock.elapsed(), 1));
+        if (!process.waitForFinished(left)) {
+            process.kill();
+            process.waitForFinished(5000);
             ADD_FAILURE() << "the run did not end within " << limitMs << " ms; server log:\n" << server.logText();
         }
         r.ms = clock.elapsed();
-        r.exitCode = p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+        r.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
         if (fs::exists(dir.file("VARNOFTP.History.txt")))
             r.history = dir.read("VARNOFTP.History.txt");
         return r;
     }
+};
 
+class Hostile : public ::testing::Test {
+  protected:
+    std::unique_ptr<Job> job;
+
+    // One job; its folder is `dir()` (files may be put there before run()).
+    TempDir& dir(const std::string& scenario) {
+        job = std::make_unique<Job>(scenario);
+        return job->dir;
+    }
+    RunResult run(const std::vector<std::string>& body, int limitMs, const std::vector<std::string>& setup = kQuickSetup) {
+        job->start(body, setup);
+        return job->finish(limitMs);
+    }
 };
 
 // --- every wait ends ----------------------------------------------------------------
@@ -104,11 +129,15 @@ TEST_F(Hostile, ALogInThatNeverEndsFailsWithinTheTimeOut) {
         {"bad-code", "Invalid reply from the server"},
         {"short-code", "Invalid reply from the server"},
     };
+    std::vector<std::unique_ptr<Job>> jobs;
     for (const Case& c : cases) {
+        jobs.push_back(std::make_unique<Job>(c.scenario));
+        jobs.back()->start({"REMOTE-LIST", "LOG \"after\""});
+    }
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        const Case& c = cases[i];
         SCOPED_TRACE(c.scenario);
-        HostileFtpServer server(c.scenario);
-        server.start();
-        const RunResult r = run(server, {"REMOTE-LIST", "LOG \"after\""}, 12000);
+        const RunResult r = jobs[i]->finish(12000);
         EXPECT_LT(r.ms, 2000 + 5000);
         EXPECT_EQ(r.result("connect"), "False") << r.history;
         EXPECT_TRUE(r.has("|---> Unable to Connect. Message: Unable to login.")) << r.history;
@@ -122,9 +151,8 @@ TEST_F(Hostile, ALogInThatNeverEndsFailsWithinTheTimeOut) {
 }
 
 TEST_F(Hostile, ATimeOutAbove999IsMillisecondsAtConnectToo) {
-    HostileFtpServer server("no-greeting");
-    server.start();
-    const RunResult r = run(server, {}, 12000, {"TIMEOUT=3000"});
+    this->dir("no-greeting");
+    const RunResult r = run({}, 12000, {"TIMEOUT=3000"});
     EXPECT_GE(r.ms, 2500);
     EXPECT_LT(r.ms, 3000 + 5000);
     EXPECT_EQ(r.result("connect"), "False") << r.history;
@@ -132,26 +160,29 @@ TEST_F(Hostile, ATimeOutAbove999IsMillisecondsAtConnectToo) {
 }
 
 TEST_F(Hostile, OddButReadableRepliesStillLogIn) {
-    for (const char* scenario : {"lf-only", "nul-greeting"}) {
-        SCOPED_TRACE(scenario);
-        HostileFtpServer server(scenario);
-        server.start();
-        const RunResult r = run(server, {"GET SMALL.TXT", "LET R_get = success", "LOG \"result get=%%R_get%%\""}, 12000);
+    const char* const scenarios[] = {"lf-only", "nul-greeting"};
+    std::vector<std::unique_ptr<Job>> jobs;
+    for (const char* scenario : scenarios) {
+        jobs.push_back(std::make_unique<Job>(scenario));
+        jobs.back()->start({"GET SMALL.TXT", "LET R_get = success", "LOG \"result get=%%R_get%%\""});
+    }
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        SCOPED_TRACE(scenarios[i]);
+        const RunResult r = jobs[i]->finish(12000);
         EXPECT_EQ(r.result("connect"), "True") << r.history;
         EXPECT_EQ(r.result("get"), "True") << r.history;
-        EXPECT_EQ(dir.read("SMALL.TXT"), "small file\r\n");
+        EXPECT_EQ(jobs[i]->dir.read("SMALL.TXT"), "small file\r\n");
         EXPECT_TRUE(r.ended());
     }
 }
 
 TEST_F(Hostile, ACommandNeverAnsweredFailsAndTheConnectionIsGone) {
-    HostileFtpServer server("deaf-cwd");
-    server.start();
+    this->dir("deaf-cwd");
     std::vector<std::string> body = {"REMOTE-CD /in"};
     for (const auto& l : result("cd"))
         body.push_back(l);
     body.push_back("REMOTE-LIST");
-    const RunResult r = run(server, body, 12000);
+    const RunResult r = run(body, 12000);
     EXPECT_LT(r.ms, 2000 + 5000);
     EXPECT_EQ(r.result("connect"), "True") << r.history;
     EXPECT_EQ(r.result("cd"), "False") << r.history;
@@ -163,16 +194,21 @@ TEST_F(Hostile, ACommandNeverAnsweredFailsAndTheConnectionIsGone) {
 TEST_F(Hostile, AStalledTransferIsAbortedAndTheOldFileStays) {
     // Data stops halfway; the data comes whole but no 226; 150 and nothing
     // more. The server never answers the ABOR either.
-    for (const char* scenario : {"stall-data", "no-226", "150-only"}) {
-        SCOPED_TRACE(scenario);
-        HostileFtpServer server(scenario);
-        server.start();
-        dir.write("BIG.DAT", "the good old file");
-        std::vector<std::string> body = {"GET BIG.DAT"};
-        for (const auto& l : result("get"))
-            body.push_back(l);
-        body.push_back("GET SMALL.TXT");
-        const RunResult r = run(server, body, 20000);
+    const char* const scenarios[] = {"stall-data", "no-226", "150-only"};
+    std::vector<std::string> body = {"GET BIG.DAT"};
+    for (const auto& l : result("get"))
+        body.push_back(l);
+    body.push_back("GET SMALL.TXT");
+    std::vector<std::unique_ptr<Job>> jobs;
+    for (const char* scenario : scenarios) {
+        jobs.push_back(std::make_unique<Job>(scenario));
+        jobs.back()->dir.write("BIG.DAT", "the good old file");
+        jobs.back()->start(body);
+    }
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        SCOPED_TRACE(scenarios[i]);
+        const TempDir& dir = jobs[i]->dir;
+        const RunResult r = jobs[i]->finish(20000);
         // The transfer time-out, the wait for the ABOR's answer, start-up.
         EXPECT_LT(r.ms, 2000 + 2000 + 6000);
         EXPECT_EQ(r.result("get"), "False") << r.history;
@@ -187,15 +223,14 @@ TEST_F(Hostile, AStalledTransferIsAbortedAndTheOldFileStays) {
 }
 
 TEST_F(Hostile, AStalledListingEndsAndEveryCommandThatListsFails) {
-    HostileFtpServer server("stall-list");
-    server.start();
+    TempDir& dir = this->dir("stall-list");
     std::vector<std::string> body = {"REMOTE-LIST"};
     for (const auto& l : result("list"))
         body.push_back(l);
     body.push_back("GET BIG.DAT");
     for (const auto& l : result("get"))
         body.push_back(l);
-    const RunResult r = run(server, body, 20000);
+    const RunResult r = run(body, 20000);
     EXPECT_LT(r.ms, 2000 + 2000 + 6000);
     EXPECT_EQ(r.result("list"), "False") << r.history;
     EXPECT_TRUE(r.has("|---> Error reading remote filelist: Connection timed out")) << r.history;
@@ -209,15 +244,20 @@ TEST_F(Hostile, GetTreeRefusesAnEndlessOrLoopingTree) {
         const char* scenario;
         const char* error;
     };
-    for (const Case& c : {Case{"deep-tree", ": folder tree deeper than 32 levels"},
-                          Case{"tree-loop", ": folder already entered"}}) {
+    const Case cases[] = {{"deep-tree", ": folder tree deeper than 32 levels"},
+                          {"tree-loop", ": folder already entered"}};
+    std::vector<std::string> body = {"GETTREE *.* tree"};
+    for (const auto& l : result("tree"))
+        body.push_back(l);
+    std::vector<std::unique_ptr<Job>> jobs;
+    for (const Case& c : cases) {
+        jobs.push_back(std::make_unique<Job>(c.scenario));
+        jobs.back()->start(body);
+    }
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        const Case& c = cases[i];
         SCOPED_TRACE(c.scenario);
-        HostileFtpServer server(c.scenario);
-        server.start();
-        std::vector<std::string> body = {"GETTREE *.* tree"};
-        for (const auto& l : result("tree"))
-            body.push_back(l);
-        const RunResult r = run(server, body, 30000);
+        const RunResult r = jobs[i]->finish(30000);
         EXPECT_EQ(r.result("tree"), "False") << r.history;
         EXPECT_TRUE(r.has(c.error)) << r.history;
         EXPECT_TRUE(r.ended());
@@ -227,8 +267,7 @@ TEST_F(Hostile, GetTreeRefusesAnEndlessOrLoopingTree) {
 // --- nothing lost, nothing corrupted ------------------------------------------------------
 
 TEST_F(Hostile, AShortDownloadNeverReplacesTheGoodFile) {
-    HostileFtpServer server("short-download");
-    server.start();
+    TempDir& dir = this->dir("short-download");
     dir.write("BIG.DAT", "the good old file");
     std::vector<std::string> body = {"GET BIG.DAT"};
     for (const auto& l : result("get"))
@@ -236,7 +275,7 @@ TEST_F(Hostile, AShortDownloadNeverReplacesTheGoodFile) {
     body.push_back("MOVETOLOCAL BIG.DAT moved.dat");
     for (const auto& l : result("move"))
         body.push_back(l);
-    const RunResult r = run(server, body, 15000);
+    const RunResult r = run(body, 15000);
     EXPECT_EQ(r.result("get"), "False") << r.history;
     EXPECT_TRUE(r.has("The received size 100000 differs from the announced size 200000")) << r.history;
     EXPECT_EQ(dir.read("BIG.DAT"), "the good old file");
@@ -246,8 +285,7 @@ TEST_F(Hostile, AShortDownloadNeverReplacesTheGoodFile) {
 }
 
 TEST_F(Hostile, MoveToLocalDeletesOnlyACopyVerifiedAgainstAKnownSize) {
-    HostileFtpServer server("listing-sizes");
-    server.start();
+    TempDir& dir = this->dir("listing-sizes");
     std::vector<std::string> body;
     for (const char* name : {"ZERO", "NAN", "WRONG"}) {
         body.push_back(std::string("MOVETOLOCAL ") + name + ".DAT");
@@ -263,7 +301,7 @@ TEST_F(Hostile, MoveToLocalDeletesOnlyACopyVerifiedAgainstAKnownSize) {
     body.push_back("MOVETOLOCAL GOOD.DAT");
     for (const auto& l : result("GOOD"))
         body.push_back(l);
-    const RunResult r = run(server, body, 20000);
+    const RunResult r = run(body, 20000);
     for (const char* name : {"ZERO", "NAN", "WRONG", "ascii"})
         EXPECT_EQ(r.result(name), "False") << name << "\n" << r.history;
     EXPECT_FALSE(r.has("SENT:       DELE ZERO.DAT")) << r.history;
@@ -275,14 +313,13 @@ TEST_F(Hostile, MoveToLocalDeletesOnlyACopyVerifiedAgainstAKnownSize) {
 }
 
 TEST_F(Hostile, AResumeThatTheServerSendsFromTheStartFailsAndKeepsThePart) {
-    HostileFtpServer server("rest-ignored");
-    server.start();
+    TempDir& dir = this->dir("rest-ignored");
     const std::string part = HostileFtpServer::bigFile().substr(0, 1000);
     dir.write("BIG.DAT", part);
     std::vector<std::string> body = {"RESUME-GET BIG.DAT"};
     for (const auto& l : result("resume"))
         body.push_back(l);
-    const RunResult r = run(server, body, 15000);
+    const RunResult r = run(body, 15000);
     EXPECT_TRUE(r.has("|---> Retrieve resuming at 1000\r\n")) << r.history;
     EXPECT_TRUE(r.has("SENT:       REST 1000")) << r.history;
     EXPECT_EQ(r.result("resume"), "False") << r.history;
@@ -291,26 +328,24 @@ TEST_F(Hostile, AResumeThatTheServerSendsFromTheStartFailsAndKeepsThePart) {
 }
 
 TEST_F(Hostile, AResumeWithoutSizeTakesTheListingsSize) {
-    HostileFtpServer server("size-refused");
-    server.start();
+    TempDir& dir = this->dir("size-refused");
     dir.write("BIG.DAT", HostileFtpServer::bigFile().substr(0, 1000));
     std::vector<std::string> body = {"RESUME-GET BIG.DAT"};
     for (const auto& l : result("resume"))
         body.push_back(l);
-    const RunResult r = run(server, body, 15000);
+    const RunResult r = run(body, 15000);
     EXPECT_EQ(r.result("resume"), "True") << r.history;
     EXPECT_FALSE(r.has("Nothing to do")) << r.history;
     EXPECT_EQ(dir.read("BIG.DAT"), HostileFtpServer::bigFile());
 }
 
 TEST_F(Hostile, AControlByteInAListingCostsThatLineOnly) {
-    HostileFtpServer server("nul-listing");
-    server.start();
+    this->dir("nul-listing");
     std::vector<std::string> body = {"REMOTE-LIST"};
     for (const auto& l : result("list"))
         body.push_back(l);
     body.push_back("LOG \"files %%NUMREMOTEFILES%% sixth %%REMOTEFILES_6%% tenth %%REMOTEFILES_10%%\"");
-    const RunResult r = run(server, body, 15000);
+    const RunResult r = run(body, 15000);
     EXPECT_EQ(r.result("list"), "True") << r.history;
     EXPECT_TRUE(r.has("|files 10 sixth F07.TXT tenth F11.TXT\r\n")) << r.history;
     EXPECT_TRUE(r.has("ERROR:      Listing line with control characters skipped: ")) << r.history;
@@ -327,10 +362,8 @@ TEST_F(Hostile, ACommandAfterTheConnectionIsGoneFails) {
         {"after-421", {"REMOTE-CD /in"}, "421 Service not available"},
         {"data-refused", {"GET BIG.DAT"}, "Data connection failed: Connection Refused"},
     };
+    std::vector<std::unique_ptr<Job>> jobs;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.scenario);
-        HostileFtpServer server(c.scenario);
-        server.start();
         std::vector<std::string> body = c.first;
         for (const auto& l : result("first"))
             body.push_back(l);
@@ -340,7 +373,14 @@ TEST_F(Hostile, ACommandAfterTheConnectionIsGoneFails) {
         body.push_back("REMOTE-LIST");
         for (const auto& l : result("list"))
             body.push_back(l);
-        const RunResult r = run(server, body, 15000);
+        jobs.push_back(std::make_unique<Job>(c.scenario));
+        jobs.back()->start(body);
+    }
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.scenario);
+        const TempDir& dir = jobs[i]->dir;
+        const RunResult r = jobs[i]->finish(15000);
         EXPECT_EQ(r.result("first"), "False") << r.history;
         EXPECT_TRUE(r.has(c.reason)) << r.history;
         EXPECT_EQ(r.result("get"), "False") << r.history;
@@ -350,15 +390,14 @@ TEST_F(Hostile, ACommandAfterTheConnectionIsGoneFails) {
 }
 
 TEST_F(Hostile, AListingThatCannotBeReadIsAFailureButNoMatchIsEmpty) {
-    HostileFtpServer server("list-refused");
-    server.start();
+    this->dir("list-refused");
     std::vector<std::string> body = {"REMOTE-LIST"};
     for (const auto& l : result("all"))
         body.push_back(l);
     body.push_back("REMOTE-LIST *.PCK");
     for (const auto& l : result("mask"))
         body.push_back(l);
-    const RunResult r = run(server, body, 15000);
+    const RunResult r = run(body, 15000);
     EXPECT_EQ(r.result("all"), "False") << r.history;
     EXPECT_TRUE(r.has("|---> Error reading remote filelist: Access denied or file not found")) << r.history;
     // The 550 to the mask is an empty listing: no second error.
@@ -375,25 +414,32 @@ TEST_F(Hostile, DataComesOnlyFromTheControlPeer) {
         const char* scenario;
         const char* mode;
     };
-    for (const Case& c : {Case{"pasv-elsewhere", "PASSIVEON"}, Case{"active-foreign", "PASSIVEOFF"}}) {
-        SCOPED_TRACE(c.scenario);
-        HostileFtpServer server(c.scenario);
-        server.start();
+    const Case cases[] = {{"pasv-elsewhere", "PASSIVEON"}, {"active-foreign", "PASSIVEOFF"}};
+    std::vector<std::unique_ptr<Job>> jobs;
+    for (const Case& c : cases) {
         std::vector<std::string> body = {c.mode, "GET BIG.DAT"};
         for (const auto& l : result("get"))
             body.push_back(l);
-        const RunResult r = run(server, body, 15000);
+        jobs.push_back(std::make_unique<Job>(c.scenario));
+        jobs.back()->start(body);
+    }
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        SCOPED_TRACE(cases[i].scenario);
+        const RunResult r = jobs[i]->finish(15000);
         EXPECT_EQ(r.result("get"), "True") << r.history;
-        EXPECT_EQ(dir.read("BIG.DAT"), HostileFtpServer::bigFile());
+        EXPECT_EQ(jobs[i]->dir.read("BIG.DAT"), HostileFtpServer::bigFile());
+        // In active mode the caller from another address was turned away.
+        if (i == 1) {
+            EXPECT_TRUE(r.has("ERROR:      Data connection from another address refused")) << r.history;
+        }
     }
 }
 
 TEST_F(Hostile, AFolderWithControlBytesIsRefused) {
-    HostileFtpServer server("pwd-control");
-    server.start();
+    this->dir("pwd-control");
     std::vector<std::string> body = {"LOG \"dir <%%CurrentRemoteDir%%>\"", "REMOTE-CD in",
                                      "LOG \"dir <%%CurrentRemoteDir%%>\""};
-    const RunResult r = run(server, body, 15000);
+    const RunResult r = run(body, 15000);
     EXPECT_EQ(r.result("connect"), "True") << r.history;
     EXPECT_TRUE(r.has("ERROR:      Folder name with control characters refused: /home?[2J?")) << r.history;
     EXPECT_TRUE(r.has("|dir <>\r\n")) << r.history;
@@ -403,9 +449,8 @@ TEST_F(Hostile, AFolderWithControlBytesIsRefused) {
 }
 
 TEST_F(Hostile, UnsafeNamesOfAListingAreReportedOneByOne) {
-    HostileFtpServer server("unsafe-names");
-    server.start();
-    const RunResult r = run(server, {"REMOTE-LIST", "LOG \"files %%NUMREMOTEFILES%% first %%REMOTEFILES_1%%\""}, 15000);
+    this->dir("unsafe-names");
+    const RunResult r = run({"REMOTE-LIST", "LOG \"files %%NUMREMOTEFILES%% first %%REMOTEFILES_1%%\""}, 15000);
     EXPECT_TRUE(r.has("|files 1 first GOOD.TXT\r\n")) << r.history;
     EXPECT_TRUE(r.has("ERROR:      Unsafe name in the listing skipped: a:b.txt")) << r.history;
     EXPECT_TRUE(r.has("ERROR:      Unsafe name in the listing skipped: back\\slash.txt")) << r.history;
@@ -414,9 +459,8 @@ TEST_F(Hostile, UnsafeNamesOfAListingAreReportedOneByOne) {
 }
 
 TEST_F(Hostile, APasswordQuotedBackInTwoPiecesIsHidden) {
-    HostileFtpServer server("echo-password");
-    server.start();
-    const RunResult r = run(server, {}, 15000);
+    this->dir("echo-password");
+    const RunResult r = run({}, 15000);
     EXPECT_EQ(r.result("connect"), "True") << r.history;
     EXPECT_TRUE(r.has("230 Welcome, your password ")) << r.history;
     EXPECT_EQ(r.history.find("s3cret-pass"), std::string::npos) << r.history;
