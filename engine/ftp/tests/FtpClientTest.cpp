@@ -143,6 +143,17 @@ TEST_F(FtpClientTest, ListsAndParsesTheFolder) {
     EXPECT_FALSE(std::filesystem::is_empty(m_local.file("DirCache")));
 }
 
+TEST_F(FtpClientTest, AMaskThatMatchesNothingIsAnEmptyListing) {
+    m_homes.write("payroll/A.PCK", "12345");
+    ASSERT_TRUE(login());
+    m_ftp.SetAsynchronous(false);
+    m_ftp.FileMask = "*.NONE";
+    m_ftp.List();
+    EXPECT_TRUE(m_log.errors.empty());
+    EXPECT_EQ(m_ftp.Files().Count(), 0);
+    EXPECT_TRUE(m_log.has("listed"));
+}
+
 struct ModeCase {
     const char* name;
     bool passive;
@@ -662,3 +673,36 @@ TEST_F(VsftpdResumeTest, ResumesAnUpload) {
 }
 
 } // namespace
+
+// pyftpdlib behind a "NAT" names another address in its PASV replies: the
+// data still comes from the server the client talks to.
+TEST(FtpClientPasv, TheAddressInAPasvReplyIsNotFollowed) {
+    ensureApplication();
+    TempDir homes;
+    TempDir local;
+    PyFtpServer server;
+    server.addUser("payroll", "secret", homes.file("payroll"));
+    server.options().masqueradeAddress = "127.0.0.2";
+    server.start();
+    homes.write("payroll/data.bin", "the server's own data");
+    TMFtp ftp;
+    Recorder log;
+    log.attach(ftp);
+    ftp.ProgramFolder = local.path().string();
+    ftp.AutoRetry = false;
+    ftp.SetServer(server.host());
+    ftp.Port = server.port();
+    ftp.Username = "payroll";
+    ftp.Password = "secret";
+    ftp.Login();
+    ASSERT_TRUE(runUntil([&] { return ftp.LoggedIn() || !log.errors.empty(); }, 10000) && ftp.LoggedIn());
+    ftp.Passive = true;
+    ftp.SetAsynchronous(false);
+    ftp.GetFile("data.bin", local.file("data.bin").string());
+    EXPECT_TRUE(log.errors.empty());
+    EXPECT_EQ(local.read("data.bin"), "the server's own data");
+    bool named = false;
+    for (const auto& [info, text] : log.infos)
+        named = named || (info == ftpiReplyReceived && text.find("(127,0,0,2,") != std::string::npos);
+    EXPECT_TRUE(named);
+}

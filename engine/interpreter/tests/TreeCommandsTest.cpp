@@ -111,3 +111,17 @@ TEST_F(TreeRun, GetTreeMirrorsTheRemoteFoldersAndSendTreeSendsThemBack) {
     EXPECT_EQ(varno::fixtures::readFile(homes.file("payroll/Copy/Old/D.LOG")), "dd");
     EXPECT_EQ(varno::fixtures::readFile(homes.file("payroll/Copy/B.LOG")), "bbbbbbbbbb");
 }
+
+TEST_F(TreeRun, GetTreeRefusesAFolderLinkThatLeadsBackUp) {
+    // A real server shows the endless tree: a link to its own folder makes
+    // /Loop/back/back/... for ever.
+    std::filesystem::create_directories(homes.file("payroll/Loop"));
+    homes.write("payroll/Loop/F.TXT", "f");
+    std::filesystem::create_directory_symlink(".", homes.file("payroll/Loop/back"));
+    tree->run(Cmd::GETTREE, "GETTREE Loop/*.TXT " + dir.file("loop").string());
+    const std::string history = dir.read("VARNOFTP.History.txt");
+    EXPECT_EQ(interp->SuccessFlag, 0) << history;
+    EXPECT_NE(history.find(": folder tree deeper than 32 levels"), std::string::npos) << history;
+    EXPECT_EQ(dir.read("loop/F.TXT"), "f");
+    EXPECT_EQ(interp->ftpConnection().GetCurrentDir(), "");
+}

@@ -239,29 +239,17 @@ TEST_F(Hostile, AStalledListingEndsAndEveryCommandThatListsFails) {
     EXPECT_TRUE(r.ended());
 }
 
-TEST_F(Hostile, GetTreeRefusesAnEndlessOrLoopingTree) {
-    struct Case {
-        const char* scenario;
-        const char* error;
-    };
-    const Case cases[] = {{"deep-tree", ": folder tree deeper than 32 levels"},
-                          {"tree-loop", ": folder already entered"}};
+// An endless tree is shown with pyftpdlib and a folder link (TreeCommands
+// tests); a server that names one folder for every level is not real.
+TEST_F(Hostile, GetTreeRefusesAFolderItHasAlreadyEntered) {
+    this->dir("tree-loop");
     std::vector<std::string> body = {"GETTREE *.* tree"};
     for (const auto& l : result("tree"))
         body.push_back(l);
-    std::vector<std::unique_ptr<Job>> jobs;
-    for (const Case& c : cases) {
-        jobs.push_back(std::make_unique<Job>(c.scenario));
-        jobs.back()->start(body);
-    }
-    for (std::size_t i = 0; i < jobs.size(); ++i) {
-        const Case& c = cases[i];
-        SCOPED_TRACE(c.scenario);
-        const RunResult r = jobs[i]->finish(30000);
-        EXPECT_EQ(r.result("tree"), "False") << r.history;
-        EXPECT_TRUE(r.has(c.error)) << r.history;
-        EXPECT_TRUE(r.ended());
-    }
+    const RunResult r = run(body, 15000);
+    EXPECT_EQ(r.result("tree"), "False") << r.history;
+    EXPECT_TRUE(r.has(": folder already entered")) << r.history;
+    EXPECT_TRUE(r.ended());
 }
 
 // --- nothing lost, nothing corrupted ------------------------------------------------------
