@@ -340,6 +340,17 @@ TEST_F(Hostile, AControlByteInAListingCostsThatLineOnly) {
     EXPECT_TRUE(r.has("F06?X.TXT")) << r.history;
 }
 
+TEST_F(Hostile, AListingLineThatNeverEndsFailsTheListing) {
+    this->dir("long-listing-line");
+    std::vector<std::string> body = {"REMOTE-LIST"};
+    for (const auto& l : result("list"))
+        body.push_back(l);
+    const RunResult r = run(body, 15000);
+    EXPECT_EQ(r.result("list"), "False") << r.history;
+    EXPECT_TRUE(r.has("|---> Error reading remote filelist: Listing line too long")) << r.history;
+    EXPECT_LT(r.history.size(), 20000u);
+}
+
 TEST_F(Hostile, ACommandAfterTheConnectionIsGoneFails) {
     struct Case {
         const char* scenario;
