@@ -1,7 +1,9 @@
 #include "engine/ftp/FtpClient.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
+#include <QTimer>
+
+#include <algorithm>
 
 namespace varno::ftp {
 
@@ -136,19 +138,17 @@ void TMFtp::reconnect() {
     reportError(ftpeConnectionReset);
     reportInfo(ftpiDisconnected, "Reconnecting (" + std::to_string(m_retries - m_countdown) + "/" +
                                      std::to_string(m_retries) + ").");
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < ReconnectWaitMs && !ApplicationTerminating()) {
-        pause(2);
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-    }
-    if (RetryInterval != 0) {
-        waited.restart();
-        while (waited.elapsed() < 1000 && !m_settled && !ApplicationTerminating()) {
-            pause(2);
-            QCoreApplication::processEvents(QEventLoop::AllEvents);
-        }
-    }
+    // The pauses wait on the event loop; a timer of their own ends them.
+    const auto waitUpTo = [this](int ms, bool untilSettled) {
+        QTimer deadline;
+        deadline.setSingleShot(true);
+        deadline.start(std::max(ms, 0));
+        while (deadline.isActive() && !(untilSettled && m_settled) && !ApplicationTerminating())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    };
+    waitUpTo(ReconnectWaitMs, false);
+    if (RetryInterval != 0)
+        waitUpTo(1000, true);
     if (m_settled) {
         m_reconnecting = false;
         return;
