@@ -23,8 +23,9 @@ inline QApplication& app() {
     static int argc = 1;
     static char name[] = "desktop-test";
     static char* argv[] = {name, nullptr};
-    static QApplication a(argc, argv);
-    return a;
+    // Never destroyed: Qt's own globals may go first at exit.
+    static QApplication* a = new QApplication(argc, argv);
+    return *a;
 }
 
 inline std::string cp(const char* utf8) { return platform::utf8ToCp1255(utf8); }
