@@ -662,3 +662,28 @@ TEST_F(StartupTest, MenuHandlersAndHelp) {
 
 } // namespace
 } // namespace varno::desktop::testing
+
+namespace varno::desktop::testing {
+namespace {
+
+TEST_F(StartupTest, ScreenFactorsAndTheListFont) {
+    struct Case {
+        int width, height;
+        float heightRatio, fontFactor, listFont;
+    };
+    for (const Case c : {Case{1280, 1024, 2.1333333f, 1.6f, 12.48f}, Case{800, 600, 1.25f, 1.25f, 9.75f},
+                         Case{1024, 768, 1.6f, 1.6f, 12.48f}}) {
+        SCOPED_TRACE(c.height);
+        window.setScreen(c.width, c.height);
+        desktop = makeDesktop();
+        ASSERT_TRUE(desktop->Form_Load(clientLine()));
+        EXPECT_FLOAT_EQ(desktop->state.Screen_Height_Ratio, c.heightRatio);
+        EXPECT_FLOAT_EQ(desktop->state.Font_Factor, c.fontFactor);
+        EXPECT_FLOAT_EQ(desktop->state.List_Font_Size, c.listFont);
+        EXPECT_FLOAT_EQ(desktop->state.List_Font_Size2, c.listFont);
+        EXPECT_EQ(window.height, c.height - c.height / 24);
+    }
+}
+
+} // namespace
+} // namespace varno::desktop::testing
