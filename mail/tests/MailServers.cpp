@@ -2,6 +2,8 @@
 
 #include "tests/fixtures/LocalNet.h"
 
+#include <QCoreApplication>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -9,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <chrono>
 #include <fstream>
 #include <sstream>
@@ -18,6 +21,24 @@ namespace varno::mailtest {
 
 namespace fs = std::filesystem;
 const char* const kPython = "/usr/bin/python3";
+
+void ensureApplication()
+{
+    if (QCoreApplication::instance())
+        return;
+    static int argc = 1;
+    static char name[] = "varno_mail_tests";
+    static char* argv[] = {name, nullptr};
+    new QCoreApplication(argc, argv); // lives for the whole test program
+}
+
+void useRegistryDir(const fs::path& dir)
+{
+    fs::create_directories(dir);
+    for (const auto& e : fs::directory_iterator(dir))
+        fs::remove_all(e.path());
+    ::setenv("VARNO_REGISTRY_DIR", dir.c_str(), 1);
+}
 
 fs::path mailTestDir() { return fs::path(VARNO_SOURCE_DIR) / "mail" / "tests"; }
 

@@ -118,6 +118,14 @@ class FakeDnsPeer {
     std::atomic<int> m_queries{0};
 };
 
+// A QCoreApplication for the whole test program (the mail class waits in
+// nested event loops).
+void ensureApplication();
+
+// Points the settings store of the mail class (our registry stand-in) at a
+// folder of the test's own, emptied; the value of VARNO_REGISTRY_DIR.
+void useRegistryDir(const std::filesystem::path& dir);
+
 // The test folder's sources (scripts) and the value the class reads.
 std::filesystem::path mailTestDir();
 

@@ -99,7 +99,7 @@ def main():
             if ok:
                 with open(os.path.join(a.out, "auth.log"), "a") as f:
                     f.write(mechanism + " " + auth_data.login.decode() + "\n")
-            return AuthResult(success=ok)
+            return AuthResult(success=ok, handled=False)
 
         kwargs = dict(authenticator=authenticator, auth_require_tls=False)
 
