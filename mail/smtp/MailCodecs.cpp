@@ -271,8 +271,8 @@ bool embedImageReferences(std::string& body, const std::vector<std::string>& nam
     embedded.resize(names.size(), false);
     for (size_t k = 0; k < names.size(); ++k) {
         const std::string& name = names[k];
-        if (name.empty())
-            continue;
+        if (name.empty() || stripControls(name) != name)
+            continue; // a name that could break a line of the body is never written into it
         size_t from = 0;
         for (;;) {
             const size_t p = findNoCase(body, name, from);

@@ -92,8 +92,15 @@ class SendMailObject : public MailObject {
     std::optional<bool> call(std::string_view method) override
     {
         const std::string m = upperAscii(method);
-        if (m == "SEND")
-            return m_mail.Send();
+        if (m == "SEND") {
+            m_lastFailure.clear();
+            const bool sent = m_mail.Send();
+            // A failure that raised no event (no mail server found) stays in the error list.
+            if (!sent && m_lastFailure.empty())
+                for (const auto& e : m_mail.errorList())
+                    m_lastFailure += e + "\r\n";
+            return sent;
+        }
         if (m == "CONNECT")
             return m_mail.Connect();
         if (m == "DISCONNECT") {

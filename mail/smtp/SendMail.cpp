@@ -555,6 +555,13 @@ void clsSendMail::raiseFailure()
     for (const auto& e : m_errors)
         explanation += e + "\r\n";
     m_errors.clear();
+    // A server may echo what it was sent; the password never goes further.
+    for (const std::string* secret : {&m_password}) {
+        if (secret->size() < 2)
+            continue;
+        for (size_t at = explanation.find(*secret); at != std::string::npos; at = explanation.find(*secret, at + 8))
+            explanation.replace(at, secret->size(), "<hidden>");
+    }
     m_failureRaised = true;
     if (events.sendFailed)
         events.sendFailed(explanation);

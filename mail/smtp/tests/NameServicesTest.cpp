@@ -178,6 +178,45 @@ TEST_F(NameServicesTest, OnlyTheAnswerToThisQueryCounts)
     EXPECT_EQ(lookupMx("varno-test.co.il", 300), "");
 }
 
+TEST_F(NameServicesTest, TruncatedAndLoopingAnswersGiveNothing)
+{
+    FakeDnsPeer truncated([](const std::string& q) {
+        const std::string r = reply(q, {mxRecord(10, labels("mail.varno-test.co.il"))});
+        return r.substr(0, r.size() - 6);
+    });
+    useServer(truncated.port());
+    EXPECT_EQ(lookupMx("varno-test.co.il", 300), "");
+
+    FakeDnsPeer looping([](const std::string& q) {
+        // The exchanger's name points at itself.
+        const size_t at = q.size() + 12 + 2;
+        return reply(q, {mxRecord(10, std::string{static_cast<char>(0xC0 | (at >> 8)), static_cast<char>(at & 0xFF)})});
+    });
+    useServer(looping.port());
+    EXPECT_EQ(lookupMx("varno-test.co.il", 300), "");
+}
+
+TEST_F(NameServicesTest, NoMailExchangerForTheLocalDomain)
+{
+    FakeDnsPeer empty([](const std::string& q) { return reply(q, {}); });
+    useServer(empty.port());
+    clsSendMail mail;
+    std::vector<std::string> statuses, failures;
+    mail.events.status = [&](const std::string& s) { statuses.push_back(s); };
+    mail.events.sendFailed = [&](const std::string& s) { failures.push_back(s); };
+    mail.setFrom("clerk@varno-test.co.il");
+    mail.setRecipient("boss@example.com");
+    EXPECT_FALSE(mail.Send());
+    EXPECT_TRUE(failures.empty());
+    EXPECT_EQ(mail.errorList(), std::vector<std::string>{"Invalid or Missing SMTP Host Name"});
+    ASSERT_FALSE(statuses.empty());
+    EXPECT_EQ(statuses[0], "Performing MX Query");
+    // The next Send reports it at once.
+    EXPECT_FALSE(mail.Send());
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0], "Invalid or Missing SMTP Host Name\r\n");
+}
+
 TEST_F(NameServicesTest, NoDnsServer)
 {
     ::setenv("VARNO_RESOLV_CONF", "/nonexistent/resolv.conf", 1);

@@ -509,6 +509,23 @@ TEST_F(SendMailTest, CutConnectionsAndRefusedGreetingFailWithoutHanging)
     }
 }
 
+TEST_F(SendMailTest, APasswordEchoedByTheServerIsHidden)
+{
+    ScriptedSmtpPeer peer("220 ready\r\n", {{"EHLO", "250-hi\r\n250 AUTH LOGIN\r\n"},
+                                             {"AUTH", "334 VXNlcm5hbWU6\r\n"},
+                                             {"", "334 UGFzc3dvcmQ6\r\n"},
+                                             {"", "535 password Tops3cret is wrong\r\n"}});
+    auto mail = newMail(peer.port());
+    mail->setUseAuthentication(true);
+    mail->setUsername("clerk");
+    mail->setPassword("Tops3cret");
+    mail->setFrom("clerk@varno-test.co.il");
+    mail->setRecipient("boss@example.com");
+    EXPECT_FALSE(mail->Send());
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0], "535 password <hidden> is wrong\r\n");
+}
+
 TEST_F(SendMailTest, NoGreetingIsATimeout)
 {
     ScriptedSmtpPeer peer("", {{"HELO", "<close>"}});
