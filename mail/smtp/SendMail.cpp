@@ -381,7 +381,7 @@ void clsSendMail::setContentBase(std::string_view v)
 void clsSendMail::setFrom(std::string_view v)
 {
     m_from = trimBlanks(v);
-    validateAddressList(m_from, kMsgFrom);
+    validateAddressList(v, kMsgFrom);
 }
 
 void clsSendMail::setFromDisplayName(std::string_view v) { m_fromDisplayName = trimBlanks(v); }
@@ -652,6 +652,8 @@ void clsSendMail::onReadyRead()
                 break;
             }
         }
+        if (end == std::string::npos && m_buffer.size() > 65536)
+            end = m_buffer.size(); // no line end in sight: what came is the reply
         if (end == std::string::npos)
             break;
         const std::string reply = m_buffer.substr(0, end);
