@@ -526,6 +526,73 @@ TEST_F(SendMailTest, APasswordEchoedByTheServerIsHidden)
     EXPECT_EQ(failures[0], "535 password <hidden> is wrong\r\n");
 }
 
+TEST_F(SendMailTest, LoginNotOfferedButAuthParameterAsked)
+{
+    ScriptedSmtpPeer peer("220 ready\r\n", {{"EHLO", "250-hi\r\n250-AUTH PLAIN LOGIN\r\n250 Auth=Login\r\n"},
+                                             {"MAIL FROM:", "250 ok\r\n"},
+                                             {"RCPT TO:", "250 ok\r\n"},
+                                             {"DATA", "354 go\r\n"},
+                                             {"<data>", "250 queued\r\n"}});
+    auto mail = newMail(peer.port());
+    mail->setUseAuthentication(true);
+    mail->setUsername("clerk");
+    mail->setFrom("clerk@varno-test.co.il");
+    mail->setRecipient("boss@example.com");
+    ASSERT_TRUE(mail->Send()) << (failures.empty() ? "" : failures[0]);
+    EXPECT_NE(std::find(statuses.begin(), statuses.end(), "Login Not Supported by Host, Continuing..."), statuses.end());
+    const auto commands = peer.commands();
+    ASSERT_GE(commands.size(), 2u);
+    EXPECT_EQ(commands[1], "MAIL FROM: <clerk@varno-test.co.il> AUTH=clerk@varno-test.co.il");
+}
+
+TEST_F(SendMailTest, OneHundredRecipientsAreAllowed)
+{
+    SmtpServer server;
+    auto mail = newMail(server.port());
+    std::string to, cc, bcc;
+    for (int i = 0; i < 40; ++i)
+        to += (i ? ";" : "") + std::string("to") + std::to_string(i) + "@example.com";
+    for (int i = 0; i < 30; ++i)
+        cc += (i ? ";" : "") + std::string("cc") + std::to_string(i) + "@example.com";
+    for (int i = 0; i < 30; ++i)
+        bcc += (i ? ";" : "") + std::string("bcc") + std::to_string(i) + "@example.com";
+    mail->setFrom("clerk@varno-test.co.il");
+    mail->setRecipient(to);
+    mail->setCcRecipient(cc);
+    mail->setBccRecipient(bcc);
+    ASSERT_TRUE(mail->Send()) << (failures.empty() ? "" : failures[0]);
+    const auto got = server.messages();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].rcptTo.size(), 100u);
+    EXPECT_EQ(got[0].data.find("bcc0@"), std::string::npos);
+}
+
+TEST_F(SendMailTest, HtmlBodyWithAnEmbeddedPicture)
+{
+    SmtpServer server;
+    auto mail = newMail(server.port());
+    const auto logo = m_dir.write("pics/logo.gif", "GIF89a");
+    const auto other = m_dir.write("pics/report.txt", "r");
+    mail->setFrom("clerk@varno-test.co.il");
+    mail->setRecipient("boss@example.com");
+    mail->setAsHTML(true);
+    mail->setContentBase("www.varno.co.il");
+    mail->setMessage("<p>logo.gif:</p><img src=\"" + logo.string() + "\">");
+    mail->setAttachment(logo.string() + ";" + other.string());
+    ASSERT_TRUE(mail->Send()) << (failures.empty() ? "" : failures[0]);
+    const auto got = server.messages();
+    ASSERT_EQ(got.size(), 1u);
+    const std::string& d = got[0].data;
+    EXPECT_NE(d.find("Content-Type: multipart/related;"), std::string::npos);
+    EXPECT_NE(d.find("Content-Type: text/html;"), std::string::npos);
+    EXPECT_NE(d.find("Content-Base: \"http://www.varno.co.il/\""), std::string::npos);
+    EXPECT_NE(d.find("<p>logo.gif:</p><img src=\"cid:logo.gif\">"), std::string::npos);
+    EXPECT_NE(d.find("Content-ID: <logo.gif>"), std::string::npos);
+    EXPECT_EQ(d.find("Content-ID: <report.txt>"), std::string::npos);
+    EXPECT_NE(std::find(statuses.begin(), statuses.end(), "Sending Embedded File, logo.gif..."), statuses.end());
+    EXPECT_NE(std::find(statuses.begin(), statuses.end(), "Sending Attachment, report.txt..."), statuses.end());
+}
+
 TEST_F(SendMailTest, NoGreetingIsATimeout)
 {
     ScriptedSmtpPeer peer("", {{"HELO", "<close>"}});
