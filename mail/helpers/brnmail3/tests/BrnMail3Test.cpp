@@ -279,9 +279,8 @@ TEST_F(BrnMail3ProgramTest, UnderTheNameBrunmailForTheDesktop)
     std::optional<varno::mailtest::SmtpServer> server(std::in_place);
     setting("PersistentSettings", "-1");
     setting("RemotePort", std::to_string(server->port()));
-    const fs::path brunmail = m_dir.file("prog/BRUNMAIL.EXE");
-    fs::create_directories(brunmail.parent_path());
-    fs::copy_file(program(), brunmail);
+    const fs::path brunmail = program().parent_path() / "BRUNMAIL.EXE";
+    ASSERT_GE(fs::file_size(brunmail), 1000u); // the desktop takes a shorter file as missing
     const auto present = m_dir.write("data/FTPERROR.DAT", "error\r\n");
     m_dir.write("data/EMAILFTP.TMP", "AddAttachment " + present.string() + "\r\n" +
                                          "AddAttachment " + m_dir.file("data/FTPLOG.LOG").string() + "\r\n" +
