@@ -474,7 +474,7 @@ TEST_F(SendMailTest, RepliesSplitAcrossPacketsAreReadWhole)
     ASSERT_GE(commands.size(), 4u);
     EXPECT_EQ(commands[0], "EHLO varno-test.co.il");
     EXPECT_EQ(commands[1], "AUTH Login");
-    EXPECT_EQ(commands[2], base64DecodeText("") + "Y2xlcms="); // "clerk"
+    EXPECT_EQ(commands[2], "Y2xlcms="); // "clerk"
     EXPECT_EQ(commands[3], "cHc="); // "pw"
 }
 
