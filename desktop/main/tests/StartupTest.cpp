@@ -687,3 +687,32 @@ TEST_F(StartupTest, ScreenFactorsAndTheListFont) {
 
 } // namespace
 } // namespace varno::desktop::testing
+
+namespace varno::desktop::testing {
+namespace {
+
+TEST_F(StartupTest, DamagedDataFilesDoNotStopTheStart) {
+    std::string garbage;
+    for (int i = 0; i < 4096; ++i)
+        garbage += static_cast<char>((i * 131 + 7) % 256);
+    write("VARNOFTR.INI", garbage + "\r\nSHITA=\r\nHOUR=\r\nMIF=\r\nTDIRUT=abc\r\n" + std::string(10000, 'A') + "\r\n");
+    write("EMAILFTP.DAT", "EXTENSION\r\n" + garbage);
+    write("FTPPROXY.DAT", "PASSWORD\r\nX\r\n" + garbage);
+    write("EMAILVRN.DAT", "\r\n\r\n\r\n\r\n");
+    write("VARNOFTS.INI", "OTHER=zz\r\n" + garbage);
+    write("SIFRURKL.DAT", "short");
+    ASSERT_TRUE(desktop->Form_Load(clientLine()));
+    EXPECT_EQ(desktop->state.Chk_Server_Interval, 0);
+    EXPECT_EQ(desktop->state.SHITAT_HORADA, 0);
+    EXPECT_EQ(desktop->state.Fixed_Hour_Count, 1);
+    EXPECT_EQ(desktop->state.Help_Desk_Address, "");
+    EXPECT_NE(read("FTPEVENT.LOG").find("I010"), std::string::npos);
+
+    // The service log-in with a damaged store still asks for its plant.
+    desktop = makeDesktop();
+    EXPECT_FALSE(desktop->Form_Load(data() + ",SERVICE"));
+    EXPECT_EQ(desktop->exitCode(), kExitRefused);
+}
+
+} // namespace
+} // namespace varno::desktop::testing
