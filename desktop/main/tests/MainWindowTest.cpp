@@ -120,6 +120,17 @@ TEST_F(MainWindowTest, TheAboutBox) {
     EXPECT_EQ(box.lblDate()->text().size(), 19); // dd/mm/yyyy HH:mm:ss
 }
 
+TEST_F(MainWindowTest, TheContrastSchemeOfASite) {
+    dir.write("ContrastColor.txt", "");
+    ASSERT_TRUE(desktop->Form_Load(clientLine()));
+    main->show();
+    QApplication::processEvents();
+    EXPECT_EQ(main->listView(ListId::VsIn)->palette().color(QPalette::Base), QColor(Qt::black));
+    EXPECT_EQ(main->listView(ListId::VsIn)->palette().color(QPalette::Text), QColor(Qt::yellow));
+    EXPECT_EQ(main->menuBar()->styleSheet(), QString()); // the menu colour is not set under the scheme
+    EXPECT_TRUE(main->grab().save(QString::fromLatin1(VARNO_BINARY_DIR) + "/desktop-main-window-contrast.png", "PNG"));
+}
+
 TEST(FontScheme, SizesFollowTheScreen) {
     EXPECT_FLOAT_EQ(screenScale(768), 1.6f);
     EXPECT_FLOAT_EQ(screenScale(600), 1.25f);
