@@ -716,3 +716,21 @@ TEST_F(StartupTest, DamagedDataFilesDoNotStopTheStart) {
 
 } // namespace
 } // namespace varno::desktop::testing
+
+namespace varno::desktop::testing {
+namespace {
+
+TEST_F(StartupTest, ATerminalServerFolderTakesTheProgramFolderAndTheLoginName) {
+    const std::string folder = dir.file("VRNTSR").string() + "/";
+    std::filesystem::create_directories(folder);
+    dir.write("VRNTSR/VARNOFTR.INI", "TOVARNO=/send/%USERNAME%/\r\n");
+    std::string line = clientLine();
+    line.replace(line.find(data()), data().size(), folder);
+    ASSERT_TRUE(desktop->Form_Load(line));
+    EXPECT_EQ(desktop->state.DLL_SubSystemPath, dir.file("program").string() + "/");
+    EXPECT_EQ(desktop->state.UserName_Replacement, "CLERK");
+    EXPECT_EQ(desktop->state.Tovarno, "/send/CLERK/");
+}
+
+} // namespace
+} // namespace varno::desktop::testing
