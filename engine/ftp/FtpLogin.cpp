@@ -404,8 +404,14 @@ void TMFtp::Quit() {
 
 void TMFtp::onQuitReply(const std::string& reply) {
     m_loggedIn = false;
-    if (!begins(reply, "2"))
+    if (!begins(reply, "2")) {
         failWith(ftpeQuitRefused);
+        return;
+    }
+    // The session is over: a server that keeps the connection open after
+    // saying goodbye is not waited for.
+    if (Connected())
+        Close();
 }
 
 // --- URLs --------------------------------------------------------------------------------

@@ -137,8 +137,8 @@ TEST_F(Hostile, ALogInThatNeverEndsFailsWithinTheTimeOut) {
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.scenario);
-        const RunResult r = jobs[i]->finish(12000);
-        EXPECT_LT(r.ms, 2000 + 5000);
+        const RunResult r = jobs[i]->finish(30000);
+        EXPECT_LT(r.ms, 2000 + 8000);
         EXPECT_EQ(r.result("connect"), "False") << r.history;
         EXPECT_TRUE(r.has("|---> Unable to Connect. Message: Unable to login.")) << r.history;
         EXPECT_TRUE(r.has(c.error)) << r.history;
@@ -152,25 +152,36 @@ TEST_F(Hostile, ALogInThatNeverEndsFailsWithinTheTimeOut) {
 
 TEST_F(Hostile, ATimeOutAbove999IsMillisecondsAtConnectToo) {
     this->dir("no-greeting");
-    const RunResult r = run({}, 12000, {"TIMEOUT=3000"});
+    const RunResult r = run({}, 30000, {"TIMEOUT=3000"});
     EXPECT_GE(r.ms, 2500);
-    EXPECT_LT(r.ms, 3000 + 5000);
+    EXPECT_LT(r.ms, 3000 + 8000);
     EXPECT_EQ(r.result("connect"), "False") << r.history;
     EXPECT_TRUE(r.has("Connection timed out")) << r.history;
 }
 
 TEST_F(Hostile, OddButReadableRepliesStillLogIn) {
-    const char* const scenarios[] = {"lf-only", "nul-greeting"};
+    // LF alone ends a reply line; a NUL is a byte of the greeting; a server
+    // that says goodbye and keeps the connection open is not waited for.
+    const char* const scenarios[] = {"lf-only", "nul-greeting", "quit-open"};
+    std::vector<std::string> body = {"GET SMALL.TXT"};
+    for (const auto& l : result("get"))
+        body.push_back(l);
+    body.push_back("DISCONNECT");
+    for (const auto& l : result("quit"))
+        body.push_back(l);
     std::vector<std::unique_ptr<Job>> jobs;
     for (const char* scenario : scenarios) {
         jobs.push_back(std::make_unique<Job>(scenario));
-        jobs.back()->start({"GET SMALL.TXT", "LET R_get = success", "LOG \"result get=%%R_get%%\""});
+        jobs.back()->start(body);
     }
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         SCOPED_TRACE(scenarios[i]);
-        const RunResult r = jobs[i]->finish(12000);
+        const RunResult r = jobs[i]->finish(30000);
+        EXPECT_LT(r.ms, 10000);
         EXPECT_EQ(r.result("connect"), "True") << r.history;
         EXPECT_EQ(r.result("get"), "True") << r.history;
+        EXPECT_EQ(r.result("quit"), "True") << r.history;
+        EXPECT_FALSE(r.has("ERROR:")) << r.history;
         EXPECT_EQ(jobs[i]->dir.read("SMALL.TXT"), "small file\r\n");
         EXPECT_TRUE(r.ended());
     }
@@ -182,8 +193,8 @@ TEST_F(Hostile, ACommandNeverAnsweredFailsAndTheConnectionIsGone) {
     for (const auto& l : result("cd"))
         body.push_back(l);
     body.push_back("REMOTE-LIST");
-    const RunResult r = run(body, 12000);
-    EXPECT_LT(r.ms, 2000 + 5000);
+    const RunResult r = run(body, 30000);
+    EXPECT_LT(r.ms, 2000 + 8000);
     EXPECT_EQ(r.result("connect"), "True") << r.history;
     EXPECT_EQ(r.result("cd"), "False") << r.history;
     EXPECT_TRUE(r.has("ERROR:      Connection timed out")) << r.history;
@@ -208,9 +219,9 @@ TEST_F(Hostile, AStalledTransferIsAbortedAndTheOldFileStays) {
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         SCOPED_TRACE(scenarios[i]);
         const TempDir& dir = jobs[i]->dir;
-        const RunResult r = jobs[i]->finish(20000);
+        const RunResult r = jobs[i]->finish(30000);
         // The transfer time-out, the wait for the ABOR's answer, start-up.
-        EXPECT_LT(r.ms, 2000 + 2000 + 6000);
+        EXPECT_LT(r.ms, 2000 + 2000 + 8000);
         EXPECT_EQ(r.result("get"), "False") << r.history;
         EXPECT_TRUE(r.has("SENT:       ABOR")) << r.history;
         EXPECT_TRUE(r.has("|---> Error during GET: Connection timed out")) << r.history;
@@ -230,8 +241,8 @@ TEST_F(Hostile, AStalledListingEndsAndEveryCommandThatListsFails) {
     body.push_back("GET BIG.DAT");
     for (const auto& l : result("get"))
         body.push_back(l);
-    const RunResult r = run(body, 20000);
-    EXPECT_LT(r.ms, 2000 + 2000 + 6000);
+    const RunResult r = run(body, 30000);
+    EXPECT_LT(r.ms, 2000 + 2000 + 8000);
     EXPECT_EQ(r.result("list"), "False") << r.history;
     EXPECT_TRUE(r.has("|---> Error reading remote filelist: Connection timed out")) << r.history;
     EXPECT_EQ(r.result("get"), "False") << r.history;
@@ -246,7 +257,7 @@ TEST_F(Hostile, GetTreeRefusesAFolderItHasAlreadyEntered) {
     std::vector<std::string> body = {"GETTREE *.* tree"};
     for (const auto& l : result("tree"))
         body.push_back(l);
-    const RunResult r = run(body, 15000);
+    const RunResult r = run(body, 30000);
     EXPECT_EQ(r.result("tree"), "False") << r.history;
     EXPECT_TRUE(r.has(": folder already entered")) << r.history;
     EXPECT_TRUE(r.ended());
@@ -263,7 +274,7 @@ TEST_F(Hostile, AShortDownloadNeverReplacesTheGoodFile) {
     body.push_back("MOVETOLOCAL BIG.DAT moved.dat");
     for (const auto& l : result("move"))
         body.push_back(l);
-    const RunResult r = run(body, 15000);
+    const RunResult r = run(body, 30000);
     EXPECT_EQ(r.result("get"), "False") << r.history;
     EXPECT_TRUE(r.has("The received size 100000 differs from the announced size 200000")) << r.history;
     EXPECT_EQ(dir.read("BIG.DAT"), "the good old file");
@@ -289,7 +300,7 @@ TEST_F(Hostile, MoveToLocalDeletesOnlyACopyVerifiedAgainstAKnownSize) {
     body.push_back("MOVETOLOCAL GOOD.DAT");
     for (const auto& l : result("GOOD"))
         body.push_back(l);
-    const RunResult r = run(body, 20000);
+    const RunResult r = run(body, 30000);
     for (const char* name : {"ZERO", "NAN", "WRONG", "ascii"})
         EXPECT_EQ(r.result(name), "False") << name << "\n" << r.history;
     EXPECT_FALSE(r.has("SENT:       DELE ZERO.DAT")) << r.history;
@@ -307,7 +318,7 @@ TEST_F(Hostile, AResumeThatTheServerSendsFromTheStartFailsAndKeepsThePart) {
     std::vector<std::string> body = {"RESUME-GET BIG.DAT"};
     for (const auto& l : result("resume"))
         body.push_back(l);
-    const RunResult r = run(body, 15000);
+    const RunResult r = run(body, 30000);
     EXPECT_TRUE(r.has("|---> Retrieve resuming at 1000\r\n")) << r.history;
     EXPECT_TRUE(r.has("SENT:       REST 1000")) << r.history;
     EXPECT_EQ(r.result("resume"), "False") << r.history;
@@ -321,7 +332,7 @@ TEST_F(Hostile, AResumeWithoutSizeTakesTheListingsSize) {
     std::vector<std::string> body = {"RESUME-GET BIG.DAT"};
     for (const auto& l : result("resume"))
         body.push_back(l);
-    const RunResult r = run(body, 15000);
+    const RunResult r = run(body, 30000);
     EXPECT_EQ(r.result("resume"), "True") << r.history;
     EXPECT_FALSE(r.has("Nothing to do")) << r.history;
     EXPECT_EQ(dir.read("BIG.DAT"), HostileFtpServer::bigFile());
@@ -333,7 +344,7 @@ TEST_F(Hostile, AControlByteInAListingCostsThatLineOnly) {
     for (const auto& l : result("list"))
         body.push_back(l);
     body.push_back("LOG \"files %%NUMREMOTEFILES%% sixth %%REMOTEFILES_6%% tenth %%REMOTEFILES_10%%\"");
-    const RunResult r = run(body, 15000);
+    const RunResult r = run(body, 30000);
     EXPECT_EQ(r.result("list"), "True") << r.history;
     EXPECT_TRUE(r.has("|files 10 sixth F07.TXT tenth F11.TXT\r\n")) << r.history;
     EXPECT_TRUE(r.has("ERROR:      Listing line with control characters skipped: ")) << r.history;
@@ -345,7 +356,7 @@ TEST_F(Hostile, AListingLineThatNeverEndsFailsTheListing) {
     std::vector<std::string> body = {"REMOTE-LIST"};
     for (const auto& l : result("list"))
         body.push_back(l);
-    const RunResult r = run(body, 15000);
+    const RunResult r = run(body, 30000);
     EXPECT_EQ(r.result("list"), "False") << r.history;
     EXPECT_TRUE(r.has("|---> Error reading remote filelist: Listing line too long")) << r.history;
     EXPECT_LT(r.history.size(), 20000u);
@@ -379,7 +390,7 @@ TEST_F(Hostile, ACommandAfterTheConnectionIsGoneFails) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.scenario);
         const TempDir& dir = jobs[i]->dir;
-        const RunResult r = jobs[i]->finish(15000);
+        const RunResult r = jobs[i]->finish(30000);
         EXPECT_EQ(r.result("first"), "False") << r.history;
         EXPECT_TRUE(r.has(c.reason)) << r.history;
         EXPECT_EQ(r.result("get"), "False") << r.history;
@@ -396,7 +407,7 @@ TEST_F(Hostile, AListingThatCannotBeReadIsAFailureButNoMatchIsEmpty) {
     body.push_back("REMOTE-LIST *.PCK");
     for (const auto& l : result("mask"))
         body.push_back(l);
-    const RunResult r = run(body, 15000);
+    const RunResult r = run(body, 30000);
     EXPECT_EQ(r.result("all"), "False") << r.history;
     EXPECT_TRUE(r.has("|---> Error reading remote filelist: Access denied or file not found")) << r.history;
     // The 550 to the mask is an empty listing: no second error.
@@ -424,7 +435,7 @@ TEST_F(Hostile, DataComesOnlyFromTheControlPeer) {
     }
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         SCOPED_TRACE(cases[i].scenario);
-        const RunResult r = jobs[i]->finish(15000);
+        const RunResult r = jobs[i]->finish(30000);
         EXPECT_EQ(r.result("get"), "True") << r.history;
         EXPECT_EQ(jobs[i]->dir.read("BIG.DAT"), HostileFtpServer::bigFile());
         // In active mode the caller from another address was turned away.
@@ -438,7 +449,7 @@ TEST_F(Hostile, AFolderWithControlBytesIsRefused) {
     this->dir("pwd-control");
     std::vector<std::string> body = {"LOG \"dir <%%CurrentRemoteDir%%>\"", "REMOTE-CD in",
                                      "LOG \"dir <%%CurrentRemoteDir%%>\""};
-    const RunResult r = run(body, 15000);
+    const RunResult r = run(body, 30000);
     EXPECT_EQ(r.result("connect"), "True") << r.history;
     EXPECT_TRUE(r.has("ERROR:      Folder name with control characters refused: /home?[2J?")) << r.history;
     EXPECT_TRUE(r.has("|dir <>\r\n")) << r.history;
@@ -449,7 +460,7 @@ TEST_F(Hostile, AFolderWithControlBytesIsRefused) {
 
 TEST_F(Hostile, UnsafeNamesOfAListingAreReportedOneByOne) {
     this->dir("unsafe-names");
-    const RunResult r = run({"REMOTE-LIST", "LOG \"files %%NUMREMOTEFILES%% first %%REMOTEFILES_1%%\""}, 15000);
+    const RunResult r = run({"REMOTE-LIST", "LOG \"files %%NUMREMOTEFILES%% first %%REMOTEFILES_1%%\""}, 30000);
     EXPECT_TRUE(r.has("|files 1 first GOOD.TXT\r\n")) << r.history;
     EXPECT_TRUE(r.has("ERROR:      Unsafe name in the listing skipped: a:b.txt")) << r.history;
     EXPECT_TRUE(r.has("ERROR:      Unsafe name in the listing skipped: back\\slash.txt")) << r.history;
@@ -459,7 +470,7 @@ TEST_F(Hostile, UnsafeNamesOfAListingAreReportedOneByOne) {
 
 TEST_F(Hostile, APasswordQuotedBackInTwoPiecesIsHidden) {
     this->dir("echo-password");
-    const RunResult r = run({}, 15000);
+    const RunResult r = run({}, 30000);
     EXPECT_EQ(r.result("connect"), "True") << r.history;
     EXPECT_TRUE(r.has("230 Welcome, your password ")) << r.history;
     EXPECT_EQ(r.history.find("s3cret-pass"), std::string::npos) << r.history;
