@@ -51,6 +51,16 @@ QFileInfo infoOf(const std::string& path) { return QFileInfo(platform::fromCp125
 
 void TreeCommands::log(int level, const std::string& text) { m_interp.log().LogMessage(level, text); }
 
+// Why a walk must not go into the folder it has just entered (as the server
+// names it), or nullptr: a tree deeper than any the bureau keeps, or a
+// folder entered before (a link back up the tree), is a server leading the
+// walk astray.
+const char* TreeCommands::walkRefusal(const std::string& entered) {
+    if (m_treeDepth > kMaxTreeDepth) return "folder tree deeper than 32 levels";
+    if (!m_treeEntered.insert(entered).second) return "folder already entered";
+    return nullptr;
+}
+
 bool TreeCommands::notConnected() {
     if (m_interp.FtpConnected()) return false;
     m_interp.SuccessFlag = 0;
@@ -120,13 +130,7 @@ bool TreeCommands::getRemoteTree(const std::string& maskArgument, const std::str
         restore();
         return false;
     }
-    // A tree deeper than any the bureau keeps, or a folder entered before
-    // (a link back up the tree), is a server leading the walk astray.
-    const std::string entered = ftp.GetCurrentDir();
-    const char* refusal = m_treeDepth > kMaxTreeDepth                     ? "folder tree deeper than 32 levels"
-                          : !m_treeEntered.insert(entered).second ? "folder already entered"
-                                                                  : nullptr;
-    if (refusal) {
+    if (const char* refusal = walkRefusal(ftp.GetCurrentDir())) {
         m_interp.SuccessFlag = 0;
         log(LogError, "   ---> " + today() + ": *** ERROR Downloading " + remoteBefore + "/" + remoteFolder + ": " + refusal);
         restore();
@@ -327,6 +331,8 @@ void TreeCommands::remoteTreeList(const std::string& argument) {
     log(LogExecution, "   ---> Reading remote file tree list " + argument + "!");
     const auto [folder, mask] = splitRemote(argument);
     if (notConnected()) return;
+    m_treeEntered.clear();
+    m_treeDepth = 0;
     if (!listRemoteTree(mask, folder)) m_interp.SuccessFlag = 0;
     log(LogExecution, "   ---> Remote file tree list contains " + vars.ValueText("NUMREMOTETREEFILES") + " files and " +
                           vars.ValueText("NUMREMOTETREEDIRS") + " dirs !");
@@ -351,6 +357,11 @@ bool TreeCommands::listRemoteTree(const std::string& maskArgument, const std::st
         }
         return false;
     }
+    if (const char* refusal = walkRefusal(ftp.GetCurrentDir())) {
+        log(LogError, "   ---> " + today() + ": *** ERROR Reading " + pathOf("") + ": " + refusal);
+        ftpOk([&] { ftp.ChangeDir(orRoot(remembered)); });
+        return false;
+    }
     ftpOk([&] { ftp.ListSync(""); });
     std::vector<std::string> subfolders;
     for (int i = 0; i < ftp.Files().Count(); ++i) {
@@ -373,7 +384,10 @@ bool TreeCommands::listRemoteTree(const std::string& maskArgument, const std::st
         vars.SetNumericVariable("NUMREMOTETREEDIRS", n);
         vars.SetVariable("REMOTETREEDIRS_" + std::to_string(n), pathOf(name));
         const std::string here = ftp.GetCurrentDir();
-        if (!listRemoteTree(mask, name) || !ftpOk([&] { ftp.ChangeDir(orRoot(here)); })) {
+        ++m_treeDepth;
+        const bool sub = listRemoteTree(mask, name);
+        --m_treeDepth;
+        if (!sub || !ftpOk([&] { ftp.ChangeDir(orRoot(here)); })) {
             ok = false;
             break;
         }
@@ -441,9 +455,17 @@ void TreeCommands::remoteDelTree(const std::string& argument) {
             bool isFile;
         };
         std::vector<Entry> entries;
+        const std::string start = ftp.GetCurrentDir();
+        m_treeEntered.clear();
+        m_treeDepth = 0;
         std::function<void(const std::string&)> collect = [&](const std::string& dir) {
             const std::string back = ftp.GetCurrentDir();
             if (!ftpOk([&] { ftp.ChangeDir(dir); })) return;
+            // Nothing is deleted of a tree that loops or never ends.
+            if (const char* refusal = walkRefusal(ftp.GetCurrentDir())) {
+                ftpOk([&] { ftp.ChangeDir(orRoot(start)); });
+                throw std::runtime_error(std::string(refusal) + ": " + dir);
+            }
             const bool cache = ftp.Cache;
             ftp.Cache = false;
             ftpOk([&] { ftp.ListSync(""); });
@@ -455,7 +477,9 @@ void TreeCommands::remoteDelTree(const std::string& argument) {
                 entries.push_back({dir + "/" + name, false});
                 if (name != "." && name != "..") subfolders.push_back(name);
             }
+            ++m_treeDepth;
             for (const std::string& name : subfolders) collect(dir + "/" + name);
+            --m_treeDepth;
             ftpOk([&] { ftp.ChangeDir(orRoot(back)); });
         };
         collect(folder);

@@ -36,6 +36,7 @@ private:
     void remoteRd(const std::string& folder);
     void localRd(const std::string& folder);
     bool notConnected();
+    const char* walkRefusal(const std::string& entered);
     bool ftpOk(const std::function<void()>& operation);
     void log(int level, const std::string& text);
 

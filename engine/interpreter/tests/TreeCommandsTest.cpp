@@ -124,4 +124,16 @@ TEST_F(TreeRun, GetTreeRefusesAFolderLinkThatLeadsBackUp) {
     EXPECT_NE(history.find(": folder tree deeper than 32 levels"), std::string::npos) << history;
     EXPECT_EQ(dir.read("loop/F.TXT"), "f");
     EXPECT_EQ(interp->ftpConnection().GetCurrentDir(), "");
+
+    // The tree listing and the tree delete stop the same way; the delete
+    // removes nothing of such a tree.
+    interp->SuccessFlag = 1;
+    tree->run(Cmd::REMOTE_TREELIST, "REMOTE-TREELIST Loop/*.TXT");
+    EXPECT_EQ(interp->SuccessFlag, 0);
+    tree->run(Cmd::REMOTE_DELTREE, "REMOTE-DELTREE /Loop");
+    const std::string after = dir.read("VARNOFTP.History.txt");
+    EXPECT_EQ(interp->SuccessFlag, 0) << after;
+    EXPECT_NE(after.find("Deleting Remote Tree - FAILED: folder tree deeper than 32 levels"), std::string::npos) << after;
+    EXPECT_TRUE(std::filesystem::exists(homes.file("payroll/Loop/F.TXT")));
+    EXPECT_EQ(interp->ftpConnection().GetCurrentDir(), "");
 }
