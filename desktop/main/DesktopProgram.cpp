@@ -1,0 +1,42 @@
+#include "desktop/main/DesktopProgram.h"
+
+#include "desktop/main/Desktop.h"
+#include "platform/Cp1255.h"
+
+#include <QApplication>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace varno::desktop {
+
+int RunDesktopProgram(int argc, char** argv, const std::function<void(Desktop&)>& configure) {
+    std::string line;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1)
+            line += ' ';
+        line += argv[i];
+    }
+    const std::string commandLine = platform::utf8ToCp1255(line);
+
+    // Quiet and service starts need no display.
+    const bool quiet = commandLine.rfind("NOGUI", 0) == 0 || commandLine.find(",SERVICE") != std::string::npos;
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (quiet && (!display || !*display) && (!wayland || !*wayland) && !std::getenv("QT_QPA_PLATFORM"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+
+    QApplication app(argc, argv);
+    Desktop desktop;
+    desktop.setProgramFolder(platform::utf8ToCp1255(QCoreApplication::applicationDirPath().toStdString()) + "/");
+    desktop.hooks.onEnd = [](int code) { QCoreApplication::exit(code); };
+    if (configure)
+        configure(desktop);
+
+    if (!desktop.Form_Load(commandLine))
+        return desktop.exitCode();
+    return app.exec();
+}
+
+} // namespace varno::desktop
