@@ -25,7 +25,7 @@ void trace(const PollingHooks& hooks, std::string_view step, std::string_view te
     if (hooks.Write_Log) hooks.Write_Log(step, text);
 }
 
-std::string flagPath(const PollState& state) {
+std::string flagPath(const DesktopState& state) {
     return platform::joinPath(platform::mapWindowsPath(state.Varnodir), kFlagFile);
 }
 
@@ -36,7 +36,7 @@ std::string trimEnd(std::string text) {
 }
 
 // The busy test of the timers: the flag's length, with a stale flag dropped.
-bool engineBusy(const PollState& state, long busyFrom, const PollingHooks& hooks) {
+bool engineBusy(const DesktopState& state, long busyFrom, const PollingHooks& hooks) {
     const std::string dataDir = platform::mapWindowsPath(state.Varnodir);
     switch (engineFlagState(dataDir, busyFrom)) {
     case FlagState::Idle: return false;
@@ -134,7 +134,7 @@ int progressPercent(long long local, long long remote, int previous) {
     return static_cast<int>(std::llround(static_cast<double>(local) * 100.0 / static_cast<double>(remote)));
 }
 
-int Bdikat_Peula_Kodemet(PollState& state, platform::DialogService& dialogs, const PollingHooks& hooks) {
+int Bdikat_Peula_Kodemet(DesktopState& state, platform::DialogService& dialogs, const PollingHooks& hooks) {
     state.Wait_Previous_Action = 0;
     if (state.SHITAT_HORADA == 2 || state.SHITAT_HORADA == 3) return 0;  // automatic download never asks
     const std::string dataDir = platform::mapWindowsPath(state.Varnodir);
@@ -169,18 +169,18 @@ int Bdikat_Peula_Kodemet(PollState& state, platform::DialogService& dialogs, con
     return state.Wait_Previous_Action;
 }
 
-void Stop_Server_Polling(PollState&, const PollingHooks& hooks) {
+void Stop_Server_Polling(DesktopState&, const PollingHooks& hooks) {
     if (hooks.setPolling) hooks.setPolling(false);
     if (hooks.showClock) hooks.showClock(false);
 }
 
-void Start_Server_Polling(PollState& state, const PollingHooks& hooks) {
+void Start_Server_Polling(DesktopState& state, const PollingHooks& hooks) {
     if (hooks.setPolling) hooks.setPolling(true);
     if (state.SHITAT_SHIGUR == 2 && state.Chk_Shigur_Interval > 0 && hooks.showClock) hooks.showClock(false);
     state.Quiet_Send = 0;
 }
 
-void Timer_Check_Server_Timer(PollState& state, const PollingHooks& hooks) {
+void Timer_Check_Server_Timer(DesktopState& state, const PollingHooks& hooks) {
     if (hooks.autFilesWaiting && hooks.autFilesWaiting()) {
         if (hooks.setPolling) hooks.setPolling(false);
         if (hooks.Add_Aut_Files) hooks.Add_Aut_Files();
@@ -207,7 +207,7 @@ void Timer_Check_Server_Timer(PollState& state, const PollingHooks& hooks) {
     }
 }
 
-void Timer_WakeUp_Timer(PollState& state, const PollingHooks& hooks) {
+void Timer_WakeUp_Timer(DesktopState& state, const PollingHooks& hooks) {
     if (state.SHITAT_SHIGUR == 2) return;
     if (hooks.pollingOn && hooks.pollingOn()) {
         state.WakeUp_Counter = 0;
@@ -220,7 +220,7 @@ void Timer_WakeUp_Timer(PollState& state, const PollingHooks& hooks) {
     if (!engineBusy(state, 4, hooks)) Start_Server_Polling(state, hooks);
 }
 
-void Hishuv_Ahuz_Hitkadmut(PollState& state, const PollingHooks& hooks) {
+void Hishuv_Ahuz_Hitkadmut(DesktopState& state, const PollingHooks& hooks) {
     const std::string dataDir = platform::mapWindowsPath(state.Varnodir);
     const auto progress = readProgressFile(platform::joinPath(platform::joinPath(dataDir, "FTP"), "VARNOFTP.PRG"));
     if (!progress || progress->fileName.empty() || !progress->size) return;
@@ -236,7 +236,7 @@ void Hishuv_Ahuz_Hitkadmut(PollState& state, const PollingHooks& hooks) {
     if (hooks.showProgress) hooks.showProgress(progress->fileName, state.Progress_Percent);
 }
 
-void If_Active_Window(PollState& state, const PollingHooks& hooks) {
+void If_Active_Window(DesktopState& state, const PollingHooks& hooks) {
     state.Window_Active = 0;
     if (state.Service_Mode != 0) return;
     if (hooks.mainWindowActive && hooks.mainWindowActive()) state.Window_Active = -1;

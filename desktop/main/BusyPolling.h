@@ -17,33 +17,14 @@
 #include <string>
 #include <string_view>
 
+#include "desktop/main/DesktopState.h"
+
 
 namespace varno::platform {
 class DialogService;
 }
 
 namespace varno::desktop {
-
-// The main-window values these routines read and write.
-struct PollState {
-    std::string Varnodir;
-    int SHITAT_HORADA = 1;
-    int SHITAT_SHIGUR = 0;
-    long Chk_Shigur_Interval = 0;
-    long Chk_Server_Interval = 0;
-    int Service_Mode = 0;
-    std::string Engine_Title;
-    int Wait_Previous_Action = 0;
-    double Check_Server_Counter = 0;
-    int Server_Poll_Count = 0;
-    int Sas70_Exists_Flag = 0;
-    int Sas70_Asked_Flag = 0;
-    int WakeUp_Counter = 0;
-    std::string Progress_Folder;
-    int Progress_Percent = 0;
-    int Quiet_Send = 0;
-    int Window_Active = 0;
-};
 
 // How long a flag without a lock is still taken as an engine on its way up.
 inline constexpr int kStaleFlagGraceSeconds = 5;
@@ -102,16 +83,16 @@ struct PollingHooks {
 
 // The question before a new engine run: sets and returns
 // state.Wait_Previous_Action (1 = the caller must not start its run).
-int Bdikat_Peula_Kodemet(PollState& state, platform::DialogService& dialogs, const PollingHooks& hooks);
+int Bdikat_Peula_Kodemet(DesktopState& state, platform::DialogService& dialogs, const PollingHooks& hooks);
 
-void Stop_Server_Polling(PollState& state, const PollingHooks& hooks);
-void Start_Server_Polling(PollState& state, const PollingHooks& hooks);
+void Stop_Server_Polling(DesktopState& state, const PollingHooks& hooks);
+void Start_Server_Polling(DesktopState& state, const PollingHooks& hooks);
 // The polling tick (every 10 s while on) and the wake-up tick (every 30 s).
-void Timer_Check_Server_Timer(PollState& state, const PollingHooks& hooks);
-void Timer_WakeUp_Timer(PollState& state, const PollingHooks& hooks);
+void Timer_Check_Server_Timer(DesktopState& state, const PollingHooks& hooks);
+void Timer_WakeUp_Timer(DesktopState& state, const PollingHooks& hooks);
 // The download progress from the engine's progress file.
-void Hishuv_Ahuz_Hitkadmut(PollState& state, const PollingHooks& hooks);
+void Hishuv_Ahuz_Hitkadmut(DesktopState& state, const PollingHooks& hooks);
 // state.Window_Active: -1 when the main window is the active one (never in service mode).
-void If_Active_Window(PollState& state, const PollingHooks& hooks);
+void If_Active_Window(DesktopState& state, const PollingHooks& hooks);
 
 }  // namespace varno::desktop

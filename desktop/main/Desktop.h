@@ -189,6 +189,8 @@ public:
     void MNU_HELP_Click();
     void Open_Help_File(const std::string& name);
     void Check_Plant_Switch();
+    // Ends the program with the wrong-launch message unless SISMA= holds the launch code.
+    void checkLaunchCode();
     std::string GetUserNameID();
     void Set_List_Font_Size();
     void Set_List_Font_Size2();
@@ -209,7 +211,6 @@ private:
     void startupRoles();
     void startupSettings();
     void startupEnd();
-    void checkLaunchCode();
     void takeInstanceLock();
     std::string commandLineParameter(const std::string& key);
 

@@ -64,7 +64,7 @@ protected:
     }
 
     TempDir data{"varno-polling"};
-    PollState state;
+    DesktopState state;
     PollingHooks hooks;
     bool pollingOn = true, clockShown = false, windowActive = false;
     int panelsHidden = 0, checks = 0, shownPercent = -1;
