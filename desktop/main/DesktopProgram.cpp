@@ -1,6 +1,9 @@
 #include "desktop/main/DesktopProgram.h"
 
 #include "desktop/main/Desktop.h"
+#include "desktop/main/MainWindow.h"
+#include "desktop/main/ServiceLoginWindow.h"
+#include "platform/DialogService.h"
 #include "platform/Cp1255.h"
 
 #include <QApplication>
@@ -29,6 +32,14 @@ int RunDesktopProgram(int argc, char** argv, const std::function<void(Desktop&)>
 
     QApplication app(argc, argv);
     Desktop desktop;
+    MainWindow window(desktop);
+    desktop.setWindow(&window);
+    desktop.hooks.showServiceLogin = [&window](ServiceLogin& login) {
+        if (!platform::canShowDialogs())
+            return false; // nobody can type the password
+        ServiceLoginWindow dialog(login, &window);
+        return dialog.exec() == QDialog::Accepted;
+    };
     desktop.setProgramFolder(platform::utf8ToCp1255(QCoreApplication::applicationDirPath().toStdString()) + "/");
     desktop.hooks.onEnd = [](int code) { QCoreApplication::exit(code); };
     if (configure)
@@ -36,6 +47,8 @@ int RunDesktopProgram(int argc, char** argv, const std::function<void(Desktop&)>
 
     if (!desktop.Form_Load(commandLine))
         return desktop.exitCode();
+    if (desktop.state.Service_Mode == 0 && platform::canShowDialogs())
+        window.show();
     return app.exec();
 }
 
