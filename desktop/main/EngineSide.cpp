@@ -154,6 +154,12 @@ void EngineSide::attachViews() {
         auto model = std::make_unique<GridTableModel>(*grid);
         view->setModel(model.get());
         applyGridLayout(*view, *grid);
+        // The columns follow their contents, as the list's own sizing did.
+        connect(model.get(), &QAbstractItemModel::modelReset, view, [view, grid] {
+            applyGridLayout(*view, *grid);
+            for (int c = 1; c < grid->cols(); ++c)  // column 0 keeps its narrow record column
+                if (grid->colWidth(c) > 0) view->resizeColumnToContents(c);
+        });
         m_models.push_back(std::move(model));
     }
 }

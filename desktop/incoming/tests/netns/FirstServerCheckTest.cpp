@@ -60,7 +60,8 @@ TEST(FirstServerCheck, NoGuiDesktopChecksTheServerThroughTheRealEngine) {
     homes.write(std::string(kUser) + "/To12345/ABC12345.PCF", std::string(1234, 'x'));
     homes.write(std::string(kUser) + "/Log12345/ABC66666.PCF.FT_LOG.LOG", "ABC66666.PCF M:12345 X:13/12/2026 Y:17:05\r\n");
     homes.write(std::string(kUser) + "/VarnoProg/VERSIONS.LOG",
-                "20131007 GUI\r\n20130901 BRUN\r\n20130815 LAWS\r\n20131001 PRO\r\n");
+                "20131007 Version of GUI D:07-10-13 T:10-00-00 S:1000\r\n20130901 Version of BRUN D:01-09-13 T:10-00-00 S:1000\r\n"
+                "20130815 Version of LAWS D:15-08-13 T:10-00-00 S:1000\r\n20131001 Version of PRO D:01-10-13 T:10-00-00 S:1000\r\n");
     std::unique_ptr<FtpTestServer> server;
     if (VsftpdServer::available()) server = std::make_unique<VsftpdServer>();
     else server = std::make_unique<PyFtpServer>();
@@ -92,6 +93,9 @@ TEST(FirstServerCheck, NoGuiDesktopChecksTheServerThroughTheRealEngine) {
                                                           "HAFAZA=0,TDIRUT=5,SISMA=415096")});
     desktop.setWorkingDirectory(QString::fromStdString(data.path().string()));
     desktop.setProcessChannelMode(QProcess::MergedChannels);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VARNO_INSTANCE_LOCK", QString::fromStdString(data.file("VARNOFTR.lock").string()));
+    desktop.setProcessEnvironment(env);
     desktop.start();
     ASSERT_TRUE(desktop.waitForStarted(10000));
 
