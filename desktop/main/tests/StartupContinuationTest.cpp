@@ -178,3 +178,15 @@ TEST_F(StartupContinuation, ListsLoadedAndSavedThroughTheHooks) {
     ASSERT_EQ(loadGrid(data.file("FTPIN.DAT").string(), back), ListFileStatus::Loaded);
     EXPECT_TRUE(back.sameContent(desktop->state.VsIn));
 }
+
+TEST_F(StartupContinuation, SendFilterMasksFromItsListFile) {
+    Grid filter;
+    filter.setCols(2);
+    filter.addRow({"*.PCF", "x"});
+    filter.addRow({"", ""});
+    filter.addRow({"PAY??.TXT"});
+    ASSERT_TRUE(saveGrid(filter, data.file("varnoftr.fil").string()));  // found whatever its case
+    EXPECT_EQ(desktop->hooks.loadSendFilter(), (std::vector<std::string>{"*.PCF", "", "PAY??.TXT"}));
+    data.write("varnoftr.fil", "damaged");
+    EXPECT_TRUE(desktop->hooks.loadSendFilter().empty());
+}

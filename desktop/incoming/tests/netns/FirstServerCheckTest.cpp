@@ -19,7 +19,6 @@
 #include "desktop/main/GridLayouts.h"
 #include "desktop/main/ListFile.h"
 #include "tests/fixtures/LocalNet.h"
-#include "tests/fixtures/PyFtpServer.h"
 #include "tests/fixtures/TempDir.h"
 #include "tests/fixtures/VsftpdServer.h"
 
@@ -62,9 +61,10 @@ TEST(FirstServerCheck, NoGuiDesktopChecksTheServerThroughTheRealEngine) {
     homes.write(std::string(kUser) + "/VarnoProg/VERSIONS.LOG",
                 "20131007 Version of GUI D:07-10-13 T:10-00-00 S:1000\r\n20130901 Version of BRUN D:01-09-13 T:10-00-00 S:1000\r\n"
                 "20130815 Version of LAWS D:15-08-13 T:10-00-00 S:1000\r\n20131001 Version of PRO D:01-10-13 T:10-00-00 S:1000\r\n");
-    std::unique_ptr<FtpTestServer> server;
-    if (VsftpdServer::available()) server = std::make_unique<VsftpdServer>();
-    else server = std::make_unique<PyFtpServer>();
+    // The procedure lists with a mask ("LIST *.LOG"), which pyftpdlib cannot.
+    std::string why;
+    if (!VsftpdServer::available(&why)) GTEST_SKIP() << "vsftpd cannot run here: " << why;
+    std::unique_ptr<FtpTestServer> server = std::make_unique<VsftpdServer>();
     server->options().port = 21;
     server->addUser(kUser, password, homes.file(kUser));
     server->start();
