@@ -146,6 +146,7 @@ void Timer_GetLogs_Timer(EngineSide& side) {
             platform::removeFile(d.dataPath("VARNOFTP.FLG"));
             s.Progress_Percent = 99;
             d.Write_Log("1448", "GETLOGS_Timer Read_Logs");
+            side.Save_History_Copy();
             d.Report_Event("I014", "W",
                            "No response from VARNOFTP when Checking FTP server in Varno  -  Timeout when waiting for "
                            "VARNOFTP.FLG to be erased by VARNOFTP.EXE");
@@ -154,6 +155,7 @@ void Timer_GetLogs_Timer(EngineSide& side) {
     } else {
         d.Write_Log("1050", "GETLOGS_Timer");
         s.Progress_Percent = 100;
+        side.Save_History_Copy();
         d.window().setControlText("VsProgress", " 100 %");
         if (platform::findNoCase(platform::joinPath(dataDir, "FTP"), "SAS70.DAT")) {
             s.Sas70_Exists_Flag = -1;

@@ -3,10 +3,13 @@
 #include <QApplication>
 #include <QTableView>
 
+#include <filesystem>
+
 #include "desktop/main/GridLayouts.h"
 #include "desktop/main/GridTableModel.h"
 #include "desktop/main/ListFile.h"
 #include "platform/Clock.h"
+#include "platform/Cp1255.h"
 #include "platform/FileOps.h"
 #include "platform/Paths.h"
 #include "platform/TextFile.h"
@@ -209,6 +212,19 @@ std::vector<std::string> EngineSide::loadSendFilter() {
     if (loadGrid(*path, filter) != ListFileStatus::Loaded) return masks;
     for (int r = 1; r < filter.rows(); ++r) masks.push_back(filter.text(r, 0));
     return masks;
+}
+
+void EngineSide::Save_History_Copy() {
+    Desktop& d = m_desktop;
+    const DesktopState& s = d.state;
+    if (s.settings.HISTORY != "1" || s.History_File_Name.empty()) return;
+    const auto history = platform::findNoCase(Desktop::diskFolder(s.Varnodir), "VARNOFTP.History.txt");
+    if (!history) return;
+    const std::string target = Desktop::diskFolder(s.History_File_Name);
+    std::error_code ec;
+    std::filesystem::create_directories(platform::diskPath(platform::extractFileDir(target)), ec);
+    std::string error;
+    if (!platform::copyFile(*history, target, error)) d.Write_Log("5020", "Save_History_Copy: " + error);
 }
 
 bool EngineSide::takeUp(const std::string& action, const std::string& answerFile,

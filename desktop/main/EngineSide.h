@@ -57,6 +57,10 @@ public:
     // The masks of VARNOFTR.FIL (column 0 of its rows).
     std::vector<std::string> loadSendFilter();
 
+    // With the setting HISTORY "1": the engine's history (found whatever its
+    // case) copied to History_File_Name, the name of the last run's copy.
+    void Save_History_Copy();
+
     // The start-up continuation.
     void Timer_Load_Timer();
 

@@ -106,6 +106,8 @@ TEST_F(ServerCheck, TheFirstCheckListsTheWaitingFiles) {
                "ABC66666.PCF M:12345 X:13/12/2026 A:OK !LOG=ABC66666.PCF.FT_LOG.LOG\r\n"
                "20131007 Version of GUI D:07-10-13\r\n");
     data.write("STANDIN.OUT/SAS70.DAT", "SAS70 EXISTS");
+    data.write("varnoftp.HISTORY.TXT", "the engine's history");  // spelt as another program left it
+    desktop->state.settings.HISTORY = "1";
     Get_Logs(*side);
     EXPECT_TRUE(desktop->Timer_GetLogs.isActive());
     EXPECT_FALSE(desktop->Timer_Check_Server.isActive());
@@ -118,6 +120,9 @@ TEST_F(ServerCheck, TheFirstCheckListsTheWaitingFiles) {
     EXPECT_EQ(s.Reading_Logs_Flag, 0);
     EXPECT_TRUE(desktop->Timer_Check_Server.isActive());  // polling again
     EXPECT_FALSE(desktop->Timer_GetLogs.isActive());
+    // The run's history copy.
+    ASSERT_FALSE(s.History_File_Name.empty());
+    EXPECT_EQ(varno::fixtures::readFile(s.History_File_Name), "the engine's history");
 }
 
 TEST_F(ServerCheck, AnEngineThatDiesIsNotWaitedForForever) {
