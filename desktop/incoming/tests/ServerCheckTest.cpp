@@ -16,6 +16,7 @@
 
 #include "desktop/incoming/EngineSideSetup.h"
 #include "desktop/incoming/ServerCheck.h"
+#include "desktop/main/BusyPolling.h"
 #include "desktop/main/EngineSide.h"
 #include "desktop/main/GridLayouts.h"
 #include "platform/Clock.h"
@@ -60,6 +61,9 @@ protected:
         while (!fs::exists(data.file(mark)) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_TRUE(fs::exists(data.file(mark)));
+        // The run is over once the stand-in has let go of its lock.
+        while (engineRunLockHeld(data.path().string()) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     std::string events() {
         std::error_code ec;
@@ -128,8 +132,7 @@ TEST_F(ServerCheck, TheFirstCheckListsTheWaitingFiles) {
 TEST_F(ServerCheck, AnEngineThatDiesIsNotWaitedForForever) {
     data.write("STANDIN.CFG", "die\n");
     Get_Logs(*side);
-    waitFor("STANDIN.SEEN");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the stand-in is gone, its lock with it
+    waitFor("STANDIN.SEEN");  // and the stand-in gone, its lock with it
     Timer_GetLogs_Timer(*side);
     EXPECT_TRUE(desktop->Timer_GetLogs.isActive());  // a fresh flag: the engine may be on its way up
     fs::last_write_time(data.file("VARNOFTP.FLG"), fs::file_time_type::clock::now() - std::chrono::minutes(1));

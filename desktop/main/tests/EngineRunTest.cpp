@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "common/BureauFile.h"
+#include "desktop/main/BusyPolling.h"
 #include "desktop/main/EngineRun.h"
 #include "platform/Clock.h"
 #include "platform/Cp1255.h"
@@ -76,6 +77,9 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_TRUE(fs::exists(data.file(mark)));
         fs::remove(data.file(mark));
+        // The run is over once the stand-in has let go of its lock.
+        while (engineRunLockHeld(data.path().string()) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 
     varno::platform::ManualClock clock{QDateTime(QDate(2026, 12, 14), QTime(9, 5, 7))};

@@ -115,7 +115,7 @@ TEST(ListFile, DamagedFilesAreNotLoadedAndTheGridStays) {
         {"A before any row", "VARNOGRID\t1\t1\t1\r\nA\t0\t\t1\t0\r\nR\t\ta\r\nEND\t1\r\n", ListFileStatus::Damaged},
         {"huge header", "VARNOGRID\t1\t99999999999\t5\r\nEND\t1\r\n", ListFileStatus::Damaged},
         {"lines after END", good + "R\t\tx\r\n", ListFileStatus::Damaged},
-        {"old control's binary save", std::string("\x03\x00\x0b\x00\x00\x00garbage\r\n", 17), ListFileStatus::Damaged},
+        {"old control's binary save", std::string("\x03\x00\x0b\x00\x00\x00garbage\r\n", 15), ListFileStatus::Damaged},
         {"newer version", "VARNOGRID\t2\t1\t1\r\nwhatever\r\n", ListFileStatus::OtherVersion},
     };
     for (const Case& c : cases) {
