@@ -775,6 +775,8 @@ bool Desktop::Form_Load(const std::string& commandLine) {
                 const std::string rest = trim(replaceAll(s.Command_Line, ",SERVICE", ""));
                 const size_t comma = rest.find(',');
                 s.Varnodir = comma == std::string::npos ? rest : rest.substr(0, comma);
+                if (trim(s.Varnodir).empty())
+                    s.Varnodir = "C:\\VRNGROUP\\GUIVARNO\\"; // the log-in window's default folder
             }
             s.Command_Line = s.Received_Command_Line;
             Set_Time_Stamp();

@@ -77,7 +77,8 @@ struct DesktopHooks {
     // Perform_Ftp: the engine run for state.Engine_Action / Engine_Title.
     std::function<void()> Perform_Ftp;
     // Timer_Load_Timer: the start-up continuation (Timer_Load has already
-    // been stopped when it is called).
+    // been stopped when it is called; the launch code was tested at start-up,
+    // right after the keys, so the continuation need not test it again).
     std::function<void()> Timer_Load_Timer;
     // Stop_Server_Polling (the exit button calls it).
     std::function<void()> Stop_Server_Polling;

@@ -7,12 +7,28 @@
 #include "platform/Cp1255.h"
 
 #include <QApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace varno::desktop {
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void onTerminate(int) {
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(g_signalPipe[0], &byte, 1);
+}
+
+} // namespace
 
 int RunDesktopProgram(int argc, char** argv, const std::function<void(Desktop&)>& configure) {
     std::string line;
@@ -44,6 +60,25 @@ int RunDesktopProgram(int argc, char** argv, const std::function<void(Desktop&)>
     desktop.hooks.onEnd = [](int code) { QCoreApplication::exit(code); };
     if (configure)
         configure(desktop);
+
+    // A stop by the system (SIGTERM, SIGINT) ends the program as a system
+    // shutdown does: the unload handling runs with unload mode 2.
+    std::unique_ptr<QSocketNotifier> stopNotifier;
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) == 0) {
+        stopNotifier = std::make_unique<QSocketNotifier>(g_signalPipe[1], QSocketNotifier::Read);
+        QObject::connect(stopNotifier.get(), &QSocketNotifier::activated, [&desktop, &window] {
+            char byte;
+            [[maybe_unused]] const auto got = ::read(g_signalPipe[1], &byte, 1);
+            desktop.guarded([&desktop] { desktop.Form_QueryUnload(2); });
+            window.close();
+            QCoreApplication::exit(desktop.exitCode());
+        });
+        struct sigaction action {};
+        action.sa_handler = onTerminate;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGTERM, &action, nullptr);
+        ::sigaction(SIGINT, &action, nullptr);
+    }
 
     if (!desktop.Form_Load(commandLine))
         return desktop.exitCode();

@@ -139,7 +139,7 @@ void Set_Contrast_Colors(QWidget* window, int contrastMode) {
             p.setColor(QPalette::HighlightedText, white);
             w->setPalette(p);
             if (auto* view = qobject_cast<QTableView*>(w))
-                view->setStyleSheet(QStringLiteral("QTableView { gridline-color: white; }"));
+                view->setStyleSheet(QStringLiteral("QTableView { gridline-color: white; border: 1px solid white; }"));
             break;
         }
         default:

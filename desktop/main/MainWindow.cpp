@@ -8,6 +8,7 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -477,6 +478,9 @@ void MainWindow::Style_Main_Tabs(int index) {
         m_tabs[i]->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; color: white; font-weight: bold; "
                                                 "border: 2px solid %2; padding: 4px 12px; }")
                                      .arg(back.name(), accent.name()));
+        QFont bold = m_tabs[i]->font();
+        bold.setBold(true);
+        m_tabs[i]->setMinimumWidth(QFontMetrics(bold).horizontalAdvance(m_tabs[i]->text()) + 40);
         if (m_contrastMode == -1)
             Set_Contrast_Colors(this, m_contrastMode);
     }

@@ -93,6 +93,10 @@ bool ServiceLogin::load() {
     }
     if (store.size() < kStoreMinimum)
         store = defaultLoginStore() + store;
+    // Filler digits up to the minimum, so that the store written back is read
+    // as it stands next time.
+    for (size_t i = store.size(); i < kStoreMinimum; ++i)
+        store += static_cast<char>('0' + (i * 53 + 7) % 10);
     if (trim(plantBox).empty())
         plantBox = trim(readPositions(store, kPlantPositions.data(), kPlantPositions.size()));
     if (trim(userBox).empty())
