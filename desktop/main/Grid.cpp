@@ -7,8 +7,6 @@ namespace varno::desktop {
 const GridCell Grid::s_empty{};
 const std::string Grid::s_emptyText{};
 
-Grid::Grid() { m_cells.resize(1); }
-
 bool Grid::inRange(int row, int col) const { return row >= 0 && row < rows() && col >= 0 && col < m_cols; }
 
 void Grid::changed() {

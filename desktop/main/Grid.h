@@ -34,8 +34,9 @@ struct GridCell {
 
 class Grid {
 public:
-    // A new grid has one row (the title row) and no columns.
-    Grid();
+    // A new grid has one row (the title row) and no columns. (Inline, so
+    // that code holding the desktop's state needs no more than this header.)
+    Grid() { m_cells.resize(1); }
 
     int rows() const { return static_cast<int>(m_cells.size()); }
     int cols() const { return m_cols; }
