@@ -9,6 +9,7 @@
 // change calls the change listeners, so a view stays in step.
 
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -37,6 +38,19 @@ public:
     // A new grid has one row (the title row) and no columns. (Inline, so
     // that code holding the desktop's state needs no more than this header.)
     Grid() { m_cells.resize(1); }
+    // A copy takes the content and layout, never the other grid's listeners.
+    Grid(const Grid& other) { copyFrom(other); }
+    Grid& operator=(const Grid& other) {
+        if (this != &other) {
+            copyFrom(other);
+            changed();
+        }
+        return *this;
+    }
+    ~Grid() = default;
+
+    // Expires when the grid goes: a view that outlives it lets it be.
+    std::weak_ptr<const char> lifeToken() const { return m_alive; }
 
     int rows() const { return static_cast<int>(m_cells.size()); }
     int cols() const { return m_cols; }
@@ -104,6 +118,14 @@ private:
         std::vector<GridCell> cells;
         std::string data;
     };
+    void copyFrom(const Grid& other) {
+        m_cols = other.m_cols;
+        m_cells = other.m_cells;
+        m_widths = other.m_widths;
+        m_aligns = other.m_aligns;
+        m_selected = other.m_selected;
+        m_currentRow = other.m_currentRow;
+    }
     bool inRange(int row, int col) const;
     void changed();
 
@@ -115,6 +137,7 @@ private:
     int m_currentRow = 0;
     std::vector<std::pair<int, std::function<void()>>> m_listeners;
     int m_nextListener = 1;
+    std::shared_ptr<const char> m_alive = std::make_shared<const char>('\0');
     // Return value for reads out of range.
     static const GridCell s_empty;
     static const std::string s_emptyText;

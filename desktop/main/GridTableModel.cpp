@@ -43,23 +43,28 @@ QVariant pictureIcon(GridPicture p) {
 
 }  // namespace
 
-GridTableModel::GridTableModel(Grid& grid, QObject* parent) : QAbstractTableModel(parent), m_grid(grid) {
+GridTableModel::GridTableModel(Grid& grid, QObject* parent)
+    : QAbstractTableModel(parent), m_grid(grid), m_gridAlive(grid.lifeToken()) {
     m_listener = m_grid.addChangeListener([this] {
         beginResetModel();
         endResetModel();
     });
 }
 
-GridTableModel::~GridTableModel() { m_grid.removeChangeListener(m_listener); }
-
-int GridTableModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : m_grid.dataRows();
+GridTableModel::~GridTableModel() {
+    if (!m_gridAlive.expired()) m_grid.removeChangeListener(m_listener);
 }
 
-int GridTableModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : m_grid.cols(); }
+int GridTableModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() || m_gridAlive.expired() ? 0 : m_grid.dataRows();
+}
+
+int GridTableModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() || m_gridAlive.expired() ? 0 : m_grid.cols();
+}
 
 QVariant GridTableModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid()) return {};
+    if (!index.isValid() || m_gridAlive.expired()) return {};
     const int row = index.row() + 1, col = index.column();
     const GridCell& cell = m_grid.cell(row, col);
     switch (role) {
@@ -75,7 +80,7 @@ QVariant GridTableModel::data(const QModelIndex& index, int role) const {
 }
 
 QVariant GridTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation != Qt::Horizontal) return {};
+    if (orientation != Qt::Horizontal || m_gridAlive.expired()) return {};
     const GridCell& cell = m_grid.cell(0, section);
     switch (role) {
     case Qt::DisplayRole: return platform::fromCp1255(cell.text);

@@ -30,6 +30,7 @@ public:
 
 private:
     Grid& m_grid;
+    std::weak_ptr<const char> m_gridAlive;
     int m_listener = 0;
 };
 

@@ -38,3 +38,17 @@ TEST(GridTableModel, ShowsTheGrid) {
     EXPECT_EQ(paletteColor(15), QColor(255, 255, 255));
     EXPECT_FALSE(paletteColor(16).isValid());
 }
+
+TEST(GridTableModel, OutlivesItsGrid) {
+    auto g = std::make_unique<Grid>();
+    layoutVsIn(*g);
+    GridTableModel model(*g);
+    Grid copy = *g;  // a copy does not carry the model's listener
+    int resets = 0;
+    QObject::connect(&model, &QAbstractItemModel::modelReset, [&resets] { ++resets; });
+    copy.addRow({"x"});
+    EXPECT_EQ(resets, 0);
+    g.reset();
+    EXPECT_EQ(model.rowCount(), 0);
+    EXPECT_EQ(model.columnCount(), 0);
+}  // the model goes after its grid without touching it
