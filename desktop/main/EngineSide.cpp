@@ -138,6 +138,8 @@ EngineRunOutcome EngineSide::Perform_Ftp() {
     EngineRunHooks runHooks;
     runHooks.Write_Log = m_polling.Write_Log;
     runHooks.Report_Event = m_polling.Report_Event;
+    runHooks.Choose_Ftp_Server = hooks.Choose_Ftp_Server;
+    runHooks.Send_Files_To_Melovin_Share = hooks.Send_Files_To_Melovin_Share;
     const EngineRunOutcome out = desktop::Perform_Ftp(std::move(in), runHooks);
     if (out.end == EngineRunEnd::FlagNotWritten) throw DesktopError(75, "Path/File access error (VARNOFTP.FLG)");
     if (!out.History_File_Name.empty()) s.History_File_Name = out.History_File_Name;

@@ -33,6 +33,9 @@ struct EngineSideHooks {
     std::function<void()> Send_Extended_Tables;
     std::function<void()> Tipul_For_Zandlor;
     std::function<void()> Add_Aut_Files;
+    // The operators' server choice and vault share hand-off, for the engine run.
+    std::function<void(const char* kind, EngineRunInput& input)> Choose_Ftp_Server;
+    std::function<void()> Send_Files_To_Melovin_Share;
 };
 
 class EngineSide : public QObject {
