@@ -10,7 +10,9 @@
 
 #include <QCoreApplication>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "desktop/main/EngineSide.h"
 #include "desktop/main/GridLayouts.h"
@@ -189,4 +191,36 @@ TEST_F(StartupContinuation, SendFilterMasksFromItsListFile) {
     EXPECT_EQ(desktop->hooks.loadSendFilter(), (std::vector<std::string>{"*.PCF", "", "PAY??.TXT"}));
     data.write("varnoftr.fil", "damaged");
     EXPECT_TRUE(desktop->hooks.loadSendFilter().empty());
+}
+
+TEST_F(StartupContinuation, TheWindowsEngineRunKeepsItsOwnIdentity) {
+    fs::create_symlink(VARNO_STANDIN_ENGINE, data.file("VARNOFTP"));
+    DesktopState& s = desktop->state;
+    s.Plant5 = "01234";
+    s.Hdr = "OZM";
+    s.User = "OZM0001";
+    s.Operator_Mode = 999;
+    s.Chosen_User_Id = "ABC00077";
+    s.Current_Mifal = "00077";
+    s.Engine_Action = "VARNOCHK";
+    s.Engine_Title = "Check";
+    s.No_Gui_Mode = 1;
+    const auto out = side->Perform_Ftp();
+    ASSERT_TRUE(out.started()) << out.error;
+    EXPECT_EQ(s.User, "OZM0001");  // the client's identity lasted for the call only
+    EXPECT_EQ(s.Hdr, "OZM");
+    EXPECT_EQ(s.Plant5, "01234");
+    EXPECT_EQ(out.words[3], "00077");
+    EXPECT_EQ(out.words[5], "ABC00077");
+    EXPECT_EQ(s.Engine_Title, out.Engine_Title);
+    EXPECT_EQ(s.Engine_Command, out.Engine_Command);
+    EXPECT_EQ(s.History_File_Name, out.History_File_Name);
+    EXPECT_EQ(s.Engine_Task_Id, out.Engine_Task_Id);
+    EXPECT_EQ(s.Melovin_Share_Done, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!fs::exists(data.file("STANDIN.DONE")) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_NE(data.read("STANDIN.ENV").find("VARNO_QUIET=1"), std::string::npos);
+    while (engineRunLockHeld(data.path().string()) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
