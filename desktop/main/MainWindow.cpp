@@ -237,11 +237,11 @@ MainWindow::MainWindow(Desktop& desktop, QWidget* parent) : QMainWindow(parent),
 MainWindow::~MainWindow() = default;
 
 void MainWindow::buildMenus() {
-    for (const MenuSpec& spec : menuTree()) {
-        QMenu* menu = menuBar()->addMenu(QString::fromUtf8(spec.caption));
-        menu->setObjectName(QString::fromLatin1(spec.name));
-        menu->menuAction()->setObjectName(QString::fromLatin1(spec.name) + QStringLiteral("_ACTION"));
-        for (const MenuItem& item : spec.items) {
+    for (const MenuSpec& menuEntry : menuTree()) {
+        QMenu* menu = menuBar()->addMenu(QString::fromUtf8(menuEntry.caption));
+        menu->setObjectName(QString::fromLatin1(menuEntry.name));
+        menu->menuAction()->setObjectName(QString::fromLatin1(menuEntry.name) + QStringLiteral("_ACTION"));
+        for (const MenuItem& item : menuEntry.items) {
             if (!item.name) {
                 QAction* sep = menu->addSeparator();
                 if (item.sepName)
