@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "common/BureauFile.h"
+#include "platform/Cp1255.h"
 #include "tests/fixtures/LocalNet.h"
 #include "tests/fixtures/PyFtpServer.h"
 #include "tests/fixtures/TempDir.h"
@@ -46,7 +47,7 @@ std::string readOrNone(const fs::path& file) {
     if (!fs::exists(file, ec)) return "(none)\n";
     std::string text = readFile(file);
     text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
-    return text.empty() ? "(empty)\n" : text;
+    return text.empty() ? "(empty)\n" : varno::platform::cp1255ToUtf8(text);  // the files are CP1255
 }
 
 void show(const char* title, const fs::path& file) {
