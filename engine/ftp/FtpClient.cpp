@@ -272,6 +272,12 @@ void TMFtp::waitWhileBusy() {
 // --- time-outs ------------------------------------------------------------------
 
 void TMFtp::armWait(WaitKind kind) {
+    // A step that failed on the way (and closed the connection) waits for
+    // nothing more.
+    if (!Connected()) {
+        stopWait();
+        return;
+    }
     m_waitKind = kind;
     const int limit = kind == WaitKind::Data ? DataTimeOutMs : ReplyTimeOutMs;
     m_lastProgressMs = steadyMs();

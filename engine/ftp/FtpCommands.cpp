@@ -4,6 +4,10 @@
 #include "engine/ftp/TextHelpers.h"
 #include "platform/Paths.h"
 
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <poll.h>
 #include <stdexcept>
 
 namespace varno::ftp {
@@ -50,6 +54,8 @@ void TMFtp::writeCommand(const std::string& line, ReplyHandler handler) {
     if (m_waitKind != WaitKind::Data && m_waitKind != WaitKind::Abort)
         armWait(WaitKind::Reply);
     std::size_t done = 0;
+    QElapsedTimer since;
+    since.start();
     while (done < text.size()) {
         const int sent = Send(text.data() + done, static_cast<int>(text.size() - done));
         if (checkSocketError(LastError))
@@ -57,8 +63,17 @@ void TMFtp::writeCommand(const std::string& line, ReplyHandler handler) {
         if (sent <= 0 && !Connected())
             return;
         done += static_cast<std::size_t>(sent > 0 ? sent : 0);
-        if (sent <= 0)
-            pause(1);
+        if (sent > 0)
+            continue;
+        // A server that reads nothing fills the send buffer: wait until the
+        // socket takes more, as long as a reply may take.
+        pollfd ready{Handle(), POLLOUT, 0};
+        const qint64 left = std::max<qint64>(ReplyTimeOutMs, 1000) - since.elapsed();
+        if (left <= 0 || ::poll(&ready, 1, static_cast<int>(left)) <= 0) {
+            m_errorText = std::string(ftptext::TimedOut);
+            failWith(ftpeTimedOut);
+            return;
+        }
     }
     m_pending = std::move(handler);
 }
