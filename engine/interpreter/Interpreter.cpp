@@ -303,6 +303,9 @@ void Interpreter::runCommand(const CommandEntry& entry, const std::string& line)
     case Cmd::WAITSECONDS:
         cmdWaitSeconds(line);
         break;
+    case Cmd::WAITFORFILE:
+        cmdWaitForFile(line);
+        break;
     case Cmd::SLEEP:
         cmdSleep(line);
         break;

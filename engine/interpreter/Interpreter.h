@@ -143,6 +143,11 @@ public:
     // The waits end early on Cancel; they process window messages.
     void WaitSeconds(long long seconds);
     void WaitMilliseconds(long long ms);
+    // Until a file or folder matches `mask` (a full local name, wildcards in
+    // its last part): looks again on a timer, ends on Cancel or the end of
+    // the program. True when one was found.
+    bool WaitForFile(const std::string& mask);
+    static constexpr int kWaitForFilePollMs = 200;
     // Window messages only: the FTP component's sockets wait.
     void PumpWindowMessages();
     // Holds the running transfer when `rate` (bytes per second) is above
@@ -183,6 +188,7 @@ private:
     bool StartForLoop(const std::string& line);
     void NextForLoop(const std::string& name);
     void cmdWaitSeconds(const std::string& line);
+    void cmdWaitForFile(const std::string& line);
     void cmdSleep(const std::string& line);
     void cmdEncryptPassword(const std::string& line);
     std::FILE** slot(std::string_view number, bool output);

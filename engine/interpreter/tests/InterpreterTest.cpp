@@ -197,6 +197,21 @@ TEST(Substitution, AValueThatHoldsItsOwnTokenIsRefused) {
     }
 }
 
+TEST(Substitution, ALongValueOrOneUsedTwiceIsNoSelfReference) {
+    TParser numbers;
+    Variables vars(numbers);
+    const std::string big(10 * 1024 * 1024, 'x');
+    vars.SetVariable("BIG", big);
+    vars.SetVariable("A", "%%B%%");
+    vars.SetVariable("B", "y");
+    std::string line = "SAVETOFILE big.txt %%BIG%%";
+    SubstituteVariables(line, vars);
+    EXPECT_EQ(line, "SAVETOFILE big.txt " + big);
+    line = "%%A%%-%%A%%-[%%B%%]";
+    SubstituteVariables(line, vars);
+    EXPECT_EQ(line, "y-y-y");
+}
+
 TEST(Variables, NamesWithoutCaseAndEmptyValues) {
     TParser numbers;
     Variables vars(numbers);
