@@ -18,6 +18,7 @@
 #include "platform/Clock.h"
 #include "platform/Cp1255.h"
 #include "platform/DialogService.h"
+#include "platform/PartialFiles.h"
 #include "platform/Paths.h"
 
 #ifndef VARNO_FILE_VERSION
@@ -28,8 +29,17 @@ namespace varno::interp {
 
 namespace {
 constexpr std::size_t kOptionTextLength = 200;
+RunPreparation& runPreparation() {
+    static RunPreparation prepare;
+    return prepare;
+}
 constexpr std::string_view kBusyFlag = "VARNOFTP.FLG";
+// The partial downloads of the running engine, so that the next start in
+// this folder sweeps what a killed run left.
+constexpr std::string_view kPartialJournal = "VARNOFTP.PARTS";
 }  // namespace
+
+void SetRunPreparation(RunPreparation prepare) { runPreparation() = std::move(prepare); }
 
 int ParseSwitch(std::string_view word) {
     const std::string w = LowerAscii(word);
@@ -83,6 +93,7 @@ std::string DeliveredOptionText() {
 ScriptVantrel::ScriptVantrel(RunOptions options, QObject* parent)
     : QObject(parent), m_options(std::move(options)), m_interp(m_log) {
     StartSwitches = ReadStartSwitches(m_options.words, m_options.optionText);
+    platform::usePartialJournal(platform::joinPath(platform::extractFileDir(m_options.programPath), kPartialJournal));
 
     if (m_options.withWindow) m_window = std::make_unique<ScriptVantrelWindow>(*this);
     // Nobody can answer a box without a display: its text goes to the
@@ -234,6 +245,7 @@ void ScriptVantrel::StartaTimer() {
         std::vector<std::string> secrets;
         DecipherMarkedLines(script, 0, MarkedPartKey(), &secrets);
         for (const std::string& s : secrets) m_log.addSecret(s);
+        if (runPreparation()) runPreparation()(m_interp, m_log);
         m_interp.ExecuteScript(script);
     } catch (const std::exception& e) {
         armWatchdog();
@@ -317,6 +329,7 @@ void ScriptVantrel::finish(int exitCode, bool fromEventLoop) {
     m_holdup.stop();
     m_timeout.stop();
     writeEndLines();
+    platform::removePartialFiles();
     removeBusyFlag();
     // Linux keeps only the low eight bits of an exit code.
     const int code = exitCode & 0xFF;
