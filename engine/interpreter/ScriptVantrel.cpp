@@ -8,6 +8,7 @@
 
 #include <cstdio>
 
+#include "engine/ftp/RemotePickDialogs.h"
 #include "engine/ftp/SyncFtp.h"
 #include "engine/ftp/TextHelpers.h"
 #include "engine/interpreter/DateRoutines.h"
@@ -163,6 +164,16 @@ ScriptVantrel::ScriptVantrel(RunOptions options, QObject* parent)
         hooks.pickFolder = [this](const std::string& title) { return PickLocalFolder(m_window.get(), title); };
         hooks.pickFiles = [this](const std::string& title, const std::string& filter, const std::string& folder) {
             return PickLocalFiles(m_window.get(), title, filter, folder);
+        };
+        hooks.pickRemoteFolder = [this](ftp::TKRNMFTP& connection, const std::string& title) -> std::optional<std::string> {
+            std::string folder;
+            if (!ftp::SelectRemoteDir(connection, title, folder, m_window.get())) return std::nullopt;
+            return folder;
+        };
+        hooks.pickRemoteFiles = [this](ftp::TKRNMFTP& connection, const std::string& title) {
+            std::vector<std::string> files;
+            ftp::SelectRemoteFiles(connection, title, "", files, m_window.get());
+            return files;
         };
     }
     m_interp.setHooks(std::move(hooks));

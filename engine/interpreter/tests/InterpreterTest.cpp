@@ -9,7 +9,11 @@
 #include "engine/interpreter/Interpreter.h"
 #include "engine/interpreter/ScriptLoader.h"
 #include "engine/interpreter/Substitution.h"
+#include "engine/interpreter/tests/TestApp.h"
 #include "tests/fixtures/TempDir.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
 
 using namespace varno::interp;
 using varno::fixtures::TempDir;
@@ -271,13 +275,24 @@ TEST(ScriptLoader, IncludesAndTheirFailures) {
     EXPECT_NE(cycle.back().find("too many includes"), std::string::npos);
 }
 
-TEST(LineLoop, UnbuiltCommandsFailAndUnknownLinesPassQuietly) {
+TEST(LineLoop, UnknownLinesPassQuietly) {
     ScriptRun run;
     run.interp.ExecuteScript({"ZST", "just words", "RECVHOST x"});
-    EXPECT_EQ(run.interp.SuccessFlag, 0);
-    EXPECT_EQ(run.history(),
-              "            |RECVHOST x\r\n"
-              "            |---> Error: The command \"RECVHOST\" is not available in this engine.\r\n");
+    EXPECT_EQ(run.interp.SuccessFlag, 1);
+    EXPECT_EQ(run.history(), "            |RECVHOST x\r\n");
+    EXPECT_EQ(run.interp.vars().GetVariable("RECVHOST"), "x");
+}
+
+TEST(LineLoop, WaitForFileEndsOnCancel) {
+    varno::interp::testing::app();
+    ScriptRun run;
+    QTimer::singleShot(300, [&run] { run.interp.StopRequested = true; });
+    QElapsedTimer clock;
+    clock.start();
+    run.interp.ExecuteScript({"ZST", "WAITFORFILE never-there.*", "LOG \"not after Cancel\""});
+    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_NE(run.history().find("|---> Waiting for the file \""), std::string::npos) << run.history();
+    EXPECT_EQ(run.history().find("not after Cancel"), std::string::npos) << run.history();
 }
 
 TEST(LineLoop, WithoutAbortOnErrorAnExceptionIsLoggedAndTheRunGoesOn) {
