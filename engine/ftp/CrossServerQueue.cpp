@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QTimer>
 
 #include <cctype>
 #include <memory>
@@ -18,8 +19,11 @@ bool TMFtp::SendRawCommand(std::string_view command, std::function<bool(const st
     // The end of the previous command is posted; it may still be on its way.
     QElapsedTimer waited;
     waited.start();
-    while (m_busy && m_pending == nullptr && waited.elapsed() < 5000 && !ApplicationTerminating())
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    while (m_busy && m_pending == nullptr && waited.elapsed() < 5000 && !ApplicationTerminating()) {
+        QEventLoop loop;
+        QTimer::singleShot(10, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
     if (!startOperation())
         return false;
     m_typeLetter = 0;
@@ -53,7 +57,10 @@ bool waitFor(TMFtp& connection, const std::function<bool()>& ready, int seconds)
     while (!ready()) {
         if (ApplicationTerminating() || !connection.Connected() || clock.elapsed() >= seconds * 1000LL)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        // The loop sleeps until an event comes or the short timer ends.
+        QEventLoop loop;
+        QTimer::singleShot(20, &loop, &QEventLoop::quit);
+        loop.exec();
     }
     return true;
 }
@@ -84,11 +91,20 @@ std::string command(TMFtp& connection, const std::string& text, int seconds) {
     return reply->last;
 }
 
-// Waits a while for the final reply of a command that has failed elsewhere,
-// then gives it up.
-void settle(TMFtp& connection, const std::shared_ptr<Reply>& reply) {
-    waitFor(connection, [&] { return reply->done; }, 10);
-    connection.EndRawCommand();
+// A STOR that waits for a file that will not come: ABOR, and its replies
+// (the STOR's and the ABOR's own) are awaited, so that neither answers a
+// later command.
+void abortStore(TMFtp& target, const std::shared_ptr<Reply>& stor) {
+    if (stor->done) return;
+    target.EndRawCommand();
+    auto seen = std::make_shared<bool>(false);
+    if (!target.SendRawCommand("ABOR", [seen](const std::string& line) {
+            if (line.size() >= 2 && line[0] == '2' && line[1] == '2') *seen = true;
+            return *seen;
+        }))
+        return;
+    waitFor(target, [&] { return *seen; }, 90);
+    target.EndRawCommand();
 }
 
 }  // namespace
@@ -144,56 +160,56 @@ int CrossServerQueue::SendServerToServer(TMFtp& source, const std::vector<std::s
 }
 
 void CrossServerQueue::copyOne(TMFtp& source, const std::string& name, TMFtp& target) {
-    // The target listens.
     command(target, "NOOP", ReplyTimeoutSeconds);
     command(target, "TYPE I", ReplyTimeoutSeconds);
-    std::string address = PortArgumentOf(command(target, "PASV", ReplyTimeoutSeconds));
-    if (address.empty()) throw std::runtime_error("The receiving server gave no address to send to");
-
-    // The source sends there.
     command(source, "TYPE I", ReplyTimeoutSeconds);
-    command(source, "PORT " + address, ReplyTimeoutSeconds);
-    QueuedFiles.push_back("Queueing " + name);
-    const std::size_t line = QueuedFiles.size() - 1;
-    if (OnQueuedLine) OnQueuedLine(QueuedFiles[line]);
-
-    std::shared_ptr<Reply> retr;
+    // A file the source does not have is known before the target waits for
+    // it (a server that waits in accept() would hear no ABOR for a minute).
+    {
+        auto size = send(source, "SIZE " + name);
+        if (!waitFor(source, [&] { return size->done; }, ReplyTimeoutSeconds)) {
+            source.EndRawCommand();
+            throw std::runtime_error("No answer to SIZE " + name);
+        }
+        if (size->last.rfind("550", 0) == 0) throw std::runtime_error("Command failed: " + size->last);
+    }
+    std::size_t line = QueuedFiles.size();
+    std::shared_ptr<Reply> stor, retr;
     for (int attempt = 0;; ++attempt) {
+        // The target listens and waits for the file before the source sends
+        // it: a server may drop data that arrive before its STOR.
+        const std::string address = PortArgumentOf(command(target, "PASV", ReplyTimeoutSeconds));
+        if (address.empty()) throw std::runtime_error("The receiving server gave no address to send to");
+        command(source, "PORT " + address, ReplyTimeoutSeconds);
+        if (attempt == 0) {
+            QueuedFiles.push_back("Queueing " + name);
+            line = QueuedFiles.size() - 1;
+            if (OnQueuedLine) OnQueuedLine(QueuedFiles[line]);
+        }
+        stor = send(target, "STOR " + name);
+        if (!waitFor(target, [&] { return stor->answered; }, ReplyTimeoutSeconds)) {
+            target.EndRawCommand();
+            throw std::runtime_error("No answer to STOR " + name);
+        }
+        if (stor->first[0] != '1') throw std::runtime_error("Command failed: " + stor->last);
+
         retr = send(source, "RETR " + name);
         if (!waitFor(source, [&] { return retr->answered; }, ReplyTimeoutSeconds)) {
             source.EndRawCommand();
+            abortStore(target, stor);
             throw std::runtime_error("No answer to RETR " + name);
         }
         if (retr->first[0] == '1' || retr->code() == 2) break;
-        // 5xx is for good (no such file); 4xx may pass: a new address, again.
+        // The source refuses: the target stops waiting for the file. A
+        // refusal for now (4xx) is tried again with a new address; one for
+        // good (5xx, no such file) is not.
+        abortStore(target, stor);
         if (retr->code() != 4 || attempt >= RetrRetries) throw std::runtime_error("Command failed: " + retr->last);
-        address = PortArgumentOf(command(target, "PASV", ReplyTimeoutSeconds));
-        if (address.empty()) throw std::runtime_error("The receiving server gave no address to send to");
-        command(source, "PORT " + address, ReplyTimeoutSeconds);
     }
 
-    std::shared_ptr<Reply> stor;
-    try {
-        stor = send(target, "STOR " + name);
-    } catch (const std::exception&) {
-        settle(source, retr);
-        throw;
-    }
-    if (!waitFor(target, [&] { return stor->answered; }, ReplyTimeoutSeconds)) {
-        target.EndRawCommand();
-        settle(source, retr);
-        throw std::runtime_error("No answer to STOR " + name);
-    }
-    if (stor->first[0] != '1' && stor->code() != 2) {
-        // The source's copy now ends too; its last word is awaited so that
-        // it does not answer the next command.
-        settle(source, retr);
-        throw std::runtime_error("Command failed: " + stor->last);
-    }
     // Both servers must report the copy whole.
-    const bool ended = waitFor(target, [&] { return stor->done && retr->done; }, TransferTimeoutSeconds) ||
-                       (stor->done && retr->done);
-    if (!ended) {
+    if (!waitFor(target, [&] { return stor->done && retr->done; }, TransferTimeoutSeconds) &&
+        !(stor->done && retr->done)) {
         source.EndRawCommand();
         target.EndRawCommand();
         throw std::runtime_error("The copy of " + name + " did not end in time");

@@ -1,8 +1,8 @@
 #pragma once
 // The server-to-server queue: copies files from the server of one
 // connection (the source) straight to the server of another (the target).
-// The target listens (PASV), the source sends to it (PORT, RETR) and the
-// target stores (STOR); no file data passes through this program. One name
+// The target listens (PASV) and waits to store (STOR), then the source sends
+// to it (PORT, RETR); no file data passes through this program. One name
 // after the other, into the target's current folder under the same name.
 //
 // The queue keeps the lines of its window: one "Queueing NAME" line per

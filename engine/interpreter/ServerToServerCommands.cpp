@@ -68,7 +68,6 @@ void Interpreter::cmdSendServerToServer(const std::string& line) {
             if (target.ErrorTrapped) {
                 SuccessFlag = 0;
                 m_log.LogMessage(LogError, "   ---> Error: The receiving server has no folder " + folder);
-                target.Quit();
                 return;
             }
         }
@@ -101,7 +100,7 @@ void Interpreter::cmdSendServerToServer(const std::string& line) {
         };
         const int copied = queue.SendServerToServer(*m_ftp, names, target);
         if (copied < static_cast<int>(names.size())) SuccessFlag = 0;
-        target.Quit();
+        // The second connection is released here: its socket closes with it.
     } catch (const std::exception& e) {
         SuccessFlag = 0;
         m_log.LogMessage(LogError, std::string("   ---> Error: Server to server: ") + e.what());
