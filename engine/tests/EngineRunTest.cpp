@@ -74,8 +74,9 @@ bool endsWithin(QProcess& p, int seconds) {
 
 // Every window that waits for a person, and the event-log error box (the
 // event source cannot be registered where the registry cannot be written).
-const std::string kWindows =
-    "ZST\r\n"
+std::string windowsScript(int port) {
+    return "ZST\r\n"
+    "HOST=127.0.0.1\r\nPORT=" + std::to_string(port) + "\r\nUSER=clerk\r\nPASSWORD=clerk-pw\r\nCONNECT\r\n"
     "MESSAGE \"Nobody reads this\"\r\n"
     "INPUT Answer \"Nobody answers this\"\r\n"
     "LOG \"input: <%%Answer%%>\"\r\n"
@@ -85,14 +86,29 @@ const std::string kWindows =
     "LOCAL-FILEDIALOG\r\n"
     "LOG \"files: %%LOCALSELECTEDCOUNT%%\"\r\n"
     "REMOTE-FOLDERDIALOG RemoteFolder\r\n"
+    "LOG \"remote folder: <%%RemoteFolder%%>\"\r\n"
     "REMOTE-FILEDIALOG\r\n"
+    "LOG \"remote files: %%REMOTESELECTEDCOUNT%%\"\r\n"
     "EVENTLOGERROR 1 \"an event nobody can write\"\r\n"
     "LOG \"every window answered at once\"\r\n";
+}
+
+// A server for the remote pick dialogs.
+struct QuietServer {
+    QuietServer() {
+        home.write("waiting.txt", "w");
+        server.addUser("clerk", "clerk-pw", home.path());
+        server.start();
+    }
+    TempDir home{"varno-quiet-home"};
+    PyFtpServer server;
+};
 
 void expectQuietRun(const fs::path& folder) {
     const std::string history = varno::fixtures::readFile(folder / "VARNOFTP.History.txt");
     for (const char* line : {"|VARNOFTP: Nobody reads this\r\n", "|Please provide...: Nobody answers this\r\n",
                              "|input: <>\r\n", "|folder: <>\r\n", "|files: 0\r\n",
+                             "|remote folder: <>\r\n", "|remote files: 0\r\n", "|230 Login successful.\r\n",
                              "|every window answered at once\r\n"})
         EXPECT_NE(history.find(line), std::string::npos) << line << "\n" << history;
 }
@@ -102,8 +118,9 @@ void expectQuietRun(const fs::path& folder) {
 TEST(QuietRun, NoWindowWaitsOnAVirtualDisplay) {
     const QString xvfbRun = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
     if (xvfbRun.isEmpty()) GTEST_SKIP() << "xvfb-run is not installed (Debian's xvfb; scripts/setup installs it)";
+    QuietServer ftp;
     TempDir folder;
-    auto p = startScript(folder.path(), kWindows,
+    auto p = startScript(folder.path(), windowsScript(ftp.server.port()),
                          {"VARNO_QUIET=1", "VARNO_REGISTRY_DIR=/proc/no-registry-here"}, xvfbRun,
                          {QStringLiteral("-a")});
     ASSERT_TRUE(endsWithin(*p, 60)) << "a window waited for a person";
@@ -112,8 +129,9 @@ TEST(QuietRun, NoWindowWaitsOnAVirtualDisplay) {
 }
 
 TEST(QuietRun, NoWindowWaitsOffScreen) {
+    QuietServer ftp;
     TempDir folder;
-    auto p = startScript(folder.path(), kWindows,
+    auto p = startScript(folder.path(), windowsScript(ftp.server.port()),
                          {"VARNO_QUIET=1", "QT_QPA_PLATFORM=offscreen", "VARNO_REGISTRY_DIR=/proc/no-registry-here"});
     ASSERT_TRUE(endsWithin(*p, 60)) << "a window waited for a person";
     EXPECT_EQ(p->exitCode(), 0) << p->readAllStandardError().toStdString();
