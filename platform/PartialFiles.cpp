@@ -36,6 +36,10 @@ bool randomTail(std::string_view tail) {
 // The journal holds one disk path a line; it is written whole on each change.
 void writeJournal(const Registry& r) {
     if (r.journal.empty()) return;
+    if (r.files.empty()) {
+        ::unlink(r.journal.c_str());  // nothing partial: no journal left behind
+        return;
+    }
     const int fd = ::open(r.journal.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return;
     std::string text;
