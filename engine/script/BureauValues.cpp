@@ -37,6 +37,8 @@ void HandBureauValues(const std::vector<std::string>& params, interp::Variables&
     const common::BureauFile bureau = common::readBureauFile(dataFolder);
     const std::string path = bureau.path.empty() ? platform::joinPath(dataFolder, common::kBureauFileName) : bureau.path;
     if (!bureau.found) {
+        // A run that logs in nowhere (updates from a local file) needs none.
+        if (upper(word(params, 7)) == "INTERNET" && upper(action) != "FTPUSERS") return;
         log.LogMessage(interp::LogError, "   ---> Error: The bureau's file " + path +
                                              " is missing or cannot be read; no log-in to the bureau is possible.");
         return;
