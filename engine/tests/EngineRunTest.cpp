@@ -109,6 +109,7 @@ void expectQuietRun(const fs::path& folder) {
     for (const char* line : {"|VARNOFTP: Nobody reads this\r\n", "|Please provide...: Nobody answers this\r\n",
                              "|input: <>\r\n", "|folder: <>\r\n", "|files: 0\r\n",
                              "|remote folder: <>\r\n", "|remote files: 0\r\n", "|230 Login successful.\r\n",
+                             "|Script Vantrel: This user is unable to write to the NT's Eventlogs !",
                              "|every window answered at once\r\n"})
         EXPECT_NE(history.find(line), std::string::npos) << line << "\n" << history;
 }
