@@ -5,6 +5,7 @@
 
 #include "engine/ftp/Scrambler.h"
 #include "engine/interpreter/CommandTable.h"
+#include "engine/interpreter/EngineDialogs.h"
 #include "engine/interpreter/HistoryLog.h"
 #include "engine/interpreter/Interpreter.h"
 #include "engine/interpreter/ScriptLoader.h"
@@ -214,6 +215,18 @@ TEST(Substitution, ALongValueOrOneUsedTwiceIsNoSelfReference) {
     line = "%%A%%-%%A%%-[%%B%%]";
     SubstituteVariables(line, vars);
     EXPECT_EQ(line, "y-y-y");
+}
+
+TEST(Editor, TheTextComesBackWithCrLfAfterEveryLine) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", "\r\n"},
+        {"one", "one\r\n"},
+        {"one\rtwo", "one\r\ntwo\r\n"},
+        {"one\ntwo\n", "one\r\ntwo\r\n\r\n"},
+        {"one\r\ntwo", "one\r\ntwo\r\n"},
+        {"a\r\rb", "a\r\n\r\nb\r\n"},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(EditorText(text), expected) << text;
 }
 
 TEST(Variables, NamesWithoutCaseAndEmptyValues) {
