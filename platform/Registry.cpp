@@ -27,9 +27,10 @@ std::string rootFile(std::string_view root) {
 }
 
 // The registry allows what an INI line cannot hold: "]" in a key, "=" in a
-// value name, names beginning with ";" or "[", line breaks in a value,
-// blanks at either end, the default value (empty name). Such characters
-// are written as "%" and two hex digits, and the empty name as "@".
+// value name, names beginning with ";" or "[", line breaks in a value, a
+// value's outer double quotes, the default value (empty name). Such
+// characters are written as "%" and two hex digits, and the empty name as
+// "@". Blanks around names and values go, as the INI rules have it.
 enum class Part { Key, Name, Value };
 
 std::string escapePart(std::string_view text, Part part) {
@@ -40,7 +41,7 @@ std::string escapePart(std::string_view text, Part part) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         const char c = text[i];
         const bool edge = i == 0 || i + 1 == text.size();
-        bool escape = c == '%' || c == '\r' || c == '\n' || c == '\t' || (edge && c == ' ');
+        bool escape = c == '%' || c == '\r' || c == '\n';
         if (part == Part::Key) escape = escape || c == ']';
         if (part == Part::Name) escape = escape || c == '=' || (i == 0 && (c == ';' || c == '['));
         if (part == Part::Value) escape = escape || (edge && c == '"');

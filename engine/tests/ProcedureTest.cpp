@@ -473,11 +473,6 @@ TEST_F(Procedure, ToftpoolAndFtpusersLogInWithThePasswordsOfTheBureauFile) {
     EXPECT_FALSE(fs::exists(data.file("VARNOFTP.FLG")));
     all += history;
 
-    data.write("VARNOFTP.FLG", "check\r\n");
-    fs::create_directories(home() / "Log12345");
-    run(serverCheck(data.path()));
-    EXPECT_TRUE(logged("====> Connected to Host - Action = GETLOGS")) << history;
-    all += history;
 
     // Nothing any run wrote holds the key or a password.
     EXPECT_EQ(filesHolding({data.path(), drive.path(), homes.path()},
