@@ -32,6 +32,7 @@ void changeBack(TKRNMFTP& connection, const std::string& folder) {
 TfrmSelectRemoteFile::TfrmSelectRemoteFile(TKRNMFTP& connection, const QString& caption, QWidget* parent)
     : QDialog(parent), m_connection(connection), m_list(new TMFtpListView) {
     setWindowTitle(caption.isEmpty() ? QStringLiteral("Remote file selection...") : caption);
+    if (caption.isRightToLeft()) setLayoutDirection(Qt::RightToLeft);
     m_list->setObjectName(QStringLiteral("FTPListView"));
     m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -77,6 +78,7 @@ std::vector<std::string> TfrmSelectRemoteFile::Selected() const {
 TfrmSelectRemoteDir::TfrmSelectRemoteDir(TKRNMFTP& connection, const QString& caption, QWidget* parent)
     : QDialog(parent), m_connection(connection), m_tree(new TMFtpTreeView) {
     setWindowTitle(caption.isEmpty() ? QStringLiteral("Browse for Remote Directory") : caption);
+    if (caption.isRightToLeft()) setLayoutDirection(Qt::RightToLeft);
     m_tree->setObjectName(QStringLiteral("MFtpTreeView1"));
     m_tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_tree->setStyleSheet(QStringLiteral("background-color: #F2F2F2;"));  // 15921906
