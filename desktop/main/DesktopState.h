@@ -8,6 +8,8 @@
 #include <array>
 #include <string>
 
+#include "desktop/main/Grid.h"
+
 namespace varno::desktop {
 
 // Values kept for the keys of VARNOFTR.INI that are held as plain text ("the
@@ -169,6 +171,29 @@ struct DesktopState {
     int Shigur_Counter = 0;      // countdown of automatic sending
     int Download_Repeat_Counter = 0;
     std::string GetLogs_Busy_Word;
+
+    // --- the lists of the main window (saved as FTPIN.DAT and FTPOUT.DAT) ---
+    Grid VsVarno;  // files waiting on the bureau's server
+    Grid VsIn;     // incoming files
+    Grid VsOut;    // outgoing files; row data = Row_Status_Code
+
+    // --- engine runs, busy test and server polling ---
+    int Melovin_Share_Done = 0;      // -1: the vault share took the files instead of an engine run
+    std::string Server_Letter;       // the operator's server label ("A" to "D")
+    int Wait_Previous_Action = 0;    // 1: the caller must not start its run
+    double Check_Server_Counter = 0; // minutes counted toward the next server check
+    int Server_Poll_Count = 0;       // polling ticks that started a server check
+    int WakeUp_Counter = 0;
+    int Window_Active = 0;           // -1: the main window was the active window
+    std::string Progress_Folder;     // where the file being downloaded grows
+    int Progress_Percent = 0;
+    int Quiet_Send = 0;
+    double GetLogs_Start = 0;        // seconds since midnight at the start of a server check
+    int Reading_Logs_Flag = 0;       // 1 while a server-check tick runs
+
+    // --- SAS70 ---
+    int Sas70_Exists_Flag = 0;       // -1: a server check found the plant's SAS70 area
+    int Sas70_Asked_Flag = 0;        // -1: a SAS70 check was asked for in this run
 };
 
 } // namespace varno::desktop

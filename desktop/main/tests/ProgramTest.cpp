@@ -89,10 +89,14 @@ TEST_F(ProgramTest, AQuietClientRunsUntilStoppedAndLogsItsStartAndEnd) {
                                     "I I999" + who + "--------------\r\n";
     ASSERT_GE(events.size(), expectedEnd.size());
     EXPECT_EQ(events.substr(events.size() - expectedEnd.size()), expectedEnd);
+    // The start-up timer's first server check; this data folder has no engine to start.
+    const std::string folder = data().substr(0, data().size() - 1);
     EXPECT_EQ(noTimes(read("FTPSEND.LOG")),
-              "14/12/2026 hh:mm:ss ---- 9004 - Form_Load: the lists are not loaded (not built in)\r\n"
-              "14/12/2026 hh:mm:ss ---- 9001 - Timer_Load_Timer: the start-up continuation is not built in\r\n"
-              "14/12/2026 hh:mm:ss ---- 9003 - Form_QueryUnload: the lists are not saved (not built in)\r\n");
+              "14/12/2026 hh:mm:ss ---- 1010 - GETLOGS\r\n"
+              "14/12/2026 hh:mm:ss ---- 1020 - GETLOGS\r\n"
+              "14/12/2026 hh:mm:ss ---- 1030 - GETLOGS\r\n"
+              "14/12/2026 hh:mm:ss ---- 5010 - SHELL " + data() + "VARNOFTP.EXE  GETLOGS " + folder +
+                  " D:\\GUI 01234 ABC ABC0001 h1 h2 DUMMY.DAT 0 C: NOT N * ACTIVE \\FROMVARNO\\ \\FROMVARNO\\ N N N 0\r\n");
 }
 
 TEST_F(ProgramTest, WrongParametersInQuietModeAreLoggedAndEnd) {
