@@ -279,7 +279,7 @@ void TMFtp::armWait(WaitKind kind) {
         return;
     }
     m_waitKind = kind;
-    const int limit = kind == WaitKind::Data ? DataTimeOutMs : ReplyTimeOutMs;
+    const int limit = kind == WaitKind::Data ? DataTimeOutMs : ReplyLimitMs();
     m_lastProgressMs = steadyMs();
     // A limit of nothing would wait for ever: a second is the least.
     m_waitTimer->start(std::max(limit, 1000));

@@ -84,8 +84,10 @@ class TMFtp : public TMSocket {
     std::string ProgramFolder;
     // The pause before a reconnection attempt, in milliseconds.
     int ReconnectWaitMs = 5000;
-    // How long a greeting, a reply, or the answer to an abort is waited for.
-    int ReplyTimeOutMs = 20000;
+    // How long a greeting, a reply, or the answer to an abort is waited for;
+    // 0: TimeOut seconds (20 s when TimeOut bounds nothing).
+    int ReplyTimeOutMs = 0;
+    int ReplyLimitMs() const { return ReplyTimeOutMs > 0 ? ReplyTimeOutMs : TimeOut > 0 ? TimeOut * 1000 : 20000; }
     // How long a transfer or listing may go without progress before it is
     // aborted.
     int DataTimeOutMs = 120000;

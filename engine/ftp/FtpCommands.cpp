@@ -68,7 +68,7 @@ void TMFtp::writeCommand(const std::string& line, ReplyHandler handler) {
         // A server that reads nothing fills the send buffer: wait until the
         // socket takes more, as long as a reply may take.
         pollfd ready{Handle(), POLLOUT, 0};
-        const qint64 left = std::max<qint64>(ReplyTimeOutMs, 1000) - since.elapsed();
+        const qint64 left = std::max<qint64>(ReplyLimitMs(), 1000) - since.elapsed();
         if (left <= 0 || ::poll(&ready, 1, static_cast<int>(left)) <= 0) {
             m_errorText = std::string(ftptext::TimedOut);
             failWith(ftpeTimedOut);
@@ -115,6 +115,10 @@ bool TMFtp::handleLine(const std::string& line, FtpReplyReader::LineKind kind) {
     if (kind == FtpReplyReader::LineKind::Text)
         return true;
     LastLineRecv = line;
+    // A raw command's preliminary reply (the server-to-server queue's STOR
+    // and RETR): its caller waits for the final one under its own time-out.
+    if (line[0] == '1' && m_waitKind == WaitKind::Reply && m_operation == opNone)
+        stopWait();
     if (m_pending) {
         const ReplyHandler handler = m_pending;
         handler(line);
