@@ -1,6 +1,8 @@
 #include "mail/request/MailRequest.h"
 
+#include "platform/Cp1255.h"
 #include "platform/FileOps.h"
+#include "platform/Paths.h"
 #include "platform/TextFile.h"
 
 namespace varno::mail {
@@ -111,6 +113,31 @@ static std::string replaceLastFour(std::string_view path, std::string_view ext)
     if (path.size() < 4)
         return std::string(path) + std::string(ext);
     return std::string(path.substr(0, path.size() - 4)) + std::string(ext);
+}
+
+std::string findNamedFile(const std::string& path)
+{
+    if (platform::pathExists(path))
+        return path;
+    if (auto found = platform::resolveNoCase(path))
+        return *found;
+    const std::string mapped = platform::mapWindowsPath(path);
+    if (platform::pathExists(mapped))
+        return mapped;
+    if (auto found = platform::resolveNoCase(mapped))
+        return *found;
+    return path;
+}
+
+std::string argumentLine(int argc, char** argv)
+{
+    std::string argument;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1)
+            argument += ' ';
+        argument += platform::utf8ToCp1255(argv[i]);
+    }
+    return argument;
 }
 
 std::string flagPathOf(std::string_view requestPath) { return replaceLastFour(requestPath, ".FLG"); }

@@ -81,6 +81,15 @@ Recipient splitRecipientSuffix(std::string_view value);
 std::string flagPathOf(std::string_view requestPath);
 std::string answerPathOf(std::string_view requestPath);
 
+// A file another program named (a request, its flag, an attachment): as
+// given, else found without regard to letter case, also after mapping a
+// Windows-form path; the path as given when nothing is found.
+std::string findNamedFile(const std::string& path);
+
+// The mail programs' one argument: the command-line words joined by blanks
+// (the shell may have split a path with blanks), in CP1255.
+std::string argumentLine(int argc, char** argv);
+
 // Text helpers of the readers.
 std::string trimBlanks(std::string_view text);
 std::string upperAscii(std::string_view text);

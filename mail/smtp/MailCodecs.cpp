@@ -299,6 +299,23 @@ bool embedImageReferences(std::string& body, const std::vector<std::string>& nam
     return found;
 }
 
+std::vector<std::string> splitBlankWords(const std::string& line)
+{
+    std::vector<std::string> out;
+    size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+            ++i;
+        size_t j = i;
+        while (j < line.size() && line[j] != ' ' && line[j] != '\t')
+            ++j;
+        if (j > i)
+            out.push_back(line.substr(i, j - i));
+        i = j;
+    }
+    return out;
+}
+
 std::string contentTypeOf(std::string_view fileName, std::string_view fallback)
 {
     static std::once_flag once;
@@ -311,18 +328,7 @@ std::string contentTypeOf(std::string_view fileName, std::string_view fallback)
         for (const auto& line : platform::splitLines(*bytes)) {
             if (line.empty() || line[0] == '#')
                 continue;
-            std::vector<std::string> words;
-            size_t i = 0;
-            while (i < line.size()) {
-                while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
-                    ++i;
-                size_t j = i;
-                while (j < line.size() && line[j] != ' ' && line[j] != '\t')
-                    ++j;
-                if (j > i)
-                    words.push_back(line.substr(i, j - i));
-                i = j;
-            }
+            const std::vector<std::string> words = splitBlankWords(line);
             for (size_t w = 1; w < words.size(); ++w)
                 types.emplace(lowerAscii(words[w]), words[0]);
         }

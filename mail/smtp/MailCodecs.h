@@ -49,6 +49,9 @@ std::string boundaryText(const QDateTime& local);
 // "cid:" + name, marking each file found; true when any was.
 bool embedImageReferences(std::string& body, const std::vector<std::string>& names, std::vector<bool>& embedded);
 
+// The blank- or tab-separated words of a line (resolv.conf, mime.types).
+std::vector<std::string> splitBlankWords(const std::string& line);
+
 // The content type of a file by its extension, from the system's
 // mime.types (VARNO_MIME_TYPES names another file), else `fallback`.
 std::string contentTypeOf(std::string_view fileName, std::string_view fallback);

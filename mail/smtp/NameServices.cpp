@@ -1,5 +1,7 @@
 #include "mail/smtp/NameServices.h"
 
+#include "mail/smtp/MailCodecs.h"
+
 #include "mail/request/MailRequest.h"
 #include "platform/FileOps.h"
 #include "platform/TextFile.h"
@@ -24,23 +26,6 @@ namespace {
 
 DnsInfo g_info;
 bool g_infoFound = false;
-
-std::vector<std::string> words(const std::string& line)
-{
-    std::vector<std::string> out;
-    size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
-            ++i;
-        size_t j = i;
-        while (j < line.size() && line[j] != ' ' && line[j] != '\t')
-            ++j;
-        if (j > i)
-            out.push_back(line.substr(i, j - i));
-        i = j;
-    }
-    return out;
-}
 
 std::string baseOf(const std::string& domain)
 {
@@ -98,7 +83,7 @@ const DnsInfo& dnsInfo()
     if (auto bytes = platform::readFile(conf && *conf ? conf : "/etc/resolv.conf")) {
         std::string search;
         for (const auto& line : platform::splitLines(*bytes)) {
-            const auto w = words(line);
+            const auto w = splitBlankWords(line);
             if (w.size() < 2)
                 continue;
             if (w[0] == "nameserver" && info.servers.size() < 3)

@@ -17,18 +17,6 @@ MailClientDriver::~MailClientDriver() = default;
 
 namespace {
 
-std::string findFile(const std::string& path)
-{
-    if (platform::pathExists(path))
-        return path;
-    if (auto found = platform::resolveNoCase(path))
-        return *found;
-    const std::string mapped = platform::mapWindowsPath(path);
-    if (auto found = platform::resolveNoCase(mapped))
-        return *found;
-    return path;
-}
-
 bool endsWithNoCase(const std::string& text, std::string_view tail)
 {
     return text.size() >= tail.size() && upperAscii(text.substr(text.size() - tail.size())) == upperAscii(tail);
@@ -110,7 +98,7 @@ std::string buildEml(const ClientMail& mail, std::string& error)
         h += body + "\r\n\r\n";
     }
     for (const auto& path : mail.attachments) {
-        const std::string file = findFile(path);
+        const std::string file = findNamedFile(path);
         auto bytes = platform::readFile(file);
         if (!bytes) {
             error = "The attachment cannot be read: " + path;
@@ -171,13 +159,13 @@ BrnMail2Result runBrnMail2(const std::string& argument, MailClientDriver& driver
         r.mail.hebrewKeys = true;
         path.resize(path.size() >= 7 ? path.size() - 7 : 0);
     }
-    r.flagPath = findFile(flagPathOf(path));
+    r.flagPath = findNamedFile(flagPathOf(path));
     r.answerPath = answerPathOf(path);
     try {
         removeNoCase(r.answerPath);
         std::optional<std::vector<std::string>> lines;
         if (path.size() >= 4)
-            lines = readRequestLines(findFile(path));
+            lines = readRequestLines(findNamedFile(path));
         if (!lines) {
             r.reason = "The mail request file cannot be read: " + path;
         } else {
@@ -195,7 +183,7 @@ BrnMail2Result runBrnMail2(const std::string& argument, MailClientDriver& driver
                 } else if (e.key == "ADDATTACHMENT") {
                     ++attachments;
                     auto readBody = [&](const std::string& file) -> bool {
-                        auto bytes = platform::readFile(findFile(file));
+                        auto bytes = platform::readFile(findNamedFile(file));
                         if (!bytes)
                             return false;
                         std::string body = *bytes;
@@ -213,11 +201,11 @@ BrnMail2Result runBrnMail2(const std::string& argument, MailClientDriver& driver
                     r.mail.attachments.push_back(e.value);
                     if (!r.mail.richText && attachments == 1) {
                         const std::string bodyFile = sideFile(e.value, "BODY.");
-                        if (!bodyFile.empty() && platform::fileExists(findFile(bodyFile)) && readBody(bodyFile))
+                        if (!bodyFile.empty() && platform::fileExists(findNamedFile(bodyFile)) && readBody(bodyFile))
                             r.mail.richText = true;
                         const std::string subjectFile = sideFile(e.value, "SUBJECT.");
                         if (!subjectFile.empty()) {
-                            if (auto bytes = platform::readFile(findFile(subjectFile))) {
+                            if (auto bytes = platform::readFile(findNamedFile(subjectFile))) {
                                 auto subjectLines = platform::splitLines(*bytes);
                                 if (!subjectLines.empty())
                                     subjectOverride = subjectLines.front();

@@ -1,6 +1,7 @@
 // BrnMail2: hands one mail request to the desktop's mail client.
 //   BrnMail2 <request path>[,HEBREW][,PASTERTF]
 #include "mail/helpers/brnmail2/BrnMail2.h"
+#include "mail/request/MailRequest.h"
 #include "platform/Cp1255.h"
 
 #include <QCoreApplication>
@@ -10,12 +11,7 @@
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    std::string argument;
-    for (int i = 1; i < argc; ++i) {
-        if (i > 1)
-            argument += ' ';
-        argument += varno::platform::utf8ToCp1255(argv[i]);
-    }
+    const std::string argument = varno::mail::argumentLine(argc, argv);
     varno::mail::EmlOutboxDriver driver;
     const auto result = varno::mail::runBrnMail2(argument, driver);
     if (!result.sent) {

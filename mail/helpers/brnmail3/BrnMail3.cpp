@@ -13,21 +13,6 @@ namespace varno::mail {
 
 namespace {
 
-// A file someone else named: as given, else its name in any letter case.
-std::string findFile(const std::string& path)
-{
-    if (platform::pathExists(path))
-        return path;
-    if (auto found = platform::resolveNoCase(path))
-        return *found;
-    const std::string mapped = platform::mapWindowsPath(path);
-    if (platform::pathExists(mapped))
-        return mapped;
-    if (auto found = platform::resolveNoCase(mapped))
-        return *found;
-    return path;
-}
-
 void removeNoCase(const std::string& path)
 {
     platform::removeFile(path);
@@ -75,7 +60,7 @@ BrnMail3Result runBrnMail3(const std::string& argument, const BrnMail3Options& o
     Run run{options, {}, {}};
     BrnMail3Result& r = run.result;
     const std::string given = trimBlanks(argument);
-    r.flagPath = findFile(flagPathOf(given));
+    r.flagPath = findNamedFile(flagPathOf(given));
     r.answerPath = answerPathOf(given);
     std::string subject, recipients;
 
@@ -93,7 +78,7 @@ BrnMail3Result runBrnMail3(const std::string& argument, const BrnMail3Options& o
             r.reason = "The mail object Postvaline.clsSendMail cannot be created: " + error.description;
         } else {
             removeNoCase(r.answerPath);
-            const std::string requestPath = findFile(given);
+            const std::string requestPath = findNamedFile(given);
             std::optional<std::vector<std::string>> lines;
             if (given.size() >= 4)
                 lines = readRequestLines(requestPath);
@@ -128,7 +113,7 @@ BrnMail3Result runBrnMail3(const std::string& argument, const BrnMail3Options& o
                     } else if (e.key == "ADDCCRECIPIE") {
                         mail->setProperty("ccRECIPIENT", e.value);
                     } else if (e.key == "ADDATTACHMENT") {
-                        if (options.brunmailMode && findFile(e.value) == e.value && !platform::fileExists(e.value)) {
+                        if (options.brunmailMode && findNamedFile(e.value) == e.value && !platform::fileExists(e.value)) {
                             run.note("Attachment not found, sent without it: " + e.value);
                             continue;
                         }

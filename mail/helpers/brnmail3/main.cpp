@@ -2,6 +2,7 @@
 //   BrnMail3 <request path>
 // Installed under the name BRUNMAIL.EXE it serves the desktop's alert mails.
 #include "mail/helpers/brnmail3/BrnMail3.h"
+#include "mail/request/MailRequest.h"
 #include "platform/Cp1255.h"
 
 #include <QCoreApplication>
@@ -12,12 +13,7 @@
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    std::string argument;
-    for (int i = 1; i < argc; ++i) {
-        if (i > 1)
-            argument += ' ';
-        argument += varno::platform::utf8ToCp1255(argv[i]);
-    }
+    const std::string argument = varno::mail::argumentLine(argc, argv);
     varno::mail::BrnMail3Options options;
     options.brunmailMode = varno::mail::isBrunmailName(argc > 0 ? argv[0] : "");
     options.showMessage = [](const std::string& title, const std::string& text) {
