@@ -211,8 +211,7 @@ bool TMFtp::startOperation() {
     if (m_busy && !m_asynchronous && (m_operation == opNoop || m_operation == opKeepAliveList)) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(std::max(TimeOut, 5));
         while (m_busy && std::chrono::steady_clock::now() < until && !ApplicationTerminating()) {
-            pause(2);
-            QCoreApplication::processEvents(QEventLoop::AllEvents);
+            WaitForEvents();
         }
     }
     if (Connected() && !m_busy) {
@@ -243,8 +242,7 @@ void TMFtp::pause(int ms) {
 
 void TMFtp::waitWhileBusy() {
     while (m_busy && !m_asynchronous && !ApplicationTerminating()) {
-        pause(2);
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        WaitForEvents();
     }
 }
 

@@ -31,6 +31,16 @@ std::int64_t numberFrom(const std::string& reply, std::size_t from) {
     return std::stoll(text);
 }
 
+// The data connection's reads and sends go through one buffer of this size;
+// a readiness event moves at most kRoundsPerEvent of them.
+constexpr int kDataChunk = 262144;
+constexpr int kRoundsPerEvent = 16;
+
+char* dataBuffer() {
+    static thread_local std::vector<char> buffer(kDataChunk);
+    return buffer.data();
+}
+
 std::string withoutVersion(std::string_view name) {
     return std::string(name.substr(0, name.find(';')));
 }
@@ -64,6 +74,9 @@ void TMFtp::openDataConnection(ReplyHandler nextStep) {
         writeCommand("PASV", step(&TMFtp::onPasv));
         return;
     }
+    // The server may connect at once; that connection waits for the hooks
+    // of the transfer it belongs to.
+    m_listen->OnAccept = nullptr;
     m_listen->RenewSocket();
     m_listen->SetAddress(GetLocalAddressText());
     m_listen->SetPort(0);
@@ -151,15 +164,14 @@ void TMFtp::setDataHooks(DataKind kind) {
         m_data->OnClose = [this](TMSocket&) { listingEnd(); };
         break;
     }
+    // A connection or data that came before these hooks is taken now.
+    m_listen->WatchRead();
+    m_data->WatchRead();
 }
 
 void TMFtp::dataUp(DataKind kind) {
     const int error = m_data->LastError;
     if (error == 0) {
-        if (kind == DataKind::Upload)
-            SetSendBufferSize(m_data->Handle(), 32768);
-        else
-            SetReceiveBufferSize(m_data->Handle(), 32768);
         m_bytes = 0;
         m_transferOk = true;
         m_startTick = nowMs();
@@ -435,10 +447,13 @@ void TMFtp::onRetrReply(const std::string& reply) {
     failTransfer(ftpeAccessDenied);
 }
 
+// Reads what the socket holds until it is empty, a bounded amount per event
+// so that timers and Cancel still get their turn; the next readiness event
+// brings the rest.
 void TMFtp::readFileData() {
-    char* buffer = m_buffer.data();
-    const int chunk = static_cast<int>(m_data->ReceiveChunkSize);
-    for (;;) {
+    char* buffer = dataBuffer();
+    const int chunk = static_cast<int>(std::min<std::uint32_t>(m_data->ReceiveChunkSize, kDataChunk));
+    for (int round = 0; round < kRoundsPerEvent; ++round) {
         const int got = m_data->Receive(buffer, chunk);
         const int error = m_data->LastError;
         if (got <= 0) {
@@ -447,8 +462,6 @@ void TMFtp::readFileData() {
             return;
         }
         m_bytes += got;
-        m_elapsedMs = nowMs() - m_startTick;
-        reportInfo(ftpiProgress);
         if (m_stream) {
             const std::size_t written = std::fwrite(buffer, 1, static_cast<std::size_t>(got), m_stream);
             if (written < static_cast<std::size_t>(got)) {
@@ -458,7 +471,9 @@ void TMFtp::readFileData() {
                 m_owned = false;
             }
         }
-        if (got < chunk)
+        m_elapsedMs = nowMs() - m_startTick;
+        reportInfo(ftpiProgress);
+        if (!m_data->Connected())
             return;
     }
 }
@@ -618,22 +633,25 @@ void TMFtp::onStorReply(const std::string& reply) {
     failTransfer(ftpeAccessDenied);
 }
 
+// Sends from the file until the socket's buffer is full (the next write
+// event goes on) or the file has gone; a bounded amount per event, so that
+// timers and Cancel still get their turn.
 void TMFtp::sendUploadData() {
     // Data flows only once the server has been told where it goes.
     if (!m_uploadReady)
         return;
     bool wouldBlock = false;
+    bool more = false;
     if (m_aborting) {
         m_transferOk = false;
     } else if (m_stream) {
-        char* part = m_buffer.data() + 32769;
+        char* part = dataBuffer();
         std::size_t lastRead = 0;
+        int rounds = 0;
         do {
-            pause(10);
             const std::int64_t position = ::ftello(m_stream);
             const std::int64_t left = m_uploadSize - position;
-            m_uploadChunk =
-                static_cast<int>(std::min<std::int64_t>(m_uploadChunk, std::max<std::int64_t>(left, 0)));
+            m_uploadChunk = static_cast<int>(std::min<std::int64_t>(kDataChunk, std::max<std::int64_t>(left, 0)));
             lastRead = m_uploadChunk > 0
                            ? std::fread(part, 1, static_cast<std::size_t>(m_uploadChunk), m_stream)
                            : 0;
@@ -651,12 +669,12 @@ void TMFtp::sendUploadData() {
                 const int count = m_data->Send(part + sent, static_cast<int>(lastRead - sent));
                 m_data->ReportWouldBlock = false;
                 const int error = m_data->LastError;
-                pause(5);
                 if (count > 0) {
                     sent += static_cast<std::size_t>(count);
                     m_bytes += count;
                 }
                 if (error == winsock::WouldBlock) {
+                    // The rest of this piece goes with the next write event.
                     ::fseeko(m_stream, position + static_cast<std::int64_t>(sent), SEEK_SET);
                     wouldBlock = true;
                     break;
@@ -667,9 +685,22 @@ void TMFtp::sendUploadData() {
                     return;
                 }
             }
-        } while (!wouldBlock && m_transferOk && lastRead > 0);
-        reportInfo(ftpiProgress);
+            if (lastRead > 0) {
+                m_elapsedMs = nowMs() - m_startTick;
+                reportInfo(ftpiProgress);
+            }
+            if (!m_transferOk || !m_stream)
+                break;
+            more = !wouldBlock && lastRead > 0 && ++rounds >= kRoundsPerEvent;
+        } while (!wouldBlock && !more && lastRead > 0);
         m_elapsedMs = nowMs() - m_startTick;
+        if (more) {
+            if (m_data->Connected())
+                m_data->WatchWrite();
+            else if (!m_aborting)
+                failWith(ftpeDataConnection);
+            return;
+        }
         if (wouldBlock && m_transferOk)
             return;
     }

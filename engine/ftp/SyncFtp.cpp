@@ -11,8 +11,7 @@ void TKRNMFTP::ConnectAndWait() {
     ErrorTrapped = false;
     Login();
     while (!LoggedInFlag && !ErrorTrapped && !ApplicationTerminating()) {
-        pause(2);
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        WaitForEvents();
     }
 }
 
