@@ -61,6 +61,9 @@ struct EngineHooks {
     std::function<void(int label, std::string_view text)> setTransferLabel;
     std::function<void()> repaintWindows;
     std::function<bool()> transferTimeoutActive;
+    // When set, a command it refuses is passed over like a line without a
+    // keyword (the fuzz target of the line loop keeps to harmless commands).
+    std::function<bool(Cmd command)> commandAllowed;
 };
 
 // The value labels of the transfer box.

@@ -517,7 +517,7 @@ void Interpreter::cmdSendByDate(const CommandEntry& entry, const std::string& li
     std::string saved;
     if (changeFolder) {
         saved = m_ftp->GetCurrentDir();
-        ftpOperation([&] { m_ftp->ChangeDir(folderArgument); });
+        ftpOperation([&, &folder = folderArgument] { m_ftp->ChangeDir(folder); });
     }
     m_log.LogMessage(LogExecution, "   ---> " + today() + (newer ? ": Sending NEWER " : ": Sending OLDER ") + mask +
                                        " to " + folderArgument);
