@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 // The records that hold one remote listing.
@@ -39,6 +40,8 @@ class TMFtpFileInfoList {
 
   private:
     std::vector<MFtpFileInfo> m_items;
+    // The first position of each name, by its ASCII-lower-cased form.
+    std::unordered_map<std::string, int> m_positions;
 };
 
 // One entry of a work list (the remote tree delete builds its list of these).

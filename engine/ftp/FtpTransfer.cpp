@@ -195,6 +195,9 @@ void TMFtp::dataUp(DataKind kind) {
 void TMFtp::closeDataSockets() {
     m_data->Close();
     m_listen->Close();
+    // What a listing wrote so far is on disk once its data connection is gone.
+    if (m_transcript)
+        m_transcript->Close();
 }
 
 void TMFtp::releaseStream() {
@@ -725,7 +728,9 @@ void TMFtp::List() {
         reportInfo(ftpiBusy);
         return;
     }
-    ListingTranscript(platform::joinPath(programFolder(), "Temp/Listing.txt")).Start();
+    m_transcript.reset();
+    m_transcript = std::make_shared<ListingTranscript>(platform::joinPath(programFolder(), "Temp/Listing.txt"));
+    m_transcript->Start();
     if (Cache) {
         ListingCache cache(platform::joinPath(programFolder(), "DirCache"));
         const auto folders = cache.CacheFileName(Server(), Username, m_currentDir, true, Port);
@@ -795,43 +800,53 @@ void TMFtp::onListReply(const std::string& reply) {
     finish();
 }
 
+// Reads what the socket holds, line by line; a line cut by the end of a
+// read is kept and completed by the next one. Progress goes out once per
+// read, not per line.
 void TMFtp::readListingData(bool keepAliveOnly) {
-    char* buffer = m_buffer.data();
-    const int got = m_data->Receive(buffer, 32768);
-    const int error = m_data->LastError;
-    if (got <= 0) {
-        if (error != 0 && error != winsock::NotSocket && !m_aborting)
-            failWith(ftpeDataConnection);
-        return;
-    }
-    std::string text(buffer, static_cast<std::size_t>(got));
-    if (const auto zero = text.find('\0'); zero != std::string::npos)
-        text.resize(zero);
-    m_bytes += static_cast<std::int64_t>(text.size());
-    text = m_dataRest + text;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            break;
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        start = end + 1;
-        try {
-            listingLine(line, keepAliveOnly);
-        } catch (const std::exception&) {
-            // one bad line costs that line only
+    char* buffer = dataBuffer();
+    for (int round = 0; round < kRoundsPerEvent; ++round) {
+        const int got = m_data->Receive(buffer, kDataChunk);
+        const int error = m_data->LastError;
+        if (got <= 0) {
+            if (error != 0 && error != winsock::NotSocket && !m_aborting)
+                failWith(ftpeDataConnection);
+            return;
         }
+        m_bytes += got;
+        std::string_view text(buffer, static_cast<std::size_t>(got));
+        std::string line;
+        for (;;) {
+            const std::size_t end = text.find('\n');
+            if (end == std::string_view::npos)
+                break;
+            if (m_dataRest.empty()) {
+                line.assign(text.data(), end);
+            } else {
+                m_dataRest.append(text.data(), end);
+                line.swap(m_dataRest);
+                m_dataRest.clear();
+            }
+            text.remove_prefix(end + 1);
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            try {
+                listingLine(line, keepAliveOnly);
+            } catch (const std::exception&) {
+                // one bad line costs that line only
+            }
+        }
+        m_dataRest.append(text);
+        m_elapsedMs = nowMs() - m_startTick;
+        reportInfo(ftpiProgress);
+        if (!m_data->Connected())
+            return;
     }
-    m_dataRest = text.substr(start);
 }
 
 void TMFtp::listingLine(const std::string& line, bool keepAliveOnly) {
-    if (!keepAliveOnly)
-        ListingTranscript(platform::joinPath(programFolder(), "Temp/Listing.txt")).Append(line);
-    m_elapsedMs = nowMs() - m_startTick;
-    reportInfo(ftpiProgress, line);
+    if (!keepAliveOnly && m_transcript)
+        m_transcript->Append(line);
     m_rawLines.push_back(line);
     if (keepAliveOnly)
         return;
@@ -889,6 +904,7 @@ void TMFtp::listingEnd() {
     }
     m_elapsedMs = nowMs() - m_startTick;
     closeDataSockets();
+    reportInfo(ftpiProgress);
     reportInfo(ftpiListingDone);
     reportInfo(ftpiTransferDone);
     m_dataFinished = true;
