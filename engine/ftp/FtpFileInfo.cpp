@@ -64,6 +64,14 @@ void TMFtpFileInfoList::Assign(const TMFtpFileInfoList& other) {
     }
 }
 
+void TMFtpFileInfoList::TakeFrom(TMFtpFileInfoList& other) {
+    if (&other == this)
+        return;
+    m_items = std::move(other.m_items);
+    m_positions = std::move(other.m_positions);
+    other.Clear();
+}
+
 TFiles::TFiles(const MFtpFileInfo& info) : m_info(info) {
     const bool folder = !info.Attributes.empty() && (info.Attributes[0] == 'd' || info.Attributes[0] == 'D');
     m_info.IsFile = folder ? 0 : 1;

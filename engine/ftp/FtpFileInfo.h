@@ -36,6 +36,8 @@ class TMFtpFileInfoList {
     // Position of the name, ASCII letters compared without case; -1 when absent.
     int IndexOf(std::string_view name) const;
     void Assign(const TMFtpFileInfoList& other);
+    // Takes the entries of `other`, which is left empty.
+    void TakeFrom(TMFtpFileInfoList& other);
     int Count() const { return static_cast<int>(m_items.size()); }
 
   private:

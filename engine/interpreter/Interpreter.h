@@ -150,7 +150,7 @@ public:
     void PumpWindowMessages();
     // Holds the running transfer when `rate` (bytes per second) is above
     // the bandwidth limit.
-    void ThrottleBandwidth(long long rate);
+    void ThrottleBandwidth(long long bytes, long long elapsedMs);
 
     // Transfers, shared with the tree commands. The remote target name of
     // an upload in the forced case (its folder part kept as written).
