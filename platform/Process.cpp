@@ -128,6 +128,7 @@ ProcessResult startDetached(const std::string& program, const std::vector<std::s
         return result;
     }
     result.started = true;
+    result.pid = s.pid;
     reapInBackground(s.pid);
     return result;
 }
@@ -141,6 +142,7 @@ ProcessResult startAndWait(const std::string& program, const std::vector<std::st
         return result;
     }
     result.started = true;
+    result.pid = s.pid;
     int status = 0;
     if (timeoutMs < 0) {
         pid_t r;

@@ -25,7 +25,7 @@ int NormalizeYear(int year);
 
 // "d/m/yyyy" (separators "/", "." or "-", the same one twice; a two-digit
 // year by the year rule), optionally followed by blanks and "h:m" or
-// "h:m:s" when allowTime; the moment as wall-clock time (UTC spec).
+// "h:m:s" when allowTime; the moment as wall-clock time (UTC).
 // Nothing when the text is anything else.
 std::optional<QDateTime> ReadDateTimeText(std::string_view text, bool allowTime = true);
 

@@ -1,0 +1,150 @@
+// desktop-demo: the main job. Lays out a client's data folder (BUREAU.INI,
+// the settings, the engine), starts a bureau FTP server on 127.0.0.1 port 21
+// (run it inside a private network namespace: tests/fixtures/in-netns) with
+// a file waiting for the client and an answer log for a file sent earlier,
+// and starts VARNOFTR as the bureau's products start it.
+//
+// With a display the Hebrew window opens and shows the waiting file once its
+// first server check is done; the demo ends when the window is closed.
+// Without one VARNOFTR runs quietly ("NOGUI") through its first server check;
+// the demo then stops it and prints the list of waiting files the engine
+// wrote, the saved lists and the events.
+
+#include <QCoreApplication>
+#include <QProcess>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <thread>
+
+#include "common/BureauFile.h"
+#include "platform/Cp1255.h"
+#include "tests/fixtures/LocalNet.h"
+#include "tests/fixtures/PyFtpServer.h"
+#include "tests/fixtures/TempDir.h"
+#include "tests/fixtures/VsftpdServer.h"
+
+namespace fs = std::filesystem;
+using namespace varno::fixtures;
+
+namespace {
+
+bool haveDisplay() {
+    const char* qpa = std::getenv("QT_QPA_PLATFORM");
+    if (qpa && (std::string(qpa) == "offscreen" || std::string(qpa) == "minimal")) return false;
+    const char* x = std::getenv("DISPLAY");
+    const char* w = std::getenv("WAYLAND_DISPLAY");
+    return (x && *x) || (w && *w);
+}
+
+std::string readOrNone(const fs::path& file) {
+    std::error_code ec;
+    if (!fs::exists(file, ec)) return "(none)\n";
+    std::string text = readFile(file);
+    text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
+    return text.empty() ? "(empty)\n" : varno::platform::cp1255ToUtf8(text);  // the files are CP1255
+}
+
+void show(const char* title, const fs::path& file) {
+    std::cout << "==== " << title << " (" << file.filename().string() << ")\n" << readOrNone(file) << "\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (!inPrivateNetns()) {
+        std::fprintf(stderr, "desktop-demo: run me through tests/fixtures/in-netns (the bureau server takes port 21)\n");
+        return 2;
+    }
+    const fs::path bin = fs::path(QCoreApplication::applicationDirPath().toStdString());
+    const fs::path desktopProgram = bin.parent_path() / "main" / "VARNOFTR";
+    const fs::path engine = bin.parent_path().parent_path() / "engine" / "VARNOFTP";
+    TempDir data("varno-demo-client"), homes("varno-demo-bureau");
+
+    const std::string user = "ABC12345", plant = "12345", key = "demo-bureau-key";
+    const std::string password = varno::common::deriveClientPassword(key, user);
+    homes.write(user + "/Log12345/ABC12345.PCF.LOG",
+                "ABC12345.PCF M:12345 H:ABC123 B:5000 R:10 L:500 D:14-12-26 T:09-30-00\r\n");
+    homes.write(user + "/To12345/ABC12345.PCF", std::string(1234, 'x'));
+    homes.write(user + "/Log12345/ABC66666.PCF.FT_LOG.LOG", "ABC66666.PCF M:12345 X:13/12/2026 Y:17:05\r\n");
+    homes.write(user + "/VarnoProg/VERSIONS.LOG", "20131007 Version of GUI D:07-10-13 T:10-00-00 S:1000\r\n20130901 Version of BRUN D:01-09-13 T:10-00-00 S:1000\r\n"
+                "20130815 Version of LAWS D:15-08-13 T:10-00-00 S:1000\r\n20131001 Version of PRO D:01-10-13 T:10-00-00 S:1000\r\n");
+    std::unique_ptr<FtpTestServer> server;
+    if (VsftpdServer::available()) server = std::make_unique<VsftpdServer>();
+    else server = std::make_unique<PyFtpServer>();
+    server->options().port = 21;
+    server->addUser(user, password, homes.file(user));
+    server->start();
+
+    // The client's data folder. BUREAU.INI holds the key the client's log-in
+    // password and file cipher word come from; FTPPASS.DAT serves engines
+    // that still take the password from it.
+    const std::string dir = data.path().string() + "/";
+    writePrivateFile(data.file("BUREAU.INI"), "[Bureau]\r\nKey=" + key + "\r\n");
+    writePrivateFile(data.file("FTPPASS.DAT"), password + "\r\n");
+    data.write("VARNOFTR.INI", "TRACE=1\r\nACTIV=PASSIVE\r\nFROMVRN=" + dir + "FROMVARNO/\r\nFROMVRT=" + dir +
+                                   "FROMVARNO/TEST/\r\nTDIRUT=5\r\n");
+    fs::create_symlink(engine, data.file("VARNOFTP.EXE"));
+
+    const bool gui = haveDisplay();
+    const std::string keys = "MIFAL=" + plant + ",USER=" + user + ",VARNODIR=" + dir + ",DISTRIB=" + dir +
+                             "DISTRIB/,HDR=ABC,HOST=127.0.0.1,HOST2=127.0.0.1,HAFAZA=0,TDIRUT=5,SISMA=415096";
+    QProcess desktop;
+    desktop.setProgram(QString::fromStdString(desktopProgram.string()));
+    desktop.setArguments(gui ? QStringList{QString::fromStdString(keys)}
+                             : QStringList{"NOGUI", QString::fromStdString(keys)});
+    desktop.setWorkingDirectory(QString::fromStdString(data.path().string()));
+    desktop.setProcessChannelMode(QProcess::ForwardedChannels);
+    // One desktop a user may run; the demo's own lock keeps it clear of others.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VARNO_INSTANCE_LOCK", QString::fromStdString(data.file("VARNOFTR.lock").string()));
+    desktop.setProcessEnvironment(env);
+    std::cout << "Data folder: " << data.path().string() << "\nStarting VARNOFTR " << (gui ? "" : "NOGUI ")
+              << keys.substr(0, keys.find(",SISMA=")) << "\n"
+              << std::flush;
+    desktop.start();
+    if (!desktop.waitForStarted(10000)) {
+        std::fprintf(stderr, "desktop-demo: VARNOFTR did not start\n");
+        return 1;
+    }
+
+    if (gui) {
+        std::cout << "The window shows the waiting file after its first server check; close it to end.\n"
+                  << std::flush;
+        desktop.waitForFinished(-1);
+    } else {
+        // The end of the first server check shows in the trace.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+        while (std::chrono::steady_clock::now() < deadline && desktop.state() == QProcess::Running) {
+            std::error_code ec;
+            const std::string trace = fs::exists(data.file("FTPSEND.LOG"), ec) ? readFile(data.file("FTPSEND.LOG")) : "";
+            if (trace.find("1499 - GETLOGS_Timer") != std::string::npos &&
+                trace.find("1040 - GETLOGS_Timer") != std::string::npos &&
+                (trace.find("1070 - GETLOGS_Timer") != std::string::npos || trace.find("1448 ") != std::string::npos ||
+                 readOrNone(data.file("FTPEVENT.LOG")).find(" I015 ") != std::string::npos))
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        desktop.terminate();
+        if (!desktop.waitForFinished(5000)) desktop.kill();
+        desktop.waitForFinished(5000);
+    }
+
+    show("Files waiting at the bureau and its answers, as the engine listed them", data.file("FTP/FTPLOGS.DAT"));
+    show("Saved incoming list", data.file("FTPIN.DAT"));
+    show("Saved outgoing list", data.file("FTPOUT.DAT"));
+    show("Events", data.file("FTPEVENT.LOG"));
+    std::error_code ec;
+    std::cout << "Busy flag VARNOFTP.FLG: "
+              << (fs::exists(data.file("VARNOFTP.FLG"), ec) && fs::file_size(data.file("VARNOFTP.FLG"), ec) > 0
+                      ? "still set"
+                      : "clear")
+              << "\n";
+    return 0;
+}

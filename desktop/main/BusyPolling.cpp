@@ -1,0 +1,245 @@
+#include "desktop/main/BusyPolling.h"
+
+#include <cerrno>
+#include <cmath>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "desktop/main/EngineRun.h"
+#include "platform/Cp1255.h"
+#include "platform/DialogService.h"
+#include "platform/Paths.h"
+#include "platform/TextFile.h"
+
+namespace varno::desktop {
+
+namespace {
+
+constexpr double kPollStepMinutes = 0.5 / 3;  // one tick of 10 s
+constexpr int kWakeUpTicks = 10;
+
+void trace(const PollingHooks& hooks, std::string_view step, std::string_view text) {
+    if (hooks.Write_Log) hooks.Write_Log(step, text);
+}
+
+std::string flagPath(const DesktopState& state) {
+    return platform::joinPath(platform::mapWindowsPath(state.Varnodir), kFlagFile);
+}
+
+std::string trimEnd(std::string text) {
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\r' || text.back() == '\n' || text.back() == '\t'))
+        text.pop_back();
+    return text;
+}
+
+// The busy test of the timers: the flag's length, with a stale flag dropped.
+bool engineBusy(const DesktopState& state, long busyFrom, const PollingHooks& hooks) {
+    const std::string dataDir = platform::mapWindowsPath(state.Varnodir);
+    switch (engineFlagState(dataDir, busyFrom)) {
+    case FlagState::Idle: return false;
+    case FlagState::Running: return true;
+    case FlagState::Stale: dropStaleFlag(dataDir, hooks.Report_Event); return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+long flagFileLength(const std::string& path) {
+    const std::string disk = platform::diskPath(path);
+    int fd = ::open(disk.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) fd = ::open(disk.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st {};
+    const long size = ::fstat(fd, &st) == 0 ? static_cast<long>(st.st_size) : -1;
+    ::close(fd);
+    return size;
+}
+
+bool engineRunLockHeld(const std::string& dataDir) {
+    const auto lock = platform::findNoCase(dataDir, kRunLockFile);
+    if (!lock) return false;
+    const int fd = ::open(platform::diskPath(*lock).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool held = false;
+    if (::flock(fd, LOCK_SH | LOCK_NB) != 0) held = errno == EWOULDBLOCK;
+    else ::flock(fd, LOCK_UN);
+    ::close(fd);
+    return held;
+}
+
+FlagState engineFlagState(const std::string& dataDir, long busyFrom) {
+    const std::string path = platform::joinPath(dataDir, kFlagFile);
+    if (flagFileLength(path) < busyFrom) return FlagState::Idle;
+    if (engineRunLockHeld(dataDir)) return FlagState::Running;
+    // An engine just started may not hold its lock yet.
+    struct stat st {};
+    if (::stat(platform::diskPath(path).c_str(), &st) == 0 &&
+        std::time(nullptr) - st.st_mtime < kStaleFlagGraceSeconds)
+        return FlagState::Running;
+    return FlagState::Stale;
+}
+
+void dropStaleFlag(const std::string& dataDir,
+                   const std::function<void(std::string_view, std::string_view, std::string_view)>& reportEvent) {
+    if (reportEvent)
+        reportEvent("P005", "W",
+                    "VARNOFTP.FLG was left by a VARNOFTP that no longer runs - the flag was removed");
+    platform::removeFile(platform::joinPath(dataDir, kFlagFile));
+}
+
+std::string Get_KeyWord(std::string_view key, std::string_view record) {
+    if (key.empty()) return {};
+    const size_t at = record.find(key);
+    if (at == std::string_view::npos) return {};
+    const std::string_view rest = record.substr(std::min(record.size(), at + 2));
+    const size_t blank = rest.find(' ');
+    if (blank == std::string_view::npos || blank == 0) return std::string(rest);
+    std::string word(rest.substr(0, blank));
+    if (key == "T:") {
+        word = "00000000" + word;
+        word = word.substr(word.size() - 8);
+    }
+    return word;
+}
+
+std::optional<ProgressFile> readProgressFile(const std::string& path) {
+    const auto bytes = platform::readFile(path);
+    if (!bytes) return std::nullopt;
+    const std::string text = trimEnd(*bytes);
+    ProgressFile p;
+    if (text.find("F=") != std::string::npos) {
+        p.fileName = trimEnd(Get_KeyWord("F=", text));
+        const std::string size = trimEnd(Get_KeyWord("S=", text));
+        if (!size.empty() && size.find_first_not_of("0123456789") == std::string::npos && size.size() < 19)
+            p.size = std::stoll(size);
+        return p;
+    }
+    // The server check's form: the share done times 100, then blanks.
+    size_t i = 0;
+    while (i < text.size() && text[i] == ' ') ++i;
+    size_t j = i;
+    while (j < text.size() && j - i < 4 && text[j] >= '0' && text[j] <= '9') ++j;
+    if (j > i) p.percent = std::min(100, std::stoi(text.substr(i, j - i)));
+    return p;
+}
+
+int progressPercent(long long local, long long remote, int previous) {
+    if (remote <= 0) return previous;
+    if (remote < local) local = remote;
+    if (local <= 0) return previous;
+    return static_cast<int>(std::llround(static_cast<double>(local) * 100.0 / static_cast<double>(remote)));
+}
+
+int Bdikat_Peula_Kodemet(DesktopState& state, platform::DialogService& dialogs, const PollingHooks& hooks) {
+    state.Wait_Previous_Action = 0;
+    if (state.SHITAT_HORADA == 2 || state.SHITAT_HORADA == 3) return 0;  // automatic download never asks
+    const std::string dataDir = platform::mapWindowsPath(state.Varnodir);
+    const std::string path = flagPath(state);
+    const long length = flagFileLength(path);
+    if (length <= 9) return 0;
+    const FlagState flag = engineFlagState(dataDir, 10);
+    if (flag == FlagState::Stale) {
+        dropStaleFlag(dataDir, hooks.Report_Event);
+        return 0;
+    }
+    const auto bytes = platform::readFile(path).value_or(std::string());
+    state.Engine_Title = bytes.substr(0, static_cast<size_t>(std::max(0L, std::min<long>(length, static_cast<long>(bytes.size())) - 3)));
+
+    auto h = [](const char* utf8) { return platform::utf8ToCp1255(utf8); };
+    const std::string question = h("פעולה קודמת של ") + state.Engine_Title + "\n" + h("טרם הסתיימה") + "\n\n\n" +
+                                 h("מומלץ להמתין לסיומה") + "\n" +
+                                 h("אלא אם כן המערכת אינה מגיבה במשך פרק זמן בלתי סביר") + "\n\n\n" +
+                                 h("האם להמתין לסיום הפעולה הקודמת");
+    const auto answer = dialogs.message(h("בדיקת סיום פעולה קודמת"), question, platform::DialogIcon::Question,
+                                        platform::DialogButtons::YesNo, platform::DialogAnswer::Yes);
+    if (answer == platform::DialogAnswer::Yes) {
+        state.Wait_Previous_Action = 1;
+        return 1;
+    }
+    if (hooks.hideRunPanels) hooks.hideRunPanels();
+    // No second engine beside one that really runs.
+    if (engineRunLockHeld(dataDir)) {
+        trace(hooks, "1960", "VARNOFTP still runs - the new action waits");
+        state.Wait_Previous_Action = 1;
+    }
+    return state.Wait_Previous_Action;
+}
+
+void Stop_Server_Polling(DesktopState&, const PollingHooks& hooks) {
+    if (hooks.setPolling) hooks.setPolling(false);
+    if (hooks.showClock) hooks.showClock(false);
+}
+
+void Start_Server_Polling(DesktopState& state, const PollingHooks& hooks) {
+    if (hooks.setPolling) hooks.setPolling(true);
+    if (state.SHITAT_SHIGUR == 2 && state.Chk_Shigur_Interval > 0 && hooks.showClock) hooks.showClock(false);
+    state.Quiet_Send = 0;
+}
+
+void Timer_Check_Server_Timer(DesktopState& state, const PollingHooks& hooks) {
+    if (hooks.autFilesWaiting && hooks.autFilesWaiting()) {
+        if (hooks.setPolling) hooks.setPolling(false);
+        if (hooks.Add_Aut_Files) hooks.Add_Aut_Files();
+        return;
+    }
+    if (state.SHITAT_SHIGUR == 2 && state.Chk_Shigur_Interval > 0) {
+        if (hooks.showClock) hooks.showClock(false);
+        return;
+    }
+    state.Check_Server_Counter += kPollStepMinutes;
+    if (state.Check_Server_Counter < static_cast<double>(state.Chk_Server_Interval)) return;
+
+    state.Check_Server_Counter = 0;
+    if (hooks.setPolling) hooks.setPolling(false);
+    if (hooks.showClock) hooks.showClock(false);
+    if (!engineBusy(state, 4, hooks)) {
+        ++state.Server_Poll_Count;
+        const bool sas70 = state.Server_Poll_Count == 3 && state.Sas70_Asked_Flag == 0 && state.Sas70_Exists_Flag == -1;
+        if (hooks.Set_Sas70_Mode) hooks.Set_Sas70_Mode(sas70 ? "YES" : "NO");
+        if (hooks.Get_Logs) hooks.Get_Logs();
+    } else {
+        if (hooks.setPolling) hooks.setPolling(true);
+        if (hooks.showClock) hooks.showClock(true);
+    }
+}
+
+void Timer_WakeUp_Timer(DesktopState& state, const PollingHooks& hooks) {
+    if (state.SHITAT_SHIGUR == 2) return;
+    if (hooks.pollingOn && hooks.pollingOn()) {
+        state.WakeUp_Counter = 0;
+        return;
+    }
+    if (++state.WakeUp_Counter < kWakeUpTicks) return;
+    state.WakeUp_Counter = 0;
+    trace(hooks, "1950", "Timer_WakeUp");
+    if (state.Service_Mode == 0 && hooks.mainWindowActive && hooks.mainWindowActive()) return;
+    if (!engineBusy(state, 4, hooks)) Start_Server_Polling(state, hooks);
+}
+
+void Hishuv_Ahuz_Hitkadmut(DesktopState& state, const PollingHooks& hooks) {
+    const std::string dataDir = platform::mapWindowsPath(state.Varnodir);
+    const auto progress = readProgressFile(platform::joinPath(platform::joinPath(dataDir, "FTP"), "VARNOFTP.PRG"));
+    if (!progress || progress->fileName.empty() || !progress->size) return;
+    long long local = 0;
+    // The name comes from the engine's file: it never leads out of the folder.
+    if (platform::isSafeOutsideName(progress->fileName)) {
+        struct stat st {};
+        const std::string file =
+            platform::joinPath(platform::mapWindowsPath(state.Progress_Folder), progress->fileName);
+        if (::stat(platform::diskPath(file).c_str(), &st) == 0 && S_ISREG(st.st_mode)) local = st.st_size;
+    }
+    state.Progress_Percent = progressPercent(local, *progress->size, state.Progress_Percent);
+    if (hooks.showProgress) hooks.showProgress(progress->fileName, state.Progress_Percent);
+}
+
+void If_Active_Window(DesktopState& state, const PollingHooks& hooks) {
+    state.Window_Active = 0;
+    if (state.Service_Mode != 0) return;
+    if (hooks.mainWindowActive && hooks.mainWindowActive()) state.Window_Active = -1;
+}
+
+}  // namespace varno::desktop

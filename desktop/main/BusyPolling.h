@@ -1,0 +1,98 @@
+#pragma once
+// Around the engine's busy flag VARNOFTP.FLG and the periodic server check:
+// the question before a new run while an earlier one seems to run, the
+// polling timer that counts minutes to the next server check, the wake-up
+// timer that turns polling on again, the download progress read from the
+// engine's progress file, and the word-after-key reader of answer records.
+//
+// The flag alone can lie: an engine that was killed leaves it behind. An
+// engine holds an advisory lock on VARNOFTP.LCK in the data folder for its
+// whole run, so a flag that no lock backs is stale: it is logged, removed
+// and the desktop goes on.
+
+#include <QDateTime>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "desktop/main/DesktopState.h"
+
+
+namespace varno::platform {
+class DialogService;
+}
+
+namespace varno::desktop {
+
+// How long a flag without a lock is still taken as an engine on its way up.
+inline constexpr int kStaleFlagGraceSeconds = 5;
+
+// Opens the file for byte access (which leaves an empty file where none
+// was) and gives its length; -1 when it cannot be opened at all.
+long flagFileLength(const std::string& path);
+
+// True while a program holds the run lock of the data folder (disk path).
+bool engineRunLockHeld(const std::string& dataDir);
+
+enum class FlagState { Idle, Running, Stale };
+// The busy flag of the data folder: Idle when shorter than `busyFrom` bytes;
+// Running when an engine holds the lock or the flag is younger than the
+// grace; Stale otherwise.
+FlagState engineFlagState(const std::string& dataDir, long busyFrom);
+
+// Logs a stale flag (event P005) and removes it.
+void dropStaleFlag(const std::string& dataDir,
+                   const std::function<void(std::string_view, std::string_view, std::string_view)>& reportEvent);
+
+// The word after a key in an engine record (keys of two characters; a longer
+// key gives the text from two characters after the key's start). "T:" times
+// are zero-filled to eight characters when a blank follows them.
+std::string Get_KeyWord(std::string_view key, std::string_view record);
+
+// The engine's progress file VARNOFTP.PRG, read by its content: "F=<name>
+// S=<size>" while a file is downloaded, or the percentage of the server
+// check; trailing blanks and line ends do not matter.
+struct ProgressFile {
+    std::string fileName;            // empty when the file holds no "F="
+    std::optional<long long> size;   // the size after "S="
+    std::optional<int> percent;      // a leading number of the server check's form
+};
+std::optional<ProgressFile> readProgressFile(const std::string& path);
+
+// local × 100 ÷ remote rounded to the nearest whole number, with local capped
+// at remote; `previous` when local is 0 (or the remote size unknown).
+int progressPercent(long long local, long long remote, int previous);
+
+// What the window of the main form does for these routines.
+struct PollingHooks {
+    std::function<void(bool on)> setPolling;      // Timer_Check_Server: 10000 ms and enabled, or 0 and disabled
+    std::function<bool()> pollingOn;              // its interval is above 0
+    std::function<void(bool visible)> showClock;  // PNL_SHAON
+    std::function<void()> hideRunPanels;          // PNL_MSG_IN, PNL_MSG_OUT and VsProgress
+    std::function<void(const std::string& fileName, int percent)> showProgress;  // percent 0 hides the bar
+    std::function<bool()> mainWindowActive;       // the system's active window is the main window
+    std::function<bool()> autFilesWaiting;        // a "*.AUT" file in the main sending folder
+    std::function<void()> Add_Aut_Files;
+    std::function<void(const char* mode)> Set_Sas70_Mode;
+    std::function<void()> Get_Logs;
+    std::function<void(std::string_view step, std::string_view text)> Write_Log;
+    std::function<void(std::string_view code, std::string_view severity, std::string_view text)> Report_Event;
+};
+
+// The question before a new engine run: sets and returns
+// state.Wait_Previous_Action (1 = the caller must not start its run).
+int Bdikat_Peula_Kodemet(DesktopState& state, platform::DialogService& dialogs, const PollingHooks& hooks);
+
+void Stop_Server_Polling(DesktopState& state, const PollingHooks& hooks);
+void Start_Server_Polling(DesktopState& state, const PollingHooks& hooks);
+// The polling tick (every 10 s while on) and the wake-up tick (every 30 s).
+void Timer_Check_Server_Timer(DesktopState& state, const PollingHooks& hooks);
+void Timer_WakeUp_Timer(DesktopState& state, const PollingHooks& hooks);
+// The download progress from the engine's progress file.
+void Hishuv_Ahuz_Hitkadmut(DesktopState& state, const PollingHooks& hooks);
+// state.Window_Active: -1 when the main window is the active one (never in service mode).
+void If_Active_Window(DesktopState& state, const PollingHooks& hooks);
+
+}  // namespace varno::desktop

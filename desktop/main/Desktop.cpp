@@ -1,0 +1,930 @@
+#include "desktop/main/Desktop.h"
+
+#include "common/BureauFile.h"
+#include "desktop/main/BureauAccounts.h"
+#include "desktop/main/EventReports.h"
+#include "desktop/main/RecordingWindow.h"
+#include "desktop/main/ServiceLogin.h"
+#include "desktop/settings/SettingsFile.h"
+#include "desktop/settings/SettingsText.h"
+#include "platform/Clock.h"
+#include "platform/Cp1255.h"
+#include "platform/DialogService.h"
+#include "platform/FileOps.h"
+#include "platform/IniFile.h"
+#include "platform/Paths.h"
+#include "platform/Process.h"
+#include "platform/TextFile.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QFileInfo>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <pwd.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace varno::desktop {
+namespace {
+
+using platform::utf8ToCp1255;
+
+long long sizeOf(const std::string& path) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(platform::diskPath(path), ec);
+    return ec ? -1 : static_cast<long long>(size);
+}
+
+void makeFolderIgnoringErrors(const std::string& diskPathCp1255) {
+    std::error_code ec;
+    std::filesystem::create_directories(platform::diskPath(diskPathCp1255), ec);
+}
+
+// The separator a folder text uses ("\" unless it only holds "/").
+char separatorOf(std::string_view folder) {
+    return folder.find('\\') == std::string_view::npos && folder.find('/') != std::string_view::npos ? '/' : '\\';
+}
+
+bool endsWithSeparator(std::string_view folder) {
+    return !folder.empty() && (folder.back() == '\\' || folder.back() == '/');
+}
+
+// "Error 70", "Error-5": a leading blank when not negative, as the run-time writes numbers.
+std::string numberWithSign(long n) { return n < 0 ? std::to_string(n) : " " + std::to_string(n); }
+
+std::string fileDate(const std::string& path, const char* format) {
+    const QFileInfo info(QString::fromStdString(platform::diskPath(path)));
+    if (!info.exists())
+        return {};
+    return info.lastModified().toString(QString::fromLatin1(format)).toStdString();
+}
+
+// The bureau's value of a setting of the secrets file, else its default.
+std::string bureauSetting(const std::string& folder, const char* key, const char* defaultValue) {
+    const common::BureauFile file = common::readBureauFile(folder);
+    if (!file.found)
+        return defaultValue;
+    return platform::IniFile(file.path).readString(common::kBureauSection, key, defaultValue);
+}
+
+} // namespace
+
+DesktopWindow::~DesktopWindow() = default;
+
+Desktop::Desktop(QObject* parent) : QObject(parent), m_events(std::make_unique<EventReports>(*this)) {
+    m_quiet = std::make_unique<platform::QuietDialogService>(
+        [this](std::string_view text) { logQuietMessage("Message not shown: " + std::string(text)); });
+    for (QTimer* t : {&Timer_Load, &Timer_Get_Users, &Timer_Check_Server, &Timer_GetLogs, &Timer_GetFiles,
+                      &Timer_Send_Files, &Timer_GetTochna, &Timer_Msg_log, &Timer_send_Version_Log,
+                      &Timer_Check_Shigur})
+        t->setParent(this);
+    connect(&Timer_Load, &QTimer::timeout, this, [this] {
+        guarded([this] {
+            Timer_Load.stop();
+            if (hooks.Timer_Load_Timer)
+                hooks.Timer_Load_Timer();
+            else
+                Write_Log("9001", "Timer_Load_Timer: the start-up continuation is not built in");
+        });
+    });
+    connect(&Timer_Get_Users, &QTimer::timeout, this, [this] { guarded([this] { Timer_Get_Users_Timer(); }); });
+    connect(&Timer_Check_Shigur, &QTimer::timeout, this, [this] {
+        guarded([this] {
+            if (hooks.Timer_Check_Shigur_Timer)
+                hooks.Timer_Check_Shigur_Timer();
+            else
+                Write_Log("9002", "Timer_Check_Shigur_Timer: automatic sending is not built in");
+        });
+    });
+    hooks.openDocument = [](const std::string& path) { platform::shellOpen(path); };
+    hooks.startMailProgram = [](const std::string& program, const std::string& request) {
+        platform::ProcessOptions options;
+        options.minimized = true;
+        options.noFocus = true;
+        return platform::startDetached(program, {request}, options).started;
+    };
+}
+
+Desktop::~Desktop() {
+    if (m_instanceLock >= 0)
+        ::close(m_instanceLock);
+}
+
+void Desktop::setWindow(DesktopWindow* window) { m_window = window; }
+
+DesktopWindow& Desktop::window() {
+    if (m_window)
+        return *m_window;
+    if (!m_ownWindow)
+        m_ownWindow = std::make_unique<RecordingWindow>();
+    return *m_ownWindow;
+}
+
+void Desktop::setDialogs(platform::DialogService* service) { m_dialogs = service; }
+
+platform::DialogService& Desktop::ui() {
+    if (state.No_Gui_Mode == 1)
+        return *m_quiet;
+    return m_dialogs ? *m_dialogs : platform::dialogs();
+}
+
+void Desktop::logQuietMessage(std::string_view text) {
+    std::string flat(text);
+    for (char& c : flat)
+        if (c == '\r' || c == '\n')
+            c = ' ';
+    std::fprintf(stderr, "VARNOFTR: %s\n", platform::cp1255ToUtf8(flat).c_str());
+    m_events->writeFreeLine(flat);
+}
+
+EventReports& Desktop::events() { return *m_events; }
+
+void Desktop::Report_Event(std::string_view code, std::string_view severity, std::string_view text) {
+    m_events->Report_Event(code, severity, text);
+}
+
+void Desktop::Write_Log(std::string_view step, std::string_view text) { m_events->Write_Log(step, text); }
+
+void Desktop::Set_Time_Stamp() { m_events->Set_Time_Stamp(); }
+
+std::string Desktop::diskFolder(std::string_view folder) { return platform::mapWindowsPath(folder); }
+
+std::string Desktop::dataPath(std::string_view name) const {
+    return platform::joinPath(diskFolder(state.Varnodir), name);
+}
+
+std::string Desktop::dataPathNoCase(std::string_view name) const {
+    return platform::findNoCase(diskFolder(state.Varnodir), std::string(name)).value_or(dataPath(name));
+}
+
+// ---------------------------------------------------------------- errors
+
+void Desktop::enterProcedure(const char* name) {
+    state.Parent_Procedure = state.Current_Procedure;
+    state.Current_Procedure = name;
+}
+
+bool Desktop::guarded(const std::function<void()>& work) {
+    if (m_ended)
+        return false;
+    long number = 0;
+    std::string description;
+    try {
+        work();
+        return !m_ended;
+    } catch (const ProgramEnded&) {
+        return false;
+    } catch (const DesktopError& e) {
+        number = e.number();
+        description = e.what();
+    } catch (const std::exception& e) {
+        number = 5;
+        description = e.what();
+    }
+    state.Error_Number = number;
+    state.Error_Description = description;
+    try {
+        if (state.Error_Trap_On == -1)
+            Handle_Error();
+        // No trap: the run-time's message, and the end.
+        const std::string text = "Run-time error '" + std::to_string(number) + "': " + description + " (" +
+                                 state.Current_Procedure + ", step " + std::to_string(state.Error_Line) + ")";
+        std::fprintf(stderr, "VARNOFTR: %s\n", platform::cp1255ToUtf8(text).c_str());
+        if (state.No_Gui_Mode != 1)
+            ui().message("VARNOFTR", text, platform::DialogIcon::Error, platform::DialogButtons::Ok,
+                         platform::DialogAnswer::Ok);
+        endProgram(kExitRuntimeError);
+    } catch (const ProgramEnded&) {
+    }
+    return false;
+}
+
+void Desktop::Handle_Error() {
+    std::string text = "VarnoFTR Failed --- Error" + numberWithSign(state.Error_Number) + " - " +
+                       state.Error_Description + ", at subroutine " + state.Current_Procedure + ", at Line" +
+                       numberWithSign(state.Error_Line);
+    if (!state.Parent_Procedure.empty())
+        text += " - Parent subroutine = " + state.Parent_Procedure;
+    try {
+        Report_Event("E999", "E", text);
+    } catch (const std::exception& e) {
+        // The report itself failed: the run-time's end.
+        std::fprintf(stderr, "VARNOFTR: %s; the error could not be reported: %s\n",
+                     platform::cp1255ToUtf8(text).c_str(), e.what());
+        endProgram(kExitRuntimeError);
+    }
+    endProgram(kExitFatal);
+}
+
+void Desktop::endProgram(int exitCode) {
+    if (!m_ended) {
+        m_ended = true;
+        m_exitCode = exitCode;
+        for (QTimer* t : {&Timer_Check_Server, &Timer_Load, &Timer_GetLogs, &Timer_GetFiles, &Timer_Send_Files,
+                          &Timer_GetTochna, &Timer_Msg_log, &Timer_send_Version_Log, &Timer_Check_Shigur,
+                          &Timer_Get_Users})
+            t->stop();
+        if (hooks.onEnd)
+            hooks.onEnd(exitCode);
+    }
+    throw ProgramEnded{exitCode};
+}
+
+void Desktop::Form_QueryUnload(int unloadMode) {
+    if (m_unloaded)
+        return;
+    enterProcedure("Form_QueryUnload");
+    step(4110);
+    for (QTimer* t : {&Timer_Check_Server, &Timer_Load, &Timer_GetLogs, &Timer_GetFiles, &Timer_Send_Files,
+                      &Timer_GetTochna, &Timer_Msg_log, &Timer_send_Version_Log})
+        t->stop();
+    m_unloaded = true;
+    if (state.Wrong_Parameters == 999)
+        return;
+    step(4112);
+    if (hooks.saveLists)
+        hooks.saveLists();
+    else
+        Write_Log("9003", "Form_QueryUnload: the lists are not saved (not built in)");
+    step(4114);
+    if (auto flag = platform::findNoCase(diskFolder(state.Varnodir), "FTPZAND.FlG"))
+        platform::removeFile(*flag);
+    step(4116);
+    Report_Event("I998", "I",
+                 "VarnoFTR Ended       - Unload mode =" + numberWithSign(unloadMode) +
+                     "   Unload trace code = " + state.Unload_Trace_Code);
+    step(4118);
+    Report_Event("I999", "I", "--------------");
+    if (!m_ended) {
+        m_ended = true;
+        m_exitCode = kExitNormal;
+        Timer_Check_Shigur.stop();
+        Timer_Get_Users.stop();
+        if (hooks.onEnd)
+            hooks.onEnd(kExitNormal);
+    }
+}
+
+void Desktop::CMD_BITUL_IN_Click() {
+    if (hooks.Stop_Server_Polling)
+        hooks.Stop_Server_Polling();
+    state.Unload_Trace_Code = "040";
+    if (!window().closeWindow())
+        Form_QueryUnload(1);
+}
+
+void Desktop::exitFromMenu(int tab, const char* traceCode) {
+    window().cmdMainTab_Click(tab);
+    state.Unload_Trace_Code = traceCode;
+    if (!window().closeWindow())
+        Form_QueryUnload(1);
+}
+
+// ---------------------------------------------------------------- start-up
+
+std::string Desktop::commandLineParameter(const std::string& key) {
+    const std::string& line = state.Command_Line;
+    const size_t pos = line.find(key);
+    if (pos != std::string::npos) {
+        const size_t from = pos + key.size();
+        const size_t comma = line.find(',', from);
+        const std::string value = line.substr(from, comma == std::string::npos ? std::string::npos : comma - from);
+        if (!value.empty())
+            return value;
+        if (isStaffUser(upperAscii(state.User))) {
+            if (key == "DISTRIB=")
+                return "C:\\GUI\\";
+            if (key == "HOST=")
+                return std::string(kBureauPrimaryHost);
+            if (key == "HOST2=")
+                return std::string(kBureauSecondHost);
+            if (key == "TDIRUT=")
+                return "60";
+        }
+    }
+    if (key == "IBUD=" || key == "IBUDLAST=" || key == "HARSHAA=")
+        return {};
+
+    // Wrong parameters: the message (never with the launch code), then the end.
+    const std::string shown = cutLaunchCodeText(state.Command_Line);
+    ui().message("VarnoFtr", "VarnoFtr -  Wrong parameters ==>" + shown + "<== ", platform::DialogIcon::Warning,
+                 platform::DialogButtons::Ok, platform::DialogAnswer::Ok);
+    state.Wrong_Parameters = 999;
+    state.Unload_Trace_Code = "060";
+    Form_QueryUnload(1);
+    endProgram(kExitRefused);
+}
+
+std::string cutLaunchCodeText(std::string_view text) {
+    if (startsWith(text, "SISMA="))
+        return {};
+    const size_t pos = text.find(",SISMA=");
+    return std::string(pos == std::string_view::npos ? text : text.substr(0, pos));
+}
+
+void Desktop::takeInstanceLock() {
+    const long plant = static_cast<long>(leadingNumber(state.Mifal));
+    const bool mayRunTwice = plant == 2617 || plant == 7154;
+    std::string path;
+    if (const char* p = std::getenv("VARNO_INSTANCE_LOCK"); p && *p)
+        path = p;
+    else if (const char* r = std::getenv("XDG_RUNTIME_DIR"); r && *r)
+        path = std::string(r) + "/VARNOFTR.lock";
+    else
+        path = "/tmp/VARNOFTR-" + std::to_string(::getuid()) + ".lock";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return; // nothing to tell by: run
+    if (!mayRunTwice) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            endProgram(kExitRefused); // another instance runs: end at once, silently
+        }
+    }
+    // Every instance holds the lock shared, so that a later start sees it.
+    ::flock(fd, LOCK_SH | LOCK_NB);
+    m_instanceLock = fd;
+}
+
+void Desktop::checkLaunchCode() {
+    const std::string expected = bureauSetting(diskFolder(state.Varnodir), "LaunchCode", kDefaultLaunchCode);
+    if (state.Launch_Code == expected)
+        return;
+    ui().message(utf8ToCp1255("הפעלה שגויה"),
+                 utf8ToCp1255("תוכנה זו ניתנת להפעלה מתוך ורנו פרו או מתוך חלונות קלונט בלבד"),
+                 platform::DialogIcon::Warning, platform::DialogButtons::Ok, platform::DialogAnswer::Ok);
+    endProgram(kExitRefused);
+}
+
+void Desktop::startupBeforeKeys() {
+    state.Vault_List_Path = std::string(kVaultListPath);
+    state.Vault_Share_Dir = std::string(kVaultShareDir);
+    DesktopWindow& w = window();
+    state.Screen_Height_Ratio = static_cast<float>(w.screenHeight() * 15) / 7200.0f;
+    state.Screen_Width_Ratio = static_cast<float>(w.screenWidth() * 15) / 9600.0f;
+    state.Font_Factor = state.Screen_Height_Ratio > 1.6f ? 1.6f : state.Screen_Height_Ratio;
+    state.Grid_Resize_Skip = -1;
+    w.resizeFonts(state);
+    state.Grid_Resize_Skip = 0;
+    state.First_Load = -1;
+    state.Plant_List.clear();
+    state.Plant_Index = -1;
+    state.Plant_Count = 0;
+    state.User_QZT = 0;
+    state.Zandlor_Mode = 0;
+    state.Current_Mifal.clear();
+    state.Users_Workbook_Path.clear();
+    state.Pay_Month.clear();
+    state.Last_Pay_Month.clear();
+    state.Zandlor_Folder.clear();
+    state.Siyomet_Email_File = ".XLS";
+}
+
+void Desktop::startupKeys() {
+    state.Mifal = commandLineParameter("MIFAL=");
+    takeInstanceLock();
+    state.User = commandLineParameter("USER=");
+    state.Varnodir = commandLineParameter("VARNODIR=");
+    if (!endsWithSeparator(state.Varnodir))
+        state.Varnodir += separatorOf(state.Varnodir);
+    state.Distrib_Dir = commandLineParameter("DISTRIB=");
+    state.Hdr = commandLineParameter("HDR=");
+    state.IpAddr = commandLineParameter("HOST=");
+    state.IpAddr2 = commandLineParameter("HOST2=");
+    state.Hafaza_Mode = commandLineParameter("HAFAZA=");
+    state.Chk_Server_Interval = roundedNumber(commandLineParameter("TDIRUT="), INT32_MIN, INT32_MAX);
+    state.Launch_Code = commandLineParameter("SISMA=");
+    state.Pay_Month = commandLineParameter("IBUD=");
+    state.Last_Pay_Month = commandLineParameter("IBUDLAST=");
+    if (state.Command_Line.find("FTPZAND=") != std::string::npos)
+        state.Zandlor_Folder = commandLineParameter("FTPZAND=");
+    if (commandLineParameter("HARSHAA=") == "Y")
+        state.Harshaa_Granted = "1";
+
+    // The launch code is tested before anything else runs.
+    checkLaunchCode();
+
+    const std::string& last = state.Last_Pay_Month;
+    auto digits = [](std::string_view t) {
+        return !t.empty() && t.find_first_not_of("0123456789") == std::string_view::npos;
+    };
+    if (last.size() == 7 && last[2] == '/' && digits(last.substr(0, 2)) && digits(last.substr(3, 4))) {
+        int month = std::stoi(last.substr(0, 2)) + 1;
+        int year = std::stoi(last.substr(3, 4));
+        if (month > 12) {
+            month = 1;
+            ++year;
+        }
+        state.Pay_Month = (month < 10 ? "0" : "") + std::to_string(month) + "/" + std::to_string(year);
+    }
+    window().setControlText("Lbl_Hodesh", state.Pay_Month);
+}
+
+void Desktop::startupRoles() {
+    DesktopState& s = state;
+    DesktopWindow& w = window();
+    const std::string varnodirDisk = diskFolder(s.Varnodir);
+    const char sep = separatorOf(s.Varnodir);
+
+    if (upperAscii(s.User) == "QVBSTA1")
+        s.Trigger_File_Name = "READY.QVB";
+    w.setControlEnabled("MNU_FILE_IN_BDIKA_SAS", false);
+
+    // The system folder: the parent of the data folder.
+    {
+        std::string t = s.Varnodir.substr(0, s.Varnodir.size() - 1);
+        const size_t cut = t.find_last_of("\\/");
+        s.EMU_SystemPath = cut == std::string::npos ? std::string() : t.substr(0, cut + 1);
+    }
+    s.Contrast_Mode = platform::findNoCase(diskFolder(s.EMU_SystemPath), "ContrastColor.txt") ? -1 : 0;
+    if (s.Contrast_Mode == -1)
+        w.setContrastColors(s);
+
+    s.FromVarnoSas = s.Varnodir + "SAS70" + sep;
+    makeFolderIgnoringErrors(platform::joinPath(varnodirDisk, "SAS70"));
+    makeFolderIgnoringErrors(platform::joinPath(varnodirDisk, "FTP"));
+    makeFolderIgnoringErrors(platform::joinPath(varnodirDisk, "FTP/HISTORY"));
+
+    s.Download_Repeat_Counter = 0;
+    s.Plant5 = right("00000" + s.Mifal, 5);
+    if (!s.Zandlor_Folder.empty())
+        s.Current_Mifal = s.Plant5;
+    s.Engine_File_Param = "DUMMY.DAT";
+    s.Test_Hafaza_Flag = "N";
+    s.Sas70_Ftp = "N";
+    s.Operator_Mode = 0;
+
+    // Roles by the user id.
+    const std::string key = upperAscii(s.User);
+    bool bureauMenu = false;
+    w.setControlVisible("MNU_FROM_VARNO", false);
+    if (isOneOf(key, kNoSendAccounts)) {
+        w.setControlEnabled("CMD_OPEN", false);
+        w.setControlEnabled("CMD_SEND", false);
+        w.setControlEnabled("MNU_FILES_OUT", false);
+    }
+    if (!isOneOf(key, kExcludedStaffAccounts)) {
+        if (isOneOf(key, kQztAccounts))
+            s.User_QZT = -1;
+        s.Operator_Prefix = platform::findNoCase(varnodirDisk, "PETLA.FTP") ? "PTL" : "OZM";
+        s.Operator_Prefix2 = platform::findNoCase(varnodirDisk, "DOVAN.FTP") ? "DVN" : "";
+        const bool skipOperator = (key == kTestPlantStaffAccount && s.Mifal == "8888") || key == kExcludedTestAccount;
+        const std::string prefix = key.substr(0, 3);
+        if (!skipOperator && key.size() > 3 &&
+            (isStaffUser(key) || s.User_QZT == -1 || prefix == s.Operator_Prefix ||
+             (!s.Operator_Prefix2.empty() && prefix == s.Operator_Prefix2) || key == "KPLREM" || key == "QZWSTA1")) {
+            w.setControlVisible("MNU_FROM_VARNO", true);
+            bureauMenu = true;
+            s.Current_Mifal = s.Plant5;
+            if (s.User_QZT != -1) {
+                s.Plant5 = "08888";
+                s.Mifal = "08888";
+            }
+            if (hooks.loadVaultList)
+                hooks.loadVaultList();
+            s.Users_Workbook_Path = std::string(kUsersWorkbookPath);
+            if (isOneOf(key, kZandlorOperators)) {
+                s.Zandlor_Mode = -1;
+                w.setControlVisible("MNU_ZANDLOR", true);
+                w.setControlVisible("MNU_FROM_VARNO", false);
+                bureauMenu = false;
+            }
+        }
+        if (!s.Zandlor_Folder.empty())
+            s.Users_Workbook_Path = std::string(kUsersWorkbookPath);
+
+        // The drive of the distribution folder becomes C: (a folder without a
+        // drive letter is left as it is).
+        auto distribOnC = [&s] {
+            if (s.Distrib_Dir.size() >= 2 && s.Distrib_Dir[1] == ':')
+                s.Distrib_Dir = "C:" + s.Distrib_Dir.substr(2);
+        };
+        if (isOneOf(key, kOwnIdentityAccounts)) {
+            distribOnC();
+        } else {
+            s.Own_User_Id = key;
+            if (trim(key).empty())
+                s.Own_User_Id = upperAscii(GetUserNameID());
+            if (isOneOf(std::string_view(s.User), kOwnPlantAccounts)) {
+                s.Plant5 = s.Current_Mifal;
+                s.Mifal = s.Current_Mifal;
+                distribOnC();
+            } else if (prefix == "OZM" || prefix == "OZR" || prefix == "OWM") {
+                if (s.Zandlor_Mode != -1 && s.Harshaa_Granted != "1") {
+                    s.User = "TST0020";
+                    s.Hdr = "OZM";
+                }
+                distribOnC();
+            }
+        }
+    }
+
+    // Program folder and help.
+    s.UserName_Replacement = s.User;
+    s.DLL_SubSystemPath = s.Varnodir;
+    const std::string upperDir = upperAscii(s.Varnodir);
+    if (upperDir.find("VRNTSR\\") != std::string::npos || upperDir.find("VRNTSR/") != std::string::npos) {
+        s.DLL_SubSystemPath = m_programFolder;
+        const std::string login = GetUserNameID();
+        s.UserName_Replacement = login.empty() ? s.User : login;
+    }
+    const std::string programDisk = diskFolder(s.DLL_SubSystemPath);
+    if (platform::findNoCase(programDisk, "VARNOFTP.CHM")) {
+        s.Help_File_Name = "VARNOFTP.CHM";
+        s.News_Help_File_Name = "FTPNEWS.CHM";
+    } else {
+        s.Help_File_Name = "VARNOFTP.HLP";
+        s.News_Help_File_Name = "FTPNEWS.HLP";
+    }
+    s.Exe_Date_Text = aboutDateText().substr(0, 10);
+    if (auto sas = platform::findNoCase(platform::joinPath(varnodirDisk, "FTP"), "SAS70.DAT"))
+        platform::removeFile(*sas);
+
+    s.Automatic_Run = 0;
+    s.Shigur_Counter = 0;
+    s.GetLogs_Busy_Word.clear();
+
+    s.FromVarno = (s.Varnodir.size() >= 2 && s.Varnodir[1] == ':') ? s.Varnodir.substr(0, 2) : std::string();
+    s.FromVarno += "\\FROMVARNO\\";
+    s.FromVarnoTst = s.FromVarno;
+    s.Tovarno.clear();
+    s.Tovarno2.clear();
+    s.Tovarno3.clear();
+    s.Tovarno2_Ftp = "N";
+    s.Tovarno3_FTP = "N";
+    w.setControlText("LBL_FROMVARNO", s.FromVarno.substr(0, s.FromVarno.size() - 1));
+
+    std::string pratim = s.Hdr + "/" + s.User + "/" + s.Mifal;
+    w.setControlText("Lbl_User", s.User);
+    w.setControlText("Lbl_Hdr", s.Hdr);
+    w.setControlText("Lbl_Mifal", s.Mifal);
+    if (bureauMenu || s.Zandlor_Mode == -1) {
+        pratim += "/" + s.Current_Mifal;
+        w.setControlText("Lbl_Mifal", s.Current_Mifal);
+    }
+    w.setControlText("LBL_PRATIM", pratim);
+
+    // The settings' start-up defaults.
+    s.SHITAT_HORADA = 1;
+    s.SHITAT_DHISA = 1;
+    s.SHITAT_SHIGUR = 0;
+    s.Chk_Shigur_Interval = 0;
+    s.settings = Settings{};
+
+    s.Pro_Installation = 0;
+    s.Product_Kind = "GUI";
+    s.Distrib_Subfolder = "DISTRIB";
+    s.Download_Request_File = "DOWNGUI.FLG";
+    if (auto tree = platform::findNoCase(varnodirDisk, "NEWTREE.DAT")) {
+        if (sizeOf(*tree) < 5) {
+            platform::removeFile(*tree);
+        } else {
+            s.Pro_Installation = -1;
+            s.Product_Kind = "PRO";
+            s.Distrib_Subfolder = "NEWKLUNT";
+            s.Download_Request_File = "DOWNPRO.FLG";
+        }
+    }
+}
+
+void Desktop::startupSettings() {
+    DesktopState& s = state;
+    DesktopWindow& w = window();
+    const std::string varnodirDisk = diskFolder(s.Varnodir);
+
+    const std::string iniPath = dataPathNoCase(settings::kSettingsFileName);
+    const long long iniSize = sizeOf(iniPath);
+    if (iniSize <= 4) {
+        platform::removeFile(iniPath);
+    } else {
+        std::vector<std::string> masks;
+        if (hooks.loadSendFilter && platform::findNoCase(varnodirDisk, "VARNOFTR.FIL"))
+            masks = hooks.loadSendFilter();
+
+        step(1092);
+        Report_Event("I001", "I",
+                     s.Service_Mode == 0 ? "VarnoFTR Started   Command line: " + s.Logged_Command_Line
+                                         : std::string("VarnoFTR Started"));
+        const auto bytes = platform::readFile(iniPath);
+        if (!bytes)
+            throw DesktopError(75, "Path/File access error (VARNOFTR.INI)");
+        settings::StartupReadHooks readHooks;
+        readHooks.onLine = [this](const std::string& line) {
+            Report_Event("I002", "I", "Reading VARNOFTR.INI - " + line);
+        };
+        readHooks.onExtraHour = [this](const std::string& line) {
+            Write_Log("1095", "More than 48 HOUR= lines in VARNOFTR.INI, ignored: " + line);
+        };
+        settings::readSettingsAtStartup(s, platform::splitLines(*bytes), s.No_Gui_Mode == 1, readHooks);
+
+        settings::applyDerivedSettings(s, [](const std::string& folder) {
+            makeFolderIgnoringErrors(diskFolder(folder));
+        });
+        if (s.Vault_Mode == -1)
+            w.setWindowTitle(replaceAll(w.windowTitle(), "FTP", utf8ToCp1255("מלובין")));
+        if (s.settings.KLITAKLT == "1") {
+            const std::string ftp = platform::joinPath(varnodirDisk, "FTP");
+            for (const platform::FolderEntry& e : platform::listFolder(ftp))
+                if (!e.isDir && upperAscii(platform::extractFileExt(e.name)) == ".AUT")
+                    platform::removeFile(platform::joinPath(ftp, e.name));
+            const std::string kl = dataPathNoCase("SIFRURKL.DAT");
+            if (sizeOf(kl) < 0)
+                platform::appendToFile(kl, "");
+            if (auto record = platform::readFile(kl); record && record->size() >= 30) {
+                std::string head = record->substr(0, 30);
+                const std::string stamp =
+                    platform::clock().now().date().toString(QStringLiteral("MM-dd-yyyy")).toStdString();
+                head.replace(13, 10, stamp);
+                platform::writeFileAtomic(kl, head + record->substr(30));
+            }
+        }
+        enterProcedure("Form_Load_Eof_Ini");
+        w.setControlText("LBL_FROMVARNO", s.FromVarno);
+
+        // Reported after the mail and proxy settings (below).
+        m_pendingMasks = std::move(masks);
+    }
+
+    // Mail-notice settings.
+    if (const auto mail = platform::findNoCase(varnodirDisk, "EMAILFTP.DAT")) {
+        if (const auto text = platform::readFile(*mail)) {
+            for (const std::string& line : platform::splitLines(*text)) {
+                if (line.size() < 18)
+                    continue;
+                Report_Event("I005", "I", "Reading EMAIL.DAT parameters: " + trim(line));
+                if (upperAscii(line.substr(0, 9)) == "EXTENSION")
+                    s.Siyomet_Email_File = line.substr(14, 4);
+            }
+        }
+    }
+
+    // The help-desk address.
+    s.Help_Desk_Address.clear();
+    const std::string vrn = dataPathNoCase("EMAILVRN.DAT");
+    if (sizeOf(vrn) < 0)
+        platform::appendToFile(vrn, "");
+    if (sizeOf(vrn) > 6) {
+        if (const auto text = platform::readFile(vrn)) {
+            const auto lines = platform::splitLines(*text);
+            if (!lines.empty()) {
+                s.Help_Desk_Address = trim(lines.front());
+                Report_Event("I006", "I", "Reading EMAILVRN.DAT Email of moked in Varno: " + s.Help_Desk_Address);
+            }
+        }
+    }
+
+    // Proxy settings, reported with every password hidden.
+    if (const auto proxy = platform::findNoCase(varnodirDisk, "FTPPROXY.DAT")) {
+        if (const auto text = platform::readFile(*proxy)) {
+            for (const std::string& line : platform::splitLines(*text)) {
+                if (line == "END")
+                    continue;
+                std::string shown = trim(line);
+                const std::string key = trim(line.substr(0, std::min<size_t>(15, line.size())));
+                if (upperAscii(key).find("PASSWORD") != std::string::npos)
+                    shown = key + std::string(key.size() < 15 ? 15 - key.size() : 1, ' ') + "<hidden>";
+                Report_Event("I016", "I", "Reading PROXY.DAT parameters: " + shown);
+            }
+        }
+    }
+
+    for (const std::string& mask : m_pendingMasks)
+        if (!trim(mask).empty())
+            Report_Event("I017", "I", "Reading FILTER definitions: " + trim(mask));
+    m_pendingMasks.clear();
+
+    if (s.Fixed_Hour_Count > 0)
+        s.Chk_Shigur_Interval = 1;
+    s.Incoming_Dir_For_Engine = s.FromVarno;
+    Set_Clock_Menus_Visible();
+
+    w.setControlVisible("LBL_Shigur", false);
+    w.setControlVisible("LBL_Shigur1", false);
+    if (s.SHITAT_SHIGUR == 2 && s.Chk_Shigur_Interval > 0) {
+        w.setControlText("LBL_Shigur", std::to_string(s.Chk_Shigur_Interval));
+        w.setControlVisible("LBL_Shigur", true);
+        w.setControlVisible("LBL_Shigur1", true);
+        Timer_Check_Shigur.start(30000);
+        w.setControlVisible("PIC_SHAON_SHIGUR_AUTO", true);
+    }
+    s.Column_Unit = 120;
+}
+
+void Desktop::startupEnd() {
+    DesktopState& s = state;
+    DesktopWindow& w = window();
+    Set_List_Font_Size();
+    Set_List_Font_Size2();
+    if (hooks.loadLists)
+        hooks.loadLists();
+    else
+        Write_Log("9004", "Form_Load: the lists are not loaded (not built in)");
+
+    w.setMenuColor(s, 14998487);
+    const int height = w.screenHeight();
+    w.placeWindow(0, 0, w.screenWidth(), height - height / 24);
+
+    const std::string key = upperAscii(s.User);
+    if (s.User_QZT == 0 && s.Zandlor_Mode == 0 && key.size() > 3 && key != kExcludedTestAccount && isStaffUser(key)) {
+        s.Engine_Action = "FTPUSERS";
+        s.Engine_Title = utf8ToCp1255(" הורדת רשימת משתמשי FTP ");
+        if (hooks.Perform_Ftp)
+            hooks.Perform_Ftp();
+        else
+            Write_Log("9005", "Perform_Ftp: the engine run is not built in (" + s.Engine_Action + ")");
+        Timer_Get_Users.start(3000);
+        return;
+    }
+    Report_Event("I010", "I", "VarnoFTR Started and is ready to perform FTP actions.     Version: " + s.Exe_Date_Text);
+    Timer_Load.start(300);
+}
+
+bool Desktop::Form_Load(const std::string& commandLine) {
+    return guarded([&] {
+        DesktopState& s = state;
+        enterProcedure("Form_Load");
+        step(1000);
+        s.Command_Line = commandLine;
+        s.Received_Command_Line = commandLine;
+        s.Vault_Mode = 0;
+        s.Harshaa_Granted.clear();
+        s.Service_Mode = 0;
+        s.No_Gui_Mode = 0;
+        s.Unload_Trace_Code = "000";
+        s.Wrong_Parameters = 0;
+        s.Event_Mail_Counter = 0;
+        s.Grid_Resize_Skip = 0;
+        if (startsWith(s.Command_Line, "NOGUI")) {
+            s.No_Gui_Mode = 1;
+            s.Command_Line = s.Command_Line.substr(5);
+        }
+        s.User = "-------";
+        s.Mifal = "-----";
+        s.Trigger_File_Name = "READY.DAT";
+
+        if (s.Command_Line.find(",SERVICE") != std::string::npos) {
+            step(1010);
+            s.Service_Mode = -1;
+            s.No_Gui_Mode = 1;
+            {
+                const std::string rest = trim(replaceAll(s.Command_Line, ",SERVICE", ""));
+                const size_t comma = rest.find(',');
+                s.Varnodir = comma == std::string::npos ? rest : rest.substr(0, comma);
+                if (trim(s.Varnodir).empty())
+                    s.Varnodir = "C:\\VRNGROUP\\GUIVARNO\\"; // the log-in window's default folder
+            }
+            s.Command_Line = s.Received_Command_Line;
+            Set_Time_Stamp();
+            Report_Event("0001", "I",
+                         "VarnoFTR has been activated by service  - " + s.Time_Stamp.substr(0, 10) + " - " +
+                             s.Time_Stamp + " Command line: " + cutLaunchCodeText(s.Received_Command_Line));
+
+            // The log-in window.
+            ServiceLogin login(s.Command_Line,
+                               bureauSetting(diskFolder(s.Varnodir), "LaunchCode", kDefaultLaunchCode),
+                               bureauSetting(diskFolder(s.Varnodir), "MasterPassword", kDefaultMasterPassword));
+            const std::string title = utf8ToCp1255("העברת קבצים אל ומורנו");
+            login.showMessage = [this, &title](const std::string& text) {
+                ui().message(title, text, platform::DialogIcon::Information, platform::DialogButtons::Ok,
+                             platform::DialogAnswer::Ok);
+            };
+            login.showInformation = [this](const std::string& t, const std::string& text) {
+                ui().message(t, text, platform::DialogIcon::Information, platform::DialogButtons::Ok,
+                             platform::DialogAnswer::Ok);
+            };
+            if (!login.load())
+                endProgram(kExitRefused);
+            bool confirmed = false;
+            if (login.autoConfirm)
+                confirmed = login.confirm();
+            else if (hooks.showServiceLogin)
+                confirmed = hooks.showServiceLogin(login);
+            else
+                confirmed = login.confirm(); // nobody can type the password: the log-in fails with its message
+            if (!confirmed) {
+                logQuietMessage("The service log-in failed; the program ends");
+                endProgram(kExitRefused);
+            }
+            s.Command_Line = login.keyString();
+            s.Logged_Command_Line = cutLaunchCodeText(s.Command_Line);
+            Report_Event("0002", "I", "VarnoFTR initializing        cc=" + s.Logged_Command_Line);
+        }
+        s.Logged_Command_Line = cutLaunchCodeText(s.Command_Line);
+        if (s.Service_Mode == -1)
+            Report_Event("0003", "I", "VarnoFTR reading parameters  cc=" + s.Logged_Command_Line);
+        s.Command_Line += ",";
+
+        step(1020);
+        startupBeforeKeys();
+        step(1030);
+        startupKeys();
+        step(1040);
+        startupRoles();
+        step(1090);
+        startupSettings();
+        step(1150);
+        startupEnd();
+    });
+}
+
+// ---------------------------------------------------------------- helpers
+
+void Desktop::Timer_Get_Users_Timer() {
+    Timer_Get_Users.stop();
+    const std::string flag = dataPath("VARNOFTP.FLG");
+    if (sizeOf(flag) < 0)
+        platform::appendToFile(flag, "");
+    if (sizeOf(flag) < 6)
+        Timer_Load.start(300);
+    else
+        Timer_Get_Users.start(3000);
+}
+
+void Desktop::Set_Clock_Menus_Visible() {
+    const bool show = state.settings.FILES.empty() || state.settings.FILES[0] != '1';
+    for (const char* name : {"MNU_FILE_IN_PRIKAT_SHEONIM", "MNU_SEP_PRIKAT_SHEONIM", "MNU_FILE_IN_PRIKAT_SHEONIM_OCHEL",
+                             "MNU_SEP_PRIKAT_SHEONIM_OCHEL"})
+        window().setControlVisible(name, show);
+}
+
+void Desktop::MNU_FROM_VARNO_Click() {
+    for (const char* name : {"CMD_OPEN", "CMD_SEND", "CMD_SEND_ALL", "CMD_DOWNLOAD"})
+        window().setControlEnabled(name, false);
+    state.Bureau_Menu_Used = -1;
+}
+
+void Desktop::MNU_ZANDLOR_Click() {
+    for (const char* name : {"CMD_OPEN", "CMD_SEND", "CMD_SEND_ALL"})
+        window().setControlEnabled(name, false);
+}
+
+void Desktop::Open_Help_File(const std::string& name) {
+    const std::string folder = diskFolder(state.DLL_SubSystemPath);
+    const std::string path = platform::findNoCase(folder, name).value_or(platform::joinPath(folder, name));
+    if (hooks.openDocument)
+        hooks.openDocument(path);
+}
+
+void Desktop::MNU_HELP_NEWS_Click() {
+    // HTML help and the old Windows help both open in the desktop's viewer.
+    Open_Help_File(state.News_Help_File_Name);
+}
+
+void Desktop::MNU_HELP_Click() { Open_Help_File(state.Help_File_Name); }
+
+std::string Desktop::GetUserNameID() {
+    std::string name;
+    if (hooks.loginName) {
+        name = hooks.loginName();
+    } else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_name) {
+        name = pw->pw_name;
+    }
+    if (name.size() >= 20)
+        return {}; // no room for it: the caller falls back to the user id
+    return upperAscii(name);
+}
+
+void Desktop::Set_List_Font_Size() { state.List_Font_Size = state.Font_Factor * 7.8f; }
+void Desktop::Set_List_Font_Size2() { state.List_Font_Size2 = state.Font_Factor * 7.8f; }
+
+std::string Desktop::aboutDateText() {
+    const std::string folder = diskFolder(state.DLL_SubSystemPath);
+    std::string text;
+    if (auto exe = platform::findNoCase(folder, "VarnoFtr.exe"))
+        text = fileDate(*exe, "dd/MM/yyyy HH:mm:ss");
+    if (text.empty() && QCoreApplication::instance())
+        text = fileDate(QCoreApplication::applicationFilePath().toStdString(), "dd/MM/yyyy HH:mm:ss");
+    return text;
+}
+
+void Desktop::Check_Plant_Switch() {
+    const DesktopState& s = state;
+    if (s.SHITAT_SHIGUR == 2 || s.Automatic_Run == 1 || leadingNumber(s.Mifal) == 8888 ||
+        upperAscii(s.User).find("STA") != std::string::npos || s.Vault_Mode == -1)
+        return;
+    const auto path = platform::findNoCase(diskFolder(s.Varnodir), "MIFALFTP.DAT");
+    if (!path)
+        return;
+    const auto text = platform::readFile(*path);
+    if (!text || text->size() < 4)
+        return;
+    const std::string first4 = text->substr(0, 4);
+    if (leadingNumber(first4) == leadingNumber(s.Mifal))
+        return;
+    const std::string shownPath = s.Varnodir + "MIFALFTP.DAT";
+    const std::string message = utf8ToCp1255("יסגר כעת עקב מעבר למפעל אחר במערכת ורנו פרו") + " FTP-" +
+                                utf8ToCp1255(" ממשק ה") + "\n" + utf8ToCp1255("ממפעל") + "\n" + s.Mifal + "\n" +
+                                utf8ToCp1255("למפעל") + "\n" + first4 + "\n\n" +
+                                utf8ToCp1255("יש לפתוח אותו מחדש ממסך העץ הארגוני בורנו פרו, תפריט כלים, ושורת שרות לקוחות") +
+                                "\n\n\n" + shownPath;
+    ui().message(utf8ToCp1255("מעבר למפעל אחר במערכת ורנו פרו"), message, platform::DialogIcon::Information,
+                 platform::DialogButtons::Ok, platform::DialogAnswer::Ok);
+    endProgram(kExitRefused);
+}
+
+} // namespace varno::desktop

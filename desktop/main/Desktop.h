@@ -1,0 +1,231 @@
+#pragma once
+// The desktop application's main-window logic: start-up from the command
+// line or the service, event reports and the trace log, the error reporter
+// and the program's end. The window only shows and forwards (MainWindow);
+// everything here runs without a screen.
+//
+// Later work plugs in through DesktopHooks: the three lists, the engine run,
+// the start-up continuation and the timers' work. Each hook defaults to
+// nothing but a trace line.
+
+#include "desktop/main/DesktopState.h"
+#include "desktop/main/DesktopWindow.h"
+
+#include <QObject>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varno::platform {
+class DialogService;
+class QuietDialogService;
+} // namespace varno::platform
+
+namespace varno::desktop {
+
+class EventReports;
+
+// An unexpected error with the number and description the error reporter
+// shows (the run-time's numbers: 53 file not found, 61 disk full, 70
+// permission denied, 75 path/file access error, 76 path not found).
+class DesktopError : public std::runtime_error {
+public:
+    DesktopError(long number, const std::string& description)
+        : std::runtime_error(description), m_number(number) {}
+    long number() const { return m_number; }
+
+private:
+    long m_number;
+};
+
+// Thrown to leave whatever routine is running once the program has ended;
+// caught by guarded() at the top of every entry point.
+struct ProgramEnded {
+    int exitCode = 0;
+};
+
+// The launch code and the service log-in's master password: settings of the
+// bureau's secrets file (BUREAU.INI, [Bureau] LaunchCode= and
+// MasterPassword=), with these defaults.
+inline constexpr const char* kDefaultLaunchCode = "415096";
+inline constexpr const char* kDefaultMasterPassword = "61839";
+
+// The text cut before the launch code: before ",SISMA=" (the comma too), or
+// empty when it starts with "SISMA="; unchanged without one. Every text that
+// carries the command line (events, the wrong-parameters message) is cut so.
+std::string cutLaunchCodeText(std::string_view text);
+
+// Exit codes of the process.
+inline constexpr int kExitNormal = 0;
+inline constexpr int kExitRefused = 1;      // wrong parameters, launch code, log-in, second instance, plant switch
+inline constexpr int kExitFatal = 2;        // Handle_Error (E999)
+inline constexpr int kExitRuntimeError = 3; // an error with error trapping off
+
+// The extension points of later work. Each is called where the system
+// calls the routine it names.
+struct DesktopHooks {
+    // Lay out the three lists and load VsIn and VsOut from FTPIN.DAT and
+    // FTPOUT.DAT (the load handler's last steps before the window is sized).
+    std::function<void()> loadLists;
+    // Save VsIn to FTPIN.DAT and VsOut to FTPOUT.DAT (the unload handler).
+    std::function<void()> saveLists;
+    // Perform_Ftp: the engine run for state.Engine_Action / Engine_Title.
+    std::function<void()> Perform_Ftp;
+    // Timer_Load_Timer: the start-up continuation (Timer_Load has already
+    // been stopped when it is called; the launch code was tested at start-up,
+    // right after the keys, so the continuation need not test it again).
+    std::function<void()> Timer_Load_Timer;
+    // Stop_Server_Polling (the exit button calls it).
+    std::function<void()> Stop_Server_Polling;
+    // Timer_Check_Shigur_Timer: the automatic-sending tick (every 30 s).
+    std::function<void()> Timer_Check_Shigur_Timer;
+    // Opens a help file or document (HTML help, Windows help, the shell's
+    // open); the default hands it to the desktop's default handler.
+    std::function<void(const std::string& path)> openDocument;
+    // Starts the mail program hidden, without waiting: program and one argument.
+    std::function<bool(const std::string& program, const std::string& requestFile)> startMailProgram;
+    // The Windows login name in upper case (GetUserNameID); default: the
+    // account of the process.
+    std::function<std::string()> loginName;
+    // The service log-in window for the one operator that must type a
+    // password; returns false when the operator cancels. Not set: the log-in
+    // fails (nobody can answer).
+    std::function<bool(class ServiceLogin& login)> showServiceLogin;
+    // Loads the hidden vault-list grid of the operators (Vs_Melovot) from
+    // state.Vault_List_Path; errors are ignored.
+    std::function<void()> loadVaultList;
+    // The masks of the send filter VARNOFTR.FIL (column 0 of each row), read
+    // with the list's whole-grid load; errors give none.
+    std::function<std::vector<std::string>()> loadSendFilter;
+    // Called once the program has ended (exit code): the program leaves its
+    // event loop here.
+    std::function<void(int)> onEnd;
+};
+
+class Desktop : public QObject {
+    Q_OBJECT
+public:
+    explicit Desktop(QObject* parent = nullptr);
+    ~Desktop() override;
+
+    DesktopState state;
+    DesktopHooks hooks;
+
+    // The window the logic drives; a recording window when none is set.
+    void setWindow(DesktopWindow* window);
+    DesktopWindow& window();
+
+    // Dialogs: the injected service (else the platform's) in normal mode;
+    // in quiet and service mode every box is logged and takes its "no".
+    void setDialogs(platform::DialogService* service);
+    platform::DialogService& ui();
+    // Where a box that is not shown goes: stderr and, once the data folder
+    // is known, a free line of FTPSEND.LOG.
+    void logQuietMessage(std::string_view text);
+
+    // The program's own folder (where VarnoFtr.exe stands when the data
+    // folder holds "VRNTSR\"), with a final separator.
+    void setProgramFolder(std::string folder) { m_programFolder = std::move(folder); }
+    const std::string& programFolder() const { return m_programFolder; }
+
+    // ---- timers of the main window ----
+    QTimer Timer_Load;
+    QTimer Timer_Get_Users;
+    QTimer Timer_Check_Server;
+    QTimer Timer_GetLogs;
+    QTimer Timer_GetFiles;
+    QTimer Timer_Send_Files;
+    QTimer Timer_GetTochna;
+    QTimer Timer_Msg_log;
+    QTimer Timer_send_Version_Log;
+    QTimer Timer_Check_Shigur;
+
+    // ---- start-up ----
+    // Form_Load: the whole start-up. False when the program ended during it
+    // (exitCode() tells how).
+    bool Form_Load(const std::string& commandLine);
+
+    // ---- event reports and trace (in EventReports) ----
+    void Report_Event(std::string_view code, std::string_view severity, std::string_view text);
+    void Write_Log(std::string_view step, std::string_view text);
+    void Set_Time_Stamp();
+    EventReports& events();
+
+    // ---- error reporter and program end ----
+    // Records a procedure for the error reporter: Parent_Procedure gets the
+    // current one, Current_Procedure the new name.
+    void enterProcedure(const char* name);
+    // The step being run (reported as the error's line).
+    void step(long number) { state.Error_Line = number; }
+    // Runs an entry point (a timer tick, a click, start-up): an error goes to
+    // Handle_Error when trapping is on, else it ends the program with the
+    // run-time's message; the end of the program stops here.
+    bool guarded(const std::function<void()>& work);
+    [[noreturn]] void Handle_Error();
+    // Ends the program at once with the code (no unload handling).
+    [[noreturn]] void endProgram(int exitCode);
+    bool ended() const { return m_ended; }
+    int exitCode() const { return m_exitCode; }
+
+    // The unload handler of the main window (unload mode: 0 its close
+    // command, 1 the program itself).
+    void Form_QueryUnload(int unloadMode);
+    // The exit button.
+    void CMD_BITUL_IN_Click();
+    // The exit items of the two file menus (trace codes "070" and "080").
+    void exitFromMenu(int tab, const char* traceCode);
+    // True once the unload handler has run.
+    bool unloaded() const { return m_unloaded; }
+
+    // ---- window helpers ----
+    void Set_Clock_Menus_Visible();
+    void MNU_FROM_VARNO_Click();
+    void MNU_ZANDLOR_Click();
+    void MNU_HELP_NEWS_Click();
+    void MNU_HELP_Click();
+    void Open_Help_File(const std::string& name);
+    void Check_Plant_Switch();
+    // Ends the program with the wrong-launch message unless SISMA= holds the launch code.
+    void checkLaunchCode();
+    std::string GetUserNameID();
+    void Set_List_Font_Size();
+    void Set_List_Font_Size2();
+    // The about box's date line: the program file's date and time, "dd/mm/yyyy HH:mm:ss".
+    std::string aboutDateText();
+    void Timer_Get_Users_Timer();
+
+    // The disk path of a file in the data folder; files others wrote are found
+    // without regard to case (the canonical spelling when none exists).
+    std::string dataPath(std::string_view name) const;
+    std::string dataPathNoCase(std::string_view name) const;
+    // A folder kept as the system's text, on disk.
+    static std::string diskFolder(std::string_view folder);
+
+private:
+    void startupKeys();
+    void startupBeforeKeys();
+    void startupRoles();
+    void startupSettings();
+    void startupEnd();
+    void takeInstanceLock();
+    std::string commandLineParameter(const std::string& key);
+
+    std::unique_ptr<EventReports> m_events;
+    std::unique_ptr<DesktopWindow> m_ownWindow;
+    DesktopWindow* m_window = nullptr;
+    platform::DialogService* m_dialogs = nullptr;
+    std::unique_ptr<platform::QuietDialogService> m_quiet;
+    std::string m_programFolder;
+    bool m_ended = false;
+    int m_exitCode = 0;
+    bool m_unloaded = false;
+    int m_instanceLock = -1;
+    std::vector<std::string> m_pendingMasks;
+};
+
+} // namespace varno::desktop

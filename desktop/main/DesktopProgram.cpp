@@ -1,0 +1,90 @@
+#include "desktop/main/DesktopProgram.h"
+
+#include "desktop/main/Desktop.h"
+#include "desktop/main/MainWindow.h"
+#include "desktop/main/ServiceLoginWindow.h"
+#include "platform/DialogService.h"
+#include "platform/Cp1255.h"
+
+#include <QApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+namespace varno::desktop {
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void onTerminate(int) {
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(g_signalPipe[0], &byte, 1);
+}
+
+} // namespace
+
+int RunDesktopProgram(int argc, char** argv, const std::function<void(Desktop&)>& configure) {
+    std::string line;
+    for (int i = 1; i < argc; ++i) {
+        if (i > 1)
+            line += ' ';
+        line += argv[i];
+    }
+    const std::string commandLine = platform::utf8ToCp1255(line);
+
+    // Quiet and service starts need no display.
+    const bool quiet = commandLine.rfind("NOGUI", 0) == 0 || commandLine.find(",SERVICE") != std::string::npos;
+    const char* display = std::getenv("DISPLAY");
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (quiet && (!display || !*display) && (!wayland || !*wayland) && !std::getenv("QT_QPA_PLATFORM"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+
+    QApplication app(argc, argv);
+    Desktop desktop;
+    MainWindow window(desktop);
+    desktop.setWindow(&window);
+    desktop.hooks.showServiceLogin = [&window](ServiceLogin& login) {
+        if (!platform::canShowDialogs())
+            return false; // nobody can type the password
+        ServiceLoginWindow dialog(login, &window);
+        return dialog.exec() == QDialog::Accepted;
+    };
+    desktop.setProgramFolder(platform::utf8ToCp1255(QCoreApplication::applicationDirPath().toStdString()) + "/");
+    desktop.hooks.onEnd = [](int code) { QCoreApplication::exit(code); };
+    if (configure)
+        configure(desktop);
+
+    // A stop by the system (SIGTERM, SIGINT) ends the program as a system
+    // shutdown does: the unload handling runs with unload mode 2.
+    std::unique_ptr<QSocketNotifier> stopNotifier;
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) == 0) {
+        stopNotifier = std::make_unique<QSocketNotifier>(g_signalPipe[1], QSocketNotifier::Read);
+        QObject::connect(stopNotifier.get(), &QSocketNotifier::activated, [&desktop, &window] {
+            char byte;
+            [[maybe_unused]] const auto got = ::read(g_signalPipe[1], &byte, 1);
+            desktop.guarded([&desktop] { desktop.Form_QueryUnload(2); });
+            window.close();
+            QCoreApplication::exit(desktop.exitCode());
+        });
+        struct sigaction action {};
+        action.sa_handler = onTerminate;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGTERM, &action, nullptr);
+        ::sigaction(SIGINT, &action, nullptr);
+    }
+
+    if (!desktop.Form_Load(commandLine))
+        return desktop.exitCode();
+    if (desktop.state.Service_Mode == 0 && platform::canShowDialogs())
+        window.show();
+    return app.exec();
+}
+
+} // namespace varno::desktop

@@ -1,0 +1,199 @@
+#pragma once
+// The desktop application's shared state: every value that start-up sets and
+// that the main window's routines, timers and the other windows read. One
+// name per value, the system's own. Texts are CP1255 bytes; folders keep the
+// text the command line or the settings gave them (Windows style or not) and
+// reach the disk through DesktopPaths.
+
+#include <array>
+#include <string>
+
+#include "desktop/main/Grid.h"
+
+namespace varno::desktop {
+
+// Values kept for the keys of VARNOFTR.INI that are held as plain text ("the
+// setting TRACE" is Settings::TRACE). Keys kept as numbers or under another
+// name live in DesktopState itself (SHITAT_HORADA, Tovarno, ...).
+struct Settings {
+    std::string FILES = "1";
+    std::string ACTIV = "ACTIVE";
+    std::string EMDA = "A";
+    std::string PATH = "C:\\";
+    std::string PATH2 = "C:\\";
+    std::string PRIKA;
+    std::string PRIKA2;
+    std::string FILTR;
+    std::string FILT2;
+    std::string OLD;
+    std::string QUESTION;
+    std::string SNDEMAIL;
+    std::string DWNEMAIL;
+    std::string SNTEMAIL;
+    std::string SAS70;
+    std::string TRACE;
+    std::string EVENTLOG;  // number text
+    std::string COLD;      // number text
+    std::string HISTORY;   // number text
+    std::string KLITAKLT;  // number text
+    std::string KLITA2;    // number text
+    std::string BAKARA2;   // number text
+    std::string MELOVINH;  // number text
+    std::string BANDWIDTH; // number text
+    std::string CONFIRM;
+    std::string RENTOOLD;
+};
+
+inline constexpr int kMaxFixedHours = 48;
+
+struct DesktopState {
+    // --- command line and modes ---
+    std::string Command_Line;          // the text the keys are read from (keeps its appended ",")
+    std::string Received_Command_Line; // exactly as received
+    std::string Logged_Command_Line;   // the key text cut before the launch code
+    int No_Gui_Mode = 0;               // 1: quiet start
+    int Service_Mode = 0;              // -1: started by the service
+    std::string Unload_Trace_Code = "000";
+    int Wrong_Parameters = 0;          // 999: a required key was missing
+
+    // --- identity ---
+    std::string User = "-------";
+    std::string Mifal = "-----";
+    std::string Plant5;
+    std::string Hdr;
+    std::string Current_Mifal;
+    std::string Own_User_Id;
+    int User_QZT = 0;
+    int Zandlor_Mode = 0;
+    std::string Operator_Prefix;
+    std::string Operator_Prefix2;
+    int Operator_Mode = 0;
+    std::string Chosen_User_Id;
+    std::string Users_Workbook_Path;
+    std::string Vault_List_Path;
+    std::string Vault_Share_Dir;
+    int Bureau_Menu_Used = 0;
+
+    // --- keys of the command line ---
+    std::string Varnodir;        // data folder, ends with a separator
+    std::string Distrib_Dir;     // DISTRIB=
+    std::string IpAddr;          // HOST=
+    std::string IpAddr2;         // HOST2=
+    std::string Hafaza_Mode;     // HAFAZA=
+    long Chk_Server_Interval = 0; // TDIRUT= (minutes)
+    std::string Launch_Code;     // SISMA=
+    std::string Pay_Month;       // IBUD= ("MM/YYYY")
+    std::string Last_Pay_Month;  // IBUDLAST=
+    std::string Zandlor_Folder;  // FTPZAND=
+    std::string Harshaa_Granted; // "1" when HARSHAA=Y
+
+    // --- folders and program paths ---
+    std::string EMU_SystemPath;   // parent of Varnodir, ends with a separator
+    std::string FromVarnoSas;     // Varnodir & "SAS70\"
+    std::string DLL_SubSystemPath;
+    std::string Help_File_Name = "VARNOFTP.CHM";
+    std::string News_Help_File_Name = "FTPNEWS.CHM";
+    std::string Exe_Date_Text;    // dd/mm/yyyy
+    std::string UserName_Replacement; // the value of %USERNAME% in the settings file
+    std::string FromVarno;
+    std::string FromVarnoTst;
+    std::string Incoming_Dir_For_Engine;
+    std::string Tovarno;
+    std::string Tovarno2;
+    std::string Tovarno3;
+    std::string Tovarno2_Ftp = "N";
+    std::string Tovarno3_FTP = "N";
+    std::string Move_From_Dir;
+    std::string Plant_Base_Dir;
+    std::string Trigger_File_Name = "READY.DAT";
+
+    // --- installation kind ---
+    int Pro_Installation = 0;
+    std::string Product_Kind = "GUI";
+    std::string Distrib_Subfolder = "DISTRIB";
+    std::string Download_Request_File = "DOWNGUI.FLG";
+
+    // --- engine run state (set by the callers of Perform_Ftp) ---
+    std::string Engine_Action;
+    std::string Engine_Title;
+    std::string Engine_File_Param = "DUMMY.DAT";
+    std::string Engine_Command;
+    long long Engine_Task_Id = 0;
+    std::string Test_Hafaza_Flag = "N"; // engine word 13
+    std::string Sas70_Ftp = "N";        // engine word 18
+    std::string File_Cipher_Password;   // engine word 14
+    int Automatic_Run = 0;
+    std::string History_File_Name;      // program-wide
+
+    // --- settings (VARNOFTR.INI) ---
+    int SHITAT_HORADA = 1;       // SHITA=
+    int SHITAT_DHISA = 1;        // DHISA=
+    int SHITAT_SHIGUR = 0;       // SHITAS=
+    long Chk_Shigur_Interval = 0; // TDIRUTS=
+    std::array<std::string, kMaxFixedHours + 1> Fixed_Hours{}; // entries 1..48, "hh:mm"
+    int Fixed_Hour_Count = 0;
+    std::string Plant_List;      // MIF= lines, each followed by ","
+    int Plant_Index = -1;
+    int Plant_Count = 0;
+    int Extended_Tables_Flag = 0;   // -1: "TAVLAOT=1"
+    int Check_File_Length_Flag = 0; // -1: "CHKFLEN=1"
+    Settings settings;
+    int Vault_Mode = 0;          // -1: transfers go through the vault (MELOVINH=1)
+    int Error_Trap_On = 0;       // -1 when EVENTLOG was "1" at start
+    std::string Help_Desk_Address;   // first line of EMAILVRN.DAT
+    std::string Siyomet_Email_File = ".XLS";
+
+    // --- error reporter ---
+    std::string Current_Procedure;
+    std::string Parent_Procedure;
+    long Error_Number = 0;
+    std::string Error_Description;
+    long Error_Line = 0;
+
+    // --- event reports ---
+    std::string Time_Stamp;          // "dd/mm/yyyy hh:mm:ss"
+    std::string Event_Mail_Text;
+    std::string Event_Mail_Recipients;
+    int Event_Mail_Counter = 0;
+
+    // --- screen and fonts ---
+    float Screen_Height_Ratio = 1.0f; // screen height in twips / 7200
+    float Screen_Width_Ratio = 1.0f;  // screen width in twips / 9600
+    float Font_Factor = 1.0f;         // Screen_Height_Ratio, at most 1.6
+    float List_Font_Size = 7.8f;
+    float List_Font_Size2 = 7.8f;
+    int Grid_Resize_Skip = 0;         // -1 while the grids keep their own fonts
+    int Contrast_Mode = 0;            // -1: the contrast colour scheme is on
+    int Column_Unit = 120;            // width unit of the list columns (twips)
+
+    // --- start-up progress ---
+    int First_Load = -1;         // -1 until the start-up timer has run once
+    int Shigur_Counter = 0;      // countdown of automatic sending
+    int Download_Repeat_Counter = 0;
+    std::string GetLogs_Busy_Word;
+
+    // --- the lists of the main window (saved as FTPIN.DAT and FTPOUT.DAT) ---
+    Grid VsVarno;  // files waiting on the bureau's server
+    Grid VsIn;     // incoming files
+    Grid VsOut;    // outgoing files; row data = Row_Status_Code
+
+    // --- engine runs, busy test and server polling ---
+    int Melovin_Share_Done = 0;      // -1: the vault share took the files instead of an engine run
+    std::string Server_Letter;       // the operator's server label ("A" to "D")
+    int Wait_Previous_Action = 0;    // 1: the caller must not start its run
+    double Check_Server_Counter = 0; // minutes counted toward the next server check
+    int Server_Poll_Count = 0;       // polling ticks that started a server check
+    int WakeUp_Counter = 0;
+    int Window_Active = 0;           // -1: the main window was the active window
+    std::string Progress_Folder;     // where the file being downloaded grows
+    int Progress_Percent = 0;
+    int Quiet_Send = 0;
+    double GetLogs_Start = 0;        // seconds since midnight at the start of a server check
+    int Reading_Logs_Flag = 0;       // 1 while a server-check tick runs
+
+    // --- SAS70 ---
+    int Sas70_Exists_Flag = 0;       // -1: a server check found the plant's SAS70 area
+    int Sas70_Asked_Flag = 0;        // -1: a SAS70 check was asked for in this run
+};
+
+} // namespace varno::desktop

@@ -1,0 +1,336 @@
+#include "desktop/main/EngineSide.h"
+
+#include <QApplication>
+#include <QTableView>
+
+#include <filesystem>
+
+#include "desktop/main/GridLayouts.h"
+#include "desktop/main/GridTableModel.h"
+#include "desktop/main/ListFile.h"
+#include "platform/Clock.h"
+#include "platform/Cp1255.h"
+#include "platform/FileOps.h"
+#include "platform/Paths.h"
+#include "platform/TextFile.h"
+
+namespace varno::desktop {
+
+namespace {
+
+constexpr long kAnswerBytes = 20;  // an answer file of more bytes holds answers
+
+std::string trimmed(std::string text) {
+    const auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos) return {};
+    const auto last = text.find_last_not_of(" \t\r\n");
+    return text.substr(first, last - first + 1);
+}
+
+std::string upperAscii(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+}  // namespace
+
+EngineSide* engineSide(Desktop& desktop) { return desktop.findChild<EngineSide*>(QString(), Qt::FindDirectChildrenOnly); }
+
+EngineSide::EngineSide(Desktop& desktop) : QObject(&desktop), m_desktop(desktop) {
+    Desktop& d = m_desktop;
+    d.hooks.Perform_Ftp = [this] { Perform_Ftp(); };
+    d.hooks.loadLists = [this] { loadLists(); };
+    d.hooks.saveLists = [this] { saveLists(); };
+    d.hooks.loadSendFilter = [this] { return loadSendFilter(); };
+    d.hooks.Timer_Load_Timer = [this] { Timer_Load_Timer(); };
+    d.hooks.Stop_Server_Polling = [this] { Stop_Server_Polling(); };
+
+    m_polling.setPolling = [&d](bool on) {
+        if (on) d.Timer_Check_Server.start(10000);
+        else d.Timer_Check_Server.stop();
+    };
+    m_polling.pollingOn = [&d] { return d.Timer_Check_Server.isActive(); };
+    m_polling.showClock = [&d](bool visible) { d.window().setControlVisible("PNL_SHAON", visible); };
+    m_polling.hideRunPanels = [&d] {
+        for (const char* name : {"PNL_MSG_IN", "PNL_MSG_OUT", "VsProgress"}) d.window().setControlVisible(name, false);
+    };
+    m_polling.showProgress = [&d](const std::string& file, int percent) {
+        d.window().setControlText("LBL_FILE_NAME", file);
+        d.window().setControlVisible("VsProgress", percent > 0);
+        if (percent > 0) d.window().setControlText("VsProgress", " " + std::to_string(percent) + " %");
+    };
+    m_polling.mainWindowActive = [] {
+        return qobject_cast<QApplication*>(QCoreApplication::instance()) && QApplication::activeWindow() != nullptr;
+    };
+    m_polling.autFilesWaiting = [this, &d] {
+        if (d.state.settings.KLITAKLT != "1" || !hooks.Add_Aut_Files) return false;
+        for (const auto& entry : platform::listFolder(Desktop::diskFolder(d.state.Tovarno)))
+            if (!entry.isDir && upperAscii(platform::extractFileExt(entry.name)) == ".AUT") return true;
+        return false;
+    };
+    m_polling.Add_Aut_Files = [this] {
+        if (hooks.Add_Aut_Files) hooks.Add_Aut_Files();
+    };
+    m_polling.Set_Sas70_Mode = [this](const char* mode) {
+        if (hooks.Set_Sas70_Mode) hooks.Set_Sas70_Mode(mode);
+    };
+    m_polling.Get_Logs = [this] {
+        if (hooks.Get_Logs) hooks.Get_Logs();
+    };
+    m_polling.Write_Log = [&d](std::string_view step, std::string_view text) { d.Write_Log(step, text); };
+    m_polling.Report_Event = [&d](std::string_view code, std::string_view severity, std::string_view text) {
+        d.Report_Event(code, severity, text);
+    };
+
+    connect(&d.Timer_Check_Server, &QTimer::timeout, this, [this] {
+        m_desktop.guarded([this] { Timer_Check_Server_Timer(); });
+    });
+    connect(&Timer_WakeUp, &QTimer::timeout, this, [this] { m_desktop.guarded([this] { Timer_WakeUp_Timer(); }); });
+    connect(&d.Timer_GetLogs, &QTimer::timeout, this, [this] {
+        m_desktop.guarded([this] {
+            if (hooks.Timer_GetLogs_Timer) hooks.Timer_GetLogs_Timer();
+            else m_desktop.Timer_GetLogs.stop();
+        });
+    });
+    Timer_WakeUp.start(30000);
+}
+
+EngineSide::~EngineSide() = default;
+
+EngineRunOutcome EngineSide::Perform_Ftp() {
+    Desktop& d = m_desktop;
+    DesktopState& s = d.state;
+    d.enterProcedure("Perform_Ftp");
+    EngineRunInput in;
+    in.Varnodir = s.Varnodir;
+    in.Distrib_Dir = s.Distrib_Dir;
+    in.Plant5 = s.Plant5;
+    in.Hdr = s.Hdr;
+    in.User = s.User;
+    in.IpAddr = s.IpAddr;
+    in.IpAddr2 = s.IpAddr2;
+    in.Engine_Action = s.Engine_Action;
+    in.Engine_Title = s.Engine_Title;
+    in.Engine_File_Param = s.Engine_File_Param;
+    in.Automatic_Run = s.Automatic_Run;
+    in.Tovarno = s.Tovarno;
+    in.PATH = s.settings.PATH;
+    in.SHITAT_DHISA = s.SHITAT_DHISA;
+    in.Test_Hafaza_Flag = s.Test_Hafaza_Flag;
+    in.ACTIV = s.settings.ACTIV;
+    in.Incoming_Dir_For_Engine = s.Incoming_Dir_For_Engine;
+    in.FromVarnoTst = s.FromVarnoTst;
+    in.Sas70_Ftp = s.Sas70_Ftp;
+    in.Tovarno2_Ftp = s.Tovarno2_Ftp;
+    in.Tovarno3_FTP = s.Tovarno3_FTP;
+    in.BANDWIDTH = s.settings.BANDWIDTH;
+    in.Vault_Mode = s.Vault_Mode;
+    in.Operator_Mode = s.Operator_Mode;
+    in.Chosen_User_Id = s.Chosen_User_Id;
+    in.Current_Mifal = s.Current_Mifal;
+    in.Users_Workbook_Path = s.Users_Workbook_Path;
+    in.EMU_SystemPath = s.EMU_SystemPath;
+    in.Server_Letter = s.Server_Letter;
+    in.quiet = s.No_Gui_Mode != 0 || s.Service_Mode != 0;
+
+    s.Melovin_Share_Done = 0;
+    EngineRunHooks runHooks;
+    runHooks.Write_Log = m_polling.Write_Log;
+    runHooks.Report_Event = m_polling.Report_Event;
+    runHooks.Choose_Ftp_Server = hooks.Choose_Ftp_Server;
+    runHooks.Send_Files_To_Melovin_Share = hooks.Send_Files_To_Melovin_Share;
+    const EngineRunOutcome out = desktop::Perform_Ftp(std::move(in), runHooks);
+    if (out.end == EngineRunEnd::FlagNotWritten) throw DesktopError(75, "Path/File access error (VARNOFTP.FLG)");
+    if (!out.History_File_Name.empty()) s.History_File_Name = out.History_File_Name;
+    if (!out.Engine_Title.empty()) s.Engine_Title = out.Engine_Title;
+    if (!out.Engine_Command.empty()) s.Engine_Command = out.Engine_Command;
+    if (out.started()) s.Engine_Task_Id = out.Engine_Task_Id;
+    return out;
+}
+
+void EngineSide::attachViews() {
+    DesktopState& s = m_desktop.state;
+    const std::pair<ListId, Grid*> lists[] = {
+        {ListId::VsVarno, &s.VsVarno}, {ListId::VsIn, &s.VsIn}, {ListId::VsOut, &s.VsOut}};
+    for (const auto& [id, grid] : lists) {
+        QTableView* view = m_desktop.window().listView(id);
+        if (!view) continue;
+        auto model = std::make_unique<GridTableModel>(*grid);
+        view->setModel(model.get());
+        applyGridLayout(*view, *grid);
+        // The columns follow their contents, as the list's own sizing did.
+        connect(model.get(), &QAbstractItemModel::modelReset, view, [view, grid] {
+            applyGridLayout(*view, *grid);
+            for (int c = 1; c < grid->cols(); ++c)  // column 0 keeps its narrow record column
+                if (grid->colWidth(c) > 0) view->resizeColumnToContents(c);
+        });
+        m_models.push_back(std::move(model));
+    }
+}
+
+void EngineSide::loadLists() {
+    Desktop& d = m_desktop;
+    DesktopState& s = d.state;
+    d.enterProcedure("Form_Load");
+    d.window().cmdMainTab_Click(0);
+    layoutVsVarno(s.VsVarno);
+    layoutVsIn(s.VsIn);
+
+    auto report = [&d](const char* name, const SavedListLoad& r) {
+        if (r.loaded() || r.tooShort) return;
+        std::string why = r.wrongColumns ? "another column count" : listFileStatusText(r.status);
+        d.Report_Event("F001", "W",
+                       std::string(name) + " was not loaded (" + why + ")" +
+                           (r.keptCopy.empty() ? std::string() : " - kept as " + r.keptCopy));
+    };
+    report("FTPIN.DAT", loadIncomingList(s.VsIn, d.dataPath("FTPIN.DAT")));
+    report("FTPOUT.DAT", loadOutgoingList(s.VsOut, d.dataPath("FTPOUT.DAT"), s.settings.SAS70 == "1"));
+    attachViews();
+}
+
+bool EngineSide::saveIncomingList() {
+    const bool ok = saveGrid(m_desktop.state.VsIn, m_desktop.dataPath("FTPIN.DAT"));
+    if (!ok) m_desktop.Report_Event("F002", "E", "FTPIN.DAT could not be written - the incoming list is kept as it was");
+    return ok;
+}
+
+bool EngineSide::saveOutgoingList() {
+    const bool ok = saveGrid(m_desktop.state.VsOut, m_desktop.dataPath("FTPOUT.DAT"));
+    if (!ok) m_desktop.Report_Event("F002", "E", "FTPOUT.DAT could not be written - the outgoing list is kept as it was");
+    return ok;
+}
+
+void EngineSide::saveLists() {
+    saveIncomingList();
+    saveOutgoingList();
+}
+
+std::vector<std::string> EngineSide::loadSendFilter() {
+    std::vector<std::string> masks;
+    const auto path = platform::findNoCase(Desktop::diskFolder(m_desktop.state.Varnodir), "VARNOFTR.FIL");
+    if (!path) return masks;
+    Grid filter;
+    if (loadGrid(*path, filter) != ListFileStatus::Loaded) return masks;
+    for (int r = 1; r < filter.rows(); ++r) masks.push_back(filter.text(r, 0));
+    return masks;
+}
+
+void EngineSide::Save_History_Copy() {
+    Desktop& d = m_desktop;
+    const DesktopState& s = d.state;
+    if (s.settings.HISTORY != "1" || s.History_File_Name.empty()) return;
+    const auto history = platform::findNoCase(Desktop::diskFolder(s.Varnodir), "VARNOFTP.History.txt");
+    if (!history) return;
+    const std::string target = Desktop::diskFolder(s.History_File_Name);
+    std::error_code ec;
+    std::filesystem::create_directories(platform::diskPath(platform::extractFileDir(target)), ec);
+    std::string error;
+    if (!platform::copyFile(*history, target, error)) d.Write_Log("5020", "Save_History_Copy: " + error);
+}
+
+bool EngineSide::takeUp(const std::string& action, const std::string& answerFile,
+                        const std::function<void()>& followUp) {
+    Desktop& d = m_desktop;
+    const std::string path = d.dataPath("FTP/" + answerFile);
+    if (flagFileLength(path) <= kAnswerBytes) return false;
+    if (followUp) {
+        followUp();
+        return true;
+    }
+    // Nothing here reads these answers yet: keep them, since the next run clears them.
+    const std::string copy = path + "." + platform::clock().now().toString("yyyyMMdd-HHmmss").toStdString() + ".KEPT";
+    std::string error;
+    platform::copyFile(path, copy, error);
+    d.Report_Event("P006", "W",
+                   "The answers of the cut-off " + action + " run were not taken up - " + answerFile + " kept as " + copy);
+    return false;
+}
+
+void EngineSide::Timer_Load_Timer() {
+    Desktop& d = m_desktop;
+    DesktopState& s = d.state;
+    d.enterProcedure("Timer_Load_Timer");
+
+    if (s.First_Load == -1) {
+        s.First_Load = 0;
+        if (s.Extended_Tables_Flag == -1) {
+            if (hooks.Send_Extended_Tables) hooks.Send_Extended_Tables();
+            else d.Write_Log("9006", "Send_Extended_Tables: not built in");
+            return;
+        }
+    }
+
+    d.checkLaunchCode();
+
+    if (s.Zandlor_Folder.empty() && s.SHITAT_SHIGUR != 2 && s.Service_Mode == 0) {
+        const std::string last = d.dataPath(kLastRunFile);
+        if (flagFileLength(last) > 3) {
+            const auto bytes = platform::readFile(last).value_or(std::string());
+            const auto lines = platform::splitLines(bytes);
+            std::string line = trimmed(lines.empty() ? std::string() : lines.front());
+            const std::string action = line.substr(0, line.find(' '));
+            platform::removeFile(last);
+            d.Write_Log("1001", "Timer_Load_Timer - LASTFTP.FLG: " + action);
+            if (action == "GETFILES") {
+                s.GetLogs_Start = 0;
+                if (takeUp(action, "ANSWERI.DAT", hooks.Timer_GetFiles_Timer)) return;
+            } else if (action == "PUTFILES") {
+                if (takeUp(action, "ANSWERO.DAT", hooks.Timer_Send_Files_Timer)) return;
+            } else if (action == "GETGUI" || action == "GETPRO" || action == "GETBRUN" || action == "GETLAWS") {
+                const std::string path = d.dataPath("FTP/ANSWERP.DAT");
+                if (flagFileLength(path) > kAnswerBytes) d.window().cmdMainTab_Click(0);
+                if (takeUp(action, "ANSWERP.DAT", hooks.Timer_GetTochna_Timer)) return;
+            }
+        }
+    }
+
+    // No second engine beside one that an earlier run of the program left running.
+    const std::string dataDir = Desktop::diskFolder(s.Varnodir);
+    switch (engineFlagState(dataDir, 6)) {
+    case FlagState::Running:
+        d.Report_Event("P002", "W", "VARNOFTP is still running - the first server check waits for the polling");
+        Start_Server_Polling();
+        return;
+    case FlagState::Stale: dropStaleFlag(dataDir, m_polling.Report_Event); break;
+    case FlagState::Idle: break;
+    }
+
+    m_polling.Set_Sas70_Mode("NO");
+    if (!s.Zandlor_Folder.empty()) {
+        if (hooks.Tipul_For_Zandlor) hooks.Tipul_For_Zandlor();
+        else d.Write_Log("9007", "Tipul_For_Zandlor: not built in");
+    } else {
+        m_polling.Get_Logs();
+    }
+}
+
+int EngineSide::Bdikat_Peula_Kodemet() {
+    m_desktop.enterProcedure("Bdikat_Peula_Kodemet");
+    return desktop::Bdikat_Peula_Kodemet(m_desktop.state, m_desktop.ui(), m_polling);
+}
+
+void EngineSide::Stop_Server_Polling() { desktop::Stop_Server_Polling(m_desktop.state, m_polling); }
+void EngineSide::Start_Server_Polling() { desktop::Start_Server_Polling(m_desktop.state, m_polling); }
+
+void EngineSide::Timer_Check_Server_Timer() {
+    m_desktop.enterProcedure("Timer_Check_Server_Timer");
+    desktop::Timer_Check_Server_Timer(m_desktop.state, m_polling);
+}
+
+void EngineSide::Timer_WakeUp_Timer() {
+    m_desktop.enterProcedure("Timer_WakeUp_Timer");
+    desktop::Timer_WakeUp_Timer(m_desktop.state, m_polling);
+}
+
+void EngineSide::Hishuv_Ahuz_Hitkadmut() {
+    m_desktop.enterProcedure("Hishuv_Ahuz_Hitkadmut");
+    desktop::Hishuv_Ahuz_Hitkadmut(m_desktop.state, m_polling);
+}
+
+void EngineSide::If_Active_Window() {
+    m_desktop.enterProcedure("If_Active_Window");
+    desktop::If_Active_Window(m_desktop.state, m_polling);
+}
+
+}  // namespace varno::desktop

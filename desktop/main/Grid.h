@@ -1,0 +1,147 @@
+#pragma once
+// Grid: the model of one list of the main window (VsVarno, VsIn, VsOut, the
+// hidden test and filter grids). It keeps what the lists rely on: the texts
+// of every cell (row 0 holds the column titles), the row data of each row,
+// the data, fore colour and picture of each cell, the selected rows, the
+// current row and the column layout. Texts are CP1255 bytes.
+//
+// The grid has no window; GridTableModel shows it in a Qt table view. Every
+// change calls the change listeners, so a view stays in step.
+
+#include <functional>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace varno::desktop {
+
+// Colours are the numbers 0 to 15 of the classic 16-colour palette
+// (0 black, 1 dark blue, 2 dark green, 4 dark red, ... 15 white);
+// kDefaultColor is the grid's own colour for the cell.
+inline constexpr int kDefaultColor = -1;
+
+enum class GridPicture { None = 0, Ok = 1, NotOk = 2, Error = 3 };
+enum class GridAlign { Left, Center, Right };
+
+struct GridCell {
+    std::string text;
+    std::string data;
+    int foreColor = kDefaultColor;
+    GridPicture picture = GridPicture::None;
+
+    bool operator==(const GridCell&) const = default;
+};
+
+class Grid {
+public:
+    // A new grid has one row (the title row) and no columns. (Inline, so
+    // that code holding the desktop's state needs no more than this header.)
+    Grid() { m_cells.resize(1); }
+    // A copy takes the content and layout, never the other grid's listeners.
+    Grid(const Grid& other) { copyFrom(other); }
+    Grid& operator=(const Grid& other) {
+        if (this != &other) {
+            copyFrom(other);
+            changed();
+        }
+        return *this;
+    }
+    ~Grid() = default;
+
+    // Expires when the grid goes: a view that outlives it lets it be.
+    std::weak_ptr<const char> lifeToken() const { return m_alive; }
+
+    int rows() const { return static_cast<int>(m_cells.size()); }
+    int cols() const { return m_cols; }
+    int fixedRows() const { return 1; }
+    int dataRows() const { return rows() > 0 ? rows() - 1 : 0; }
+
+    // Growing adds empty rows or columns; shrinking drops the last ones.
+    void setRows(int rows);
+    void setCols(int cols);
+
+    // Out-of-range reads give an empty cell; out-of-range writes are ignored.
+    const std::string& text(int row, int col) const;
+    void setText(int row, int col, std::string text);
+    const std::string& cellData(int row, int col) const;
+    void setCellData(int row, int col, std::string data);
+    int foreColor(int row, int col) const;
+    void setForeColor(int row, int col, int color);
+    GridPicture picture(int row, int col) const;
+    void setPicture(int row, int col, GridPicture picture);
+    const GridCell& cell(int row, int col) const;
+    void setCell(int row, int col, GridCell cell);
+
+    const std::string& rowData(int row) const;
+    void setRowData(int row, std::string data);
+
+    // Adds a row at the end; `tabbedTexts` holds the cells' texts separated
+    // by tabs, as the grid control's AddItem takes them. Returns its index.
+    int addItem(const std::string& tabbedTexts);
+    // Adds a row at the end with the given cell texts (missing ones empty).
+    int addRow(const std::vector<std::string>& texts, std::string rowData = {});
+    // Removes a data row (the title row stays); ignored out of range.
+    void removeRow(int row);
+    // Keeps the title row only.
+    void clearRows();
+    // Back to one empty row and no columns, layout and selection included.
+    void reset();
+
+    // Selection of data rows; the current row is 0 when none.
+    bool isSelected(int row) const { return m_selected.count(row) != 0; }
+    void setSelected(int row, bool selected);
+    std::vector<int> selectedRows() const { return {m_selected.begin(), m_selected.end()}; }
+    void clearSelection();
+    int currentRow() const { return m_currentRow; }
+    void setCurrentRow(int row);
+
+    // Column layout: width in twips (0 = hidden) and alignment of the data.
+    int colWidth(int col) const;
+    void setColWidth(int col, int width);
+    GridAlign colAlignment(int col) const;
+    void setColAlignment(int col, GridAlign alignment);
+
+    // Takes the other grid's rows, columns and contents (one change for the
+    // views); this grid's column layout is kept for the columns both have.
+    void assignContent(const Grid& other);
+
+    // Cell contents only (texts, row data, cell data, colours, pictures).
+    bool sameContent(const Grid& other) const;
+
+    // Called after every change (the view resets itself). Returns an id for removal.
+    int addChangeListener(std::function<void()> listener);
+    void removeChangeListener(int id);
+
+private:
+    struct Row {
+        std::vector<GridCell> cells;
+        std::string data;
+    };
+    void copyFrom(const Grid& other) {
+        m_cols = other.m_cols;
+        m_cells = other.m_cells;
+        m_widths = other.m_widths;
+        m_aligns = other.m_aligns;
+        m_selected = other.m_selected;
+        m_currentRow = other.m_currentRow;
+    }
+    bool inRange(int row, int col) const;
+    void changed();
+
+    int m_cols = 0;
+    std::vector<Row> m_cells;
+    std::vector<int> m_widths;
+    std::vector<GridAlign> m_aligns;
+    std::set<int> m_selected;
+    int m_currentRow = 0;
+    std::vector<std::pair<int, std::function<void()>>> m_listeners;
+    int m_nextListener = 1;
+    std::shared_ptr<const char> m_alive = std::make_shared<const char>('\0');
+    // Return value for reads out of range.
+    static const GridCell s_empty;
+    static const std::string s_emptyText;
+
+};
+
+}  // namespace varno::desktop

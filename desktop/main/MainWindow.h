@@ -1,0 +1,91 @@
+#pragma once
+// The main window VARNOFTR: right to left, its menu bar, the top strip with
+// the identity labels and the two tab buttons, the incoming side (the list
+// of files waiting at the bureau and the incoming list) and the outgoing
+// side (the outgoing list). It only shows and forwards: every command runs
+// in Desktop. Controls carry the system's names as object names, so later
+// work finds them with action("MNU_...") and button("CMD_...").
+
+#include "desktop/main/DesktopWindow.h"
+
+#include <QMainWindow>
+
+#include <map>
+#include <string>
+
+class QAction;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QTableView;
+class QWidget;
+
+namespace varno::desktop {
+
+class Desktop;
+
+class MainWindow : public QMainWindow, public DesktopWindow {
+    Q_OBJECT
+public:
+    explicit MainWindow(Desktop& desktop, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // ---- DesktopWindow ----
+    void setControlVisible(std::string_view name, bool visible) override;
+    void setControlEnabled(std::string_view name, bool enabled) override;
+    void setControlText(std::string_view name, const std::string& text) override;
+    bool controlVisible(std::string_view name) const override;
+    bool controlEnabled(std::string_view name) const override;
+    std::string controlText(std::string_view name) const override;
+    std::string windowTitle() const override;
+    void setWindowTitle(const std::string& title) override;
+    int screenWidth() const override;
+    int screenHeight() const override;
+    void placeWindow(int left, int top, int width, int height) override;
+    void resizeFonts(const DesktopState& state) override;
+    void setContrastColors(const DesktopState& state) override;
+    void setMenuColor(const DesktopState& state, unsigned long colour) override;
+    void cmdMainTab_Click(int index) override;
+    int currentTab() const override { return m_tab; }
+    QTableView* listView(ListId list) override;
+    bool closeWindow() override;
+
+    // ---- for later work ----
+    QAction* action(std::string_view name) const;
+    QMenu* menu(std::string_view name) const;
+    QPushButton* button(std::string_view name) const;
+    QWidget* control(std::string_view name) const;
+
+    // Style_Main_Tabs: the chosen tab dark red, the other blue-grey.
+    void Style_Main_Tabs(int index);
+    // Set_Panels_Style: one frame style for every panel.
+    void Set_Panels_Style();
+    // The display diagnostics of the logo picture.
+    void Image2_Click();
+    void showAbout();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QObject* find(std::string_view name) const;
+    void buildMenus();
+    QWidget* buildIncomingSide();
+    QWidget* buildOutgoingSide();
+
+    Desktop& m_desktop;
+    std::map<std::string, QObject*, std::less<>> m_controls;
+    QTableView* m_vsVarno = nullptr;
+    QTableView* m_vsIn = nullptr;
+    QTableView* m_vsOut = nullptr;
+    QWidget* m_pnlIn = nullptr;
+    QWidget* m_pnlOut = nullptr;
+    QPushButton* m_tabs[2] = {nullptr, nullptr};
+    int m_tab = 0;
+    int m_contrastMode = 0;
+    bool m_closingByProgram = false;
+    bool m_built = false;
+};
+
+} // namespace varno::desktop

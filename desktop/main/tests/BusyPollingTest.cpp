@@ -1,0 +1,271 @@
+// The busy question, the stale flag, the polling and wake-up arithmetic to
+// the tick, the progress file and the word-after-key reader.
+
+#include <gtest/gtest.h>
+
+#include <sys/file.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "desktop/main/BusyPolling.h"
+#include "platform/Cp1255.h"
+#include "platform/DialogService.h"
+#include "tests/fixtures/TempDir.h"
+
+using namespace varno::desktop;
+using varno::fixtures::TempDir;
+using varno::platform::DialogAnswer;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Holds the engine's run lock of a data folder, as a running engine does.
+struct RunLock {
+    explicit RunLock(const fs::path& dir) {
+        fd = ::open((dir / "VARNOFTP.LCK").c_str(), O_RDWR | O_CREAT, 0644);
+        ::flock(fd, LOCK_EX | LOCK_NB);
+    }
+    ~RunLock() { ::close(fd); }
+    int fd;
+};
+
+void ageFile(const fs::path& p) { fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::minutes(5)); }
+
+class Polling : public ::testing::Test {
+protected:
+    void SetUp() override {
+        state.Varnodir = data.path().string() + "/";
+        state.Chk_Server_Interval = 5;
+        hooks.setPolling = [this](bool on) { pollingOn = on; };
+        hooks.pollingOn = [this] { return pollingOn; };
+        hooks.showClock = [this](bool v) { clockShown = v; };
+        hooks.hideRunPanels = [this] { ++panelsHidden; };
+        hooks.mainWindowActive = [this] { return windowActive; };
+        hooks.Set_Sas70_Mode = [this](const char* m) { modes.push_back(m); };
+        hooks.Get_Logs = [this] { ++checks; };
+        hooks.Report_Event = [this](std::string_view c, std::string_view s, std::string_view) {
+            events.push_back(std::string(s) + " " + std::string(c));
+        };
+        hooks.showProgress = [this](const std::string& f, int p) {
+            shownFile = f;
+            shownPercent = p;
+        };
+    }
+    // Ticks until a server check starts; the number of ticks it took.
+    int ticksToCheck(int limit = 1000) {
+        const int before = checks;
+        for (int n = 1; n <= limit; ++n) {
+            Timer_Check_Server_Timer(state, hooks);
+            if (checks != before) return n;
+        }
+        return -1;
+    }
+
+    TempDir data{"varno-polling"};
+    DesktopState state;
+    PollingHooks hooks;
+    bool pollingOn = true, clockShown = false, windowActive = false;
+    int panelsHidden = 0, checks = 0, shownPercent = -1;
+    std::string shownFile;
+    std::vector<std::string> modes, events;
+    varno::platform::ScriptedDialogService dialogs;
+};
+
+}  // namespace
+
+TEST_F(Polling, BusyQuestion) {
+    // No flag: an empty one is made and the engine counts as idle.
+    EXPECT_EQ(Bdikat_Peula_Kodemet(state, dialogs, hooks), 0);
+    EXPECT_TRUE(fs::exists(data.file("VARNOFTP.FLG")));
+    EXPECT_TRUE(fs::is_empty(data.file("VARNOFTP.FLG")));
+
+    // 9 bytes: no question.
+    data.write("VARNOFTP.FLG", "123456789");
+    RunLock lock(data.path());
+    EXPECT_EQ(Bdikat_Peula_Kodemet(state, dialogs, hooks), 0);
+    EXPECT_TRUE(dialogs.shown().empty());
+
+    // 10 bytes with the engine running: the question, with the flag's text less its last three bytes.
+    data.write("VARNOFTP.FLG", "Title\nab\r\n");
+    dialogs.pushAnswer(DialogAnswer::Yes);
+    EXPECT_EQ(Bdikat_Peula_Kodemet(state, dialogs, hooks), 1);
+    const auto shown = dialogs.shown();
+    ASSERT_EQ(shown.size(), 1u);
+    const auto& q = shown[0];
+    EXPECT_EQ(q.title, varno::platform::utf8ToCp1255("בדיקת סיום פעולה קודמת"));
+    EXPECT_EQ(q.text.rfind(varno::platform::utf8ToCp1255("פעולה קודמת של ") + "Title\na\n", 0), 0u);
+    EXPECT_EQ(state.Engine_Title, "Title\na");
+
+    // "No" while the engine still holds its lock: still no second engine.
+    dialogs.pushAnswer(DialogAnswer::No);
+    EXPECT_EQ(Bdikat_Peula_Kodemet(state, dialogs, hooks), 1);
+    EXPECT_EQ(panelsHidden, 1);
+
+    // Automatic download never asks.
+    state.SHITAT_HORADA = 3;
+    EXPECT_EQ(Bdikat_Peula_Kodemet(state, dialogs, hooks), 0);
+    EXPECT_EQ(dialogs.shown().size(), 2u);
+}
+
+TEST_F(Polling, AFlagThatNoEngineBacksIsStale) {
+    data.write("VARNOFTP.FLG", "Server check\nold run of a killed engine\r\n");
+    // Just written: it may be an engine on its way up; asked as usual ("No": go on).
+    dialogs.pushAnswer(DialogAnswer::No);
+    EXPECT_EQ(Bdikat_Peula_Kodemet(state, dialogs, hooks), 0);
+    EXPECT_EQ(dialogs.shown().size(), 1u);
+    // Older than the grace: logged, removed, no question.
+    ageFile(data.file("VARNOFTP.FLG"));
+    EXPECT_EQ(Bdikat_Peula_Kodemet(state, dialogs, hooks), 0);
+    EXPECT_EQ(dialogs.shown().size(), 1u);
+    EXPECT_EQ(events, std::vector<std::string>{"W P005"});
+    EXPECT_FALSE(fs::exists(data.file("VARNOFTP.FLG")));
+
+    // The polling tick sees it too and starts its check.
+    data.write("VARNOFTP.FLG", "Server check\nx\r\n");
+    ageFile(data.file("VARNOFTP.FLG"));
+    EXPECT_EQ(ticksToCheck(), 30);
+    EXPECT_EQ(events.size(), 2u);
+}
+
+TEST_F(Polling, ServerCheckComesAfterTheIntervalToTheTick) {
+    EXPECT_EQ(ticksToCheck(), 30);  // 5 minutes of 10 s ticks
+    EXPECT_FALSE(pollingOn);         // the check runs with polling off
+    EXPECT_EQ(state.Check_Server_Counter, 0);
+
+    // Busy at the due tick: re-armed, and a full interval more.
+    pollingOn = true;
+    data.write("VARNOFTP.FLG", "busy");
+    RunLock lock(data.path());
+    for (int i = 0; i < 30; ++i) Timer_Check_Server_Timer(state, hooks);
+    EXPECT_EQ(checks, 1);
+    EXPECT_TRUE(pollingOn);
+    EXPECT_TRUE(clockShown);
+    EXPECT_EQ(state.Check_Server_Counter, 0);
+    data.write("VARNOFTP.FLG", "");
+    EXPECT_EQ(ticksToCheck(), 30);
+
+    // The sum of sixths of a minute in double precision: one minute takes 7 ticks, ten take 61.
+    state.Chk_Server_Interval = 1;
+    EXPECT_EQ(ticksToCheck(), 7);
+    state.Chk_Server_Interval = 10;
+    EXPECT_EQ(ticksToCheck(), 61);
+
+    // While automatic sending runs the tick only hides its clock.
+    state.SHITAT_SHIGUR = 2;
+    state.Chk_Shigur_Interval = 15;
+    clockShown = true;
+    EXPECT_EQ(ticksToCheck(100), -1);
+    EXPECT_FALSE(clockShown);
+}
+
+TEST_F(Polling, OnlyTheThirdIdlePollIsASas70Check) {
+    state.Chk_Server_Interval = 1;
+    state.Sas70_Exists_Flag = -1;
+    for (int i = 0; i < 5; ++i) ticksToCheck();
+    EXPECT_EQ(modes, (std::vector<std::string>{"NO", "NO", "YES", "NO", "NO"}));
+
+    // Once asked in this run of the program, never again by polling.
+    state.Server_Poll_Count = 2;
+    state.Sas70_Asked_Flag = -1;
+    modes.clear();
+    ticksToCheck();
+    EXPECT_EQ(modes, std::vector<std::string>{"NO"});
+}
+
+TEST_F(Polling, AutFilesHandOver) {
+    bool handed = false;
+    hooks.autFilesWaiting = [] { return true; };
+    hooks.Add_Aut_Files = [&] { handed = true; };
+    Timer_Check_Server_Timer(state, hooks);
+    EXPECT_TRUE(handed);
+    EXPECT_FALSE(pollingOn);
+    EXPECT_EQ(state.Check_Server_Counter, 0);
+}
+
+TEST_F(Polling, WakeUpRestartsPollingAfterTenIdleTicks) {
+    pollingOn = false;
+    for (int i = 0; i < 9; ++i) Timer_WakeUp_Timer(state, hooks);
+    EXPECT_FALSE(pollingOn);
+    state.Quiet_Send = -1;
+    Timer_WakeUp_Timer(state, hooks);
+    EXPECT_TRUE(pollingOn);
+    EXPECT_EQ(state.Quiet_Send, 0);
+    EXPECT_EQ(state.WakeUp_Counter, 0);
+
+    // The user works in the window: left alone (except in service mode).
+    pollingOn = false;
+    windowActive = true;
+    for (int i = 0; i < 10; ++i) Timer_WakeUp_Timer(state, hooks);
+    EXPECT_FALSE(pollingOn);
+    state.Service_Mode = -1;
+    for (int i = 0; i < 10; ++i) Timer_WakeUp_Timer(state, hooks);
+    EXPECT_TRUE(pollingOn);
+
+    // Polling on resets the count; automatic sending switches the timer off.
+    state.WakeUp_Counter = 5;
+    Timer_WakeUp_Timer(state, hooks);
+    EXPECT_EQ(state.WakeUp_Counter, 0);
+    state.SHITAT_SHIGUR = 2;
+    pollingOn = false;
+    for (int i = 0; i < 20; ++i) Timer_WakeUp_Timer(state, hooks);
+    EXPECT_FALSE(pollingOn);
+
+    state.Service_Mode = -1;
+    If_Active_Window(state, hooks);
+    EXPECT_EQ(state.Window_Active, 0);
+    state.Service_Mode = 0;
+    If_Active_Window(state, hooks);
+    EXPECT_EQ(state.Window_Active, -1);
+}
+
+TEST_F(Polling, ProgressIsReadByContent) {
+    state.Progress_Folder = data.path().string() + "/FTP/";
+    data.write("FTP/ABC.PCK", std::string(250, 'x'));
+    struct Case {
+        const char* content;
+        int percent;  // -1: nothing shown
+        const char* file;
+    };
+    const Case cases[] = {
+        {"F=ABC.PCK S=1000", 25, "ABC.PCK"},
+        {"F=ABC.PCK S=1000          \r\n", 25, "ABC.PCK"},
+        {"F=ABC.PCK S=200\r\n", 100, "ABC.PCK"},       // more on disk than on the server
+        {"F=NEW.PCK S=1000", 100, "NEW.PCK"},          // not there yet: the last value stays
+        {"F=../ABC.PCK S=1000", 100, "../ABC.PCK"},    // never looked up outside its folder
+        {"F=ABC.PCK S=", -1, ""},                      // odd: nothing shown
+        {"45           ", -1, ""},                      // the server check's form
+        {"", -1, ""},
+        {"\x01\x02garbage", -1, ""},
+    };
+    for (const Case& c : cases) {
+        data.write("FTP/VARNOFTP.PRG", c.content);
+        shownPercent = -1;
+        shownFile.clear();
+        Hishuv_Ahuz_Hitkadmut(state, hooks);
+        EXPECT_EQ(shownPercent, c.percent) << c.content;
+        EXPECT_EQ(shownFile, c.file) << c.content;
+    }
+    auto p = readProgressFile(data.file("FTP/VARNOFTP.PRG").string());
+    data.write("FTP/VARNOFTP.PRG", "45           \r\n");
+    p = readProgressFile(data.file("FTP/VARNOFTP.PRG").string());
+    ASSERT_TRUE(p && p->percent);
+    EXPECT_EQ(*p->percent, 45);
+
+    // Large files do not overflow; rounding to the nearest.
+    EXPECT_EQ(progressPercent(3'000'000'000LL, 6'000'000'000LL, 0), 50);
+    EXPECT_EQ(progressPercent(1, 3, 0), 33);
+    EXPECT_EQ(progressPercent(2, 3, 0), 67);
+    EXPECT_EQ(progressPercent(0, 3, 12), 12);
+    EXPECT_EQ(progressPercent(5, 0, 12), 12);
+}
+
+TEST(KeyWord, WordAfterKey) {
+    EXPECT_EQ(Get_KeyWord("T:", "A T:9:05:03 U:X"), "09:05:03");
+    EXPECT_EQ(Get_KeyWord("T:", "A T:9:05:03"), "9:05:03");
+    EXPECT_EQ(Get_KeyWord("D:", "A T:9:05:03"), "");
+    EXPECT_EQ(Get_KeyWord("S:", "X.PCF D:01/12/26 S:1234 R:5"), "1234");
+    EXPECT_EQ(Get_KeyWord("!ID=", "X !ID=00012 !FILENAME=C"), "D=00012");  // callers drop the extra two
+    EXPECT_EQ(Get_KeyWord("F=", "F= ABC"), " ABC");                       // a blank first: the rest whole
+}

@@ -1,0 +1,206 @@
+// Event reports and the trace log: the lines, their routing, the size rules
+// and the event mails handed to the mail program.
+
+#include "desktop/main/tests/TestApp.h"
+
+#include "desktop/main/EventReports.h"
+
+namespace varno::desktop::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class EventReportsTest : public DesktopFixture {
+protected:
+    void SetUp() override {
+        DesktopFixture::SetUp();
+        DesktopState& s = desktop->state;
+        s.Varnodir = data();
+        s.DLL_SubSystemPath = data();
+        s.User = "tst0020";
+        s.Mifal = "01234";
+    }
+    void mailSettings(const std::string& recipients = "AddRecipient  a@x.example/1\r\nAddRecipient  b@x.example/2\r\n") {
+        write("EMAILFTP.DAT", "EXTENSION     .XLS\r\nEmailServer   mail.example\r\n" + recipients +
+                                  "EmailSender   ftp@client.example\r\nEmailSubject  Varno\r\nEmailText     "
+                                  "configured body\r\nEnd\r\n");
+        write("BRUNMAIL.EXE", std::string(1000, 'x'));
+    }
+    static constexpr const char* kWho = " 14/12/2026 10:00:00 TST0020/01234 - ";
+};
+
+TEST_F(EventReportsTest, Routing) {
+    struct Case {
+        const char* code;
+        const char* severity;
+        bool shortLog, errorNotice;
+        const char* eventLogType; // with EVENTLOG "1"; nullptr: no entry
+    };
+    const Case cases[] = {
+        {"I014", "I", false, false, nullptr},     {"I010", "I", true, false, "INFORMATION 1"},
+        {"I998", "I", true, false, "INFORMATION 1"}, {"S030", "I", true, false, nullptr},
+        {"0001", "I", true, false, nullptr},      {"W100", "W", true, false, "WARNING 2"},
+        {"E999", "E", true, true, "ERROR 3"},
+    };
+    desktop->state.settings.EVENTLOG = "1";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        for (const char* f : {"FTPEVENT.LOG", "FTPLOG.LOG", "FTPERROR.DAT", "VARNOFTR.EventLog.txt"})
+            fs::remove(dir.file(std::string("data/") + f));
+        desktop->Report_Event(c.code, c.severity, "text");
+        const std::string line = std::string(c.severity) + " " + c.code + kWho + "text\r\n";
+        EXPECT_EQ(read("FTPEVENT.LOG"), line);
+        EXPECT_EQ(read("FTPLOG.LOG"), c.shortLog ? line : "");
+        EXPECT_EQ(exists("FTPERROR.DAT"), c.errorNotice);
+        if (c.eventLogType)
+            EXPECT_EQ(read("VARNOFTR.EventLog.txt"), "14/12/2026 10:00:00 " + std::string(c.eventLogType) +
+                                                         " VARNOFTR:     VarnoFTP - " + c.severity + " " + c.code +
+                                                         kWho + "    text\r\n");
+        else
+            EXPECT_FALSE(exists("VARNOFTR.EventLog.txt"));
+    }
+    // With EVENTLOG off nothing reaches the event-log stand-in.
+    desktop->state.settings.EVENTLOG = "0";
+    fs::remove(dir.file("data/VARNOFTR.EventLog.txt"));
+    desktop->Report_Event("E001", "E", "text");
+    EXPECT_FALSE(exists("VARNOFTR.EventLog.txt"));
+}
+
+TEST_F(EventReportsTest, LineBreaksAreFlattenedInTheLogs) {
+    desktop->Report_Event("I014", "I", "a\r\nb\nc");
+    EXPECT_EQ(read("FTPEVENT.LOG"), std::string("I I014") + kWho + "ab c\r\n");
+    EXPECT_EQ(EventReports::flatten("x\r\n\r\ny\rz\n"), "xy\rz ");
+}
+
+TEST_F(EventReportsTest, TraceLinesAndTheirLimit) {
+    desktop->Write_Log("1010", "GETLOGS");
+    EXPECT_FALSE(exists("FTPSEND.LOG"));
+    desktop->state.settings.TRACE = "1";
+    write("FTPSEND.LOG", std::string(500000, 'x'));
+    desktop->Write_Log("1010", "GETLOGS");
+    EXPECT_EQ(read("FTPSEND.LOG").size(), 500000u + 41u);
+    desktop->Write_Log("1011", "again");
+    EXPECT_EQ(read("FTPSEND.LOG"), "14/12/2026 10:00:00 ---- 1011 - again\r\n");
+    EXPECT_EQ(desktop->state.Current_Procedure, "Write_Log");
+}
+
+TEST_F(EventReportsTest, TheEventLogRollsOverAndTheShortLogIsCut) {
+    write("FTPEVENT.LOG", std::string(300001, 'e'));
+    write("FTPEVENT.OLDLOG", "older");
+    write("FTPLOG.LOG", std::string(300001, 's'));
+    desktop->Report_Event("I010", "I", "ready");
+    const std::string line = std::string("I I010") + kWho + "ready\r\n";
+    EXPECT_EQ(read("FTPEVENT.LOG"), line);
+    EXPECT_EQ(read("FTPEVENT.OLDLOG"), std::string(300001, 'e'));
+    EXPECT_EQ(read("FTPLOG.LOG"), line);
+
+    write("FTPEVENT.LOG", std::string(300000, 'e'));
+    desktop->Report_Event("I014", "I", "x");
+    EXPECT_EQ(read("FTPEVENT.LOG").size(), 300000u + 46u);
+}
+
+TEST_F(EventReportsTest, ASentFileMailNamesTheFileAndItsBureauName) {
+    mailSettings();
+    desktop->state.settings.SNTEMAIL = "1";
+    desktop->Report_Event("S030", "I", "File transfer Done   for file ABC00001.PCF M:01234 !FILENAME=C:\\OUT\\PAY.DAT !DONE");
+    ASSERT_EQ(mailStarts.size(), 1u);
+    EXPECT_EQ(mailStarts[0], dataFile("BRUNMAIL.EXE") + " " + dataFile("EMAILFTP.1.TMP"));
+    const std::string flat = std::string("I S030") + kWho +
+                             "File transfer Done   for file ABC00001.PCF M:01234 !FILENAME=C:\\OUT\\PAY.DAT !DONE";
+    const std::string body = " File  C:\\OUT\\PAY.DAT  has been sent successfully to FTP Server in Varno\n \n File "
+                             "name in Varno: ABC00001.PCF\n \n Details:\n " + flat;
+    EXPECT_EQ(read("EMAILFTP.1.TMP"),
+              "EXTENSION     .XLS\r\nEmailServer   mail.example\r\nAddRecipient  a@x.example\r\nAddRecipient  "
+              "b@x.example\r\nEmailSender   ftp@client.example\r\nEmailSubject  Varno\r\nEmailText     " + body +
+                  "\r\nEnd\r\n");
+    EXPECT_EQ(read("EMAILFTP.TXT"), "");
+    EXPECT_EQ(read("FTPEVENT.LOG"), flat + "\r\nI MAIL" + kWho + "Email sent to: a@x.example  b@x.example  \r\n");
+    EXPECT_EQ(desktop->state.Event_Mail_Recipients, "");
+}
+
+TEST_F(EventReportsTest, ASentFileMailWithoutNames) {
+    mailSettings();
+    desktop->state.settings.SNTEMAIL = "1";
+    desktop->Report_Event("S030", "I", "sent");
+    const std::string request = read("EMAILFTP.1.TMP");
+    EXPECT_NE(request.find("EmailText     " + std::string(" File    has been sent successfully to FTP Server in "
+                                                          "Varno\n \n Details:\n I S030") +
+                           kWho + "sent\r\n"),
+              std::string::npos)
+        << request;
+}
+
+TEST_F(EventReportsTest, ADownloadWithoutAFileNameMailsTheConfiguredBody) {
+    mailSettings();
+    desktop->state.settings.SNTEMAIL = "1";
+    desktop->Report_Event("D040", "I", "downloaded");
+    EXPECT_NE(read("EMAILFTP.1.TMP").find("EmailText     configured body\r\n"), std::string::npos);
+    EXPECT_EQ(mailStarts.size(), 1u);
+}
+
+TEST_F(EventReportsTest, AnErrorMailsTheHelpDeskFirstWithTheLogsAttached) {
+    mailSettings();
+    write("VARNOFTP.History.txt", "history");
+    desktop->state.Help_Desk_Address = "desk@varno.example";
+    desktop->Report_Event("E999", "E", "failed");
+    const std::string attachments = "AddAttachment " + dataFile("FTPERROR.DAT") + "\r\nAddAttachment " +
+                                    dataFile("FTPEVENT.LOG") + "\r\nAddAttachment " + dataFile("FTPLOG.LOG") +
+                                    "\r\nAddAttachment " + dataFile("VARNOFTP.History.txt") + "\r\n";
+    EXPECT_EQ(read("EMAILFTP.TXT"), attachments);
+    const std::string request = read("EMAILFTP.1.TMP");
+    EXPECT_EQ(request.substr(0, attachments.size()), attachments);
+    EXPECT_NE(request.find("EmailServer   mail.example\r\nAddRecipient  desk@varno.example\r\nAddRecipient  "
+                           "a@x.example\r\n"),
+              std::string::npos);
+    EXPECT_NE(read("FTPEVENT.LOG").find("Email sent to: desk@varno.example  a@x.example  b@x.example  \r\n"),
+              std::string::npos);
+}
+
+TEST_F(EventReportsTest, NoMailWithoutSettingsServerOrProgram) {
+    // A warning never mails.
+    mailSettings();
+    desktop->Report_Event("W001", "W", "warn");
+    EXPECT_TRUE(mailStarts.empty());
+    EXPECT_FALSE(exists("EMAILFTP.1.TMP"));
+
+    // Settings of 9 bytes: nothing.
+    write("EMAILFTP.DAT", "123456789");
+    desktop->Report_Event("E001", "E", "x");
+    EXPECT_FALSE(exists("EMAILFTP.1.TMP"));
+
+    // No server: the request is written, the program not started.
+    write("EMAILFTP.DAT", "AddRecipient  a@x.example\r\nEnd\r\n");
+    desktop->Report_Event("E001", "E", "x");
+    EXPECT_TRUE(exists("EMAILFTP.1.TMP"));
+    EXPECT_TRUE(mailStarts.empty());
+    EXPECT_EQ(read("FTPEVENT.LOG").find("I MAIL"), std::string::npos);
+
+    // A mail program that is too short is deleted and the user told.
+    mailSettings();
+    write("BRUNMAIL.EXE", std::string(999, 'x'));
+    desktop->Report_Event("E001", "E", "x");
+    EXPECT_FALSE(exists("BRUNMAIL.EXE"));
+    EXPECT_TRUE(mailStarts.empty());
+    ASSERT_EQ(dialogs.shown().size(), 1u);
+    EXPECT_EQ(dialogs.shown()[0].title, cp("העברת קבצים"));
+    EXPECT_EQ(dialogs.shown()[0].text, cp("כדי לשלוח הודעות לדואר אלקטרוני עליך לקבל מורנו את הקובץ") + "\n\nBRUNMAIL.EXE");
+    EXPECT_EQ(read("FTPEVENT.LOG").find("I MAIL"), std::string::npos);
+}
+
+TEST_F(EventReportsTest, AMailWhoseRequestCannotBeWrittenIsGivenUpAndLogged) {
+    mailSettings();
+    for (int n = 1; n <= kMailRequestAttempts; ++n)
+        fs::create_directories(dir.file("data/EMAILFTP." + std::to_string(n) + ".TMP/x"));
+    desktop->Report_Event("E001", "E", "x");
+    EXPECT_TRUE(mailStarts.empty());
+    EXPECT_EQ(desktop->state.Event_Mail_Counter, kMailRequestAttempts);
+    EXPECT_NE(read("FTPSEND.LOG").find("Event mail given up: no request file EMAILFTP.<n>.TMP could be written"),
+              std::string::npos);
+    // The next mail goes on numbering.
+    desktop->Report_Event("E001", "E", "x");
+    EXPECT_TRUE(exists("EMAILFTP.21.TMP"));
+    EXPECT_EQ(mailStarts.size(), 1u);
+}
+
+} // namespace
+} // namespace varno::desktop::testing

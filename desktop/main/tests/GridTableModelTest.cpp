@@ -1,0 +1,54 @@
+// The grid as a Qt table view sees it: row 0 is the header, texts come out
+// as Unicode, colours from the 16-colour palette, and the view follows
+// every change of the grid.
+
+#include <gtest/gtest.h>
+
+
+#include "desktop/main/GridLayouts.h"
+#include "desktop/main/GridTableModel.h"
+#include "platform/Cp1255.h"
+
+using namespace varno::desktop;
+
+TEST(GridTableModel, ShowsTheGrid) {
+    Grid g;
+    layoutVsVarno(g);
+    GridTableModel model(g);
+    EXPECT_EQ(model.rowCount(), 0);
+    EXPECT_EQ(model.columnCount(), 11);
+    EXPECT_EQ(model.headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(), QString::fromUtf8("שם הקובץ"));
+
+    int resets = 0;
+    QObject::connect(&model, &QAbstractItemModel::modelReset, [&resets] { ++resets; });
+    const int r = g.addRow({"rec", "A.PCF"});
+    g.setText(r, 4, varno::platform::utf8ToCp1255("ממתין"));
+    g.setForeColor(r, 4, 2);
+    EXPECT_GE(resets, 1);
+    EXPECT_EQ(model.rowCount(), 1);
+    EXPECT_EQ(model.data(model.index(0, 1), Qt::DisplayRole).toString(), "A.PCF");
+    EXPECT_EQ(model.data(model.index(0, 4), Qt::DisplayRole).toString(), QString::fromUtf8("ממתין"));
+    EXPECT_EQ(model.data(model.index(0, 4), Qt::ForegroundRole).value<QColor>(), QColor(0, 128, 0));
+    EXPECT_FALSE(model.data(model.index(0, 1), Qt::ForegroundRole).isValid());
+    EXPECT_EQ(model.data(model.index(0, 4), Qt::TextAlignmentRole).value<Qt::Alignment>() & Qt::AlignHorizontal_Mask,
+              Qt::AlignRight);
+
+    g.setForeColor(0, 1, 1);  // a blue heading
+    EXPECT_EQ(model.headerData(1, Qt::Horizontal, Qt::ForegroundRole).value<QColor>(), QColor(0, 0, 128));
+    EXPECT_EQ(paletteColor(15), QColor(255, 255, 255));
+    EXPECT_FALSE(paletteColor(16).isValid());
+}
+
+TEST(GridTableModel, OutlivesItsGrid) {
+    auto g = std::make_unique<Grid>();
+    layoutVsIn(*g);
+    GridTableModel model(*g);
+    Grid copy = *g;  // a copy does not carry the model's listener
+    int resets = 0;
+    QObject::connect(&model, &QAbstractItemModel::modelReset, [&resets] { ++resets; });
+    copy.addRow({"x"});
+    EXPECT_EQ(resets, 0);
+    g.reset();
+    EXPECT_EQ(model.rowCount(), 0);
+    EXPECT_EQ(model.columnCount(), 0);
+}  // the model goes after its grid without touching it

@@ -1,0 +1,219 @@
+// The lists and their saved files: the grid model, the text format of
+// FTPOUT.DAT / FTPIN.DAT / VARNOFTR.FIL and the loading rules at start-up.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "desktop/main/Grid.h"
+#include "desktop/main/GridLayouts.h"
+#include "desktop/main/ListFile.h"
+#include "platform/Cp1255.h"
+#include "tests/fixtures/TempDir.h"
+
+using namespace varno::desktop;
+using varno::fixtures::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string heb(const char* utf8) { return varno::platform::utf8ToCp1255(utf8); }
+
+Grid sampleOut() {
+    Grid g;
+    layoutVsOut(g, true);
+    const int r = g.addRow({"TST00001.PCF M:12345 B:100\nline two", "/home/u/pay roll/a.txt", "TST00001", "14/12/2026",
+                            "09:30", heb("שוגר לורנו"), "100", "", "", "1", "tab\there", "12"});
+    g.setRowData(r, "51");
+    g.setForeColor(r, 5, 1);
+    g.setCellData(r, 15, "2");
+    g.setPicture(r, 15, GridPicture::NotOk);
+    g.setText(r, 16, "back\\slash \r cr \x01 ctl \x7f del");
+    g.addRow({"", ""});  // a nearly empty row
+    return g;
+}
+
+}  // namespace
+
+TEST(Grid, RowsSelectionAndOutOfRange) {
+    Grid g;
+    g.setCols(3);
+    g.addItem("a\tb\tc\td");  // the extra text is dropped
+    g.addRow({"x"});
+    EXPECT_EQ(g.rows(), 3);
+    EXPECT_EQ(g.text(1, 2), "c");
+    EXPECT_EQ(g.text(2, 1), "");
+    EXPECT_EQ(g.text(9, 9), "");  // out of range reads empty
+    g.setText(9, 9, "ignored");
+    g.setSelected(2, true);
+    g.setCurrentRow(2);
+    g.removeRow(1);
+    EXPECT_EQ(g.selectedRows(), std::vector<int>{1});
+    EXPECT_EQ(g.currentRow(), 1);
+    g.removeRow(0);  // the title row stays
+    EXPECT_EQ(g.rows(), 2);
+    int calls = 0;
+    const int id = g.addChangeListener([&] { ++calls; });
+    g.setRowData(1, "03");
+    g.removeChangeListener(id);
+    g.setRowData(1, "51");
+    EXPECT_EQ(calls, 1);
+}
+
+TEST(ListFile, RoundTripKeepsEveryCellDatumAndColour) {
+    const Grid g = sampleOut();
+    Grid back;
+    ASSERT_EQ(decodeGrid(encodeGrid(g), back), ListFileStatus::Loaded);
+    EXPECT_TRUE(back.sameContent(g));
+    EXPECT_EQ(back.rowData(1), "51");
+    EXPECT_EQ(back.text(1, 0), "TST00001.PCF M:12345 B:100\nline two");
+    EXPECT_EQ(back.foreColor(1, 5), 1);
+    EXPECT_EQ(back.picture(1, 15), GridPicture::NotOk);
+}
+
+TEST(ListFile, DocumentedBytes) {
+    Grid g;
+    g.setCols(2);
+    g.setText(0, 0, "A");
+    g.setText(0, 1, heb("שם"));
+    g.addRow({"x\ty\nz", "\\"}, "51");
+    g.setForeColor(1, 1, 4);
+    g.setCellData(1, 1, "1");
+    const std::string expected = "VARNOGRID\t1\t2\t2\r\n"
+                                 "R\t\tA\t" + heb("שם") + "\r\n"
+                                 "R\t51\tx\\ty\\nz\t\\\\\r\n"
+                                 "A\t1\t1\t4\t0\r\n"
+                                 "END\t2\r\n";
+    EXPECT_EQ(encodeGrid(g), expected);
+    // LF alone is read too.
+    std::string lfOnly;
+    for (char c : expected)
+        if (c != '\r') lfOnly += c;
+    Grid back;
+    ASSERT_EQ(decodeGrid(lfOnly, back), ListFileStatus::Loaded);
+    EXPECT_TRUE(back.sameContent(g));
+}
+
+TEST(ListFile, DamagedFilesAreNotLoadedAndTheGridStays) {
+    const std::string good = encodeGrid(sampleOut());
+    struct Case {
+        const char* what;
+        std::string bytes;
+        ListFileStatus status;
+    };
+    const Case cases[] = {
+        {"empty", "", ListFileStatus::Damaged},
+        {"cut before END", good.substr(0, good.find("END")), ListFileStatus::Damaged},
+        {"cut inside a line", good.substr(0, good.size() - 3), ListFileStatus::Damaged},
+        {"END count wrong", good.substr(0, good.find("END")) + "END\t7\r\n", ListFileStatus::Damaged},
+        {"a field too many", "VARNOGRID\t1\t1\t1\r\nR\t\ta\tb\r\nEND\t1\r\n", ListFileStatus::Damaged},
+        {"a field short", "VARNOGRID\t1\t1\t2\r\nR\t\ta\r\nEND\t1\r\n", ListFileStatus::Damaged},
+        {"bad escape", "VARNOGRID\t1\t1\t1\r\nR\t\ta\\q\r\nEND\t1\r\n", ListFileStatus::Damaged},
+        {"half hex escape", "VARNOGRID\t1\t1\t1\r\nR\t\ta\\x4\r\nEND\t1\r\n", ListFileStatus::Damaged},
+        {"colour out of range", "VARNOGRID\t1\t1\t1\r\nR\t\ta\r\nA\t0\t\t16\t0\r\nEND\t1\r\n", ListFileStatus::Damaged},
+        {"column out of range", "VARNOGRID\t1\t1\t1\r\nR\t\ta\r\nA\t1\t\t1\t0\r\nEND\t1\r\n", ListFileStatus::Damaged},
+        {"A before any row", "VARNOGRID\t1\t1\t1\r\nA\t0\t\t1\t0\r\nR\t\ta\r\nEND\t1\r\n", ListFileStatus::Damaged},
+        {"huge header", "VARNOGRID\t1\t99999999999\t5\r\nEND\t1\r\n", ListFileStatus::Damaged},
+        {"lines after END", good + "R\t\tx\r\n", ListFileStatus::Damaged},
+        {"old control's binary save", std::string("\x03\x00\x0b\x00\x00\x00garbage\r\n", 15), ListFileStatus::Damaged},
+        {"newer version", "VARNOGRID\t2\t1\t1\r\nwhatever\r\n", ListFileStatus::OtherVersion},
+    };
+    for (const Case& c : cases) {
+        Grid g = sampleOut();
+        EXPECT_EQ(decodeGrid(c.bytes, g), c.status) << c.what;
+        EXPECT_TRUE(g.sameContent(sampleOut())) << c.what;
+    }
+}
+
+TEST(ListFile, SaveReplacesWholeOrNotAtAll) {
+    TempDir dir;
+    const std::string path = dir.file("FTPOUT.DAT").string();
+    ASSERT_TRUE(saveGrid(sampleOut(), path));
+    Grid back;
+    ASSERT_EQ(loadGrid(path, back), ListFileStatus::Loaded);
+    EXPECT_TRUE(back.sameContent(sampleOut()));
+    EXPECT_FALSE(saveGrid(back, dir.file("no/such/folder/FTPOUT.DAT").string()));
+    EXPECT_EQ(loadGrid(dir.file("none.dat").string(), back), ListFileStatus::Missing);
+}
+
+TEST(SavedLists, IncomingListAtStartUp) {
+    TempDir dir;
+    const std::string path = dir.file("FTPIN.DAT").string();
+    Grid vsIn;
+    layoutVsIn(vsIn);
+
+    // Missing: created empty, the list shows its titles only.
+    auto r = loadIncomingList(vsIn, path);
+    EXPECT_TRUE(r.tooShort);
+    EXPECT_TRUE(fs::exists(path));
+    EXPECT_EQ(vsIn.rows(), 1);
+    EXPECT_EQ(vsIn.text(0, 1), heb("שם הקובץ"));
+
+    // A saved list: line feeds of column 0 shown as blanks, titles the program's own.
+    Grid saved;
+    layoutVsIn(saved);
+    saved.setText(0, 1, "old title");
+    saved.addRow({"TST1.PCF D:01/12/2026\nB:10 !DONE", "TST1.PCF"});
+    ASSERT_TRUE(saveGrid(saved, path));
+    r = loadIncomingList(vsIn, path);
+    ASSERT_TRUE(r.loaded());
+    EXPECT_EQ(vsIn.rows(), 2);
+    EXPECT_EQ(vsIn.text(1, 0), "TST1.PCF D:01/12/2026 B:10 !DONE");
+    EXPECT_EQ(vsIn.text(0, 1), heb("שם הקובץ"));
+
+    // Another column count: not loaded, but kept aside before anything overwrites it.
+    Grid other;
+    other.setCols(9);
+    other.addRow({"x"});
+    ASSERT_TRUE(saveGrid(other, path));
+    Grid fresh;
+    layoutVsIn(fresh);
+    r = loadIncomingList(fresh, path);
+    EXPECT_TRUE(r.wrongColumns);
+    EXPECT_EQ(fresh.rows(), 1);
+    ASSERT_FALSE(r.keptCopy.empty());
+    EXPECT_EQ(varno::fixtures::readFile(r.keptCopy), varno::fixtures::readFile(path));
+
+    // 20 bytes or fewer: ignored, nothing copied.
+    varno::fixtures::writeFile(path, std::string(20, 'x'));
+    r = loadIncomingList(fresh, path);
+    EXPECT_TRUE(r.tooShort);
+    EXPECT_TRUE(r.keptCopy.empty());
+    // 21 bytes of something else: damaged, copied aside.
+    varno::fixtures::writeFile(path, std::string(21, 'x'));
+    r = loadIncomingList(fresh, path);
+    EXPECT_EQ(r.status, ListFileStatus::Damaged);
+    EXPECT_FALSE(r.keptCopy.empty());
+}
+
+TEST(SavedLists, OutgoingListFollowsTheSas70Setting) {
+    TempDir dir;
+    const std::string path = dir.file("FTPOUT.DAT").string();
+    ASSERT_TRUE(saveGrid(sampleOut(), path));  // saved with the 23 SAS70 columns
+
+    Grid vsOut;
+    auto r = loadOutgoingList(vsOut, path, false);
+    ASSERT_TRUE(r.loaded());
+    EXPECT_EQ(vsOut.cols(), kOutCols);
+    EXPECT_EQ(vsOut.text(1, 0), "TST00001.PCF M:12345 B:100 line two");
+    EXPECT_EQ(vsOut.rowData(1), "51");
+    EXPECT_EQ(vsOut.text(0, 11), heb("סיפרור"));
+
+    r = loadOutgoingList(vsOut, path, true);
+    EXPECT_EQ(vsOut.cols(), kOutColsSas70);
+    EXPECT_EQ(vsOut.picture(1, 15), GridPicture::NotOk);
+    EXPECT_EQ(vsOut.text(0, 16), heb("קובץ  היזון חוזר"));
+
+    // A list of fewer columns than either form: padded, never read out of range.
+    Grid shortList;
+    shortList.setCols(4);
+    shortList.addRow({"rec", "src", "NAME"}, "03");
+    ASSERT_TRUE(saveGrid(shortList, path));
+    r = loadOutgoingList(vsOut, path, false);
+    ASSERT_TRUE(r.loaded());
+    EXPECT_EQ(vsOut.cols(), kOutCols);
+    EXPECT_EQ(vsOut.text(1, 2), "NAME");
+    EXPECT_EQ(vsOut.text(1, 14), "");
+    EXPECT_EQ(vsOut.text(0, 14), heb("היעד של הקובץ"));
+    EXPECT_EQ(vsOut.colWidth(1), 15 * kColumnWidthUnit);
+}

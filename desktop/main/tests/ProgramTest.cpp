@@ -1,0 +1,159 @@
+// The program VARNOFTR itself, started with the command lines and service
+// set-ups its users give it, against a temporary data folder; the lines it
+// leaves are compared byte for byte (the time of day, which runs on, is
+// replaced by "hh:mm:ss").
+
+#include "desktop/main/tests/TestApp.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <csignal>
+
+namespace varno::desktop::testing {
+namespace {
+
+class ProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app();
+        std::filesystem::create_directories(dir.file("data"));
+    }
+
+    std::unique_ptr<QProcess> start(const std::string& commandLine) {
+        auto p = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("QT_QPA_PLATFORM", "offscreen");
+        env.insert("VARNO_CLOCK_START", "2026-12-14T10:00:00");
+        env.insert("VARNO_INSTANCE_LOCK", QString::fromStdString(dir.file("instance.lock").string()));
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+        p->setProcessEnvironment(env);
+        p->start(QString::fromLatin1(VARNO_BINARY_DIR) + "/desktop/main/VARNOFTR",
+                 {QString::fromUtf8(commandLine.c_str())});
+        EXPECT_TRUE(p->waitForStarted(10000));
+        return p;
+    }
+
+    // Waits (up to 20 s) until the file holds the text.
+    bool waitFor(const std::string& name, const std::string& text) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 20000) {
+            if (read(name).find(text) != std::string::npos)
+                return true;
+            QThread::msleep(50);
+        }
+        return false;
+    }
+
+    int stop(QProcess& p) {
+        ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
+        EXPECT_TRUE(p.waitForFinished(20000));
+        return p.exitCode();
+    }
+
+    std::string read(const std::string& name) const {
+        const auto path = dir.file("data/" + name);
+        return std::filesystem::exists(path) ? dir.read("data/" + name) : std::string();
+    }
+    static std::string noTimes(const std::string& text) {
+        static const QRegularExpression time(QStringLiteral("\\b\\d\\d:\\d\\d:\\d\\d\\b"));
+        return QString::fromLatin1(text.c_str()).replace(time, QStringLiteral("hh:mm:ss")).toLatin1().toStdString();
+    }
+    std::string data() const { return dir.file("data").string() + "/"; }
+    std::string clientLine(const std::string& code = "415096") const {
+        return "MIFAL=1234,USER=ABC0001,VARNODIR=" + data() +
+               ",DISTRIB=D:\\GUI\\,HDR=ABC,HOST=h1,HOST2=h2,HAFAZA=5,TDIRUT=10,SISMA=" + code;
+    }
+
+    fixtures::TempDir dir{"desk5-program"};
+};
+
+TEST_F(ProgramTest, AQuietClientRunsUntilStoppedAndLogsItsStartAndEnd) {
+    dir.write("data/VARNOFTR.INI", "TRACE=1\r\n");
+    auto p = start("NOGUI" + clientLine());
+    ASSERT_TRUE(waitFor("FTPEVENT.LOG", "I010"));
+    QThread::msleep(500); // the start-up timer's tick
+    EXPECT_EQ(stop(*p), 0);
+    const std::string who = " 14/12/2026 hh:mm:ss ABC0001/1234 - ";
+    const std::string logged = clientLine().substr(0, clientLine().find(",SISMA="));
+    const std::string events = noTimes(read("FTPEVENT.LOG"));
+    const std::string expectedStart = "I I001" + who + "VarnoFTR Started   Command line: " + logged + "\r\n" +
+                                      "I I002" + who + "Reading VARNOFTR.INI - TRACE=1\r\n" + "I I010" + who +
+                                      "VarnoFTR Started and is ready to perform FTP actions.     Version: ";
+    EXPECT_EQ(events.substr(0, expectedStart.size()), expectedStart);
+    const std::string expectedEnd = "I I998" + who + "VarnoFTR Ended       - Unload mode = 2   Unload trace code = 000\r\n" +
+                                    "I I999" + who + "--------------\r\n";
+    ASSERT_GE(events.size(), expectedEnd.size());
+    EXPECT_EQ(events.substr(events.size() - expectedEnd.size()), expectedEnd);
+    // The start-up timer's first server check; this data folder has no engine to start.
+    const std::string folder = data().substr(0, data().size() - 1);
+    EXPECT_EQ(noTimes(read("FTPSEND.LOG")),
+              "14/12/2026 hh:mm:ss ---- 1010 - GETLOGS\r\n"
+              "14/12/2026 hh:mm:ss ---- 1020 - GETLOGS\r\n"
+              "14/12/2026 hh:mm:ss ---- 1030 - GETLOGS\r\n"
+              "14/12/2026 hh:mm:ss ---- 5010 - SHELL " + data() + "VARNOFTP.EXE  GETLOGS " + folder +
+                  " D:\\GUI 01234 ABC ABC0001 h1 h2 DUMMY.DAT 0 C: NOT N * ACTIVE \\FROMVARNO\\ \\FROMVARNO\\ N N N 0\r\n");
+}
+
+TEST_F(ProgramTest, WrongParametersInQuietModeAreLoggedAndEnd) {
+    auto p = start("NOGUIMIFAL=1,USER=ABC1,VARNODIR=" + data() + ",SISMA=415096");
+    ASSERT_TRUE(p->waitForFinished(20000));
+    EXPECT_EQ(p->exitCode(), kExitRefused);
+    const std::string err = p->readAllStandardError().toStdString();
+    EXPECT_NE(err.find("VarnoFtr: VarnoFtr -  Wrong parameters ==>MIFAL=1,USER=ABC1,VARNODIR=" + data() + "<== "),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("415096"), std::string::npos);
+    EXPECT_EQ(noTimes(read("FTPSEND.LOG")), "14/12/2026 hh:mm:ss Message not shown: VarnoFtr: VarnoFtr -  Wrong "
+                                            "parameters ==>MIFAL=1,USER=ABC1,VARNODIR=" + data() + "<== \r\n");
+    EXPECT_EQ(read("FTPEVENT.LOG"), "");
+}
+
+TEST_F(ProgramTest, AWrongLaunchCodeEnds) {
+    auto p = start(clientLine("123"));
+    ASSERT_TRUE(p->waitForFinished(20000));
+    EXPECT_EQ(p->exitCode(), kExitRefused);
+    EXPECT_NE(p->readAllStandardError().toStdString().find("תוכנה זו ניתנת להפעלה מתוך ורנו פרו או מתוך חלונות קלונט בלבד"),
+              std::string::npos);
+    EXPECT_EQ(read("FTPEVENT.LOG"), "");
+}
+
+TEST_F(ProgramTest, TheServiceStartsWithTheStoredIdentity) {
+    dir.write("data/VARNOFTS.INI", "MIFAL=1234\r\nUSER=abc0001\r\n");
+    auto p = start(data() + ",SERVICE");
+    ASSERT_TRUE(waitFor("FTPEVENT.LOG", "I010"));
+    EXPECT_EQ(stop(*p), 0);
+    const std::string events = noTimes(read("FTPEVENT.LOG"));
+    const std::string anon = " 14/12/2026 hh:mm:ss -------/----- - ";
+    const std::string keys = "VARNODIR=" + data() + ",DISTRIB=" + data() +
+                             ",MIFAL=01234,HDR=ABC,USER=ABC0001,HOST=*,HOST2=*,HAFAZA=5,TDIRUT=5";
+    const std::string expected =
+        "I 0001" + anon + "VarnoFTR has been activated by service  - 14/12/2026 - 14/12/2026 hh:mm:ss Command line: " +
+        data() + ",SERVICE\r\n" + "I 0002" + anon + "VarnoFTR initializing        cc=" + keys + "\r\n" + "I 0003" +
+        anon + "VarnoFTR reading parameters  cc=" + keys + "\r\n" + "I I010 14/12/2026 hh:mm:ss ABC0001/01234 - ";
+    EXPECT_EQ(events.substr(0, expected.size()), expected);
+    EXPECT_NE(events.find("I I998 14/12/2026 hh:mm:ss ABC0001/01234 - VarnoFTR Ended       - Unload mode = 2"),
+              std::string::npos);
+    EXPECT_EQ(read("VARNOFTS.INI").substr(0, 6), "OTHER=");
+}
+
+TEST_F(ProgramTest, ASecondInstanceEndsAtOnce) {
+    auto first = start("NOGUI" + clientLine());
+    ASSERT_TRUE(waitFor("FTPEVENT.LOG", "I010"));
+    auto second = start("NOGUI" + clientLine());
+    ASSERT_TRUE(second->waitForFinished(20000));
+    EXPECT_EQ(second->exitCode(), kExitRefused);
+    EXPECT_EQ(stop(*first), 0);
+    const std::string events = read("FTPEVENT.LOG");
+    size_t starts = 0;
+    for (size_t pos = 0; (pos = events.find("I010", pos)) != std::string::npos; ++pos)
+        ++starts;
+    EXPECT_EQ(starts, 1u);
+}
+
+} // namespace
+} // namespace varno::desktop::testing

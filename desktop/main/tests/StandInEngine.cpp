@@ -1,0 +1,66 @@
+// A stand-in for VARNOFTP in the desktop's tests: it does what the engine
+// does toward the desktop, without FTP. Started as "VARNOFTP" in a data
+// folder, it
+// - holds the engine's run lock (VARNOFTP.LCK beside itself) for its run;
+// - records its arguments (STANDIN.ARGS, one a line) and the environment
+//   values the desktop hands over (STANDIN.ENV) beside itself;
+// - copies every file of STANDIN.OUT/ into FTP/ (the answer files the
+//   scenario needs);
+// - removes VARNOFTP.FLG and ends.
+// STANDIN.SEEN marks that the records are written, STANDIN.DONE the end of
+// a whole run.
+// STANDIN.CFG beside it changes that: a line "hold=<ms>" keeps it running
+// that long first; "die" makes it end at once, leaving the flag, as an
+// engine that was killed does.
+
+#include <sys/file.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+int main(int argc, char** argv) {
+    const fs::path self = fs::absolute(argv[0]);
+    const fs::path dir = self.parent_path();
+    const int lock = ::open((dir / "VARNOFTP.LCK").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0) return 1;  // another engine runs
+
+    {
+        std::ofstream args(dir / "STANDIN.ARGS", std::ios::binary);
+        for (int i = 1; i < argc; ++i) args << argv[i] << "\n";
+        std::ofstream env(dir / "STANDIN.ENV", std::ios::binary);
+        for (const char* name : {"VARNOFTP_FILE_PASSWORD", "VARNO_QUIET"}) {
+            const char* v = std::getenv(name);
+            env << name << "=" << (v ? v : "(unset)") << "\n";
+        }
+        env << "CWD=" << fs::current_path().string() << "\n";
+    }
+    std::ofstream(dir / "STANDIN.SEEN").close();  // the records above are whole
+
+    int holdMs = 0;
+    bool die = false;
+    std::ifstream cfg(dir / "STANDIN.CFG");
+    for (std::string line; std::getline(cfg, line);) {
+        if (line.rfind("hold=", 0) == 0) holdMs = std::atoi(line.c_str() + 5);
+        if (line == "die") die = true;
+    }
+    if (die) return 3;
+    if (holdMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+
+    std::error_code ec;
+    fs::create_directories(dir / "FTP", ec);
+    if (fs::is_directory(dir / "STANDIN.OUT", ec))
+        for (const auto& e : fs::directory_iterator(dir / "STANDIN.OUT"))
+            fs::copy_file(e.path(), dir / "FTP" / e.path().filename(), fs::copy_options::overwrite_existing, ec);
+    fs::remove(dir / "VARNOFTP.FLG", ec);
+    std::ofstream(dir / "STANDIN.DONE").close();
+    return 0;
+}
