@@ -9,6 +9,7 @@
 #include <QDateTime>
 
 #include <cstdlib>
+#include <unordered_map>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,6 +40,19 @@ constexpr int kRoundsPerEvent = 16;
 char* dataBuffer() {
     static thread_local std::vector<char> buffer(kDataChunk);
     return buffer.data();
+}
+
+// The piece of an upload read from the file and not yet taken by the
+// socket, per connection: [begin, end) of bytes.
+struct UploadPiece {
+    std::vector<char> bytes;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
+
+std::unordered_map<const void*, UploadPiece>& uploadPieces() {
+    static thread_local std::unordered_map<const void*, UploadPiece> pieces;
+    return pieces;
 }
 
 std::string withoutVersion(std::string_view name) {
@@ -178,6 +192,8 @@ void TMFtp::dataUp(DataKind kind) {
         m_elapsedMs = 0;
         m_dataRest.clear();
         m_uploadChunk = static_cast<int>(m_data->SendChunkSize);
+        if (kind == DataKind::Upload)
+            uploadPieces().erase(this);
         if (kind == DataKind::Upload) {
             struct stat info {};
             m_uploadSize = m_stream && ::fstat(::fileno(m_stream), &info) == 0 ? info.st_size : 0;
@@ -648,25 +664,37 @@ void TMFtp::sendUploadData() {
     if (m_aborting) {
         m_transferOk = false;
     } else if (m_stream) {
-        char* part = dataBuffer();
+        // A piece the socket took only in part keeps its rest for the next
+        // write event, so that no byte is read from the file twice.
+        UploadPiece& piece = uploadPieces()[this];
+        piece.bytes.resize(kDataChunk);
+        char* part = piece.bytes.data();
         std::size_t lastRead = 0;
         int rounds = 0;
         do {
-            const std::int64_t position = ::ftello(m_stream);
-            const std::int64_t left = m_uploadSize - position;
-            m_uploadChunk = static_cast<int>(std::min<std::int64_t>(kDataChunk, std::max<std::int64_t>(left, 0)));
-            lastRead = m_uploadChunk > 0
-                           ? std::fread(part, 1, static_cast<std::size_t>(m_uploadChunk), m_stream)
-                           : 0;
-            if (m_uploadChunk > 0 && lastRead < static_cast<std::size_t>(m_uploadChunk) &&
-                std::ferror(m_stream)) {
-                reportError(ftpeLocalRead);
-                releaseStream();
-                closeDataSockets();
-                m_transferOk = false;
-                return;
-            }
             std::size_t sent = 0;
+            if (piece.begin < piece.end) {
+                sent = piece.begin;
+                lastRead = piece.end;
+            } else {
+                const std::int64_t position = ::ftello(m_stream);
+                const std::int64_t left = m_uploadSize - position;
+                m_uploadChunk =
+                    static_cast<int>(std::min<std::int64_t>(kDataChunk, std::max<std::int64_t>(left, 0)));
+                lastRead = m_uploadChunk > 0
+                               ? std::fread(part, 1, static_cast<std::size_t>(m_uploadChunk), m_stream)
+                               : 0;
+                if (m_uploadChunk > 0 && lastRead < static_cast<std::size_t>(m_uploadChunk) &&
+                    std::ferror(m_stream)) {
+                    uploadPieces().erase(this);
+                    reportError(ftpeLocalRead);
+                    releaseStream();
+                    closeDataSockets();
+                    m_transferOk = false;
+                    return;
+                }
+            }
+            piece.begin = piece.end = 0;
             while (sent < lastRead) {
                 m_data->ReportWouldBlock = true;
                 const int count = m_data->Send(part + sent, static_cast<int>(lastRead - sent));
@@ -678,11 +706,13 @@ void TMFtp::sendUploadData() {
                 }
                 if (error == winsock::WouldBlock) {
                     // The rest of this piece goes with the next write event.
-                    ::fseeko(m_stream, position + static_cast<std::int64_t>(sent), SEEK_SET);
+                    piece.begin = sent;
+                    piece.end = lastRead;
                     wouldBlock = true;
                     break;
                 }
                 if (error != 0 || count <= 0) {
+                    uploadPieces().erase(this);
                     if (!m_aborting)
                         failWith(ftpeDataConnection);
                     return;
@@ -707,6 +737,7 @@ void TMFtp::sendUploadData() {
         if (wouldBlock && m_transferOk)
             return;
     }
+    uploadPieces().erase(this);
     releaseStream();
     m_uploadReady = false;
     closeDataSockets(); // its close hook ends the data side
