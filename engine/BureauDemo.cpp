@@ -13,6 +13,7 @@
 #include <iostream>
 #include <memory>
 
+#include "common/BureauFile.h"
 #include "tests/fixtures/LocalNet.h"
 #include "tests/fixtures/PyFtpServer.h"
 #include "tests/fixtures/TempDir.h"
@@ -43,12 +44,17 @@ int main(int argc, char** argv) {
     if (VsftpdServer::available()) server = std::make_unique<VsftpdServer>();
     else server = std::make_unique<PyFtpServer>();  // lists without masks: fewer results
     server->options().port = 21;
-    server->addUser(user, "bhpemu", homes.file(user));  // the password the procedure derives for TST12345
+    // The bureau hands its secrets over in BUREAU.INI (readable by its owner
+    // only); the engine derives the client's password from its key.
+    const std::string key = "bureau-demo-key";
+    server->addUser(user, varno::common::deriveClientPassword(key, user), homes.file(user));
     server->start();
 
     fs::create_symlink(engine, data.file("VARNOFTP.EXE"));
     fs::create_directories(data.file("FTP"));
     data.write("VARNOFTP.FLG", "Server check\r\n");
+    data.write("BUREAU.INI", "[Bureau]\r\nKey=" + key + "\r\n");
+    fs::permissions(data.file("BUREAU.INI"), fs::perms::owner_read | fs::perms::owner_write);
     QProcess p;
     p.setProgram(QString::fromStdString(data.file("VARNOFTP.EXE").string()));
     p.setArguments({"GETLOGS", QString::fromStdString(data.path().string()), "", "12345", "TST",

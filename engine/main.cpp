@@ -4,6 +4,8 @@
 // CP1255 inside, like every text of the engine.
 
 #include "engine/interpreter/EngineProgram.h"
+#include "engine/interpreter/ScriptVantrel.h"
+#include "engine/script/BureauValues.h"
 #include "platform/Cp1255.h"
 #include "engine/script/BuiltinScript.h"
 
@@ -12,5 +14,10 @@ int main(int argc, char** argv) {
     start.programPath = varno::interp::StartedProgramPath(argv[0]);
     for (int i = 1; i < argc; ++i) start.words.push_back(varno::platform::utf8ToCp1255(argv[i]));
     start.script = varno::script::LoadBuiltinScript();
+    // The bureau's secrets reach the procedure as values, read from
+    // BUREAU.INI just before the run.
+    varno::interp::SetRunPreparation([](varno::interp::Interpreter& interp, varno::interp::HistoryLog& log) {
+        varno::script::HandBureauValues(interp.params(), interp.vars(), log);
+    });
     return varno::interp::RunEngineProgram(argc, argv, std::move(start));
 }

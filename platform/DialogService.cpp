@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 
 namespace varno::platform {
 namespace {
@@ -234,8 +235,13 @@ std::optional<std::string> QtDialogService::input(std::string_view title, std::s
     return toCp1255(dialog.textValue());
 }
 
+bool quietRequested() {
+    const char* quiet = std::getenv("VARNO_QUIET");
+    return quiet && std::string_view(quiet) == "1";
+}
+
 bool canShowDialogs() {
-    if (!haveWidgets())
+    if (quietRequested() || !haveWidgets())
         return false;
     const QString platform = QGuiApplication::platformName();
     return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");

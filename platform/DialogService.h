@@ -93,7 +93,12 @@ public:
     DialogAnswer timedMessage(std::string_view title, std::string_view text, int seconds) override;
 };
 
-// True when a QApplication runs on a real display (not "offscreen" or "minimal").
+// True when the environment variable VARNO_QUIET is "1": the program was
+// started by a quiet mode, where nobody is there to answer a window.
+bool quietRequested();
+
+// True when a QApplication runs on a real display (not "offscreen" or
+// "minimal") and no quiet run was asked for.
 bool canShowDialogs();
 
 // The process-wide service: the one set, else Qt's where dialogs can be

@@ -1,4 +1,5 @@
 #include "platform/FileOps.h"
+#include "platform/PartialFiles.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -87,7 +88,12 @@ std::vector<FolderEntry> listFolder(const std::string& folder) {
     if (!dir.exists()) return entries;
     const QFileInfoList infos =
         dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-    for (const QFileInfo& info : infos) entries.push_back({toCp1255(info.fileName()), info.isDir()});
+    for (const QFileInfo& info : infos) {
+        std::string name = toCp1255(info.fileName());
+        // A file still being written beside its target is nobody's to take.
+        if (!info.isDir() && isPartialFileName(name)) continue;
+        entries.push_back({std::move(name), info.isDir()});
+    }
     return entries;
 }
 

@@ -19,7 +19,8 @@ struct FolderEntry {
 };
 
 // The entries of a folder, "." and ".." left out, in name order; empty when
-// the folder cannot be read.
+// the folder cannot be read. Partial files (platform/PartialFiles.h) are
+// left out too.
 std::vector<FolderEntry> listFolder(const std::string& folder);
 
 }  // namespace varno::platform

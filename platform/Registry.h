@@ -8,7 +8,11 @@
 //   Server=ftp.example
 //
 // Key paths and value names are compared without regard to case, as the
-// registry does. Only string values exist.
+// registry does. Only string values exist. What an INI line cannot hold
+// ("%", "]" in a key path, "=" or a leading ";" or "[" in a value name, line
+// breaks, a value's outer double quotes) is written as "%" and two hex
+// digits; the default value (empty name) is "@". Blanks around names and
+// values are trimmed.
 
 #include <optional>
 #include <string>

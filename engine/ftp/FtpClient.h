@@ -144,6 +144,12 @@ class TMFtp : public TMSocket {
     void Abort();
     void KeepAlive();
     void EmptyHook() {}
+    // Raw commands of the server-to-server queue (CrossServerQueue.cpp):
+    // `command` goes out and every reply line goes to `onReply` until it
+    // returns true or EndRawCommand() is called, either of which ends the
+    // operation. False when the command could not be sent.
+    bool SendRawCommand(std::string_view command, std::function<bool(const std::string&)> onReply);
+    void EndRawCommand();
 
     // --- state ---
     TMFtpOperation CurrentOperation() const { return m_operation; }

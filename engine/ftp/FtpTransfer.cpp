@@ -3,6 +3,7 @@
 #include "engine/ftp/ListingCache.h"
 #include "engine/ftp/TextHelpers.h"
 #include "platform/Cp1255.h"
+#include "platform/PartialFiles.h"
 #include "platform/Paths.h"
 
 #include <QCoreApplication>
@@ -258,6 +259,7 @@ bool TMFtp::openTempDownload() {
     }
     ::fchmod(fd, 0644 & ~0022);
     m_tempPath = pattern;
+    platform::registerPartialFile(m_tempPath);
     m_owned = true;
     return true;
 }
@@ -272,6 +274,7 @@ void TMFtp::settleDownload(bool complete) {
     }
     const std::string temp = m_tempPath;
     m_tempPath.clear();
+    platform::forgetPartialFile(temp);
     if (complete && std::rename(temp.c_str(), platform::diskPath(m_localPath).c_str()) == 0)
         return;
     ::unlink(temp.c_str());

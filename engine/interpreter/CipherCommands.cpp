@@ -39,6 +39,9 @@ void Interpreter::cmdCryptFile(const std::string& line, bool encrypt) {
                                                        platform::extractFileName(platform::changeFileExt(m_programPath, ".Exceptions.log")));
         const CryptResult result = CryptFiles(name, output, password, logName);
         // The command did its work only when every file it was given went through.
+        for (const std::string& collision : result.collisions)
+            m_log.LogMessage(LogError, std::string("   ---> Error: During ") + what +
+                                           ": two files of the mask have one output name: " + collision);
         if (result.matched == 0) {
             m_log.LogMessage(LogError, std::string("   ---> Error: During ") + what + ": No file matches " + name);
         } else if (result.done < result.matched) {

@@ -26,13 +26,22 @@ QString qtFilter(std::string_view filter) {
     return pairs.join(QStringLiteral(";;"));
 }
 
-std::string withCrLf(const QString& text) {
-    std::string out;
-    for (const QString& line : text.split(QLatin1Char('\n'))) out += platform::toCp1255(line) + "\r\n";
-    return out;
-}
+std::string withCrLf(const QString& text) { return EditorText(platform::toCp1255(text)); }
 
 }  // namespace
+
+std::string EditorText(std::string_view text) {
+    std::string out;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && text[i] != '\r' && text[i] != '\n') continue;
+        out.append(text.substr(start, i - start));
+        out += "\r\n";
+        if (i + 1 < text.size() && text[i] == '\r' && text[i + 1] == '\n') ++i;
+        start = i + 1;
+    }
+    return out;
+}
 
 std::string EditTextModal(QWidget* owner, std::string_view text, const std::string& file) {
     QDialog editor(owner);

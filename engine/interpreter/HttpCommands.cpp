@@ -22,6 +22,7 @@
 #include "engine/interpreter/NameHelpers.h"
 #include "platform/Cp1255.h"
 #include "platform/DateText.h"
+#include "platform/PartialFiles.h"
 #include "platform/Paths.h"
 #include "platform/TextFile.h"
 
@@ -126,12 +127,15 @@ class PartFile {
         if (m_fd < 0)
             throw std::runtime_error("Cannot create a file in " + folder + ": " + std::strerror(errno));
         m_path = pattern;
+        platform::registerPartialFile(m_path);
     }
     ~PartFile() {
         if (m_fd >= 0)
             ::close(m_fd);
-        if (!m_path.empty())
+        if (!m_path.empty()) {
             ::unlink(m_path.c_str());
+            platform::forgetPartialFile(m_path);
+        }
     }
     PartFile(const PartFile&) = delete;
     PartFile& operator=(const PartFile&) = delete;
@@ -148,6 +152,7 @@ class PartFile {
             throw std::runtime_error("Cannot write " + target + ": " + std::strerror(written ? errno : err));
         if (::rename(m_path.c_str(), platform::diskPath(target).c_str()) != 0)
             throw std::runtime_error("Cannot save " + target + ": " + std::strerror(errno));
+        platform::forgetPartialFile(m_path);
         m_path.clear();
     }
 

@@ -304,6 +304,9 @@ void Interpreter::runCommand(const CommandEntry& entry, const std::string& line)
     case Cmd::WAITSECONDS:
         cmdWaitSeconds(line);
         break;
+    case Cmd::WAITFORFILE:
+        cmdWaitForFile(line);
+        break;
     case Cmd::SLEEP:
         cmdSleep(line);
         break;
@@ -459,6 +462,22 @@ void Interpreter::runCommand(const CommandEntry& entry, const std::string& line)
         break;
     case Cmd::PLAYSOUND:
         cmdPlaySound(line);
+        break;
+    case Cmd::RECVHOST:
+    case Cmd::RECVUSER:
+    case Cmd::RECVPASSWORD:
+    case Cmd::RECVPORT:
+    case Cmd::RECVREMOTEPATH:
+        cmdRecvKey(entry, line);
+        break;
+    case Cmd::SENDSERVERTOSERVER:
+        cmdSendServerToServer(line);
+        break;
+    case Cmd::REMOTE_FOLDERDIALOG:
+        cmdRemoteFolderDialog(line);
+        break;
+    case Cmd::REMOTE_FILEDIALOG:
+        cmdRemoteFileDialog();
         break;
     case Cmd::HOST:
     case Cmd::USER:

@@ -52,6 +52,11 @@ struct EngineHooks {
     std::function<std::vector<std::string>(const std::string& title, const std::string& filter,
                                            const std::string& folder)>
         pickFiles;
+    // The remote pick dialogs on the FTP connection; absent where nobody can
+    // answer them. The folder chosen (nullopt: not confirmed), the files
+    // chosen as full remote paths (empty: not confirmed).
+    std::function<std::optional<std::string>(ftp::TKRNMFTP& connection, const std::string& title)> pickRemoteFolder;
+    std::function<std::vector<std::string>(ftp::TKRNMFTP& connection, const std::string& title)> pickRemoteFiles;
     std::function<void(int)> beep;                   // frequency in Hz
     // The transfer box: shown or hidden, its value labels (TransferLabel)
     // set; the engine's windows repainted during a wait; whether the
@@ -146,6 +151,11 @@ public:
     // The waits end early on Cancel; they process window messages.
     void WaitSeconds(long long seconds);
     void WaitMilliseconds(long long ms);
+    // Until a file or folder matches `mask` (a full local name, wildcards in
+    // its last part): looks again on a timer, ends on Cancel or the end of
+    // the program. True when one was found.
+    bool WaitForFile(const std::string& mask);
+    static constexpr int kWaitForFilePollMs = 200;
     // Window messages only: the FTP component's sockets wait.
     void PumpWindowMessages();
     // Holds the running transfer when `rate` (bytes per second) is above
@@ -186,6 +196,7 @@ private:
     bool StartForLoop(const std::string& line);
     void NextForLoop(const std::string& name);
     void cmdWaitSeconds(const std::string& line);
+    void cmdWaitForFile(const std::string& line);
     void cmdSleep(const std::string& line);
     void cmdEncryptPassword(const std::string& line);
     std::FILE** slot(std::string_view number, bool output);
@@ -268,6 +279,10 @@ private:
     int m_transferMode = 1;  // 0 ASCII, 1 binary
     int m_hostTzDiff = 0;    // hours added to remote dates
     int m_connectTimeoutMs = 60000;
+    void cmdRecvKey(const CommandEntry& entry, const std::string& line);
+    void cmdSendServerToServer(const std::string& line);
+    void cmdRemoteFolderDialog(const std::string& line);
+    void cmdRemoteFileDialog();
     void cmdEdit(const std::string& line, bool file);
     void cmdLocalFolderDialog(const std::string& line);
     void cmdLocalFileDialog();

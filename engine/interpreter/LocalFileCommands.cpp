@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
+#include <QTimer>
 #include <QFileInfo>
 
 #include "engine/ftp/Masks.h"
@@ -251,6 +254,35 @@ void Interpreter::ApplyFileFunctions(std::string& line) {
         if (apply(f)) break;
     for (std::string_view f : {std::string_view("getfilename("), std::string_view("getfileext("), std::string_view("changefileext(")})
         apply(f);
+}
+
+bool Interpreter::WaitForFile(const std::string& mask) {
+    // The look is repeated on a timer, so the wait costs nothing while the
+    // file is not there; window messages (Cancel, the watchdog) run between.
+    for (;;) {
+        std::string folder;
+        if (!searchLocal(mask, folder).empty()) return true;
+        if (StopRequested || QCoreApplication::closingDown()) return false;
+        if (m_hooks.pumpMessages) m_hooks.pumpMessages();
+        if (StopRequested) return false;
+        if (QCoreApplication::instance()) {
+            QEventLoop wait;
+            QTimer::singleShot(kWaitForFilePollMs, &wait, &QEventLoop::quit);
+            wait.exec();
+        } else {
+            platform::clock().sleepMs(kWaitForFilePollMs);
+        }
+    }
+}
+
+void Interpreter::cmdWaitForFile(const std::string& line) {
+    const std::string name = FullLocalPath(SplitArguments(std::string_view(line).substr(12)).first);
+    m_log.LogMessage(LogError, "   ---> Waiting for the file " + inQuotes(name) + "...");
+    try {
+        WaitForFile(name);
+    } catch (const std::exception&) {
+        // the wait's errors are passed over, as the script expects
+    }
 }
 
 }  // namespace varno::interp

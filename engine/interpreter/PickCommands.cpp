@@ -1,6 +1,7 @@
 // EDITTEXT, EDITFILE, the local pick dialogs and PLAYSOUND.
 
 #include "engine/interpreter/Arguments.h"
+#include "engine/interpreter/EngineDialogs.h"
 #include "engine/interpreter/Interpreter.h"
 #include "engine/interpreter/NameHelpers.h"
 #include "platform/Paths.h"
@@ -18,13 +19,14 @@ void Interpreter::cmdEdit(const std::string& line, bool file) {
     if (m_hooks.editText) {
         result = m_hooks.editText(file ? std::string() : argument, path);
     } else {
-        // Nobody can edit: the text stays as it was given.
-        result = file ? std::string() : argument + "\r\n";
+        // Nobody can edit: the text comes back as the editor would give it.
+        std::string text = file ? std::string() : argument;
         if (file) {
             if (auto found = platform::resolveNoCase(path)) {
-                if (auto bytes = platform::readFile(*found)) result = *bytes;
+                if (auto bytes = platform::readFile(*found)) text = *bytes;
             }
         }
+        result = EditorText(text);
     }
     m_vars.SetVariable(variable, result);
 }

@@ -39,15 +39,20 @@ std::vector<std::string> SplitCommandLine(std::string_view commandLine) {
 
 void Interpreter::cmdLocalExec(const std::string& line, bool wait) {
     const std::size_t keyword = wait ? 18 : 11;
-    std::string commandLine;
+    std::string commandLine, formed;
     try {
         const auto [first, second] = SplitArguments(std::string_view(line).substr(keyword));
         const bool usePath = LowerAscii(second) == "usepath";
         commandLine = first;
         if (!second.empty() && !usePath) commandLine += " " + second;
+        formed = commandLine;
 
         std::vector<std::string> words = SplitCommandLine(commandLine);
         if (words.empty()) throw std::runtime_error("no program");
+        // A program named without a folder runs from the current local
+        // folder, and the history shows the command line so.
+        if (!usePath && words.front().find_first_of("\\/") == std::string::npos)
+            formed = platform::joinPath(platform::currentDir(), std::string(TrimView(commandLine)));
         std::string program = words.front();
         words.erase(words.begin());
         if (!usePath) {
@@ -80,12 +85,12 @@ void Interpreter::cmdLocalExec(const std::string& line, bool wait) {
             started = shared->finished ? shared->started.load() : true;
         }
         SuccessFlag = started ? 1 : 0;
-        m_log.LogMessage(LogExecution, started ? "   ---> Local Executed : " + commandLine
-                                               : "   ---> Local Execute failed : " + commandLine);
+        m_log.LogMessage(LogExecution, started ? "   ---> Local Executed : " + formed
+                                               : "   ---> Local Execute failed : " + formed);
     } catch (const std::exception&) {
         SuccessFlag = 0;
         m_log.LogMessage(LogError, (wait ? "   ---> Local could not Execute : " : "   ---> Local could not Execute: ") +
-                                       commandLine);
+                                       (formed.empty() ? commandLine : formed));
     }
 }
 

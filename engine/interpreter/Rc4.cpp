@@ -11,10 +11,13 @@
 #include "engine/ftp/TextHelpers.h"
 #include "platform/Clock.h"
 #include "platform/Cp1255.h"
+#include "platform/FileOps.h"
 #include "platform/Paths.h"
 #include "platform/TextFile.h"
 
 #include <QDir>
+
+#include <set>
 
 namespace varno::interp {
 
@@ -180,12 +183,21 @@ CryptResult CryptFiles(const std::string& nameOrMask, const std::string& outputN
     }
     const std::string outFolder = platform::extractFileDir(outputName);
     const std::string outExt = platform::extractFileExt(outputName);
-    for (const QString& entry : dir.entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name)) {
-        const std::string name = platform::toCp1255(entry);
+    std::set<std::string> outputs;  // written by this command, any case
+    for (const platform::FolderEntry& entry : platform::listFolder(folder)) {
+        if (entry.isDir) continue;
+        const std::string& name = entry.name;
         if (!ftp::MatchWildcardList(name, &masks)) continue;
         ++result.matched;
         const std::string in = platform::joinPath(folder, name);
         const std::string out = platform::joinPath(outFolder, platform::changeFileExt(name, outExt));
+        // Two inputs that map to one output: the second would overwrite the
+        // first one's result.
+        if (!outputs.insert(ftp::LowerAscii(out)).second) {
+            result.collisions.push_back(name + " -> " + platform::extractFileName(out));
+            LogFileException(name, "Its output " + out + " was written from another file of the mask", logName);
+            continue;
+        }
         std::string error;
         if (RC4CryptFile(in, out, password, error)) ++result.done;
         else LogFileException(name, error, logName);

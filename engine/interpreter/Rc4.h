@@ -46,6 +46,9 @@ bool RC4CryptFile(const std::string& input, const std::string& output, std::stri
 struct CryptResult {
     int matched = 0;  // files that matched the name or mask
     int done = 0;     // files enciphered or deciphered completely
+    // Files of a mask whose output is the output of an earlier file of the
+    // same mask: "input -> output", left alone (they count as failed).
+    std::vector<std::string> collisions;
 };
 
 // Every file that matches `nameOrMask` through the file cipher. With a mask,

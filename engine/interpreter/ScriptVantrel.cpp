@@ -8,6 +8,7 @@
 
 #include <cstdio>
 
+#include "engine/ftp/RemotePickDialogs.h"
 #include "engine/ftp/SyncFtp.h"
 #include "engine/ftp/TextHelpers.h"
 #include "engine/interpreter/DateRoutines.h"
@@ -18,6 +19,7 @@
 #include "platform/Clock.h"
 #include "platform/Cp1255.h"
 #include "platform/DialogService.h"
+#include "platform/PartialFiles.h"
 #include "platform/Paths.h"
 
 #ifndef VARNO_FILE_VERSION
@@ -28,8 +30,17 @@ namespace varno::interp {
 
 namespace {
 constexpr std::size_t kOptionTextLength = 200;
+RunPreparation& runPreparation() {
+    static RunPreparation prepare;
+    return prepare;
+}
 constexpr std::string_view kBusyFlag = "VARNOFTP.FLG";
+// The partial downloads of the running engine, so that the next start in
+// this folder sweeps what a killed run left.
+constexpr std::string_view kPartialJournal = "VARNOFTP.PARTS";
 }  // namespace
+
+void SetRunPreparation(RunPreparation prepare) { runPreparation() = std::move(prepare); }
 
 int ParseSwitch(std::string_view word) {
     const std::string w = LowerAscii(word);
@@ -83,6 +94,7 @@ std::string DeliveredOptionText() {
 ScriptVantrel::ScriptVantrel(RunOptions options, QObject* parent)
     : QObject(parent), m_options(std::move(options)), m_interp(m_log) {
     StartSwitches = ReadStartSwitches(m_options.words, m_options.optionText);
+    platform::usePartialJournal(platform::joinPath(platform::extractFileDir(m_options.programPath), kPartialJournal));
 
     if (m_options.withWindow) m_window = std::make_unique<ScriptVantrelWindow>(*this);
     // Nobody can answer a box without a display: its text goes to the
@@ -152,6 +164,16 @@ ScriptVantrel::ScriptVantrel(RunOptions options, QObject* parent)
         hooks.pickFolder = [this](const std::string& title) { return PickLocalFolder(m_window.get(), title); };
         hooks.pickFiles = [this](const std::string& title, const std::string& filter, const std::string& folder) {
             return PickLocalFiles(m_window.get(), title, filter, folder);
+        };
+        hooks.pickRemoteFolder = [this](ftp::TKRNMFTP& connection, const std::string& title) -> std::optional<std::string> {
+            std::string folder;
+            if (!ftp::SelectRemoteDir(connection, title, folder, m_window.get())) return std::nullopt;
+            return folder;
+        };
+        hooks.pickRemoteFiles = [this](ftp::TKRNMFTP& connection, const std::string& title) {
+            std::vector<std::string> files;
+            ftp::SelectRemoteFiles(connection, title, "", files, m_window.get());
+            return files;
         };
     }
     m_interp.setHooks(std::move(hooks));
@@ -234,6 +256,7 @@ void ScriptVantrel::StartaTimer() {
         std::vector<std::string> secrets;
         DecipherMarkedLines(script, 0, MarkedPartKey(), &secrets);
         for (const std::string& s : secrets) m_log.addSecret(s);
+        if (runPreparation()) runPreparation()(m_interp, m_log);
         m_interp.ExecuteScript(script);
     } catch (const std::exception& e) {
         armWatchdog();
@@ -317,6 +340,7 @@ void ScriptVantrel::finish(int exitCode, bool fromEventLoop) {
     m_holdup.stop();
     m_timeout.stop();
     writeEndLines();
+    platform::removePartialFiles();
     removeBusyFlag();
     // Linux keeps only the low eight bits of an exit code.
     const int code = exitCode & 0xFF;

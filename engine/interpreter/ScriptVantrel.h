@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,6 +49,11 @@ struct RunOptions {
     std::string optionText = DeliveredOptionText();
     bool withWindow = true;           // create the (hidden) engine window
 };
+
+// Work on the interpreter just before the script runs, once the history is
+// open: the engine hands its procedure the bureau's secrets here.
+using RunPreparation = std::function<void(Interpreter&, HistoryLog&)>;
+void SetRunPreparation(RunPreparation prepare);
 
 class ScriptVantrel : public QObject {
     Q_OBJECT

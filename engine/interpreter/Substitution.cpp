@@ -8,17 +8,54 @@ namespace varno::interp {
 
 namespace {
 
-// Bounds that no real script reaches; past them the values refer to
-// themselves and the line would grow or loop for ever.
-constexpr int kMaxReplacements = 10000;
-constexpr std::size_t kMaxLineLength = 1 << 20;
+// A bound no real script reaches: values that hold many tokens of other
+// values can multiply a line without ever repeating themselves.
+constexpr int kMaxReplacements = 100000;
 
-void checkBounds(int& replacements, const std::string& line) {
-    if (++replacements > kMaxReplacements || line.size() > kMaxLineLength) {
-        std::string head = line.substr(0, 60);
-        throw SubstitutionLoop("Variable substitution does not end (a variable refers to itself): " + head);
-    }
+[[noreturn]] void refuse(const std::string& line, const char* why) {
+    throw SubstitutionLoop(std::string("Variable substitution does not end (") + why + "): " + line.substr(0, 60));
 }
+
+// The values being put in, innermost last: a token found inside the text a
+// value put in stems from that value. A token of a variable whose value is
+// still being put in means the substitution would repeat itself for ever.
+class Expansions {
+public:
+    void replace(std::string& line, std::size_t start, std::size_t length, const std::string& name,
+                 const std::string& value) {
+        while (!m_open.empty() && m_open.back().end <= start) m_open.pop_back();
+        const std::string key = UpperAscii(name);
+        for (const Open& o : m_open)
+            if (o.name == key) refuse(line, "a variable refers to itself");
+        if (++m_replacements > kMaxReplacements) refuse(line, "too many values");
+        line.replace(start, length, value);
+        shift(start, length, value.size());
+        m_open.push_back({key, start + value.size()});
+    }
+
+    void erase(std::string& line, std::size_t start, std::size_t length) {
+        while (!m_open.empty() && m_open.back().end <= start) m_open.pop_back();
+        length = std::min(length, line.size() - start);
+        line.erase(start, length);
+        shift(start, length, 0);
+    }
+
+private:
+    // The open values all reach past `start`; their ends move with the text.
+    void shift(std::size_t start, std::size_t oldLength, std::size_t newLength) {
+        for (Open& o : m_open) {
+            if (o.end >= start + oldLength) o.end = o.end - oldLength + newLength;
+            else o.end = start + newLength;
+        }
+    }
+
+    struct Open {
+        std::string name;
+        std::size_t end;
+    };
+    std::vector<Open> m_open;
+    int m_replacements = 0;
+};
 
 }  // namespace
 
@@ -32,31 +69,28 @@ void RefreshDateVariables(std::string_view line, Variables& vars) {
 
 void SubstituteVariables(std::string& line, Variables& vars) {
     RefreshDateVariables(line, vars);
-    int replacements = 0;
 
     // Bracket tokens first, so "%%FILE_[%%I%%]%%" becomes the plain token of FILE_3.
+    Expansions brackets;
     for (std::size_t start; (start = line.find("[%%")) != std::string::npos;) {
         std::size_t close = line.find("%%]", start + 3);
         if (close == std::string::npos) {
-            line.erase(start, 5);  // the opening token and the two characters after it
-            checkBounds(replacements, line);
+            brackets.erase(line, start, 5);  // the opening token and the two characters after it
             continue;
         }
         std::string name(TrimView(std::string_view(line).substr(start + 3, close - start - 3)));
-        line.replace(start, close + 3 - start, vars.ValueText(name));
-        checkBounds(replacements, line);
+        brackets.replace(line, start, close + 3 - start, name, vars.ValueText(name));
     }
 
+    Expansions plain;
     for (std::size_t start; (start = line.find("%%")) != std::string::npos;) {
         std::size_t close = line.find("%%", start + 2);
         if (close == std::string::npos) {
-            line.erase(start, 3);  // a lone "%%" goes with the one character after it
-            checkBounds(replacements, line);
+            plain.erase(line, start, 3);  // a lone "%%" goes with the one character after it
             continue;
         }
         std::string name(TrimView(std::string_view(line).substr(start + 2, close - start - 2)));
-        line.replace(start, close + 2 - start, vars.ValueText(name));
-        checkBounds(replacements, line);
+        plain.replace(line, start, close + 2 - start, name, vars.ValueText(name));
     }
 }
 

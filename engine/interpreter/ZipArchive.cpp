@@ -283,10 +283,25 @@ bool ZipFiles(const std::string& archive, const std::vector<std::string>& files,
     for (const std::string& name : files) {
         if (TrimText(name).empty())
             continue;
-        for (const std::string& found : matchingFiles(platform::absolutePath(FullLocalPath(name)))) {
+        const std::string full = platform::absolutePath(FullLocalPath(name));
+        // A file named without a wildcard must be there: an archive without
+        // it would be taken for the whole work.
+        const bool named = platform::extractFileName(full).find_first_of("*?") == std::string::npos;
+        const std::vector<std::string> matching = matchingFiles(full);
+        if (named && matching.empty()) {
+            error = "File not found: " + full;
+            return false;
+        }
+        for (const std::string& found : matching) {
             struct stat st {};
-            if (!statDisk(found, st) || !S_ISREG(st.st_mode))
+            const bool there = statDisk(found, st);
+            if (!there || !S_ISREG(st.st_mode)) {
+                if (named) {
+                    error = (there ? "Not a file: " : "File not found: ") + found;
+                    return false;
+                }
                 continue;
+            }
             const std::string path = platform::absolutePath(found);
             if (path == archiveFile ||
                 (archiveExists && st.st_dev == archiveStat.st_dev && st.st_ino == archiveStat.st_ino))

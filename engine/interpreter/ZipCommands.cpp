@@ -11,8 +11,8 @@ ZipEvents Interpreter::zipEvents() {
     ZipEvents events;
     auto line = [this](const std::string& text, const std::string& status) {
         if (m_hooks.showStatus) m_hooks.showStatus(status);
+        // LogMessage writes the history line too: one line for each event.
         m_log.LogMessage(LogCommand, text);
-        m_log.WriteHistoryLine(LogCommand, text);
     };
     events.startZipFile = [line](const std::string& name, std::uint64_t size) {
         const std::string text = "ZIPPING: " + name + " " + std::to_string(size);

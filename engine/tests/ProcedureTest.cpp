@@ -26,6 +26,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/BureauFile.h"
 #include "tests/fixtures/LocalNet.h"
 #include "tests/fixtures/PyFtpServer.h"
 #include "tests/fixtures/TempDir.h"
@@ -41,8 +42,17 @@ namespace {
 
 const fs::path kBin = fs::path(VARNO_BINARY_DIR) / "engine";
 
-// The password the procedure derives for the user id TST12345.
-constexpr const char* kDerivedPassword = "bhpemu";
+// The bureau's secrets as BUREAU.INI hands them over.
+constexpr const char* kBureauKey = "Bureau-Key-of-the-Tests-7f3";
+constexpr const char* kPoolPassword = "Pool-Pw-31x";
+constexpr const char* kUsersPassword = "Users-Pw-57y";
+const std::string kBureauIni = std::string("[Bureau]\r\nKey=") + kBureauKey +
+                               "\r\nPoolHost=127.0.0.1\r\nPoolPassword=" + kPoolPassword +
+                               "\r\nUsersHost=127.0.0.1\r\nUsersPassword=" + kUsersPassword + "\r\n";
+
+// The password the procedure is handed for a user id.
+std::string derived(const std::string& user) { return varno::common::deriveClientPassword(kBureauKey, user); }
+const std::string kDerivedPassword = derived("TST12345");
 
 // The file-cipher word the desktop hands over in the environment.
 constexpr const char* kFileWord = "Kx-Cipher-9";
@@ -167,6 +177,8 @@ class Procedure : public ::testing::Test {
         if (!varno::fixtures::inPrivateNetns()) GTEST_SKIP() << "needs port 21 in a private network namespace";
         fs::create_symlink(kBin / "VARNOFTP", data.file("VARNOFTP.EXE"));
         data.write("VARNOFTP.FLG", "Server check\r\n");
+        data.write("BUREAU.INI", kBureauIni);
+        fs::permissions(data.file("BUREAU.INI"), fs::perms::owner_read | fs::perms::owner_write);
         listsWithMasks = VsftpdServer::available();
         if (listsWithMasks)
             server = std::make_unique<VsftpdServer>();
@@ -185,7 +197,7 @@ class Procedure : public ::testing::Test {
     void serve(const std::string& name, const std::string& bytes) const {
         homes.write(fs::path("TST12345") / name, bytes);
     }
-    void start(const std::string& password = kDerivedPassword) {
+    void start(const std::string& password = derived("TST12345")) {
         fs::create_directories(home());
         server->addUser("TST12345", password, home());
         server->start();
@@ -377,17 +389,17 @@ TEST_F(Procedure, InternetMeansNoConnectionAndNoProxy) {
 
 TEST_F(Procedure, VarnochkListsTheClientsFilesWithTheUserAndPasswordOfTheSettings) {
     needMasks();
-    // The log-in user comes from the proxy file, the password from FTPPASS.DAT.
+    // The log-in user comes from the proxy file; the password is derived
+    // from word 6 all the same.
     data.write("FTPPROXY.DAT", "PROXYPASSWORD  px-Secret-77\r\n"
                                "FTPUSER        TST12345\r\n"
                                "SHORT\r\n"
                                "END\r\n"
                                "FTPUSER        SOMEONE\r\n");
-    data.write("FTPPASS.DAT", "Stored-Pw-42\r\n");
     serve("From12345/TST12345.PCF.PCK", "123456");
     serve("From12345/TST12346.PCF.PCK", "1234567890");
     serve("From12345/NOTES.TXT", "x");
-    start("Stored-Pw-42");
+    start(derived("OTHER1"));
     Words w = serverCheck(data.path());
     w[1] = "VARNOCHK";
     w[6] = "OTHER1";
@@ -409,8 +421,91 @@ TEST_F(Procedure, VarnochkListsTheClientsFilesWithTheUserAndPasswordOfTheSetting
     EXPECT_TRUE(logged("====> 2 files")) << history;
     EXPECT_EQ(history.find("SOMEONE"), std::string::npos);
     EXPECT_EQ(history.find("px-Secret-77"), std::string::npos);
-    EXPECT_EQ(history.find("Stored-Pw-42"), std::string::npos);
+    EXPECT_EQ(history.find(derived("OTHER1")), std::string::npos);
     EXPECT_FALSE(fs::exists(data.file("VARNOFTP.FLG")));
+}
+
+// ---- The bureau's secrets ----------------------------------------------------
+
+// The files under the folders (BUREAU.INI aside) that hold one of the secrets.
+std::vector<std::string> filesHolding(const std::vector<fs::path>& folders, const std::vector<std::string>& secrets) {
+    std::vector<std::string> found;
+    for (const fs::path& folder : folders) {
+        for (const auto& e : fs::recursive_directory_iterator(folder)) {
+            if (!e.is_regular_file() || e.path().filename() == "BUREAU.INI") continue;
+            const std::string bytes = varno::fixtures::readFile(e.path());
+            for (const std::string& secret : secrets)
+                if (bytes.find(secret) != std::string::npos) found.push_back(e.path().string() + " holds " + secret);
+        }
+    }
+    return found;
+}
+
+TEST_F(Procedure, ToftpoolAndFtpusersLogInWithThePasswordsOfTheBureauFile) {
+    // The pool server and the users-table server are this one server, with
+    // the users and passwords the bureau's file names.
+    fs::create_directories(homes.file("pool/ftpool.rdr"));
+    server->addUser("ftpool", kPoolPassword, homes.file("pool"));
+    homes.write("users/OZMFTP.195/FTP.CLIENTS", "TST12345 12345 a client\r\n");
+    server->addUser("OZMFTP", kUsersPassword, homes.file("users"));
+    data.write("FTP/TST12345.PCF", "pool data\r\n");
+    data.write("FTP/PUTFILES.DAT", "TST12345.PCF !ID=0001 M:12345\r\nEND" + std::string(19, ' ') + "\r\n");
+    // A file others can read still serves, with a warning.
+    fs::permissions(data.file("BUREAU.INI"), fs::perms::others_read | fs::perms::group_read, fs::perm_options::add);
+    start();
+
+    Words w = serverCheck(data.path());
+    w[1] = "TOFTPOOL";
+    run(w);
+    EXPECT_TRUE(logged("====> VARNOFTP - connection to FTPOOL Succeeded")) << history;
+    EXPECT_TRUE(logged("---> Warning: The bureau's file " + data.file("BUREAU.INI").string() +
+                       " can be read by other users; it should be readable by its owner only."))
+        << history;
+    ASSERT_TRUE(fs::exists(homes.file("pool/ftpool.rdr/TST12345.FTFILE"))) << history;
+    EXPECT_NE(homes.read("pool/ftpool.rdr/TST12345.FTFILE").find("pool data"), std::string::npos);
+    EXPECT_EQ(data.read("FTP/ANSWERO.DAT"), "TST12345.PCF !ID=0001 M:12345 !DONE\r\n");
+    std::string all = history;
+
+    data.write("VARNOFTP.FLG", "users\r\n");
+    w[1] = "FTPUSERS";
+    run(w);
+    EXPECT_EQ(data.read("FTPUSERS.DAT"), "TST12345 12345 a client\r\n") << history;
+    EXPECT_FALSE(fs::exists(data.file("VARNOFTP.FLG")));
+    all += history;
+
+
+    // Nothing any run wrote holds the key or a password.
+    EXPECT_EQ(filesHolding({data.path(), drive.path(), homes.path()},
+                           {kBureauKey, kPoolPassword, kUsersPassword, kDerivedPassword}),
+              std::vector<std::string>{});
+    EXPECT_EQ(all.find(kBureauKey), std::string::npos);
+}
+
+TEST_F(Procedure, WithoutTheBureauFileOrItsKeyTheLogInFails) {
+    fs::create_directories(home() / "Log12345");
+    start();
+    const std::string path = data.file("BUREAU.INI").string();
+    for (const std::string& content : {std::string(), std::string("[Bureau]\r\nPoolHost=127.0.0.1\r\n")}) {
+        fs::remove(data.file("BUREAU.INI"));
+        if (!content.empty()) {
+            data.write("BUREAU.INI", content);
+            fs::permissions(data.file("BUREAU.INI"), fs::perms::owner_read | fs::perms::owner_write);
+        }
+        data.write("VARNOFTP.FLG", "check\r\n");
+        run(serverCheck(data.path()));
+        EXPECT_TRUE(logged(content.empty()
+                               ? "---> Error: The bureau's file " + path +
+                                     " is missing or cannot be read; no log-in to the bureau is possible."
+                               : "---> Error: The bureau's file " + path +
+                                     " holds no Key; no log-in to the bureau is possible."))
+            << history;
+        EXPECT_TRUE(logged("====> VARNOFTP - connection to host failed For 127.0.0.1")) << history;
+        EXPECT_TRUE(logged("====> VARNOFTP - connection to host failed also For 127.0.0.1")) << history;
+        EXPECT_EQ(history.find("CONNECT"), std::string::npos) << history;
+        EXPECT_EQ(data.read("FTP/ANSWER.DAT"), "");
+        EXPECT_FALSE(fs::exists(data.file("FTP/FTPLOGS.DAT")));
+        EXPECT_FALSE(fs::exists(data.file("VARNOFTP.FLG")));
+    }
 }
 
 // ---- Sending ---------------------------------------------------------------

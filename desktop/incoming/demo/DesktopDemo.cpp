@@ -83,11 +83,9 @@ int main(int argc, char** argv) {
     server->start();
 
     // The client's data folder. BUREAU.INI holds the key the client's log-in
-    // password and file cipher word come from; FTPPASS.DAT serves engines
-    // that still take the password from it.
+    // password and file cipher word come from.
     const std::string dir = data.path().string() + "/";
     writePrivateFile(data.file("BUREAU.INI"), "[Bureau]\r\nKey=" + key + "\r\n");
-    writePrivateFile(data.file("FTPPASS.DAT"), password + "\r\n");
     data.write("VARNOFTR.INI", "TRACE=1\r\nACTIV=PASSIVE\r\nFROMVRN=" + dir + "FROMVARNO/\r\nFROMVRT=" + dir +
                                    "FROMVARNO/TEST/\r\nTDIRUT=5\r\n");
     fs::create_symlink(engine, data.file("VARNOFTP.EXE"));

@@ -5,11 +5,16 @@
 
 #include "engine/ftp/Scrambler.h"
 #include "engine/interpreter/CommandTable.h"
+#include "engine/interpreter/EngineDialogs.h"
 #include "engine/interpreter/HistoryLog.h"
 #include "engine/interpreter/Interpreter.h"
 #include "engine/interpreter/ScriptLoader.h"
 #include "engine/interpreter/Substitution.h"
+#include "engine/interpreter/tests/TestApp.h"
 #include "tests/fixtures/TempDir.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
 
 using namespace varno::interp;
 using varno::fixtures::TempDir;
@@ -197,6 +202,33 @@ TEST(Substitution, AValueThatHoldsItsOwnTokenIsRefused) {
     }
 }
 
+TEST(Substitution, ALongValueOrOneUsedTwiceIsNoSelfReference) {
+    TParser numbers;
+    Variables vars(numbers);
+    const std::string big(10 * 1024 * 1024, 'x');
+    vars.SetVariable("BIG", big);
+    vars.SetVariable("A", "%%B%%");
+    vars.SetVariable("B", "y");
+    std::string line = "SAVETOFILE big.txt %%BIG%%";
+    SubstituteVariables(line, vars);
+    EXPECT_EQ(line, "SAVETOFILE big.txt " + big);
+    line = "%%A%%-%%A%%-[%%B%%]";
+    SubstituteVariables(line, vars);
+    EXPECT_EQ(line, "y-y-y");
+}
+
+TEST(Editor, TheTextComesBackWithCrLfAfterEveryLine) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", "\r\n"},
+        {"one", "one\r\n"},
+        {"one\rtwo", "one\r\ntwo\r\n"},
+        {"one\ntwo\n", "one\r\ntwo\r\n\r\n"},
+        {"one\r\ntwo", "one\r\ntwo\r\n"},
+        {"a\r\rb", "a\r\n\r\nb\r\n"},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(EditorText(text), expected) << text;
+}
+
 TEST(Variables, NamesWithoutCaseAndEmptyValues) {
     TParser numbers;
     Variables vars(numbers);
@@ -256,13 +288,24 @@ TEST(ScriptLoader, IncludesAndTheirFailures) {
     EXPECT_NE(cycle.back().find("too many includes"), std::string::npos);
 }
 
-TEST(LineLoop, UnbuiltCommandsFailAndUnknownLinesPassQuietly) {
+TEST(LineLoop, UnknownLinesPassQuietly) {
     ScriptRun run;
     run.interp.ExecuteScript({"ZST", "just words", "RECVHOST x"});
-    EXPECT_EQ(run.interp.SuccessFlag, 0);
-    EXPECT_EQ(run.history(),
-              "            |RECVHOST x\r\n"
-              "            |---> Error: The command \"RECVHOST\" is not available in this engine.\r\n");
+    EXPECT_EQ(run.interp.SuccessFlag, 1);
+    EXPECT_EQ(run.history(), "            |RECVHOST x\r\n");
+    EXPECT_EQ(run.interp.vars().GetVariable("RECVHOST"), "x");
+}
+
+TEST(LineLoop, WaitForFileEndsOnCancel) {
+    varno::interp::testing::app();
+    ScriptRun run;
+    QTimer::singleShot(300, [&run] { run.interp.StopRequested = true; });
+    QElapsedTimer clock;
+    clock.start();
+    run.interp.ExecuteScript({"ZST", "WAITFORFILE never-there.*", "LOG \"not after Cancel\""});
+    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_NE(run.history().find("|---> Waiting for the file \""), std::string::npos) << run.history();
+    EXPECT_EQ(run.history().find("not after Cancel"), std::string::npos) << run.history();
 }
 
 TEST(LineLoop, WithoutAbortOnErrorAnExceptionIsLoggedAndTheRunGoesOn) {

@@ -172,7 +172,7 @@ TEST(ZipArchive, RoundTripWithFoldersEventsAndCounts) {
         CurrentFolder cd(dir.file("work"));
         ASSERT_TRUE(ZipFiles(dir.file("src/pack.zip").string(),
                              {dir.file("src/top.txt").string(), dir.file("src/sub/*").string(),
-                              dir.file("elsewhere/far.txt").string(), "here.txt", "missing.txt",
+                              dir.file("elsewhere/far.txt").string(), "here.txt",
                               dir.file("nofolder/*.*").string()},
                              "", rec.events(), error))
             << error;
@@ -411,31 +411,31 @@ TEST(ZipArchive, OverwritesReadOnlyFiles) {
     EXPECT_EQ(dir.read("dest/ro.txt"), "new content");
 }
 
-TEST(ZipArchive, NoFilesToZip) {
+TEST(ZipArchive, NoFilesToZipOrANamedFileMissing) {
     TempDir dir;
     dir.write("sub/only-a-folder/x.txt", "in a sub-folder");
+    dir.write("there.txt", "here");
     std::string error;
     Recorder rec;
-    const std::vector<std::vector<std::string>> lists = {
-        {},
-        {dir.file("missing.txt").string()},
-        {dir.file("*.dat").string(), dir.file("nofolder/*.*").string()},
-        {dir.file("sub").string(), dir.file("sub/*").string()}, // folders are not files
-        {dir.file("z.zip").string()},                           // nor is the archive itself
-        {"   "},
+    // A mask may find nothing; a file named without a wildcard must be there,
+    // even beside files that are.
+    const std::vector<std::pair<std::vector<std::string>, std::string>> lists = {
+        {{}, "No files to zip"},
+        {{dir.file("*.dat").string(), dir.file("nofolder/*.*").string()}, "No files to zip"},
+        {{dir.file("sub/*").string()}, "No files to zip"},  // folders are not files
+        {{dir.file("z.zip").string()}, "No files to zip"},  // nor is the archive itself
+        {{"   "}, "No files to zip"},
+        {{dir.file("missing.txt").string()}, "File not found: " + dir.file("missing.txt").string()},
+        {{dir.file("there.txt").string(), dir.file("missing.txt").string()},
+         "File not found: " + dir.file("missing.txt").string()},
+        {{dir.file("sub").string()}, "Not a file: " + dir.file("sub").string()},
     };
     dir.write("z.zip", "old");
-    for (const auto& list : lists) {
+    for (const auto& [list, expected] : lists) {
         EXPECT_FALSE(ZipFiles(dir.file("z.zip").string(), list, "", rec.events(), error));
-        EXPECT_EQ(error, "No files to zip");
+        EXPECT_EQ(error, expected);
     }
     EXPECT_EQ(dir.read("z.zip"), "old");
     EXPECT_EQ(rec.zipCount, -1);
     EXPECT_TRUE(rec.zipped.empty());
-
-    // A folder that does not exist is libzip's error, and nothing appears.
-    dir.write("a.txt", "a");
-    EXPECT_FALSE(ZipFiles(dir.file("nofolder/z.zip").string(), {dir.file("a.txt").string()}, "", {}, error));
-    EXPECT_FALSE(error.empty());
-    EXPECT_FALSE(fs::exists(dir.file("nofolder")));
 }

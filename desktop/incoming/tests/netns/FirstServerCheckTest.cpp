@@ -69,11 +69,9 @@ TEST(FirstServerCheck, NoGuiDesktopChecksTheServerThroughTheRealEngine) {
     server->addUser(kUser, password, homes.file(kUser));
     server->start();
 
-    // The client's data folder: the bureau's secrets (and, for engines that
-    // still read it, the log-in password file), the settings, the engine, and
-    // an outgoing list saved by an earlier run.
+    // The client's data folder: the bureau's secrets, the settings, the
+    // engine, and an outgoing list saved by an earlier run.
     data.write("BUREAU.INI", std::string("[Bureau]\r\nKey=") + kKey + "\r\n");
-    writePrivateFile(data.file("FTPPASS.DAT"), password + "\r\n");
     fs::permissions(data.file("BUREAU.INI"), fs::perms::owner_read | fs::perms::owner_write);
     const std::string dir = data.path().string() + "/";
     data.write("VARNOFTR.INI", "TRACE=1\r\nACTIV=PASSIVE\r\nFROMVRN=" + dir + "IN/\r\nFROMVRT=" + dir +

@@ -1,0 +1,208 @@
+// The engine's run as the desktop's quiet modes and a hard end see it: no
+// window waits for a person under VARNO_QUIET=1, on a virtual display or
+// off screen; a download cut off by a signal leaves no partial file behind,
+// and what a killed run left is swept at the next start.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <QProcess>
+#include <QStandardPaths>
+#include <QThread>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/fixtures/PyFtpServer.h"
+#include "tests/fixtures/TempDir.h"
+
+using varno::fixtures::PyFtpServer;
+using varno::fixtures::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kScriptrun = fs::path(VARNO_BINARY_DIR) / "engine" / "scriptrun";
+
+// The hidden files a download writes beside its target (".NAME.XXXXXX").
+std::vector<std::string> partialsIn(const fs::path& folder, const std::string& target) {
+    std::vector<std::string> found;
+    for (const auto& e : fs::directory_iterator(folder)) {
+        const std::string name = e.path().filename().string();
+        if (name.rfind("." + target + ".", 0) == 0) found.push_back(name);
+    }
+    return found;
+}
+
+struct Started {
+    std::unique_ptr<QProcess> process;
+};
+
+std::unique_ptr<QProcess> startScript(const fs::path& folder, const std::string& script, const QStringList& env,
+                                      const QString& program = QString(), const QStringList& before = {}) {
+    varno::fixtures::writeFile(folder / "run.scr", script);
+    auto p = std::make_unique<QProcess>();
+    p->setWorkingDirectory(QString::fromStdString(folder.string()));
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.remove("QT_QPA_PLATFORM");
+    e.remove("DISPLAY");
+    e.remove("WAYLAND_DISPLAY");
+    for (const QString& kv : env) e.insert(kv.section('=', 0, 0), kv.section('=', 1));
+    p->setProcessEnvironment(e);
+    QStringList args = before;
+    args << QString::fromStdString(kScriptrun.string()) << QStringLiteral("run.scr");
+    if (program.isEmpty()) {
+        p->setProgram(args.takeFirst());
+    } else {
+        p->setProgram(program);
+    }
+    p->setArguments(args);
+    p->start();
+    return p;
+}
+
+// Waits up to `seconds` for the process to end; kills it when it does not.
+bool endsWithin(QProcess& p, int seconds) {
+    if (p.waitForFinished(seconds * 1000)) return true;
+    p.kill();
+    p.waitForFinished(5000);
+    return false;
+}
+
+// Every window that waits for a person, and the event-log error box (the
+// event source cannot be registered where the registry cannot be written).
+std::string windowsScript(int port) {
+    return "ZST\r\n"
+    "HOST=127.0.0.1\r\nPORT=" + std::to_string(port) + "\r\nUSER=clerk\r\nPASSWORD=clerk-pw\r\nCONNECT\r\n"
+    "MESSAGE \"Nobody reads this\"\r\n"
+    "INPUT Answer \"Nobody answers this\"\r\n"
+    "LOG \"input: <%%Answer%%>\"\r\n"
+    "EDITTEXT Edited \"nobody edits this\"\r\n"
+    "LOCAL-FOLDERDIALOG Folder\r\n"
+    "LOG \"folder: <%%Folder%%>\"\r\n"
+    "LOCAL-FILEDIALOG\r\n"
+    "LOG \"files: %%LOCALSELECTEDCOUNT%%\"\r\n"
+    "REMOTE-FOLDERDIALOG RemoteFolder\r\n"
+    "LOG \"remote folder: <%%RemoteFolder%%>\"\r\n"
+    "REMOTE-FILEDIALOG\r\n"
+    "LOG \"remote files: %%REMOTESELECTEDCOUNT%%\"\r\n"
+    "EVENTLOGERROR 1 \"an event nobody can write\"\r\n"
+    "LOG \"every window answered at once\"\r\n";
+}
+
+// A server for the remote pick dialogs.
+struct QuietServer {
+    QuietServer() {
+        home.write("waiting.txt", "w");
+        server.addUser("clerk", "clerk-pw", home.path());
+        server.start();
+    }
+    TempDir home{"varno-quiet-home"};
+    PyFtpServer server;
+};
+
+void expectQuietRun(const fs::path& folder) {
+    const std::string history = varno::fixtures::readFile(folder / "VARNOFTP.History.txt");
+    for (const char* line : {"|VARNOFTP: Nobody reads this\r\n", "|Please provide...: Nobody answers this\r\n",
+                             "|input: <>\r\n", "|folder: <>\r\n", "|files: 0\r\n",
+                             "|remote folder: <>\r\n", "|remote files: 0\r\n", "|230 Login successful.\r\n",
+                             "|Script Vantrel: This user is unable to write to the NT's Eventlogs !",
+                             "|every window answered at once\r\n"})
+        EXPECT_NE(history.find(line), std::string::npos) << line << "\n" << history;
+}
+
+}  // namespace
+
+TEST(QuietRun, NoWindowWaitsOnAVirtualDisplay) {
+    const QString xvfbRun = QStandardPaths::findExecutable(QStringLiteral("xvfb-run"));
+    if (xvfbRun.isEmpty()) GTEST_SKIP() << "xvfb-run is not installed (Debian's xvfb; scripts/setup installs it)";
+    QuietServer ftp;
+    TempDir folder;
+    auto p = startScript(folder.path(), windowsScript(ftp.server.port()),
+                         {"VARNO_QUIET=1", "VARNO_REGISTRY_DIR=/proc/no-registry-here"}, xvfbRun,
+                         {QStringLiteral("-a")});
+    ASSERT_TRUE(endsWithin(*p, 60)) << "a window waited for a person";
+    EXPECT_EQ(p->exitCode(), 0) << p->readAllStandardError().toStdString();
+    expectQuietRun(folder.path());
+}
+
+TEST(QuietRun, NoWindowWaitsOffScreen) {
+    QuietServer ftp;
+    TempDir folder;
+    auto p = startScript(folder.path(), windowsScript(ftp.server.port()),
+                         {"VARNO_QUIET=1", "QT_QPA_PLATFORM=offscreen", "VARNO_REGISTRY_DIR=/proc/no-registry-here"});
+    ASSERT_TRUE(endsWithin(*p, 60)) << "a window waited for a person";
+    EXPECT_EQ(p->exitCode(), 0) << p->readAllStandardError().toStdString();
+    expectQuietRun(folder.path());
+}
+
+class PartialDownload : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        varno::fixtures::writeFile(homes.file("big.bin"), std::string(4 * 1024 * 1024, 'b'));
+        server.addUser("payroll", "pw-for-the-test", homes.path());
+        server.start();
+    }
+    // A GET held back to 20000 bytes a second: it runs for minutes.
+    std::string slowGet() const {
+        return "ZST\r\nHOST=127.0.0.1\r\nPORT=" + std::to_string(server.port()) +
+               "\r\nUSER=payroll\r\nPASSWORD=pw-for-the-test\r\nCONNECT\r\nBANDWIDTH 20000\r\nGET big.bin\r\n";
+    }
+    // Starts the slow GET and waits for its partial file.
+    std::unique_ptr<QProcess> startGet() {
+        auto p = startScript(local.path(), slowGet(), {"QT_QPA_PLATFORM=offscreen"});
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (partialsIn(local.path(), "big.bin").empty() && std::chrono::steady_clock::now() < deadline &&
+               p->state() != QProcess::NotRunning)
+            QThread::msleep(50);
+        return p;
+    }
+
+    TempDir homes{"varno-homes"};
+    TempDir local{"varno-local"};
+    PyFtpServer server;
+};
+
+TEST_F(PartialDownload, ASignalEndsTheRunWithoutItsPartialFile) {
+    auto p = startGet();
+    ASSERT_EQ(partialsIn(local.path(), "big.bin").size(), 1u) << p->readAllStandardError().toStdString();
+    ::kill(static_cast<pid_t>(p->processId()), SIGTERM);
+    ASSERT_TRUE(endsWithin(*p, 30));
+    EXPECT_EQ(partialsIn(local.path(), "big.bin"), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(local.file("big.bin")));
+    const std::string history = local.read("VARNOFTP.History.txt");
+    EXPECT_NE(history.find("stopped by signal 15"), std::string::npos) << history;
+}
+
+TEST_F(PartialDownload, WhatAKilledRunLeftIsSweptAtTheNextStart) {
+    auto p = startGet();
+    const std::vector<std::string> left = partialsIn(local.path(), "big.bin");
+    ASSERT_EQ(left.size(), 1u);
+    ::kill(static_cast<pid_t>(p->processId()), SIGKILL);
+    ASSERT_TRUE(endsWithin(*p, 30));
+    ASSERT_EQ(partialsIn(local.path(), "big.bin"), left);
+    // A hidden file of the same form that no run made stays.
+    local.write(".notes.txt.Ab12Cd", "mine");
+
+    // The partial file is no file for a mask in the meantime, and the next
+    // start in the folder sweeps it.
+    auto next = startScript(local.path(),
+                            "ZST\r\nLOCAL-MD copies\r\nLOCAL-COPY *.* copies\r\nPREPAREZIP all.zip\r\n"
+                            "ADDTOZIP *.*\r\nZIP\r\n",
+                            {"QT_QPA_PLATFORM=offscreen"});
+    ASSERT_TRUE(endsWithin(*next, 60));
+    EXPECT_EQ(partialsIn(local.path(), "big.bin"), std::vector<std::string>{});
+    EXPECT_TRUE(fs::exists(local.file(".notes.txt.Ab12Cd")));
+    EXPECT_FALSE(fs::exists(local.file("copies/.notes.txt.Ab12Cd")));
+    EXPECT_TRUE(fs::exists(local.file("copies/run.scr")));
+    QProcess unzip;
+    unzip.start("/usr/bin/python3", {"-c", "import sys, zipfile; print(sorted(zipfile.ZipFile(sys.argv[1]).namelist()))",
+                                     QString::fromStdString(local.file("all.zip").string())});
+    unzip.waitForFinished(30000);
+    const std::string names = unzip.readAllStandardOutput().toStdString();
+    EXPECT_NE(names.find("run.scr"), std::string::npos) << names;
+    EXPECT_EQ(names.find("Ab12Cd"), std::string::npos) << names;
+}
