@@ -160,7 +160,7 @@ void EngineSide::attachViews() {
         view->setModel(model.get());
         applyGridLayout(*view, *grid);
         // The columns follow their contents, as the list's own sizing did.
-        connect(model.get(), &QAbstractItemModel::modelReset, view, [view, grid] {
+        connect(model.get(), &QAbstractItemModel::modelReset, view, [view, grid = grid] {
             applyGridLayout(*view, *grid);
             for (int c = 1; c < grid->cols(); ++c)  // column 0 keeps its narrow record column
                 if (grid->colWidth(c) > 0) view->resizeColumnToContents(c);

@@ -1,5 +1,6 @@
 #include "engine/ftp/AsyncSocket.h"
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -139,6 +140,14 @@ void askBufferSize(SocketHandle socket, int option, int size) {
 }
 
 } // namespace
+
+void WaitForEvents(int maxMs) {
+    // The timer only bounds the wait; any earlier event ends it.
+    QTimer wake;
+    wake.setSingleShot(true);
+    wake.start(maxMs);
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
 
 int WinSockErrorFromErrno(int error) {
     if (error == 0)
@@ -391,6 +400,18 @@ int TMSocket::Receive(char* buffer, int size) {
         return 0;
     LastError = wouldBlockRule(WinSockErrorFromErrno(error));
     return 0;
+}
+
+void TMSocket::WatchWrite() {
+    if (m_writeNotifier && m_connected)
+        m_writeNotifier->setEnabled(true);
+}
+
+void TMSocket::WatchRead() {
+    if (!m_readNotifier)
+        return;
+    if (m_listening ? (m_selected & FdAccept) != 0 : m_connected && (m_selected & (FdRead | FdClose)) != 0)
+        m_readNotifier->setEnabled(true);
 }
 
 std::string TMSocket::GetLocalAddressText() {

@@ -91,6 +91,11 @@ int WinSockErrorFromErrno(int error);
 // A getaddrinfo result (EAI_...) as its WinSock code; 0 stays 0.
 int WinSockErrorFromLookup(int error, int systemError);
 
+// Waits for the next event of this thread (a socket's readiness, a timer,
+// a posted message) and handles what came; returns after at most `maxMs`
+// so that the caller looks at its own conditions again.
+void WaitForEvents(int maxMs = 100);
+
 using SocketHandle = int;
 inline constexpr SocketHandle InvalidSocket = -1;
 
@@ -107,8 +112,10 @@ class TMSocket : public QObject {
 
     // Seconds that bound a lookup or a connect; 0 or less: unbounded.
     int TimeOut = 20;
-    std::uint32_t ReceiveChunkSize = 32768;
-    std::uint32_t SendChunkSize = 32768;
+    // The most one receive or send takes at a time; the kernel sizes the
+    // socket's own buffers.
+    std::uint32_t ReceiveChunkSize = 262144;
+    std::uint32_t SendChunkSize = 262144;
     std::uint16_t Port = 0;
     int LastError = 0;
     // False: "would block" is no error of Connect, Send, SendUrgent, Receive.
@@ -157,6 +164,11 @@ class TMSocket : public QObject {
     // Out-of-band: the Telnet data mark of an abort.
     int SendUrgent(const char* buffer, int count);
     int Receive(char* buffer, int size);
+    // Asks for a write event as soon as the socket takes data.
+    void WatchWrite();
+    // Asks again for a read or accept event that came while no hook took
+    // it (a connection that arrived before its hook was set).
+    void WatchRead();
 
     std::string GetLocalAddressText();
     std::uint16_t GetLocalPort();

@@ -394,8 +394,8 @@ void TMFtp::complete() {
         break;
     case opList:
         if (!m_listingFromCache) {
-            m_files.Assign(m_filesIn);
-            m_folders.Assign(m_foldersIn);
+            m_files.TakeFrom(m_filesIn);
+            m_folders.TakeFrom(m_foldersIn);
             saveListingToCache();
         }
         if (OnListingDone) {

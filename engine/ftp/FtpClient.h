@@ -17,6 +17,10 @@
 
 class QTimer;
 
+namespace varno::ftp {
+class ListingTranscript;
+}
+
 // TMFtp: the engine's FTP client. Every operation sends a command on the
 // control connection and returns; replies arrive as socket events and go to
 // the reply handler of the step that waits for them; the end of an operation
@@ -396,6 +400,8 @@ class TMFtp : public TMSocket {
     TMSocket* m_listen = nullptr;
     QTimer* m_keepAlive = nullptr;
     std::vector<char> m_buffer;
+    // The transcript of the listing under way, open for its whole length.
+    std::shared_ptr<ListingTranscript> m_transcript;
 
     std::array<NotifyEvent, ListenerSlots> m_notifyListeners[17];
     std::array<InfoEvent, ListenerSlots> m_infoListeners;

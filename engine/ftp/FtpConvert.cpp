@@ -164,6 +164,10 @@ int NormalizeYear(int year, int currentYear) {
 }
 
 int NormalizeYear(int year) {
+    // Only a two-digit year needs the present one (a clock reading is a
+    // time-zone look-up; listings ask this once per line).
+    if (year < 0 || year > 99)
+        return NormalizeYear(year, 0);
     return NormalizeYear(year, varno::platform::clock().now().date().year());
 }
 

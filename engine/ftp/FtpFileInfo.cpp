@@ -6,6 +6,18 @@
 
 namespace varno::ftp {
 
+namespace {
+
+std::string lowerKey(std::string_view name) {
+    std::string key(name);
+    for (char& c : key)
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    return key;
+}
+
+} // namespace
+
 bool operator==(const MFtpFileInfo& a, const MFtpFileInfo& b) {
     return a.Attributes == b.Attributes && a.Date == b.Date && a.Extra == b.Extra &&
            a.Description == b.Description && a.FileName == b.FileName && a.Size == b.Size &&
@@ -14,6 +26,7 @@ bool operator==(const MFtpFileInfo& a, const MFtpFileInfo& b) {
 
 void TMFtpFileInfoList::Clear() {
     m_items.clear();
+    m_positions.clear();
 }
 
 void TMFtpFileInfoList::Add(std::string_view fileName, std::string_view attributes, std::string_view date,
@@ -29,6 +42,7 @@ void TMFtpFileInfoList::Add(std::string_view fileName, std::string_view attribut
     info.Link = link;
     info.Description = description;
     info.Version = version;
+    m_positions.try_emplace(lowerKey(info.FileName), static_cast<int>(m_items.size()));
     m_items.push_back(std::move(info));
 }
 
@@ -39,15 +53,23 @@ MFtpFileInfo TMFtpFileInfoList::GetItem(int index) const {
 }
 
 int TMFtpFileInfoList::IndexOf(std::string_view name) const {
-    for (std::size_t i = 0; i < m_items.size(); ++i)
-        if (platform::equalsNoCase(m_items[i].FileName, name))
-            return static_cast<int>(i);
-    return -1;
+    const auto found = m_positions.find(lowerKey(name));
+    return found == m_positions.end() ? -1 : found->second;
 }
 
 void TMFtpFileInfoList::Assign(const TMFtpFileInfoList& other) {
-    if (&other != this)
+    if (&other != this) {
         m_items = other.m_items;
+        m_positions = other.m_positions;
+    }
+}
+
+void TMFtpFileInfoList::TakeFrom(TMFtpFileInfoList& other) {
+    if (&other == this)
+        return;
+    m_items = std::move(other.m_items);
+    m_positions = std::move(other.m_positions);
+    other.Clear();
 }
 
 TFiles::TFiles(const MFtpFileInfo& info) : m_info(info) {

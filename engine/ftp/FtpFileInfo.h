@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 // The records that hold one remote listing.
@@ -35,10 +36,14 @@ class TMFtpFileInfoList {
     // Position of the name, ASCII letters compared without case; -1 when absent.
     int IndexOf(std::string_view name) const;
     void Assign(const TMFtpFileInfoList& other);
+    // Takes the entries of `other`, which is left empty.
+    void TakeFrom(TMFtpFileInfoList& other);
     int Count() const { return static_cast<int>(m_items.size()); }
 
   private:
     std::vector<MFtpFileInfo> m_items;
+    // The first position of each name, by its ASCII-lower-cased form.
+    std::unordered_map<std::string, int> m_positions;
 };
 
 // One entry of a work list (the remote tree delete builds its list of these).

@@ -10,6 +10,7 @@
 #include <QDateTime>
 
 #include <cstdlib>
+#include <unordered_map>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,6 +31,29 @@ std::int64_t numberFrom(const std::string& reply, std::size_t from) {
     if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 18)
         return -1;
     return std::stoll(text);
+}
+
+// The data connection's reads and sends go through one buffer of this size;
+// a readiness event moves at most kRoundsPerEvent of them.
+constexpr int kDataChunk = 262144;
+constexpr int kRoundsPerEvent = 16;
+
+char* dataBuffer() {
+    static thread_local std::vector<char> buffer(kDataChunk);
+    return buffer.data();
+}
+
+// The piece of an upload read from the file and not yet taken by the
+// socket, per connection: [begin, end) of bytes.
+struct UploadPiece {
+    std::vector<char> bytes;
+    std::size_t begin = 0;
+    std::size_t end = 0;
+};
+
+std::unordered_map<const void*, UploadPiece>& uploadPieces() {
+    static thread_local std::unordered_map<const void*, UploadPiece> pieces;
+    return pieces;
 }
 
 std::string withoutVersion(std::string_view name) {
@@ -162,6 +186,8 @@ void TMFtp::setDataHooks(DataKind kind) {
         m_data->OnClose = [this](TMSocket&) { listingEnd(); };
         break;
     }
+    // Data that came before these hooks is taken now.
+    m_data->WatchRead();
     if (m_acceptPending) {
         m_acceptPending = false;
         acceptData();
@@ -186,16 +212,14 @@ void TMFtp::acceptData() {
 void TMFtp::dataUp(DataKind kind) {
     const int error = m_data->LastError;
     if (error == 0) {
-        if (kind == DataKind::Upload)
-            SetSendBufferSize(m_data->Handle(), 32768);
-        else
-            SetReceiveBufferSize(m_data->Handle(), 32768);
         m_bytes = 0;
         m_transferOk = true;
         m_startTick = nowMs();
         m_elapsedMs = 0;
         m_dataRest.clear();
         m_uploadChunk = static_cast<int>(m_data->SendChunkSize);
+        if (kind == DataKind::Upload)
+            uploadPieces().erase(this);
         if (kind == DataKind::Upload) {
             struct stat info {};
             m_uploadSize = m_stream && ::fstat(::fileno(m_stream), &info) == 0 ? info.st_size : 0;
@@ -221,6 +245,9 @@ void TMFtp::failData(int winsockCode) {
 void TMFtp::closeDataSockets() {
     m_data->Close();
     m_listen->Close();
+    // What a listing wrote so far is on disk once its data connection is gone.
+    if (m_transcript)
+        m_transcript->Close();
 }
 
 void TMFtp::releaseStream() {
@@ -555,10 +582,13 @@ void TMFtp::onRetrReply(const std::string& reply) {
     failTransfer(ftpeAccessDenied);
 }
 
+// Reads what the socket holds until it is empty, a bounded amount per event
+// so that timers and Cancel still get their turn; the next readiness event
+// brings the rest.
 void TMFtp::readFileData() {
-    char* buffer = m_buffer.data();
-    const int chunk = static_cast<int>(m_data->ReceiveChunkSize);
-    for (;;) {
+    char* buffer = dataBuffer();
+    const int chunk = static_cast<int>(std::min<std::uint32_t>(m_data->ReceiveChunkSize, kDataChunk));
+    for (int round = 0; round < kRoundsPerEvent; ++round) {
         const int got = m_data->Receive(buffer, chunk);
         const int error = m_data->LastError;
         if (got <= 0) {
@@ -567,8 +597,6 @@ void TMFtp::readFileData() {
             return;
         }
         m_bytes += got;
-        m_elapsedMs = nowMs() - m_startTick;
-        reportInfo(ftpiProgress);
         if (m_stream) {
             const std::size_t written = std::fwrite(buffer, 1, static_cast<std::size_t>(got), m_stream);
             if (written < static_cast<std::size_t>(got)) {
@@ -578,7 +606,9 @@ void TMFtp::readFileData() {
                 m_owned = false;
             }
         }
-        if (got < chunk)
+        m_elapsedMs = nowMs() - m_startTick;
+        reportInfo(ftpiProgress);
+        if (!m_data->Connected())
             return;
     }
 }
@@ -741,61 +771,92 @@ void TMFtp::onStorReply(const std::string& reply) {
     failTransfer(ftpeAccessDenied);
 }
 
+// Sends from the file until the socket's buffer is full (the next write
+// event goes on) or the file has gone; a bounded amount per event, so that
+// timers and Cancel still get their turn.
 void TMFtp::sendUploadData() {
     // Data flows only once the server has been told where it goes.
     if (!m_uploadReady)
         return;
     bool wouldBlock = false;
+    bool more = false;
     if (m_aborting) {
         m_transferOk = false;
     } else if (m_stream) {
-        char* part = m_buffer.data() + 32769;
+        // A piece the socket took only in part keeps its rest for the next
+        // write event, so that no byte is read from the file twice.
+        UploadPiece& piece = uploadPieces()[this];
+        piece.bytes.resize(kDataChunk);
+        char* part = piece.bytes.data();
         std::size_t lastRead = 0;
+        int rounds = 0;
         do {
-            pause(10);
-            const std::int64_t position = ::ftello(m_stream);
-            const std::int64_t left = m_uploadSize - position;
-            m_uploadChunk =
-                static_cast<int>(std::min<std::int64_t>(m_uploadChunk, std::max<std::int64_t>(left, 0)));
-            lastRead = m_uploadChunk > 0
-                           ? std::fread(part, 1, static_cast<std::size_t>(m_uploadChunk), m_stream)
-                           : 0;
-            if (m_uploadChunk > 0 && lastRead < static_cast<std::size_t>(m_uploadChunk) &&
-                std::ferror(m_stream)) {
-                reportError(ftpeLocalRead);
-                releaseStream();
-                closeDataSockets();
-                m_transferOk = false;
-                return;
-            }
             std::size_t sent = 0;
+            if (piece.begin < piece.end) {
+                sent = piece.begin;
+                lastRead = piece.end;
+            } else {
+                const std::int64_t position = ::ftello(m_stream);
+                const std::int64_t left = m_uploadSize - position;
+                m_uploadChunk =
+                    static_cast<int>(std::min<std::int64_t>(kDataChunk, std::max<std::int64_t>(left, 0)));
+                lastRead = m_uploadChunk > 0
+                               ? std::fread(part, 1, static_cast<std::size_t>(m_uploadChunk), m_stream)
+                               : 0;
+                if (m_uploadChunk > 0 && lastRead < static_cast<std::size_t>(m_uploadChunk) &&
+                    std::ferror(m_stream)) {
+                    uploadPieces().erase(this);
+                    reportError(ftpeLocalRead);
+                    releaseStream();
+                    closeDataSockets();
+                    m_transferOk = false;
+                    return;
+                }
+            }
+            piece.begin = piece.end = 0;
             while (sent < lastRead) {
                 m_data->ReportWouldBlock = true;
                 const int count = m_data->Send(part + sent, static_cast<int>(lastRead - sent));
                 m_data->ReportWouldBlock = false;
                 const int error = m_data->LastError;
-                pause(5);
                 if (count > 0) {
                     sent += static_cast<std::size_t>(count);
                     m_bytes += count;
                 }
                 if (error == winsock::WouldBlock) {
-                    ::fseeko(m_stream, position + static_cast<std::int64_t>(sent), SEEK_SET);
+                    // The rest of this piece goes with the next write event.
+                    piece.begin = sent;
+                    piece.end = lastRead;
                     wouldBlock = true;
                     break;
                 }
                 if (error != 0 || count <= 0) {
+                    uploadPieces().erase(this);
                     if (!m_aborting)
                         failData(error);
                     return;
                 }
             }
-        } while (!wouldBlock && m_transferOk && lastRead > 0);
-        reportInfo(ftpiProgress);
+            if (lastRead > 0) {
+                m_elapsedMs = nowMs() - m_startTick;
+                reportInfo(ftpiProgress);
+            }
+            if (!m_transferOk || !m_stream)
+                break;
+            more = !wouldBlock && lastRead > 0 && ++rounds >= kRoundsPerEvent;
+        } while (!wouldBlock && !more && lastRead > 0);
         m_elapsedMs = nowMs() - m_startTick;
+        if (more) {
+            if (m_data->Connected())
+                m_data->WatchWrite();
+            else if (!m_aborting)
+                failWith(ftpeDataConnection);
+            return;
+        }
         if (wouldBlock && m_transferOk)
             return;
     }
+    uploadPieces().erase(this);
     releaseStream();
     m_uploadReady = false;
     closeDataSockets(); // its close hook ends the data side
@@ -823,7 +884,9 @@ void TMFtp::List() {
         reportError(ftpeCommandFailed);
         return;
     }
-    ListingTranscript(platform::joinPath(programFolder(), "Temp/Listing.txt")).Start();
+    m_transcript.reset();
+    m_transcript = std::make_shared<ListingTranscript>(platform::joinPath(programFolder(), "Temp/Listing.txt"));
+    m_transcript->Start();
     if (Cache) {
         ListingCache cache(platform::joinPath(programFolder(), "DirCache"));
         const auto folders = cache.CacheFileName(Server(), Username, m_currentDir, true, Port);
@@ -897,40 +960,56 @@ void TMFtp::onListReply(const std::string& reply) {
     finish();
 }
 
+// Reads what the socket holds, line by line; a line cut by the end of a
+// read is kept and completed by the next one. Progress goes out once per
+// read, not per line.
 void TMFtp::readListingData(bool keepAliveOnly) {
-    char* buffer = m_buffer.data();
-    const int got = m_data->Receive(buffer, 32768);
-    const int error = m_data->LastError;
-    if (got <= 0) {
-        if (error != 0 && error != winsock::NotSocket && !m_aborting)
-            failData(error);
-        return;
-    }
-    std::string text(buffer, static_cast<std::size_t>(got));
-    m_bytes += static_cast<std::int64_t>(text.size());
-    text = m_dataRest + text;
-    std::size_t start = 0;
-    for (;;) {
-        const std::size_t end = text.find('\n', start);
-        if (end == std::string::npos)
-            break;
-        if (end - start > MaxListingLine) {
+    char* buffer = dataBuffer();
+    for (int round = 0; round < kRoundsPerEvent; ++round) {
+        const int got = m_data->Receive(buffer, kDataChunk);
+        const int error = m_data->LastError;
+        if (got <= 0) {
+            if (error != 0 && error != winsock::NotSocket && !m_aborting)
+                failData(error);
+            return;
+        }
+        m_bytes += got;
+        std::string_view text(buffer, static_cast<std::size_t>(got));
+        std::string line;
+        for (;;) {
+            const std::size_t end = text.find('\n');
+            if (end == std::string_view::npos)
+                break;
+            if (m_dataRest.empty()) {
+                line.assign(text.data(), end);
+            } else {
+                m_dataRest.append(text.data(), end);
+                line.swap(m_dataRest);
+                m_dataRest.clear();
+            }
+            text.remove_prefix(end + 1);
+            if (line.size() > MaxListingLine) {
+                listingLineTooLong();
+                return;
+            }
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            try {
+                listingLine(line, keepAliveOnly);
+            } catch (const std::exception&) {
+                // one bad line costs that line only
+            }
+        }
+        m_dataRest.append(text);
+        if (m_dataRest.size() > MaxListingLine) {
             listingLineTooLong();
             return;
         }
-        std::string line = text.substr(start, end - start);
-        if (!line.empty() && line.back() == '\r')
-            line.pop_back();
-        start = end + 1;
-        try {
-            listingLine(line, keepAliveOnly);
-        } catch (const std::exception&) {
-            // one bad line costs that line only
-        }
+        m_elapsedMs = nowMs() - m_startTick;
+        reportInfo(ftpiProgress);
+        if (!m_data->Connected())
+            return;
     }
-    m_dataRest = text.substr(start);
-    if (m_dataRest.size() > MaxListingLine)
-        listingLineTooLong();
 }
 
 // A line that never ends is no listing: the listing fails.
@@ -942,10 +1021,8 @@ void TMFtp::listingLineTooLong() {
 }
 
 void TMFtp::listingLine(const std::string& line, bool keepAliveOnly) {
-    if (!keepAliveOnly)
-        ListingTranscript(platform::joinPath(programFolder(), "Temp/Listing.txt")).Append(line);
-    m_elapsedMs = nowMs() - m_startTick;
-    reportInfo(ftpiProgress, line);
+    if (!keepAliveOnly && m_transcript)
+        m_transcript->Append(line);
     // A line with control bytes (a NUL, an escape) is one bad line: it is
     // left out with an error line and the rest of the listing kept.
     if (HasControlByte(line)) {
@@ -1018,6 +1095,7 @@ void TMFtp::listingEnd() {
     }
     m_elapsedMs = nowMs() - m_startTick;
     closeDataSockets();
+    reportInfo(ftpiProgress);
     reportInfo(ftpiListingDone);
     reportInfo(ftpiTransferDone);
     m_dataFinished = true;

@@ -109,15 +109,32 @@ void ListingCache::RemoveCacheFiles(std::string_view server, std::string_view us
 }
 
 void ListingTranscript::Start() {
+    Close();
     platform::removeFile(m_fileName);
 }
 
 void ListingTranscript::Append(std::string_view line) {
-    if (!platform::appendLine(m_fileName, line)) {
-        std::error_code error;
-        std::filesystem::create_directories(
-            std::filesystem::path(platform::diskPath(m_fileName)).parent_path(), error);
-        platform::appendLine(m_fileName, line);
+    if (!m_file) {
+        if (m_fileName.empty())
+            return;
+        const std::string disk = platform::diskPath(m_fileName);
+        m_file = std::fopen(disk.c_str(), "abe");
+        if (!m_file) {
+            std::error_code error;
+            std::filesystem::create_directories(std::filesystem::path(disk).parent_path(), error);
+            m_file = std::fopen(disk.c_str(), "abe");
+        }
+        if (!m_file)
+            return;
+    }
+    std::fwrite(line.data(), 1, line.size(), m_file);
+    std::fwrite("\r\n", 1, 2, m_file);
+}
+
+void ListingTranscript::Close() {
+    if (m_file) {
+        std::fclose(m_file);
+        m_file = nullptr;
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include <QDate>
 
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,14 +62,21 @@ class ListingCache {
 class ListingTranscript {
   public:
     explicit ListingTranscript(std::string fileName) : m_fileName(std::move(fileName)) {}
+    ~ListingTranscript() { Close(); }
+    ListingTranscript(const ListingTranscript&) = delete;
+    ListingTranscript& operator=(const ListingTranscript&) = delete;
     const std::string& fileName() const { return m_fileName; }
     // A listing starts: the previous transcript goes.
     void Start();
-    // One raw line as the data connection delivered it (CR LF added).
+    // One raw line as the data connection delivered it (CR LF added). The
+    // file stays open until Close (or the end of this object).
     void Append(std::string_view line);
+    // Writes out what is held and closes the file; a later Append reopens it.
+    void Close();
 
   private:
     std::string m_fileName;
+    std::FILE* m_file = nullptr;
 };
 
 } // namespace varno::ftp

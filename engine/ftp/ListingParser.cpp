@@ -93,6 +93,18 @@ std::optional<int> smallNumber(std::string_view text) {
     return static_cast<int>(*value);
 }
 
+// Listing dates carry no time zone: they are wall-clock fields, kept in a
+// moment of no zone, so that reading them costs no time-zone look-up and no
+// daylight-saving gap of the local zone moves them.
+QDateTime wallClock(const QDate& date, const QTime& time) {
+    return QDateTime(date, time, Qt::UTC);
+}
+
+QDateTime wallClockNow() {
+    const QDateTime local = QDateTime::currentDateTime();
+    return wallClock(local.date(), local.time());
+}
+
 int currentYearOf(const QDateTime& now) {
     return now.isValid() ? now.date().year() : QDate::currentDate().year();
 }
@@ -111,11 +123,11 @@ std::string ListingDateText(const QDateTime& moment) {
 }
 
 std::string dateText(const QDate& date) {
-    return ListingDateText(QDateTime(date, QTime(0, 0)));
+    return ListingDateText(wallClock(date, QTime(0, 0)));
 }
 
 std::string nowText(const QDateTime& now) {
-    return ListingDateText(now.isValid() ? now : QDateTime::currentDateTime());
+    return ListingDateText(now.isValid() ? now : wallClockNow());
 }
 
 // "h:mm", "hh:mm:ss", optionally followed by AM or PM.
@@ -520,7 +532,7 @@ std::string blockDateText(const BlockEntry& entry, const QDateTime& now) {
     const auto time = entry.time.empty() ? std::optional<QTime>(QTime(0, 0)) : readTime(entry.time);
     if (!date || !time)
         return FallbackDateText();
-    return ListingDateText(QDateTime(*date, *time));
+    return ListingDateText(wallClock(*date, *time));
 }
 
 std::string blockSizeText(const std::string& size) {
@@ -575,7 +587,7 @@ std::string monthNameDateText(std::string_view text, const QDateTime& now) {
     if (!day)
         return FallbackDateText();
 
-    const QDateTime present = now.isValid() ? now : QDateTime::currentDateTime();
+    const QDateTime present = now.isValid() ? now : wallClockNow();
     int year = 0;
     QTime time(0, 0);
     const std::string restTrimmed = TrimBlanks(rest);
@@ -597,11 +609,11 @@ std::string monthNameDateText(std::string_view text, const QDateTime& now) {
             return FallbackDateText();
         year = *y;
     }
-    QDateTime moment(windowedDate(year, month, *day, present), time);
+    QDateTime moment = wallClock(windowedDate(year, month, *day, present), time);
     if (!moment.isValid())
         return FallbackDateText();
     if (moment > present.addDays(2)) {
-        moment = QDateTime(windowedDate(moment.date().year() - 1, month, *day, present), time);
+        moment = wallClock(windowedDate(moment.date().year() - 1, month, *day, present), time);
         if (!moment.isValid())
             return FallbackDateText();
     }
@@ -876,7 +888,7 @@ bool ListingParser::parseChameleon(std::string_view line, ListingLineResult& out
     }
     out.isFolder = contains(upperAscii(words[1]), "DIR");
     out.size = out.isFolder ? "0" : words[1];
-    const QDateTime present = m_now.isValid() ? m_now : QDateTime::currentDateTime();
+    const QDateTime present = m_now.isValid() ? m_now : wallClockNow();
     const std::string_view months = "JanFebMarAprMayJunJulAugSepOctNovDec";
     const std::size_t at = words[2].empty() ? std::string_view::npos : months.find(words[2]);
     out.date = ListingDateText(present);
@@ -887,7 +899,7 @@ bool ListingParser::parseChameleon(std::string_view line, ListingLineResult& out
         const QTime time = readTime(words[5]).value_or(present.time());
         const QDate date = windowedDate(year, month, day, present);
         if (date.isValid())
-            out.date = ListingDateText(QDateTime(date, time));
+            out.date = ListingDateText(wallClock(date, time));
     }
     out.name = ListingWord(line, 0);
     out.attributes = words[6];

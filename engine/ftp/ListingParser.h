@@ -68,9 +68,13 @@ int MonthIndex(std::string_view word);
 // to line: the MVS header mode and a VMS name held for its next line.
 class ListingParser {
   public:
-    explicit ListingParser(QDateTime now = {}) : m_now(std::move(now)) {}
+    // The present moment is kept as its wall-clock fields, so that no line
+    // looks the time zone up again.
+    explicit ListingParser(const QDateTime& now = {}) { setNow(now); }
 
-    void setNow(const QDateTime& now) { m_now = now; }
+    void setNow(const QDateTime& now) {
+        m_now = now.isValid() ? QDateTime(now.date(), now.time(), Qt::UTC) : QDateTime();
+    }
     const QDateTime& now() const { return m_now; }
 
     // Call as a live listing starts (before LIST is sent).

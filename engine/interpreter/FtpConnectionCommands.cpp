@@ -214,7 +214,7 @@ void Interpreter::cmdChmod(const std::string& line) {
     if (name.find_first_of("*?") == std::string::npos) {
         names.push_back(name);
     } else {
-        ftpOperation([&] { m_ftp->ListSync(name); });
+        ftpOperation([&, &pattern = name] { m_ftp->ListSync(pattern); });
         for (int i = 0; i < m_ftp->Files().Count(); ++i) names.push_back(m_ftp->Files().GetItem(i).FileName);
         if (names.empty()) return;
     }

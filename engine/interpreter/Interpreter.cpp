@@ -225,6 +225,7 @@ void Interpreter::runLine(const std::string& prepared) {
     if (line[0] == ';' || line[0] == ':') return;
     const CommandEntry* entry = FindCommand(line);
     if (!entry) return;  // no keyword: passed over without a word
+    if (m_hooks.commandAllowed && !m_hooks.commandAllowed(entry->command)) return;
     echo(*entry, line);
     runCommand(*entry, line);
 }

@@ -66,6 +66,9 @@ struct EngineHooks {
     std::function<void(int label, std::string_view text)> setTransferLabel;
     std::function<void()> repaintWindows;
     std::function<bool()> transferTimeoutActive;
+    // When set, a command it refuses is passed over like a line without a
+    // keyword (the fuzz target of the line loop keeps to harmless commands).
+    std::function<bool(Cmd command)> commandAllowed;
 };
 
 // The value labels of the transfer box.
@@ -157,7 +160,7 @@ public:
     void PumpWindowMessages();
     // Holds the running transfer when `rate` (bytes per second) is above
     // the bandwidth limit.
-    void ThrottleBandwidth(long long rate);
+    void ThrottleBandwidth(long long bytes, long long elapsedMs);
 
     // Transfers, shared with the tree commands. The remote target name of
     // an upload in the forced case (its folder part kept as written).

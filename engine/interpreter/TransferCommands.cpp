@@ -530,7 +530,7 @@ void Interpreter::cmdSendByDate(const CommandEntry& entry, const std::string& li
     std::string saved;
     if (changeFolder) {
         saved = m_ftp->GetCurrentDir();
-        ftpOperation([&] { m_ftp->ChangeDir(folderArgument); });
+        ftpOperation([&, &folder = folderArgument] { m_ftp->ChangeDir(folder); });
     }
     m_log.LogMessage(LogExecution, "   ---> " + today() + (newer ? ": Sending NEWER " : ": Sending OLDER ") + mask +
                                        " to " + folderArgument);
@@ -665,11 +665,13 @@ void Interpreter::WaitMilliseconds(long long ms) {
     }
 }
 
-void Interpreter::ThrottleBandwidth(long long rate) {
+// The rate is that of the transfer so far: the wait lasts until the bytes
+// moved fit the limit, no longer.
+void Interpreter::ThrottleBandwidth(long long bytes, long long elapsedMs) {
     const long long limit = BandwidthLimit;
-    if (limit <= 0 || rate <= limit) return;
-    const double k = limit > 6000 ? 2 : limit > 4000 ? 3 : 4;
-    WaitMilliseconds(static_cast<long long>(std::trunc((static_cast<double>(rate - limit) / limit + k) * 1000)));
+    if (limit <= 0 || bytes <= 0) return;
+    const long long due = static_cast<long long>(std::ceil(static_cast<double>(bytes) * 1000.0 / static_cast<double>(limit)));
+    if (due > elapsedMs) WaitMilliseconds(due - elapsedMs);
 }
 
 // --- the progress handler ------------------------------------------------------------------
@@ -740,7 +742,7 @@ void Interpreter::TransferProgress(long long bytes) {
             }
             if (TransferDialogs && m_hooks.repaintWindows) m_hooks.repaintWindows();
         }
-        if (ms > 0) ThrottleBandwidth(std::llround(static_cast<double>(bytes) * 1000.0 / static_cast<double>(ms)));
+        ThrottleBandwidth(bytes, ms);
     }
     if (m_hooks.showStatus) m_hooks.showStatus(std::to_string(bytes + offset) + " bytes received...");
     if (m_hooks.transferTimeoutActive && m_hooks.transferTimeoutActive()) {

@@ -156,7 +156,7 @@ bool TreeCommands::getRemoteTree(const std::string& maskArgument, const std::str
         const std::string remotePath = remoteBefore + "/" + remoteFolder + "/" + name;
         log(LogExecution, "   ---> " + today() + ": Downloading " + remotePath + "  " + localBefore + "/" + localFolder + "/" + name);
         const long long bytes = known ? std::stoll(size) : -1;
-        if (!m_interp.TransferStep(bytes, name, [&] { ftp.GetFile(name, FullLocalPath(name)); }, true)) {
+        if (!m_interp.TransferStep(bytes, name, [&, &file = name] { ftp.GetFile(file, FullLocalPath(file)); }, true)) {
             m_interp.SuccessFlag = 0;
             log(LogError, "   ---> " + today() + ": *** ERROR Downloading " + remotePath);
             ok = false;

@@ -19,6 +19,23 @@ bool NoCaseLess::operator()(std::string_view a, std::string_view b) const {
     return a.size() < b.size();
 }
 
+std::size_t NoCaseHash::operator()(std::string_view name) const {
+    // FNV-1a over the lower-cased bytes.
+    std::size_t hash = 1469598103934665603ULL;
+    for (char c : name) {
+        hash ^= lowerByte(c);
+        hash *= 1099511628211ULL;
+    }
+    return hash;
+}
+
+bool NoCaseEqual::operator()(std::string_view a, std::string_view b) const {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (lowerByte(a[i]) != lowerByte(b[i])) return false;
+    return true;
+}
+
 std::string UpperAscii(std::string_view text) {
     std::string out(text);
     for (char& c : out)

@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "engine/ftp/TextHelpers.h"
 #include "engine/interpreter/Parser.h"
@@ -14,6 +15,16 @@
 namespace varno::interp {
 
 struct NoCaseLess {
+    bool operator()(std::string_view a, std::string_view b) const;
+    using is_transparent = void;
+};
+
+// Hashing and equality of names without regard to (ASCII) case.
+struct NoCaseHash {
+    std::size_t operator()(std::string_view name) const;
+    using is_transparent = void;
+};
+struct NoCaseEqual {
     bool operator()(std::string_view a, std::string_view b) const;
     using is_transparent = void;
 };
@@ -41,8 +52,9 @@ public:
 
 private:
     TParser& m_numbers;
-    std::map<std::string, std::string, NoCaseLess> m_chars;
-    std::map<std::string, std::string, NoCaseLess> m_numeric;  // name -> the number's text when last set
+    using NameMap = std::unordered_map<std::string, std::string, NoCaseHash, NoCaseEqual>;
+    NameMap m_chars;
+    NameMap m_numeric;  // name -> the number's text when last set
 };
 
 std::string UpperAscii(std::string_view text);

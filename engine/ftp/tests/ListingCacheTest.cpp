@@ -228,9 +228,14 @@ TEST(ListingTranscript, StartsAfreshAndAppendsRawLines) {
     transcript.Start(); // nothing there yet
     transcript.Append("total 2");
     transcript.Append("-rw-r--r--   1 u g 5 Jan  1  2001 \xE0.txt");
+    transcript.Close(); // the file stays open for the whole listing
     EXPECT_EQ(dir.read("Temp/Listing.txt"), "total 2\r\n-rw-r--r--   1 u g 5 Jan  1  2001 \xE0.txt\r\n");
     transcript.Start();
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "Temp" / "Listing.txt"));
     transcript.Append("next");
+    transcript.Close();
     EXPECT_EQ(dir.read("Temp/Listing.txt"), "next\r\n");
+    transcript.Append("more"); // a closed transcript opens again and appends
+    transcript.Close();
+    EXPECT_EQ(dir.read("Temp/Listing.txt"), "next\r\nmore\r\n");
 }

@@ -286,7 +286,7 @@ TEST(TransferSettings, TransferTimeoutAndBandwidthValues) {
     }
 }
 
-TEST(TransferSettings, TheThrottleWaitsByTheRateAboveTheLimit) {
+TEST(TransferSettings, TheThrottleHoldsTheRateOfTheTransferSoFarToTheLimit) {
     varno::interp::testing::app();
     varno::platform::ManualClock clock;
     varno::platform::setClock(&clock);
@@ -294,19 +294,22 @@ TEST(TransferSettings, TheThrottleWaitsByTheRateAboveTheLimit) {
     Interpreter interp(log);
     struct Case {
         int limit;
-        long long rate;
+        long long bytes;
+        long long elapsedMs;
         long long waitMs;
-    } cases[] = {{5000, 10000, 4000}, {5000, 5000, 0}, {8000, 16000, 3000}, {2000, 3000, 4500}, {-1, 99999, 0}};
+    } cases[] = {{5000, 10000, 1000, 1000},  {5000, 5000, 1000, 0},  {8000, 16000, 1000, 1000},
+                 {2000, 3000, 1000, 500},    {5000, 1000, 1000, 0},  {5000000, 26214400, 2000, 3243},
+                 {200000, 262144, 0, 1311}, {-1, 99999, 1, 0}};
     for (const Case& c : cases) {
         interp.BandwidthLimit = c.limit;
         const qint64 before = clock.tickMs();
-        interp.ThrottleBandwidth(c.rate);
-        EXPECT_EQ(clock.tickMs() - before, c.waitMs) << c.limit << " " << c.rate;
+        interp.ThrottleBandwidth(c.bytes, c.elapsedMs);
+        EXPECT_EQ(clock.tickMs() - before, c.waitMs) << c.limit << " " << c.bytes << " " << c.elapsedMs;
     }
     interp.StopRequested = true;  // Cancel ends the wait at once
     interp.BandwidthLimit = 1000;
     const qint64 before = clock.tickMs();
-    interp.ThrottleBandwidth(100000);
+    interp.ThrottleBandwidth(100000, 0);
     EXPECT_EQ(clock.tickMs() - before, 0);
     varno::platform::setClock(nullptr);
 }

@@ -1,0 +1,58 @@
+#pragma once
+// The FTP client as the interpreter drives it (synchronous, no automatic
+// reconnection), pointed at a FakeFtpPeer, for the fuzz targets.
+
+#include <QCoreApplication>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+#include "engine/ftp/SyncFtp.h"
+#include "fuzz/FakeFtpPeer.h"
+
+namespace varno::fuzz {
+
+inline const std::string& scratchFolder() {
+    static const std::string folder = [] {
+        static int argc = 1;
+        static char name[] = "fuzz_ftp";
+        static char* argv[] = {name, nullptr};
+        new QCoreApplication(argc, argv);
+        std::string pattern = (std::filesystem::temp_directory_path() / "varno-ftpfuzz.XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            std::abort();
+        return pattern;
+    }();
+    return folder;
+}
+
+inline FakeFtpPeer& peer() {
+    static FakeFtpPeer p;
+    return p;
+}
+
+// Connects and logs in; true when the log-in went through.
+inline bool logIn(ftp::TKRNMFTP& client) {
+    client.SetAsynchronous(false);
+    client.AutoRetry = false;
+    client.Passive = true;
+    client.Cache = false;
+    client.TimeOut = 3;
+    client.ProgramFolder = scratchFolder();
+    client.SetServer("127.0.0.1");
+    client.Port = peer().port();
+    client.Username = "fuzz";
+    client.Password = "fuzz-secret";
+    client.OnLoggedIn = [&client](ftp::TMFtp&) {
+        client.SetAsynchronous(false);
+        client.LoggedInFlag = true;
+    };
+    client.OnFtpReady = [&client](ftp::TMFtp&) { client.ReadyFlag = true; };
+    client.OnFtpError = [&client](ftp::TMFtp&, ftp::FtpError, const std::string&) { client.ErrorTrapped = true; };
+    client.ConnectAndWait();
+    return client.LoggedInFlag && !client.ErrorTrapped;
+}
+
+} // namespace varno::fuzz

@@ -1,0 +1,114 @@
+// The script loader and the interpreter's line loop: the input is a script
+// file. It is loaded (lines, includes, marked parts) and run with only the
+// commands that touch nothing outside the run (variables, flow, text
+// functions); every other command is passed over. A run is bounded in lines.
+
+#include <QCoreApplication>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <unistd.h>
+
+#include "engine/interpreter/Interpreter.h"
+#include "engine/interpreter/ScriptLoader.h"
+
+using namespace varno::interp;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kMaxLines = 2000;
+
+bool harmless(Cmd command) {
+    switch (command) {
+    case Cmd::IF:
+    case Cmd::ELSE:
+    case Cmd::ENDIF:
+    case Cmd::GOTO:
+    case Cmd::GOSUB:
+    case Cmd::RETURN:
+    case Cmd::FOR:
+    case Cmd::NEXT:
+    case Cmd::LET:
+    case Cmd::CHARVARIABLE:
+    case Cmd::NUMVARIABLE:
+    case Cmd::REALVARIABLE:
+    case Cmd::FORCELOWERON:
+    case Cmd::FORCELOWEROFF:
+    case Cmd::FORCEUPPERON:
+    case Cmd::FORCEUPPEROFF:
+    case Cmd::TRANSTIMEOUT:
+    case Cmd::BANDWIDTH:
+    case Cmd::ENCRYPTSTRING:
+    case Cmd::DECRYPTSTRING:
+    case Cmd::SKIPCOMMANDLOG:
+    case Cmd::SKIPEXECUTIONLOG:
+    case Cmd::SKIPRESULTLOG:
+    case Cmd::ASCII:
+    case Cmd::BINARY:
+    case Cmd::PASSIVEON:
+    case Cmd::PASSIVEOFF:
+        return true;
+    default:
+        return false;
+    }
+}
+
+struct Setup {
+    std::string folder;
+    QCoreApplication* app = nullptr;
+    Setup() {
+        static int argc = 1;
+        static char name[] = "fuzz_script";
+        static char* argv[] = {name, nullptr};
+        app = new QCoreApplication(argc, argv);
+        std::string pattern = (fs::temp_directory_path() / "varno-scriptfuzz.XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            std::abort();
+        folder = pattern;
+        // Nothing the run does lands anywhere else.
+        if (::chdir(folder.c_str()) != 0)
+            std::abort();
+    }
+};
+
+Setup& setup() {
+    static Setup s;
+    return s;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size > 16384)
+        return 0;
+    Setup& s = setup();
+    LineList script = LoadScriptText(std::string_view(reinterpret_cast<const char*>(data), size));
+    IncludeContext context{s.folder, "", 0};
+    try {
+        ExpandIncludes(script, context);
+        DecipherMarkedLines(script, 0, MarkedPartKey());
+    } catch (const std::exception&) {
+        return 0;
+    }
+    HistoryLog log; // no file: the history goes nowhere
+    Interpreter interp(log);
+    interp.AbortOnError = false;
+    int lines = 0;
+    EngineHooks hooks;
+    hooks.commandAllowed = harmless;
+    hooks.pumpMessages = [&interp, &lines] {
+        if (++lines > kMaxLines)
+            interp.StopRequested = true;
+    };
+    interp.setHooks(std::move(hooks));
+    try {
+        interp.ExecuteScript(script);
+    } catch (const std::exception&) {
+    }
+    return 0;
+}
