@@ -27,9 +27,11 @@ inline constexpr std::array<std::string_view, 3> kNoSendAccounts{"QXB0001", "QXB
 // The three client accounts that act as operators and read FTPUSERS.QZT.
 inline constexpr std::array<std::string_view, 3> kQztAccounts{"QZT00002", "QZT00053", "QZT00057"};
 
-// The defaults of an empty HOST= and HOST2= for staff.
-inline constexpr std::string_view kBureauPrimaryHost = "ftp.varno.co.il";
-inline constexpr std::string_view kBureauSecondHost = "192.0.2.21";
+// The defaults of an empty HOST= and HOST2= for staff are the bureau's own
+// servers, named in the bureau's secrets file (BUREAU.INI, [Bureau]
+// StaffHost= and StaffHost2=); without them the keys stay empty.
+inline constexpr const char* kStaffHostKey = "StaffHost";
+inline constexpr const char* kStaffHost2Key = "StaffHost2";
 
 // The bureau's file share (drive U:): the vault list, the vault folder and
 // the users workbook.

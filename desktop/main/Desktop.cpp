@@ -300,9 +300,9 @@ std::string Desktop::commandLineParameter(const std::string& key) {
             if (key == "DISTRIB=")
                 return "C:\\GUI\\";
             if (key == "HOST=")
-                return std::string(kBureauPrimaryHost);
+                return bureauSetting(diskFolder(state.Varnodir), kStaffHostKey, "");
             if (key == "HOST2=")
-                return std::string(kBureauSecondHost);
+                return bureauSetting(diskFolder(state.Varnodir), kStaffHost2Key, "");
             if (key == "TDIRUT=")
                 return "60";
         }

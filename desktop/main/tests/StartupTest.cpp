@@ -203,13 +203,14 @@ TEST_F(StartupTest, KeyValuesDefaultsAndPayMonth) {
 }
 
 TEST_F(StartupTest, StaffGetDefaultsForEmptyKeysOnly) {
+    write("BUREAU.INI", "[Bureau]\r\nStaffHost=ftp.bureau.test\r\nStaffHost2=127.0.0.2\r\n");
     const std::string line = "MIFAL=01234,USER=TST0001,VARNODIR=" + data() +
                              ",DISTRIB=,HDR=TST,HOST=,HOST2=,HAFAZA=5,TDIRUT=,SISMA=415096";
     ASSERT_TRUE(desktop->Form_Load(line));
     const DesktopState& s = desktop->state;
     EXPECT_EQ(s.Distrib_Dir, "C:\\GUI\\");
-    EXPECT_EQ(s.IpAddr, kBureauPrimaryHost);
-    EXPECT_EQ(s.IpAddr2, kBureauSecondHost);
+    EXPECT_EQ(s.IpAddr, "ftp.bureau.test");
+    EXPECT_EQ(s.IpAddr2, "127.0.0.2");
     EXPECT_EQ(s.Chk_Server_Interval, 60);
 }
 
