@@ -275,6 +275,9 @@ class TMFtp : public TMSocket {
     void onPlainRetr(const std::string& reply);
     void onAppendRetr(const std::string& reply);
     void onRetrReply(const std::string& reply);
+    // One receive of the data connection: the bytes read, 0 or less when
+    // nothing came (a failure is reported).
+    int receiveData(char* buffer, int size);
     void readFileData();
     void fileEnd();
     void onUploadDecision(const std::string& reply);

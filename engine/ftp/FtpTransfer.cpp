@@ -582,6 +582,14 @@ void TMFtp::onRetrReply(const std::string& reply) {
     failTransfer(ftpeAccessDenied);
 }
 
+int TMFtp::receiveData(char* buffer, int size) {
+    const int got = m_data->Receive(buffer, size);
+    const int error = m_data->LastError;
+    if (got <= 0 && error != 0 && error != winsock::NotSocket && !m_aborting)
+        failData(error);
+    return got;
+}
+
 // Reads what the socket holds until it is empty, a bounded amount per event
 // so that timers and Cancel still get their turn; the next readiness event
 // brings the rest.
@@ -589,13 +597,9 @@ void TMFtp::readFileData() {
     char* buffer = dataBuffer();
     const int chunk = static_cast<int>(std::min<std::uint32_t>(m_data->ReceiveChunkSize, kDataChunk));
     for (int round = 0; round < kRoundsPerEvent; ++round) {
-        const int got = m_data->Receive(buffer, chunk);
-        const int error = m_data->LastError;
-        if (got <= 0) {
-            if (error != 0 && error != winsock::NotSocket && !m_aborting)
-                failData(error);
+        const int got = receiveData(buffer, chunk);
+        if (got <= 0)
             return;
-        }
         m_bytes += got;
         if (m_stream) {
             const std::size_t written = std::fwrite(buffer, 1, static_cast<std::size_t>(got), m_stream);
@@ -966,13 +970,9 @@ void TMFtp::onListReply(const std::string& reply) {
 void TMFtp::readListingData(bool keepAliveOnly) {
     char* buffer = dataBuffer();
     for (int round = 0; round < kRoundsPerEvent; ++round) {
-        const int got = m_data->Receive(buffer, kDataChunk);
-        const int error = m_data->LastError;
-        if (got <= 0) {
-            if (error != 0 && error != winsock::NotSocket && !m_aborting)
-                failData(error);
+        const int got = receiveData(buffer, kDataChunk);
+        if (got <= 0)
             return;
-        }
         m_bytes += got;
         std::string_view text(buffer, static_cast<std::size_t>(got));
         std::string line;

@@ -8,7 +8,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
 
 #include <chrono>
 #include <filesystem>
@@ -17,6 +16,7 @@
 #include "desktop/main/EngineSide.h"
 #include "desktop/main/GridLayouts.h"
 #include "desktop/main/ListFile.h"
+#include "desktop/main/tests/TestApp.h"
 #include "platform/DialogService.h"
 #include "tests/fixtures/TempDir.h"
 
@@ -26,18 +26,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-QCoreApplication& app() {
-    static int argc = 1;
-    static char name[] = "test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication instance(argc, argv);
-    return instance;
-}
-
 class StartupContinuation : public ::testing::Test {
 protected:
     void SetUp() override {
-        app();
+        varno::desktop::testing::app();
         desktop = std::make_unique<Desktop>();
         desktop->setDialogs(&dialogs);
         DesktopState& s = desktop->state;
