@@ -10,6 +10,9 @@
 #include <mutex>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <csignal>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -131,6 +134,14 @@ void lookUp(const std::string& name, int& error, std::uint32_t& address) {
     ::freeaddrinfo(result);
 }
 
+// A failure of sendfile(2) on the file's side rather than the socket's.
+bool fileSideError(int error) {
+    return error == EIO || error == EINVAL || error == ENOSYS || error == EOVERFLOW || error == ESPIPE;
+}
+
+thread_local int pipeGuardDepth = 0;
+thread_local bool pipeErrorSeen = false;
+
 void askBufferSize(SocketHandle socket, int option, int size) {
     while (size > 1460) {
         if (::setsockopt(socket, SOL_SOCKET, option, &size, sizeof size) == 0)
@@ -140,6 +151,38 @@ void askBufferSize(SocketHandle socket, int option, int size) {
 }
 
 } // namespace
+
+PipeSignalGuard::PipeSignalGuard() {
+    if (pipeGuardDepth++ > 0)
+        return;
+    m_outermost = true;
+    pipeErrorSeen = false;
+    sigset_t pipe;
+    sigset_t old;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe, &old);
+    m_wasBlocked = sigismember(&old, SIGPIPE) == 1;
+}
+
+PipeSignalGuard::~PipeSignalGuard() {
+    --pipeGuardDepth;
+    if (!m_outermost || m_wasBlocked)
+        return;
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    if (pipeErrorSeen) {
+        // The signal of our own failed send waits, blocked: take it back.
+        const timespec none{};
+        ::sigtimedwait(&pipe, nullptr, &none);
+    }
+    ::pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
+}
+
+void PipeSignalGuard::NotePipeError() {
+    pipeErrorSeen = true;
+}
 
 void WaitForEvents(int maxMs) {
     // The timer only bounds the wait; any earlier event ends it.
@@ -213,8 +256,10 @@ void TMSocket::EnsureSocket() {
         return;
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     LastError = fd < 0 ? WinSockErrorFromErrno(errno) : 0;
-    if (fd >= 0)
+    if (fd >= 0) {
         m_socket = fd;
+        ++m_serial;
+    }
 }
 
 void TMSocket::RenewSocket() {
@@ -323,14 +368,15 @@ void TMSocket::Accept(TMSocket& listener) {
                              SOCK_NONBLOCK | SOCK_CLOEXEC);
     const int error = fd < 0 ? errno : 0;
     // Taking a connection asks for the next accept event.
-    if (listener.m_listening && listener.m_readNotifier)
-        listener.m_readNotifier->setEnabled(true);
+    if (QSocketNotifier* notifier = listener.reader(); notifier && listener.m_listening)
+        notifier->setEnabled(true);
     if (fd < 0) {
         LastError = WinSockErrorFromErrno(error);
         return;
     }
     closeSilently();
     m_socket = fd;
+    ++m_serial;
     m_targetAddress = peer.sin_addr.s_addr;
     m_targetPort = peer.sin_port;
     m_connected = true;
@@ -370,10 +416,43 @@ int TMSocket::sendWith(const char* buffer, int count, int flags) {
         return 0;
     const int code = WinSockErrorFromErrno(errno);
     // A full buffer: the write event tells when there is room again.
-    if (code == winsock::WouldBlock && m_writeNotifier)
-        m_writeNotifier->setEnabled(true);
+    if (code == winsock::WouldBlock)
+        wantWrite();
     LastError = wouldBlockRule(code);
     return 0;
+}
+
+int TMSocket::SendFile(int fileHandle, std::int64_t& offset, int count, int& fileError) {
+    fileError = 0;
+    if (count < 0)
+        count = 0;
+    const PipeSignalGuard guard;
+    off_t at = static_cast<off_t>(offset);
+    const ssize_t sent = ::sendfile(m_socket, fileHandle, &at, static_cast<std::size_t>(count));
+    const int error = sent < 0 ? errno : 0;
+    if (sent >= 0) {
+        offset = at;
+        LastError = 0;
+        return static_cast<int>(sent);
+    }
+    if (error == EPIPE)
+        PipeSignalGuard::NotePipeError();
+    if (fileSideError(error) || (error == EBADF && m_socket != InvalidSocket)) {
+        fileError = error;
+        LastError = 0;
+        return 0;
+    }
+    const int code = WinSockErrorFromErrno(error);
+    if (code == winsock::WouldBlock)
+        wantWrite();
+    LastError = wouldBlockRule(code);
+    return 0;
+}
+
+void TMSocket::wantWrite() {
+    m_writeWanted = true;
+    if (QSocketNotifier* notifier = writer())
+        notifier->setEnabled(true);
 }
 
 int TMSocket::Send(const char* buffer, int count) {
@@ -389,29 +468,41 @@ int TMSocket::Receive(char* buffer, int size) {
         size = 0;
     const ssize_t received = ::recv(m_socket, buffer, static_cast<std::size_t>(size), 0);
     const int error = received < 0 ? errno : 0;
+    ++m_receives;
     // A receive asks for the next read event, as in WinSock.
-    if (m_readNotifier && m_connected && !m_listening && (m_selected & (FdRead | FdClose)))
-        m_readNotifier->setEnabled(true);
+    if (QSocketNotifier* notifier = reader();
+        notifier && m_connected && !m_listening && (m_selected & (FdRead | FdClose)))
+        notifier->setEnabled(true);
     if (received > 0) {
         LastError = 0;
         return static_cast<int>(received);
     }
-    if (received == 0)
+    if (received == 0) {
+        // The peer's data has ended: the read event turns into the close.
+        if (size > 0)
+            m_peerEnded = true;
         return 0;
-    LastError = wouldBlockRule(WinSockErrorFromErrno(error));
+    }
+    const int code = WinSockErrorFromErrno(error);
+    if (code != winsock::WouldBlock && error != EINTR) {
+        m_peerEnded = true;
+        m_peerError = code;
+    }
+    LastError = wouldBlockRule(code);
     return 0;
 }
 
 void TMSocket::WatchWrite() {
-    if (m_writeNotifier && m_connected)
-        m_writeNotifier->setEnabled(true);
+    if (writer() && m_connected)
+        wantWrite();
 }
 
 void TMSocket::WatchRead() {
-    if (!m_readNotifier)
+    QSocketNotifier* notifier = reader();
+    if (!notifier)
         return;
     if (m_listening ? (m_selected & FdAccept) != 0 : m_connected && (m_selected & (FdRead | FdClose)) != 0)
-        m_readNotifier->setEnabled(true);
+        notifier->setEnabled(true);
 }
 
 std::string TMSocket::GetLocalAddressText() {
@@ -524,12 +615,13 @@ void TMSocket::PostWindowMessage(unsigned message, std::uintptr_t wParam, std::i
 }
 
 void TMSocket::onClosed(int error) {
-    const SocketHandle socket = m_socket;
-    if (m_connected) {
-        // The peer's last data is read before the socket goes.
+    const std::uint64_t serial = m_serial;
+    // The peer's last data is read before the socket goes, unless a receive
+    // has already met its end.
+    if (m_connected && !m_peerEnded) {
         if (OnRead)
             OnRead(*this);
-        if (m_socket != socket) // the hook closed it and reported that
+        if (m_serial != serial) // the hook closed it and reported that
             return;
     }
     if (LastError == 0)
@@ -541,14 +633,16 @@ void TMSocket::onClosed(int error) {
 void TMSocket::select(std::uint16_t events) {
     m_selected = events;
     if (!m_readNotifier) {
-        m_readNotifier = new QSocketNotifier(m_socket, QSocketNotifier::Read, this);
-        m_readNotifier->setEnabled(false);
+        m_readNotifier = new QSocketNotifier(QSocketNotifier::Read, this);
         connect(m_readNotifier, &QSocketNotifier::activated, this, [this] { onReadable(); });
-    }
-    if (!m_writeNotifier) {
-        m_writeNotifier = new QSocketNotifier(m_socket, QSocketNotifier::Write, this);
-        m_writeNotifier->setEnabled(false);
+        m_writeNotifier = new QSocketNotifier(QSocketNotifier::Write, this);
         connect(m_writeNotifier, &QSocketNotifier::activated, this, [this] { onWritable(); });
+    }
+    if (!m_bound) {
+        // Pointing a notifier at a socket leaves it off.
+        m_readNotifier->setSocket(m_socket);
+        m_writeNotifier->setSocket(m_socket);
+        m_bound = true;
     }
     const bool wantRead =
         m_listening ? (events & FdAccept) != 0 : m_connected && (events & (FdRead | FdClose)) != 0;
@@ -556,39 +650,66 @@ void TMSocket::select(std::uint16_t events) {
 }
 
 int TMSocket::closeSilently() {
-    if (m_readNotifier) {
+    // The notifiers let go of the socket before it is closed; they stay for
+    // the next one.
+    if (m_bound) {
         m_readNotifier->setEnabled(false);
-        m_readNotifier->deleteLater();
-        m_readNotifier = nullptr;
-    }
-    if (m_writeNotifier) {
         m_writeNotifier->setEnabled(false);
-        m_writeNotifier->deleteLater();
-        m_writeNotifier = nullptr;
+        m_bound = false;
     }
     int code = 0;
-    if (m_socket != InvalidSocket && ::close(m_socket) != 0)
-        code = WinSockErrorFromErrno(errno);
+    if (m_socket != InvalidSocket) {
+        if (::close(m_socket) != 0)
+            code = WinSockErrorFromErrno(errno);
+        ++m_serial;
+    }
     m_socket = InvalidSocket;
     m_connected = false;
     m_connecting = false;
     m_listening = false;
     m_selected = 0;
+    m_peerEnded = false;
+    m_peerError = 0;
+    m_writeWanted = false;
     return code;
 }
 
 void TMSocket::onReadable() {
-    if (!m_readNotifier)
+    QSocketNotifier* notifier = reader();
+    if (!notifier)
         return;
-    // One event at a time: the next comes after a Receive or Accept.
-    m_readNotifier->setEnabled(false);
     const SocketHandle socket = m_socket;
+    const std::uint64_t serial = m_serial;
     const auto wParam = static_cast<std::uintptr_t>(socket);
     if (m_listening) {
+        // One event at a time: the next comes after an Accept.
+        notifier->setEnabled(false);
         WndProc(WmSocketEvent, wParam, MakeSelectReply(FdAccept, 0));
         return;
     }
-    // Data first; the close event only once everything has been read.
+    if (OnRead) {
+        // The hook reads; a receive that meets the end of the peer's data
+        // (or a failure) makes the close event follow at once. The notifier
+        // stays on while the hook receives, and goes off until the next
+        // Receive when it took nothing, as in WinSock.
+        m_receives = 0;
+        m_peerEnded = false;
+        m_peerError = 0;
+        WndProc(WmSocketEvent, wParam, MakeSelectReply(FdRead, 0));
+        if (m_serial != serial)
+            return; // the hook closed the socket and reported that
+        if (m_peerEnded) {
+            WndProc(WmSocketEvent, wParam, MakeSelectReply(FdClose, m_peerError));
+            return;
+        }
+        if (m_receives == 0)
+            if (QSocketNotifier* idle = reader())
+                idle->setEnabled(false);
+        return;
+    }
+    // Nobody reads yet: the event waits for a Receive, unless the peer has
+    // gone, which is told now.
+    notifier->setEnabled(false);
     char probe = 0;
     const ssize_t peeked = ::recv(socket, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
     if (peeked > 0) {
@@ -608,15 +729,24 @@ void TMSocket::onReadable() {
 }
 
 void TMSocket::onWritable() {
-    if (!m_writeNotifier)
+    QSocketNotifier* notifier = writer();
+    if (!notifier)
         return;
-    m_writeNotifier->setEnabled(false);
     const SocketHandle socket = m_socket;
+    const std::uint64_t serial = m_serial;
     const auto wParam = static_cast<std::uintptr_t>(socket);
     if (!m_connecting) {
+        // The notifier stays on while the hook asks for the next write event
+        // (a full buffer, or more to send), so a long send costs no
+        // switching per event; otherwise it goes off.
+        m_writeWanted = false;
         WndProc(WmSocketEvent, wParam, MakeSelectReply(FdWrite, 0));
+        if (m_serial == serial && !m_writeWanted)
+            if (QSocketNotifier* idle = writer())
+                idle->setEnabled(false);
         return;
     }
+    notifier->setEnabled(false);
     m_connecting = false;
     int error = 0;
     socklen_t length = sizeof error;
@@ -625,11 +755,13 @@ void TMSocket::onWritable() {
     const int code = WinSockErrorFromErrno(error);
     // Reads are watched from the moment the connection is up, so that a
     // connect hook that waits for the greeting gets it.
-    if (code == 0 && m_readNotifier && (m_selected & (FdRead | FdClose)))
-        m_readNotifier->setEnabled(true);
+    if (QSocketNotifier* incoming = reader(); code == 0 && incoming && (m_selected & (FdRead | FdClose)))
+        incoming->setEnabled(true);
     WndProc(WmSocketEvent, wParam, MakeSelectReply(FdConnect, code));
-    if (code == 0 && m_socket == socket && (m_selected & FdWrite))
-        PostWindowMessage(WmSocketEvent, wParam, MakeSelectReply(FdWrite, 0));
+    // A fresh connection can be written at once: the write event follows
+    // the connect hook.
+    if (code == 0 && m_serial == serial && (m_selected & FdWrite))
+        WndProc(WmSocketEvent, wParam, MakeSelectReply(FdWrite, 0));
 }
 
 void TMSocket::onTick() {

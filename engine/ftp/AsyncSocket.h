@@ -99,6 +99,24 @@ void WaitForEvents(int maxMs = 100);
 using SocketHandle = int;
 inline constexpr SocketHandle InvalidSocket = -1;
 
+// While one lives on this thread, a send to a connection its peer has
+// dropped is an error code (EPIPE), never the signal that would end the
+// program: SIGPIPE is held blocked, and one it raised is taken back before
+// the block is lifted. Guards nest; only the outermost does the work.
+class PipeSignalGuard {
+  public:
+    PipeSignalGuard();
+    ~PipeSignalGuard();
+    PipeSignalGuard(const PipeSignalGuard&) = delete;
+    PipeSignalGuard& operator=(const PipeSignalGuard&) = delete;
+    // Tells the outermost guard that a send failed with EPIPE.
+    static void NotePipeError();
+
+  private:
+    bool m_outermost = false;
+    bool m_wasBlocked = false;
+};
+
 class TMSocket : public QObject {
   public:
     using Hook = std::function<void(TMSocket& sender)>;
@@ -164,6 +182,13 @@ class TMSocket : public QObject {
     // Out-of-band: the Telnet data mark of an abort.
     int SendUrgent(const char* buffer, int count);
     int Receive(char* buffer, int size);
+    // Sends up to `count` bytes of the open file `fileHandle` from `offset`
+    // (moved on by what went) without passing them through our memory.
+    // Returns the bytes sent; LastError as Send. A failure on the file's
+    // side leaves LastError 0 and puts its errno in `fileError` (EINVAL or
+    // ENOSYS: the file cannot be sent this way). 0 with both clear: the file
+    // has no more bytes.
+    int SendFile(int fileHandle, std::int64_t& offset, int count, int& fileError);
     // Asks for a write event as soon as the socket takes data.
     void WatchWrite();
     // Asks again for a read or accept event that came while no hook took
@@ -201,6 +226,10 @@ class TMSocket : public QObject {
     int sendWith(const char* buffer, int count, int flags);
     int wouldBlockRule(int error) const;
     void select(std::uint16_t events);
+    // The notifiers, while they watch the socket we hold; nullptr otherwise.
+    QSocketNotifier* reader() const { return m_bound ? m_readNotifier : nullptr; }
+    QSocketNotifier* writer() const { return m_bound ? m_writeNotifier : nullptr; }
+    void wantWrite();
     // Closes the socket without hooks; the WinSock code of the close.
     int closeSilently();
     void onReadable();
@@ -217,8 +246,21 @@ class TMSocket : public QObject {
     std::uint16_t m_selected = 0;
     bool m_connecting = false;
     bool m_listening = false;
+    // Made once and pointed at each new socket, so that a connection costs
+    // no notifier of its own.
     QSocketNotifier* m_readNotifier = nullptr;
     QSocketNotifier* m_writeNotifier = nullptr;
+    bool m_bound = false; // the notifiers watch m_socket
+    // Changes whenever the socket does: a hook that closed or renewed it
+    // is told from one that left it (a new socket may get the same number).
+    std::uint64_t m_serial = 0;
+    // What the hooks of the read event under way did: receives made, and
+    // the end of the peer's data (or a failure) that one of them met.
+    int m_receives = 0;
+    bool m_peerEnded = false;
+    int m_peerError = 0;
+    // A hook of the write event under way asked for the next one.
+    bool m_writeWanted = false;
 
     QTimer* m_tick = nullptr;
     int m_countdown = 0;

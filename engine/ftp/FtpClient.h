@@ -98,6 +98,11 @@ class TMFtp : public TMSocket {
     // The size a listing gave for the file the next GetFile fetches; -1 when
     // none is known. GetFile takes it and sets it back to -1.
     std::int64_t ExpectedSize = -1;
+    // A bandwidth limit paces transfers through their progress reports:
+    // uploads then read and send the file piece by piece. Otherwise a binary
+    // upload hands the file to the kernel (sendfile) and no byte passes
+    // through our memory.
+    bool LimitedBandwidth = false;
 
     bool Asynchronous() const { return m_asynchronous; }
     void SetAsynchronous(bool value);
@@ -288,6 +293,15 @@ class TMFtp : public TMSocket {
     void onAppeStep(const std::string& reply);
     void onStorReply(const std::string& reply);
     void sendUploadData();
+    // One write event's work of an upload. Pause: what follows comes with
+    // another event (the next write event, or the close hooks of a failure
+    // that was reported). Finish: the file has gone or the transfer stopped,
+    // the data side ends. Unsupported: the file cannot be handed to the
+    // kernel, the pieces take over.
+    enum class UploadStep { Pause, Finish, Unsupported };
+    UploadStep sendFromFile();
+    UploadStep sendPieces();
+    void failUploadRead();
     void onListType(const std::string& reply);
     void onListStep(const std::string& reply);
     void onListReply(const std::string& reply);
@@ -369,6 +383,14 @@ class TMFtp : public TMSocket {
     std::int64_t m_startTick = 0;
     std::int64_t m_uploadSize = 0;
     int m_uploadChunk = 32768;
+    bool m_zeroCopy = false;        // this upload goes by sendfile
+    std::int64_t m_sendOffset = -1; // its next byte; -1 until the first send
+    // The piece of an upload read from the file and not yet taken by the
+    // socket: [m_pieceBegin, m_pieceEnd) of m_uploadPiece, one buffer kept
+    // for every upload of this connection.
+    std::vector<char> m_uploadPiece;
+    std::size_t m_pieceBegin = 0;
+    std::size_t m_pieceEnd = 0;
 
     bool m_canResume = false;
     bool m_sizeSupported = true;

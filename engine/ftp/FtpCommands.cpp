@@ -82,8 +82,9 @@ void TMFtp::onControlRead() {
     if (m_readerGuard)
         return;
     char* buffer = m_buffer.data();
+    constexpr int size = 32768;
     for (;;) {
-        const int got = Receive(buffer, 32768);
+        const int got = Receive(buffer, size);
         if (checkSocketError(LastError))
             return;
         if (got <= 0)
@@ -100,6 +101,14 @@ void TMFtp::onControlRead() {
         }
         if (!Connected())
             return;
+        // A short read emptied the socket: the next reply comes with the
+        // next read event, and another receive now would only find nothing.
+        // The event is asked for again, in case a nested read was turned
+        // away by the guard while the lines were handled.
+        if (got < size) {
+            WatchRead();
+            return;
+        }
     }
 }
 

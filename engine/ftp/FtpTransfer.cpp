@@ -9,8 +9,8 @@
 #include <QCoreApplication>
 #include <QDateTime>
 
+#include <cerrno>
 #include <cstdlib>
-#include <unordered_map>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,19 +41,6 @@ constexpr int kRoundsPerEvent = 16;
 char* dataBuffer() {
     static thread_local std::vector<char> buffer(kDataChunk);
     return buffer.data();
-}
-
-// The piece of an upload read from the file and not yet taken by the
-// socket, per connection: [begin, end) of bytes.
-struct UploadPiece {
-    std::vector<char> bytes;
-    std::size_t begin = 0;
-    std::size_t end = 0;
-};
-
-std::unordered_map<const void*, UploadPiece>& uploadPieces() {
-    static thread_local std::unordered_map<const void*, UploadPiece> pieces;
-    return pieces;
 }
 
 std::string withoutVersion(std::string_view name) {
@@ -218,9 +205,13 @@ void TMFtp::dataUp(DataKind kind) {
         m_elapsedMs = 0;
         m_dataRest.clear();
         m_uploadChunk = static_cast<int>(m_data->SendChunkSize);
-        if (kind == DataKind::Upload)
-            uploadPieces().erase(this);
         if (kind == DataKind::Upload) {
+            m_pieceBegin = m_pieceEnd = 0;
+            // ASCII pieces and paced ones are read and sent; the rest goes
+            // from the file to the socket in the kernel, from the position
+            // the file has when the data starts to flow.
+            m_zeroCopy = m_typeLetter == 'I' && !LimitedBandwidth;
+            m_sendOffset = -1;
             struct stat info {};
             m_uploadSize = m_stream && ::fstat(::fileno(m_stream), &info) == 0 ? info.st_size : 0;
             reportInfo(ftpiTransferSize, std::to_string(m_uploadSize));
@@ -782,85 +773,22 @@ void TMFtp::sendUploadData() {
     // Data flows only once the server has been told where it goes.
     if (!m_uploadReady)
         return;
-    bool wouldBlock = false;
-    bool more = false;
     if (m_aborting) {
         m_transferOk = false;
     } else if (m_stream) {
-        // A piece the socket took only in part keeps its rest for the next
-        // write event, so that no byte is read from the file twice.
-        UploadPiece& piece = uploadPieces()[this];
-        piece.bytes.resize(kDataChunk);
-        char* part = piece.bytes.data();
-        std::size_t lastRead = 0;
-        int rounds = 0;
-        do {
-            std::size_t sent = 0;
-            if (piece.begin < piece.end) {
-                sent = piece.begin;
-                lastRead = piece.end;
-            } else {
-                const std::int64_t position = ::ftello(m_stream);
-                const std::int64_t left = m_uploadSize - position;
-                m_uploadChunk =
-                    static_cast<int>(std::min<std::int64_t>(kDataChunk, std::max<std::int64_t>(left, 0)));
-                lastRead = m_uploadChunk > 0
-                               ? std::fread(part, 1, static_cast<std::size_t>(m_uploadChunk), m_stream)
-                               : 0;
-                if (m_uploadChunk > 0 && lastRead < static_cast<std::size_t>(m_uploadChunk) &&
-                    std::ferror(m_stream)) {
-                    uploadPieces().erase(this);
-                    reportError(ftpeLocalRead);
-                    releaseStream();
-                    closeDataSockets();
-                    m_transferOk = false;
-                    return;
-                }
-            }
-            piece.begin = piece.end = 0;
-            while (sent < lastRead) {
-                m_data->ReportWouldBlock = true;
-                const int count = m_data->Send(part + sent, static_cast<int>(lastRead - sent));
-                m_data->ReportWouldBlock = false;
-                const int error = m_data->LastError;
-                if (count > 0) {
-                    sent += static_cast<std::size_t>(count);
-                    m_bytes += count;
-                }
-                if (error == winsock::WouldBlock) {
-                    // The rest of this piece goes with the next write event.
-                    piece.begin = sent;
-                    piece.end = lastRead;
-                    wouldBlock = true;
-                    break;
-                }
-                if (error != 0 || count <= 0) {
-                    uploadPieces().erase(this);
-                    if (!m_aborting)
-                        failData(error);
-                    return;
-                }
-            }
-            if (lastRead > 0) {
-                m_elapsedMs = nowMs() - m_startTick;
-                reportInfo(ftpiProgress);
-            }
-            if (!m_transferOk || !m_stream)
-                break;
-            more = !wouldBlock && lastRead > 0 && ++rounds >= kRoundsPerEvent;
-        } while (!wouldBlock && !more && lastRead > 0);
-        m_elapsedMs = nowMs() - m_startTick;
-        if (more) {
-            if (m_data->Connected())
-                m_data->WatchWrite();
-            else if (!m_aborting)
-                failWith(ftpeDataConnection);
-            return;
+        UploadStep step = m_zeroCopy ? sendFromFile() : sendPieces();
+        if (step == UploadStep::Unsupported) {
+            // This file cannot be handed to the kernel: the rest is read
+            // and sent from where the kernel stopped.
+            m_zeroCopy = false;
+            if (m_sendOffset >= 0)
+                ::fseeko(m_stream, m_sendOffset, SEEK_SET);
+            step = sendPieces();
         }
-        if (wouldBlock && m_transferOk)
+        if (step == UploadStep::Pause)
             return;
     }
-    uploadPieces().erase(this);
+    m_pieceBegin = m_pieceEnd = 0;
     releaseStream();
     m_uploadReady = false;
     closeDataSockets(); // its close hook ends the data side
@@ -871,6 +799,150 @@ void TMFtp::sendUploadData() {
         if (m_finalReply)
             finish();
     }
+}
+
+void TMFtp::failUploadRead() {
+    m_pieceBegin = m_pieceEnd = 0;
+    reportError(ftpeLocalRead);
+    releaseStream();
+    closeDataSockets();
+    m_transferOk = false;
+}
+
+// The file goes from its descriptor to the socket by sendfile(2); we keep
+// the offset. A send the socket takes only in part means its buffer is
+// full: the next write event goes on from the first byte not taken.
+TMFtp::UploadStep TMFtp::sendFromFile() {
+    if (m_sendOffset < 0)
+        m_sendOffset = ::ftello(m_stream);
+    if (m_sendOffset < 0)
+        return UploadStep::Unsupported;
+    const int file = ::fileno(m_stream);
+    // One guard for the whole event rather than one for each send.
+    const PipeSignalGuard guard;
+    bool wouldBlock = false;
+    bool more = false;
+    int sent = 0;
+    int rounds = 0;
+    do {
+        const std::int64_t left = m_uploadSize - m_sendOffset;
+        const int chunk = static_cast<int>(std::min<std::int64_t>(kDataChunk, std::max<std::int64_t>(left, 0)));
+        int fileError = 0;
+        sent = 0;
+        if (chunk > 0) {
+            m_data->ReportWouldBlock = true;
+            sent = m_data->SendFile(file, m_sendOffset, chunk, fileError);
+            m_data->ReportWouldBlock = false;
+        }
+        const int error = m_data->LastError;
+        if (fileError == EINVAL || fileError == ENOSYS) {
+            if (m_bytes == 0)
+                return UploadStep::Unsupported;
+            fileError = EIO;
+        }
+        if (fileError != 0) {
+            failUploadRead();
+            return UploadStep::Pause;
+        }
+        if (sent > 0)
+            m_bytes += sent;
+        if (error == winsock::WouldBlock) {
+            wouldBlock = true;
+        } else if (error != 0) {
+            if (!m_aborting)
+                failData(error);
+            return UploadStep::Pause;
+        } else if (sent > 0 && sent < chunk) {
+            // A full buffer: asking again now would only be refused.
+            m_data->WatchWrite();
+            wouldBlock = true;
+        }
+        if (sent > 0) {
+            m_elapsedMs = nowMs() - m_startTick;
+            reportInfo(ftpiProgress);
+        }
+        if (!m_transferOk || !m_stream)
+            break;
+        more = !wouldBlock && sent > 0 && ++rounds >= kRoundsPerEvent;
+    } while (!wouldBlock && !more && sent > 0);
+    m_elapsedMs = nowMs() - m_startTick;
+    if (more) {
+        if (m_data->Connected())
+            m_data->WatchWrite();
+        else if (!m_aborting)
+            failWith(ftpeDataConnection);
+        return UploadStep::Pause;
+    }
+    return wouldBlock && m_transferOk ? UploadStep::Pause : UploadStep::Finish;
+}
+
+// The file read piece by piece and sent; a piece the socket took only in
+// part keeps its rest for the next write event, so that no byte is read
+// from the file twice.
+TMFtp::UploadStep TMFtp::sendPieces() {
+    if (m_uploadPiece.size() < static_cast<std::size_t>(kDataChunk))
+        m_uploadPiece.resize(kDataChunk);
+    char* part = m_uploadPiece.data();
+    bool wouldBlock = false;
+    bool more = false;
+    std::size_t lastRead = 0;
+    int rounds = 0;
+    do {
+        std::size_t sent = 0;
+        if (m_pieceBegin < m_pieceEnd) {
+            sent = m_pieceBegin;
+            lastRead = m_pieceEnd;
+        } else {
+            const std::int64_t position = ::ftello(m_stream);
+            const std::int64_t left = m_uploadSize - position;
+            m_uploadChunk = static_cast<int>(std::min<std::int64_t>(kDataChunk, std::max<std::int64_t>(left, 0)));
+            lastRead = m_uploadChunk > 0 ? std::fread(part, 1, static_cast<std::size_t>(m_uploadChunk), m_stream) : 0;
+            if (m_uploadChunk > 0 && lastRead < static_cast<std::size_t>(m_uploadChunk) && std::ferror(m_stream)) {
+                failUploadRead();
+                return UploadStep::Pause;
+            }
+        }
+        m_pieceBegin = m_pieceEnd = 0;
+        while (sent < lastRead) {
+            m_data->ReportWouldBlock = true;
+            const int count = m_data->Send(part + sent, static_cast<int>(lastRead - sent));
+            m_data->ReportWouldBlock = false;
+            const int error = m_data->LastError;
+            if (count > 0) {
+                sent += static_cast<std::size_t>(count);
+                m_bytes += count;
+            }
+            if (error == winsock::WouldBlock) {
+                // The rest of this piece goes with the next write event.
+                m_pieceBegin = sent;
+                m_pieceEnd = lastRead;
+                wouldBlock = true;
+                break;
+            }
+            if (error != 0 || count <= 0) {
+                m_pieceBegin = m_pieceEnd = 0;
+                if (!m_aborting)
+                    failData(error);
+                return UploadStep::Pause;
+            }
+        }
+        if (lastRead > 0) {
+            m_elapsedMs = nowMs() - m_startTick;
+            reportInfo(ftpiProgress);
+        }
+        if (!m_transferOk || !m_stream)
+            break;
+        more = !wouldBlock && lastRead > 0 && ++rounds >= kRoundsPerEvent;
+    } while (!wouldBlock && !more && lastRead > 0);
+    m_elapsedMs = nowMs() - m_startTick;
+    if (more) {
+        if (m_data->Connected())
+            m_data->WatchWrite();
+        else if (!m_aborting)
+            failWith(ftpeDataConnection);
+        return UploadStep::Pause;
+    }
+    return wouldBlock && m_transferOk ? UploadStep::Pause : UploadStep::Finish;
 }
 
 // --- listings ----------------------------------------------------------------------------

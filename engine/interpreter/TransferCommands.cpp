@@ -12,7 +12,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <thread>
 
 #include "engine/ftp/FtpErrors.h"
 #include "engine/ftp/SyncFtp.h"
@@ -170,6 +169,7 @@ bool Interpreter::TransferStep(long long size, const std::string& name, const st
     // A download is checked against the size its listing gave.
     m_ftp->ExpectedSize = size;
     m_ftp->DataTimeOutMs = TransferTimeoutMs;
+    m_ftp->LimitedBandwidth = BandwidthLimit > 0;
     if (ownTimeout) startTimeout();
     bool ok = false;
     try {
@@ -649,19 +649,28 @@ void Interpreter::cmdBandwidth(const CommandEntry& entry, const std::string& lin
     const auto n = wholeNumber(argumentsOf(entry, line).first);
     // A limit of nothing or less cannot be kept to: no limit.
     BandwidthLimit = n && *n > 0 && *n <= INT32_MAX ? static_cast<int>(*n) : -1;
+    m_ftp->LimitedBandwidth = BandwidthLimit > 0;
 }
 
+// Sleeps to the end of the wait in steps of at most 20 ms, between which the
+// windows are repainted and their messages handled, so that Cancel is heard;
+// a limited transfer costs no processor time while it waits.
 void Interpreter::WaitMilliseconds(long long ms) {
+    constexpr qint64 kStepMs = 20;
     auto& clock = platform::clock();
     const qint64 start = clock.tickMs();
+    qint64 nextPump = start + kStepMs;
     for (;;) {
-        for (int i = 0; i < 20; ++i) {
-            if (clock.tickMs() - start >= ms || ftp::ApplicationTerminating() || StopRequested) return;
-            clock.sleepMs(1);
+        const qint64 now = clock.tickMs();
+        if (now - start >= ms || ftp::ApplicationTerminating() || StopRequested) return;
+        if (now >= nextPump) {
+            if (m_hooks.repaintWindows) m_hooks.repaintWindows();
+            // The transfer's own sockets wait: this wait holds the data.
+            PumpWindowMessages();
+            nextPump = now + kStepMs;
+            continue;
         }
-        if (m_hooks.repaintWindows) m_hooks.repaintWindows();
-        // The transfer's own sockets wait: this wait holds the data.
-        PumpWindowMessages();
+        clock.sleepMs(static_cast<int>(std::min<qint64>(start + ms, nextPump) - now));
     }
 }
 
@@ -692,7 +701,6 @@ void Interpreter::onFtpInfo(int info, const std::string& text) {
         break;
     case ftp::ftpiProgress:
         TransferProgress(m_ftp->BytesTransferred());
-        std::this_thread::yield();
         break;
     case ftp::ftpiResumeNotSupported:
         // The server cannot continue the file: the transfer is dropped undone.
