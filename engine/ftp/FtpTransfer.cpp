@@ -835,7 +835,7 @@ TMFtp::UploadStep TMFtp::sendFromFile() {
             m_data->ReportWouldBlock = false;
         }
         const int error = m_data->LastError;
-        if (fileError == EINVAL || fileError == ENOSYS) {
+        if (fileError == EINVAL || fileError == ENOSYS || fileError == ESPIPE) {
             if (m_bytes == 0)
                 return UploadStep::Unsupported;
             fileError = EIO;

@@ -11,7 +11,10 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netdb.h>
+#include <csignal>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -476,6 +479,151 @@ TEST_F(AsyncSocketTest, LargeWriteWaitsForRoom) {
     EXPECT_EQ(otherError, 0);
     EXPECT_GT(wouldBlocks, 0);
     EXPECT_TRUE(received == data);
+}
+
+// sendfile from a file on disk: from an offset inside it, through a full
+// buffer and the write events that follow, to its end.
+TEST_F(AsyncSocketTest, SendFileMovesTheFileFromItsOffset) {
+    TMSocket listener;
+    TMSocket server;
+    TMSocket client;
+    pair(listener, server, client);
+    TMSocket::SetSendBufferSize(client.Handle(), 32768);
+    TMSocket::SetReceiveBufferSize(server.Handle(), 32768);
+
+    varno::fixtures::TempDir dir;
+    std::string data(5 * 1024 * 1024 + 17, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>((i * 131 + i / 4099) & 0xFF);
+    dir.write("big.bin", data);
+    const int file = ::open(dir.file("big.bin").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(file, 0);
+
+    std::int64_t offset = 1000;
+    int wouldBlocks = 0;
+    int fileError = -1;
+    int otherError = 0;
+    bool ended = false;
+    const auto pump = [&](TMSocket& c) {
+        for (;;) {
+            c.ReportWouldBlock = true;
+            const int sent = c.SendFile(file, offset, 262144, fileError);
+            c.ReportWouldBlock = false;
+            if (sent > 0)
+                continue;
+            if (c.LastError == winsock::WouldBlock) {
+                ++wouldBlocks;
+                return;
+            }
+            otherError = c.LastError;
+            ended = otherError == 0 && fileError == 0;
+            return;
+        }
+    };
+    client.OnWrite = pump;
+    std::string received;
+    server.OnRead = [&](TMSocket& s) { drain(s, received); };
+    pump(client);
+    ASSERT_TRUE(runUntil([&] { return received.size() >= data.size() - 1000 || otherError != 0; }, 30000))
+        << received.size();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(otherError, 0);
+    EXPECT_EQ(fileError, 0);
+    EXPECT_GT(wouldBlocks, 0);
+    EXPECT_EQ(offset, static_cast<std::int64_t>(data.size()));
+    EXPECT_TRUE(received == data.substr(1000));
+
+    // What cannot be sent this way (a socket) is the file's failure, not
+    // the connection's, and moves nothing.
+    int pairFds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pairFds), 0);
+    std::int64_t at = 0;
+    EXPECT_EQ(client.SendFile(pairFds[0], at, 100, fileError), 0);
+    EXPECT_NE(fileError, 0);
+    EXPECT_EQ(client.LastError, 0);
+    EXPECT_EQ(at, 0);
+    ::close(pairFds[0]);
+    ::close(pairFds[1]);
+    ::close(file);
+}
+
+// A peer that stops reading, closes its side and then resets the
+// connection leaves ours in CLOSE_WAIT: the next send fails with EPIPE,
+// which must be an error code and never the signal that ends the program.
+TEST_F(AsyncSocketTest, SendFileToAPeerThatHasGoneIsAnErrorNotASignal) {
+    TMSocket listener;
+    TMSocket server;
+    TMSocket client;
+    pair(listener, server, client);
+    client.OnRead = [](TMSocket&) {}; // reads nothing: the socket stays
+
+    varno::fixtures::TempDir dir;
+    dir.write("data.bin", std::string(256 * 1024, 'x'));
+    const int file = ::open(dir.file("data.bin").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(file, 0);
+    std::int64_t offset = 0;
+    int fileError = 0;
+    ASSERT_GT(client.SendFile(file, offset, 65536, fileError), 0);
+    ASSERT_EQ(::shutdown(server.Handle(), SHUT_WR), 0);
+    runFor(50);
+    server.Close(); // unread data: the close resets the connection
+    runFor(50);
+
+    int error = 0;
+    for (int i = 0; i < 20 && error == 0; ++i) {
+        offset = 0;
+        client.SendFile(file, offset, 65536, fileError);
+        error = client.LastError;
+    }
+    EXPECT_EQ(error, winsock::ConnectionReset);
+    EXPECT_EQ(fileError, 0);
+    sigset_t pending;
+    sigset_t blocked;
+    sigemptyset(&pending);
+    ASSERT_EQ(::sigpending(&pending), 0);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, nullptr, &blocked), 0);
+    EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+    EXPECT_FALSE(sigismember(&blocked, SIGPIPE));
+    ::close(file);
+}
+
+// A read hook that closes its socket and opens a new one (which may get the
+// same number) keeps the new one: what its old socket did ends with it.
+TEST_F(AsyncSocketTest, AReadHookThatRenewsItsSocketKeepsTheNewOne) {
+    TMSocket listener;
+    listen(listener);
+    TMSocket first;
+    TMSocket second;
+    int accepted = 0;
+    listener.OnAccept = [&](TMSocket& l) { (accepted++ == 0 ? first : second).Accept(l); };
+    TMSocket client;
+    std::string got;
+    int connects = 0;
+    int closes = 0;
+    client.OnConnect = [&](TMSocket& c) { connects += c.LastError == 0 ? 1 : 0; };
+    client.OnClose = [&](TMSocket&) { ++closes; };
+    client.OnRead = [&](TMSocket& c) {
+        drain(c, got);
+        if (got == "bye\r\n" && connects == 1) {
+            // The peer's data has ended with this read: a fresh connection.
+            c.Close();
+            c.EnsureSocket();
+            c.SetAddress("127.0.0.1");
+            c.SetPort(m_port);
+            c.Connect();
+        }
+    };
+    connect(client, m_port);
+    ASSERT_TRUE(runUntil([&] { return connects == 1 && first.Connected(); }, 5000));
+    ASSERT_EQ(first.Send("bye\r\n", 5), 5);
+    first.Close();
+    ASSERT_TRUE(runUntil([&] { return connects == 2 && second.Connected(); }, 5000));
+    runFor(100);
+    EXPECT_TRUE(client.Connected());
+    EXPECT_EQ(closes, 1);
+    ASSERT_EQ(second.Send("again\r\n", 7), 7);
+    ASSERT_TRUE(runUntil([&] { return got == "bye\r\nagain\r\n"; }, 5000)) << got;
+    EXPECT_TRUE(client.Connected());
 }
 
 TEST_F(AsyncSocketTest, UrgentByteLeavesTheStream) {

@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 using namespace varno::ftp;
 using namespace varno::ftp::testing;
@@ -191,6 +194,54 @@ TEST_P(TransferModeTest, DownloadsAndUploads) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, TransferModeTest,
                          ::testing::Values(ModeCase{"passive", true}, ModeCase{"active", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Every way an upload goes (binary from the file to the socket in the
+// kernel; ASCII and paced ones read and sent piece by piece) sends the same
+// bytes, reports its progress and ends with the file stored. The file is
+// larger than the socket buffers, so sends wait for room on the way.
+struct UploadCase {
+    const char* name;
+    TMFtpTransferType mode;
+    bool limited;
+    bool passive;
+};
+
+class UploadPathTest : public FtpClientTest, public ::testing::WithParamInterface<UploadCase> {};
+
+TEST_P(UploadPathTest, SendsTheWholeFile) {
+    // No CR LF in it, so that an ASCII transfer stores it as it is.
+    std::string payload(6 * 1024 * 1024 + 321, '\0');
+    for (std::size_t i = 0; i < payload.size(); ++i)
+        payload[i] = static_cast<char>('a' + (i * 7 + i / 1021) % 26);
+    m_local.write("up.dat", payload);
+    ASSERT_TRUE(login());
+    m_ftp.Passive = GetParam().passive;
+    m_ftp.TransferMode = GetParam().mode;
+    m_ftp.LimitedBandwidth = GetParam().limited;
+    m_ftp.SetAsynchronous(false);
+    m_log.infos.clear();
+    m_ftp.PutFile(m_local.file("up.dat").string(), "up.dat");
+    EXPECT_TRUE(m_log.errors.empty()) << (m_log.errors.empty() ? "" : m_log.errors.front().second);
+    EXPECT_TRUE(m_log.has("stored"));
+    EXPECT_TRUE(remote("up.dat") == payload) << remote("up.dat").size();
+    EXPECT_EQ(m_ftp.BytesTransferred(), static_cast<std::int64_t>(payload.size()));
+    const auto sent = m_log.sent();
+    const std::string type = GetParam().mode == BinaryTransfer ? "TYPE I" : "TYPE A";
+    EXPECT_NE(std::find(sent.begin(), sent.end(), type), sent.end());
+    int progress = 0;
+    for (const auto& [info, text] : m_log.infos)
+        progress += info == ftpiProgress ? 1 : 0;
+    EXPECT_GE(progress, static_cast<int>(payload.size() / 262144));
+    EXPECT_TRUE(m_log.hasInfo(ftpiTransferSize, std::to_string(payload.size())));
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, UploadPathTest,
+                         ::testing::Values(UploadCase{"binary", BinaryTransfer, false, true},
+                                           UploadCase{"binaryActive", BinaryTransfer, false, false},
+                                           UploadCase{"binaryLimited", BinaryTransfer, true, true},
+                                           UploadCase{"ascii", AsciiTransfer, false, true},
+                                           UploadCase{"asciiLimited", AsciiTransfer, true, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(FtpClientTest, FailedDownloadLeavesTheOldFileAlone) {
@@ -458,6 +509,66 @@ TEST_F(FakePeerTest, CutConnectionIsReported) {
     EXPECT_TRUE(ftp.ErrorTrapped);
     EXPECT_TRUE(m_log.hasInfo(ftpiDisconnected, "Disconnected"));
     EXPECT_TRUE(m_log.has("ready"));
+}
+
+// The server takes a little of an upload, closes its side of the data
+// connection and then resets it: the upload fails, and the program goes on
+// (no signal of a send to the gone peer ends it).
+TEST_F(FakePeerTest, ADataConnectionCutDuringAnUploadFailsIt) {
+    std::atomic<int> dataListener{-1};
+    FakePeer peer("220 hi\r\n", plainServer([&](const std::string& line) -> std::string {
+                      if (line.rfind("TYPE", 0) == 0)
+                          return "200 ok\r\n";
+                      if (line.rfind("SIZE", 0) == 0)
+                          return "550 no such file\r\n";
+                      if (line == "PASV") {
+                          const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+                          sockaddr_in address{};
+                          address.sin_family = AF_INET;
+                          address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                          ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+                          ::listen(fd, 1);
+                          socklen_t length = sizeof address;
+                          ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+                          dataListener = fd;
+                          const int port = ntohs(address.sin_port);
+                          return "227 Entering Passive Mode (127,0,0,1," + std::to_string(port / 256) + "," +
+                                 std::to_string(port % 256) + ")\r\n";
+                      }
+                      if (line.rfind("STOR", 0) == 0) {
+                          pollfd ready{dataListener, POLLIN, 0};
+                          if (::poll(&ready, 1, 5000) <= 0)
+                              return "425 no data connection\r\n";
+                          const int data = ::accept(dataListener, nullptr, nullptr);
+                          ::close(dataListener);
+                          char buffer[65536];
+                          ::recv(data, buffer, sizeof buffer, 0);
+                          ::shutdown(data, SHUT_WR);
+                          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                          ::close(data); // unread data: a reset
+                          std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                          return "150 Ok to send data.\r\n426 Failure writing network stream.\r\n";
+                      }
+                      return "500 no\r\n";
+                  }));
+    TempDir local;
+    local.write("big.bin", std::string(32 * 1024 * 1024, 'x'));
+    TMFtp ftp;
+    point(ftp, peer);
+    ftp.ProgramFolder = local.path().string();
+    ftp.Passive = true;
+    ftp.Login();
+    ASSERT_TRUE(runUntil([&] { return ftp.LoggedIn() || ftp.ErrorTrapped; }, 5000));
+    ASSERT_TRUE(ftp.LoggedIn());
+    ftp.SetAsynchronous(false);
+    ftp.PutFile(local.file("big.bin").string(), "big.bin");
+    EXPECT_FALSE(m_log.errors.empty());
+    EXPECT_LT(ftp.BytesTransferred(), 32 * 1024 * 1024);
+    EXPECT_FALSE(ftp.Busy());
+    sigset_t pending;
+    sigemptyset(&pending);
+    ASSERT_EQ(::sigpending(&pending), 0);
+    EXPECT_FALSE(sigismember(&pending, SIGPIPE));
 }
 
 // With reconnection on, a loss is repaired and the folder restored.

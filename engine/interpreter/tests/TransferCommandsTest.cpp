@@ -314,6 +314,53 @@ TEST(TransferSettings, TheThrottleHoldsTheRateOfTheTransferSoFarToTheLimit) {
     varno::platform::setClock(nullptr);
 }
 
+// The throttle's wait sleeps in steps of at most 20 ms with the windows
+// repainted between them, not a millisecond at a time; Cancel heard at a
+// repaint ends it at the next step.
+TEST(TransferSettings, TheBandwidthWaitSleepsInStepsAndHearsCancel) {
+    varno::interp::testing::app();
+    struct StepClock : varno::platform::ManualClock {
+        std::vector<int> steps;
+        void sleepMs(int ms) override {
+            steps.push_back(ms);
+            ManualClock::sleepMs(ms);
+        }
+    } clock;
+    varno::platform::setClock(&clock);
+    HistoryLog log;
+    Interpreter interp(log);
+    int repaints = 0;
+    EngineHooks hooks;
+    hooks.repaintWindows = [&] { ++repaints; };
+    interp.setHooks(hooks);
+    struct Case {
+        long long ms;
+        std::size_t steps;
+        int repaints;
+    } cases[] = {{1000, 50, 49}, {5, 1, 0}, {45, 3, 2}, {0, 0, 0}};
+    for (const Case& c : cases) {
+        clock.steps.clear();
+        repaints = 0;
+        const qint64 before = clock.tickMs();
+        interp.WaitMilliseconds(c.ms);
+        EXPECT_EQ(clock.tickMs() - before, c.ms) << c.ms;
+        EXPECT_EQ(clock.steps.size(), c.steps) << c.ms;
+        EXPECT_EQ(repaints, c.repaints) << c.ms;
+        for (const int step : clock.steps)
+            EXPECT_LE(step, 20) << c.ms;
+    }
+    hooks.repaintWindows = [&] {
+        if (++repaints == 3)
+            interp.StopRequested = true;
+    };
+    interp.setHooks(hooks);
+    repaints = 0;
+    const qint64 before = clock.tickMs();
+    interp.WaitMilliseconds(60000);
+    EXPECT_EQ(clock.tickMs() - before, 60);
+    varno::platform::setClock(nullptr);
+}
+
 TEST_F(TransferRun, TheTransferBoxAndTheStatusLabelFollowTheTransfer) {
     homes.write("payroll/big.bin", std::string(3 * 1024 * 1024, 'x'));
     struct Seen {
