@@ -25,14 +25,34 @@ bool operator==(const MFtpFileInfo& a, const MFtpFileInfo& b) {
 }
 
 void TMFtpFileInfoList::Clear() {
-    m_items.clear();
+    m_blocks.clear();
+    m_count = 0;
     m_positions.clear();
 }
 
 void TMFtpFileInfoList::Add(std::string_view fileName, std::string_view attributes, std::string_view date,
                             std::string_view size, std::string_view link, std::string_view description,
                             std::string_view version) {
-    MFtpFileInfo info;
+    m_positions.try_emplace(lowerKey(fileName), m_count);
+    append(fileName, attributes, date, size, link, description, version);
+}
+
+bool TMFtpFileInfoList::AddIfNew(std::string_view fileName, std::string_view attributes, std::string_view date,
+                                 std::string_view size, std::string_view link, std::string_view description,
+                                 std::string_view version) {
+    if (!m_positions.try_emplace(lowerKey(fileName), m_count).second)
+        return false;
+    append(fileName, attributes, date, size, link, description, version);
+    return true;
+}
+
+void TMFtpFileInfoList::append(std::string_view fileName, std::string_view attributes, std::string_view date,
+                               std::string_view size, std::string_view link, std::string_view description,
+                               std::string_view version) {
+    if (m_blocks.empty() || m_blocks.back().size() == static_cast<std::size_t>(kBlock))
+        m_blocks.emplace_back().reserve(kBlock);
+    MFtpFileInfo& info = m_blocks.back().emplace_back();
+    ++m_count;
     info.FileName = fileName;
     info.Attributes = attributes;
     info.Date = date;
@@ -42,14 +62,16 @@ void TMFtpFileInfoList::Add(std::string_view fileName, std::string_view attribut
     info.Link = link;
     info.Description = description;
     info.Version = version;
-    m_positions.try_emplace(lowerKey(info.FileName), static_cast<int>(m_items.size()));
-    m_items.push_back(std::move(info));
 }
 
 MFtpFileInfo TMFtpFileInfoList::GetItem(int index) const {
+    return Item(index);
+}
+
+const MFtpFileInfo& TMFtpFileInfoList::Item(int index) const {
     if (index < 0 || index >= Count())
         throw std::out_of_range("List index out of bounds (" + std::to_string(index) + ")");
-    return m_items[static_cast<std::size_t>(index)];
+    return m_blocks[static_cast<std::size_t>(index / kBlock)][static_cast<std::size_t>(index % kBlock)];
 }
 
 int TMFtpFileInfoList::IndexOf(std::string_view name) const {
@@ -59,7 +81,8 @@ int TMFtpFileInfoList::IndexOf(std::string_view name) const {
 
 void TMFtpFileInfoList::Assign(const TMFtpFileInfoList& other) {
     if (&other != this) {
-        m_items = other.m_items;
+        m_blocks = other.m_blocks;
+        m_count = other.m_count;
         m_positions = other.m_positions;
     }
 }
@@ -67,7 +90,8 @@ void TMFtpFileInfoList::Assign(const TMFtpFileInfoList& other) {
 void TMFtpFileInfoList::TakeFrom(TMFtpFileInfoList& other) {
     if (&other == this)
         return;
-    m_items = std::move(other.m_items);
+    m_blocks = std::move(other.m_blocks);
+    m_count = other.m_count;
     m_positions = std::move(other.m_positions);
     other.Clear();
 }

@@ -614,7 +614,7 @@ double TCustomParser::Value() {
 }
 
 void TCustomParser::SetVariable(const std::string& name, double value) {
-    const std::string key = UpperCase(name);
+    std::string key = UpperCase(name);
     auto it = m_variables.find(key);
     if (it != m_variables.end()) {
         *it->second = value;
@@ -622,7 +622,7 @@ void TCustomParser::SetVariable(const std::string& name, double value) {
     }
     if (!IsIdentifier(key))
         throw EBadName(name);
-    m_variables.emplace(key, &m_ownCells.emplace_back(value));
+    m_variables.emplace(std::move(key), &m_ownCells.emplace_back(value));
 }
 
 double TCustomParser::GetVariable(const std::string& name) const {

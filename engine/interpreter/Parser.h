@@ -6,6 +6,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 // The arithmetic evaluator behind the script's numeric variables: an
@@ -88,6 +89,9 @@ class TCustomParser {
     void SetVariable(const std::string& name, double value);
     // 0 for a name that has no cell.
     double GetVariable(const std::string& name) const;
+    // Room for this many more names, so a long run of new names (a listing's
+    // sizes) does not rebuild the table again and again.
+    void ReserveVariables(std::size_t more) { m_variables.reserve(m_variables.size() + more); }
 
   protected:
     // Enters a cell owned by the derived class; an existing name is kept.
@@ -115,7 +119,7 @@ class TCustomParser {
     bool m_pascalNumberformat = true;
     bool m_parserError = false;
 
-    std::map<std::string, double*> m_variables;
+    std::unordered_map<std::string, double*> m_variables;
     std::deque<double> m_ownCells; // cells of names created by SetVariable
     std::map<std::string, TOneParamFunction> m_functionsOne;
     std::map<std::string, TTwoParamFunction> m_functionsTwo;

@@ -57,14 +57,21 @@ std::string Variables::GetVariable(std::string_view name) const {
 
 void Variables::SetVariable(std::string_view name, std::string_view value) {
     name = TrimView(name);
-    if (name.size() >= 4 && UpperAscii(name.substr(0, 4)) == "LET ") name = TrimView(name.substr(4));
+    if (name.size() >= 4 && NoCaseEqual{}(name.substr(0, 4), "LET ")) name = TrimView(name.substr(4));
     if (name.empty() || name.find('=') != std::string_view::npos) return;
+    auto it = m_chars.find(name);
     if (value.empty()) {
-        auto it = m_chars.find(name);
         if (it != m_chars.end()) m_chars.erase(it);
         return;
     }
-    m_chars.insert_or_assign(std::string(name), std::string(value));
+    if (it != m_chars.end()) it->second.assign(value);
+    else m_chars.emplace(std::string(name), std::string(value));
+}
+
+void Variables::reserve(std::size_t characterNames, std::size_t numericNames) {
+    m_chars.reserve(m_chars.size() + characterNames);
+    m_numeric.reserve(m_numeric.size() + numericNames);
+    m_numbers.ReserveVariables(numericNames);
 }
 
 bool Variables::IsNumericVariable(std::string_view name) const {
@@ -73,9 +80,11 @@ bool Variables::IsNumericVariable(std::string_view name) const {
 
 void Variables::SetNumericVariable(std::string_view name, double value) {
     name = TrimView(name);
-    m_numbers.SetVariable(UpperAscii(name), value);
+    m_numbers.SetVariable(std::string(name), value);
     std::string text = FormatNumber(value);
-    m_numeric.insert_or_assign(std::string(name), text);
+    auto it = m_numeric.find(name);
+    if (it != m_numeric.end()) it->second = text;
+    else m_numeric.emplace(std::string(name), text);
     SetVariable("REMOTENUMBER", text);
 }
 

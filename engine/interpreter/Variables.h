@@ -47,6 +47,9 @@ public:
     std::string ValueText(std::string_view name) const;
 
     TParser& numbers() { return m_numbers; }
+    // Room for this many more names of each kind, before a command sets a
+    // long run of new ones (a listing's names, dates and sizes).
+    void reserve(std::size_t characterNames, std::size_t numericNames);
 
     void clear();
 
