@@ -356,11 +356,10 @@ int TExpressionCompiler::Fit(std::size_t a, std::size_t b, int level) {
     const std::string_view text(m_s.data() + a, b - a);
 
     if (IsIdentifier(text)) {
-        auto variable = m_parser.m_variables.find(std::string(text));
-        if (variable != m_parser.m_variables.end()) {
+        if (double* const* variable = m_parser.m_variables.find(text)) {
             Node node;
             node.kind = Kind::Variable;
-            node.cell = variable->second;
+            node.cell = *variable;
             return Add(node);
         }
     }
@@ -614,24 +613,23 @@ double TCustomParser::Value() {
 }
 
 void TCustomParser::SetVariable(const std::string& name, double value) {
-    std::string key = UpperCase(name);
-    auto it = m_variables.find(key);
-    if (it != m_variables.end()) {
-        *it->second = value;
+    if (double* const* cell = m_variables.find(name)) {
+        **cell = value;
         return;
     }
-    if (!IsIdentifier(key))
+    if (!IsIdentifier(name))
         throw EBadName(name);
-    m_variables.emplace(std::move(key), &m_ownCells.emplace_back(value));
+    m_variables.set(name, &m_ownCells.emplace_back(value));
 }
 
 double TCustomParser::GetVariable(const std::string& name) const {
-    auto it = m_variables.find(UpperCase(name));
-    return it == m_variables.end() ? 0.0 : *it->second;
+    double* const* cell = m_variables.find(name);
+    return cell ? **cell : 0.0;
 }
 
 void TCustomParser::DefineVariable(const std::string& name, double* cell) {
-    m_variables.emplace(UpperCase(name), cell);
+    if (!m_variables.find(name))
+        m_variables.set(name, cell);
 }
 
 void TCustomParser::AddFunctionOneParam(const std::string& name, TOneParamFunction routine) {

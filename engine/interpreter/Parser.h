@@ -9,6 +9,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/interpreter/NameTable.h"
+
 // The arithmetic evaluator behind the script's numeric variables: an
 // expression is compiled once into a chain of operations on double cells and
 // the chain is evaluated on demand. Variables are bound by reference, so a
@@ -119,7 +121,7 @@ class TCustomParser {
     bool m_pascalNumberformat = true;
     bool m_parserError = false;
 
-    std::unordered_map<std::string, double*> m_variables;
+    BasicNameTable<double*> m_variables;
     std::deque<double> m_ownCells; // cells of names created by SetVariable
     std::map<std::string, TOneParamFunction> m_functionsOne;
     std::map<std::string, TTwoParamFunction> m_functionsTwo;
