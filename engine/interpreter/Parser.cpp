@@ -684,6 +684,12 @@ std::string FormatNumber(double v) {
         return v > 0 ? "INF" : "-INF";
     if (v == 0)
         return "0";
+    // A whole number of at most 15 digits is written as it is.
+    if (std::fabs(v) < 1e15 && v == std::trunc(v)) {
+        char whole[24];
+        const auto end = std::to_chars(whole, whole + sizeof whole, static_cast<long long>(v)).ptr;
+        return std::string(whole, end);
+    }
 
     // d.dddddddddddddde±x: 15 significant digits, rounded.
     char buf[64];
