@@ -1,8 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 // The records that hold one remote listing.
@@ -56,8 +56,13 @@ class TMFtpFileInfoList {
     static constexpr int kBlock = 256;
     std::vector<std::vector<MFtpFileInfo>> m_blocks;
     int m_count = 0;
-    // The first position of each name, by its ASCII-lower-cased form.
-    std::unordered_map<std::string, int> m_positions;
+    // The first position of each name, ASCII letters without case: a flat
+    // table of slots (position + 1, 0 empty) beside each entry's name hash.
+    int findPosition(std::string_view name, std::size_t hash, std::size_t& slot) const;
+    void rebuildIndex(std::size_t slots);
+    std::vector<std::uint32_t> m_slots;
+    std::vector<std::uint32_t> m_hashes;
+    std::size_t m_indexed = 0;
 };
 
 // One entry of a work list (the remote tree delete builds its list of these).
