@@ -612,17 +612,17 @@ double TCustomParser::Value() {
     return *m_chain.back().Dest;
 }
 
-void TCustomParser::SetVariable(const std::string& name, double value) {
+void TCustomParser::SetVariable(std::string_view name, double value) {
     if (double* const* cell = m_variables.find(name)) {
         **cell = value;
         return;
     }
     if (!IsIdentifier(name))
-        throw EBadName(name);
+        throw EBadName(std::string(name));
     m_variables.set(name, &m_ownCells.emplace_back(value));
 }
 
-double TCustomParser::GetVariable(const std::string& name) const {
+double TCustomParser::GetVariable(std::string_view name) const {
     double* const* cell = m_variables.find(name);
     return cell ? **cell : 0.0;
 }

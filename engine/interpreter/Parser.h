@@ -6,6 +6,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -88,9 +89,9 @@ class TCustomParser {
 
     // Creates the cell when the name is new; a new name must be an identifier
     // (EBadName otherwise). Names are case-insensitive.
-    void SetVariable(const std::string& name, double value);
+    void SetVariable(std::string_view name, double value);
     // 0 for a name that has no cell.
-    double GetVariable(const std::string& name) const;
+    double GetVariable(std::string_view name) const;
     // Room for this many more names, so a long run of new names (a listing's
     // sizes) does not rebuild the table again and again.
     void ReserveVariables(std::size_t more) { m_variables.reserve(m_variables.size() + more); }

@@ -61,14 +61,14 @@ bool Variables::IsNumericVariable(std::string_view name) const {
 
 void Variables::SetNumericVariable(std::string_view name, double value) {
     name = TrimView(name);
-    m_numbers.SetVariable(std::string(name), value);
+    m_numbers.SetVariable(name, value);
     std::string text = FormatNumber(value);
-    m_numeric.set(name, text);
+    m_numeric.set(name, true);
     SetVariable("REMOTENUMBER", text);
 }
 
 double Variables::NumericValue(std::string_view name) const {
-    return m_numbers.GetVariable(UpperAscii(TrimView(name)));
+    return m_numbers.GetVariable(TrimView(name));
 }
 
 std::string Variables::ValueText(std::string_view name) const {

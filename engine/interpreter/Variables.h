@@ -51,7 +51,7 @@ public:
 private:
     TParser& m_numbers;
     NameTable m_chars;
-    NameTable m_numeric;  // name -> the number's text when last set
+    BasicNameTable<bool> m_numeric;  // the names set as numbers
 };
 
 std::string UpperAscii(std::string_view text);
