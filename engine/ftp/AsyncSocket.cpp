@@ -468,11 +468,12 @@ int TMSocket::Receive(char* buffer, int size) {
         size = 0;
     const ssize_t received = ::recv(m_socket, buffer, static_cast<std::size_t>(size), 0);
     const int error = received < 0 ? errno : 0;
-    ++m_receives;
     // A receive asks for the next read event, as in WinSock.
     if (QSocketNotifier* notifier = reader();
-        notifier && m_connected && !m_listening && (m_selected & (FdRead | FdClose)))
+        notifier && m_connected && !m_listening && (m_selected & (FdRead | FdClose))) {
+        m_readWanted = true;
         notifier->setEnabled(true);
+    }
     if (received > 0) {
         LastError = 0;
         return static_cast<int>(received);
@@ -501,8 +502,10 @@ void TMSocket::WatchRead() {
     QSocketNotifier* notifier = reader();
     if (!notifier)
         return;
-    if (m_listening ? (m_selected & FdAccept) != 0 : m_connected && (m_selected & (FdRead | FdClose)) != 0)
+    if (m_listening ? (m_selected & FdAccept) != 0 : m_connected && (m_selected & (FdRead | FdClose)) != 0) {
+        m_readWanted = true;
         notifier->setEnabled(true);
+    }
 }
 
 std::string TMSocket::GetLocalAddressText() {
@@ -668,6 +671,7 @@ int TMSocket::closeSilently() {
     m_connecting = false;
     m_listening = false;
     m_selected = 0;
+    m_readWanted = false;
     m_peerEnded = false;
     m_peerError = 0;
     m_writeWanted = false;
@@ -692,19 +696,22 @@ void TMSocket::onReadable() {
         // (or a failure) makes the close event follow at once. The notifier
         // stays on while the hook receives, and goes off until the next
         // Receive when it took nothing, as in WinSock.
-        m_receives = 0;
+        const bool outerWanted = m_readWanted;
+        m_readWanted = false;
         m_peerEnded = false;
         m_peerError = 0;
         WndProc(WmSocketEvent, wParam, MakeSelectReply(FdRead, 0));
         if (m_serial != serial)
             return; // the hook closed the socket and reported that
+        const bool wanted = m_readWanted;
+        m_readWanted = outerWanted || wanted;
         if (m_peerEnded) {
             WndProc(WmSocketEvent, wParam, MakeSelectReply(FdClose, m_peerError));
             return;
         }
-        if (m_receives == 0)
-            if (QSocketNotifier* idle = reader())
-                idle->setEnabled(false);
+        // A nested event may have turned the notifier off meanwhile.
+        if (QSocketNotifier* after = reader())
+            after->setEnabled(wanted);
         return;
     }
     // Nobody reads yet: the event waits for a Receive, unless the peer has
@@ -739,11 +746,15 @@ void TMSocket::onWritable() {
         // The notifier stays on while the hook asks for the next write event
         // (a full buffer, or more to send), so a long send costs no
         // switching per event; otherwise it goes off.
+        const bool outerWanted = m_writeWanted;
         m_writeWanted = false;
         WndProc(WmSocketEvent, wParam, MakeSelectReply(FdWrite, 0));
-        if (m_serial == serial && !m_writeWanted)
-            if (QSocketNotifier* idle = writer())
-                idle->setEnabled(false);
+        if (m_serial != serial)
+            return;
+        const bool wanted = m_writeWanted;
+        m_writeWanted = outerWanted || wanted;
+        if (QSocketNotifier* after = writer())
+            after->setEnabled(wanted);
         return;
     }
     notifier->setEnabled(false);

@@ -254,9 +254,11 @@ class TMSocket : public QObject {
     // Changes whenever the socket does: a hook that closed or renewed it
     // is told from one that left it (a new socket may get the same number).
     std::uint64_t m_serial = 0;
-    // What the hooks of the read event under way did: receives made, and
-    // the end of the peer's data (or a failure) that one of them met.
-    int m_receives = 0;
+    // What the hooks of the read event under way did: asked for the next
+    // one (a Receive, WatchRead), and met the end of the peer's data or a
+    // failure. A nested event loop in a hook may bring an event of its own:
+    // what the outer one's hook did before is kept across it.
+    bool m_readWanted = false;
     bool m_peerEnded = false;
     int m_peerError = 0;
     // A hook of the write event under way asked for the next one.

@@ -626,6 +626,43 @@ TEST_F(AsyncSocketTest, AReadHookThatRenewsItsSocketKeepsTheNewOne) {
     EXPECT_TRUE(client.Connected());
 }
 
+// A read hook that runs a nested event loop gets a nested read event,
+// which a guard turns away without a Receive (as the control reader does);
+// the outer hook then asks for the next event, and the data that came
+// meanwhile still arrives.
+TEST_F(AsyncSocketTest, ANestedReadEventTurnedAwayLeavesTheNextOneComing) {
+    TMSocket listener;
+    TMSocket server;
+    TMSocket client;
+    pair(listener, server, client);
+    std::string got;
+    bool inHook = false;
+    bool first = true;
+    int turnedAway = 0;
+    client.OnRead = [&](TMSocket& c) {
+        if (inHook) {
+            ++turnedAway;
+            return;
+        }
+        inHook = true;
+        char buffer[64];
+        const int n = c.Receive(buffer, sizeof buffer);
+        if (n > 0)
+            got.append(buffer, static_cast<std::size_t>(n));
+        if (first) {
+            first = false;
+            EXPECT_EQ(server.Send("second", 6), 6);
+            runFor(100);
+        }
+        inHook = false;
+        if (n > 0 && n < static_cast<int>(sizeof buffer))
+            c.WatchRead();
+    };
+    ASSERT_EQ(server.Send("first", 5), 5);
+    ASSERT_TRUE(runUntil([&] { return got == "firstsecond"; }, 3000)) << got;
+    EXPECT_GE(turnedAway, 1);
+}
+
 TEST_F(AsyncSocketTest, UrgentByteLeavesTheStream) {
     TMSocket listener;
     TMSocket server;
