@@ -539,7 +539,9 @@ std::uint16_t TMSocket::GetLocalPort() {
 }
 
 void TMSocket::ArmTimeOut(int seconds) {
-    m_tick->stop();
+    // Every read event disarms: a timer that is not running is left alone.
+    if (m_tick->isActive())
+        m_tick->stop();
     if (seconds > 0) {
         m_countdown = seconds;
         m_tick->start();
