@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -69,14 +70,14 @@ public:
             number = m_freeEntries.back();
             m_freeEntries.pop_back();
             Entry& entry = m_entries[number];
-            entry.name.assign(name);
+            entry.name = keep(name);
             entry.value = std::forward<V>(value);
             entry.hash = hash;
             entry.live = true;
         } else {
             number = static_cast<std::uint32_t>(m_entries.size());
             Entry& entry = m_entries.emplace_back();
-            entry.name.assign(name);
+            entry.name = keep(name);
             entry.value = std::forward<V>(value);
             entry.hash = hash;
             entry.live = true;
@@ -94,17 +95,25 @@ public:
         const std::uint32_t number = m_slots[at] - 1;
         m_slots[at] = kRemoved;
         Entry& entry = m_entries[number];
-        std::string().swap(entry.name);
+        m_removedNameBytes += entry.name.size();
+        entry.name = {};
         entry.value = Value();
         entry.live = false;
         m_freeEntries.push_back(number);
         --m_live;
+        // Names of removed entries are left where they are until they
+        // outweigh the names in use.
+        if (m_removedNameBytes > kChunk && m_removedNameBytes > m_keptNameBytes - m_removedNameBytes) packNames();
     }
 
     void clear() {
         m_slots.clear();
         m_entries.clear();
         m_freeEntries.clear();
+        m_chunks.clear();
+        m_chunkUsed = kChunk;
+        m_fill = nullptr;
+        m_keptNameBytes = m_removedNameBytes = 0;
         m_live = 0;
         m_usedSlots = 0;
     }
@@ -120,11 +129,43 @@ public:
 
 private:
     struct Entry {
-        std::string name;
+        std::string_view name;  // in the table's own name store
         Value value{};
         std::size_t hash = 0;
         bool live = false;
     };
+    static constexpr std::size_t kChunk = 64 * 1024;
+
+    // A copy of the name in the name store, which never moves what it holds.
+    std::string_view keep(std::string_view name) {
+        if (name.empty()) return {};
+        char* at;
+        if (name.size() > kChunk / 4) {
+            // A long name has a block of its own.
+            at = m_chunks.emplace_back(std::make_unique_for_overwrite<char[]>(name.size())).get();
+        } else {
+            if (m_chunkUsed + name.size() > kChunk) {
+                m_fill = m_chunks.emplace_back(std::make_unique_for_overwrite<char[]>(kChunk)).get();
+                m_chunkUsed = 0;
+            }
+            at = m_fill + m_chunkUsed;
+            m_chunkUsed += name.size();
+        }
+        std::copy(name.begin(), name.end(), at);
+        m_keptNameBytes += name.size();
+        return {at, name.size()};
+    }
+
+    // Copies the names in use into a fresh store and lets the old one go.
+    void packNames() {
+        std::vector<std::unique_ptr<char[]>> old;
+        old.swap(m_chunks);
+        m_chunkUsed = kChunk;
+        m_fill = nullptr;
+        m_keptNameBytes = m_removedNameBytes = 0;
+        for (Entry& entry : m_entries)
+            if (entry.live) entry.name = keep(entry.name);
+    }
     static constexpr std::uint32_t kEmpty = 0;
     static constexpr std::uint32_t kRemoved = UINT32_MAX;
 
@@ -172,6 +213,11 @@ private:
     std::vector<std::uint32_t> m_slots;  // entry number + 1, kEmpty or kRemoved
     std::vector<Entry> m_entries;
     std::vector<std::uint32_t> m_freeEntries;
+    std::vector<std::unique_ptr<char[]>> m_chunks;
+    std::size_t m_chunkUsed = kChunk;  // in the chunk being filled
+    char* m_fill = nullptr;            // the chunk being filled
+    std::size_t m_keptNameBytes = 0;
+    std::size_t m_removedNameBytes = 0;
     std::size_t m_live = 0;
     std::size_t m_usedSlots = 0;  // live and removed
 };

@@ -275,6 +275,15 @@ TEST(Variables, NameTableKeepsEveryNameThroughRemovalsAndGrowth) {
         }
         if (step == 30000) table.reserve(20000);
     }
+    const std::string longName(20000, 'N');
+    for (int round = 0; round < 20; ++round) {
+        table.set(longName, "long");
+        table.set(longName + "2", "longer");
+        table.erase(longName);
+    }
+    EXPECT_EQ(table.find(longName), nullptr);
+    EXPECT_EQ(*table.find(longName + "2"), "longer");
+    table.erase(longName + "2");
     EXPECT_EQ(table.size(), expected.size());
     for (unsigned n = 0; n < 5000; ++n) {
         const std::string name = "REMOTEFILES_" + std::to_string(n);
