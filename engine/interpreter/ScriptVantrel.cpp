@@ -22,6 +22,17 @@
 #include "platform/PartialFiles.h"
 #include "platform/Paths.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VARNO_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VARNO_LEAK_CHECK 1
+#endif
+#endif
+#ifdef VARNO_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #ifndef VARNO_FILE_VERSION
 #define VARNO_FILE_VERSION "1.0.0.0"
 #endif
@@ -41,6 +52,14 @@ constexpr std::string_view kPartialJournal = "VARNOFTP.PARTS";
 }  // namespace
 
 void SetRunPreparation(RunPreparation prepare) { runPreparation() = std::move(prepare); }
+
+void EndProcessNow(int code) {
+    std::fflush(nullptr);
+#ifdef VARNO_LEAK_CHECK
+    __lsan_do_leak_check();
+#endif
+    ::_exit(code);
+}
 
 int ParseSwitch(std::string_view word) {
     const std::string w = LowerAscii(word);
@@ -404,8 +423,7 @@ void ScriptVantrel::finish(int exitCode, bool fromEventLoop) {
     }
     // From inside a command's wait: the process ends here, as the engine
     // always did, without returning to the interrupted command.
-    std::fflush(nullptr);
-    ::_exit(code);
+    EndProcessNow(code);
 }
 
 }  // namespace varno::interp

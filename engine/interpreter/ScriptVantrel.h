@@ -53,6 +53,11 @@ struct RunOptions {
     bool withWindow = true;           // the engine window, made when it is first shown
 };
 
+// Ends the process at once with `code`, as the engine always ends: no
+// window is closed and nothing is taken down piece by piece (everything that
+// must last is written by then). A sanitizer build first looks for leaks.
+[[noreturn]] void EndProcessNow(int code);
+
 // Work on the interpreter just before the script runs, once the history is
 // open: the engine hands its procedure the bureau's secrets here.
 using RunPreparation = std::function<void(Interpreter&, HistoryLog&)>;
