@@ -144,4 +144,45 @@ bool appendLine(const std::string& path, std::string_view line) {
     return appendToFile(path, bytes);
 }
 
+void LineAppender::setPath(std::string path) {
+    close();
+    m_path = std::move(path);
+}
+
+void LineAppender::close() {
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+}
+
+bool LineAppender::stillOurs() const {
+    struct stat info {};
+    return ::stat(diskPath(m_path).c_str(), &info) == 0 && static_cast<unsigned long long>(info.st_dev) == m_device &&
+           static_cast<unsigned long long>(info.st_ino) == m_inode;
+}
+
+bool LineAppender::appendLine(std::string_view line) {
+    if (m_path.empty())
+        return false;
+    if (m_fd >= 0 && !stillOurs())
+        close();
+    if (m_fd < 0) {
+        m_fd = ::open(diskPath(m_path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        struct stat info {};
+        if (m_fd < 0 || ::fstat(m_fd, &info) != 0) {
+            close();
+            return false;
+        }
+        m_device = static_cast<unsigned long long>(info.st_dev);
+        m_inode = static_cast<unsigned long long>(info.st_ino);
+    }
+    m_line.assign(line);
+    m_line += "\r\n";
+    if (!writeAll(m_fd, m_line)) {
+        close();
+        return false;
+    }
+    return true;
+}
+
 } // namespace varno::platform

@@ -27,4 +27,31 @@ bool appendToFile(const std::string& path, std::string_view bytes);
 // appendToFile(line + "\r\n").
 bool appendLine(const std::string& path, std::string_view line);
 
+// A log that gets a line at a time. Every line reaches the file at once
+// with one write, as appendToFile would put it there, but the file stays
+// open between lines; when the name no longer leads to the open file
+// (removed, renamed, replaced), the next line opens the name again.
+class LineAppender {
+public:
+    LineAppender() = default;
+    ~LineAppender() { close(); }
+    LineAppender(const LineAppender&) = delete;
+    LineAppender& operator=(const LineAppender&) = delete;
+
+    // Sets the file's name; the file opens with its first line.
+    void setPath(std::string path);
+    const std::string& path() const { return m_path; }
+    // line + "\r\n"; false when the file cannot be opened or written.
+    bool appendLine(std::string_view line);
+    void close();
+
+private:
+    bool stillOurs() const;
+    std::string m_path;
+    std::string m_line;
+    int m_fd = -1;
+    unsigned long long m_device = 0;
+    unsigned long long m_inode = 0;
+};
+
 } // namespace varno::platform

@@ -169,7 +169,6 @@ class TMFtp : public TMSocket {
     const std::string& CurrentDirectory() const { return m_currentDir; }
     const TMFtpFileInfoList& Files() const { return m_files; }
     const TMFtpFileInfoList& Folders() const { return m_folders; }
-    const std::vector<std::string>& ListingLines() const { return m_rawLines; }
     bool ServerCanResume() const { return m_canResume; }
     std::int64_t BytesTransferred() const { return m_bytes; }
     std::int64_t ElapsedMs() const { return m_elapsedMs; }
@@ -396,7 +395,6 @@ class TMFtp : public TMSocket {
     TMFtpFileInfoList m_folders;
     TMFtpFileInfoList m_filesIn;
     TMFtpFileInfoList m_foldersIn;
-    std::vector<std::string> m_rawLines;
     ListingParser m_parser;
 
     TMSocket* m_data = nullptr;

@@ -1,8 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 // The records that hold one remote listing.
@@ -31,19 +31,38 @@ class TMFtpFileInfoList {
     void Add(std::string_view fileName, std::string_view attributes, std::string_view date,
              std::string_view size, std::string_view link, std::string_view description,
              std::string_view version);
+    // Add for a name not in the list yet (ASCII letters without case); false,
+    // and nothing added, when it is there already.
+    bool AddIfNew(std::string_view fileName, std::string_view attributes, std::string_view date,
+                  std::string_view size, std::string_view link, std::string_view description,
+                  std::string_view version);
     // Extra stays empty and IsFile 0. Throws std::out_of_range for a bad index.
     MFtpFileInfo GetItem(int index) const;
+    // The same entry without a copy; valid until the list changes.
+    const MFtpFileInfo& Item(int index) const;
     // Position of the name, ASCII letters compared without case; -1 when absent.
     int IndexOf(std::string_view name) const;
     void Assign(const TMFtpFileInfoList& other);
     // Takes the entries of `other`, which is left empty.
     void TakeFrom(TMFtpFileInfoList& other);
-    int Count() const { return static_cast<int>(m_items.size()); }
+    int Count() const { return m_count; }
 
   private:
-    std::vector<MFtpFileInfo> m_items;
-    // The first position of each name, by its ASCII-lower-cased form.
-    std::unordered_map<std::string, int> m_positions;
+    void append(std::string_view fileName, std::string_view attributes, std::string_view date,
+                std::string_view size, std::string_view link, std::string_view description,
+                std::string_view version);
+    // Blocks of a fixed size: a long listing grows without moving what it
+    // holds and without an allocation per entry.
+    static constexpr int kBlock = 256;
+    std::vector<std::vector<MFtpFileInfo>> m_blocks;
+    int m_count = 0;
+    // The first position of each name, ASCII letters without case: a flat
+    // table of slots (position + 1, 0 empty) beside each entry's name hash.
+    int findPosition(std::string_view name, std::size_t hash, std::size_t& slot) const;
+    void rebuildIndex(std::size_t slots);
+    std::vector<std::uint32_t> m_slots;
+    std::vector<std::uint32_t> m_hashes;
+    std::size_t m_indexed = 0;
 };
 
 // One entry of a work list (the remote tree delete builds its list of these).

@@ -61,7 +61,6 @@ void TMFtp::onKeepAliveListStep(const std::string& reply) {
         return;
     }
     setDataHooks(DataKind::KeepAliveListing);
-    m_rawLines.clear();
     writeCommand("LIST *.nomatch.*" + FileMask, step(&TMFtp::onKeepAliveListReply));
     armWait(WaitKind::Data);
 }

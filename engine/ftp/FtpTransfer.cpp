@@ -933,7 +933,6 @@ void TMFtp::onListStep(const std::string& reply) {
         return;
     }
     setDataHooks(DataKind::Listing);
-    m_rawLines.clear();
     m_filesIn.Clear();
     m_foldersIn.Clear();
     m_parser.setNow(QDateTime::currentDateTime());
@@ -1030,31 +1029,29 @@ void TMFtp::listingLine(const std::string& line, bool keepAliveOnly) {
             refused("Listing line with control characters skipped: " + ShownText(line));
         return;
     }
-    m_rawLines.push_back(line);
     if (keepAliveOnly)
         return;
-    const auto parsed = m_parser.ReceiveLine(ServerType, line);
+    auto parsed = m_parser.ReceiveLine(ServerType, line);
     if (!parsed)
         return;
-    std::string name = parsed->name;
+    std::string name = std::move(parsed->name);
     if (!name.empty() && name.back() == '/')
         name.pop_back();
     if (TrimBlanks(name).empty())
         return;
     if (!parsed->isFolder) {
-        const std::string bare = name.substr(0, name.find(';'));
         const std::size_t semicolon = name.find(';');
-        const std::string version =
-            semicolon == std::string::npos ? std::string() : name.substr(semicolon + 1);
+        const std::string_view bare = std::string_view(name).substr(0, semicolon);
+        const std::string_view version =
+            semicolon == std::string::npos ? std::string_view() : std::string_view(name).substr(semicolon + 1);
         // A name that would leave the folder it is fetched into is never offered.
         if (!platform::isSafeOutsideName(bare)) {
             refused("Unsafe name in the listing skipped: " + ShownText(bare));
             return;
         }
-        if (m_filesIn.IndexOf(bare) >= 0)
+        if (!m_filesIn.AddIfNew(bare, parsed->attributes.empty() ? "-" : parsed->attributes, parsed->date,
+                                parsed->size, parsed->link, "", version))
             return;
-        m_filesIn.Add(bare, parsed->attributes.empty() ? "-" : parsed->attributes, parsed->date, parsed->size,
-                      parsed->link, "", version);
         reportInfo(ftpiEntryFound, std::string(ftptext::EntryFile));
         return;
     }

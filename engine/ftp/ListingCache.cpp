@@ -89,13 +89,16 @@ bool ListingCache::ReadListingCache(const std::string& fileName, TMFtpFileInfoLi
 void ListingCache::WriteListingCache(const std::string& fileName, const TMFtpFileInfoList& source) {
     std::string text = std::to_string(source.Count()) + "\r\n";
     bool sound = true;
+    text.reserve(static_cast<std::size_t>(source.Count()) * 64);
     for (int k = 0; k < source.Count() && sound; ++k) {
-        const MFtpFileInfo info = source.GetItem(k);
+        const MFtpFileInfo& info = source.Item(k);
         // A line break inside a field would shift every later line.
         sound = !hasLineBreak(info);
         for (const std::string* field : {&info.FileName, &info.Attributes, &info.Date, &info.Size, &info.Link,
-                                         &info.Version, &info.Description})
-            text += *field + "\r\n";
+                                         &info.Version, &info.Description}) {
+            text += *field;
+            text += "\r\n";
+        }
     }
     if (!sound || !platform::writeFileAtomic(fileName, text))
         InitCacheFolder();

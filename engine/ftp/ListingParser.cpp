@@ -705,23 +705,26 @@ bool parseEplf(std::string_view line, ListingLineResult& out) {
 
 } // namespace
 
-std::string ListingWord(std::string_view line, int n) {
-    std::string text;
-    text.reserve(line.size());
-    for (const char c : line)
-        if (c != ' ' || text.empty() || text.back() != ' ')
-            text += c;
-    std::string_view rest = text;
+std::string_view ListingWordView(std::string_view line, int n) {
+    // As if every run of blanks were one blank: a word ends at a blank, the
+    // next begins after the run.
+    std::size_t from = 0;
     for (int i = 0; i < n; ++i) {
-        const std::size_t blank = rest.find(' ');
+        const std::size_t blank = line.find(' ', from);
         if (blank == std::string_view::npos)
             return {};
-        rest.remove_prefix(blank + 1);
+        from = line.find_first_not_of(' ', blank);
+        if (from == std::string_view::npos)
+            return {};
     }
-    const std::size_t blank = rest.find(' ');
+    const std::size_t blank = line.find(' ', from);
     if (blank == std::string_view::npos)
         return {};
-    return std::string(rest.substr(0, blank));
+    return line.substr(from, blank - from);
+}
+
+std::string ListingWord(std::string_view line, int n) {
+    return std::string(ListingWordView(line, n));
 }
 
 std::string TextAfterWord(std::string_view line, int n) {
@@ -775,8 +778,14 @@ void ListingParser::Reset() {
 }
 
 std::optional<ListingLineResult> ListingParser::ReceiveLine(TMFtpServerType kind, std::string_view line) {
-    std::string text(line);
-    if (kind == ftpstVmsMultinet || kind == ftpstVmsUcx) {
+    ListingLineResult result;
+    if (kind != ftpstVmsMultinet && kind != ftpstVmsUcx) {
+        if (!ParseListingLine(kind, line, result))
+            return std::nullopt;
+        return result;
+    }
+    std::string text;
+    {
         text = m_vmsHeld + " " + std::string(line);
         const std::string trimmed = trimText(text);
         // A long VMS name stands alone on its line, its fields on the next.
@@ -789,7 +798,6 @@ std::optional<ListingLineResult> ListingParser::ReceiveLine(TMFtpServerType kind
         text = trimmed;
         m_vmsHeld.clear();
     }
-    ListingLineResult result;
     if (!ParseListingLine(kind, text, result))
         return std::nullopt;
     return result;
@@ -844,7 +852,7 @@ bool ListingParser::parseUnixOrDos(TMFtpServerType kind, std::string_view line, 
     else
         return false;
 
-    out.attributes = ListingWord(line, 0);
+    out.attributes = ListingWordView(line, 0);
     int n = 4;
     if (kind == ftpstNetTerm)
         n = 2;
@@ -853,7 +861,7 @@ bool ListingParser::parseUnixOrDos(TMFtpServerType kind, std::string_view line, 
     else if (kind == ftpstNetware)
         n = 3;
     else {
-        const std::string word1 = ListingWord(line, 1);
+        const std::string_view word1 = ListingWordView(line, 1);
         if (word1.empty())
             return false;
         if (word1[0] == '[')
@@ -861,9 +869,22 @@ bool ListingParser::parseUnixOrDos(TMFtpServerType kind, std::string_view line, 
         else if (out.attributes.size() >= 11 && out.attributes[9] != '-' && out.attributes[9] != 'x')
             n = 3;
     }
-    out.size = ListingWord(line, n);
-    out.date = monthNameDateText(
-        ListingWord(line, n + 1) + " " + ListingWord(line, n + 2) + " " + ListingWord(line, n + 3), m_now);
+    out.size = ListingWordView(line, n);
+    std::string dateWords(ListingWordView(line, n + 1));
+    dateWords += ' ';
+    dateWords += ListingWordView(line, n + 2);
+    dateWords += ' ';
+    dateWords += ListingWordView(line, n + 3);
+    // With no fixed present moment the text follows the clock: no reuse.
+    if (!m_now.isValid()) {
+        out.date = monthNameDateText(dateWords, m_now);
+    } else {
+        if (dateWords != m_lastDateWords || m_lastDateText.empty()) {
+            m_lastDateText = monthNameDateText(dateWords, m_now);
+            m_lastDateWords = std::move(dateWords);
+        }
+        out.date = m_lastDateText;
+    }
     out.name = TextAfterWord(line, n + 3);
     applyLinkTest(line, out);
     return true;

@@ -54,6 +54,8 @@ struct ListingLineResult {
 // Word n after collapsing blank runs; the last word of a line counts only
 // when blanks follow it, and a line that starts with a blank has an empty word 0.
 std::string ListingWord(std::string_view line, int n);
+// The same word as a view into the line.
+std::string_view ListingWordView(std::string_view line, int n);
 // The text after word n, trimmed, with any "-> target" part cut off first.
 std::string TextAfterWord(std::string_view line, int n);
 // From "->" to the end, "->" included; empty when there is none.
@@ -74,6 +76,8 @@ class ListingParser {
 
     void setNow(const QDateTime& now) {
         m_now = now.isValid() ? QDateTime(now.date(), now.time(), Qt::UTC) : QDateTime();
+        m_lastDateWords.clear();
+        m_lastDateText.clear();
     }
     const QDateTime& now() const { return m_now; }
 
@@ -102,6 +106,11 @@ class ListingParser {
     bool parseVmVps(std::string_view line, ListingLineResult& out);
     bool parseOs2(std::string_view line, ListingLineResult& out);
     bool parseHp3000(std::string_view line, ListingLineResult& out);
+
+    // The Unix layout's date words of the line before and their date text:
+    // most lines of a listing share them.
+    std::string m_lastDateWords;
+    std::string m_lastDateText;
 
     QDateTime m_now;
     int m_mvsMode = 0;

@@ -26,7 +26,8 @@ void HistoryLog::resetSwitches() {
 
 void HistoryLog::skipLogging() {
     HistoryOff = true;
-    if (!m_fileName.empty()) platform::removeFile(m_fileName);
+    m_file.close();
+    if (!fileName().empty()) platform::removeFile(fileName());
 }
 
 bool HistoryLog::dropped(int level) const {
@@ -65,8 +66,8 @@ std::string HistoryLog::maskSecrets(std::string_view text) const {
 }
 
 void HistoryLog::writeLine(std::string_view line) {
-    if (HistoryOff || m_fileName.empty()) return;
-    if (!platform::appendLine(m_fileName, line)) HistoryOff = true;
+    if (HistoryOff || fileName().empty()) return;
+    if (!m_file.appendLine(line)) HistoryOff = true;
 }
 
 void HistoryLog::LogMessage(int level, std::string_view text) {

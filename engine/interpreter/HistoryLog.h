@@ -3,14 +3,17 @@
 //
 // Every run leaves one history file beside the program (the program's path
 // with ".History.txt"); the desktop reads it after the run. Each line is
-// appended with the file opened and closed again, so another program may read
-// it between lines. The log window keeps the last 400 interpreter lines.
+// written to the file at once, so another program may read it between lines;
+// a file removed or renamed under the run is made again by the next line.
+// The log window keeps the last 400 interpreter lines.
 
 #include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/TextFile.h"
 
 namespace varno::interp {
 
@@ -21,8 +24,8 @@ public:
     static constexpr std::size_t kWindowLines = 400;
     static constexpr std::string_view kPrefix = "            |";
 
-    void setFileName(std::string path) { m_fileName = std::move(path); }
-    const std::string& fileName() const { return m_fileName; }
+    void setFileName(std::string path) { m_file.setPath(std::move(path)); }
+    const std::string& fileName() const { return m_file.path(); }
 
     // The interpreter's one logging operation: history file and log window.
     void LogMessage(int level, std::string_view text);
@@ -53,7 +56,7 @@ private:
     bool dropped(int level) const;
     void writeLine(std::string_view line);
 
-    std::string m_fileName;
+    platform::LineAppender m_file;
     std::deque<std::string> m_window;
     std::vector<std::string> m_secrets;
 };

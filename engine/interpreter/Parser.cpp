@@ -356,11 +356,10 @@ int TExpressionCompiler::Fit(std::size_t a, std::size_t b, int level) {
     const std::string_view text(m_s.data() + a, b - a);
 
     if (IsIdentifier(text)) {
-        auto variable = m_parser.m_variables.find(std::string(text));
-        if (variable != m_parser.m_variables.end()) {
+        if (double* const* variable = m_parser.m_variables.find(text)) {
             Node node;
             node.kind = Kind::Variable;
-            node.cell = variable->second;
+            node.cell = *variable;
             return Add(node);
         }
     }
@@ -613,25 +612,24 @@ double TCustomParser::Value() {
     return *m_chain.back().Dest;
 }
 
-void TCustomParser::SetVariable(const std::string& name, double value) {
-    const std::string key = UpperCase(name);
-    auto it = m_variables.find(key);
-    if (it != m_variables.end()) {
-        *it->second = value;
+void TCustomParser::SetVariable(std::string_view name, double value) {
+    if (double* const* cell = m_variables.find(name)) {
+        **cell = value;
         return;
     }
-    if (!IsIdentifier(key))
-        throw EBadName(name);
-    m_variables.emplace(key, &m_ownCells.emplace_back(value));
+    if (!IsIdentifier(name))
+        throw EBadName(std::string(name));
+    m_variables.set(name, &m_ownCells.emplace_back(value));
 }
 
-double TCustomParser::GetVariable(const std::string& name) const {
-    auto it = m_variables.find(UpperCase(name));
-    return it == m_variables.end() ? 0.0 : *it->second;
+double TCustomParser::GetVariable(std::string_view name) const {
+    double* const* cell = m_variables.find(name);
+    return cell ? **cell : 0.0;
 }
 
 void TCustomParser::DefineVariable(const std::string& name, double* cell) {
-    m_variables.emplace(UpperCase(name), cell);
+    if (!m_variables.find(name))
+        m_variables.set(name, cell);
 }
 
 void TCustomParser::AddFunctionOneParam(const std::string& name, TOneParamFunction routine) {
@@ -686,6 +684,12 @@ std::string FormatNumber(double v) {
         return v > 0 ? "INF" : "-INF";
     if (v == 0)
         return "0";
+    // A whole number of at most 15 digits is written as it is.
+    if (std::fabs(v) < 1e15 && v == std::trunc(v)) {
+        char whole[24];
+        const auto end = std::to_chars(whole, whole + sizeof whole, static_cast<long long>(v)).ptr;
+        return std::string(whole, end);
+    }
 
     // d.dddddddddddddde±x: 15 significant digits, rounded.
     char buf[64];

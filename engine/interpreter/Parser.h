@@ -6,7 +6,11 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
+
+#include "engine/interpreter/NameTable.h"
 
 // The arithmetic evaluator behind the script's numeric variables: an
 // expression is compiled once into a chain of operations on double cells and
@@ -85,9 +89,12 @@ class TCustomParser {
 
     // Creates the cell when the name is new; a new name must be an identifier
     // (EBadName otherwise). Names are case-insensitive.
-    void SetVariable(const std::string& name, double value);
+    void SetVariable(std::string_view name, double value);
     // 0 for a name that has no cell.
-    double GetVariable(const std::string& name) const;
+    double GetVariable(std::string_view name) const;
+    // Room for this many more names, so a long run of new names (a listing's
+    // sizes) does not rebuild the table again and again.
+    void ReserveVariables(std::size_t more) { m_variables.reserve(m_variables.size() + more); }
 
   protected:
     // Enters a cell owned by the derived class; an existing name is kept.
@@ -115,7 +122,7 @@ class TCustomParser {
     bool m_pascalNumberformat = true;
     bool m_parserError = false;
 
-    std::map<std::string, double*> m_variables;
+    BasicNameTable<double*> m_variables;
     std::deque<double> m_ownCells; // cells of names created by SetVariable
     std::map<std::string, TOneParamFunction> m_functionsOne;
     std::map<std::string, TTwoParamFunction> m_functionsTwo;

@@ -1,5 +1,7 @@
 #include "engine/interpreter/TreeCommands.h"
 
+#include <charconv>
+
 #include <unistd.h>
 
 #include <QDir>
@@ -245,17 +247,27 @@ void TreeCommands::remoteList(const std::string& mask) {
     const bool read = ftpOk([&] { ftp.ListSync(mask); });
     Variables& vars = m_interp.vars();
     const int files = ftp.Files().Count();
+    const int dirs = ftp.Folders().Count();
+    vars.reserve(3 * static_cast<std::size_t>(files) + static_cast<std::size_t>(dirs), static_cast<std::size_t>(files));
+    // One name buffer per kind: only the number at its end changes.
+    std::string fileName = "REMOTEFILES_", date = "REMOTEDATES_", version = "REMOTEVERSION_", size = "REMOTESIZES_";
+    const auto numbered = [](std::string& name, std::size_t prefix, int n) -> const std::string& {
+        char digits[16];
+        const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+        name.resize(prefix);
+        name.append(digits, end);
+        return name;
+    };
     for (int i = 0; i < files; ++i) {
-        const ftp::MFtpFileInfo info = ftp.Files().GetItem(i);
-        const std::string n = std::to_string(i + 1);
-        vars.SetVariable("REMOTEFILES_" + n, info.FileName);
-        vars.SetVariable("REMOTEDATES_" + n, info.Date);
-        vars.SetVariable("REMOTEVERSION_" + n, info.Version);
-        vars.SetNumericVariable("REMOTESIZES_" + n, sizeValue(info.Size));
+        const ftp::MFtpFileInfo& info = ftp.Files().Item(i);
+        vars.SetVariable(numbered(fileName, 12, i + 1), info.FileName);
+        vars.SetVariable(numbered(date, 12, i + 1), info.Date);
+        vars.SetVariable(numbered(version, 14, i + 1), info.Version);
+        vars.SetNumericVariable(numbered(size, 12, i + 1), sizeValue(info.Size));
     }
     vars.SetNumericVariable("NUMREMOTEFILES", files);
-    const int dirs = ftp.Folders().Count();
-    for (int i = 0; i < dirs; ++i) vars.SetVariable("REMOTEDIRS_" + std::to_string(i + 1), ftp.Folders().GetItem(i).FileName);
+    std::string folder = "REMOTEDIRS_";
+    for (int i = 0; i < dirs; ++i) vars.SetVariable(numbered(folder, 11, i + 1), ftp.Folders().Item(i).FileName);
     vars.SetNumericVariable("NUMREMOTEDIRS", dirs);
     if (!read) {
         m_interp.SuccessFlag = 0;

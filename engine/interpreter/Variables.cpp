@@ -1,13 +1,14 @@
 #include "engine/interpreter/Variables.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <utility>
+
 
 namespace varno::interp {
 
 namespace {
-unsigned char lowerByte(char c) {
-    unsigned char u = static_cast<unsigned char>(c);
-    return (u >= 'A' && u <= 'Z') ? static_cast<unsigned char>(u + 32) : u;
-}
+unsigned char lowerByte(char c) { return LowerNameByte(c); }
 }  // namespace
 
 bool NoCaseLess::operator()(std::string_view a, std::string_view b) const {
@@ -17,23 +18,6 @@ bool NoCaseLess::operator()(std::string_view a, std::string_view b) const {
         if (x != y) return x < y;
     }
     return a.size() < b.size();
-}
-
-std::size_t NoCaseHash::operator()(std::string_view name) const {
-    // FNV-1a over the lower-cased bytes.
-    std::size_t hash = 1469598103934665603ULL;
-    for (char c : name) {
-        hash ^= lowerByte(c);
-        hash *= 1099511628211ULL;
-    }
-    return hash;
-}
-
-bool NoCaseEqual::operator()(std::string_view a, std::string_view b) const {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lowerByte(a[i]) != lowerByte(b[i])) return false;
-    return true;
 }
 
 std::string UpperAscii(std::string_view text) {
@@ -50,37 +34,41 @@ std::string_view TrimView(std::string_view text) {
     return text.substr(b, e - b);
 }
 
+// --- the variables --------------------------------------------------------------------
+
 std::string Variables::GetVariable(std::string_view name) const {
-    auto it = m_chars.find(TrimView(name));
-    return it == m_chars.end() ? std::string() : it->second;
+    const std::string* value = m_chars.find(TrimView(name));
+    return value ? *value : std::string();
 }
 
 void Variables::SetVariable(std::string_view name, std::string_view value) {
     name = TrimView(name);
-    if (name.size() >= 4 && UpperAscii(name.substr(0, 4)) == "LET ") name = TrimView(name.substr(4));
+    if (name.size() >= 4 && NoCaseEqual{}(name.substr(0, 4), "LET ")) name = TrimView(name.substr(4));
     if (name.empty() || name.find('=') != std::string_view::npos) return;
-    if (value.empty()) {
-        auto it = m_chars.find(name);
-        if (it != m_chars.end()) m_chars.erase(it);
-        return;
-    }
-    m_chars.insert_or_assign(std::string(name), std::string(value));
+    if (value.empty()) m_chars.erase(name);
+    else m_chars.set(name, value);
+}
+
+void Variables::reserve(std::size_t characterNames, std::size_t numericNames) {
+    m_chars.reserve(m_chars.size() + characterNames);
+    m_numeric.reserve(m_numeric.size() + numericNames);
+    m_numbers.ReserveVariables(numericNames);
 }
 
 bool Variables::IsNumericVariable(std::string_view name) const {
-    return m_numeric.find(TrimView(name)) != m_numeric.end();
+    return m_numeric.find(TrimView(name)) != nullptr;
 }
 
 void Variables::SetNumericVariable(std::string_view name, double value) {
     name = TrimView(name);
-    m_numbers.SetVariable(UpperAscii(name), value);
+    m_numbers.SetVariable(name, value);
     std::string text = FormatNumber(value);
-    m_numeric.insert_or_assign(std::string(name), text);
+    m_numeric.set(name, true);
     SetVariable("REMOTENUMBER", text);
 }
 
 double Variables::NumericValue(std::string_view name) const {
-    return m_numbers.GetVariable(UpperAscii(TrimView(name)));
+    return m_numbers.GetVariable(TrimView(name));
 }
 
 std::string Variables::ValueText(std::string_view name) const {

@@ -4,12 +4,15 @@
 // live in the arithmetic evaluator while a list beside it records which
 // names are numeric.
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "engine/ftp/TextHelpers.h"
+#include "engine/interpreter/NameTable.h"
 #include "engine/interpreter/Parser.h"
 
 namespace varno::interp {
@@ -19,15 +22,7 @@ struct NoCaseLess {
     using is_transparent = void;
 };
 
-// Hashing and equality of names without regard to (ASCII) case.
-struct NoCaseHash {
-    std::size_t operator()(std::string_view name) const;
-    using is_transparent = void;
-};
-struct NoCaseEqual {
-    bool operator()(std::string_view a, std::string_view b) const;
-    using is_transparent = void;
-};
+using NameTable = BasicNameTable<std::string>;
 
 class Variables {
 public:
@@ -47,14 +42,16 @@ public:
     std::string ValueText(std::string_view name) const;
 
     TParser& numbers() { return m_numbers; }
+    // Room for this many more names of each kind, before a command sets a
+    // long run of new ones (a listing's names, dates and sizes).
+    void reserve(std::size_t characterNames, std::size_t numericNames);
 
     void clear();
 
 private:
     TParser& m_numbers;
-    using NameMap = std::unordered_map<std::string, std::string, NoCaseHash, NoCaseEqual>;
-    NameMap m_chars;
-    NameMap m_numeric;  // name -> the number's text when last set
+    NameTable m_chars;
+    BasicNameTable<bool> m_numeric;  // the names set as numbers
 };
 
 std::string UpperAscii(std::string_view text);

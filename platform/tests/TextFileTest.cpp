@@ -129,3 +129,36 @@ TEST(TextFile, Append) {
     EXPECT_FALSE(appendLine(joinPath(dir.path().toStdString(), "none/x.txt"), "x"));
     EXPECT_FALSE(appendLine(dir.path().toStdString(), "x")); // a folder
 }
+
+// The open log writes each line through at once and follows its name: a
+// file removed, renamed or replaced under it is made again, never written
+// behind the reader's back.
+TEST(TextFile, LineAppenderFollowsItsName) {
+    QTemporaryDir dir;
+    const std::string base = dir.path().toStdString();
+    const std::string file = joinPath(base, "VARNOFTP.History.txt");
+    LineAppender log;
+    EXPECT_FALSE(log.appendLine("no name yet"));
+    log.setPath(file);
+    EXPECT_TRUE(log.appendLine("first"));
+    EXPECT_EQ(readFile(file), "first\r\n"); // readable between lines
+    EXPECT_TRUE(appendToFile(file, "other writer\r\n"));
+    EXPECT_TRUE(log.appendLine("second"));
+    EXPECT_EQ(readFile(file), "first\r\nother writer\r\nsecond\r\n");
+
+    ASSERT_EQ(::rename(file.c_str(), joinPath(base, "moved.txt").c_str()), 0);
+    EXPECT_TRUE(log.appendLine("after the move"));
+    EXPECT_EQ(readFile(file), "after the move\r\n");
+    EXPECT_EQ(readFile(joinPath(base, "moved.txt")), "first\r\nother writer\r\nsecond\r\n");
+
+    ASSERT_EQ(::unlink(file.c_str()), 0);
+    EXPECT_TRUE(log.appendLine("after the removal"));
+    EXPECT_EQ(readFile(file), "after the removal\r\n");
+
+    ASSERT_TRUE(writeFileAtomic(file, "replaced\r\n"));
+    EXPECT_TRUE(log.appendLine("after the replacement"));
+    EXPECT_EQ(readFile(file), "replaced\r\nafter the replacement\r\n");
+
+    log.setPath(joinPath(base, "none/x.txt"));
+    EXPECT_FALSE(log.appendLine("x"));
+}

@@ -64,6 +64,26 @@ TEST(FtpFileInfoList, AddKeepsDigitsOfTheSizeAndFindsNamesAnyCase) {
     EXPECT_EQ(copy.Count(), 0);
 }
 
+// A long list finds every name at its first place, through the growth of
+// its index and after it is handed to another list.
+TEST(FtpFileInfoList, LongListFindsEachNameAtItsFirstPlace) {
+    TMFtpFileInfoList list;
+    for (int i = 0; i < 5000; ++i)
+        EXPECT_TRUE(list.AddIfNew("File" + std::to_string(i) + ".DAT", "-", "", "1", "", "", ""));
+    EXPECT_FALSE(list.AddIfNew("file17.dat", "-", "", "2", "", "", ""));
+    list.Add("FILE17.DAT", "-", "", "3", "", "", ""); // kept, but the first place is found
+    EXPECT_EQ(list.Count(), 5001);
+    EXPECT_EQ(list.IndexOf("file17.DAT"), 17);
+    EXPECT_EQ(list.Item(5000).Size, "3");
+    TMFtpFileInfoList taken;
+    taken.TakeFrom(list);
+    EXPECT_EQ(list.Count(), 0);
+    EXPECT_EQ(list.IndexOf("file17.dat"), -1);
+    for (int i = 0; i < 5000; i += 499)
+        EXPECT_EQ(taken.IndexOf("FILE" + std::to_string(i) + ".dat"), i);
+    EXPECT_EQ(taken.IndexOf("file5000.dat"), -1);
+}
+
 TEST(FtpFileInfoList, TFilesTellsFilesFromFolders) {
     struct Case {
         const char* attributes;

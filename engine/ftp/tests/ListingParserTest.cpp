@@ -407,6 +407,26 @@ TEST(UnixListing, DatesWithoutAYear) {
     }
 }
 
+// One parser reads a whole listing: a date text it has worked out for one
+// line serves the next lines with the same words, never a line with other
+// words or a listing read at another moment.
+TEST(UnixListing, OneParserAcrossLinesAndListings) {
+    ListingParser parser(kNow);
+    const auto date = [&parser](const char* when) {
+        ListingLineResult out;
+        EXPECT_TRUE(parser.ParseListingLine(ftpstUNIX, std::string("-rw-r--r--   1 u g 5 ") + when + " f", out));
+        return out.date;
+    };
+    EXPECT_EQ(date("Jun 16 10:00"), "16/06/2025 10:00:00");
+    EXPECT_EQ(date("Jun 16 10:00"), "16/06/2025 10:00:00");
+    EXPECT_EQ(date("Jun 18 10:00"), "18/06/2024 10:00:00");
+    EXPECT_EQ(date("Jun 16 10:00"), "16/06/2025 10:00:00");
+    EXPECT_EQ(date("Apr  8  24:00"), "01/01/1980");
+    EXPECT_EQ(date("Apr  8  1994"), "08/04/1994");
+    parser.setNow(QDateTime(QDate(2025, 6, 17), QTime(12, 0)));
+    EXPECT_EQ(date("Jun 18 10:00"), "18/06/2025 10:00:00"); // within two days now
+}
+
 TEST(DosListing, FolderFileAndTwelveHourTimes) {
     const auto folder = parsed(ftpstMSFTP, "04-27-00  12:09PM       <DIR>          licensed");
     EXPECT_TRUE(folder.isFolder);

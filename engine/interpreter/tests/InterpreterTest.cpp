@@ -2,6 +2,8 @@
 // script passes, tested on the classes themselves.
 
 #include <gtest/gtest.h>
+#include <cstdint>
+#include <map>
 
 #include "engine/ftp/Scrambler.h"
 #include "engine/interpreter/CommandTable.h"
@@ -242,6 +244,60 @@ TEST(Variables, NamesWithoutCaseAndEmptyValues) {
     EXPECT_TRUE(vars.IsNumericVariable("COUNT"));
     EXPECT_EQ(vars.GetVariable("REMOTENUMBER"), "7");
     EXPECT_EQ(vars.ValueText("count"), "7");
+}
+
+// The flat name table against a plain map: names set, replaced, removed and
+// set again, through growth and the reuse of removed places, always find
+// what was set last, whatever the case they are asked in.
+TEST(Variables, NameTableKeepsEveryNameThroughRemovalsAndGrowth) {
+    NameTable table;
+    std::map<std::string, std::string> expected;  // by the lower-cased name
+    const auto lower = [](std::string text) {
+        for (char& c : text)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+        return text;
+    };
+    std::uint32_t seed = 12345;
+    const auto next = [&seed] { return seed = seed * 1103515245u + 12345u; };
+    for (int step = 0; step < 60000; ++step) {
+        const unsigned n = (next() >> 8) % 5000;
+        std::string name = (next() & 0x100 ? "RemoteFiles_" : "remotefiles_") + std::to_string(n);
+        switch ((next() >> 16) % 4) {
+        case 0:
+            table.erase(name);
+            expected.erase(lower(name));
+            break;
+        default: {
+            const std::string value = "v" + std::to_string(step);
+            table.set(name, value);
+            expected[lower(name)] = value;
+        }
+        }
+        if (step == 30000) table.reserve(20000);
+    }
+    const std::string longName(20000, 'N');
+    for (int round = 0; round < 20; ++round) {
+        table.set(longName, "long");
+        table.set(longName + "2", "longer");
+        table.erase(longName);
+    }
+    EXPECT_EQ(table.find(longName), nullptr);
+    EXPECT_EQ(*table.find(longName + "2"), "longer");
+    table.erase(longName + "2");
+    EXPECT_EQ(table.size(), expected.size());
+    for (unsigned n = 0; n < 5000; ++n) {
+        const std::string name = "REMOTEFILES_" + std::to_string(n);
+        const std::string* value = table.find(name);
+        const auto it = expected.find(lower(name));
+        ASSERT_EQ(value != nullptr, it != expected.end()) << name;
+        if (value) {
+            EXPECT_EQ(*value, it->second) << name;
+        }
+    }
+    table.clear();
+    EXPECT_EQ(table.find("remotefiles_1"), nullptr);
+    table.set("after", "clear");
+    EXPECT_EQ(*table.find("AFTER"), "clear");
 }
 
 TEST(ScriptLoader, LoadTrimsTheTextAndSplitsAtEveryLineEnd) {

@@ -1,0 +1,225 @@
+#pragma once
+// A table of names without regard to (ASCII) case. The entries lie side by
+// side and a flat table of slots finds them, so that a command that makes
+// hundreds of thousands of names (a long listing) neither allocates a node
+// for each nor walks a chain of them to free them.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace varno::interp {
+
+inline unsigned char LowerNameByte(char c) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    return (u >= 'A' && u <= 'Z') ? static_cast<unsigned char>(u + 32) : u;
+}
+
+// Hashing and equality of names without regard to (ASCII) case.
+struct NoCaseHash {
+    std::size_t operator()(std::string_view name) const {
+        // FNV-1a over the lower-cased bytes.
+        std::size_t hash = 1469598103934665603ULL;
+        for (char c : name) {
+            hash ^= LowerNameByte(c);
+            hash *= 1099511628211ULL;
+        }
+        return hash;
+    }
+    using is_transparent = void;
+};
+struct NoCaseEqual {
+    bool operator()(std::string_view a, std::string_view b) const {
+        if (a.size() != b.size()) return false;
+        for (std::size_t i = 0; i < a.size(); ++i)
+            if (LowerNameByte(a[i]) != LowerNameByte(b[i])) return false;
+        return true;
+    }
+    using is_transparent = void;
+};
+
+template <class Value>
+class BasicNameTable {
+public:
+    const Value* find(std::string_view name) const {
+        if (m_live == 0) return nullptr;
+        bool found = false;
+        const std::size_t at = slotOf(name, NoCaseHash{}(name), found);
+        return found ? &m_entries[m_slots[at] - 1].value : nullptr;
+    }
+    Value* find(std::string_view name) { return const_cast<Value*>(std::as_const(*this).find(name)); }
+
+    // Sets the value of the name, adding the name when it is new.
+    template <class V>
+    void set(std::string_view name, V&& value) {
+        if ((m_usedSlots + 1) * 2 > m_slots.size()) rebuild(std::max<std::size_t>(16, (m_live + 1) * 4));
+        const std::size_t hash = NoCaseHash{}(name);
+        bool found = false;
+        const std::size_t at = slotOf(name, hash, found);
+        if (found) {
+            m_entries[m_slots[at] - 1].value = std::forward<V>(value);
+            return;
+        }
+        std::uint32_t number;
+        if (!m_freeEntries.empty()) {
+            number = m_freeEntries.back();
+            m_freeEntries.pop_back();
+            Entry& entry = m_entries[number];
+            entry.name = keep(name);
+            entry.value = std::forward<V>(value);
+            entry.hash = hash;
+            entry.live = true;
+        } else {
+            number = static_cast<std::uint32_t>(m_entries.size());
+            Entry& entry = m_entries.emplace_back();
+            entry.name = keep(name);
+            entry.value = std::forward<V>(value);
+            entry.hash = hash;
+            entry.live = true;
+        }
+        if (m_slots[at] == kEmpty) ++m_usedSlots;
+        m_slots[at] = number + 1;
+        ++m_live;
+    }
+
+    void erase(std::string_view name) {
+        if (m_live == 0) return;
+        bool found = false;
+        const std::size_t at = slotOf(name, NoCaseHash{}(name), found);
+        if (!found) return;
+        const std::uint32_t number = m_slots[at] - 1;
+        m_slots[at] = kRemoved;
+        Entry& entry = m_entries[number];
+        m_removedNameBytes += entry.name.size();
+        entry.name = {};
+        entry.value = Value();
+        entry.live = false;
+        m_freeEntries.push_back(number);
+        --m_live;
+        // Names of removed entries are left where they are until they
+        // outweigh the names in use.
+        if (m_removedNameBytes > kChunk && m_removedNameBytes > m_keptNameBytes - m_removedNameBytes) packNames();
+    }
+
+    void clear() {
+        m_slots.clear();
+        m_entries.clear();
+        m_freeEntries.clear();
+        m_chunks.clear();
+        m_chunkUsed = kChunk;
+        m_fill = nullptr;
+        m_keptNameBytes = m_removedNameBytes = 0;
+        m_live = 0;
+        m_usedSlots = 0;
+    }
+
+    // Room for this many names in all.
+    void reserve(std::size_t names) {
+        m_entries.reserve(names);
+        // At most half the slots in use.
+        if (names * 2 > m_slots.size()) rebuild(names * 2);
+    }
+
+    std::size_t size() const { return m_live; }
+
+private:
+    struct Entry {
+        std::string_view name;  // in the table's own name store
+        Value value{};
+        std::size_t hash = 0;
+        bool live = false;
+    };
+    static constexpr std::size_t kChunk = 64 * 1024;
+
+    // A copy of the name in the name store, which never moves what it holds.
+    std::string_view keep(std::string_view name) {
+        if (name.empty()) return {};
+        char* at;
+        if (name.size() > kChunk / 4) {
+            // A long name has a block of its own.
+            at = m_chunks.emplace_back(std::make_unique_for_overwrite<char[]>(name.size())).get();
+        } else {
+            if (m_chunkUsed + name.size() > kChunk) {
+                m_fill = m_chunks.emplace_back(std::make_unique_for_overwrite<char[]>(kChunk)).get();
+                m_chunkUsed = 0;
+            }
+            at = m_fill + m_chunkUsed;
+            m_chunkUsed += name.size();
+        }
+        std::copy(name.begin(), name.end(), at);
+        m_keptNameBytes += name.size();
+        return {at, name.size()};
+    }
+
+    // Copies the names in use into a fresh store and lets the old one go.
+    void packNames() {
+        std::vector<std::unique_ptr<char[]>> old;
+        old.swap(m_chunks);
+        m_chunkUsed = kChunk;
+        m_fill = nullptr;
+        m_keptNameBytes = m_removedNameBytes = 0;
+        for (Entry& entry : m_entries)
+            if (entry.live) entry.name = keep(entry.name);
+    }
+    static constexpr std::uint32_t kEmpty = 0;
+    static constexpr std::uint32_t kRemoved = UINT32_MAX;
+
+    // Where the name is, or where it would go (the first removed slot on its
+    // way, else the empty slot that ends it); found tells which.
+    std::size_t slotOf(std::string_view name, std::size_t hash, bool& found) const {
+        const std::size_t mask = m_slots.size() - 1;
+        std::size_t at = hash & mask;
+        std::size_t firstRemoved = SIZE_MAX;
+        for (;;) {
+            const std::uint32_t slot = m_slots[at];
+            if (slot == kEmpty) {
+                found = false;
+                return firstRemoved != SIZE_MAX ? firstRemoved : at;
+            }
+            if (slot == kRemoved) {
+                if (firstRemoved == SIZE_MAX) firstRemoved = at;
+            } else {
+                const Entry& entry = m_entries[slot - 1];
+                if (entry.hash == hash && NoCaseEqual{}(entry.name, name)) {
+                    found = true;
+                    return at;
+                }
+            }
+            at = (at + 1) & mask;
+        }
+    }
+
+    void rebuild(std::size_t wanted) {
+        std::size_t size = 16;
+        while (size < wanted) size *= 2;
+        m_slots.assign(size, kEmpty);
+        const std::size_t mask = size - 1;
+        m_usedSlots = 0;
+        for (std::size_t i = 0; i < m_entries.size(); ++i) {
+            const Entry& entry = m_entries[i];
+            if (!entry.live) continue;  // a removed entry waiting for reuse
+            std::size_t at = entry.hash & mask;
+            while (m_slots[at] != kEmpty) at = (at + 1) & mask;
+            m_slots[at] = static_cast<std::uint32_t>(i + 1);
+            ++m_usedSlots;
+        }
+    }
+
+    std::vector<std::uint32_t> m_slots;  // entry number + 1, kEmpty or kRemoved
+    std::vector<Entry> m_entries;
+    std::vector<std::uint32_t> m_freeEntries;
+    std::vector<std::unique_ptr<char[]>> m_chunks;
+    std::size_t m_chunkUsed = kChunk;  // in the chunk being filled
+    char* m_fill = nullptr;            // the chunk being filled
+    std::size_t m_keptNameBytes = 0;
+    std::size_t m_removedNameBytes = 0;
+    std::size_t m_live = 0;
+    std::size_t m_usedSlots = 0;  // live and removed
+};
+
+}  // namespace varno::interp
