@@ -145,6 +145,28 @@ TEST(FrameWindow, AHiddenRunMakesNoWindow) {
     }
 }
 
+TEST(FrameWindow, ARunThatStartsShownMakesItsWindowAtOnce) {
+    app();
+    TempDir dir;
+    const struct {
+        std::vector<std::string> words;
+        bool shown;
+    } cases[] = {{{}, true}, {{"/HIDE"}, false}};
+    for (const auto& c : cases) {
+        RunOptions options;
+        options.programPath = dir.file("VARNOFTP").string();
+        options.words = c.words;
+        options.script = {"ZST"};
+        options.optionText = "";  // an engine built to start shown
+        ScriptVantrel frame(std::move(options));
+        EXPECT_EQ(frame.window() != nullptr, c.shown);
+        if (frame.window()) {
+            EXPECT_TRUE(frame.window()->isVisible());
+        }
+        EXPECT_EQ(frame.transferBox(), nullptr);
+    }
+}
+
 TEST(FrameWindow, AWindowShownLaterShowsWhatTheScriptSetWhileItWasHidden) {
     TempDir dir;
     LineList script = {"ZST",          "graphicwindow", "TITLE Engine",      "KELMORALABEL Varno",
