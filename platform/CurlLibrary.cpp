@@ -14,10 +14,11 @@ std::string& processLibraryName() {
     return name;
 }
 
-}  // namespace
+} // namespace
 
 const CurlApi* CurlLibrary::api() {
-    if (m_tried) return m_ok ? &m_api : nullptr;
+    if (m_tried)
+        return m_ok ? &m_api : nullptr;
     m_tried = true;
 
     // RTLD_LOCAL: its symbols serve this table only.
@@ -76,10 +77,13 @@ const CurlApi* curl(std::string* why) {
     // Main thread only, like every command of the engine.
     static CurlLibrary library(processLibraryName());
     const CurlApi* api = library.api();
-    if (!api && why) *why = library.error();
+    if (!api && why)
+        *why = library.error();
     return api;
 }
 
-void setCurlLibraryName(std::string name) { processLibraryName() = std::move(name); }
+void setCurlLibraryName(std::string name) {
+    processLibraryName() = std::move(name);
+}
 
-}  // namespace varno::platform
+} // namespace varno::platform

@@ -38,7 +38,7 @@ struct CurlApi {
 // One opened libcurl: the library stays loaded for the life of the process
 // (curl_global_init is never undone).
 class CurlLibrary {
-public:
+  public:
     static constexpr const char* kDefaultName = "libcurl.so.4";
 
     explicit CurlLibrary(std::string name = kDefaultName) : m_name(std::move(name)) {}
@@ -51,7 +51,7 @@ public:
     const CurlApi* api();
     const std::string& error() const { return m_error; }
 
-private:
+  private:
     std::string m_name;
     bool m_tried = false;
     bool m_ok = false;
@@ -67,4 +67,4 @@ const CurlApi* curl(std::string* why = nullptr);
 // before its first use.
 void setCurlLibraryName(std::string name);
 
-}  // namespace varno::platform
+} // namespace varno::platform

@@ -6,9 +6,10 @@ namespace varno::interp {
 
 namespace {
 constexpr int kPollMs = 50;
-}  // namespace
+} // namespace
 
-CurlOutcome RunCurlPumping(const platform::CurlApi& curl, CURLM* multi, CURL* easy, const std::function<bool()>& cancelled, CURLcode multiFailure) {
+CurlOutcome RunCurlPumping(const platform::CurlApi& curl, CURLM* multi, CURL* easy,
+                           const std::function<bool()>& cancelled, CURLcode multiFailure) {
     CurlOutcome outcome;
     curl.multi_add_handle(multi, easy);
     int running = 1;
@@ -20,11 +21,13 @@ CurlOutcome RunCurlPumping(const platform::CurlApi& curl, CURLM* multi, CURL* ea
         if (!running) {
             int left = 0;
             while (CURLMsg* msg = curl.multi_info_read(multi, &left))
-                if (msg->msg == CURLMSG_DONE) outcome.result = msg->data.result;
+                if (msg->msg == CURLMSG_DONE)
+                    outcome.result = msg->data.result;
             break;
         }
         curl.multi_poll(multi, nullptr, 0, kPollMs, nullptr);
-        if (QCoreApplication::instance()) QCoreApplication::processEvents();
+        if (QCoreApplication::instance())
+            QCoreApplication::processEvents();
         if (cancelled && cancelled()) {
             outcome.cancelled = true;
             break;
@@ -33,4 +36,4 @@ CurlOutcome RunCurlPumping(const platform::CurlApi& curl, CURLM* multi, CURL* ea
     return outcome;
 }
 
-}  // namespace varno::interp
+} // namespace varno::interp

@@ -14,6 +14,7 @@ struct CurlOutcome {
 };
 
 // `multiFailure` is the result reported when the multi handle itself fails.
-CurlOutcome RunCurlPumping(const platform::CurlApi& curl, CURLM* multi, CURL* easy, const std::function<bool()>& cancelled, CURLcode multiFailure);
+CurlOutcome RunCurlPumping(const platform::CurlApi& curl, CURLM* multi, CURL* easy,
+                           const std::function<bool()>& cancelled, CURLcode multiFailure);
 
-}  // namespace varno::interp
+} // namespace varno::interp

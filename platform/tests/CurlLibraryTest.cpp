@@ -10,21 +10,20 @@ using varno::platform::CurlApi;
 using varno::platform::CurlLibrary;
 
 namespace {
-template <typename... Function>
-bool allSet(Function... f) {
+template <typename... Function> bool allSet(Function... f) {
     return (... && (f != nullptr));
 }
-}  // namespace
+} // namespace
 
 TEST(CurlLibrary, TheSystemLibraryGivesEveryFunctionOnce) {
     CurlLibrary library;
     const CurlApi* api = library.api();
     ASSERT_NE(api, nullptr) << library.error();
     EXPECT_EQ(library.api(), api);
-    EXPECT_TRUE(allSet(api->easy_init, api->easy_cleanup, api->easy_setopt, api->easy_strerror, api->multi_init,
-                       api->multi_cleanup, api->multi_add_handle, api->multi_remove_handle, api->multi_perform,
-                       api->multi_info_read, api->multi_poll, api->url, api->url_cleanup, api->url_set,
-                       api->slist_append, api->slist_free_all, api->getdate));
+    EXPECT_TRUE(allSet(api->easy_init, api->easy_cleanup, api->easy_setopt, api->easy_strerror,
+                       api->multi_init, api->multi_cleanup, api->multi_add_handle, api->multi_remove_handle,
+                       api->multi_perform, api->multi_info_read, api->multi_poll, api->url, api->url_cleanup,
+                       api->url_set, api->slist_append, api->slist_free_all, api->getdate));
 
     // Calls through the table, the variadic option setter with each kind of
     // argument it takes.
@@ -45,12 +44,12 @@ TEST(CurlLibrary, ALibraryThatCannotServeGivesItsReason) {
         const char* reason;
     } cases[] = {
         {"libvarno-no-such-curl.so.4", "libvarno-no-such-curl.so.4"},
-        {"libz.so.1", "lacks curl_easy_init"},  // loads, but is not libcurl
+        {"libz.so.1", "lacks curl_easy_init"}, // loads, but is not libcurl
     };
     for (const auto& c : cases) {
         CurlLibrary library(c.name);
         EXPECT_EQ(library.api(), nullptr) << c.name;
         EXPECT_NE(library.error().find(c.reason), std::string::npos) << library.error();
-        EXPECT_EQ(library.api(), nullptr) << c.name;  // tried once, refused for good
+        EXPECT_EQ(library.api(), nullptr) << c.name; // tried once, refused for good
     }
 }
