@@ -6,25 +6,28 @@ namespace varno::interp {
 
 namespace {
 constexpr int kPollMs = 50;
-}  // namespace
+} // namespace
 
-CurlOutcome RunCurlPumping(CURLM* multi, CURL* easy, const std::function<bool()>& cancelled, CURLcode multiFailure) {
+CurlOutcome RunCurlPumping(const platform::CurlApi& curl, CURLM* multi, CURL* easy,
+                           const std::function<bool()>& cancelled, CURLcode multiFailure) {
     CurlOutcome outcome;
-    curl_multi_add_handle(multi, easy);
+    curl.multi_add_handle(multi, easy);
     int running = 1;
     while (running) {
-        if (curl_multi_perform(multi, &running) != CURLM_OK) {
+        if (curl.multi_perform(multi, &running) != CURLM_OK) {
             outcome.result = multiFailure;
             break;
         }
         if (!running) {
             int left = 0;
-            while (CURLMsg* msg = curl_multi_info_read(multi, &left))
-                if (msg->msg == CURLMSG_DONE) outcome.result = msg->data.result;
+            while (CURLMsg* msg = curl.multi_info_read(multi, &left))
+                if (msg->msg == CURLMSG_DONE)
+                    outcome.result = msg->data.result;
             break;
         }
-        curl_multi_poll(multi, nullptr, 0, kPollMs, nullptr);
-        if (QCoreApplication::instance()) QCoreApplication::processEvents();
+        curl.multi_poll(multi, nullptr, 0, kPollMs, nullptr);
+        if (QCoreApplication::instance())
+            QCoreApplication::processEvents();
         if (cancelled && cancelled()) {
             outcome.cancelled = true;
             break;
@@ -33,4 +36,4 @@ CurlOutcome RunCurlPumping(CURLM* multi, CURL* easy, const std::function<bool()>
     return outcome;
 }
 
-}  // namespace varno::interp
+} // namespace varno::interp

@@ -2,9 +2,9 @@
 // Runs one libcurl transfer on a multi handle while the engine's event loop
 // keeps running (Cancel, timers), until it ends or `cancelled` says stop.
 
-#include <curl/curl.h>
-
 #include <functional>
+
+#include "platform/CurlLibrary.h"
 
 namespace varno::interp {
 
@@ -14,6 +14,7 @@ struct CurlOutcome {
 };
 
 // `multiFailure` is the result reported when the multi handle itself fails.
-CurlOutcome RunCurlPumping(CURLM* multi, CURL* easy, const std::function<bool()>& cancelled, CURLcode multiFailure);
+CurlOutcome RunCurlPumping(const platform::CurlApi& curl, CURLM* multi, CURL* easy,
+                           const std::function<bool()>& cancelled, CURLcode multiFailure);
 
-}  // namespace varno::interp
+} // namespace varno::interp

@@ -94,8 +94,9 @@ int RunEngineProgram(int argc, char** argv, ProgramStart start) {
     }
 
     const int code = QApplication::exec();
-    ::close(lock);
-    return code;
+    // The run is over and written. Taking Qt down would only cost time (its
+    // font configuration is read just to be dropped).
+    EndProcessNow(code);
 }
 
 }  // namespace varno::interp

@@ -20,9 +20,9 @@ struct ProgramStart {
 // was started by its bare name; links are not followed.
 std::string StartedProgramPath(const char* argv0);
 
-// Runs one engine job and returns the process's exit code. Holds the run lock
-// beside the program for the whole run; a second engine in the same folder
-// ends at once with exit code 1.
+// Runs one engine job and ends the process with its exit code. Holds the run
+// lock beside the program for the whole run; a second engine in the same
+// folder is refused: then it returns 1 at once.
 int RunEngineProgram(int argc, char** argv, ProgramStart start);
 
 }  // namespace varno::interp

@@ -21,6 +21,7 @@
 #include "engine/interpreter/Interpreter.h"
 #include "engine/interpreter/NameHelpers.h"
 #include "platform/Cp1255.h"
+#include "platform/CurlLibrary.h"
 #include "platform/DateText.h"
 #include "platform/PartialFiles.h"
 #include "platform/Paths.h"
@@ -78,9 +79,15 @@ std::string withoutTrailingSeparators(std::string path) {
     return path;
 }
 
-struct CurlGlobal {
-    CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-};
+// libcurl, opened on the first request; a failure to open it is the
+// command's failure.
+const platform::CurlApi& loadedCurl() {
+    std::string why;
+    const platform::CurlApi* curl = platform::curl(&why);
+    if (!curl)
+        throw std::runtime_error("The HTTP client cannot be started: " + why);
+    return *curl;
+}
 
 struct Transfer {
     std::vector<std::string> headers;
@@ -206,9 +213,7 @@ std::string HttpCommands::Response::header(std::string_view name) const {
 }
 
 HttpCommands::HttpCommands(Interpreter& interp, std::string programPath)
-    : m_interp(interp), m_programPath(std::move(programPath)) {
-    static CurlGlobal global;
-}
+    : m_interp(interp), m_programPath(std::move(programPath)) {}
 
 void HttpCommands::resetForRun() {
     m_proxyHost.clear();
@@ -312,7 +317,7 @@ void HttpCommands::fetchCommand(Cmd command, const std::string& line) {
             log.LogMessage(LogExecution, "   ---> Getting Date for: " + url);
             const Response response = fetch(url, -1);
             const std::string modified = response.header("Last-Modified");
-            const time_t stamp = modified.empty() ? -1 : curl_getdate(modified.c_str(), nullptr);
+            const time_t stamp = modified.empty() ? -1 : loadedCurl().getdate(modified.c_str(), nullptr);
             if (stamp == -1)
                 throw std::runtime_error("Unable to determine date of the URL.");
             const QDateTime moment = QDateTime::fromSecsSinceEpoch(static_cast<qint64>(stamp));
@@ -348,8 +353,9 @@ HttpCommands::Response HttpCommands::fetch(const std::string& url, int bodyFile)
     if (full.find("://") == std::string::npos)
         full = "http://" + full;
 
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
-    std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), curl_multi_cleanup);
+    const platform::CurlApi& curl = loadedCurl();
+    std::unique_ptr<CURL, decltype(curl.easy_cleanup)> easy(curl.easy_init(), curl.easy_cleanup);
+    std::unique_ptr<CURLM, decltype(curl.multi_cleanup)> multi(curl.multi_init(), curl.multi_cleanup);
     if (!easy || !multi)
         throw std::runtime_error("The HTTP client cannot be started.");
     CURL* e = easy.get();
@@ -357,55 +363,55 @@ HttpCommands::Response HttpCommands::fetch(const std::string& url, int bodyFile)
     transfer.bodyFile = bodyFile;
     char error[CURL_ERROR_SIZE] = {};
 
-    curl_easy_setopt(e, CURLOPT_URL, full.c_str());
-    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http");
-    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http");
-    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
-    curl_easy_setopt(e, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
-    curl_easy_setopt(e, CURLOPT_FAILONERROR, 1L);
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutS);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, kStallTimeoutS);
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::header);
-    curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
+    curl.easy_setopt(e, CURLOPT_URL, full.c_str());
+    curl.easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http");
+    curl.easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http");
+    curl.easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl.easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl.easy_setopt(e, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
+    curl.easy_setopt(e, CURLOPT_FAILONERROR, 1L);
+    curl.easy_setopt(e, CURLOPT_ERRORBUFFER, error);
+    curl.easy_setopt(e, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutS);
+    curl.easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl.easy_setopt(e, CURLOPT_LOW_SPEED_TIME, kStallTimeoutS);
+    curl.easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl.easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::header);
+    curl.easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
     if (bodyFile < 0) {
-        curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+        curl.easy_setopt(e, CURLOPT_NOBODY, 1L);
     } else {
-        curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::body);
-        curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
+        curl.easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::body);
+        curl.easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
     }
     if (m_port > 0)
-        curl_easy_setopt(e, CURLOPT_PORT, m_port);
+        curl.easy_setopt(e, CURLOPT_PORT, m_port);
     // Only the script's proxy: never one from the environment.
     const std::string proxy =
         m_proxyHost.empty() ? std::string() : m_proxyHost + ":" + std::to_string(m_proxyPort);
-    curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
+    curl.easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
     if (!proxy.empty() && m_proxyAuth) {
-        curl_easy_setopt(e, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
-        curl_easy_setopt(e, CURLOPT_PROXYUSERNAME, m_proxyUser.c_str());
-        curl_easy_setopt(e, CURLOPT_PROXYPASSWORD, m_proxyPassword.c_str());
+        curl.easy_setopt(e, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
+        curl.easy_setopt(e, CURLOPT_PROXYUSERNAME, m_proxyUser.c_str());
+        curl.easy_setopt(e, CURLOPT_PROXYPASSWORD, m_proxyPassword.c_str());
     }
     if (m_serverAuth) {
-        curl_easy_setopt(e, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
-        curl_easy_setopt(e, CURLOPT_USERNAME, m_user.c_str());
-        curl_easy_setopt(e, CURLOPT_PASSWORD, m_password.c_str());
+        curl.easy_setopt(e, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+        curl.easy_setopt(e, CURLOPT_USERNAME, m_user.c_str());
+        curl.easy_setopt(e, CURLOPT_PASSWORD, m_password.c_str());
     }
 
     const CurlOutcome outcome =
-        RunCurlPumping(multi.get(), e, [this] { return m_interp.StopRequested; }, CURLE_RECV_ERROR);
+        RunCurlPumping(curl, multi.get(), e, [this] { return m_interp.StopRequested; }, CURLE_RECV_ERROR);
     const CURLcode result = outcome.result;
     const bool cancelled = outcome.cancelled;
-    curl_multi_remove_handle(multi.get(), e);
+    curl.multi_remove_handle(multi.get(), e);
 
     if (cancelled)
         throw std::runtime_error("The request was cancelled.");
     if (result == CURLE_WRITE_ERROR && transfer.writeError != 0)
         throw std::runtime_error(std::string("Cannot write the file: ") + std::strerror(transfer.writeError));
     if (result != CURLE_OK) {
-        std::string why = error[0] ? std::string(error) : std::string(curl_easy_strerror(result));
+        std::string why = error[0] ? std::string(error) : std::string(curl.easy_strerror(result));
         while (!why.empty() && (why.back() == '\n' || why.back() == '\r'))
             why.pop_back();
         throw std::runtime_error(why);

@@ -21,6 +21,7 @@
 #include "engine/interpreter/Interpreter.h"
 #include "engine/interpreter/NameHelpers.h"
 #include "platform/Clock.h"
+#include "platform/CurlLibrary.h"
 #include "platform/Paths.h"
 #include "platform/TextFile.h"
 
@@ -295,10 +296,6 @@ std::vector<MailRecipient> recipientsOf(const std::string& pending) {
     return out;
 }
 
-struct CurlGlobal {
-    CurlGlobal() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-};
-
 // One SMTP exchange on the multi interface, so that window messages (and
 // with them Cancel) are processed while it runs.
 struct SmtpSession {
@@ -410,9 +407,7 @@ std::string BuildMailMessage(const MailMessage& m) {
 }
 
 MailCommands::MailCommands(Interpreter& interp, std::function<void(std::string_view)> showStatus)
-    : m_interp(interp), m_showStatus(std::move(showStatus)) {
-    static CurlGlobal global;
-}
+    : m_interp(interp), m_showStatus(std::move(showStatus)) {}
 
 void MailCommands::resetForRun() {
     clearPending();
@@ -562,21 +557,28 @@ void MailCommands::send(const MailMessage& message, const std::vector<MailRecipi
 
     // The host goes in through the URL parser, so that a server name cannot
     // carry a path, a user or another scheme.
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), curl_url_cleanup);
-    if (!url || curl_url_set(url.get(), CURLUPART_SCHEME, "smtp", 0) != CURLUE_OK ||
-        curl_url_set(url.get(), CURLUPART_HOST, host.c_str(), 0) != CURLUE_OK ||
-        curl_url_set(url.get(), CURLUPART_PORT, std::to_string(port).c_str(), 0) != CURLUE_OK ||
-        curl_url_set(url.get(), CURLUPART_PATH, ("/" + domainOf(message.senderAddress)).c_str(),
+    // libcurl is opened by the first mail; a failure to open it is the
+    // command's failure.
+    std::string loadError;
+    const platform::CurlApi* api = platform::curl(&loadError);
+    if (!api)
+        throw std::runtime_error("The mail client cannot be started: " + loadError);
+    const platform::CurlApi& curl = *api;
+    std::unique_ptr<CURLU, decltype(curl.url_cleanup)> url(curl.url(), curl.url_cleanup);
+    if (!url || curl.url_set(url.get(), CURLUPART_SCHEME, "smtp", 0) != CURLUE_OK ||
+        curl.url_set(url.get(), CURLUPART_HOST, host.c_str(), 0) != CURLUE_OK ||
+        curl.url_set(url.get(), CURLUPART_PORT, std::to_string(port).c_str(), 0) != CURLUE_OK ||
+        curl.url_set(url.get(), CURLUPART_PATH, ("/" + domainOf(message.senderAddress)).c_str(),
                      CURLU_URLENCODE) != CURLUE_OK)
         throw std::runtime_error("The SMTP server name " + quoted(host) + " is not valid.");
 
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
-    std::unique_ptr<CURLM, decltype(&curl_multi_cleanup)> multi(curl_multi_init(), curl_multi_cleanup);
+    std::unique_ptr<CURL, decltype(curl.easy_cleanup)> easy(curl.easy_init(), curl.easy_cleanup);
+    std::unique_ptr<CURLM, decltype(curl.multi_cleanup)> multi(curl.multi_init(), curl.multi_cleanup);
     if (!easy || !multi)
         throw std::runtime_error("The mail client cannot be started.");
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> rcpt(nullptr, curl_slist_free_all);
+    std::unique_ptr<curl_slist, decltype(curl.slist_free_all)> rcpt(nullptr, curl.slist_free_all);
     for (const std::string& r : recipients) {
-        curl_slist* next = curl_slist_append(rcpt.get(), ("<" + r + ">").c_str());
+        curl_slist* next = curl.slist_append(rcpt.get(), ("<" + r + ">").c_str());
         if (!next)
             throw std::bad_alloc();
         rcpt.release();
@@ -591,34 +593,34 @@ void MailCommands::send(const MailMessage& message, const std::vector<MailRecipi
     char error[CURL_ERROR_SIZE] = {};
 
     CURL* e = easy.get();
-    curl_easy_setopt(e, CURLOPT_CURLU, url.get());
-    curl_easy_setopt(e, CURLOPT_MAIL_FROM, ("<" + message.senderAddress + ">").c_str());
-    curl_easy_setopt(e, CURLOPT_MAIL_RCPT, rcpt.get());
-    curl_easy_setopt(e, CURLOPT_MAIL_RCPT_ALLLOWFAILS, 1L); // a refused recipient is skipped
-    curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(data.size()));
-    curl_easy_setopt(e, CURLOPT_READFUNCTION, &SmtpSession::read);
-    curl_easy_setopt(e, CURLOPT_READDATA, &session);
-    curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &SmtpSession::progress);
-    curl_easy_setopt(e, CURLOPT_XFERINFODATA, &session);
-    curl_easy_setopt(e, CURLOPT_VERBOSE, 1L); // the dialogue reaches the debug function only
-    curl_easy_setopt(e, CURLOPT_DEBUGFUNCTION, &SmtpSession::debug);
-    curl_easy_setopt(e, CURLOPT_DEBUGDATA, &session);
-    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutS);
-    curl_easy_setopt(e, CURLOPT_SERVER_RESPONSE_TIMEOUT, kStallTimeoutS);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, kStallTimeoutS);
-    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl.easy_setopt(e, CURLOPT_CURLU, url.get());
+    curl.easy_setopt(e, CURLOPT_MAIL_FROM, ("<" + message.senderAddress + ">").c_str());
+    curl.easy_setopt(e, CURLOPT_MAIL_RCPT, rcpt.get());
+    curl.easy_setopt(e, CURLOPT_MAIL_RCPT_ALLLOWFAILS, 1L); // a refused recipient is skipped
+    curl.easy_setopt(e, CURLOPT_UPLOAD, 1L);
+    curl.easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(data.size()));
+    curl.easy_setopt(e, CURLOPT_READFUNCTION, &SmtpSession::read);
+    curl.easy_setopt(e, CURLOPT_READDATA, &session);
+    curl.easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+    curl.easy_setopt(e, CURLOPT_XFERINFOFUNCTION, &SmtpSession::progress);
+    curl.easy_setopt(e, CURLOPT_XFERINFODATA, &session);
+    curl.easy_setopt(e, CURLOPT_VERBOSE, 1L); // the dialogue reaches the debug function only
+    curl.easy_setopt(e, CURLOPT_DEBUGFUNCTION, &SmtpSession::debug);
+    curl.easy_setopt(e, CURLOPT_DEBUGDATA, &session);
+    curl.easy_setopt(e, CURLOPT_ERRORBUFFER, error);
+    curl.easy_setopt(e, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutS);
+    curl.easy_setopt(e, CURLOPT_SERVER_RESPONSE_TIMEOUT, kStallTimeoutS);
+    curl.easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl.easy_setopt(e, CURLOPT_LOW_SPEED_TIME, kStallTimeoutS);
+    curl.easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
 
     const CurlOutcome outcome =
-        RunCurlPumping(multi.get(), e, [&session] { return session.cancelled(); }, CURLE_SEND_ERROR);
+        RunCurlPumping(curl, multi.get(), e, [&session] { return session.cancelled(); }, CURLE_SEND_ERROR);
     const CURLcode result = outcome.cancelled ? CURLE_ABORTED_BY_CALLBACK : outcome.result;
     if (result == CURLE_OK)
         stage("SMTP Sent - Closing...");
     // Removing the handle and ending the multi handle says QUIT and closes.
-    curl_multi_remove_handle(multi.get(), e);
+    curl.multi_remove_handle(multi.get(), e);
     multi.reset();
     easy.reset();
     if (session.connected)
@@ -627,7 +629,7 @@ void MailCommands::send(const MailMessage& message, const std::vector<MailRecipi
     if (result == CURLE_ABORTED_BY_CALLBACK && session.cancelled())
         throw std::runtime_error("The mail was cancelled.");
     if (result != CURLE_OK) {
-        std::string why = error[0] ? std::string(error) : std::string(curl_easy_strerror(result));
+        std::string why = error[0] ? std::string(error) : std::string(curl.easy_strerror(result));
         while (!why.empty() && (why.back() == '\n' || why.back() == '\r'))
             why.pop_back();
         if (!session.lastReply.empty() && (session.lastReply[0] == '4' || session.lastReply[0] == '5'))

@@ -22,6 +22,17 @@
 #include "platform/PartialFiles.h"
 #include "platform/Paths.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VARNO_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VARNO_LEAK_CHECK 1
+#endif
+#endif
+#ifdef VARNO_LEAK_CHECK
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #ifndef VARNO_FILE_VERSION
 #define VARNO_FILE_VERSION "1.0.0.0"
 #endif
@@ -41,6 +52,14 @@ constexpr std::string_view kPartialJournal = "VARNOFTP.PARTS";
 }  // namespace
 
 void SetRunPreparation(RunPreparation prepare) { runPreparation() = std::move(prepare); }
+
+void EndProcessNow(int code) {
+    std::fflush(nullptr);
+#ifdef VARNO_LEAK_CHECK
+    __lsan_do_leak_check();
+#endif
+    ::_exit(code);
+}
 
 int ParseSwitch(std::string_view word) {
     const std::string w = LowerAscii(word);
@@ -96,7 +115,6 @@ ScriptVantrel::ScriptVantrel(RunOptions options, QObject* parent)
     StartSwitches = ReadStartSwitches(m_options.words, m_options.optionText);
     platform::usePartialJournal(platform::joinPath(platform::extractFileDir(m_options.programPath), kPartialJournal));
 
-    if (m_options.withWindow) m_window = std::make_unique<ScriptVantrelWindow>(*this);
     // Nobody can answer a box without a display: its text goes to the
     // history and it takes its default answer.
     if (!platform::canShowDialogs()) {
@@ -117,26 +135,40 @@ ScriptVantrel::ScriptVantrel(RunOptions options, QObject* parent)
     hooks.pumpMessages = [] { QCoreApplication::processEvents(QEventLoop::AllEvents); };
     hooks.setWindowMode = [this](int m) { SetWindowMode(m); };
     hooks.showStatus = [this](std::string_view text) {
+        m_status = text;
         if (m_window) m_window->showStatus(text);
     };
     hooks.startBusy = [this] {
-        if (m_window) m_window->startBusy();
+        m_busyRunning = true;
+        showBusy();
     };
     hooks.toggleBusy = [this] {
-        if (m_window) m_window->toggleBusy();
+        m_busyShown = !m_busyShown;
+        m_busyRunning = m_busyShown;
+        showBusy();
     };
     hooks.windowState = [this](int state) { setWindowState(state); };
     hooks.createInfoWindow = [this](bool shown) -> std::unique_ptr<InfoWindow> {
-        if (!m_window) return std::make_unique<TextOnlyWindow>();
+        if (!m_options.withWindow) return std::make_unique<TextOnlyWindow>();
+        // An engine window not yet made is not on the screen to stay above.
         return std::make_unique<MessageForm>(m_window.get(), shown);
     };
     hooks.beep = [](int) { QApplication::beep(); };
     hooks.setCaption = [this](int what, std::string_view text) {
-        if (what == 2) QApplication::setApplicationName(platform::fromCp1255(text));
-        else if (m_window) m_window->setCaption(what, text);
+        if (what == 2) {
+            QApplication::setApplicationName(platform::fromCp1255(text));
+            return;
+        }
+        if (what < 0 || what >= static_cast<int>(m_captions.size())) return;
+        m_captions[static_cast<std::size_t>(what == 1 ? 0 : what)] = std::string(text);
+        if (m_window) m_window->setCaption(what, text);
     };
     hooks.moveWindow = [this](bool top, int pixels) {
-        if (m_window) m_window->move(top ? m_window->x() : pixels, top ? pixels : m_window->y());
+        if (m_window) {
+            m_window->move(top ? m_window->x() : pixels, top ? pixels : m_window->y());
+            return;
+        }
+        (top ? m_top : m_left) = pixels;
     };
     hooks.armWatchdog = [this] {
         ResetWatchdog();
@@ -146,15 +178,21 @@ ScriptVantrel::ScriptVantrel(RunOptions options, QObject* parent)
     hooks.startTransferTimeout = [this](int ms) { StartTransferTimeout(ms); };
     hooks.stopTransferTimeout = [this] { StopTransferTimeout(); };
     hooks.transferTimeoutActive = [this] { return m_timeout.isActive(); };
-    if (m_window) {
-        // The transfer box lives as long as the window it belongs to.
-        TransferDialog* box = new TransferDialog(m_window.get());
-        hooks.transferBoxVisible = [box] { return box->isVisible(); };
-        hooks.showTransferBox = [box](bool shown) { box->setVisible(shown); };
-        hooks.setTransferLabel = [box](int label, std::string_view text) { box->setLabel(label, text); };
-        hooks.repaintWindows = [this, box] {
-            m_window->repaint();
-            if (box->isVisible()) box->repaint();
+    if (m_options.withWindow) {
+        // The transfer box is made the first time it is shown.
+        hooks.transferBoxVisible = [this] { return m_transferBox && m_transferBox->isVisible(); };
+        hooks.showTransferBox = [this](bool shown) {
+            if (shown) ensureTransferBox().show();
+            else if (m_transferBox) m_transferBox->hide();
+        };
+        hooks.setTransferLabel = [this](int label, std::string_view text) {
+            if (label < 0 || label >= static_cast<int>(m_transferLabels.size())) return;
+            if (m_transferBox) m_transferBox->setLabel(label, text);
+            else m_transferLabels[static_cast<std::size_t>(label)] = std::string(text);
+        };
+        hooks.repaintWindows = [this] {
+            if (m_window) m_window->repaint();
+            if (m_transferBox && m_transferBox->isVisible()) m_transferBox->repaint();
         };
     }
     if (platform::canShowDialogs()) {
@@ -180,6 +218,10 @@ ScriptVantrel::ScriptVantrel(RunOptions options, QObject* parent)
     ftpConnected = [this] { return m_interp.FtpConnected(); };
     abortTransfer = [this] { m_interp.ftpConnection().Abort(); };
 
+    // The start and end waits are kept to the millisecond: a coarse timer
+    // may fire up to 5% early or late.
+    m_starta.setTimerType(Qt::PreciseTimer);
+    m_halta.setTimerType(Qt::PreciseTimer);
     m_starta.setSingleShot(true);
     m_starta.setInterval(100);
     connect(&m_starta, &QTimer::timeout, this, &ScriptVantrel::StartaTimer);
@@ -201,7 +243,7 @@ ScriptVantrel::ScriptVantrel(RunOptions options, QObject* parent)
         if (abortTransfer) abortTransfer();
     });
 
-    if (m_window && !(StartSwitches & SwitchHide)) m_window->show();
+    if (m_options.withWindow && !(StartSwitches & SwitchHide)) ensureWindow().show();
     m_starta.start();
 }
 
@@ -221,7 +263,34 @@ void ScriptVantrel::setWindowState(int state) {
 void ScriptVantrel::SetWindowMode(int mode) {
     if (mode == WindowMode) return;
     WindowMode = mode;
-    if (m_window) m_window->setLayoutMode(mode);
+    if (!m_window) return;
+    m_window->setLayoutMode(mode);
+    showBusy();
+}
+
+ScriptVantrelWindow& ScriptVantrel::ensureWindow() {
+    if (m_window) return *m_window;
+    m_window = std::make_unique<ScriptVantrelWindow>(*this);
+    if (WindowMode == 1) m_window->setLayoutMode(1);
+    for (std::size_t what = 0; what < m_captions.size(); ++what)
+        if (m_captions[what]) m_window->setCaption(static_cast<int>(what), *m_captions[what]);
+    if (!m_status.empty()) m_window->showStatus(m_status);
+    showBusy();
+    // As moving the window would have left it: an edge never given is at 0.
+    if (m_left || m_top) m_window->move(m_left.value_or(0), m_top.value_or(0));
+    return *m_window;
+}
+
+TransferDialog& ScriptVantrel::ensureTransferBox() {
+    if (m_transferBox) return *m_transferBox;
+    m_transferBox = std::make_unique<TransferDialog>();
+    for (std::size_t label = 0; label < m_transferLabels.size(); ++label)
+        if (m_transferLabels[label]) m_transferBox->setLabel(static_cast<int>(label), *m_transferLabels[label]);
+    return *m_transferBox;
+}
+
+void ScriptVantrel::showBusy() {
+    if (m_window) m_window->setBusy(m_busyShown, m_busyRunning);
 }
 
 int ScriptVantrel::GetExitCode() const {
@@ -274,7 +343,7 @@ void ScriptVantrel::StartaTimer() {
     writeEndLines();
     if (!(RunSwitches & SwitchHide) && HideForm) {
         HideForm = false;
-        if (m_window) m_window->show();
+        if (m_options.withWindow) ensureWindow().show();
         QCoreApplication::processEvents();
         QCoreApplication::processEvents();
     }
@@ -354,8 +423,7 @@ void ScriptVantrel::finish(int exitCode, bool fromEventLoop) {
     }
     // From inside a command's wait: the process ends here, as the engine
     // always did, without returning to the interrupted command.
-    std::fflush(nullptr);
-    ::_exit(code);
+    EndProcessNow(code);
 }
 
 }  // namespace varno::interp

@@ -10,8 +10,10 @@
 #include <QObject>
 #include <QTimer>
 
+#include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,6 +25,7 @@
 namespace varno::interp {
 
 class ScriptVantrelWindow;
+class TransferDialog;
 
 // Bits of the switch sets.
 enum SwitchBit { SwitchHide = 1, SwitchMin = 2, SwitchSaveHistory = 4 };
@@ -47,8 +50,13 @@ struct RunOptions {
     std::vector<std::string> words;   // the command line after the program name
     LineList script;                  // the script to run
     std::string optionText = DeliveredOptionText();
-    bool withWindow = true;           // create the (hidden) engine window
+    bool withWindow = true;           // the engine window, made when it is first shown
 };
+
+// Ends the process at once with `code`, as the engine always ends: no
+// window is closed and nothing is taken down piece by piece (everything that
+// must last is written by then). A sanitizer build first looks for leaks.
+[[noreturn]] void EndProcessNow(int code);
 
 // Work on the interpreter just before the script runs, once the history is
 // open: the engine hands its procedure the bureau's secrets here.
@@ -63,7 +71,10 @@ public:
 
     Interpreter& interpreter() { return m_interp; }
     HistoryLog& log() { return m_log; }
+    // The engine window and the transfer box, once they have been shown;
+    // a run that stays hidden never makes them.
     ScriptVantrelWindow* window() { return m_window.get(); }
+    TransferDialog* transferBox() { return m_transferBox.get(); }
 
     int RunSwitches = 0;
     int StartSwitches = 0;
@@ -103,11 +114,24 @@ public:
 private:
     void writeEndLines();
     void removeBusyFlag();
+    // The window, made with everything the script has set on it so far.
+    ScriptVantrelWindow& ensureWindow();
+    TransferDialog& ensureTransferBox();
+    void showBusy();
+
+    // What the windows show, kept here while they are not made.
+    std::array<std::optional<std::string>, 5> m_captions;  // by setCaption's `what` (1 kept as 0)
+    std::string m_status;
+    bool m_busyShown = true;
+    bool m_busyRunning = false;
+    std::optional<int> m_left, m_top;
+    std::array<std::optional<std::string>, 5> m_transferLabels;
 
     RunOptions m_options;
     HistoryLog m_log;
     Interpreter m_interp;
     std::unique_ptr<ScriptVantrelWindow> m_window;
+    std::unique_ptr<TransferDialog> m_transferBox;  // goes before the window
     std::unique_ptr<platform::DialogService> m_quietDialogs;
     QTimer m_starta, m_halta, m_holdup, m_timeout;
     bool m_endLinesWritten = false;

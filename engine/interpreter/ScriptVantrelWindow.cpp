@@ -110,7 +110,10 @@ void ScriptVantrelWindow::showStatus(std::string_view text) {
     m_label1->repaint();
 }
 
-void ScriptVantrelWindow::startBusy() { m_animate1->setRange(0, 0); }
+void ScriptVantrelWindow::setBusy(bool shown, bool running) {
+    m_animate1->setVisible(shown);
+    m_animate1->setRange(0, running ? 0 : 1);
+}
 
 void ScriptVantrelWindow::setCaption(int what, std::string_view text) {
     const QString shown = platform::fromCp1255(text);
@@ -135,12 +138,6 @@ void ScriptVantrelWindow::setCaption(int what, std::string_view text) {
     default:
         break;
     }
-}
-
-void ScriptVantrelWindow::toggleBusy() {
-    const bool show = !m_animate1->isVisible();
-    m_animate1->setVisible(show);
-    m_animate1->setRange(0, show ? 0 : 1);
 }
 
 void ScriptVantrelWindow::closeEvent(QCloseEvent* event) {

@@ -24,8 +24,8 @@ public:
 
     void setLayoutMode(int mode);  // 0 normal, 1 graphic
     void showStatus(std::string_view text);
-    void startBusy();
-    void toggleBusy();
+    // The busy strip: shown or hidden, running or still.
+    void setBusy(bool shown, bool running);
     // 0 the caption, 1 the caption repainted, 3 the maker's labels, 4 the Cancel buttons
     void setCaption(int what, std::string_view text);
     void refreshLog();
