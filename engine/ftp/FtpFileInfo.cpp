@@ -54,7 +54,7 @@ int TMFtpFileInfoList::findPosition(std::string_view name, std::size_t hash, std
     }
     const std::size_t mask = m_slots.size() - 1;
     const auto shortHash = static_cast<std::uint32_t>(hash);
-    for (slot = hash & mask;; slot = (slot + 1) & mask) {
+    for (slot = shortHash & mask;; slot = (slot + 1) & mask) {
         const std::uint32_t entry = m_slots[slot];
         if (entry == 0)
             return -1;
@@ -75,7 +75,8 @@ void TMFtpFileInfoList::rebuildIndex(std::size_t wanted) {
     for (const std::uint32_t entry : old) {
         if (entry == 0)
             continue;
-        std::size_t slot = nameHash(Item(static_cast<int>(entry - 1)).FileName) & mask;
+        // The kept hash, so that no entry is read again.
+        std::size_t slot = m_hashes[entry - 1] & mask;
         while (m_slots[slot] != 0)
             slot = (slot + 1) & mask;
         m_slots[slot] = entry;
