@@ -300,6 +300,7 @@ class TMFtp : public TMSocket {
     enum class UploadStep { Pause, Finish, Unsupported };
     UploadStep sendFromFile();
     UploadStep sendPieces();
+    UploadStep endOfUploadRounds(bool more, bool wouldBlock);
     void failUploadRead();
     void onListType(const std::string& reply);
     void onListStep(const std::string& reply);

@@ -865,6 +865,12 @@ TMFtp::UploadStep TMFtp::sendFromFile() {
             break;
         more = !wouldBlock && sent > 0 && ++rounds >= kRoundsPerEvent;
     } while (!wouldBlock && !more && sent > 0);
+    return endOfUploadRounds(more, wouldBlock);
+}
+
+// After an event's rounds: more to send asks for the next write event, a
+// full socket waits for it, and otherwise the file has gone out.
+TMFtp::UploadStep TMFtp::endOfUploadRounds(bool more, bool wouldBlock) {
     m_elapsedMs = nowMs() - m_startTick;
     if (more) {
         if (m_data->Connected())
@@ -934,15 +940,7 @@ TMFtp::UploadStep TMFtp::sendPieces() {
             break;
         more = !wouldBlock && lastRead > 0 && ++rounds >= kRoundsPerEvent;
     } while (!wouldBlock && !more && lastRead > 0);
-    m_elapsedMs = nowMs() - m_startTick;
-    if (more) {
-        if (m_data->Connected())
-            m_data->WatchWrite();
-        else if (!m_aborting)
-            failWith(ftpeDataConnection);
-        return UploadStep::Pause;
-    }
-    return wouldBlock && m_transferOk ? UploadStep::Pause : UploadStep::Finish;
+    return endOfUploadRounds(more, wouldBlock);
 }
 
 // --- listings ----------------------------------------------------------------------------
