@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <zip.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -20,6 +19,7 @@
 #include "platform/Cp1255.h"
 #include "platform/FileOps.h"
 #include "platform/Paths.h"
+#include "platform/ZipLibrary.h"
 
 namespace varno::interp {
 namespace {
@@ -27,20 +27,25 @@ namespace {
 constexpr const char* kBadCrc = "Bad CRC in Zipfile";
 constexpr const char* kWrongPassword = "Wrong password for ZIP";
 
+// libzip's functions: every call below goes through this table.
+using platform::ZipApi;
+
 struct ZipDiscard {
-    void operator()(zip_t* zip) const { zip_discard(zip); }
+    const ZipApi* libzip;
+    void operator()(zip_t* zip) const { libzip->discard(zip); }
 };
 using ZipHandle = std::unique_ptr<zip_t, ZipDiscard>;
 
 struct ZipFileClose {
-    void operator()(zip_file_t* file) const { zip_fclose(file); }
+    const ZipApi* libzip;
+    void operator()(zip_file_t* file) const { libzip->fclose(file); }
 };
 
-std::string libzipMessage(int code) {
+std::string libzipMessage(const ZipApi& libzip, int code) {
     zip_error_t error;
-    zip_error_init_with_code(&error, code);
-    std::string text = zip_error_strerror(&error);
-    zip_error_fini(&error);
+    libzip.error_init_with_code(&error, code);
+    std::string text = libzip.error_strerror(&error);
+    libzip.error_fini(&error);
     return text;
 }
 
@@ -96,12 +101,12 @@ std::vector<std::string> matchingFiles(const std::string& full) {
 // The entry's name in CP1255: raw bytes unless the archive marks it UTF-8
 // (then libzip's strict reading leaves it as stored; otherwise it converts
 // from CP437 and so changes every non-ASCII byte).
-bool entryName(zip_t* zip, zip_uint64_t index, std::string& name) {
-    const char* raw = zip_get_name(zip, index, ZIP_FL_ENC_RAW);
+bool entryName(const ZipApi& libzip, zip_t* zip, zip_uint64_t index, std::string& name) {
+    const char* raw = libzip.get_name(zip, index, ZIP_FL_ENC_RAW);
     if (raw == nullptr)
         return false;
     name = raw;
-    const char* strict = zip_get_name(zip, index, ZIP_FL_ENC_STRICT);
+    const char* strict = libzip.get_name(zip, index, ZIP_FL_ENC_STRICT);
     const bool ascii = std::all_of(name.begin(), name.end(), [](char c) { return (c & 0x80) == 0; });
     if (strict != nullptr && !ascii && name == strict)
         name = platform::utf8ToCp1255(name);
@@ -150,8 +155,8 @@ bool makeFolders(const std::string& dest, const std::vector<std::string>& parts,
     return true;
 }
 
-std::string readError(zip_error_t* zipError, bool encrypted) {
-    switch (zip_error_code_zip(zipError)) {
+std::string readError(const ZipApi& libzip, zip_error_t* zipError, bool encrypted) {
+    switch (libzip.error_code_zip(zipError)) {
     case ZIP_ER_CRC:
         return kBadCrc;
     case ZIP_ER_WRONGPASSWD:
@@ -166,7 +171,7 @@ std::string readError(zip_error_t* zipError, bool encrypted) {
     default:
         break;
     }
-    return zip_error_strerror(zipError);
+    return libzip.error_strerror(zipError);
 }
 
 // A new file beside the target, so the target is replaced only when complete.
@@ -196,12 +201,12 @@ bool writeAll(int fd, const char* data, std::size_t size) {
     return true;
 }
 
-bool extractEntry(zip_t* zip, zip_uint64_t index, const zip_stat_t& stat, const std::string& folder,
+bool extractEntry(const ZipApi& libzip, zip_t* zip, zip_uint64_t index, const zip_stat_t& stat, const std::string& folder,
                   const std::string& leaf, std::string& error) {
     const bool encrypted = (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE;
-    std::unique_ptr<zip_file_t, ZipFileClose> file(zip_fopen_index(zip, index, 0));
+    std::unique_ptr<zip_file_t, ZipFileClose> file(libzip.fopen_index(zip, index, 0), ZipFileClose{&libzip});
     if (!file) {
-        error = readError(zip_get_error(zip), encrypted);
+        error = readError(libzip, libzip.get_error(zip), encrypted);
         return false;
     }
     const std::string target = platform::findNoCase(folder, leaf).value_or(platform::joinPath(folder, leaf));
@@ -226,16 +231,16 @@ bool extractEntry(zip_t* zip, zip_uint64_t index, const zip_stat_t& stat, const 
     std::vector<char> buffer(1 << 16);
     while (true) {
         // Reading on to the end is what makes libzip compare the CRC.
-        const zip_int64_t got = zip_fread(file.get(), buffer.data(), buffer.size());
+        const zip_int64_t got = libzip.fread(file.get(), buffer.data(), buffer.size());
         if (got < 0)
-            return fail(readError(zip_file_get_error(file.get()), encrypted));
+            return fail(readError(libzip, libzip.file_get_error(file.get()), encrypted));
         if (got == 0)
             break;
         if (!writeAll(fd, buffer.data(), static_cast<std::size_t>(got)))
             return fail(systemMessage("Cannot write", target, errno));
     }
-    if (const int code = zip_fclose(file.release()); code != 0)
-        return fail(code == ZIP_ER_CRC ? kBadCrc : libzipMessage(code));
+    if (const int code = libzip.fclose(file.release()); code != 0)
+        return fail(code == ZIP_ER_CRC ? kBadCrc : libzipMessage(libzip, code));
     if (stat.valid & ZIP_STAT_MTIME) {
         const timespec times[2] = {{stat.mtime, 0}, {stat.mtime, 0}};
         ::futimens(fd, times);
@@ -329,38 +334,43 @@ bool ZipFiles(const std::string& archive, const std::vector<std::string>& files,
         return false;
     }
 
+    const ZipApi* const api = platform::zip(&error);
+    if (!api)
+        return false;
+    const ZipApi& libzip = *api;
     // Truncate: an old archive of that name is replaced, not added to.
     int code = 0;
-    ZipHandle zip(zip_open(platform::diskPath(archiveFile).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code));
+    ZipHandle zip(libzip.open(platform::diskPath(archiveFile).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code),
+                  ZipDiscard{api});
     if (!zip) {
-        error = libzipMessage(code);
+        error = libzipMessage(libzip, code);
         return false;
     }
     for (const FileToZip& file : toZip) {
         if (events.startZipFile)
             events.startZipFile(platform::extractFileName(file.path), file.size);
-        zip_source_t* source = zip_source_file(zip.get(), platform::diskPath(file.path).c_str(), 0, -1);
+        zip_source_t* source = libzip.source_file(zip.get(), platform::diskPath(file.path).c_str(), 0, -1);
         if (source == nullptr) {
-            error = zip_strerror(zip.get());
+            error = libzip.strerror(zip.get());
             return false;
         }
         // CP437 keeps the bytes as they are and the UTF-8 flag off.
-        const zip_int64_t index = zip_file_add(zip.get(), file.stored.c_str(), source, ZIP_FL_ENC_CP437);
+        const zip_int64_t index = libzip.file_add(zip.get(), file.stored.c_str(), source, ZIP_FL_ENC_CP437);
         if (index < 0) {
-            zip_source_free(source);
-            error = zip_strerror(zip.get());
+            libzip.source_free(source);
+            error = libzip.strerror(zip.get());
             return false;
         }
         const auto entry = static_cast<zip_uint64_t>(index);
-        if (zip_set_file_compression(zip.get(), entry, ZIP_CM_DEFLATE, 9) != 0 ||
+        if (libzip.set_file_compression(zip.get(), entry, ZIP_CM_DEFLATE, 9) != 0 ||
             (!password.empty() &&
-             zip_file_set_encryption(zip.get(), entry, ZIP_EM_TRAD_PKWARE, password.c_str()) != 0)) {
-            error = zip_strerror(zip.get());
+             libzip.file_set_encryption(zip.get(), entry, ZIP_EM_TRAD_PKWARE, password.c_str()) != 0)) {
+            error = libzip.strerror(zip.get());
             return false;
         }
     }
-    if (zip_close(zip.get()) != 0) {
-        error = zip_strerror(zip.get());
+    if (libzip.close(zip.get()) != 0) {
+        error = libzip.strerror(zip.get());
         return false;
     }
     zip.release();
@@ -372,6 +382,10 @@ bool ZipFiles(const std::string& archive, const std::vector<std::string>& files,
 bool UnzipAll(const std::string& archive, const std::string& destFolder, const std::string& password,
               const ZipEvents& events, std::string& error) {
     error.clear();
+    const ZipApi* const api = platform::zip(&error);
+    if (!api)
+        return false;
+    const ZipApi& libzip = *api;
     std::string archiveFile = FullLocalPath(archive);
     if (auto found = platform::resolveNoCase(archiveFile))
         archiveFile = *found;
@@ -391,25 +405,26 @@ bool UnzipAll(const std::string& archive, const std::string& destFolder, const s
 
     int code = 0;
     // CHECKCONS: an archive cut short or otherwise inconsistent is refused whole.
-    ZipHandle zip(zip_open(platform::diskPath(archiveFile).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
+    ZipHandle zip(libzip.open(platform::diskPath(archiveFile).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code),
+                  ZipDiscard{api});
     if (!zip) {
-        error = libzipMessage(code);
+        error = libzipMessage(libzip, code);
         return false;
     }
-    if (!password.empty() && zip_set_default_password(zip.get(), password.c_str()) != 0) {
-        error = zip_strerror(zip.get());
+    if (!password.empty() && libzip.set_default_password(zip.get(), password.c_str()) != 0) {
+        error = libzip.strerror(zip.get());
         return false;
     }
 
     std::string skipped;
     int count = 0;
-    const zip_int64_t entries = zip_get_num_entries(zip.get(), 0);
+    const zip_int64_t entries = libzip.get_num_entries(zip.get(), 0);
     for (zip_int64_t i = 0; i < entries; ++i) {
         const auto index = static_cast<zip_uint64_t>(i);
         zip_stat_t stat;
         std::string name;
-        if (zip_stat_index(zip.get(), index, 0, &stat) != 0 || !entryName(zip.get(), index, name)) {
-            error = zip_strerror(zip.get());
+        if (libzip.stat_index(zip.get(), index, 0, &stat) != 0 || !entryName(libzip, zip.get(), index, name)) {
+            error = libzip.strerror(zip.get());
             return false;
         }
         std::vector<std::string> parts;
@@ -426,7 +441,7 @@ bool UnzipAll(const std::string& archive, const std::string& destFolder, const s
             continue;
         if (events.startUnzipFile)
             events.startUnzipFile(parts.back());
-        if (!extractEntry(zip.get(), index, stat, folder, parts.back(), error))
+        if (!extractEntry(libzip, zip.get(), index, stat, folder, parts.back(), error))
             return false;
         ++count;
     }

@@ -3,6 +3,10 @@
 // Paths and names are CP1255 bytes; they become UTF-8 only at the file
 // system. Names are stored in the archive as those bytes, without the UTF-8
 // flag, as the Windows side writes and reads them.
+//
+// libzip is opened by the first zip or unzip that needs it; when it cannot
+// be, both fail with "The zip library cannot be opened: " and the loader's
+// reason, and nothing is written.
 
 #include <cstdint>
 #include <functional>

@@ -1,0 +1,72 @@
+#pragma once
+// libzip, opened the first time a zip command needs it. The engine links no
+// libzip: only the script's zip commands use it, and linking it brings in
+// libcrypto and libbz2, whose thousands of symbols every start would bind.
+// The header still gives the types and constants; the functions come from
+// this table.
+//
+// Each entry has the exact type of the function it stands for.
+
+#include <zip.h>
+
+#include <string>
+
+namespace varno::platform {
+
+struct ZipApi {
+    decltype(&::zip_open) open = nullptr;
+    decltype(&::zip_close) close = nullptr;
+    decltype(&::zip_discard) discard = nullptr;
+    decltype(&::zip_strerror) strerror = nullptr;
+    decltype(&::zip_get_error) get_error = nullptr;
+    decltype(&::zip_error_init_with_code) error_init_with_code = nullptr;
+    decltype(&::zip_error_strerror) error_strerror = nullptr;
+    decltype(&::zip_error_code_zip) error_code_zip = nullptr;
+    decltype(&::zip_error_fini) error_fini = nullptr;
+    decltype(&::zip_set_default_password) set_default_password = nullptr;
+    decltype(&::zip_get_num_entries) get_num_entries = nullptr;
+    decltype(&::zip_get_name) get_name = nullptr;
+    decltype(&::zip_stat_index) stat_index = nullptr;
+    decltype(&::zip_fopen_index) fopen_index = nullptr;
+    decltype(&::zip_fread) fread = nullptr;
+    decltype(&::zip_fclose) fclose = nullptr;
+    decltype(&::zip_file_get_error) file_get_error = nullptr;
+    decltype(&::zip_source_file) source_file = nullptr;
+    decltype(&::zip_source_free) source_free = nullptr;
+    decltype(&::zip_file_add) file_add = nullptr;
+    decltype(&::zip_set_file_compression) set_file_compression = nullptr;
+    decltype(&::zip_file_set_encryption) file_set_encryption = nullptr;
+};
+
+// One opened libzip; once opened it stays loaded for the life of the process.
+class ZipLibrary {
+  public:
+    static constexpr const char* kDefaultName = "libzip.so.4";
+
+    explicit ZipLibrary(std::string name = kDefaultName) : m_name(std::move(name)) {}
+    ZipLibrary(const ZipLibrary&) = delete;
+    ZipLibrary& operator=(const ZipLibrary&) = delete;
+
+    // Opens the library and resolves every function, the first time;
+    // nullptr when that failed (then and on every later call), with the
+    // reason in error().
+    const ZipApi* api();
+    const std::string& error() const { return m_error; }
+
+  private:
+    std::string m_name;
+    bool m_tried = false;
+    bool m_ok = false;
+    ZipApi m_api;
+    std::string m_error;
+};
+
+// The process's libzip, opened on first use. nullptr when it cannot be had;
+// `why` then says why, as a whole sentence for an error line.
+const ZipApi* zip(std::string* why = nullptr);
+
+// Tests only: the name the process's libzip is opened by. Has effect only
+// before its first use.
+void setZipLibraryName(std::string name);
+
+} // namespace varno::platform
