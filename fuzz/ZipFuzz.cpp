@@ -4,11 +4,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
 
 #include "engine/interpreter/ZipArchive.h"
+#include "platform/ZipLibrary.h"
 
 using namespace varno::interp;
 namespace fs = std::filesystem;
@@ -26,6 +28,17 @@ const fs::path& workFolder() {
 }
 
 } // namespace
+
+// libzip is opened at run time: without it every input would only give the
+// same error, so the run stops at once rather than fuzz nothing.
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    std::string why;
+    if (!varno::platform::zip(&why)) {
+        std::fprintf(stderr, "%s\n", why.c_str());
+        std::abort();
+    }
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const fs::path archive = workFolder() / "in.zip";
