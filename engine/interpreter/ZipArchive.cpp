@@ -201,8 +201,8 @@ bool writeAll(int fd, const char* data, std::size_t size) {
     return true;
 }
 
-bool extractEntry(const ZipApi& libzip, zip_t* zip, zip_uint64_t index, const zip_stat_t& stat, const std::string& folder,
-                  const std::string& leaf, std::string& error) {
+bool extractEntry(const ZipApi& libzip, zip_t* zip, zip_uint64_t index, const zip_stat_t& stat,
+                  const std::string& folder, const std::string& leaf, std::string& error) {
     const bool encrypted = (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE;
     std::unique_ptr<zip_file_t, ZipFileClose> file(libzip.fopen_index(zip, index, 0), ZipFileClose{&libzip});
     if (!file) {
@@ -423,7 +423,8 @@ bool UnzipAll(const std::string& archive, const std::string& destFolder, const s
         const auto index = static_cast<zip_uint64_t>(i);
         zip_stat_t stat;
         std::string name;
-        if (libzip.stat_index(zip.get(), index, 0, &stat) != 0 || !entryName(libzip, zip.get(), index, name)) {
+        if (libzip.stat_index(zip.get(), index, 0, &stat) != 0 ||
+            !entryName(libzip, zip.get(), index, name)) {
             error = libzip.strerror(zip.get());
             return false;
         }
