@@ -2,6 +2,7 @@
 
 #include "platform/Paths.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace varno::ftp {
@@ -120,10 +121,22 @@ void TMFtpFileInfoList::append(std::string_view fileName, std::string_view attri
     Packed entry;
     entry.at = m_text.size();
     entry.hash = hash;
+    // The fields may be views of this very list: when the store must grow,
+    // a larger one takes the old text and the new fields before the old
+    // one goes.
+    const std::size_t total = fileName.size() + attributes.size() + date.size() + size.size() + link.size() +
+                              description.size() + version.size();
+    TextStore grown;
+    TextStore* store = &m_text;
+    if (m_text.size() + total > m_text.capacity()) {
+        grown.reserve(std::max(m_text.capacity() * 2, m_text.size() + total));
+        grown.insert(grown.end(), m_text.begin(), m_text.end());
+        store = &grown;
+    }
     const auto put = [&](Field which, std::string_view text) {
         if (text.size() > UINT32_MAX)
             throw std::length_error("Listing field too long");
-        m_text.insert(m_text.end(), text.begin(), text.end());
+        store->insert(store->end(), text.begin(), text.end());
         entry.length[which] = static_cast<std::uint32_t>(text.size());
     };
     put(fName, fileName);
@@ -132,13 +145,15 @@ void TMFtpFileInfoList::append(std::string_view fileName, std::string_view attri
     std::uint32_t digits = 0;
     for (const char c : size)
         if (c >= '0' && c <= '9') {
-            m_text.push_back(c);
+            store->push_back(c);
             ++digits;
         }
     entry.length[fSize] = digits;
     put(fLink, link);
     put(fDescription, description);
     put(fVersion, version);
+    if (store == &grown)
+        m_text.swap(grown);
     m_entries.push_back(entry);
 }
 

@@ -77,7 +77,8 @@ class TMFtpFileInfoList {
     };
     std::string_view field(const Packed& entry, Field which) const;
     std::vector<Packed, platform::LargeAllocator<Packed>> m_entries;
-    std::vector<char, platform::LargeAllocator<char>> m_text;
+    using TextStore = std::vector<char, platform::LargeAllocator<char>>;
+    TextStore m_text;
     // The first position of each name: a flat table of slots (position + 1,
     // 0 empty) over the entries' hashes.
     int findPosition(std::string_view name, std::uint32_t hash, std::size_t& slot) const;

@@ -114,6 +114,14 @@ TEST(FtpFileInfoList, EveryFieldReadsBackThroughGrowth) {
         EXPECT_EQ(copy.IndexOf(view.FileName), i);
     }
     EXPECT_THROW(copy.Item(3000), std::out_of_range);
+    // Fields taken from the list itself, as the store grows under them.
+    for (int i = 0; i < 3000; ++i) {
+        const MFtpFileInfoView view = copy.Item(i);
+        copy.Add(view.FileName, view.Attributes, view.Date, view.Size, view.Link, view.Description, view.Version);
+    }
+    ASSERT_EQ(copy.Count(), 6000);
+    for (int i = 0; i < 3000; i += 7)
+        EXPECT_EQ(copy.GetItem(3000 + i), copy.GetItem(i));
     EXPECT_EQ(list.Count(), 1);
     EXPECT_EQ(list.Item(0).FileName, "other");
 }
