@@ -79,7 +79,8 @@ std::vector<std::string> splitLines(std::string_view text) {
     return lines;
 }
 
-bool writeFileAtomic(const std::string& path, std::string_view bytes, bool ownerOnly) {
+bool AtomicFileWriter::open(const std::string& path, bool ownerOnly) {
+    discard();
     if (path.empty())
         return false;
     const std::string target = diskPath(path);
@@ -104,27 +105,54 @@ bool writeFileAtomic(const std::string& path, std::string_view bytes, bool owner
     }
     if (fd < 0)
         return false;
-
-    bool ok = true;
+    m_fd = fd;
+    m_target = target;
+    m_dir = dir;
+    m_temp = temp;
+    m_ok = true;
     if (ownerOnly)
-        ok = ::fchmod(fd, 0600) == 0;
+        m_ok = ::fchmod(fd, 0600) == 0;
     else if (replacing)
-        ok = ::fchmod(fd, old.st_mode & 07777) == 0;
-    ok = ok && writeAll(fd, bytes);
-    ok = ok && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
+        m_ok = ::fchmod(fd, old.st_mode & 07777) == 0;
+    return true;
+}
+
+bool AtomicFileWriter::write(std::string_view bytes) {
+    m_ok = m_ok && m_fd >= 0 && writeAll(m_fd, bytes);
+    return m_ok;
+}
+
+bool AtomicFileWriter::commit() {
+    if (m_fd < 0)
+        return false;
+    bool ok = m_ok && ::fsync(m_fd) == 0;
+    ok = (::close(m_fd) == 0) && ok;
+    m_fd = -1;
+    ok = ok && ::rename(m_temp.c_str(), m_target.c_str()) == 0;
     if (!ok) {
-        ::unlink(temp.c_str());
+        ::unlink(m_temp.c_str());
         return false;
     }
     // Make the rename itself durable; the file is already in place if this fails.
-    const int dirFd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int dirFd = ::open(m_dir.empty() ? "." : m_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirFd >= 0) {
         ::fsync(dirFd);
         ::close(dirFd);
     }
     return true;
+}
+
+void AtomicFileWriter::discard() {
+    if (m_fd < 0)
+        return;
+    ::close(m_fd);
+    m_fd = -1;
+    ::unlink(m_temp.c_str());
+}
+
+bool writeFileAtomic(const std::string& path, std::string_view bytes, bool ownerOnly) {
+    AtomicFileWriter file;
+    return file.open(path, ownerOnly) && file.write(bytes) && file.commit();
 }
 
 bool appendToFile(const std::string& path, std::string_view bytes) {

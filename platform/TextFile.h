@@ -22,6 +22,29 @@ std::vector<std::string> splitLines(std::string_view text);
 // failure, with the old file untouched and no temporary left behind.
 bool writeFileAtomic(const std::string& path, std::string_view bytes, bool ownerOnly = false);
 
+// writeFileAtomic for a file written in pieces: open, write as often as
+// needed, commit. A writer left without commit takes its temporary file
+// away and leaves the target as it was.
+class AtomicFileWriter {
+public:
+    AtomicFileWriter() = default;
+    ~AtomicFileWriter() { discard(); }
+    AtomicFileWriter(const AtomicFileWriter&) = delete;
+    AtomicFileWriter& operator=(const AtomicFileWriter&) = delete;
+    bool open(const std::string& path, bool ownerOnly = false);
+    // False once any write has failed; the commit then fails too.
+    bool write(std::string_view bytes);
+    bool commit();
+    void discard();
+
+private:
+    int m_fd = -1;
+    bool m_ok = false;
+    std::string m_target;
+    std::string m_dir;
+    std::string m_temp;
+};
+
 // Opens for append (creating the file), writes, closes; false on failure.
 bool appendToFile(const std::string& path, std::string_view bytes);
 // appendToFile(line + "\r\n").

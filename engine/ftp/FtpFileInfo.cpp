@@ -2,6 +2,7 @@
 
 #include "platform/Paths.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace varno::ftp {
@@ -40,27 +41,32 @@ bool operator==(const MFtpFileInfo& a, const MFtpFileInfo& b) {
 }
 
 void TMFtpFileInfoList::Clear() {
-    m_blocks.clear();
-    m_count = 0;
+    m_entries.clear();
+    m_text.clear();
     m_slots.clear();
-    m_hashes.clear();
     m_indexed = 0;
 }
 
-int TMFtpFileInfoList::findPosition(std::string_view name, std::size_t hash, std::size_t& slot) const {
+std::string_view TMFtpFileInfoList::field(const Packed& entry, Field which) const {
+    std::size_t at = entry.at;
+    for (int k = 0; k < which; ++k)
+        at += entry.length[k];
+    return {m_text.data() + at, entry.length[which]};
+}
+
+int TMFtpFileInfoList::findPosition(std::string_view name, std::uint32_t hash, std::size_t& slot) const {
     if (m_slots.empty()) {
         slot = 0;
         return -1;
     }
     const std::size_t mask = m_slots.size() - 1;
-    const auto shortHash = static_cast<std::uint32_t>(hash);
-    for (slot = shortHash & mask;; slot = (slot + 1) & mask) {
+    for (slot = hash & mask;; slot = (slot + 1) & mask) {
         const std::uint32_t entry = m_slots[slot];
         if (entry == 0)
             return -1;
-        const int position = static_cast<int>(entry - 1);
-        if (m_hashes[entry - 1] == shortHash && sameName(Item(position).FileName, name))
-            return position;
+        const Packed& packed = m_entries[entry - 1];
+        if (packed.hash == hash && sameName(field(packed, fName), name))
+            return static_cast<int>(entry - 1);
     }
 }
 
@@ -68,15 +74,14 @@ void TMFtpFileInfoList::rebuildIndex(std::size_t wanted) {
     std::size_t size = 16;
     while (size < wanted)
         size *= 2;
-    std::vector<std::uint32_t> old;
-    old.swap(m_slots);
-    m_slots.assign(size, 0);
+    auto old = std::move(m_slots);
+    m_slots.assign(size, 0);  // a moved-from vector is left empty
     const std::size_t mask = size - 1;
     for (const std::uint32_t entry : old) {
         if (entry == 0)
             continue;
-        // The kept hash, so that no entry is read again.
-        std::size_t slot = m_hashes[entry - 1] & mask;
+        // The kept hash, so that no name is read again.
+        std::size_t slot = m_entries[entry - 1].hash & mask;
         while (m_slots[slot] != 0)
             slot = (slot + 1) & mask;
         m_slots[slot] = entry;
@@ -88,7 +93,8 @@ void TMFtpFileInfoList::Add(std::string_view fileName, std::string_view attribut
                             std::string_view version) {
     // A name listed again is kept too; IndexOf finds its first place.
     if (!AddIfNew(fileName, attributes, date, size, link, description, version))
-        append(fileName, attributes, date, size, link, description, version);
+        append(fileName, attributes, date, size, link, description, version,
+               static_cast<std::uint32_t>(nameHash(fileName)));
 }
 
 bool TMFtpFileInfoList::AddIfNew(std::string_view fileName, std::string_view attributes, std::string_view date,
@@ -97,56 +103,104 @@ bool TMFtpFileInfoList::AddIfNew(std::string_view fileName, std::string_view att
     // At most half the slots in use.
     if ((m_indexed + 1) * 2 > m_slots.size())
         rebuildIndex((m_indexed + 1) * 4);
-    const std::size_t hash = nameHash(fileName);
+    const auto hash = static_cast<std::uint32_t>(nameHash(fileName));
     std::size_t slot = 0;
     if (findPosition(fileName, hash, slot) >= 0)
         return false;
-    append(fileName, attributes, date, size, link, description, version);
-    m_slots[slot] = static_cast<std::uint32_t>(m_count);
+    append(fileName, attributes, date, size, link, description, version, hash);
+    m_slots[slot] = static_cast<std::uint32_t>(m_entries.size());
     ++m_indexed;
     return true;
 }
 
 void TMFtpFileInfoList::append(std::string_view fileName, std::string_view attributes, std::string_view date,
                                std::string_view size, std::string_view link, std::string_view description,
-                               std::string_view version) {
-    if (m_blocks.empty() || m_blocks.back().size() == static_cast<std::size_t>(kBlock))
-        m_blocks.emplace_back().reserve(kBlock);
-    MFtpFileInfo& info = m_blocks.back().emplace_back();
-    m_hashes.push_back(static_cast<std::uint32_t>(nameHash(fileName)));
-    ++m_count;
-    info.FileName = fileName;
-    info.Attributes = attributes;
-    info.Date = date;
+                               std::string_view version, std::uint32_t hash) {
+    if (m_entries.size() >= UINT32_MAX - 1)
+        throw std::length_error("Too many entries in one listing");
+    Packed entry;
+    entry.at = m_text.size();
+    entry.hash = hash;
+    // The fields may be views of this very list: when the store must grow,
+    // a larger one takes the old text and the new fields before the old
+    // one goes.
+    const std::size_t total = fileName.size() + attributes.size() + date.size() + size.size() + link.size() +
+                              description.size() + version.size();
+    TextStore grown;
+    TextStore* store = &m_text;
+    if (m_text.size() + total > m_text.capacity()) {
+        grown.reserve(std::max(m_text.capacity() * 2, m_text.size() + total));
+        grown.insert(grown.end(), m_text.begin(), m_text.end());
+        store = &grown;
+    }
+    const auto put = [&](Field which, std::string_view text) {
+        if (text.size() > UINT32_MAX)
+            throw std::length_error("Listing field too long");
+        store->insert(store->end(), text.begin(), text.end());
+        entry.length[which] = static_cast<std::uint32_t>(text.size());
+    };
+    put(fName, fileName);
+    put(fAttributes, attributes);
+    put(fDate, date);
+    std::uint32_t digits = 0;
     for (const char c : size)
-        if (c >= '0' && c <= '9')
-            info.Size += c;
-    info.Link = link;
-    info.Description = description;
-    info.Version = version;
+        if (c >= '0' && c <= '9') {
+            store->push_back(c);
+            ++digits;
+        }
+    entry.length[fSize] = digits;
+    put(fLink, link);
+    put(fDescription, description);
+    put(fVersion, version);
+    if (store == &grown)
+        m_text.swap(grown);
+    m_entries.push_back(entry);
 }
 
 MFtpFileInfo TMFtpFileInfoList::GetItem(int index) const {
-    return Item(index);
+    const MFtpFileInfoView view = Item(index);
+    MFtpFileInfo info;
+    info.Attributes = view.Attributes;
+    info.Date = view.Date;
+    info.Description = view.Description;
+    info.FileName = view.FileName;
+    info.Size = view.Size;
+    info.Link = view.Link;
+    info.Version = view.Version;
+    return info;
 }
 
-const MFtpFileInfo& TMFtpFileInfoList::Item(int index) const {
+MFtpFileInfoView TMFtpFileInfoList::Item(int index) const {
     if (index < 0 || index >= Count())
         throw std::out_of_range("List index out of bounds (" + std::to_string(index) + ")");
-    return m_blocks[static_cast<std::size_t>(index / kBlock)][static_cast<std::size_t>(index % kBlock)];
+    const Packed& entry = m_entries[static_cast<std::size_t>(index)];
+    MFtpFileInfoView view;
+    const char* at = m_text.data() + entry.at;
+    const auto next = [&](Field which) {
+        const std::string_view text(at, entry.length[which]);
+        at += entry.length[which];
+        return text;
+    };
+    view.FileName = next(fName);
+    view.Attributes = next(fAttributes);
+    view.Date = next(fDate);
+    view.Size = next(fSize);
+    view.Link = next(fLink);
+    view.Description = next(fDescription);
+    view.Version = next(fVersion);
+    return view;
 }
 
 int TMFtpFileInfoList::IndexOf(std::string_view name) const {
     std::size_t slot = 0;
-    return findPosition(name, nameHash(name), slot);
+    return findPosition(name, static_cast<std::uint32_t>(nameHash(name)), slot);
 }
 
 void TMFtpFileInfoList::Assign(const TMFtpFileInfoList& other) {
     if (&other != this) {
-        m_blocks = other.m_blocks;
-        m_count = other.m_count;
+        m_entries = other.m_entries;
+        m_text = other.m_text;
         m_slots = other.m_slots;
-        m_hashes = other.m_hashes;
         m_indexed = other.m_indexed;
     }
 }
@@ -154,10 +208,9 @@ void TMFtpFileInfoList::Assign(const TMFtpFileInfoList& other) {
 void TMFtpFileInfoList::TakeFrom(TMFtpFileInfoList& other) {
     if (&other == this)
         return;
-    m_blocks = std::move(other.m_blocks);
-    m_count = other.m_count;
+    m_entries = std::move(other.m_entries);
+    m_text = std::move(other.m_text);
     m_slots = std::move(other.m_slots);
-    m_hashes = std::move(other.m_hashes);
     m_indexed = other.m_indexed;
     other.Clear();
 }

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/LargeBlocks.h"
+
 // The records that hold one remote listing.
 namespace varno::ftp {
 
@@ -23,6 +25,19 @@ struct MFtpFileInfo {
 
 bool operator==(const MFtpFileInfo& a, const MFtpFileInfo& b);
 
+// One entry of a list seen in place: views into the list, valid until the
+// list changes. Extra is always empty here.
+struct MFtpFileInfoView {
+    std::string_view Attributes;
+    std::string_view Date;
+    std::string_view Extra;
+    std::string_view Description;
+    std::string_view FileName;
+    std::string_view Size;
+    std::string_view Link;
+    std::string_view Version;
+};
+
 // The entries of one listing, in listing order.
 class TMFtpFileInfoList {
   public:
@@ -38,30 +53,37 @@ class TMFtpFileInfoList {
                   std::string_view version);
     // Extra stays empty and IsFile 0. Throws std::out_of_range for a bad index.
     MFtpFileInfo GetItem(int index) const;
-    // The same entry without a copy; valid until the list changes.
-    const MFtpFileInfo& Item(int index) const;
+    // The same entry without a copy (throws as GetItem).
+    MFtpFileInfoView Item(int index) const;
     // Position of the name, ASCII letters compared without case; -1 when absent.
     int IndexOf(std::string_view name) const;
     void Assign(const TMFtpFileInfoList& other);
     // Takes the entries of `other`, which is left empty.
     void TakeFrom(TMFtpFileInfoList& other);
-    int Count() const { return m_count; }
+    int Count() const { return static_cast<int>(m_entries.size()); }
 
   private:
     void append(std::string_view fileName, std::string_view attributes, std::string_view date,
                 std::string_view size, std::string_view link, std::string_view description,
-                std::string_view version);
-    // Blocks of a fixed size: a long listing grows without moving what it
-    // holds and without an allocation per entry.
-    static constexpr int kBlock = 256;
-    std::vector<std::vector<MFtpFileInfo>> m_blocks;
-    int m_count = 0;
-    // The first position of each name, ASCII letters without case: a flat
-    // table of slots (position + 1, 0 empty) beside each entry's name hash.
-    int findPosition(std::string_view name, std::size_t hash, std::size_t& slot) const;
+                std::string_view version, std::uint32_t hash);
+    // An entry's fields lie side by side in one text store: a long listing
+    // costs some 40 bytes an entry beside its text, and no allocation per
+    // entry or field.
+    enum Field { fName, fAttributes, fDate, fSize, fLink, fDescription, fVersion, fFields };
+    struct Packed {
+        std::size_t at = 0;  // its first byte in m_text
+        std::uint32_t length[fFields] = {};
+        std::uint32_t hash = 0;  // of the name, ASCII letters without case
+    };
+    std::string_view field(const Packed& entry, Field which) const;
+    std::vector<Packed, platform::LargeAllocator<Packed>> m_entries;
+    using TextStore = std::vector<char, platform::LargeAllocator<char>>;
+    TextStore m_text;
+    // The first position of each name: a flat table of slots (position + 1,
+    // 0 empty) over the entries' hashes.
+    int findPosition(std::string_view name, std::uint32_t hash, std::size_t& slot) const;
     void rebuildIndex(std::size_t slots);
-    std::vector<std::uint32_t> m_slots;
-    std::vector<std::uint32_t> m_hashes;
+    std::vector<std::uint32_t, platform::LargeAllocator<std::uint32_t>> m_slots;
     std::size_t m_indexed = 0;
 };
 

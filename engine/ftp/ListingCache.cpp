@@ -15,10 +15,10 @@ namespace varno::ftp {
 
 namespace {
 
-bool hasLineBreak(const MFtpFileInfo& info) {
-    for (const std::string* field : {&info.FileName, &info.Attributes, &info.Date, &info.Size, &info.Link,
-                                     &info.Version, &info.Description})
-        if (field->find_first_of("\r\n") != std::string::npos)
+bool hasLineBreak(const MFtpFileInfoView& info) {
+    for (const std::string_view field : {info.FileName, info.Attributes, info.Date, info.Size, info.Link,
+                                         info.Version, info.Description})
+        if (field.find_first_of("\r\n") != std::string_view::npos)
             return true;
     return false;
 }
@@ -87,21 +87,31 @@ bool ListingCache::ReadListingCache(const std::string& fileName, TMFtpFileInfoLi
 }
 
 void ListingCache::WriteListingCache(const std::string& fileName, const TMFtpFileInfoList& source) {
+    // Written through a buffer of its own: a long listing's file is never
+    // held whole in memory.
+    constexpr std::size_t kFlushAt = 256 * 1024;
+    platform::AtomicFileWriter file;
+    bool sound = file.open(fileName);
     std::string text = std::to_string(source.Count()) + "\r\n";
-    bool sound = true;
-    text.reserve(static_cast<std::size_t>(source.Count()) * 64);
+    text.reserve(kFlushAt + 4096);
     for (int k = 0; k < source.Count() && sound; ++k) {
-        const MFtpFileInfo& info = source.Item(k);
+        const MFtpFileInfoView info = source.Item(k);
         // A line break inside a field would shift every later line.
         sound = !hasLineBreak(info);
-        for (const std::string* field : {&info.FileName, &info.Attributes, &info.Date, &info.Size, &info.Link,
-                                         &info.Version, &info.Description}) {
-            text += *field;
+        for (const std::string_view field : {info.FileName, info.Attributes, info.Date, info.Size, info.Link,
+                                             info.Version, info.Description}) {
+            text += field;
             text += "\r\n";
         }
+        if (text.size() >= kFlushAt) {
+            sound = sound && file.write(text);
+            text.clear();
+        }
     }
-    if (!sound || !platform::writeFileAtomic(fileName, text))
+    if (!sound || !file.write(text) || !file.commit()) {
+        file.discard();
         InitCacheFolder();
+    }
 }
 
 void ListingCache::RemoveCacheFiles(std::string_view server, std::string_view user,

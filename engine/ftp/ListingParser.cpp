@@ -723,6 +723,27 @@ std::string_view ListingWordView(std::string_view line, int n) {
     return line.substr(from, blank - from);
 }
 
+ListingWords::ListingWords(std::string_view line, int count) : m_line(line) {
+    count = std::min(count, kMost);
+    std::size_t from = 0;
+    for (int i = 0; i < count; ++i) {
+        m_start[i] = from;
+        m_end[i] = line.find(' ', from);
+        m_found = i + 1;
+        if (m_end[i] == std::string_view::npos)
+            return;
+        from = line.find_first_not_of(' ', m_end[i]);
+        if (from == std::string_view::npos)
+            return;
+    }
+}
+
+std::string_view ListingWords::word(int n) const {
+    if (n < 0 || n >= m_found || m_end[n] == std::string_view::npos)
+        return {};
+    return m_line.substr(m_start[n], m_end[n] - m_start[n]);
+}
+
 std::string ListingWord(std::string_view line, int n) {
     return std::string(ListingWordView(line, n));
 }
@@ -852,7 +873,8 @@ bool ListingParser::parseUnixOrDos(TMFtpServerType kind, std::string_view line, 
     else
         return false;
 
-    out.attributes = ListingWordView(line, 0);
+    const ListingWords words(line, 8);
+    out.attributes = words.word(0);
     int n = 4;
     if (kind == ftpstNetTerm)
         n = 2;
@@ -861,7 +883,7 @@ bool ListingParser::parseUnixOrDos(TMFtpServerType kind, std::string_view line, 
     else if (kind == ftpstNetware)
         n = 3;
     else {
-        const std::string_view word1 = ListingWordView(line, 1);
+        const std::string_view word1 = words.word(1);
         if (word1.empty())
             return false;
         if (word1[0] == '[')
@@ -869,12 +891,12 @@ bool ListingParser::parseUnixOrDos(TMFtpServerType kind, std::string_view line, 
         else if (out.attributes.size() >= 11 && out.attributes[9] != '-' && out.attributes[9] != 'x')
             n = 3;
     }
-    out.size = ListingWordView(line, n);
-    std::string dateWords(ListingWordView(line, n + 1));
+    out.size = words.word(n);
+    std::string dateWords(words.word(n + 1));
     dateWords += ' ';
-    dateWords += ListingWordView(line, n + 2);
+    dateWords += words.word(n + 2);
     dateWords += ' ';
-    dateWords += ListingWordView(line, n + 3);
+    dateWords += words.word(n + 3);
     // With no fixed present moment the text follows the clock: no reuse.
     if (!m_now.isValid()) {
         out.date = monthNameDateText(dateWords, m_now);

@@ -56,6 +56,20 @@ struct ListingLineResult {
 std::string ListingWord(std::string_view line, int n);
 // The same word as a view into the line.
 std::string_view ListingWordView(std::string_view line, int n);
+// The line's first words found in one pass: word(n) is ListingWordView(line, n).
+class ListingWords {
+  public:
+    static constexpr int kMost = 12;
+    // The first `count` words (at most kMost).
+    ListingWords(std::string_view line, int count);
+    std::string_view word(int n) const;
+
+  private:
+    std::string_view m_line;
+    int m_found = 0;                 // words whose start is known
+    std::size_t m_start[kMost] = {};
+    std::size_t m_end[kMost] = {};   // the blank after the word, or npos
+};
 // The text after word n, trimmed, with any "-> target" part cut off first.
 std::string TextAfterWord(std::string_view line, int n);
 // From "->" to the end, "->" included; empty when there is none.

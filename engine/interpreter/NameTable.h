@@ -2,7 +2,8 @@
 // A table of names without regard to (ASCII) case. The entries lie side by
 // side and a flat table of slots finds them, so that a command that makes
 // hundreds of thousands of names (a long listing) neither allocates a node
-// for each nor walks a chain of them to free them.
+// for each nor walks a chain of them to free them. A table of text values
+// (std::string_view) keeps them in its own store beside the names.
 
 #include <algorithm>
 #include <cstddef>
@@ -10,8 +11,11 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
+
+#include "platform/LargeBlocks.h"
 
 namespace varno::interp {
 
@@ -57,34 +61,23 @@ public:
     // Sets the value of the name, adding the name when it is new.
     template <class V>
     void set(std::string_view name, V&& value) {
-        if ((m_usedSlots + 1) * 2 > m_slots.size()) rebuild(std::max<std::size_t>(16, (m_live + 1) * 4));
-        const std::size_t hash = NoCaseHash{}(name);
-        bool found = false;
-        const std::size_t at = slotOf(name, hash, found);
-        if (found) {
-            m_entries[m_slots[at] - 1].value = std::forward<V>(value);
-            return;
-        }
-        std::uint32_t number;
-        if (!m_freeEntries.empty()) {
-            number = m_freeEntries.back();
-            m_freeEntries.pop_back();
-            Entry& entry = m_entries[number];
-            entry.name = keep(name);
-            entry.value = std::forward<V>(value);
-            entry.hash = hash;
-            entry.live = true;
+        bool added = false;
+        Entry& entry = entryFor(name, added);
+        if constexpr (kTextInStore) {
+            // A text value lies in the store beside the names; the one it
+            // replaces is left there as removed bytes.
+            const std::string_view old = entry.value;
+            entry.value = keep(std::string_view(value));
+            if (!added) noteRemoved(old.size());
         } else {
-            number = static_cast<std::uint32_t>(m_entries.size());
-            Entry& entry = m_entries.emplace_back();
-            entry.name = keep(name);
             entry.value = std::forward<V>(value);
-            entry.hash = hash;
-            entry.live = true;
         }
-        if (m_slots[at] == kEmpty) ++m_usedSlots;
-        m_slots[at] = number + 1;
-        ++m_live;
+    }
+
+    // The value of the name, added with an empty value when it is new
+    // (added tells which). Not for a table whose values lie in the store.
+    Value& findOrAdd(std::string_view name, bool& added) requires(!std::is_same_v<Value, std::string_view>) {
+        return entryFor(name, added).value;
     }
 
     void erase(std::string_view name) {
@@ -95,15 +88,14 @@ public:
         const std::uint32_t number = m_slots[at] - 1;
         m_slots[at] = kRemoved;
         Entry& entry = m_entries[number];
-        m_removedNameBytes += entry.name.size();
+        std::size_t removed = entry.name.size();
+        if constexpr (kTextInStore) removed += entry.value.size();
         entry.name = {};
         entry.value = Value();
         entry.live = false;
         m_freeEntries.push_back(number);
         --m_live;
-        // Names of removed entries are left where they are until they
-        // outweigh the names in use.
-        if (m_removedNameBytes > kChunk && m_removedNameBytes > m_keptNameBytes - m_removedNameBytes) packNames();
+        noteRemoved(removed);
     }
 
     void clear() {
@@ -111,7 +103,7 @@ public:
         m_entries.clear();
         m_freeEntries.clear();
         m_chunks.clear();
-        m_chunkUsed = kChunk;
+        m_chunkUsed = m_chunkSize = 0;
         m_fill = nullptr;
         m_keptNameBytes = m_removedNameBytes = 0;
         m_live = 0;
@@ -128,24 +120,66 @@ public:
     std::size_t size() const { return m_live; }
 
 private:
+    // Text values kept in the name store rather than in strings of their own.
+    static constexpr bool kTextInStore = std::is_same_v<Value, std::string_view>;
+
     struct Entry {
         std::string_view name;  // in the table's own name store
         Value value{};
         std::size_t hash = 0;
         bool live = false;
     };
+
+    // The entry of the name, made (with an empty value) when it is new.
+    Entry& entryFor(std::string_view name, bool& added) {
+        if ((m_usedSlots + 1) * 2 > m_slots.size()) rebuild(std::max<std::size_t>(16, (m_live + 1) * 4));
+        const std::size_t hash = NoCaseHash{}(name);
+        bool found = false;
+        const std::size_t at = slotOf(name, hash, found);
+        added = !found;
+        if (found) return m_entries[m_slots[at] - 1];
+        std::uint32_t number;
+        if (!m_freeEntries.empty()) {
+            number = m_freeEntries.back();
+            m_freeEntries.pop_back();
+        } else {
+            number = static_cast<std::uint32_t>(m_entries.size());
+            m_entries.emplace_back();
+        }
+        Entry& entry = m_entries[number];
+        entry.name = keep(name);
+        entry.value = Value();
+        entry.hash = hash;
+        entry.live = true;
+        if (m_slots[at] == kEmpty) ++m_usedSlots;
+        m_slots[at] = number + 1;
+        ++m_live;
+        return entry;
+    }
+
+    // Bytes of removed names (and replaced text values) are left where they
+    // are until they outweigh the bytes in use.
+    void noteRemoved(std::size_t bytes) {
+        m_removedNameBytes += bytes;
+        if (m_removedNameBytes > kChunk && m_removedNameBytes > m_keptNameBytes - m_removedNameBytes) packNames();
+    }
+
     static constexpr std::size_t kChunk = 64 * 1024;
+    static constexpr std::size_t kLargestChunk = 4 * 1024 * 1024;
 
     // A copy of the name in the name store, which never moves what it holds.
+    // Its chunks grow with the names kept (up to 4 MiB), so a long run of
+    // names fills a few large blocks rather than many small ones.
     std::string_view keep(std::string_view name) {
         if (name.empty()) return {};
         char* at;
         if (name.size() > kChunk / 4) {
             // A long name has a block of its own.
-            at = m_chunks.emplace_back(std::make_unique_for_overwrite<char[]>(name.size())).get();
+            at = m_chunks.emplace_back(name.size()).data();
         } else {
-            if (m_chunkUsed + name.size() > kChunk) {
-                m_fill = m_chunks.emplace_back(std::make_unique_for_overwrite<char[]>(kChunk)).get();
+            if (m_chunkUsed + name.size() > m_chunkSize) {
+                m_chunkSize = std::clamp<std::size_t>(m_keptNameBytes, kChunk, kLargestChunk);
+                m_fill = m_chunks.emplace_back(m_chunkSize).data();
                 m_chunkUsed = 0;
             }
             at = m_fill + m_chunkUsed;
@@ -158,13 +192,16 @@ private:
 
     // Copies the names in use into a fresh store and lets the old one go.
     void packNames() {
-        std::vector<std::unique_ptr<char[]>> old;
+        std::vector<platform::LargeBlock> old;
         old.swap(m_chunks);
-        m_chunkUsed = kChunk;
+        m_chunkUsed = m_chunkSize = 0;
         m_fill = nullptr;
         m_keptNameBytes = m_removedNameBytes = 0;
-        for (Entry& entry : m_entries)
-            if (entry.live) entry.name = keep(entry.name);
+        for (Entry& entry : m_entries) {
+            if (!entry.live) continue;
+            entry.name = keep(entry.name);
+            if constexpr (kTextInStore) entry.value = keep(entry.value);
+        }
     }
     static constexpr std::uint32_t kEmpty = 0;
     static constexpr std::uint32_t kRemoved = UINT32_MAX;
@@ -210,12 +247,13 @@ private:
         }
     }
 
-    std::vector<std::uint32_t> m_slots;  // entry number + 1, kEmpty or kRemoved
-    std::vector<Entry> m_entries;
+    std::vector<std::uint32_t, platform::LargeAllocator<std::uint32_t>> m_slots;  // entry number + 1, kEmpty or kRemoved
+    std::vector<Entry, platform::LargeAllocator<Entry>> m_entries;
     std::vector<std::uint32_t> m_freeEntries;
-    std::vector<std::unique_ptr<char[]>> m_chunks;
-    std::size_t m_chunkUsed = kChunk;  // in the chunk being filled
-    char* m_fill = nullptr;            // the chunk being filled
+    std::vector<platform::LargeBlock> m_chunks;
+    std::size_t m_chunkUsed = 0;  // in the chunk being filled
+    std::size_t m_chunkSize = 0;  // of the chunk being filled
+    char* m_fill = nullptr;       // the chunk being filled
     std::size_t m_keptNameBytes = 0;
     std::size_t m_removedNameBytes = 0;
     std::size_t m_live = 0;

@@ -613,13 +613,15 @@ double TCustomParser::Value() {
 }
 
 void TCustomParser::SetVariable(std::string_view name, double value) {
-    if (double* const* cell = m_variables.find(name)) {
-        **cell = value;
-        return;
-    }
+    // Every name in the table is an identifier.
     if (!IsIdentifier(name))
         throw EBadName(std::string(name));
-    m_variables.set(name, &m_ownCells.emplace_back(value));
+    bool added = false;
+    double*& cell = m_variables.findOrAdd(name, added);
+    if (added)
+        cell = &m_ownCells.emplace_back(value);
+    else
+        *cell = value;
 }
 
 double TCustomParser::GetVariable(std::string_view name) const {

@@ -30,9 +30,15 @@ std::string today() { return DateToText(platform::clock().now().date()); }
 
 constexpr int kMaxTreeDepth = 32;
 
-double sizeValue(const std::string& size) {
-    const bool number = !size.empty() && size.size() < 16 && size.find_first_not_of("0123456789") == std::string::npos;
-    return number ? std::stod(size) : 0;
+// Up to 15 digits, read exactly; anything else is 0.
+double sizeValue(std::string_view size) {
+    if (size.empty() || size.size() >= 16) return 0;
+    std::uint64_t value = 0;
+    for (const char c : size) {
+        if (c < '0' || c > '9') return 0;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return static_cast<double>(value);
 }
 
 // Folder part and mask of a path written with "/" or "\".
@@ -248,7 +254,9 @@ void TreeCommands::remoteList(const std::string& mask) {
     Variables& vars = m_interp.vars();
     const int files = ftp.Files().Count();
     const int dirs = ftp.Folders().Count();
-    vars.reserve(3 * static_cast<std::size_t>(files) + static_cast<std::size_t>(dirs), static_cast<std::size_t>(files));
+    // Names, dates and folders; a version is rare (VMS) and its names are
+    // added as they come.
+    vars.reserve(2 * static_cast<std::size_t>(files) + static_cast<std::size_t>(dirs), static_cast<std::size_t>(files));
     // One name buffer per kind: only the number at its end changes.
     std::string fileName = "REMOTEFILES_", date = "REMOTEDATES_", version = "REMOTEVERSION_", size = "REMOTESIZES_";
     const auto numbered = [](std::string& name, std::size_t prefix, int n) -> const std::string& {
@@ -259,12 +267,13 @@ void TreeCommands::remoteList(const std::string& mask) {
         return name;
     };
     for (int i = 0; i < files; ++i) {
-        const ftp::MFtpFileInfo& info = ftp.Files().Item(i);
+        const ftp::MFtpFileInfoView info = ftp.Files().Item(i);
         vars.SetVariable(numbered(fileName, 12, i + 1), info.FileName);
         vars.SetVariable(numbered(date, 12, i + 1), info.Date);
         vars.SetVariable(numbered(version, 14, i + 1), info.Version);
-        vars.SetNumericVariable(numbered(size, 12, i + 1), sizeValue(info.Size));
+        vars.SetNumber(numbered(size, 12, i + 1), sizeValue(info.Size));
     }
+    // REMOTENUMBER ends as the last number set, the count of folders.
     vars.SetNumericVariable("NUMREMOTEFILES", files);
     std::string folder = "REMOTEDIRS_";
     for (int i = 0; i < dirs; ++i) vars.SetVariable(numbered(folder, 11, i + 1), ftp.Folders().Item(i).FileName);

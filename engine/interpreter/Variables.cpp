@@ -37,8 +37,8 @@ std::string_view TrimView(std::string_view text) {
 // --- the variables --------------------------------------------------------------------
 
 std::string Variables::GetVariable(std::string_view name) const {
-    const std::string* value = m_chars.find(TrimView(name));
-    return value ? *value : std::string();
+    const std::string_view* value = m_chars.find(TrimView(name));
+    return value ? std::string(*value) : std::string();
 }
 
 void Variables::SetVariable(std::string_view name, std::string_view value) {
@@ -60,11 +60,14 @@ bool Variables::IsNumericVariable(std::string_view name) const {
 }
 
 void Variables::SetNumericVariable(std::string_view name, double value) {
+    SetNumber(name, value);
+    SetVariable("REMOTENUMBER", FormatNumber(value));
+}
+
+void Variables::SetNumber(std::string_view name, double value) {
     name = TrimView(name);
     m_numbers.SetVariable(name, value);
-    std::string text = FormatNumber(value);
     m_numeric.set(name, true);
-    SetVariable("REMOTENUMBER", text);
 }
 
 double Variables::NumericValue(std::string_view name) const {

@@ -22,7 +22,8 @@ struct NoCaseLess {
     using is_transparent = void;
 };
 
-using NameTable = BasicNameTable<std::string>;
+// Character values lie in the table's own store.
+using NameTable = BasicNameTable<std::string_view>;
 
 class Variables {
 public:
@@ -35,6 +36,9 @@ public:
 
     bool IsNumericVariable(std::string_view name) const;
     void SetNumericVariable(std::string_view name, double value);
+    // The same without noting the number's text in REMOTENUMBER: for a
+    // command that sets a long run of numbers and ends with one it notes.
+    void SetNumber(std::string_view name, double value);
     double NumericValue(std::string_view name) const;
 
     // What "%%name%%" stands for: the number as text for a numeric name,

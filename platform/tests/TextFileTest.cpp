@@ -64,6 +64,43 @@ TEST(TextFile, AtomicWriteReplacesAndLeavesNoTemporary) {
     EXPECT_EQ(entries(base), std::vector<std::string>{"FTPOUT.DAT"});
 }
 
+// A file written in pieces appears whole at its commit; a writer that never
+// commits leaves the old file as it was and no temporary beside it.
+TEST(TextFile, AtomicWriterInPieces) {
+    QTemporaryDir dir;
+    const std::string base = dir.path().toStdString();
+    const std::string target = joinPath(base, "CACHE.DAT");
+    ASSERT_TRUE(writeFileAtomic(target, "old\r\n"));
+    {
+        AtomicFileWriter file;
+        ASSERT_TRUE(file.open(target));
+        EXPECT_TRUE(file.write("one\r\n"));
+        EXPECT_TRUE(file.write(std::string(300000, 'x')));
+        EXPECT_EQ(readFile(target), "old\r\n");  // not yet
+        EXPECT_EQ(entries(base).size(), 2u);
+        ASSERT_TRUE(file.commit());
+    }
+    EXPECT_EQ(readFile(target), "one\r\n" + std::string(300000, 'x'));
+    {
+        AtomicFileWriter file;
+        ASSERT_TRUE(file.open(target));
+        EXPECT_TRUE(file.write("half"));
+    }  // never committed
+    {
+        AtomicFileWriter file;
+        ASSERT_TRUE(file.open(target));
+        EXPECT_TRUE(file.write("half"));
+        file.discard();
+        EXPECT_FALSE(file.commit());
+    }
+    EXPECT_EQ(readFile(target), "one\r\n" + std::string(300000, 'x'));
+    EXPECT_EQ(entries(base), std::vector<std::string>{"CACHE.DAT"});
+    AtomicFileWriter none;
+    EXPECT_FALSE(none.open(joinPath(base, "missing/X.DAT")));
+    EXPECT_FALSE(none.write("x"));
+    EXPECT_FALSE(none.commit());
+}
+
 TEST(TextFile, AtomicWriteFailureKeepsOldContent) {
     QTemporaryDir dir;
     const std::string base = dir.path().toStdString();

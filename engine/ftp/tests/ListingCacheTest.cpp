@@ -84,6 +84,48 @@ TEST(FtpFileInfoList, LongListFindsEachNameAtItsFirstPlace) {
     EXPECT_EQ(taken.IndexOf("file5000.dat"), -1);
 }
 
+// Every field of every entry reads back as it was added, in place and as a
+// copy, from a list of fields of all lengths; a copy stands on its own.
+TEST(FtpFileInfoList, EveryFieldReadsBackThroughGrowth) {
+    const auto text = [](const char* what, int i) { return what + std::string(static_cast<std::size_t>(i % 37), 'x'); };
+    TMFtpFileInfoList list;
+    for (int i = 0; i < 3000; ++i)
+        list.Add(text("n", i) + std::to_string(i), text("a", i), text("d", i), std::to_string(i) + ",0", text("l", i),
+                 text("c", i), i % 3 ? "" : text("v", i));
+    TMFtpFileInfoList copy;
+    copy.Assign(list);
+    list.Clear();
+    list.Add("other", "-", "", "1", "", "", "");
+    ASSERT_EQ(copy.Count(), 3000);
+    for (int i = 0; i < 3000; ++i) {
+        const MFtpFileInfoView view = copy.Item(i);
+        const MFtpFileInfo item = copy.GetItem(i);
+        EXPECT_EQ(view.FileName, text("n", i) + std::to_string(i));
+        EXPECT_EQ(view.Attributes, text("a", i));
+        EXPECT_EQ(view.Date, text("d", i));
+        EXPECT_EQ(view.Size, std::to_string(i) + "0");
+        EXPECT_EQ(view.Link, text("l", i));
+        EXPECT_EQ(view.Description, text("c", i));
+        EXPECT_EQ(view.Version, i % 3 ? "" : text("v", i));
+        EXPECT_EQ(view.Extra, "");
+        EXPECT_EQ(item.FileName, view.FileName);
+        EXPECT_EQ(item.Date, view.Date);
+        EXPECT_EQ(item.Version, view.Version);
+        EXPECT_EQ(copy.IndexOf(view.FileName), i);
+    }
+    EXPECT_THROW(copy.Item(3000), std::out_of_range);
+    // Fields taken from the list itself, as the store grows under them.
+    for (int i = 0; i < 3000; ++i) {
+        const MFtpFileInfoView view = copy.Item(i);
+        copy.Add(view.FileName, view.Attributes, view.Date, view.Size, view.Link, view.Description, view.Version);
+    }
+    ASSERT_EQ(copy.Count(), 6000);
+    for (int i = 0; i < 3000; i += 7)
+        EXPECT_EQ(copy.GetItem(3000 + i), copy.GetItem(i));
+    EXPECT_EQ(list.Count(), 1);
+    EXPECT_EQ(list.Item(0).FileName, "other");
+}
+
 TEST(FtpFileInfoList, TFilesTellsFilesFromFolders) {
     struct Case {
         const char* attributes;
@@ -206,6 +248,26 @@ TEST_F(CacheFixture, DamagedOrMissingFilesAreNotServed) {
     ASSERT_TRUE(varno::platform::writeFileAtomic(name, "1\nf\n-\nd\n5\n\n\n\n"));
     EXPECT_TRUE(cache.ReadListingCache(name, list, 7));
     EXPECT_EQ(list.GetItem(0).Size, "5");
+}
+
+// A list longer than the writer's buffer is written in pieces and reads back
+// whole; a bad entry far down still leaves the previous file as it was.
+TEST_F(CacheFixture, ALongListIsWrittenWholeOrNotAtAll) {
+    ListingCache cache(folder, clock);
+    const std::string name = *cache.CacheFileName("host", "ftp", "/big", false, 21);
+    TMFtpFileInfoList list;
+    for (int i = 0; i < 20000; ++i)
+        list.Add("file" + std::to_string(i) + ".dat", "-rw-r--r--", "14/12/2026 17:18:00", std::to_string(i), "", "", "");
+    cache.WriteListingCache(name, list);
+    TMFtpFileInfoList read;
+    ASSERT_TRUE(cache.ReadListingCache(name, read, 7));
+    ASSERT_EQ(read.Count(), 20000);
+    for (const int i : {0, 4321, 19999})
+        EXPECT_EQ(read.GetItem(i), list.GetItem(i));
+    const auto before = varno::platform::readFile(name);
+    list.Add("bad\nname", "-", "", "1", "", "", "");
+    cache.WriteListingCache(name, list);
+    EXPECT_EQ(varno::platform::readFile(name), before);
 }
 
 TEST_F(CacheFixture, AFailedWriteKeepsThePreviousFileAndSetsTheFolderUpAgain) {

@@ -305,6 +305,15 @@ TEST(ListingWords, Table) {
     EXPECT_EQ(ListingWord(" a b", 1), "a");
     EXPECT_EQ(ListingWord("a", 5), "");
 
+    // The one-pass split finds every word the word-by-word look-up finds.
+    for (const std::string_view line :
+         {"a  b   c ", "a b c", " a b", "a", "", " ", "   ", "a ", "-rw-r--r--    1 0   0   12 Dec 14 17:18 x y ",
+          "-rw-r--r-- 1 0 0 12 Dec 14 17:18 name", "  lead  and  trail  ", "a b c d e f g h i j k l m n o "}) {
+        const ListingWords words(line, 8);
+        for (int n = 0; n < 10; ++n)
+            EXPECT_EQ(words.word(n), n < 8 ? ListingWordView(line, n) : std::string_view()) << line << " " << n;
+    }
+
     EXPECT_EQ(TextAfterWord("a b  c d e", 1), "c d e");
     EXPECT_EQ(TextAfterWord("x 1 Jan 2 10:00 my file -> target", 4), "my file");
     EXPECT_EQ(TextAfterWord("a b", 3), "");

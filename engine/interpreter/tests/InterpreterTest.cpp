@@ -287,7 +287,7 @@ TEST(Variables, NameTableKeepsEveryNameThroughRemovalsAndGrowth) {
     EXPECT_EQ(table.size(), expected.size());
     for (unsigned n = 0; n < 5000; ++n) {
         const std::string name = "REMOTEFILES_" + std::to_string(n);
-        const std::string* value = table.find(name);
+        const std::string_view* value = table.find(name);
         const auto it = expected.find(lower(name));
         ASSERT_EQ(value != nullptr, it != expected.end()) << name;
         if (value) {
@@ -298,6 +298,27 @@ TEST(Variables, NameTableKeepsEveryNameThroughRemovalsAndGrowth) {
     EXPECT_EQ(table.find("remotefiles_1"), nullptr);
     table.set("after", "clear");
     EXPECT_EQ(*table.find("AFTER"), "clear");
+}
+
+// Values lie in the table's store: a value replaced again and again, by
+// long texts and by a copy of itself, reads right through every packing of
+// the store, and so do the names and values beside it.
+TEST(Variables, NameTableKeepsValuesThroughReplacement) {
+    NameTable table;
+    for (int i = 0; i < 100; ++i) table.set("still_" + std::to_string(i), "value " + std::to_string(i));
+    std::string last;
+    for (int round = 0; round < 3000; ++round) {
+        last = std::string(static_cast<std::size_t>(round % 40000 + round), static_cast<char>('a' + round % 26));
+        table.set("Growing", last);
+        table.set("growing", *table.find("GROWING"));  // a view of its own value
+        if (round % 7 == 0) table.erase("growing");
+    }
+    ASSERT_NE(table.find("growing"), nullptr);
+    EXPECT_EQ(*table.find("growing"), last);
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(*table.find("STILL_" + std::to_string(i)), "value " + std::to_string(i));
+    table.set("empty", "");
+    ASSERT_NE(table.find("empty"), nullptr);
+    EXPECT_EQ(*table.find("empty"), "");
 }
 
 TEST(ScriptLoader, LoadTrimsTheTextAndSplitsAtEveryLineEnd) {
