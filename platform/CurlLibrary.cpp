@@ -15,17 +15,7 @@ std::string& processLibraryName() {
 
 } // namespace
 
-const CurlApi* CurlLibrary::api() {
-    if (m_tried)
-        return m_ok ? &m_api : nullptr;
-    m_tried = true;
-
-    SharedLibrary library(m_name);
-    if (!library.loaded()) {
-        m_error = library.error();
-        return nullptr;
-    }
-    CurlApi a;
+bool fillTable(SharedLibrary& library, const std::string& name, CurlApi& a, std::string& error) {
     library.resolve(a.easy_init, "curl_easy_init");
     library.resolve(a.easy_cleanup, "curl_easy_cleanup");
     library.resolve(a.easy_setopt, "curl_easy_setopt");
@@ -46,20 +36,17 @@ const CurlApi* CurlLibrary::api() {
     decltype(&::curl_global_init) globalInit = nullptr;
     library.resolve(globalInit, "curl_global_init");
     if (!library.missing().empty()) {
-        m_error = m_name + " lacks " + library.missing() + " (too old a libcurl)";
-        return nullptr;
+        error = name + " lacks " + library.missing() + " (too old a libcurl)";
+        return false;
     }
     if (const CURLcode rc = globalInit(CURL_GLOBAL_DEFAULT); rc != CURLE_OK) {
-        m_error = m_name + " cannot be initialised (error " + std::to_string(static_cast<int>(rc)) + ")";
+        error = name + " cannot be initialised (error " + std::to_string(static_cast<int>(rc)) + ")";
         // Left open: a failed initialisation may have left threads or
         // handlers that still point into it.
         library.keep();
-        return nullptr;
+        return false;
     }
-    library.keep();
-    m_api = a;
-    m_ok = true;
-    return &m_api;
+    return true;
 }
 
 const CurlApi* curl(std::string* why) {

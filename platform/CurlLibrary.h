@@ -9,6 +9,8 @@
 // through it (the variadic curl_easy_setopt too) passes what the direct call
 // would.
 
+#include "platform/SharedLibrary.h"
+
 #include <curl/curl.h>
 
 #include <string>
@@ -35,28 +37,15 @@ struct CurlApi {
     decltype(&::curl_getdate) getdate = nullptr;
 };
 
+// Fills the table and initialises libcurl; false with the reason.
+bool fillTable(SharedLibrary& library, const std::string& name, CurlApi& table, std::string& error);
+
 // One opened libcurl: the library stays loaded for the life of the process
 // (curl_global_init is never undone).
-class CurlLibrary {
+class CurlLibrary : public LibraryTable<CurlApi> {
   public:
     static constexpr const char* kDefaultName = "libcurl.so.4";
-
-    explicit CurlLibrary(std::string name = kDefaultName) : m_name(std::move(name)) {}
-    CurlLibrary(const CurlLibrary&) = delete;
-    CurlLibrary& operator=(const CurlLibrary&) = delete;
-
-    // Opens the library, resolves every function and initialises it, the
-    // first time; nullptr when that failed (then and on every later call),
-    // with the reason in error().
-    const CurlApi* api();
-    const std::string& error() const { return m_error; }
-
-  private:
-    std::string m_name;
-    bool m_tried = false;
-    bool m_ok = false;
-    CurlApi m_api;
-    std::string m_error;
+    explicit CurlLibrary(std::string name = kDefaultName) : LibraryTable(std::move(name)) {}
 };
 
 // The process's libcurl, opened on first use. nullptr when it cannot be

@@ -1,5 +1,7 @@
 #include "platform/LargeBlocks.h"
 
+#include "platform/Sanitizer.h"
+
 #include <new>
 
 #include <sys/mman.h>
@@ -10,17 +12,8 @@ namespace {
 
 constexpr std::size_t kHugePage = 2u << 20;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kMapLargeBlocks = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kMapLargeBlocks = false;
-#else
-constexpr bool kMapLargeBlocks = true;
-#endif
-#else
-constexpr bool kMapLargeBlocks = true;
-#endif
+// Under the address sanitizer every block comes from the heap.
+constexpr bool kMapLargeBlocks = !VARNO_ADDRESS_SANITIZER;
 
 bool mapped(std::size_t bytes) { return kMapLargeBlocks && bytes >= kHugePage; }
 

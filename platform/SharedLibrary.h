@@ -5,6 +5,7 @@
 // the many libraries it brings along).
 
 #include <string>
+#include <utility>
 
 namespace varno::platform {
 
@@ -42,6 +43,47 @@ class SharedLibrary {
     bool m_kept = false;
     std::string m_error;
     std::string m_missing;
+};
+
+// The table of functions of one library, filled the first time it is asked
+// for. What fills it is `fillTable(library, name, table, error)`, declared
+// beside the table's type: it looks up every entry and says, on failure,
+// why; a library it leaves open (keep()) stays open whatever the outcome.
+// Once filled, the library stays loaded for the life of the process.
+template <class Api>
+class LibraryTable {
+  public:
+    explicit LibraryTable(std::string name) : m_name(std::move(name)) {}
+    LibraryTable(const LibraryTable&) = delete;
+    LibraryTable& operator=(const LibraryTable&) = delete;
+
+    // The table, the first time opened and filled; nullptr when that failed
+    // (then and on every later call), with the reason in error().
+    const Api* api() {
+        if (m_tried)
+            return m_ok ? &m_api : nullptr;
+        m_tried = true;
+        SharedLibrary library(m_name);
+        if (!library.loaded()) {
+            m_error = library.error();
+            return nullptr;
+        }
+        Api table;
+        if (!fillTable(library, m_name, table, m_error))
+            return nullptr;
+        library.keep();
+        m_api = table;
+        m_ok = true;
+        return &m_api;
+    }
+    const std::string& error() const { return m_error; }
+
+  private:
+    std::string m_name;
+    bool m_tried = false;
+    bool m_ok = false;
+    Api m_api;
+    std::string m_error;
 };
 
 } // namespace varno::platform

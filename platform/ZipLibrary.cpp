@@ -13,17 +13,7 @@ std::string& processLibraryName() {
 
 } // namespace
 
-const ZipApi* ZipLibrary::api() {
-    if (m_tried)
-        return m_ok ? &m_api : nullptr;
-    m_tried = true;
-
-    SharedLibrary library(m_name);
-    if (!library.loaded()) {
-        m_error = library.error();
-        return nullptr;
-    }
-    ZipApi a;
+bool fillTable(SharedLibrary& library, const std::string& name, ZipApi& a, std::string& error) {
     library.resolve(a.open, "zip_open");
     library.resolve(a.close, "zip_close");
     library.resolve(a.discard, "zip_discard");
@@ -47,13 +37,10 @@ const ZipApi* ZipLibrary::api() {
     library.resolve(a.set_file_compression, "zip_set_file_compression");
     library.resolve(a.file_set_encryption, "zip_file_set_encryption");
     if (!library.missing().empty()) {
-        m_error = m_name + " lacks " + library.missing() + " (too old a libzip)";
-        return nullptr;
+        error = name + " lacks " + library.missing() + " (too old a libzip)";
+        return false;
     }
-    library.keep();
-    m_api = a;
-    m_ok = true;
-    return &m_api;
+    return true;
 }
 
 const ZipApi* zip(std::string* why) {

@@ -7,6 +7,8 @@
 //
 // Each entry has the exact type of the function it stands for.
 
+#include "platform/SharedLibrary.h"
+
 #include <zip.h>
 
 #include <string>
@@ -38,27 +40,14 @@ struct ZipApi {
     decltype(&::zip_file_set_encryption) file_set_encryption = nullptr;
 };
 
+// Fills the table; false with the reason.
+bool fillTable(SharedLibrary& library, const std::string& name, ZipApi& table, std::string& error);
+
 // One opened libzip; once opened it stays loaded for the life of the process.
-class ZipLibrary {
+class ZipLibrary : public LibraryTable<ZipApi> {
   public:
     static constexpr const char* kDefaultName = "libzip.so.4";
-
-    explicit ZipLibrary(std::string name = kDefaultName) : m_name(std::move(name)) {}
-    ZipLibrary(const ZipLibrary&) = delete;
-    ZipLibrary& operator=(const ZipLibrary&) = delete;
-
-    // Opens the library and resolves every function, the first time;
-    // nullptr when that failed (then and on every later call), with the
-    // reason in error().
-    const ZipApi* api();
-    const std::string& error() const { return m_error; }
-
-  private:
-    std::string m_name;
-    bool m_tried = false;
-    bool m_ok = false;
-    ZipApi m_api;
-    std::string m_error;
+    explicit ZipLibrary(std::string name = kDefaultName) : LibraryTable(std::move(name)) {}
 };
 
 // The process's libzip, opened on first use. nullptr when it cannot be had;

@@ -47,11 +47,8 @@ void TMFtpFileInfoList::Clear() {
     m_indexed = 0;
 }
 
-std::string_view TMFtpFileInfoList::field(const Packed& entry, Field which) const {
-    std::size_t at = entry.at;
-    for (int k = 0; k < which; ++k)
-        at += entry.length[k];
-    return {m_text.data() + at, entry.length[which]};
+std::string_view TMFtpFileInfoList::nameOf(const Packed& entry) const {
+    return {m_text.data() + entry.at, entry.length[fName]};  // the name comes first
 }
 
 int TMFtpFileInfoList::findPosition(std::string_view name, std::uint32_t hash, std::size_t& slot) const {
@@ -65,7 +62,7 @@ int TMFtpFileInfoList::findPosition(std::string_view name, std::uint32_t hash, s
         if (entry == 0)
             return -1;
         const Packed& packed = m_entries[entry - 1];
-        if (packed.hash == hash && sameName(field(packed, fName), name))
+        if (packed.hash == hash && sameName(nameOf(packed), name))
             return static_cast<int>(entry - 1);
     }
 }

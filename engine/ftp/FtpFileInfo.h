@@ -75,7 +75,7 @@ class TMFtpFileInfoList {
         std::uint32_t length[fFields] = {};
         std::uint32_t hash = 0;  // of the name, ASCII letters without case
     };
-    std::string_view field(const Packed& entry, Field which) const;
+    std::string_view nameOf(const Packed& entry) const;
     std::vector<Packed, platform::LargeAllocator<Packed>> m_entries;
     using TextStore = std::vector<char, platform::LargeAllocator<char>>;
     TextStore m_text;

@@ -800,13 +800,9 @@ void ListingParser::Reset() {
 
 std::optional<ListingLineResult> ListingParser::ReceiveLine(TMFtpServerType kind, std::string_view line) {
     ListingLineResult result;
-    if (kind != ftpstVmsMultinet && kind != ftpstVmsUcx) {
-        if (!ParseListingLine(kind, line, result))
-            return std::nullopt;
-        return result;
-    }
+    const bool vms = kind == ftpstVmsMultinet || kind == ftpstVmsUcx;
     std::string text;
-    {
+    if (vms) {
         text = m_vmsHeld + " " + std::string(line);
         const std::string trimmed = trimText(text);
         // A long VMS name stands alone on its line, its fields on the next.
@@ -819,7 +815,7 @@ std::optional<ListingLineResult> ListingParser::ReceiveLine(TMFtpServerType kind
         text = trimmed;
         m_vmsHeld.clear();
     }
-    if (!ParseListingLine(kind, text, result))
+    if (!ParseListingLine(kind, vms ? std::string_view(text) : line, result))
         return std::nullopt;
     return result;
 }

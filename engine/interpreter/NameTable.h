@@ -105,7 +105,7 @@ public:
         m_chunks.clear();
         m_chunkUsed = m_chunkSize = 0;
         m_fill = nullptr;
-        m_keptNameBytes = m_removedNameBytes = 0;
+        m_keptBytes = m_removedBytes = 0;
         m_live = 0;
         m_usedSlots = 0;
     }
@@ -160,8 +160,8 @@ private:
     // Bytes of removed names (and replaced text values) are left where they
     // are until they outweigh the bytes in use.
     void noteRemoved(std::size_t bytes) {
-        m_removedNameBytes += bytes;
-        if (m_removedNameBytes > kChunk && m_removedNameBytes > m_keptNameBytes - m_removedNameBytes) packNames();
+        m_removedBytes += bytes;
+        if (m_removedBytes > kChunk && m_removedBytes > m_keptBytes - m_removedBytes) packNames();
     }
 
     static constexpr std::size_t kChunk = 64 * 1024;
@@ -178,7 +178,7 @@ private:
             at = m_chunks.emplace_back(name.size()).data();
         } else {
             if (m_chunkUsed + name.size() > m_chunkSize) {
-                m_chunkSize = std::clamp<std::size_t>(m_keptNameBytes, kChunk, kLargestChunk);
+                m_chunkSize = std::clamp<std::size_t>(m_keptBytes, kChunk, kLargestChunk);
                 m_fill = m_chunks.emplace_back(m_chunkSize).data();
                 m_chunkUsed = 0;
             }
@@ -186,7 +186,7 @@ private:
             m_chunkUsed += name.size();
         }
         std::copy(name.begin(), name.end(), at);
-        m_keptNameBytes += name.size();
+        m_keptBytes += name.size();
         return {at, name.size()};
     }
 
@@ -196,7 +196,7 @@ private:
         old.swap(m_chunks);
         m_chunkUsed = m_chunkSize = 0;
         m_fill = nullptr;
-        m_keptNameBytes = m_removedNameBytes = 0;
+        m_keptBytes = m_removedBytes = 0;
         for (Entry& entry : m_entries) {
             if (!entry.live) continue;
             entry.name = keep(entry.name);
@@ -254,8 +254,8 @@ private:
     std::size_t m_chunkUsed = 0;  // in the chunk being filled
     std::size_t m_chunkSize = 0;  // of the chunk being filled
     char* m_fill = nullptr;       // the chunk being filled
-    std::size_t m_keptNameBytes = 0;
-    std::size_t m_removedNameBytes = 0;
+    std::size_t m_keptBytes = 0;
+    std::size_t m_removedBytes = 0;
     std::size_t m_live = 0;
     std::size_t m_usedSlots = 0;  // live and removed
 };

@@ -22,14 +22,8 @@
 #include "platform/PartialFiles.h"
 #include "platform/Paths.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define VARNO_LEAK_CHECK 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VARNO_LEAK_CHECK 1
-#endif
-#endif
-#ifdef VARNO_LEAK_CHECK
+#include "platform/Sanitizer.h"
+#if VARNO_ADDRESS_SANITIZER
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -55,7 +49,7 @@ void SetRunPreparation(RunPreparation prepare) { runPreparation() = std::move(pr
 
 void EndProcessNow(int code) {
     std::fflush(nullptr);
-#ifdef VARNO_LEAK_CHECK
+#if VARNO_ADDRESS_SANITIZER
     __lsan_do_leak_check();
 #endif
     ::_exit(code);

@@ -1,20 +1,13 @@
 #include "engine/interpreter/Variables.h"
 
 #include <algorithm>
-#include <cstdint>
-#include <utility>
-
 
 namespace varno::interp {
-
-namespace {
-unsigned char lowerByte(char c) { return LowerNameByte(c); }
-}  // namespace
 
 bool NoCaseLess::operator()(std::string_view a, std::string_view b) const {
     std::size_t n = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < n; ++i) {
-        unsigned char x = lowerByte(a[i]), y = lowerByte(b[i]);
+        unsigned char x = LowerNameByte(a[i]), y = LowerNameByte(b[i]);
         if (x != y) return x < y;
     }
     return a.size() < b.size();
