@@ -2,6 +2,7 @@
 
 #include "platform/Sanitizer.h"
 
+#include <cstdint>
 #include <new>
 
 #include <sys/mman.h>
@@ -25,6 +26,7 @@ std::size_t mappedLength(std::size_t bytes) { return (bytes + kHugePage - 1) / k
 
 void* allocateLarge(std::size_t bytes) {
     if (!mapped(bytes)) return ::operator new(bytes);
+    if (bytes > SIZE_MAX - kHugePage) throw std::bad_alloc();
     const std::size_t length = mappedLength(bytes);
     void* block = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (block == MAP_FAILED) throw std::bad_alloc();
