@@ -169,6 +169,27 @@ void Desktop::enterProcedure(const char* name) {
     state.Current_Procedure = name;
 }
 
+void Desktop::registerCommand(std::string name, std::function<void()> routine, int side) {
+    m_commands[std::move(name)] = Command{std::move(routine), side};
+}
+
+bool Desktop::hasCommand(std::string_view name) const {
+    return m_commands.find(name) != m_commands.end();
+}
+
+bool Desktop::runCommand(std::string_view name) {
+    auto it = m_commands.find(name);
+    if (it == m_commands.end())
+        return false;
+    Command command = it->second; // the routine may register commands again
+    guarded([&] {
+        if (command.side >= 0)
+            window().cmdMainTab_Click(command.side);
+        command.routine();
+    });
+    return true;
+}
+
 bool Desktop::guarded(const std::function<void()>& work) {
     if (m_ended)
         return false;

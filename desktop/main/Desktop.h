@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -182,6 +183,16 @@ public:
     // True once the unload handler has run.
     bool unloaded() const { return m_unloaded; }
 
+    // ---- commands of the main window ----
+    // Each part registers the routines of its menu items and buttons by the
+    // control's name; the window runs whatever is registered when the item is
+    // triggered. side: 0 brings the incoming side forward first, 1 the
+    // outgoing side, -1 neither. A name registered again replaces the first.
+    void registerCommand(std::string name, std::function<void()> routine, int side = -1);
+    bool hasCommand(std::string_view name) const;
+    // Runs the command (guarded); false when none is registered.
+    bool runCommand(std::string_view name);
+
     // ---- window helpers ----
     void Set_Clock_Menus_Visible();
     void MNU_FROM_VARNO_Click();
@@ -226,6 +237,11 @@ private:
     bool m_unloaded = false;
     int m_instanceLock = -1;
     std::vector<std::string> m_pendingMasks;
+    struct Command {
+        std::function<void()> routine;
+        int side = -1;
+    };
+    std::map<std::string, Command, std::less<>> m_commands;
 };
 
 } // namespace varno::desktop

@@ -194,6 +194,38 @@ struct DesktopState {
     // --- SAS70 ---
     int Sas70_Exists_Flag = 0;       // -1: a server check found the plant's SAS70 area
     int Sas70_Asked_Flag = 0;        // -1: a SAS70 check was asked for in this run
+
+    // --- outgoing files: adding, naming, sending and the send answers ---
+
+    // (end of outgoing files)
+
+    // --- automatic sending: schedule, watched folders, daily report ---
+
+    // (end of automatic sending)
+
+    // --- incoming files: server check, downloads, updates ---
+
+    // (end of incoming files)
+
+    // --- main window commands and list views ---
+
+    // (end of main window commands)
+
+    // --- settings windows and alert mails ---
+
+    // (end of settings windows)
+
+    // --- maintenance and housekeeping ---
+
+    // (end of maintenance)
+
+    // --- feedback viewers ---
+
+    // (end of feedback viewers)
+
+    // --- operator functions ---
+
+    // (end of operator functions)
 };
 
 } // namespace varno::desktop

@@ -230,6 +230,14 @@ MainWindow::MainWindow(Desktop& desktop, QWidget* parent) : QMainWindow(parent),
     for (QObject* o : findChildren<QObject*>())
         if (!o->objectName().isEmpty())
             m_controls.emplace(o->objectName().toStdString(), o);
+    // Every item and button runs the command a part registered under its name.
+    for (auto& [name, object] : m_controls) {
+        const std::string key = name;
+        if (auto* a = qobject_cast<QAction*>(object))
+            connect(a, &QAction::triggered, this, [this, key] { m_desktop.runCommand(key); });
+        else if (auto* b = qobject_cast<QPushButton*>(object))
+            connect(b, &QPushButton::clicked, this, [this, key] { m_desktop.runCommand(key); });
+    }
     m_built = true;
     cmdMainTab_Click(0);
 }

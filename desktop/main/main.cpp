@@ -1,9 +1,30 @@
 // VARNOFTR: the desktop application.
 
+#include "desktop/feedback/FeedbackSetup.h"
 #include "desktop/incoming/EngineSideSetup.h"
 #include "desktop/main/DesktopProgram.h"
+#include "desktop/main/MainCommands.h"
+#include "desktop/operator/OperatorSetup.h"
+#include "desktop/outgoing/OutgoingSetup.h"
+#include "desktop/settings/app/SettingsSetup.h"
+
+namespace {
+
+// Every part of the desktop, each into the hooks of those before it.
+void installParts(varno::desktop::Desktop& d) {
+    using namespace varno::desktop;
+    installEngineSide(d);
+    installMainCommands(d);
+    installOutgoing(d);
+    installAutomaticSending(d);
+    installSettings(d);
+    installMaintenance(d);
+    installFeedback(d);
+    installOperator(d);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-    return varno::desktop::RunDesktopProgram(argc, argv,
-                                             [](varno::desktop::Desktop& d) { varno::desktop::installEngineSide(d); });
+    return varno::desktop::RunDesktopProgram(argc, argv, installParts);
 }

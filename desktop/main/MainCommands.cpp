@@ -1,0 +1,7 @@
+#include "desktop/main/MainCommands.h"
+
+namespace varno::desktop {
+
+void installMainCommands(Desktop&) {}
+
+}  // namespace varno::desktop

@@ -1,0 +1,7 @@
+#include "desktop/operator/OperatorSetup.h"
+
+namespace varno::desktop {
+
+void installOperator(Desktop&) {}
+
+}  // namespace varno::desktop

@@ -1,0 +1,7 @@
+#include "desktop/outgoing/OutgoingSetup.h"
+
+namespace varno::desktop {
+
+void installOutgoing(Desktop&) {}
+
+}  // namespace varno::desktop
