@@ -20,6 +20,8 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace varno::platform {
@@ -108,6 +110,61 @@ struct DesktopHooks {
     std::function<void(int)> onEnd;
 };
 
+// The routines one part of the desktop offers the others. The part that owns
+// a routine sets it from its install function; a caller runs it through
+// Desktop::callRoutine, which writes a trace line when the routine is not
+// there. Values handed over travel in DesktopState, as the system's routines
+// pass them.
+struct DesktopRoutines {
+    // ---- outgoing files ----
+    // Adds one file to the outgoing list (the caller presets Fl,
+    // File_Name_For_Varno, Route_Name, Automatic_Run, Preset_Archive,
+    // Preset_Request, Aut_File_Name, Add_Folder_Mode, Operator_Mode).
+    std::function<void()> Hosafat_Kovets_Le_Reshima_Leshigur;
+    std::function<void()> CMD_OPEN_Click;
+    std::function<void()> CMD_SEND_Click;
+    std::function<void()> CMD_SEND_ALL_Click;
+    // The internet-update test: true when the action may go on.
+    std::function<bool()> Bdika_Haim_Ovedet_Kaet_Hafaza_Ba_Internet;
+    // Folder test and guarded delete (folder or path, procedure, action);
+    // both answer in state.Folder_Ok_Flag.
+    std::function<void(const std::string&, const std::string&, const std::string&)> Bdika_Haim_HaTikiya_Kayemet;
+    std::function<void(const std::string&, const std::string&, const std::string&)> Delete_File_With_Alert;
+    std::function<void()> Trim_Send_Log;
+    // The attendance-file name of a found file (PRenNoh with Auto_Name_Flag 1,
+    // computed without showing the window).
+    std::function<std::string(const std::string& path)> Attendance_File_Name;
+
+    // ---- incoming files ----
+    std::function<void()> DO_DOWNLOAD;
+
+    // ---- automatic sending ----
+    std::function<void()> Klitat_Hizun_Hozer_For_SAS70;
+
+    // ---- main window commands ----
+    std::function<void()> Set_Intake_Icons;
+
+    // ---- settings and alert mails ----
+    // Send_Email(kind): 1 failed transfer, 2 system fault, 3 test. One mail at
+    // a time; done runs once the mail's outcome is known (state Mail_Sent).
+    std::function<void(int kind, std::function<void()> done)> Send_Email;
+    std::function<void()> Check_If_Email_Should_Be_Sent;
+
+    // ---- maintenance ----
+    std::function<void()> Delete_Old_History_Files;
+    std::function<void()> Delete_Old_Files;
+    std::function<void()> Delete_Temporary_Files;
+
+    // ---- feedback viewers (state Intake_Report_Path / Feedback_File_Path set first) ----
+    std::function<void()> PReadShg_Show;
+    std::function<void()> SAS70_Show;
+
+    // ---- operator functions ----
+    std::function<void()> Read_Melovin_Answers;
+    std::function<void()> Run_Varnochk;
+    std::function<void()> Prepare_Pdf_For_Client;
+};
+
 class Desktop : public QObject {
     Q_OBJECT
 public:
@@ -116,6 +173,21 @@ public:
 
     DesktopState state;
     DesktopHooks hooks;
+    DesktopRoutines routines;
+
+    // Runs a routine of another part; when that part is not installed, a
+    // trace line names the routine and the result is the type's default.
+    template <typename R, typename... Args, typename... CallArgs>
+    R callRoutine(const std::function<R(Args...)>& routine, std::string_view name, CallArgs&&... args) {
+        if (!routine) {
+            Write_Log("0000", std::string("Routine not installed: ") + std::string(name));
+            if constexpr (!std::is_void_v<R>)
+                return R{};
+            else
+                return;
+        }
+        return routine(std::forward<CallArgs>(args)...);
+    }
 
     // The window the logic drives; a recording window when none is set.
     void setWindow(DesktopWindow* window);

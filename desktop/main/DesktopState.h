@@ -196,6 +196,17 @@ struct DesktopState {
     int Sas70_Asked_Flag = 0;        // -1: a SAS70 check was asked for in this run
 
     // --- outgoing files: adding, naming, sending and the send answers ---
+    // The add-file hand-over: what a caller presets before
+    // Hosafat_Kovets_Le_Reshima_Leshigur (Automatic_Run and Operator_Mode above).
+    std::string Fl;                   // the file to add (path as given)
+    std::string File_Name_For_Varno;  // its eight-character name at the bureau
+    std::string Route_Name;
+    int Preset_Archive = 0;           // -1: one of the plant's archives
+    int Preset_Request = 0;           // -1: the version request
+    std::string Aut_File_Name;        // an automatic-intake file of the sending folder
+    int Add_Folder_Mode = 0;
+    std::string Chosen_Vault_Id;
+    int Folder_Ok_Flag = -1;          // answer of the folder test and the guarded delete (-1 ok, 0 failed)
 
     // (end of outgoing files)
 
