@@ -119,6 +119,7 @@ struct DesktopState {
     std::string Engine_File_Param = "DUMMY.DAT";
     std::string Engine_Command;
     long long Engine_Task_Id = 0;
+    int Engine_Started = 0;             // -1: the last Perform_Ftp started its run (or handed it to the vault share)
     std::string Test_Hafaza_Flag = "N"; // engine word 13
     std::string Sas70_Ftp = "N";        // engine word 18
     std::string File_Cipher_Password;   // engine word 14
