@@ -140,6 +140,55 @@ inline std::string fieldFileLine(const std::string& name, const char* length, co
 // A 123-character record with texts at positions.
 inline std::string record(std::initializer_list<std::pair<int, std::string>> parts) { return at(123, parts); }
 
+// ---- an intake report of the tests (CP1255) ----
+// 214 taken, 214 erroneous, 300 taken, an "800" line of event 214 with "@"
+// and Windows Hebrew letters, a "110" line of event 555, 214 with status "3",
+// a 214 line of three fields, and the noise a report can hold.
+inline std::string reportRecord(int index) {
+    switch (index) {
+    case 1:
+        return record({{1, "214"}, {4, "1234"}, {8, "000012345"}, {17, "&AB"}, {24, "00012345"}, {32, "31122012"},
+                       {40, "017"}, {43, "0004K"}});
+    case 2:
+        return record({{1, "214"}, {4, "1234"}, {8, "000054321"}, {24, "0000050}"}, {40, "1"}});
+    case 3:
+        return record({{1, "300"}, {4, "1234"}, {8, "000077777"}, {24, "122013"}});
+    case 4:
+        return record({{1, "800"}, {4, "1234"}, {8, "000011111"}, {17, "1214@@@"}, {24, "00000100"},
+                       {37, "01022013"}, {45, "28022013"}, {60, "@" + cp("אב") + "@"}});
+    case 5:
+        return record({{1, "110"}, {4, "1234"}, {8, "0555"}});
+    case 6:
+        return record({{1, "214"}, {4, "1234"}, {8, "000099999"}});
+    default:
+        return record({{1, "214"}, {4, "1234"}});
+    }
+}
+
+inline std::string reportLine(int index) {
+    switch (index) {
+    case 1:
+        return reportRecord(1) + "^REF1 ^" + cp("כהן  משה") + "^1^";
+    case 2:
+        return reportRecord(2) + "^REF2^" + cp("לוי") + "^2^" + cp("~1שים לב -הודעה");
+    case 3:
+        return reportRecord(3) + "^REF3^" + cp("דוד") + "^1^";
+    case 4:
+        return reportRecord(4) + "^REF4^" + cp("שרה") + "^1^";
+    case 5:
+        return reportRecord(5) + "^REF5^x^2^~2";
+    case 6:
+        return reportRecord(6) + "^REF6^y^3^~3";
+    default:
+        return reportRecord(7) + "^REF7^z";
+    }
+}
+
+inline std::string intakeReport() {
+    return crlf({"FTP ABC12345-001,X", reportLine(1), "", reportLine(2), "no caret line", reportLine(3),
+                 "ftp middle header", reportLine(4), reportLine(5), reportLine(6), reportLine(7)});
+}
+
 class FeedbackFixture : public ::testing::Test {
 protected:
     void SetUp() override {
