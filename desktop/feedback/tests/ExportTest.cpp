@@ -13,8 +13,6 @@
 
 #include <map>
 
-#include <unistd.h>
-
 namespace varno::desktop::feedback::testing {
 namespace {
 
@@ -104,16 +102,7 @@ protected:
         layOutDefinitions();
         write("FTP/REPORT.SHG", intakeReport());
         desktop->state.Intake_Report_Path = dataFile("FTP/REPORT.SHG");
-        // The desktop's opener: a stand-in that records its argument.
-        openerLog = dir.file("opened.log").string();
-        dir.write("bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + openerLog + "'\n");
-        std::filesystem::permissions(dir.file("bin/xdg-open"), std::filesystem::perms::owner_all);
-        oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
-        setenv("PATH", (dir.file("bin").string() + ":" + oldPath).c_str(), 1);
-    }
-    void TearDown() override {
-        setenv("PATH", oldPath.c_str(), 1);
-        FeedbackFixture::TearDown();
+        useStandInOpener();
     }
 
     bool run(const std::string& code, bool allEvents, ExportFilter filter) {
@@ -121,15 +110,6 @@ protected:
         viewer = std::make_unique<EventFieldViewer>(*desktop);
         return viewer->load(allEvents, filter);
     }
-    // The opener's arguments, one line per start (waits for the detached child).
-    std::string opened() {
-        for (int i = 0; i < 200 && !std::filesystem::exists(openerLog); ++i)
-            ::usleep(10000);
-        return std::filesystem::exists(openerLog) ? fixtures::readFile(openerLog) : std::string();
-    }
-
-    std::string openerLog;
-    std::string oldPath;
     std::unique_ptr<EventFieldViewer> viewer;
 };
 

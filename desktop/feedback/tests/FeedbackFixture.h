@@ -20,6 +20,8 @@
 #include <memory>
 #include <string>
 #include <utility>
+
+#include <unistd.h>
 #include <vector>
 
 namespace varno::desktop::feedback::testing {
@@ -207,6 +209,8 @@ protected:
         s.User = "ABC0001";
     }
     void TearDown() override {
+        if (!oldPath.empty())
+            setenv("PATH", oldPath.c_str(), 1);
         desktop.reset();
         platform::setClock(nullptr);
     }
@@ -246,6 +250,21 @@ protected:
                   crlf({"HEADER", fieldFileLine(dos("סוג"), "02", "E  ", '2', "01", "020")}));
     }
 
+    // The desktop's opener: a stand-in xdg-open first on PATH that records its argument.
+    void useStandInOpener() {
+        openerLog = dir.file("opened.log").string();
+        dir.write("bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" + openerLog + "'\n");
+        std::filesystem::permissions(dir.file("bin/xdg-open"), std::filesystem::perms::owner_all);
+        oldPath = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+        setenv("PATH", (dir.file("bin").string() + ":" + oldPath).c_str(), 1);
+    }
+    // The opener's arguments, one line per start (the opener runs detached).
+    std::string opened() const {
+        for (int i = 0; i < 200 && !std::filesystem::exists(openerLog); ++i)
+            ::usleep(10000);
+        return std::filesystem::exists(openerLog) ? fixtures::readFile(openerLog) : std::string();
+    }
+
     // The texts of the message boxes shown so far.
     std::vector<std::string> messages() const {
         std::vector<std::string> out;
@@ -259,6 +278,8 @@ protected:
     platform::ScriptedDialogService dialogs;
     RecordingWindow window;
     std::unique_ptr<Desktop> desktop;
+    std::string openerLog;
+    std::string oldPath;
 };
 
 } // namespace varno::desktop::feedback::testing
