@@ -876,6 +876,7 @@ void Desktop::Timer_Get_Users_Timer() {
         });
         Timer_Load.start(300);
         return;
+    case FlagState::Ending:
     case FlagState::Running:
         break;
     }

@@ -350,7 +350,8 @@ bool AutomaticSending::engineRunning() {
     const std::string dir = Desktop::diskFolder(d.state.Varnodir);
     if (engineRunLockHeld(dir)) return true;
     switch (engineFlagState(dir, kTriggerBytes)) {
-    case FlagState::Running: return true;
+    case FlagState::Running:
+    case FlagState::Ending: return true;
     case FlagState::Stale:
         dropStaleFlag(dir, [&d](std::string_view code, std::string_view severity, std::string_view text) {
             d.Report_Event(code, severity, text);
