@@ -876,7 +876,6 @@ void Desktop::Timer_Get_Users_Timer() {
         });
         Timer_Load.start(300);
         return;
-    case FlagState::Ending:
     case FlagState::Running:
     case FlagState::Ending:  // the engine is writing its last files
         break;
