@@ -340,13 +340,7 @@ void Timer_GetFiles_Timer(IncomingSide& in) {
     d.Write_Log("1500", kGetFiles);
     const std::string dataDir = Desktop::diskFolder(s.Varnodir);
 
-    bool running = false;
-    switch (engineFlagState(dataDir, 6)) {
-    case FlagState::Running: running = true; break;
-    case FlagState::Stale: dropStaleFlag(dataDir, side.pollingHooks().Report_Event); break;
-    case FlagState::Idle: break;
-    }
-    if (running) {
+    if (in.engineStillRuns()) {
         s.Progress_Folder = s.Varnodir + "FTP\\";
         side.Hishuv_Ahuz_Hitkadmut();
         d.Write_Log("1510", kGetFiles);

@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "desktop/main/BusyPolling.h"
 #include "desktop/main/Desktop.h"
 #include "desktop/main/EngineSide.h"
 #include "platform/Clock.h"
@@ -28,6 +29,18 @@ platform::DialogAnswer IncomingSide::box(std::string_view title, std::string_vie
     const auto fallback = buttons == platform::DialogButtons::YesNo ? platform::DialogAnswer::No
                                                                      : platform::DialogAnswer::Ok;
     return m_desktop.ui().message(title, text, icon, buttons, fallback);
+}
+
+bool IncomingSide::engineStillRuns() {
+    const DesktopState& s = m_desktop.state;
+    const std::string dataDir = Desktop::diskFolder(s.Varnodir);
+    switch (engineFlagState(dataDir, 6, s.Engine_Task_Id)) {
+    case FlagState::Running: return true;
+    case FlagState::Stale: dropStaleFlag(dataDir, m_side.pollingHooks().Report_Event); return false;
+    case FlagState::Ending:  // the flag is gone: the answers are complete
+    case FlagState::Idle: return false;
+    }
+    return false;
 }
 
 IncomingSide* incomingSide(Desktop& desktop) {

@@ -46,6 +46,10 @@ public:
     platform::DialogAnswer box(std::string_view title, std::string_view text, platform::DialogIcon icon,
                                platform::DialogButtons buttons = platform::DialogButtons::Ok);
 
+    // The busy flag of a follow-up tick: true while the engine runs; a flag
+    // that no engine backs is logged and removed.
+    bool engineStillRuns();
+
     QTimer Timer_DelFiles;
 
 private:

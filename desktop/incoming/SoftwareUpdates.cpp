@@ -123,14 +123,11 @@ void Timer_GetTochna_Timer(IncomingSide& in) {
         d.window().setControlText("VsProgress", laws ? h("...עדכוני חקיקה מועברים אל יעדם - נא להמתין")
                                                      : h("...עדכוני התוכנה מועברים אל יעדם - נא להמתין"));
     const std::string dataDir = Desktop::diskFolder(s.Varnodir);
-    switch (engineFlagState(dataDir, 6)) {
-    case FlagState::Running:
+    if (in.engineStillRuns()) {
         s.Progress_Folder = s.Varnodir + "ZIP\\";
         if (s.Progress_Percent < 100) side.Hishuv_Ahuz_Hitkadmut();
         d.Timer_GetTochna.start(kFollowUpMs);
         return;
-    case FlagState::Stale: dropStaleFlag(dataDir, side.pollingHooks().Report_Event); break;
-    case FlagState::Idle: break;
     }
     const auto answerPath = platform::findNoCase(platform::joinPath(dataDir, "FTP"), "ANSWERP.DAT");
     const auto bytes = answerPath ? platform::readFile(*answerPath) : std::nullopt;
@@ -226,10 +223,9 @@ void Timer_send_Version_Log_Timer(IncomingSide& in) {
     d.Timer_send_Version_Log.stop();
     d.enterProcedure("Timer_send_Version_Log_Timer");
     const std::string dataDir = Desktop::diskFolder(s.Varnodir);
-    switch (engineFlagState(dataDir, 6)) {
-    case FlagState::Running: d.Timer_send_Version_Log.start(kFollowUpMs); return;
-    case FlagState::Stale: dropStaleFlag(dataDir, in.engine().pollingHooks().Report_Event); break;
-    case FlagState::Idle: break;
+    if (in.engineStillRuns()) {
+        d.Timer_send_Version_Log.start(kFollowUpMs);
+        return;
     }
     if (const auto answer = platform::findNoCase(platform::joinPath(dataDir, "FTP"), "ANSWERL.DAT")) {
         const std::string line = firstLine(*answer);
@@ -304,11 +300,10 @@ void MNU_FILE_IN_DONT_DOWNLOAD_Click(IncomingSide& in) {
                platform::DialogButtons::YesNo) != platform::DialogAnswer::Yes)
         return;
     if (!platform::isSafeOutsideName(name)) return;
-    // No second engine beside a running one: the same busy rule as every start.
-    if (in.engine().Bdikat_Peula_Kodemet() == 1) return;
     s.Engine_File_Param = name;
     s.Engine_Action = "DELFILES";
     s.Engine_Title = h(" מחיקת קובץ הממתין להורדה בשרת ") + name;
+    // Perform_Ftp refuses the start while an engine runs (the one busy rule); then nothing follows.
     if (!in.engine().Perform_Ftp().started()) return;
     in.Timer_DelFiles.start(kFollowUpMs);
 }
@@ -317,11 +312,9 @@ void Timer_DelFiles_Timer(IncomingSide& in) {
     Desktop& d = in.desktop();
     in.Timer_DelFiles.stop();
     d.Write_Log("1930", "Timer_DelFiles");
-    const std::string dataDir = Desktop::diskFolder(d.state.Varnodir);
-    switch (engineFlagState(dataDir, 6)) {
-    case FlagState::Running: in.Timer_DelFiles.start(kFollowUpMs); return;
-    case FlagState::Stale: dropStaleFlag(dataDir, in.engine().pollingHooks().Report_Event); break;
-    case FlagState::Idle: break;
+    if (in.engineStillRuns()) {
+        in.Timer_DelFiles.start(kFollowUpMs);
+        return;
     }
     d.state.Arrival_Notice_Due = 0;
     Get_Logs(in.engine());
