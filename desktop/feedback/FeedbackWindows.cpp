@@ -56,6 +56,19 @@ QPushButton* exitButton() {
     return b;
 }
 
+// OK and the exit button of the viewers, both closing the window.
+void addOkAndExit(QDialog& dialog, QVBoxLayout* layout, const char* okName) {
+    auto* buttons = new QHBoxLayout;
+    auto* ok = button(okName, u("אישור"));
+    auto* exit = exitButton();
+    buttons->addWidget(ok);
+    buttons->addWidget(exit);
+    buttons->addStretch();
+    layout->addLayout(buttons);
+    QObject::connect(ok, &QPushButton::clicked, &dialog, &QDialog::accept);
+    QObject::connect(exit, &QPushButton::clicked, &dialog, &QDialog::reject);
+}
+
 QTableWidget* table(const char* name) {
     auto* t = new QTableWidget;
     t->setObjectName(QString::fromLatin1(name));
@@ -268,15 +281,7 @@ TovarnoWindow::TovarnoWindow(const EventFieldViewer& viewer, QWidget* parent) : 
     }
     m_grid->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
 
-    auto* buttons = new QHBoxLayout;
-    auto* ok = button("CMD_ISHUR", u("אישור"));
-    auto* exit = exitButton();
-    buttons->addWidget(ok);
-    buttons->addWidget(exit);
-    buttons->addStretch();
-    layout->addLayout(buttons);
-    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-    connect(exit, &QPushButton::clicked, this, &QDialog::reject);
+    addOkAndExit(*this, layout, "CMD_ISHUR");
 
     Timer_Unload.setObjectName(QStringLiteral("Timer_Unload"));
     Timer_Unload.setSingleShot(true);
@@ -359,15 +364,7 @@ Sas70Window::Sas70Window(const Sas70View& view, QWidget* parent) : QDialog(paren
     m_records->resizeRowsToContents();
     layout->addWidget(m_records, 1);
 
-    auto* buttons = new QHBoxLayout;
-    auto* ok = button("cmd_ishur", u("אישור"));
-    auto* exit = exitButton();
-    buttons->addWidget(ok);
-    buttons->addWidget(exit);
-    buttons->addStretch();
-    layout->addLayout(buttons);
-    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-    connect(exit, &QPushButton::clicked, this, &QDialog::reject);
+    addOkAndExit(*this, layout, "cmd_ishur");
     resize(900, 520);
 }
 

@@ -99,10 +99,7 @@ class ExportTest : public FeedbackFixture {
 protected:
     void SetUp() override {
         FeedbackFixture::SetUp();
-        layOutDefinitions();
-        write("FTP/REPORT.SHG", intakeReport());
-        desktop->state.Intake_Report_Path = dataFile("FTP/REPORT.SHG");
-        useStandInOpener();
+        layOutReportToExport();
     }
 
     bool run(const std::string& code, bool allEvents, ExportFilter filter) {

@@ -250,6 +250,15 @@ protected:
                   crlf({"HEADER", fieldFileLine(dos("סוג"), "02", "E  ", '2', "01", "020")}));
     }
 
+    // The definitions, the report as the incoming list's opener chose it, and
+    // the stand-in opener.
+    void layOutReportToExport() {
+        layOutDefinitions();
+        write("FTP/REPORT.SHG", intakeReport());
+        desktop->state.Intake_Report_Path = dataFile("FTP/REPORT.SHG");
+        useStandInOpener();
+    }
+
     // The desktop's opener: a stand-in xdg-open first on PATH that records its argument.
     void useStandInOpener() {
         openerLog = dir.file("opened.log").string();
