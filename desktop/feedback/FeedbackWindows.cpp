@@ -4,6 +4,7 @@
 #include "platform/Cp1255.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -11,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QRadioButton>
 #include <QStyle>
 #include <QTableWidget>
@@ -205,7 +207,14 @@ PReadShgWindow::PReadShgWindow(Desktop& desktop, QWidget* parent)
     connect(ok, &QPushButton::clicked, this, &PReadShgWindow::CMD_ISHUR_Click);
     connect(m_grid, &QTableWidget::cellDoubleClicked, this, [this] { CMD_ISHUR_Click(); });
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    resize(640, 520);
+    // Placed and sized in proportion to the screen, as the viewer always was.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->geometry();
+        const double v = area.height() / 480.0; // screen height in twips / 7200
+        const double h = area.width() / 640.0;  // screen width in twips / 9600
+        const auto px = [](double twips) { return static_cast<int>(twips / 15.0 / 1.25); };
+        setGeometry(px(1815 * h), px(400 * v), px(6615 * h), px(6885 * v));
+    }
 }
 
 void PReadShgWindow::showOptions() {
