@@ -232,7 +232,7 @@ TEST_F(ExportTest, NothingFoundLeavesTheHeadingsAndOpensNothing) {
         EXPECT_EQ(messages(), std::vector<std::string>{cp("תצוגת ארועים מדוח קליטה") + "|" + cp(text)});
     }
     EXPECT_FALSE(exists("rep/FTP2BRUN.xlsx"));
-    EXPECT_EQ(opened(), "");
+    EXPECT_EQ(opened(500), "");
 }
 
 TEST_F(ExportTest, The800FamilyAndThe110Lines) {
@@ -274,7 +274,7 @@ TEST_F(ExportTest, TheOpenerOnlyWhereSomeoneLooks) {
     ASSERT_TRUE(run("300", false, ExportFilter::All));
     EXPECT_FALSE(viewer->exportResult().failed);
     EXPECT_TRUE(exists("rep/FTP2BRUN.xlsx"));
-    EXPECT_EQ(opened(), "");
+    EXPECT_EQ(opened(500), "");
 }
 
 } // namespace

@@ -267,11 +267,16 @@ protected:
         oldPath = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
         setenv("PATH", (dir.file("bin").string() + ":" + oldPath).c_str(), 1);
     }
-    // The opener's arguments, one line per start (the opener runs detached).
-    std::string opened() const {
-        for (int i = 0; i < 200 && !std::filesystem::exists(openerLog); ++i)
-            ::usleep(10000);
-        return std::filesystem::exists(openerLog) ? fixtures::readFile(openerLog) : std::string();
+    // The opener's arguments, one line per start. The opener runs detached:
+    // its line is awaited up to `waitMs` (a test that expects none waits less).
+    std::string opened(int waitMs = 20000) const {
+        std::string text;
+        for (int waited = 0;; waited += 20) {
+            text = std::filesystem::exists(openerLog) ? fixtures::readFile(openerLog) : std::string();
+            if ((!text.empty() && text.back() == '\n') || waited >= waitMs)
+                return text;
+            ::usleep(20000);
+        }
     }
 
     // The texts of the message boxes shown so far.
