@@ -2,6 +2,7 @@
 
 #include "mail/request/MailRequest.h"
 #include "mail/smtp/MailCodecs.h"
+#include "mail/smtp/SendMail.h"
 #include "platform/Clock.h"
 #include "platform/Cp1255.h"
 #include "platform/FileOps.h"
@@ -99,9 +100,10 @@ std::string buildEml(const ClientMail& mail, std::string& error)
     }
     for (const auto& path : mail.attachments) {
         const std::string file = findNamedFile(path);
-        auto bytes = platform::readFile(file);
+        platform::AttachmentError why = platform::AttachmentError::None;
+        auto bytes = platform::readAttachment(file, why);
         if (!bytes) {
-            error = "The attachment cannot be read: " + path;
+            error = attachmentRefusal(why, path);
             return {};
         }
         std::string name;
@@ -183,7 +185,8 @@ BrnMail2Result runBrnMail2(const std::string& argument, MailClientDriver& driver
                 } else if (e.key == "ADDATTACHMENT") {
                     ++attachments;
                     auto readBody = [&](const std::string& file) -> bool {
-                        auto bytes = platform::readFile(findNamedFile(file));
+                        platform::AttachmentError why = platform::AttachmentError::None;
+                        auto bytes = platform::readAttachment(findNamedFile(file), why);
                         if (!bytes)
                             return false;
                         std::string body = *bytes;
@@ -199,13 +202,20 @@ BrnMail2Result runBrnMail2(const std::string& argument, MailClientDriver& driver
                         continue;
                     }
                     r.mail.attachments.push_back(e.value);
+                    // Refused at once: what the client could not attach.
+                    platform::AttachmentError why = platform::AttachmentError::None;
+                    if (std::FILE* file = platform::openAttachment(findNamedFile(e.value), why))
+                        std::fclose(file);
+                    else if (r.reason.empty())
+                        r.reason = attachmentRefusal(why, e.value);
                     if (!r.mail.richText && attachments == 1) {
                         const std::string bodyFile = sideFile(e.value, "BODY.");
                         if (!bodyFile.empty() && platform::fileExists(findNamedFile(bodyFile)) && readBody(bodyFile))
                             r.mail.richText = true;
                         const std::string subjectFile = sideFile(e.value, "SUBJECT.");
                         if (!subjectFile.empty()) {
-                            if (auto bytes = platform::readFile(findNamedFile(subjectFile))) {
+                            platform::AttachmentError why = platform::AttachmentError::None;
+                            if (auto bytes = platform::readAttachment(findNamedFile(subjectFile), why)) {
                                 auto subjectLines = platform::splitLines(*bytes);
                                 if (!subjectLines.empty())
                                     subjectOverride = subjectLines.front();
