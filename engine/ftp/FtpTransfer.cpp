@@ -267,23 +267,18 @@ void TMFtp::dropTransfer() {
 bool TMFtp::openTempDownload() {
     releaseStream();
     settleDownload(false);
-    const std::string disk = platform::diskPath(m_localPath);
-    const std::size_t slash = disk.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : disk.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? disk : disk.substr(slash + 1);
-    std::string pattern = folder + "." + name + ".XXXXXX";
-    const int fd = ::mkstemp(pattern.data());
+    std::string partial;
+    const int fd = platform::createPartialFile(platform::diskPath(m_localPath), partial);
     if (fd < 0)
         return false;
     m_stream = ::fdopen(fd, "w+b");
     if (!m_stream) {
         ::close(fd);
-        ::unlink(pattern.c_str());
+        ::unlink(partial.c_str());
+        platform::forgetPartialFile(partial);
         return false;
     }
-    ::fchmod(fd, 0644 & ~0022);
-    m_tempPath = pattern;
-    platform::registerPartialFile(m_tempPath);
+    m_tempPath = partial;
     m_owned = true;
     return true;
 }

@@ -450,6 +450,8 @@ void clsSendMail::setSMTPHost(std::string_view v)
         return;
     }
     removeError(kMsgSmtpHost);
+    if (!m_mxFailure.empty())
+        removeError(m_mxFailure);
     m_smtpHost = host;
 }
 
@@ -504,9 +506,11 @@ std::string clsSendMail::MXQuery(std::string_view domain)
 {
     const std::string d = trimBlanks(domain);
     status(d.empty() ? "Performing MX Query" : "Performing MX Query, Domain: " + d);
+    m_mxFailure.clear();
     try {
         return lookupMx(d, m_mxTimeoutMs);
     } catch (const std::exception& e) {
+        m_mxFailure = e.what();
         status(e.what());
         return {};
     }
@@ -799,7 +803,9 @@ bool clsSendMail::openConnection()
     if (m_smtpHost.empty()) {
         m_smtpHost = MXQuery("");
         if (m_smtpHost.empty()) {
-            addError(kMsgSmtpHost);
+            // The lookup's own reason where it failed; without one the
+            // domain simply has no mail exchanger.
+            addError(m_mxFailure.empty() ? kMsgSmtpHost : m_mxFailure);
             return false;
         }
     }
@@ -977,7 +983,7 @@ std::string clsSendMail::buildHeader(const std::string& boundary, bool multipart
             h += "Content-Base: \"" + stripControls(m_contentBase) + "\"\r\n";
     }
     h += "\r\n\r\n";
-    return h;
+    return foldHeaderLines(h);
 }
 
 bool clsSendMail::waitDrained()
@@ -1031,7 +1037,7 @@ bool clsSendMail::sendAttachment(size_t index, const std::string& boundary, bool
         if (m_attachmentEmbedded[index] && related)
             h += "Content-ID: <" + fileName + ">\r\n";
         h += "\r\n";
-        if (!writeRaw(h))
+        if (!writeRaw(foldHeaderLines(h)))
             return false;
     }
 

@@ -191,6 +191,7 @@ class clsSendMail {
     bool m_usePopAuth = false;
     std::string m_zoneText;
     int m_mxTimeoutMs = 5000;
+    std::string m_mxFailure; // why the last MX lookup failed, "" when it did not
 
     std::vector<std::string> m_errors;
 

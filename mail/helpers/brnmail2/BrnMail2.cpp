@@ -44,14 +44,6 @@ void removeNoCase(const std::string& path)
             break;
 }
 
-std::string clean(std::string text)
-{
-    for (char& c : text)
-        if (c == '\r' || c == '\n')
-            c = ' ';
-    return text;
-}
-
 } // namespace
 
 EmlOutboxDriver::EmlOutboxDriver()
@@ -86,6 +78,7 @@ std::string buildEml(const ClientMail& mail, std::string& error)
     h += "Date: " + dateText(now, zoneText(now)) + "\r\n";
     h += "MIME-Version: 1.0\r\n";
     h += "Content-Type: multipart/mixed;\r\n\tboundary=\"" + boundary + "\"\r\n\r\n";
+    h = foldHeaderLines(h);
     h += "This is a multi-part message in MIME format.\r\n\r\n";
     h += "--" + boundary + "\r\n";
     if (mail.richText) {
@@ -238,7 +231,7 @@ BrnMail2Result runBrnMail2(const std::string& argument, MailClientDriver& driver
         r.sent = false;
         r.reason = "Unexpected error";
     }
-    platform::writeFileAtomic(r.answerPath, r.sent ? std::string("Done\r\n") : "Failed\r\n" + clean(r.reason) + "\r\n");
+    platform::writeFileAtomic(r.answerPath, r.sent ? std::string("Done\r\n") : "Failed\r\n" + answerLine(r.reason) + "\r\n");
     removeNoCase(r.flagPath);
     return r;
 }

@@ -279,6 +279,38 @@ TEST_F(SendMailTest, PlainMailArrivesByteForByte)
     EXPECT_EQ(progress.back(), 100);
 }
 
+TEST_F(SendMailTest, HeaderLinesAreFoldedToTheLineLimit)
+{
+    SmtpServer server;
+    auto mail = newMail(server.port());
+    std::string subject;
+    for (int i = 0; i < 400; ++i)
+        subject += "word" + std::to_string(i) + " ";
+    subject += std::string(1500, 'z');
+    mail->setFrom("clerk@varno-test.co.il");
+    mail->setFromDisplayName(std::string(1200, 'n'));
+    mail->setRecipient("boss@example.com");
+    mail->setSubject(subject);
+    ASSERT_TRUE(mail->Send()) << (failures.empty() ? "" : failures[0]);
+    const auto got = server.messages();
+    ASSERT_EQ(got.size(), 1u);
+    const std::string& d = got[0].data;
+    const std::string head = d.substr(0, d.find("\r\n\r\n"));
+    for (size_t start = 0, end = 0; end != std::string::npos; start = end + 2) {
+        end = head.find("\r\n", start);
+        EXPECT_LE((end == std::string::npos ? head.size() : end) - start, 998u);
+    }
+    // Unfolded, the words of the subject are all there, in order.
+    std::string unfolded;
+    for (size_t i = 0; i < head.size(); ++i)
+        if (head.compare(i, 2, "\r\n") == 0 && i + 2 < head.size() && (head[i + 2] == ' ' || head[i + 2] == '\t'))
+            ++i;
+        else
+            unfolded += head[i];
+    EXPECT_NE(unfolded.find("Subject: word0 word1 "), std::string::npos);
+    EXPECT_NE(unfolded.find("word399 zzz"), std::string::npos);
+}
+
 TEST_F(SendMailTest, HebrewHeadersAndBase64Attachments)
 {
     SmtpServer server;
