@@ -55,13 +55,17 @@ const std::pair<const char*, std::string Settings::*> kTexts[] = {
     {"PRIKA2=", &Settings::PRIKA2}, {"FILTR=", &Settings::FILTR}, {"FILT2=", &Settings::FILT2},
 };
 
+void cannotSave(Desktop& d, const std::string& path) {
+    d.ui().message(cp("הגדרות"), cp("לא ניתן לשמור את הקובץ") + "\n" + path, platform::DialogIcon::Warning,
+                   platform::DialogButtons::Ok, platform::DialogAnswer::Ok);
+}
+
 }  // namespace
 
 bool writeSettingsFile(Desktop& d, const std::string& path, const std::string& bytes, bool ownerOnly) {
     if (platform::writeFileAtomic(path, bytes, ownerOnly))
         return true;
-    d.ui().message(cp("הגדרות"), cp("לא ניתן לשמור את הקובץ") + "\n" + path, platform::DialogIcon::Warning,
-                   platform::DialogButtons::Ok, platform::DialogAnswer::Ok);
+    cannotSave(d, path);
     return false;
 }
 
@@ -265,8 +269,7 @@ AdvancedForm::Result AdvancedForm::ok(Desktop& d) {
         for (int r = 0; r < kFilterRows; ++r)
             grid.setText(r + 1, 0, filter[static_cast<size_t>(r)]);
         if (!saveGrid(grid, fil))
-            d.ui().message(cp("הגדרות"), cp("לא ניתן לשמור את הקובץ") + "\n" + fil, platform::DialogIcon::Warning,
-                           platform::DialogButtons::Ok, platform::DialogAnswer::Ok);
+            cannotSave(d, fil);
     } else {
         platform::removeFile(fil);
     }
@@ -306,8 +309,7 @@ bool ProxyForm::ok(Desktop& d) {
     if (!any) {
         if (platform::removeFile(path))
             return true;
-        d.ui().message(cp("הגדרות"), cp("לא ניתן לשמור את הקובץ") + "\n" + path, platform::DialogIcon::Warning,
-                       platform::DialogButtons::Ok, platform::DialogAnswer::Ok);
+        cannotSave(d, path);
         return false;
     }
     return writeSettingsFile(d, path, bytes + "END\r\n", true);
