@@ -207,6 +207,36 @@ struct DesktopState {
     int Add_Folder_Mode = 0;
     std::string Chosen_Vault_Id;
     int Folder_Ok_Flag = -1;          // answer of the folder test and the guarded delete (-1 ok, 0 failed)
+    // Folder test, guarded delete and their alert mails.
+    int Folder_Alert_Count = 0;       // reported folder failures since the last folder alert
+    int Delete_Alert_Count = 0;       // reported deletion failures since the last deletion alert
+    int Alert_Counter = 0;            // running number of alert attachments (FTPALERT<n>)
+    std::string Alert_File;           // the current alert attachment, read by Send_Email
+    int Email_Sent_Flag = 0;          // set by Send_Email: 1 when the mail went out
+    std::string Email_Recipients;     // set by Send_Email: each recipient followed by two blanks
+    int Internet_Update_Busy = 0;     // 1: the update test found an internet update running
+    // Naming.
+    int Named_By_Client_Rule = 0;     // -1: a client rule named the file
+    long Saved_Shigur_Interval = 0;   // Timer_Check_Shigur's interval while the user adds a file
+    int Auto_Name_Flag = 0;           // 1: the attendance naming closes by itself
+    std::string Chosen_Dir_Path;      // the folder chosen to send: its parent, ending with "\"
+    std::string Chosen_Dir_Name;      // and its name ("" = cancelled)
+    std::string Zandlor_Dir;          // the firm route's start folder
+    std::string Klita_File_Name;      // the intake-parameters dialog's results
+    std::string Klita_Teur;
+    std::string Klita_Hodesh;
+    std::string Klita_Sug_Ibud;
+    std::string Klita_Hadpasa;
+    std::string Klita_Madpeset;
+    // Sending and the send answers.
+    int Files_Prepared = 0;           // 1 once a row was listed in PUTFILES.DAT
+    int Current_Out_Row = 0;          // the row the send preparation works on
+    double SendFiles_Start = 0;       // seconds since midnight when the send run started
+    int Send_Run_Pending = 0;         // 1 from a send's start until its answers are read
+    int Intake_File_Sent = 0;         // -1: a confirmed row of an intake kind
+    std::string Intake_Note;
+    int Prm_Rep_Sent = 0;
+    int Zip_Sent = 0;
 
     // (end of outgoing files)
 
