@@ -261,6 +261,10 @@ struct DesktopState {
     // (end of maintenance)
 
     // --- feedback viewers ---
+    std::string Intake_Report_Path;   // the intake report the incoming list's opener chose
+    std::string Feedback_File_Path;   // the SAS70 feedback copy the outgoing list's opener chose
+    std::string Current_Event_Record; // the chosen event code; during an export, the record being exported
+    std::string Working_Event_Code;   // the code the event field viewer and the export work with
 
     // (end of feedback viewers)
 
