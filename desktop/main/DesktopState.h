@@ -253,10 +253,21 @@ struct DesktopState {
     // (end of main window commands)
 
     // --- settings windows and alert mails ---
+    // Fields shared by Send_Email and its callers (Email_Sent_Flag,
+    // Email_Recipients and Alert_File elsewhere name the first three).
+    int Mail_Sent = 0;                // 1 once the mail program's history shows the mail as sent
+    std::string Mail_Recipients_Text; // each recipient of the last mail followed by two blanks
+    std::string Mail_Attachment_Path; // the attachment of the next mail, set by the caller
+    int Alert_File_Counter = 0;       // numbers the alert attachments FTP/FTPALERT<n><ext>
+    Grid VsT;                         // hidden grid laying out an attachment (row 0 is its first line)
 
     // (end of settings windows)
 
     // --- maintenance and housekeeping ---
+    // The day (dd/mm/yyyy) each clean-up last ran in this program run.
+    std::string History_Cleanup_Day;
+    std::string Old_Files_Cleanup_Day;
+    std::string Temp_Files_Cleanup_Day;
 
     // (end of maintenance)
 

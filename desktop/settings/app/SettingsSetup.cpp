@@ -1,7 +1,12 @@
 #include "desktop/settings/app/SettingsSetup.h"
 
+#include "desktop/main/Desktop.h"
+#include "desktop/settings/app/MailRunner.h"
+
 namespace varno::desktop {
 
-void installSettings(Desktop&) {}
+void installSettings(Desktop& d) {
+    d.routines.Send_Email = [&d](int kind, std::function<void()> done) { Send_Email(d, kind, std::move(done)); };
+}
 
 }  // namespace varno::desktop
