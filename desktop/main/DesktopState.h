@@ -210,10 +210,9 @@ struct DesktopState {
     // Folder test, guarded delete and their alert mails.
     int Folder_Alert_Count = 0;       // reported folder failures since the last folder alert
     int Delete_Alert_Count = 0;       // reported deletion failures since the last deletion alert
-    int Alert_Counter = 0;            // running number of alert attachments (FTPALERT<n>)
-    std::string Alert_File;           // the current alert attachment, read by Send_Email
-    int Email_Sent_Flag = 0;          // set by Send_Email: 1 when the mail went out
-    std::string Email_Recipients;     // set by Send_Email: each recipient followed by two blanks
+    // (Alert_Counter, Alert_File, Email_Sent_Flag and Email_Recipients are the
+    // alert-mail section's Alert_File_Counter, Mail_Attachment_Path, Mail_Sent
+    // and Mail_Recipients_Text.)
     int Internet_Update_Busy = 0;     // 1: the update test found an internet update running
     // Naming.
     int Named_By_Client_Rule = 0;     // -1: a client rule named the file

@@ -76,15 +76,15 @@ void reportFault(Desktop& d, FaultKind kind, const std::string& target, const st
     };
     std::string table;
     for (const auto& [label, value] : rows) table += label + "\t" + value + "\r\n";
-    ++s.Alert_Counter;
-    s.Alert_File = d.dataPath("FTP/FTPALERT" + numberText(s.Alert_Counter) + s.Siyomet_Email_File);
-    platform::writeFileAtomic(s.Alert_File, table);
-    s.Email_Sent_Flag = 0;
+    ++s.Alert_File_Counter;
+    s.Mail_Attachment_Path = d.dataPath("FTP/FTPALERT" + numberText(s.Alert_File_Counter) + s.Siyomet_Email_File);
+    platform::writeFileAtomic(s.Mail_Attachment_Path, table);
+    s.Mail_Sent = 0;
     d.callRoutine(d.routines.Send_Email, "Send_Email", 2, std::function<void()>([&d] {
-                      if (d.state.Email_Sent_Flag != 1) return;
+                      if (d.state.Mail_Sent != 1) return;
                       Trim_Send_Log(d);
                       d.events().writeFreeLine(heb("נשלחה התרעה בדואר אלקטרוני") + "     Email message has been sent to " +
-                                               d.state.Email_Recipients);
+                                               d.state.Mail_Recipients_Text);
                   }));
 }
 

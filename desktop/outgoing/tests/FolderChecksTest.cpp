@@ -15,9 +15,9 @@ protected:
     void SetUp() override {
         OutgoingFixture::SetUp();
         desktop->routines.Send_Email = [this](int kind, std::function<void()> done) {
-            mails.push_back({kind, desktop->state.Alert_File});
-            desktop->state.Email_Sent_Flag = 1;
-            desktop->state.Email_Recipients = "a@b.c  ";
+            mails.push_back({kind, desktop->state.Mail_Attachment_Path});
+            desktop->state.Mail_Sent = 1;
+            desktop->state.Mail_Recipients_Text = "a@b.c  ";
             done();
         };
     }

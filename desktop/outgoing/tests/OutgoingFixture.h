@@ -3,6 +3,9 @@
 // outgoing tests. Dialogs are scripted; the engine run is recorded.
 
 #include "desktop/main/tests/TestApp.h"
+#include "desktop/main/GridLayouts.h"
+#include "desktop/outgoing/NamingDialogs.h"
+#include "desktop/outgoing/Outgoing.h"
 #include "desktop/outgoing/OutgoingSetup.h"
 
 #include "platform/TextFile.h"
@@ -20,8 +23,17 @@ protected:
         s.Plant5 = "01234";
         s.Hdr = "ABC";
         std::filesystem::create_directories(dir.file("data/FTP"));
+        layoutVsOut(s.VsOut, false);
         installOutgoing(*desktop);
+        out().setDialogs(&naming);
     }
+    Outgoing& out() { return *outgoing(*desktop); }
+    // A file of the data folder's "files" folder with the bytes; its path.
+    std::string source(const std::string& name, const std::string& bytes) {
+        dir.write("files/" + name, bytes);
+        return dir.file("files/" + name).string();
+    }
+    ScriptedNamingDialogs naming;
     // The lines of a log of the data folder.
     std::vector<std::string> lines(const std::string& name) const { return platform::splitLines(read(name)); }
     int countOf(const std::string& name, const std::string& part) const {
