@@ -498,7 +498,8 @@ void Outgoing::addFile() {
     if (!containsNoCase(s.Fl, "\\ZIP#") && !containsNoCase(s.Fl, "/ZIP#") && s.Preset_Archive != -1 && size <= 0 &&
         !sizeOk(size, s.Service_Mode == 0 && s.Automatic_Run != 1))
         return;
-    if (nameUnfitForRecord(s.File_Name_For_Varno) || trim(s.File_Name_For_Varno).empty()) {
+    s.File_Name_For_Varno = trim(s.File_Name_For_Varno);
+    if (nameUnfitForRecord(s.File_Name_For_Varno) || s.File_Name_For_Varno.empty()) {
         refuseUnfit(s.Fl);
         return;
     }
