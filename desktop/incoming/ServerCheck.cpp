@@ -116,9 +116,10 @@ void Timer_GetLogs_Timer(EngineSide& side) {
     const std::string dataDir = Desktop::diskFolder(s.Varnodir);
 
     bool running = false;
-    switch (engineFlagState(dataDir, kFinishedFlagBytes)) {
+    switch (engineFlagState(dataDir, kFinishedFlagBytes, s.Engine_Task_Id)) {
     case FlagState::Running: running = true; break;
     case FlagState::Stale: dropStaleFlag(dataDir, side.pollingHooks().Report_Event); break;
+    case FlagState::Ending:  // the flag is gone: the answers are complete
     case FlagState::Idle: break;
     }
 

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <ctime>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -25,10 +26,6 @@ void trace(const PollingHooks& hooks, std::string_view step, std::string_view te
     if (hooks.Write_Log) hooks.Write_Log(step, text);
 }
 
-std::string flagPath(const DesktopState& state) {
-    return platform::joinPath(platform::mapWindowsPath(state.Varnodir), kFlagFile);
-}
-
 std::string trimEnd(std::string text) {
     while (!text.empty() && (text.back() == ' ' || text.back() == '\r' || text.back() == '\n' || text.back() == '\t'))
         text.pop_back();
@@ -38,8 +35,9 @@ std::string trimEnd(std::string text) {
 // The busy test of the timers: the flag's length, with a stale flag dropped.
 bool engineBusy(const DesktopState& state, long busyFrom, const PollingHooks& hooks) {
     const std::string dataDir = platform::mapWindowsPath(state.Varnodir);
-    switch (engineFlagState(dataDir, busyFrom)) {
-    case FlagState::Idle: return false;
+    switch (engineFlagState(dataDir, busyFrom, state.Engine_Task_Id)) {
+    case FlagState::Idle:
+    case FlagState::Ending: return false;  // the start itself waits for an ending engine
     case FlagState::Running: return true;
     case FlagState::Stale: dropStaleFlag(dataDir, hooks.Report_Event); return false;
     }
@@ -71,13 +69,19 @@ bool engineRunLockHeld(const std::string& dataDir) {
     return held;
 }
 
-FlagState engineFlagState(const std::string& dataDir, long busyFrom) {
+bool processAlive(long long pid) {
+    if (pid <= 0) return false;
+    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+}
+
+FlagState engineFlagState(const std::string& dataDir, long busyFrom, long long startedPid) {
     const std::string path = platform::joinPath(dataDir, kFlagFile);
-    if (flagFileLength(path) < busyFrom) return FlagState::Idle;
-    if (engineRunLockHeld(dataDir)) return FlagState::Running;
-    // An engine just started may not hold its lock yet.
+    const bool flag = flagFileLength(path) >= busyFrom;
+    if (engineRunLockHeld(dataDir)) return flag ? FlagState::Running : FlagState::Ending;
+    if (!flag) return FlagState::Idle;
+    // An engine this program has just started may not hold its lock yet.
     struct stat st {};
-    if (::stat(platform::diskPath(path).c_str(), &st) == 0 &&
+    if (processAlive(startedPid) && ::stat(platform::diskPath(path).c_str(), &st) == 0 &&
         std::time(nullptr) - st.st_mtime < kStaleFlagGraceSeconds)
         return FlagState::Running;
     return FlagState::Stale;
@@ -134,38 +138,31 @@ int progressPercent(long long local, long long remote, int previous) {
     return static_cast<int>(std::llround(static_cast<double>(local) * 100.0 / static_cast<double>(remote)));
 }
 
-int Bdikat_Peula_Kodemet(DesktopState& state, platform::DialogService& dialogs, const PollingHooks& hooks) {
-    state.Wait_Previous_Action = 0;
-    if (state.SHITAT_HORADA == 2 || state.SHITAT_HORADA == 3) return 0;  // automatic download never asks
+bool engineMayStart(DesktopState& state, const PollingHooks& hooks, std::string_view action) {
     const std::string dataDir = platform::mapWindowsPath(state.Varnodir);
-    const std::string path = flagPath(state);
-    const long length = flagFileLength(path);
-    if (length <= 9) return 0;
-    const FlagState flag = engineFlagState(dataDir, 10);
-    if (flag == FlagState::Stale) {
-        dropStaleFlag(dataDir, hooks.Report_Event);
-        return 0;
+    auto test = [&] {
+        const FlagState flag = engineFlagState(dataDir, kBusyFlagBytes, state.Engine_Task_Id);
+        if (flag == FlagState::Stale) dropStaleFlag(dataDir, hooks.Report_Event);
+        return flag;
+    };
+    FlagState flag = test();
+    if (flag == FlagState::Ending) {
+        // The engine has removed its flag and is closing: its lock goes in a moment.
+        trace(hooks, "1960", "VARNOFTP is ending - the new action waits for it");
+        auto lockFree = [&dataDir] { return !engineRunLockHeld(dataDir); };
+        if (hooks.waitFor ? hooks.waitFor(lockFree, kEngineEndingWaitMs) : lockFree()) flag = test();
     }
-    const auto bytes = platform::readFile(path).value_or(std::string());
-    state.Engine_Title = bytes.substr(0, static_cast<size_t>(std::max(0L, std::min<long>(length, static_cast<long>(bytes.size())) - 3)));
+    if (flag == FlagState::Idle || flag == FlagState::Stale) return true;
+    if (hooks.Report_Event)
+        hooks.Report_Event("P002", "W",
+                           "VARNOFTP is still running - " +
+                               (action.empty() ? std::string("the new action") : std::string(action)) +
+                               " was not started");
+    return false;
+}
 
-    auto h = [](const char* utf8) { return platform::utf8ToCp1255(utf8); };
-    const std::string question = h("פעולה קודמת של ") + state.Engine_Title + "\n" + h("טרם הסתיימה") + "\n\n\n" +
-                                 h("מומלץ להמתין לסיומה") + "\n" +
-                                 h("אלא אם כן המערכת אינה מגיבה במשך פרק זמן בלתי סביר") + "\n\n\n" +
-                                 h("האם להמתין לסיום הפעולה הקודמת");
-    const auto answer = dialogs.message(h("בדיקת סיום פעולה קודמת"), question, platform::DialogIcon::Question,
-                                        platform::DialogButtons::YesNo, platform::DialogAnswer::Yes);
-    if (answer == platform::DialogAnswer::Yes) {
-        state.Wait_Previous_Action = 1;
-        return 1;
-    }
-    if (hooks.hideRunPanels) hooks.hideRunPanels();
-    // No second engine beside one that really runs.
-    if (engineRunLockHeld(dataDir)) {
-        trace(hooks, "1960", "VARNOFTP still runs - the new action waits");
-        state.Wait_Previous_Action = 1;
-    }
+int Bdikat_Peula_Kodemet(DesktopState& state, platform::DialogService&, const PollingHooks& hooks) {
+    state.Wait_Previous_Action = engineMayStart(state, hooks) ? 0 : 1;
     return state.Wait_Previous_Action;
 }
 

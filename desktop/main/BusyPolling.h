@@ -26,8 +26,13 @@ class DialogService;
 
 namespace varno::desktop {
 
-// How long a flag without a lock is still taken as an engine on its way up.
+// How long a flag without a lock is still taken as an engine on its way up,
+// when this program started an engine that still lives.
 inline constexpr int kStaleFlagGraceSeconds = 5;
+// The flag's length from which an engine start takes it as present.
+inline constexpr long kBusyFlagBytes = 10;
+// How long a start waits for an ending engine to let go of its lock.
+inline constexpr int kEngineEndingWaitMs = 10000;
 
 // Opens the file for byte access (which leaves an empty file where none
 // was) and gives its length; -1 when it cannot be opened at all.
@@ -36,11 +41,17 @@ long flagFileLength(const std::string& path);
 // True while a program holds the run lock of the data folder (disk path).
 bool engineRunLockHeld(const std::string& dataDir);
 
-enum class FlagState { Idle, Running, Stale };
-// The busy flag of the data folder: Idle when shorter than `busyFrom` bytes;
-// Running when an engine holds the lock or the flag is younger than the
-// grace; Stale otherwise.
-FlagState engineFlagState(const std::string& dataDir, long busyFrom);
+// True while the process still lives (0: none).
+bool processAlive(long long pid);
+
+enum class FlagState { Idle, Running, Ending, Stale };
+// The engine of the data folder: Running when it holds its lock and the
+// flag has `busyFrom` bytes or more; Ending when it holds its lock with the
+// flag gone (shorter); Stale for a flag that no lock backs; Idle otherwise.
+// A flag younger than the grace counts as Running only when `startedPid`,
+// the engine this program started last, still lives: nothing else can be
+// on its way up.
+FlagState engineFlagState(const std::string& dataDir, long busyFrom, long long startedPid = 0);
 
 // Logs a stale flag (event P005) and removes it.
 void dropStaleFlag(const std::string& dataDir,
@@ -79,10 +90,20 @@ struct PollingHooks {
     std::function<void()> Get_Logs;
     std::function<void(std::string_view step, std::string_view text)> Write_Log;
     std::function<void(std::string_view code, std::string_view severity, std::string_view text)> Report_Event;
+    // Waits, with the event loop running, until done() or maxMs have passed;
+    // done()'s last answer. Not set: done() is asked once.
+    std::function<bool(const std::function<bool()>& done, int maxMs)> waitFor;
 };
 
-// The question before a new engine run: sets and returns
-// state.Wait_Previous_Action (1 = the caller must not start its run).
+// The one rule before every engine start: a running engine refuses the start
+// (event P002); an ending one is waited for up to kEngineEndingWaitMs, then
+// refuses it the same way; a stale flag is logged and removed. True when the
+// start may go on.
+bool engineMayStart(DesktopState& state, const PollingHooks& hooks, std::string_view action = {});
+
+// The test before a new engine run, by engineMayStart: sets and returns
+// state.Wait_Previous_Action (1 = the caller must not start its run). No
+// question is asked: a running engine's lock leaves nothing to choose.
 int Bdikat_Peula_Kodemet(DesktopState& state, platform::DialogService& dialogs, const PollingHooks& hooks);
 
 void Stop_Server_Polling(DesktopState& state, const PollingHooks& hooks);

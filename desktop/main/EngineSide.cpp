@@ -1,9 +1,11 @@
 #include "desktop/main/EngineSide.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QTableView>
 
 #include <filesystem>
+#include <tuple>
 
 #include "desktop/main/GridLayouts.h"
 #include "desktop/main/GridTableModel.h"
@@ -82,6 +84,20 @@ EngineSide::EngineSide(Desktop& desktop) : QObject(&desktop), m_desktop(desktop)
     m_polling.Report_Event = [&d](std::string_view code, std::string_view severity, std::string_view text) {
         d.Report_Event(code, severity, text);
     };
+    m_polling.waitFor = [](const std::function<bool()>& done, int maxMs) {
+        if (done()) return true;
+        QEventLoop loop;
+        QTimer tick, limit;
+        limit.setSingleShot(true);
+        QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+            if (done()) loop.quit();
+        });
+        QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+        tick.start(50);
+        limit.start(maxMs);
+        loop.exec();
+        return done();
+    };
 
     connect(&d.Timer_Check_Server, &QTimer::timeout, this, [this] {
         m_desktop.guarded([this] { Timer_Check_Server_Timer(); });
@@ -102,6 +118,14 @@ EngineRunOutcome EngineSide::Perform_Ftp() {
     Desktop& d = m_desktop;
     DesktopState& s = d.state;
     d.enterProcedure("Perform_Ftp");
+    s.Engine_Started = 0;
+    // One rule for every start, whoever calls: a running engine refuses it.
+    if (!engineMayStart(s, m_polling, s.Engine_Action)) {
+        s.Wait_Previous_Action = 1;
+        EngineRunOutcome busy;
+        busy.end = EngineRunEnd::EngineBusy;
+        return busy;
+    }
     EngineRunInput in;
     in.Varnodir = s.Varnodir;
     in.Distrib_Dir = s.Distrib_Dir;
@@ -146,25 +170,26 @@ EngineRunOutcome EngineSide::Perform_Ftp() {
     if (!out.Engine_Title.empty()) s.Engine_Title = out.Engine_Title;
     if (!out.Engine_Command.empty()) s.Engine_Command = out.Engine_Command;
     if (out.started()) s.Engine_Task_Id = out.Engine_Task_Id;
+    if (out.started() || out.end == EngineRunEnd::HandedToShare) s.Engine_Started = -1;
+    if (out.end == EngineRunEnd::EngineBusy) s.Wait_Previous_Action = 1;
     return out;
 }
 
 void EngineSide::attachViews() {
     DesktopState& s = m_desktop.state;
-    const std::pair<ListId, Grid*> lists[] = {
-        {ListId::VsVarno, &s.VsVarno}, {ListId::VsIn, &s.VsIn}, {ListId::VsOut, &s.VsOut}};
-    for (const auto& [id, grid] : lists) {
+    const int w = s.Column_Unit;
+    // After a fill: VsIn fits from column 2 on and keeps its status column
+    // at 27 W; VsOut fits from column 1 on and keeps its file column at 15 W.
+    const std::tuple<ListId, Grid*, GridFitRule> lists[] = {
+        {ListId::VsVarno, &s.VsVarno, GridFitRule{1, {}}},
+        {ListId::VsIn, &s.VsIn, GridFitRule{2, {{4, 27 * w}}}},
+        {ListId::VsOut, &s.VsOut, GridFitRule{1, {{1, 15 * w}}}}};
+    for (const auto& [id, grid, rule] : lists) {
         QTableView* view = m_desktop.window().listView(id);
         if (!view) continue;
         auto model = std::make_unique<GridTableModel>(*grid);
         view->setModel(model.get());
-        applyGridLayout(*view, *grid);
-        // The columns follow their contents, as the list's own sizing did.
-        connect(model.get(), &QAbstractItemModel::modelReset, view, [view, grid = grid] {
-            applyGridLayout(*view, *grid);
-            for (int c = 1; c < grid->cols(); ++c)  // column 0 keeps its narrow record column
-                if (grid->colWidth(c) > 0) view->resizeColumnToContents(c);
-        });
+        followGridLayout(*view, *model, rule);
         m_models.push_back(std::move(model));
     }
 }
@@ -285,10 +310,13 @@ void EngineSide::Timer_Load_Timer() {
         }
     }
 
-    // No second engine beside one that an earlier run of the program left running.
+    // No second engine beside one that an earlier run of the program left
+    // running. Nothing of this program has started an engine yet, so a flag
+    // without a lock is stale whatever its age.
     const std::string dataDir = Desktop::diskFolder(s.Varnodir);
-    switch (engineFlagState(dataDir, 6)) {
+    switch (engineFlagState(dataDir, 6, 0)) {
     case FlagState::Running:
+    case FlagState::Ending:
         d.Report_Event("P002", "W", "VARNOFTP is still running - the first server check waits for the polling");
         Start_Server_Polling();
         return;

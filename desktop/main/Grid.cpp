@@ -10,10 +10,21 @@ const std::string Grid::s_emptyText{};
 bool Grid::inRange(int row, int col) const { return row >= 0 && row < rows() && col >= 0 && col < m_cols; }
 
 void Grid::changed() {
+    if (m_updateDepth > 0) {
+        m_changedInUpdate = true;
+        return;
+    }
     // A listener may remove itself; walk a copy.
     auto listeners = m_listeners;
     for (auto& [id, f] : listeners)
         if (f) f();
+}
+
+void Grid::endUpdate() {
+    if (m_updateDepth == 0 || --m_updateDepth > 0) return;
+    if (!m_changedInUpdate) return;
+    m_changedInUpdate = false;
+    changed();
 }
 
 void Grid::setRows(int n) {

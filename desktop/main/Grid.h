@@ -7,6 +7,20 @@
 //
 // The grid has no window; GridTableModel shows it in a Qt table view. Every
 // change calls the change listeners, so a view stays in step.
+//
+// Filling a list in one step: whatever is changed while a GridUpdate lives
+// (or between beginUpdate() and its endUpdate()) reaches the listeners once,
+// when the outermost update ends. A view then resets its model once and
+// fits its columns once (and only while it is shown; a hidden view fits
+// them when it is next shown). Fill every list of many rows so:
+//
+//     {
+//         GridUpdate update(state.VsVarno);
+//         state.VsVarno.clearRows();
+//         for (const auto& file : files) state.VsVarno.addRow({...}, rowData);
+//     }   // the view is told here
+//
+// Reads during the update see every change at once; only the listeners wait.
 
 #include <functional>
 #include <memory>
@@ -109,6 +123,13 @@ public:
     // Cell contents only (texts, row data, cell data, colours, pictures).
     bool sameContent(const Grid& other) const;
 
+    // Changes until the matching endUpdate() reach the listeners once, at its
+    // end (pairs nest; only the outermost end tells them, and only when
+    // something changed). Prefer GridUpdate, which cannot miss the end.
+    void beginUpdate() { ++m_updateDepth; }
+    void endUpdate();
+    bool updating() const { return m_updateDepth > 0; }
+
     // Called after every change (the view resets itself). Returns an id for removal.
     int addChangeListener(std::function<void()> listener);
     void removeChangeListener(int id);
@@ -137,11 +158,25 @@ private:
     int m_currentRow = 0;
     std::vector<std::pair<int, std::function<void()>>> m_listeners;
     int m_nextListener = 1;
+    int m_updateDepth = 0;
+    bool m_changedInUpdate = false;
     std::shared_ptr<const char> m_alive = std::make_shared<const char>('\0');
     // Return value for reads out of range.
     static const GridCell s_empty;
     static const std::string s_emptyText;
 
+};
+
+// Holds a grid's update open for its lifetime (see the header's note).
+class GridUpdate {
+public:
+    explicit GridUpdate(Grid& grid) : m_grid(grid) { m_grid.beginUpdate(); }
+    ~GridUpdate() { m_grid.endUpdate(); }
+    GridUpdate(const GridUpdate&) = delete;
+    GridUpdate& operator=(const GridUpdate&) = delete;
+
+private:
+    Grid& m_grid;
 };
 
 }  // namespace varno::desktop

@@ -1,6 +1,8 @@
 #include "desktop/main/GridTableModel.h"
 
 #include <QApplication>
+#include <QEvent>
+#include <QPointer>
 #include <QHeaderView>
 #include <QStyle>
 #include <QTableView>
@@ -94,10 +96,61 @@ QVariant GridTableModel::headerData(int section, Qt::Orientation orientation, in
 
 void applyGridLayout(QTableView& view, const Grid& grid) {
     for (int c = 0; c < grid.cols(); ++c) {
-        const int width = grid.colWidth(c);
-        view.setColumnHidden(c, width == 0);
-        if (width > 0) view.setColumnWidth(c, std::max(width / 15, 2));
+        const int pixels = grid.colWidth(c) / 15;
+        view.setColumnHidden(c, pixels < 2);
+        if (pixels >= 2) view.setColumnWidth(c, pixels);
     }
+}
+
+void fitGridColumns(QTableView& view, const Grid& grid, const GridFitRule& rule) {
+    for (int c = std::max(rule.firstCol, 0); c < grid.cols(); ++c)
+        if (!view.isColumnHidden(c)) view.resizeColumnToContents(c);
+    for (const auto& [col, twips] : rule.keep)
+        if (col < grid.cols() && !view.isColumnHidden(col)) view.setColumnWidth(col, std::max(twips / 15, 2));
+}
+
+namespace {
+
+// Fits a view after a reset of its model: at once while it is shown, else
+// at its next show.
+class GridFitter : public QObject {
+public:
+    GridFitter(QTableView& view, GridTableModel& model, GridFitRule rule)
+        : QObject(&view), m_view(view), m_model(&model), m_rule(std::move(rule)) {
+        view.installEventFilter(this);
+        connect(&model, &QAbstractItemModel::modelReset, this, [this] { changed(); });
+        changed();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == &m_view && event->type() == QEvent::Show && m_pending) fit();
+        return false;
+    }
+
+private:
+    void changed() {
+        if (!m_model || !m_model->gridAlive()) return;
+        applyGridLayout(m_view, m_model->grid());
+        m_pending = true;
+        if (m_view.isVisible()) fit();
+    }
+    void fit() {
+        if (!m_model || !m_model->gridAlive()) return;
+        m_pending = false;
+        fitGridColumns(m_view, m_model->grid(), m_rule);
+    }
+
+    QTableView& m_view;
+    QPointer<GridTableModel> m_model;
+    GridFitRule m_rule;
+    bool m_pending = false;
+};
+
+}  // namespace
+
+void followGridLayout(QTableView& view, GridTableModel& model, GridFitRule rule) {
+    new GridFitter(view, model, std::move(rule));
 }
 
 }  // namespace varno::desktop

@@ -6,6 +6,9 @@
 #include <QAbstractTableModel>
 #include <QColor>
 
+#include <utility>
+#include <vector>
+
 #include "desktop/main/Grid.h"
 
 class QTableView;
@@ -27,6 +30,7 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
     Grid& grid() { return m_grid; }
+    bool gridAlive() const { return !m_gridAlive.expired(); }
 
 private:
     Grid& m_grid;
@@ -34,8 +38,25 @@ private:
     int m_listener = 0;
 };
 
-// Column widths (twips, 15 to a pixel) and hidden columns (width 0) of the
-// grid on the view; the view's selection follows the grid's selected rows.
+// Column widths (twips, 15 to a pixel) and hidden columns of the grid on the
+// view. A column narrower than two pixels (width 0, or the 10 and 20 twips of
+// the lists' record columns) is hidden.
 void applyGridLayout(QTableView& view, const Grid& grid);
+
+// How a list fits its columns to their contents.
+struct GridFitRule {
+    int firstCol = 1;                        // the columns before it keep their widths
+    std::vector<std::pair<int, int>> keep;   // (column, twips) set back after fitting
+};
+
+// Fits the shown columns from rule.firstCol on to their contents (the title
+// included), then sets the rule's columns back.
+void fitGridColumns(QTableView& view, const Grid& grid, const GridFitRule& rule);
+
+// Keeps the view in step with the model's grid: after every reset of the
+// model (one for each change, or one for a whole GridUpdate) the grid's
+// layout is applied and the columns fitted by the rule, once, and only while
+// the view is shown; a hidden view is fitted when it is next shown.
+void followGridLayout(QTableView& view, GridTableModel& model, GridFitRule rule);
 
 }  // namespace varno::desktop

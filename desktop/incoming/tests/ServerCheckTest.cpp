@@ -125,9 +125,10 @@ TEST_F(ServerCheck, AnEngineThatDiesIsNotWaitedForForever) {
     data.write("STANDIN.CFG", "die\n");
     Get_Logs(*side);
     waitFor("STANDIN.SEEN");  // and the stand-in gone, its lock with it
-    Timer_GetLogs_Timer(*side);
-    EXPECT_TRUE(desktop->Timer_GetLogs.isActive());  // a fresh flag: the engine may be on its way up
-    fs::last_write_time(data.file("VARNOFTP.FLG"), fs::file_time_type::clock::now() - std::chrono::minutes(1));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (processAlive(desktop->state.Engine_Task_Id) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Its process is gone: the flag it left is stale at once, however new.
     Timer_GetLogs_Timer(*side);
     EXPECT_FALSE(desktop->Timer_GetLogs.isActive());
     EXPECT_NE(events().find("W P005 "), std::string::npos) << events();

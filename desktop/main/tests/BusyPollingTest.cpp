@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "desktop/main/BusyPolling.h"
 #include "platform/Cp1255.h"
@@ -75,58 +76,66 @@ protected:
 
 }  // namespace
 
-TEST_F(Polling, BusyQuestion) {
-    // No flag: an empty one is made and the engine counts as idle.
-    EXPECT_EQ(Bdikat_Peula_Kodemet(state, dialogs, hooks), 0);
-    EXPECT_TRUE(fs::exists(data.file("VARNOFTP.FLG")));
-    EXPECT_TRUE(fs::is_empty(data.file("VARNOFTP.FLG")));
+TEST_F(Polling, OneBusyRuleForEveryEngineStart) {
+    // running: the engine holds its lock with its flag; ending: lock without
+    // a flag (it waits for the lock); stale: a flag no lock backs.
+    struct Case {
+        const char* name;
+        const char* flag;  // nullptr: no flag
+        bool lock;
+        bool old;          // the flag was written minutes ago
+        bool ourEngine;    // this program started an engine that still lives
+        bool released;     // the lock is let go while the start waits
+        int horada;
+        int wait;          // Wait_Previous_Action
+        std::vector<std::string> events;
+        bool waited;
+        bool flagLeft;
+    };
+    const Case cases[] = {
+        {"idle", nullptr, false, false, false, false, 1, 0, {}, false, true},
+        {"nine bytes", "123456789", false, false, false, false, 1, 0, {}, false, true},
+        {"running", "Title\nab\r\n", true, false, false, false, 1, 1, {"W P002"}, false, true},
+        {"running, automatic download", "Title\nab\r\n", true, false, false, false, 3, 1, {"W P002"}, false, true},
+        {"ending, lock let go", nullptr, true, false, false, true, 1, 0, {}, true, true},
+        {"ending, lock kept", nullptr, true, false, false, false, 1, 1, {"W P002"}, true, true},
+        {"stale, fresh", "Server check\nkilled\r\n", false, false, false, false, 1, 0, {"W P005"}, false, false},
+        {"stale, old", "Server check\nkilled\r\n", false, true, true, false, 1, 0, {"W P005"}, false, false},
+        {"our engine on its way up", "Server check\nnew\r\n", false, false, true, false, 1, 1, {"W P002"}, false,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(data.file("VARNOFTP.FLG"));
+        if (c.flag) data.write("VARNOFTP.FLG", c.flag);
+        if (c.flag && c.old) ageFile(data.file("VARNOFTP.FLG"));
+        std::optional<RunLock> lock;
+        if (c.lock) lock.emplace(data.path());
+        state.SHITAT_HORADA = c.horada;
+        state.Engine_Task_Id = c.ourEngine ? ::getpid() : 0;
+        int waitedMs = 0;
+        hooks.waitFor = [&](const std::function<bool()>& done, int maxMs) {
+            waitedMs = maxMs;
+            if (done()) return true;
+            if (c.released) lock.reset();
+            return done();
+        };
+        events.clear();
+        EXPECT_EQ(Bdikat_Peula_Kodemet(state, dialogs, hooks), c.wait);
+        EXPECT_EQ(state.Wait_Previous_Action, c.wait);
+        EXPECT_EQ(events, c.events);
+        EXPECT_EQ(waitedMs, c.waited ? kEngineEndingWaitMs : 0);
+        EXPECT_EQ(fs::exists(data.file("VARNOFTP.FLG")), c.flagLeft);
+        EXPECT_TRUE(dialogs.shown().empty());  // refused or not, nobody is asked
+    }
+    EXPECT_EQ(kEngineEndingWaitMs, 10000);
 
-    // 9 bytes: no question.
-    data.write("VARNOFTP.FLG", "123456789");
-    RunLock lock(data.path());
-    EXPECT_EQ(Bdikat_Peula_Kodemet(state, dialogs, hooks), 0);
-    EXPECT_TRUE(dialogs.shown().empty());
-
-    // 10 bytes with the engine running: the question, with the flag's text less its last three bytes.
-    data.write("VARNOFTP.FLG", "Title\nab\r\n");
-    dialogs.pushAnswer(DialogAnswer::Yes);
-    EXPECT_EQ(Bdikat_Peula_Kodemet(state, dialogs, hooks), 1);
-    const auto shown = dialogs.shown();
-    ASSERT_EQ(shown.size(), 1u);
-    const auto& q = shown[0];
-    EXPECT_EQ(q.title, varno::platform::utf8ToCp1255("בדיקת סיום פעולה קודמת"));
-    EXPECT_EQ(q.text.rfind(varno::platform::utf8ToCp1255("פעולה קודמת של ") + "Title\na\n", 0), 0u);
-    EXPECT_EQ(state.Engine_Title, "Title\na");
-
-    // "No" while the engine still holds its lock: still no second engine.
-    dialogs.pushAnswer(DialogAnswer::No);
-    EXPECT_EQ(Bdikat_Peula_Kodemet(state, dialogs, hooks), 1);
-    EXPECT_EQ(panelsHidden, 1);
-
-    // Automatic download never asks.
-    state.SHITAT_HORADA = 3;
-    EXPECT_EQ(Bdikat_Peula_Kodemet(state, dialogs, hooks), 0);
-    EXPECT_EQ(dialogs.shown().size(), 2u);
-}
-
-TEST_F(Polling, AFlagThatNoEngineBacksIsStale) {
-    data.write("VARNOFTP.FLG", "Server check\nold run of a killed engine\r\n");
-    // Just written: it may be an engine on its way up; asked as usual ("No": go on).
-    dialogs.pushAnswer(DialogAnswer::No);
-    EXPECT_EQ(Bdikat_Peula_Kodemet(state, dialogs, hooks), 0);
-    EXPECT_EQ(dialogs.shown().size(), 1u);
-    // Older than the grace: logged, removed, no question.
-    ageFile(data.file("VARNOFTP.FLG"));
-    EXPECT_EQ(Bdikat_Peula_Kodemet(state, dialogs, hooks), 0);
-    EXPECT_EQ(dialogs.shown().size(), 1u);
-    EXPECT_EQ(events, std::vector<std::string>{"W P005"});
-    EXPECT_FALSE(fs::exists(data.file("VARNOFTP.FLG")));
-
-    // The polling tick sees it too and starts its check.
+    // The polling tick sees a stale flag too and starts its check.
     data.write("VARNOFTP.FLG", "Server check\nx\r\n");
-    ageFile(data.file("VARNOFTP.FLG"));
+    state.Engine_Task_Id = 0;
+    events.clear();
     EXPECT_EQ(ticksToCheck(), 30);
-    EXPECT_EQ(events.size(), 2u);
+    EXPECT_EQ(events, std::vector<std::string>{"W P005"});
 }
 
 TEST_F(Polling, ServerCheckComesAfterTheIntervalToTheTick) {

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 
+#include <QTableView>
+
 #include "desktop/main/GridLayouts.h"
 #include "desktop/main/GridTableModel.h"
+#include "desktop/main/tests/TestApp.h"
 #include "platform/Cp1255.h"
 
 using namespace varno::desktop;
@@ -52,3 +55,47 @@ TEST(GridTableModel, OutlivesItsGrid) {
     EXPECT_EQ(model.rowCount(), 0);
     EXPECT_EQ(model.columnCount(), 0);
 }  // the model goes after its grid without touching it
+
+TEST(GridTableModel, AListIsFilledInOneStepAndFittedOnceWhenShown) {
+    varno::desktop::testing::app();
+    Grid g;
+    layoutVsVarno(g);
+    GridTableModel model(g);
+    QTableView view;
+    view.setModel(&model);
+    followGridLayout(view, model, GridFitRule{1, {{4, 1800}}});
+    int resets = 0;
+    QObject::connect(&model, &QAbstractItemModel::modelReset, [&resets] { ++resets; });
+
+    // One reset for a whole fill, however many cells it sets; nested updates end once.
+    {
+        GridUpdate update(g);
+        for (int i = 0; i < 2000; ++i) {
+            const int r = g.addRow({"rec", "FILE" + std::to_string(i) + ".PCF"});
+            g.setText(r, 2, "14/12/26");
+            GridUpdate inner(g);
+            g.setForeColor(r, 4, 2);
+        }
+        EXPECT_EQ(g.rows(), 2001);  // reads see the fill at once
+        EXPECT_EQ(resets, 0);
+    }
+    EXPECT_EQ(resets, 1);
+    EXPECT_EQ(model.rowCount(), 2000);
+    { GridUpdate nothing(g); }
+    EXPECT_EQ(resets, 1);  // an update that changed nothing tells nobody
+
+    // Hidden: the layout is applied, the fit waits for the view to be shown.
+    EXPECT_TRUE(view.isColumnHidden(0));  // 20 twips: hidden in effect
+    EXPECT_TRUE(view.isColumnHidden(5));
+    EXPECT_EQ(view.columnWidth(1), 15 * 120 / 15);
+    g.setText(1, 1, "A-FILE-NAME-FAR-LONGER-THAN-ITS-COLUMN-OF-FIFTEEN-UNITS.PCF");
+    EXPECT_EQ(view.columnWidth(1), 120);
+    view.resize(1200, 400);
+    view.show();
+    EXPECT_GT(view.columnWidth(1), 120);                 // fitted on show
+    EXPECT_EQ(view.columnWidth(4), 120);                 // set back by the rule
+    EXPECT_TRUE(view.isColumnHidden(0));
+    const int fitted = view.columnWidth(1);
+    g.setText(1, 1, "A.PCF");                            // shown: fitted at once
+    EXPECT_LT(view.columnWidth(1), fitted);
+}

@@ -145,12 +145,44 @@ TEST_F(StartupContinuation, TheFirstCheckTestsTheFlag) {
     EXPECT_TRUE(desktop->Timer_Check_Server.isActive());
     EXPECT_NE(events().find("W P002 "), std::string::npos);
 
-    // Left by an engine that died: logged, removed, the check goes on.
-    fs::last_write_time(data.file("VARNOFTP.FLG"), fs::file_time_type::clock::now() - std::chrono::minutes(5));
+    // Left by an engine that died, however new: logged, removed, the check goes on at once.
     side->Timer_Load_Timer();
     EXPECT_EQ(calls, kFirstCheck);
     EXPECT_NE(events().find("W P005 "), std::string::npos);
     EXPECT_FALSE(fs::exists(data.file("VARNOFTP.FLG")));
+}
+
+TEST_F(StartupContinuation, EveryEngineStartFollowsTheBusyRule) {
+    fs::create_symlink(VARNO_STANDIN_ENGINE, data.file("VARNOFTP"));
+    DesktopState& s = desktop->state;
+    s.Engine_Action = "VARNOCHK";
+    s.Engine_Title = "Check";
+    s.No_Gui_Mode = 1;
+    const int fd = ::open(data.file("VARNOFTP.LCK").c_str(), O_RDWR | O_CREAT, 0644);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+
+    // Running: refused once, nothing touched, the callers see it.
+    data.write("VARNOFTP.FLG", "Server check\nrunning\r\n");
+    auto out = side->Perform_Ftp();
+    EXPECT_EQ(out.end, EngineRunEnd::EngineBusy);
+    EXPECT_EQ(s.Wait_Previous_Action, 1);
+    EXPECT_EQ(s.Engine_Started, 0);
+    EXPECT_EQ(data.read("VARNOFTP.FLG"), "Server check\nrunning\r\n");
+    const std::string log = events();
+    EXPECT_EQ(log.find("W P002 "), log.rfind("W P002 ")) << log;
+    EXPECT_NE(log.find("VARNOFTP is still running - VARNOCHK was not started"), std::string::npos) << log;
+
+    // Ending: the start waits for the lock and then runs.
+    fs::remove(data.file("VARNOFTP.FLG"));
+    QTimer::singleShot(200, [fd] { ::close(fd); });
+    s.Wait_Previous_Action = 0;
+    out = side->Perform_Ftp();
+    ASSERT_TRUE(out.started()) << out.error;
+    EXPECT_EQ(s.Engine_Started, -1);
+    EXPECT_EQ(s.Wait_Previous_Action, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!fs::exists(data.file("STANDIN.DONE")) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 TEST_F(StartupContinuation, ListsLoadedAndSavedThroughTheHooks) {

@@ -1,7 +1,14 @@
 #include "desktop/settings/app/SettingsSetup.h"
 
+#include "desktop/main/Desktop.h"
+#include "desktop/settings/app/Housekeeping.h"
+
 namespace varno::desktop {
 
-void installMaintenance(Desktop&) {}
+void installMaintenance(Desktop& d) {
+    d.routines.Delete_Old_History_Files = [&d] { Delete_Old_History_Files(d); };
+    d.routines.Delete_Old_Files = [&d] { Delete_Old_Files(d); };
+    d.routines.Delete_Temporary_Files = [&d] { Delete_Temporary_Files(d); };
+}
 
 }  // namespace varno::desktop
