@@ -877,6 +877,7 @@ void Desktop::Timer_Get_Users_Timer() {
         Timer_Load.start(300);
         return;
     case FlagState::Running:
+    case FlagState::Ending:
         break;
     }
     const long long now = platform::clock().now().toMSecsSinceEpoch();

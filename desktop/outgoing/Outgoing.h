@@ -72,12 +72,12 @@ private:
     void dropAutCopy();
 
     // The send road's pieces.
-    bool openPutFiles();
-    bool closePutFiles(bool withEnd);
-    void startSendRun(bool allRows);
+    bool sendBlocked();
+    bool writePutFiles(bool withEnd);
+    bool startSendRun(const char* panelText);
+    void returnUnanswered();
     void noAnswerEnding();
     void automaticEnding(int failed);
-    void manualEnding();
     void rewriteTrigger();
 
     Desktop& m_desktop;

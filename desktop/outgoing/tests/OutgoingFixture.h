@@ -3,6 +3,7 @@
 // outgoing tests. Dialogs are scripted; the engine run is recorded.
 
 #include "desktop/main/tests/TestApp.h"
+#include "desktop/main/EngineSide.h"
 #include "desktop/main/GridLayouts.h"
 #include "desktop/outgoing/NamingDialogs.h"
 #include "desktop/outgoing/Outgoing.h"
@@ -24,6 +25,7 @@ protected:
         s.Hdr = "ABC";
         std::filesystem::create_directories(dir.file("data/FTP"));
         layoutVsOut(s.VsOut, false);
+        side = new EngineSide(*desktop);  // owned by the desktop
         installOutgoing(*desktop);
         out().setDialogs(&naming);
     }
@@ -34,6 +36,7 @@ protected:
         return dir.file("files/" + name).string();
     }
     ScriptedNamingDialogs naming;
+    EngineSide* side = nullptr;
     // The lines of a log of the data folder.
     std::vector<std::string> lines(const std::string& name) const { return platform::splitLines(read(name)); }
     int countOf(const std::string& name, const std::string& part) const {
