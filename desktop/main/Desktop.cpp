@@ -866,7 +866,7 @@ void Desktop::Timer_Get_Users_Timer() {
     // The users table is awaited while an engine runs for it, and not for ever:
     // a flag no engine holds is stale, and start-up goes on after 30 minutes.
     const std::string dataDir = diskFolder(state.Varnodir);
-    switch (engineFlagState(dataDir, 6)) {
+    switch (engineFlagState(dataDir, 6, state.Engine_Task_Id)) {
     case FlagState::Idle:
         Timer_Load.start(300);
         return;
@@ -877,7 +877,7 @@ void Desktop::Timer_Get_Users_Timer() {
         Timer_Load.start(300);
         return;
     case FlagState::Running:
-    case FlagState::Ending:
+    case FlagState::Ending:  // the engine is writing its last files
         break;
     }
     const long long now = platform::clock().now().toMSecsSinceEpoch();
