@@ -6,7 +6,9 @@
 // reach the disk through DesktopPaths.
 
 #include <array>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "desktop/main/Grid.h"
 
@@ -169,7 +171,7 @@ struct DesktopState {
 
     // --- start-up progress ---
     int First_Load = -1;         // -1 until the start-up timer has run once
-    int Shigur_Counter = 0;      // countdown of automatic sending
+    double Shigur_Counter = 0;   // minutes counted toward the next automatic sending (halves)
     int Download_Repeat_Counter = 0;
     std::string GetLogs_Busy_Word;
 
@@ -241,6 +243,18 @@ struct DesktopState {
     // (end of outgoing files)
 
     // --- automatic sending: schedule, watched folders, daily report ---
+    // Piece-02 names: Ready_File_Name = Trigger_File_Name, Shigur_Hours and
+    // Shigur_Hours_Count = Fixed_Hours and Fixed_Hour_Count, Check_File_Length
+    // = Check_File_Length_Flag.
+    int Files_Found_Count = 0;        // files the current scan handed to the add-file routine
+    std::string Tovarno_Current;      // the sending folder being listed
+    int Auto_Name_Flag = 0;           // 1 while the attendance name of a found file is computed
+    int File_Ready_Flag = -1;         // answer of the size wait: -1 add the file, 0 leave it
+    // Fixed hours met and not yet served by a run (date "yyyy-MM-dd", hour
+    // text), and those served (each hour once a day).
+    std::set<std::pair<std::string, std::string>> Fixed_Hours_Due;
+    std::set<std::pair<std::string, std::string>> Fixed_Hours_Served;
+    int Ready_Now_Due = 0;            // 1: READY.NOW was taken and its run has not yet got past the engine
 
     // (end of automatic sending)
 
