@@ -220,7 +220,6 @@ struct DesktopState {
     // Naming.
     int Named_By_Client_Rule = 0;     // -1: a client rule named the file
     long Saved_Shigur_Interval = 0;   // Timer_Check_Shigur's interval while the user adds a file
-    int Auto_Name_Flag = 0;           // 1: the attendance naming closes by itself
     std::string Chosen_Dir_Path;      // the folder chosen to send: its parent, ending with "\"
     std::string Chosen_Dir_Name;      // and its name ("" = cancelled)
     std::string Zandlor_Dir;          // the firm route's start folder
