@@ -209,7 +209,9 @@ void EngineSide::loadLists() {
                        std::string(name) + " was not loaded (" + why + ")" +
                            (r.keptCopy.empty() ? std::string() : " - kept as " + r.keptCopy));
     };
-    report("FTPIN.DAT", loadIncomingList(s.VsIn, d.dataPath("FTPIN.DAT")));
+    const SavedListLoad incoming = loadIncomingList(s.VsIn, d.dataPath("FTPIN.DAT"));
+    report("FTPIN.DAT", incoming);
+    if (incoming.loaded()) d.callRoutine(d.routines.Set_Intake_Icons, "Set_Intake_Icons");
     report("FTPOUT.DAT", loadOutgoingList(s.VsOut, d.dataPath("FTPOUT.DAT"), s.settings.SAS70 == "1"));
     attachViews();
 }

@@ -3,6 +3,7 @@
 #include "desktop/main/AboutBox.h"
 #include "desktop/main/Desktop.h"
 #include "desktop/main/FontScheme.h"
+#include "desktop/main/MainCommands.h"
 #include "platform/Cp1255.h"
 #include "platform/DialogService.h"
 
@@ -14,6 +15,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
@@ -208,11 +210,8 @@ MainWindow::MainWindow(Desktop& desktop, QWidget* parent) : QMainWindow(parent),
     serverLabel->setVisible(false);
     top->addWidget(serverLabel);
     auto* help = makeButton("Tb_Help", "?", "עזרה");
-    connect(help, &QPushButton::clicked, this, [this] { m_desktop.guarded([this] { m_desktop.MNU_HELP_Click(); }); });
     top->addWidget(help);
     auto* exit = makeButton("CMD_BITUL_IN", "X", "יציאה");
-    connect(exit, &QPushButton::clicked, this,
-            [this] { m_desktop.guarded([this] { m_desktop.CMD_BITUL_IN_Click(); }); });
     top->addWidget(exit);
     auto* logo = new QPushButton(QStringLiteral("VARNO"));
     logo->setObjectName(QStringLiteral("Image2"));
@@ -238,8 +237,73 @@ MainWindow::MainWindow(Desktop& desktop, QWidget* parent) : QMainWindow(parent),
         else if (auto* b = qobject_cast<QPushButton*>(object))
             connect(b, &QPushButton::clicked, this, [this, key] { m_desktop.runCommand(key); });
     }
+    wireListEvents();
     m_built = true;
     cmdMainTab_Click(0);
+}
+
+void MainWindow::wireListEvents() {
+    // Routines of the lists' clicks and moves, run when the commands are installed.
+    auto run = [this](auto work) {
+        if (MainCommands* commands = mainCommands(m_desktop))
+            m_desktop.guarded([&] { work(*commands); });
+    };
+    // Activation is a double click or Enter on the current row.
+    connect(m_vsIn, &QAbstractItemView::activated, this,
+            [run](const QModelIndex& i) { run([&](MainCommands& c) { c.VsIn_DblClick(i.row() + 1); }); });
+    connect(m_vsOut, &QAbstractItemView::activated, this, [run](const QModelIndex& i) {
+        run([&](MainCommands& c) { c.VsOut_DblClick(i.row() + 1, i.column()); });
+    });
+    connect(m_vsOut, &QAbstractItemView::clicked, this, [run](const QModelIndex& i) {
+        run([&](MainCommands& c) { c.VsOut_Click(i.row() + 1, i.column()); });
+    });
+    m_vsIn->setMouseTracking(true);
+    m_vsIn->viewport()->installEventFilter(this);
+    for (const char* name : {"MSG_LOGS", "Msg_In", "Msg_Out", "vsElastic_Varno", "vsElastic_In"})
+        if (QWidget* panel = control(name))
+            panel->installEventFilter(this);
+    for (const char* name : kHoverButtons)
+        if (QPushButton* b = button(name)) {
+            b->setMouseTracking(true);
+            b->installEventFilter(this);
+        }
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    MainCommands* commands = mainCommands(m_desktop);
+    if (!commands)
+        return QMainWindow::eventFilter(watched, event);
+    const std::string name = watched->objectName().toStdString();
+    if (watched == m_vsIn->viewport() && event->type() == QEvent::MouseMove) {
+        const QModelIndex at = m_vsIn->indexAt(static_cast<QMouseEvent*>(event)->position().toPoint());
+        if (at.isValid())
+            m_desktop.guarded([&] { commands->VsIn_MouseMove(at.row() + 1, at.column()); });
+    } else if (event->type() == QEvent::MouseButtonPress && qobject_cast<QFrame*>(watched)) {
+        m_desktop.guarded([&] { commands->panelClick(name); });
+    } else if (auto* b = qobject_cast<QPushButton*>(watched)) {
+        if (event->type() == QEvent::Enter || event->type() == QEvent::MouseMove) {
+            if (commands->listButtonHover(name))
+                b->setFocus(Qt::MouseFocusReason);
+        } else if (event->type() == QEvent::FocusOut) {
+            commands->listButtonFocusLost(name);
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::setControlToolTip(std::string_view name, const std::string& text) {
+    if (auto* w = qobject_cast<QWidget*>(find(name)))
+        w->setToolTip(fromCp1255(text));
+    else if (auto* a = qobject_cast<QAction*>(find(name)))
+        a->setToolTip(fromCp1255(text));
+}
+
+std::string MainWindow::controlToolTip(std::string_view name) const {
+    if (auto* w = qobject_cast<QWidget*>(find(name)))
+        return toCp1255(w->toolTip());
+    if (auto* a = qobject_cast<QAction*>(find(name)))
+        return toCp1255(a->toolTip());
+    return {};
 }
 
 MainWindow::~MainWindow() = default;
@@ -267,14 +331,6 @@ void MainWindow::buildMenus() {
     connect(menu("MNU_ZANDLOR"), &QMenu::aboutToShow, this,
             [this] { m_desktop.guarded([this] { m_desktop.MNU_ZANDLOR_Click(); }); });
     connect(action("MNU_HELP_ABOUT"), &QAction::triggered, this, [this] { showAbout(); });
-    connect(action("MNU_HELP_NEWS"), &QAction::triggered, this,
-            [this] { m_desktop.guarded([this] { m_desktop.MNU_HELP_NEWS_Click(); }); });
-    connect(action("MNU_HELP"), &QAction::triggered, this,
-            [this] { m_desktop.guarded([this] { m_desktop.MNU_HELP_Click(); }); });
-    connect(action("MNU_FILE_IN_EXIT"), &QAction::triggered, this,
-            [this] { m_desktop.guarded([this] { m_desktop.exitFromMenu(0, "070"); }); });
-    connect(action("MNU_FILE_OUT_EXIT"), &QAction::triggered, this,
-            [this] { m_desktop.guarded([this] { m_desktop.exitFromMenu(1, "080"); }); });
 }
 
 QWidget* MainWindow::buildIncomingSide() {

@@ -6,6 +6,7 @@
 
 #include "desktop/main/AboutBox.h"
 #include "desktop/main/FontScheme.h"
+#include "desktop/main/MainCommands.h"
 #include "desktop/main/MainWindow.h"
 
 #include <QLabel>
@@ -24,6 +25,7 @@ protected:
         DesktopFixture::SetUp();
         main = std::make_unique<MainWindow>(*desktop);
         desktop->setWindow(main.get());
+        installMainCommands(*desktop);
     }
     void TearDown() override {
         main.reset();

@@ -655,10 +655,10 @@ TEST_F(StartupTest, MenuHandlersAndHelp) {
         EXPECT_FALSE(window.controlEnabled(b)) << b;
     EXPECT_EQ(desktop->state.Bureau_Menu_Used, -1);
 
+    // Old Windows help has no viewer here: nothing opens.
     write("FTPNEWS.HLP", "help");
     desktop->MNU_HELP_NEWS_Click();
-    ASSERT_EQ(opened.size(), 1u);
-    EXPECT_EQ(opened[0], dataFile("FTPNEWS.HLP"));
+    EXPECT_TRUE(opened.empty());
 }
 
 } // namespace
