@@ -38,6 +38,11 @@ inline constexpr const char* kStaffHost2Key = "StaffHost2";
 inline constexpr std::string_view kVaultListPath = "U:\\VARNOSHR\\FTPUSERS\\MELOVIN.DAT";
 inline constexpr std::string_view kVaultShareDir = "U:\\VARNOSHR\\MVNT\\";
 inline constexpr std::string_view kUsersWorkbookPath = "U:\\VARNOSHR\\FTPUSERS\\ZANDFTLP.XLS";
+// The share folder that takes whole sends for the clients of server D.
+inline constexpr std::string_view kVaultSendDir = "U:\\VARNOSHR\\FORFTP\\";
+// The two operators whose server is chosen by their own user id as well as
+// the plant.
+inline constexpr std::array<std::string_view, 2> kServerByUserOperators{"OZM0301", "OZM0302"};
 
 template <size_t N>
 bool isOneOf(std::string_view user, const std::array<std::string_view, N>& list) {

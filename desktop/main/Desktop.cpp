@@ -2,6 +2,7 @@
 
 #include "common/BureauFile.h"
 #include "desktop/main/BureauAccounts.h"
+#include "desktop/main/BusyPolling.h"
 #include "desktop/main/EventReports.h"
 #include "desktop/main/RecordingWindow.h"
 #include "desktop/main/ServiceLogin.h"
@@ -760,6 +761,7 @@ void Desktop::startupEnd() {
             hooks.Perform_Ftp();
         else
             Write_Log("9005", "Perform_Ftp: the engine run is not built in (" + s.Engine_Action + ")");
+        s.Get_Users_Start_Ms = platform::clock().now().toMSecsSinceEpoch();
         Timer_Get_Users.start(3000);
         return;
     }
@@ -859,13 +861,34 @@ bool Desktop::Form_Load(const std::string& commandLine) {
 
 void Desktop::Timer_Get_Users_Timer() {
     Timer_Get_Users.stop();
+    enterProcedure("Timer_Get_Users_Timer");
     const std::string flag = dataPath("VARNOFTP.FLG");
     if (sizeOf(flag) < 0)
         platform::appendToFile(flag, "");
-    if (sizeOf(flag) < 6)
+    // The users table is awaited while an engine runs for it, and not for ever:
+    // a flag no engine holds is stale, and start-up goes on after 30 minutes.
+    const std::string dataDir = diskFolder(state.Varnodir);
+    switch (engineFlagState(dataDir, 6, state.Engine_Task_Id)) {
+    case FlagState::Idle:
         Timer_Load.start(300);
-    else
-        Timer_Get_Users.start(3000);
+        return;
+    case FlagState::Stale:
+        dropStaleFlag(dataDir, [this](std::string_view c, std::string_view s, std::string_view t) {
+            Report_Event(c, s, t);
+        });
+        Timer_Load.start(300);
+        return;
+    case FlagState::Running:
+    case FlagState::Ending:  // the engine is writing its last files
+        break;
+    }
+    const long long now = platform::clock().now().toMSecsSinceEpoch();
+    if (state.Get_Users_Start_Ms > 0 && now - state.Get_Users_Start_Ms >= 30LL * 60 * 1000) {
+        Report_Event("P008", "W", "No list of users after 30 minutes - start-up goes on");
+        Timer_Load.start(300);
+        return;
+    }
+    Timer_Get_Users.start(3000);
 }
 
 void Desktop::Set_Clock_Menus_Visible() {

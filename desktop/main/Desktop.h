@@ -162,7 +162,12 @@ struct DesktopRoutines {
     // ---- operator functions ----
     std::function<void()> Read_Melovin_Answers;
     std::function<void()> Run_Varnochk;
-    std::function<void()> Prepare_Pdf_For_Client;
+    // The payslip hand-off for one row of the send preparation (row of VsOut,
+    // the control record about to be written): may rewrite the record to name
+    // the decrypted copy. True: the row must be left out of the request (its
+    // status text is set); the caller writes no record for it. Called for
+    // every row in operator mode; it tells the payslips apart itself.
+    std::function<bool(int row, std::string& controlRecord)> Prepare_Pdf_For_Client;
 };
 
 class Desktop : public QObject {

@@ -251,6 +251,19 @@ struct DesktopState {
     // (end of feedback viewers)
 
     // --- operator functions ---
+    // Under other names above: the operator's own id (Operator_Id) is
+    // Own_User_Id, the version-request file (Request_File_Name) is
+    // Download_Request_File, the server label's letter (Lbl_Ftp_Server) is
+    // Server_Letter, Vault_Share_Copy_Flag is Melovin_Share_Done, the vault
+    // list and vault folder (Melovin_List_Path, Melovin_Dir) are
+    // Vault_List_Path and Vault_Share_Dir; the add-file flags Preset_Zip_Flag,
+    // Preset_File_Flag, Add_Folder_Flag and Auto_Route_File are
+    // Preset_Archive, Preset_Request, Add_Folder_Mode and Aut_File_Name.
+    Grid Vs_Melovot;                  // the vault list (MELOVIN.DAT); row 0 is its heading
+    std::string Varnochk_User;        // client user and plant of the last VARNOCHK run
+    std::string Varnochk_Mifal;
+    int Varnochk_List_Shown = 0;      // -1 while the waiting list is that run's
+    long long Get_Users_Start_Ms = 0; // when the staff start-up began to wait for FTPUSERS
 
     // (end of operator functions)
 };

@@ -10,7 +10,10 @@
 #include <QDateTime>
 #include <QTimeZone>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace varno::desktop::testing {
 namespace {
@@ -242,13 +245,42 @@ TEST_F(StartupTest, StaffTestUserActsForTheClientAndFetchesTheUsersList) {
     EXPECT_FALSE(exists("FTPEVENT.LOG")); // no I010 for staff
 
     // The users-list wait: the flag still holds the run, then it is gone.
+    const int lock = ::open(dataFile("VARNOFTP.LCK").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);  // an engine runs
     write("VARNOFTP.FLG", "run running\r\n");
     desktop->Timer_Get_Users_Timer();
     EXPECT_TRUE(desktop->Timer_Get_Users.isActive());
     write("VARNOFTP.FLG", "");
+    ::close(lock);
     desktop->Timer_Get_Users_Timer();
     EXPECT_FALSE(desktop->Timer_Get_Users.isActive());
     EXPECT_TRUE(desktop->Timer_Load.isActive());
+}
+
+TEST_F(StartupTest, TheUsersListWaitEndsOnAStaleFlagOrAfterHalfAnHour) {
+    ASSERT_TRUE(desktop->Form_Load(clientLine("TST0001")));
+    ASSERT_TRUE(desktop->Timer_Get_Users.isActive());
+    // A flag that no engine holds: logged, removed, start-up goes on.
+    write("VARNOFTP.FLG", "run running\r\n");
+    desktop->Timer_Get_Users_Timer();
+    EXPECT_TRUE(desktop->Timer_Load.isActive());
+    EXPECT_FALSE(exists("VARNOFTP.FLG"));
+    EXPECT_NE(read("FTPEVENT.LOG").find("P005"), std::string::npos);
+
+    // An engine that holds its lock for ever: 30 minutes, then P008.
+    desktop->Timer_Load.stop();
+    const int lock = ::open(dataFile("VARNOFTP.LCK").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+    write("VARNOFTP.FLG", "run running\r\n");
+    clock.advance(29 * 60 * 1000);
+    desktop->Timer_Get_Users_Timer();
+    EXPECT_TRUE(desktop->Timer_Get_Users.isActive());
+    clock.advance(60 * 1000);
+    desktop->Timer_Get_Users_Timer();
+    ::close(lock);
+    EXPECT_FALSE(desktop->Timer_Get_Users.isActive());
+    EXPECT_TRUE(desktop->Timer_Load.isActive());
+    EXPECT_NE(read("FTPEVENT.LOG").find("P008 "), std::string::npos) << read("FTPEVENT.LOG");
 }
 
 TEST_F(StartupTest, Roles) {

@@ -2,6 +2,7 @@
 
 #include "desktop/main/Desktop.h"
 #include "desktop/settings/app/Housekeeping.h"
+#include "desktop/settings/app/MaintenanceMenu.h"
 
 namespace varno::desktop {
 
@@ -9,6 +10,7 @@ void installMaintenance(Desktop& d) {
     d.routines.Delete_Old_History_Files = [&d] { Delete_Old_History_Files(d); };
     d.routines.Delete_Old_Files = [&d] { Delete_Old_Files(d); };
     d.routines.Delete_Temporary_Files = [&d] { Delete_Temporary_Files(d); };
+    registerMaintenanceCommands(d);
 }
 
 }  // namespace varno::desktop

@@ -1,0 +1,214 @@
+#include "desktop/settings/app/MaintenanceMenu.h"
+
+#include "desktop/main/Desktop.h"
+#include "desktop/settings/SettingsText.h"
+#include "desktop/settings/app/AlertMails.h"
+#include "desktop/settings/app/MailRunner.h"
+#include "mail/request/MailRequest.h"
+#include "platform/Cp1255.h"
+#include "platform/DialogService.h"
+#include "platform/Paths.h"
+#include "platform/Process.h"
+#include "platform/TextFile.h"
+
+#include <sys/stat.h>
+
+namespace varno::desktop {
+
+namespace {
+
+std::string cp(const char* utf8) { return platform::utf8ToCp1255(utf8); }
+
+void info(Desktop& d, const std::string& title, const std::string& text) {
+    d.ui().message(title, text, platform::DialogIcon::Information, platform::DialogButtons::Ok,
+                   platform::DialogAnswer::Ok);
+}
+
+// The folder test of the outgoing files; true when the item may go on.
+bool folderPasses(Desktop& d, const std::string& folder) {
+    d.state.Folder_Ok_Flag = -1;
+    d.callRoutine(d.routines.Bdika_Haim_HaTikiya_Kayemet, "Bdika_Haim_HaTikiya_Kayemet", folder,
+                  std::string("TAHZUKA"), std::string("TAHZUKA"));
+    return d.state.Folder_Ok_Flag != 0;
+}
+
+std::string withoutFinalSeparator(std::string folder) {
+    if (folder.size() > 1 && (folder.back() == '/' || folder.back() == '\\'))
+        folder.pop_back();
+    return folder;
+}
+
+}  // namespace
+
+void showDataFile(Desktop& d, const std::string& name) {
+    if (d.hooks.openDocument)
+        d.hooks.openDocument(d.dataPathNoCase(name));
+}
+
+void browseFolder(Desktop& d, const std::string& folder, bool test) {
+    if (test && !folderPasses(d, folder))
+        return;
+    if (d.hooks.openDocument)
+        d.hooks.openDocument(withoutFinalSeparator(Desktop::diskFolder(folder)));
+}
+
+void writeSendingFolderFile(Desktop& d, SendingFolderFile which) {
+    DesktopState& s = d.state;
+    d.enterProcedure("MNU_TAHZUKA");
+    if (!folderPasses(d, s.Tovarno))
+        return;
+    std::string name = "READY.NOW", content = "Files are ready for transmission now";
+    if (which == SendingFolderFile::TestFile) {
+        name = "ZZZTEST.DAT";
+        content = std::string(80, 'Z');
+    } else if (which == SendingFolderFile::Trigger) {
+        name = s.Trigger_File_Name;
+        content = "Files are ready for transmission";
+    }
+    const std::string path = platform::joinPath(Desktop::diskFolder(s.Tovarno), name);
+    if (!platform::writeFileAtomic(path, content + "\r\n")) {
+        d.logQuietMessage("The file " + path + " could not be written");
+        return;
+    }
+    switch (which) {
+    case SendingFolderFile::TestFile:
+        info(d, cp("יצירת קובץ ניסוי עבור שיגור אוטומטי"),
+             cp("קובץ ניסוי בשם") + "\nZZZTEST.DAT\n" + cp("נוצר בתיקייה") + "\n" + s.Tovarno);
+        break;
+    case SendingFolderFile::Trigger:
+    case SendingFolderFile::ReadyNow:
+        info(d, cp("ניסוי שיגור אוטומטי"), cp("הקובץ") + "\n" + name + "\n" + cp("נוצר בתיקייה") + "\n" + s.Tovarno);
+        break;
+    case SendingFolderFile::BringForward:
+        info(d, cp("ניסוי שיגור אוטומטי"), cp("מועד השיגור האוטומטי הבא הוקדם") + "\n" + cp("יבוצע בעוד כחצי דקה"));
+        break;
+    }
+}
+
+void sendTestMail(Desktop& d) {
+    DesktopState& s = d.state;
+    s.VsT.reset();
+    s.VsT.setCols(3);
+    s.VsT.setRows(1);
+    s.VsT.setText(0, 0, cp("ניסוי שליחת התרעה בדואר אלקטרוני ממערכת שיגור קבצים לורנו"));
+    s.Mail_Attachment_Path =
+        platform::joinPath(platform::joinPath(s.Varnodir, "FTP"), "FTPTEST" + s.Siyomet_Email_File);
+    if (!saveTabbedText(s.VsT, platform::mapWindowsPath(s.Mail_Attachment_Path)))
+        d.logQuietMessage("The test attachment " + s.Mail_Attachment_Path + " could not be written");
+    Send_Email(d, 3, [&d] {
+        info(d, cp("ניסוי שליחת דואר אלקטרוני"),
+             d.state.Mail_Sent == 1 ? cp("נשלחה הודעת בדואר אלקטרוני") : cp("נכשל נסיון לשלוח דואר אלקטרוני"));
+    });
+}
+
+void Send_Logs_By_Email(Desktop& d, int kind) {
+    DesktopState& s = d.state;
+    d.enterProcedure("Send_Logs_By_Email");
+    const std::string title = cp("דואר אלקטרוני לורנו");
+    const std::string failed = cp("תקלה - הדואר לורנו לא נשלח");
+    const auto settings = platform::findNoCase(Desktop::diskFolder(s.Varnodir), "EMAILFTP.DAT");
+    if (!settings) {
+        info(d, cp("שליחת קבצי LOG לורנו"), cp("חסרות הגדרות לשליחת דואר אלקטרוני"));
+        return;
+    }
+    const auto bytes = platform::readFile(*settings);
+    if (!bytes) {
+        info(d, title, failed);
+        return;
+    }
+
+    std::vector<std::string> lines;
+    const auto attach = [&](const char* name) { lines.push_back(mail::requestLine(mail::kAddAttachment, d.dataPathNoCase(name))); };
+    if (kind == 2) {
+        attach("FTPOUT.DAT");
+        attach("FTPIN.DAT");
+    } else {
+        for (const char* name : {"VARNOFTR.INI", "VARNOFTP.HISTORY.TXT", "VARNOFTP.HISTORY.OLD", "FTPSEND.LOG", "EMAILFTP.DAT"})
+            attach(name);
+        for (const char* name : {"FTPEVENT.LOG", "FTPLOG.LOG"})
+            if (platform::findNoCase(Desktop::diskFolder(s.Varnodir), name))
+                attach(name);
+    }
+    if (!s.Help_Desk_Address.empty())
+        lines.push_back(mail::requestLine(mail::kAddRecipient, s.Help_Desk_Address));
+    lines.push_back(mail::requestLine(mail::kEmailSubject, "Log files from " + s.User + "/" + s.Mifal));
+    for (const std::string& raw : platform::splitLines(*bytes)) {
+        const auto keyword = mail::builderKeyword(raw);
+        if (!keyword || *keyword == "EXTENSION" || *keyword == "EMAILSUBJECT" || *keyword == "ADDRECIPIENT")
+            continue;
+        lines.push_back(trim(raw));
+    }
+
+    MailJob job;
+    job.request = std::move(lines);
+    job.done = [&d, title, failed](MailOutcome outcome) {
+        switch (outcome) {
+        case MailOutcome::Sent: info(d, title, cp("הקבצים נשלחו לורנו בדואר אלקטרוני")); break;
+        case MailOutcome::NoHistory:
+            info(d, title, cp("אין תגובה מתוכנת הקישור לדואר האלקטרוני") + "\n\n" + cp("הקובץ") + "\n" +
+                               d.dataPath("BRUNMAIL.History.txt") + "\n" + cp("לא נוצר"));
+            break;
+        case MailOutcome::TimedOut: info(d, title, cp("אין תגובה מתוכנת הקישור לדואר האלקטרוני")); break;
+        case MailOutcome::ProgramMissing: break; // the runner gave its warning
+        case MailOutcome::NotConfirmed:
+        case MailOutcome::RequestFailed:
+        case MailOutcome::StartFailed: info(d, title, failed); break;
+        }
+    };
+    mailRunner(d).submit(std::move(job));
+}
+
+void startClockProgram(Desktop& d, bool food) {
+    const std::string path = trim(food ? d.state.settings.PRIKA2 : d.state.settings.PRIKA);
+    const std::string disk = platform::mapWindowsPath(path);
+    bool missing = path.empty();
+    if (!missing) {
+        struct stat st {};
+        missing = ::stat(platform::diskPath(disk).c_str(), &st) != 0 || !S_ISREG(st.st_mode);
+        if (!missing && st.st_size < 4) {
+            platform::removeFile(disk);
+            missing = true;
+        }
+    }
+    if (missing) {
+        const std::string text =
+            food ? cp("פריקת שעוני אוכל נכשלה") + "\n\n" + cp("לא נמצא קובץ הפעלה לפריקת שעוני אוכל ששמו")
+                 : cp("פריקת שעוני הנוכחות נכשלה") + "\n\n" + cp("לא נמצא קובץ הפעלה לפריקת שעוני נוכחות ששמו");
+        d.ui().message(food ? cp("פריקת שעוני אוכל") : cp("פריקת שעוני נוכחות"), text + "\n\n" + path,
+                       platform::DialogIcon::Warning, platform::DialogButtons::Ok, platform::DialogAnswer::Ok);
+        return;
+    }
+    platform::ProcessOptions options;
+    options.minimized = true;
+    options.noFocus = true;
+    const auto started = platform::startDetached(disk, {}, options);
+    if (!started.started)
+        d.logQuietMessage("The clock program " + path + " could not be started: " + started.error);
+}
+
+void registerMaintenanceCommands(Desktop& d) {
+    DesktopState& s = d.state;
+    d.registerCommand("MNU_TAHZUKA_SHOW_HISTORY_TXT", [&d] { showDataFile(d, "VARNOFTP.HISTORY.TXT"); });
+    d.registerCommand("MNU_TAHZUKA_SHOW_HISTORY_OLD", [&d] { showDataFile(d, "VARNOFTP.HISTORY.OLD"); });
+    d.registerCommand("MNU_TAHZUKA_SHOW_LOG", [&d] { showDataFile(d, "FTPSEND.LOG"); });
+    d.registerCommand("MNU_TAHZUKA_SHOW_FTPEVENT_LOG", [&d] { showDataFile(d, "FTPEVENT.LOG"); });
+    d.registerCommand("MNU_TAHZUKA_BROWSE_GUIVARNO", [&d, &s] { browseFolder(d, s.Varnodir, false); });
+    d.registerCommand("MNU_TAHZUKA_BROWSE_TOVARNO", [&d, &s] { browseFolder(d, s.Tovarno, true); });
+    d.registerCommand("MNU_TAHZUKA_BROWSE_NOHEHUT", [&d, &s] { browseFolder(d, s.settings.PATH, true); });
+    d.registerCommand("MNU_TAHZUKA_BROWSE_FROMVARNO", [&d, &s] {
+        browseFolder(d, s.Incoming_Dir_For_Engine.empty() ? s.FromVarno : s.Incoming_Dir_For_Engine, true);
+    });
+    d.registerCommand("MNU_TYAHZUKA_BROWSE_FIMVARNOTST", [&d, &s] { browseFolder(d, s.FromVarnoTst, true); });
+    d.registerCommand("MNU_TAHZUKA_CREATE_TEST_FILE", [&d] { writeSendingFolderFile(d, SendingFolderFile::TestFile); });
+    d.registerCommand("MNU_TAHZUKA_CREATE_READY_DAT", [&d] { writeSendingFolderFile(d, SendingFolderFile::Trigger); });
+    d.registerCommand("MNU_TAHZUKA_CREATE_READY_NOW", [&d] { writeSendingFolderFile(d, SendingFolderFile::ReadyNow); });
+    d.registerCommand("MNU_TAHZUKA_HAKDAMAT_MOED_SHIGUR",
+                      [&d] { writeSendingFolderFile(d, SendingFolderFile::BringForward); });
+    d.registerCommand("MNU_TAHZUKA_TEST_EMAIL", [&d] { sendTestMail(d); });
+    d.registerCommand("MNU_SEND_LOGS_BY_EMAIL_TO_VARNO", [&d] { Send_Logs_By_Email(d, 1); });
+    d.registerCommand("MNU_SEND_YOMANIM_BY_EMAIL_TO_VARNO", [&d] { Send_Logs_By_Email(d, 2); });
+    d.registerCommand("MNU_FILE_IN_PRIKAT_SHEONIM", [&d] { startClockProgram(d, false); });
+    d.registerCommand("MNU_FILE_IN_PRIKAT_SHEONIM_OCHEL", [&d] { startClockProgram(d, true); });
+}
+
+}  // namespace varno::desktop
