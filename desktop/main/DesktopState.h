@@ -6,7 +6,9 @@
 // reach the disk through DesktopPaths.
 
 #include <array>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "desktop/main/Grid.h"
 
@@ -169,7 +171,7 @@ struct DesktopState {
 
     // --- start-up progress ---
     int First_Load = -1;         // -1 until the start-up timer has run once
-    int Shigur_Counter = 0;      // countdown of automatic sending
+    double Shigur_Counter = 0;   // minutes counted toward the next automatic sending (halves)
     int Download_Repeat_Counter = 0;
     std::string GetLogs_Busy_Word;
 
@@ -212,10 +214,55 @@ struct DesktopState {
     // (end of outgoing files)
 
     // --- automatic sending: schedule, watched folders, daily report ---
+    // Piece-02 names: Ready_File_Name = Trigger_File_Name, Shigur_Hours and
+    // Shigur_Hours_Count = Fixed_Hours and Fixed_Hour_Count, Check_File_Length
+    // = Check_File_Length_Flag.
+    int Files_Found_Count = 0;        // files the current scan handed to the add-file routine
+    std::string Tovarno_Current;      // the sending folder being listed
+    int Auto_Name_Flag = 0;           // 1 while the attendance name of a found file is computed
+    int File_Ready_Flag = -1;         // answer of the size wait: -1 add the file, 0 leave it
+    // Fixed hours met and not yet served by a run (date "yyyy-MM-dd", hour
+    // text), and those served (each hour once a day).
+    std::set<std::pair<std::string, std::string>> Fixed_Hours_Due;
+    std::set<std::pair<std::string, std::string>> Fixed_Hours_Served;
+    int Ready_Now_Due = 0;            // 1: READY.NOW was taken and its run has not yet got past the engine
 
     // (end of automatic sending)
 
     // --- incoming files: server check, downloads, updates ---
+    int Sas70_Old_Flag = 0;            // -1: a listed SAS70 file is more than 30 days old
+    std::string Pending_Row_Status;    // row status code an intake answer is about to set
+    std::string Version_Gui;           // update ids: first 8 characters of a version line
+    std::string Version_Brun;
+    std::string Version_Laws;
+    std::string Version_Gui_Line;      // the whole version lines as read
+    std::string Version_Brun_Line;
+    std::string Version_Laws_Line;
+    int Version_Gui_Row = 1;           // VsVarno rows of the requested update lines
+    int Version_Brun_Row = 1;
+    int Version_Laws_Row = 0;
+    long Log_Lines_Limit = 100000;     // lines of an answer list read at most
+    int Arrival_Notice_Due = 0;        // 1: the next server check ends with the arrival notice
+    int Files_Arrived_Flag = 0;        // 1: the last download run added a row to VsIn
+    int Waiting_Files_Answer = 0;      // MsgFrm: 0 not now, 1 show the window, 2 download all
+    int Download_Row = 0;
+    int Download_Count = 0;
+    long long Local_File_Size = 0;
+    int Rename_Error = 0;
+    std::string Last_Failed_Download;  // kept for the program's whole run
+    int Download_Fail_Count = 0;
+    int Cold_Count = 0;
+    int Alert_Counter = 0;
+    std::string Alert_File;
+    int Unattended_Update = 0;         // -1: the running update was asked for by nobody just now
+    std::string Held_Updates;          // update ids held back unchecked in this run, each followed by ","
+    std::string Save_As_Path;
+    std::string Unzip_Folder;
+    int Unzip_Done = 0;
+    int Unzip_Failed = 0;
+    int Kalbrix_Taken = 0;
+    std::string Received_File_Path;    // the local path of the file being finished (after a ".NEW" rename)
+    int Stop_Requested = 0;            // -1: the program is being stopped; long loops end between lines
 
     // (end of incoming files)
 

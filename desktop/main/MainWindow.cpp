@@ -387,6 +387,11 @@ QWidget* MainWindow::buildIncomingSide() {
     auto* clock = makePanel("PNL_SHAON");
     clock->setVisible(false);
     layout->addWidget(clock);
+    // Runs the daily status report; never shown.
+    auto* eventLog = makeButton("Cmd_Write_Even_Log", "", "");
+    eventLog->setAccessibleName(QStringLiteral("Cmd_Write_Even_Log"));
+    eventLog->setVisible(false);
+    layout->addWidget(eventLog);
     return side;
 }
 
@@ -406,7 +411,7 @@ QWidget* MainWindow::buildOutgoingSide() {
     buttons->addWidget(makeButton("CMD_GET_LOGS_OUT", "רענון הרשימה",
                                   "רענון רשימת קבצים יוצאים - קבלת מידע על תוצאת השיגור של קבצים ששוגרו לאחרונה"));
     buttons->addStretch(1);
-    auto* next = makeLabel("LBL_Shigur1", "שיגור אוטומטי הבא בעוד (דקות):");
+    auto* next = makeLabel("LBL_Shigur1", "השיגור הבא:");
     auto* minutes = makeLabel("LBL_Shigur");
     next->setVisible(false);
     minutes->setVisible(false);

@@ -2,6 +2,7 @@
 
 #include "desktop/feedback/FeedbackSetup.h"
 #include "desktop/incoming/EngineSideSetup.h"
+#include "desktop/incoming/Sas70Intake.h"
 #include "desktop/main/DesktopProgram.h"
 #include "desktop/main/MainCommands.h"
 #include "desktop/operator/OperatorSetup.h"
@@ -17,6 +18,7 @@ void installParts(varno::desktop::Desktop& d) {
     installMainCommands(d);
     installOutgoing(d);
     installAutomaticSending(d);
+    installSas70Intake(d);
     installSettings(d);
     installMaintenance(d);
     installFeedback(d);

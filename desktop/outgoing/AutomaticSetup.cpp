@@ -1,7 +1,14 @@
+#include "desktop/main/Desktop.h"
+#include "desktop/outgoing/AutomaticSending.h"
+#include "desktop/outgoing/DailyStatusReport.h"
 #include "desktop/outgoing/OutgoingSetup.h"
 
 namespace varno::desktop {
 
-void installAutomaticSending(Desktop&) {}
+void installAutomaticSending(Desktop& desktop) {
+    auto* sending = new AutomaticSending(desktop);  // owned by the desktop
+    desktop.hooks.Timer_Check_Shigur_Timer = [sending] { sending->Timer_Check_Shigur_Timer(); };
+    desktop.registerCommand("Cmd_Write_Even_Log", [&desktop] { Check_Daily_Status_For_Service(desktop); });
+}
 
 }  // namespace varno::desktop

@@ -1,0 +1,204 @@
+#include "desktop/incoming/Sas70Intake.h"
+
+#include <algorithm>
+
+#include "desktop/main/Desktop.h"
+#include "desktop/main/EngineSide.h"
+#include "desktop/main/ListFile.h"
+#include "platform/Cp1255.h"
+#include "platform/Paths.h"
+#include "platform/TextFile.h"
+
+namespace varno::desktop {
+
+namespace {
+
+constexpr size_t kHead = 13;
+constexpr int kDarkYellow = 6;
+constexpr int kGreen = 2;
+constexpr int kBlack = 0;
+
+// Columns of VsOut.
+constexpr int kName = 2, kStatus = 5, kRoute = 9, kSerial = 11, kDestination = 14, kChecksum = 15, kFeedback = 16,
+              kFeedbackDate = 17, kFeedbackTime = 18, kAdded = 19, kCancelled = 20, kChanged = 21, kNotUpdated = 22;
+
+std::string cp(const char* utf8) { return platform::utf8ToCp1255(utf8); }
+
+bool blankHead(const std::string& line) {
+    const std::string head = line.substr(0, std::min(line.size(), kHead));
+    return head.find_first_not_of(' ') == std::string::npos;
+}
+
+// The value of a text as the run-time reads a number: blanks, a sign, digits.
+long long valueOf(std::string_view text) {
+    size_t i = text.find_first_not_of(' ');
+    if (i == std::string_view::npos) return 0;
+    bool negative = false;
+    if (text[i] == '-' || text[i] == '+') negative = text[i++] == '-';
+    long long n = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && n < 100000000000000LL; ++i) n = n * 10 + (text[i] - '0');
+    return negative ? -n : n;
+}
+
+std::string field(const std::string& line, size_t from, size_t length) {
+    return from - 1 < line.size() ? line.substr(from - 1, length) : std::string();
+}
+
+std::string shortName(std::string_view text) {
+    std::string name;
+    for (char c : text)
+        if (c != ' ') name += (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+    return name;
+}
+
+void countUp(Grid& g, int row, int col) { g.setText(row, col, std::to_string(valueOf(g.text(row, col)) + 1)); }
+
+int findRow(const Grid& out, const std::string& name, long long serial) {
+    for (int r = 1; r < out.rows(); ++r)
+        if (valueOf(out.text(r, kSerial)) == serial && shortName(out.text(r, kName)) == name) return r;
+    return 0;
+}
+
+// A row for records of no sent file, at the top of the list.
+void addOrphanRow(Grid& out, const std::string& name, long long serial) {
+    Grid copy(out);
+    copy.setRows(out.rows() + 1);
+    for (int r = copy.rows() - 1; r >= 2; --r) {
+        for (int c = 0; c < copy.cols(); ++c) copy.setCell(r, c, out.cell(r - 1, c));
+        copy.setRowData(r, out.rowData(r - 1));
+    }
+    for (int c = 0; c < copy.cols(); ++c) copy.setCell(1, c, GridCell{});
+    copy.setRowData(1, "");
+    for (int c = 1; c < copy.cols(); ++c) copy.setForeColor(1, c, kBlack);
+    copy.setText(1, kName, name);
+    copy.setText(1, kStatus, cp("היזון חוזר ללא מקביל ביומן"));
+    copy.setForeColor(1, kStatus, kDarkYellow);
+    copy.setText(1, kSerial, std::to_string(serial));
+    copy.setText(1, kRoute, "FTPOOL");
+    copy.setText(1, kDestination, cp("מאגר FTPOOL"));
+    copy.setCurrentRow(0);
+    out.assignContent(copy);
+}
+
+}  // namespace
+
+std::vector<std::string> sas70WithHeads(const std::vector<std::string>& lines) {
+    std::string head(kHead, ' ');
+    for (const std::string& line : lines)
+        if (!blankHead(line)) {
+            head = line.substr(0, kHead);
+            head.resize(kHead, ' ');
+            break;
+        }
+    std::vector<std::string> out;
+    out.reserve(lines.size());
+    for (const std::string& line : lines)
+        out.push_back(line.size() >= kHead && blankHead(line) ? head + line.substr(kHead) : line);
+    return out;
+}
+
+void applySas70Feedback(Grid& out, const std::vector<std::string>& records, const std::string& feedbackName,
+                        const std::function<void()>& saveList) {
+    for (const std::string& record : records) {
+        if (record.find_first_not_of(" \t") == std::string::npos) continue;  // an empty line is no record
+        const std::string name = shortName(field(record, 1, 8));
+        const long long serial = valueOf(field(record, 9, 5));
+        int row = findRow(out, name, serial);
+        if (row == 0) {
+            addOrphanRow(out, name, serial);
+            if (saveList) saveList();
+            row = findRow(out, name, serial);
+            if (row == 0) continue;
+        }
+        const std::string notUpdated = field(record, 14, 1);
+        const std::string kind = field(record, 15, 1);
+        out.setText(row, kFeedback, feedbackName);
+        if (notUpdated == "0" && kind != "4") countUp(out, row, kNotUpdated);
+        if (kind == "1") countUp(out, row, kAdded);
+        if (kind == "2") countUp(out, row, kCancelled);
+        if (kind == "3") countUp(out, row, kChanged);
+        if (kind == "4") {
+            out.setText(row, kFeedbackDate, field(record, 25, 10));
+            out.setText(row, kFeedbackTime, field(record, 35, 5));
+            const bool same = valueOf(out.text(row, kChecksum)) == valueOf(field(record, 16, 9));
+            out.setCellData(row, kChecksum, same ? "1" : "3");
+            out.setPicture(row, kChecksum, same ? GridPicture::Ok : GridPicture::Error);
+        }
+    }
+    for (int r = 1; r < out.rows(); ++r) {
+        if (out.cellData(r, kChecksum) == "1" && out.picture(r, kChecksum) == GridPicture::Ok &&
+            (valueOf(out.text(r, kAdded)) > 0 || valueOf(out.text(r, kCancelled)) > 0 ||
+             valueOf(out.text(r, kChanged)) > 0 || valueOf(out.text(r, kNotUpdated)) > 0)) {
+            out.setPicture(r, kChecksum, GridPicture::NotOk);
+            out.setCellData(r, kChecksum, "2");
+        }
+        const long long serial = valueOf(out.text(r, kSerial));
+        if (!out.cellData(r, kChecksum).empty() && serial > 0) out.setText(r, kSerial, "-" + std::to_string(serial));
+    }
+}
+
+void Klitat_Hizun_Hozer_For_SAS70(Desktop& d) {
+    DesktopState& s = d.state;
+    d.enterProcedure("Klitat_Hizun_Hozer_For_SAS70");
+    const bool givenPath = s.Fl.find_first_of("/\\") != std::string::npos;
+    const std::string name = platform::extractFileName(s.Fl);
+    if (!platform::isSafeOutsideName(name)) {
+        std::string shown = name;
+        for (char& c : shown)
+            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+        d.Report_Event("I298", "E", "File name refused: " + shown);
+        return;
+    }
+    const std::string source =
+        givenPath ? platform::mapWindowsPath(s.Fl)
+                  : platform::findNoCase(Desktop::diskFolder(s.FromVarno), name)
+                        .value_or(platform::joinPath(Desktop::diskFolder(s.FromVarno), name));
+    const auto bytes = platform::readFile(source);
+    if (!bytes) throw DesktopError(53, "File not found (" + source + ")");
+
+    // The copy in the SAS70 folder, each record with its head.
+    const std::vector<std::string> records = sas70WithHeads(platform::splitLines(*bytes));
+    std::string copy;
+    for (const std::string& line : records) copy += line + "\r\n";
+    const std::string shownCopy = platform::joinPath(s.FromVarnoSas, name);
+    if (!platform::writeFileAtomic(platform::joinPath(Desktop::diskFolder(s.FromVarnoSas), name), copy))
+        throw DesktopError(75, "Path/File access error (" + shownCopy + ")");
+    platform::removeFile(source);
+
+    Grid& in = s.VsIn;
+    if (in.rows() > 1) {
+        for (int c = 1; c < in.cols(); ++c) in.setForeColor(1, c, kBlack);
+        in.setText(1, 4, cp("נשמר בשם  ") + shownCopy);
+        in.setForeColor(1, 4, kGreen);
+    }
+
+    if (s.VsOut.cols() <= kNotUpdated) {
+        d.Write_Log("6108", "Klitat_Hizun_Hozer_For_SAS70: " + name + " kept in the SAS70 folder - the outgoing list has no SAS70 columns");
+        return;
+    }
+    auto save = [&d] {
+        if (!saveGrid(d.state.VsOut, d.dataPath("FTPOUT.DAT")))
+            throw DesktopError(75, "Path/File access error (FTPOUT.DAT)");
+    };
+    applySas70Feedback(s.VsOut, records, name, save);
+    save();
+}
+
+void MNU_FILE_IN_BDIKA_SAS_Click(Desktop& d) {
+    if (d.routines.Bdika_Haim_Ovedet_Kaet_Hafaza_Ba_Internet) {
+        if (!d.routines.Bdika_Haim_Ovedet_Kaet_Hafaza_Ba_Internet()) return;
+    } else {
+        d.Write_Log("0000", "Routine not installed: Bdika_Haim_Ovedet_Kaet_Hafaza_Ba_Internet");
+    }
+    EngineSide* side = engineSide(d);
+    if (!side) return;
+    if (side->hooks.Set_Sas70_Mode) side->hooks.Set_Sas70_Mode("YES");
+    if (side->hooks.Get_Logs) side->hooks.Get_Logs();
+}
+
+void installSas70Intake(Desktop& desktop) {
+    desktop.routines.Klitat_Hizun_Hozer_For_SAS70 = [&desktop] { Klitat_Hizun_Hozer_For_SAS70(desktop); };
+    desktop.registerCommand("MNU_FILE_IN_BDIKA_SAS", [&desktop] { MNU_FILE_IN_BDIKA_SAS_Click(desktop); }, 0);
+}
+
+}  // namespace varno::desktop

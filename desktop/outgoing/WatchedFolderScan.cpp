@@ -1,0 +1,536 @@
+#include "desktop/outgoing/WatchedFolderScan.h"
+
+#include <sys/file.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "desktop/main/Desktop.h"
+#include "platform/Clock.h"
+#include "platform/Cp1255.h"
+#include "platform/FileOps.h"
+#include "platform/Paths.h"
+#include "platform/TextFile.h"
+
+namespace varno::desktop {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kTrace = "Timer_Check_Shigur";
+constexpr long long kSmallestFile = 4;
+constexpr int kSizeTries = 20;
+constexpr auto kSettleTime = std::chrono::seconds(5);
+
+std::string upper(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
+}
+
+std::string trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(' ');
+    if (first == std::string_view::npos) return {};
+    return std::string(text.substr(first, text.find_last_not_of(' ') - first + 1));
+}
+
+bool endsWithNoCase(std::string_view text, std::string_view tail) {
+    return text.size() >= tail.size() && platform::equalsNoCase(text.substr(text.size() - tail.size()), tail);
+}
+
+std::string shownName(std::string_view name) {
+    std::string shown(name);
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    return shown;
+}
+
+// The run-time's number and text of a failed file operation.
+struct FileError {
+    int number = 0;
+    std::string text;
+};
+
+FileError fileError(int err) {
+    switch (err) {
+    case ENOENT: return {53, "File not found"};
+    case EACCES:
+    case EPERM:
+    case EBUSY: return {70, "Permission denied"};
+    case EEXIST: return {58, "File already exists"};
+    case ENOSPC: return {61, "Disk full"};
+    case ENOTDIR: return {76, "Path not found"};
+    default: return {75, "Path/File access error"};
+    }
+}
+
+// Paths are CP1255 text; the file system takes them converted.
+fs::path onDisk(const std::string& path) { return fs::path(platform::diskPath(path)); }
+
+std::string numberWithBlank(long long n) { return (n < 0 ? "" : " ") + std::to_string(n); }
+
+// Moves a file into place without replacing anything. Across file systems the
+// copy is made and its size checked before the source goes.
+bool moveFile(const std::string& from, const std::string& to, FileError& error) {
+    std::error_code ec;
+    if (fs::exists(onDisk(to), ec)) {
+        error = fileError(EEXIST);
+        return false;
+    }
+    if (::rename(onDisk(from).c_str(), onDisk(to).c_str()) == 0) return true;
+    const int err = errno;
+    if (err != EXDEV) {
+        error = fileError(err);
+        return false;
+    }
+    std::string why;
+    if (!platform::copyFile(from, to, why)) {
+        error = {61, why.empty() ? std::string("Disk full") : why};
+        return false;
+    }
+    const auto sourceSize = fs::file_size(onDisk(from), ec);
+    const bool sameSize = !ec && fs::file_size(onDisk(to), ec) == sourceSize && !ec;
+    if (!sameSize || !platform::removeFile(from)) {
+        // Never two copies of one file: the next round would send it twice.
+        platform::removeFile(to);
+        error = sameSize ? fileError(EACCES) : FileError{61, "Disk full"};
+        return false;
+    }
+    return true;
+}
+
+bool sameFolder(const std::string& a, const std::string& b) {
+    auto bare = [](std::string f) {
+        f = Desktop::diskFolder(f);
+        while (f.size() > 1 && f.back() == '/') f.pop_back();
+        return f;
+    };
+    return platform::equalsNoCase(bare(a), bare(b));
+}
+
+int reachFlag(Desktop& d, const std::string& folder, const std::string& procedure, const std::string& action) {
+    DesktopState& s = d.state;
+    if (!d.routines.Bdika_Haim_HaTikiya_Kayemet) {
+        d.Write_Log("0000", "Routine not installed: Bdika_Haim_HaTikiya_Kayemet");
+        return platform::dirExists(Desktop::diskFolder(folder)) ? -1 : 0;
+    }
+    s.Folder_Ok_Flag = 0;
+    d.routines.Bdika_Haim_HaTikiya_Kayemet(folder, procedure, action);
+    return s.Folder_Ok_Flag;
+}
+
+}  // namespace
+
+bool maskMatches(std::string_view mask, std::string_view name) {
+    // Iterative wildcard match with one back-tracking point.
+    auto match = [](std::string_view m, std::string_view n) {
+        size_t mi = 0, ni = 0, star = std::string_view::npos, mark = 0;
+        auto same = [](char a, char b) {
+            auto up = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
+            return up(a) == up(b);
+        };
+        while (ni < n.size()) {
+            if (mi < m.size() && (m[mi] == '?' || same(m[mi], n[ni]))) {
+                ++mi;
+                ++ni;
+            } else if (mi < m.size() && m[mi] == '*') {
+                star = mi++;
+                mark = ni;
+            } else if (star != std::string_view::npos) {
+                mi = star + 1;
+                ni = ++mark;
+            } else {
+                return false;
+            }
+        }
+        while (mi < m.size() && m[mi] == '*') ++mi;
+        return mi == m.size();
+    };
+    if (match(mask, name)) return true;
+    return mask.size() >= 2 && mask.substr(mask.size() - 2) == ".*" && name.find('.') == std::string_view::npos &&
+           match(mask.substr(0, mask.size() - 2), name);
+}
+
+std::vector<std::string> scanMasks(const std::vector<std::string>& filter, std::string_view user, bool& fromFilter) {
+    std::vector<std::string> masks;
+    for (const std::string& m : filter) {
+        const std::string t = upper(trimmed(m));
+        if (!t.empty()) masks.push_back(t);
+    }
+    fromFilter = !masks.empty();
+    if (fromFilter) return masks;
+    static const std::pair<const char*, const char*> kDefaults[] = {
+        {"KRVSTA2", "KRV*.*"}, {"KRVSTA4", "KRVTA*.*"}, {"DZQSTA1", "DZQ*.*"}, {"QVESTA1", "QVE*.*"}, {"QVBSTA1", "QVB*.*"}};
+    const std::string id = upper(std::string(user));
+    for (const auto& [who, mask] : kDefaults)
+        if (id == who) return {mask};
+    return {"*.*"};
+}
+
+std::string feederTargetName(std::string_view name, const QDateTime& moment) {
+    const size_t dot = name.rfind('.');
+    const std::string ext = (dot != std::string_view::npos && dot > 0) ? std::string(name.substr(dot)) : std::string();
+    return std::string(name) + "." + moment.toString(QStringLiteral("yyyyMMdd_HHmmss")).toStdString() + ext;
+}
+
+std::string synTargetName(std::string_view name, const QDateTime& moment) {
+    return std::string(name) + "_" + moment.toString(QStringLiteral("yyyyddMM_HHmmss")).toStdString() + ".SYN";
+}
+
+std::string transferNumberRecord(long number) {
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%05ld", number % 100000);
+    return std::string(digits) + std::string(10, ' ') + ".";
+}
+
+long transferNumberOf(std::string_view bytes) {
+    if (bytes.size() < 10) return 0;
+    // The value of the first 5 characters: blanks before, then digits.
+    std::string_view head = bytes.substr(0, 5);
+    size_t i = head.find_first_not_of(' ');
+    long n = 0;
+    for (; i != std::string_view::npos && i < head.size() && head[i] >= '0' && head[i] <= '9'; ++i)
+        n = n * 10 + (head[i] - '0');
+    return n;
+}
+
+std::optional<long> Next_Transfer_Number(Desktop& d) {
+    const std::string path = d.dataPath("SIFRURTR.DAT");
+    // Counted under a lock, so that two programs of one data folder never take one number.
+    const int lock = ::open(onDisk(d.dataPath("SIFRURTR.LCK")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (lock < 0) return std::nullopt;
+    ::flock(lock, LOCK_EX);
+    std::optional<long> result;
+    const auto old = platform::readFile(path);
+    if (old || !platform::pathExists(path)) {
+        const std::string bytes = old.value_or(std::string());
+        const long next = (transferNumberOf(bytes) + 1) % 100000;
+        std::string record = transferNumberRecord(next);
+        if (bytes.size() > record.size()) record += bytes.substr(record.size());
+        if (platform::writeFileAtomic(path, record)) result = next;
+    }
+    ::flock(lock, LOCK_UN);
+    ::close(lock);
+    return result;
+}
+
+bool sendingFoldersReachable(Desktop& d, const std::string& procedure, const std::string& action) {
+    const DesktopState& s = d.state;
+    for (const std::string* folder : {&s.Tovarno, &s.Tovarno2, &s.Tovarno3}) {
+        if (folder != &s.Tovarno && folder->empty()) continue;
+        if (reachFlag(d, *folder, procedure, action) != -1) return false;
+    }
+    return true;
+}
+
+bool acceptListedName(Desktop& d, const std::string& name) {
+    if (platform::isSafeOutsideName(name)) return true;
+    d.Report_Event("I298", "E", "File name refused: " + shownName(name));
+    return false;
+}
+
+bool deleteReported(Desktop& d, const std::string& diskPath, const std::string& shownPath, const std::string& reason) {
+    if (!platform::removeFile(diskPath)) return false;
+    d.Report_Event("I296", "I", "File " + shownPath + " deleted - " + reason);
+    return true;
+}
+
+bool changedJustNow(const std::string& diskPath) {
+    std::error_code ec;
+    const auto written = fs::last_write_time(onDisk(diskPath), ec);
+    if (ec) return false;
+    const auto age = fs::file_time_type::clock::now() - written;
+    return age < kSettleTime && age > -kSettleTime;
+}
+
+// ---------------------------------------------------------------- the scan
+
+WatchedFolderScan::WatchedFolderScan(Desktop& desktop, QObject* parent) : QObject(parent), m_desktop(desktop) {
+    m_sizeTimer.setSingleShot(true);
+    connect(&m_sizeTimer, &QTimer::timeout, this, [this] { m_desktop.guarded([this] { sizeReading(); }); });
+}
+
+void WatchedFolderScan::start(std::function<void()> done) {
+    Desktop& d = m_desktop;
+    DesktopState& s = d.state;
+    m_done = std::move(done);
+    m_running = true;
+    m_leftForLater = false;
+    m_addedPaths.clear();
+    s.Files_Found_Count = 0;
+
+    moveFeederFiles();
+
+    d.Write_Log("2090", kTrace);
+    m_masks = scanMasks(d.hooks.loadSendFilter ? d.hooks.loadSendFilter() : std::vector<std::string>{}, s.User,
+                        m_fromFilter);
+    m_folders = {s.Tovarno};
+    if (!s.Tovarno2.empty()) m_folders.push_back(s.Tovarno2);
+    if (!s.Tovarno3.empty()) m_folders.push_back(s.Tovarno3);
+    m_mask = 0;
+    m_folder = 0;
+    m_listingOpen = false;
+    run();
+}
+
+void WatchedFolderScan::moveFeederFiles() {
+    Desktop& d = m_desktop;
+    DesktopState& s = d.state;
+    if (s.Move_From_Dir.empty()) return;
+    d.Report_Event("I290", "I", "Searching for files to move from " + s.Move_From_Dir + " To " + s.Tovarno);
+    const std::string from = Desktop::diskFolder(s.Move_From_Dir);
+    const std::string to = Desktop::diskFolder(s.Tovarno);
+    int files = 0;
+    for (const platform::FolderEntry& entry : platform::listFolder(from)) {
+        if (entry.isDir || entry.name.empty() || entry.name[0] == '.') continue;
+        ++files;
+        if (!acceptListedName(d, entry.name)) continue;
+        const std::string source = platform::joinPath(from, entry.name);
+        std::error_code ec;
+        if (!fs::is_regular_file(onDisk(source), ec)) continue;
+        const std::string shownSource = platform::joinPath(s.Move_From_Dir, entry.name);
+        if (changedJustNow(source)) {
+            d.Report_Event("I297", "I", "File " + shownSource + " changed less than 5 seconds ago - left for the next round");
+            m_leftForLater = true;
+            continue;
+        }
+        const std::string name = feederTargetName(entry.name, platform::clock().now());
+        const std::string shownTarget = platform::joinPath(s.Tovarno, name);
+        FileError error;
+        if (moveFile(source, platform::joinPath(to, name), error)) {
+            const std::string text = shownSource + " Moved to " + shownTarget;
+            d.Write_Log("2088", text);
+            d.Report_Event("I293", "I", text);
+        } else {
+            const std::string text = shownSource + " Not moved to " + shownTarget + "  Error: " +
+                                     numberWithBlank(error.number) + " " + error.text;
+            d.Write_Log("2089", text);
+            d.Report_Event("I295", "I", text);
+        }
+    }
+    if (files == 0) d.Report_Event("I291", "I", "No files found to move from " + s.Move_From_Dir);
+}
+
+bool WatchedFolderScan::openNextListing() {
+    DesktopState& s = m_desktop.state;
+    while (m_mask < m_masks.size()) {
+        if (m_folder < m_folders.size()) {
+            const size_t folderNo = m_folder++;
+            m_folderNo = folderNo;
+            const std::string mask = (folderNo == 0 || m_fromFilter) ? m_masks[m_mask] : std::string("*.*");
+            s.Tovarno_Current = m_folders[folderNo];
+            m_names.clear();
+            for (const platform::FolderEntry& entry : platform::listFolder(Desktop::diskFolder(s.Tovarno_Current)))
+                if (!entry.isDir && !entry.name.empty() && entry.name[0] != '.' && maskMatches(mask, entry.name))
+                    m_names.push_back(entry.name);
+            m_next = 0;
+            m_listingOpen = true;
+            return true;
+        }
+        ++m_mask;
+        m_folder = 0;
+    }
+    return false;
+}
+
+void WatchedFolderScan::run() {
+    while (true) {
+        if (!m_listingOpen && !openNextListing()) {
+            finish();
+            return;
+        }
+        if (m_next >= m_names.size()) {
+            m_listingOpen = false;
+            continue;
+        }
+        const FileStep step = takeFile(m_names[m_next++]);
+        if (step == FileStep::Waiting) return;
+        if (step == FileStep::MaskEnds) {
+            // The rest of this mask's listings is not visited.
+            m_listingOpen = false;
+            m_folder = m_folders.size();
+            continue;
+        }
+        afterFile();
+    }
+}
+
+WatchedFolderScan::FileStep WatchedFolderScan::takeFile(const std::string& name) {
+    Desktop& d = m_desktop;
+    DesktopState& s = d.state;
+    if (!acceptListedName(d, name)) return FileStep::Next;
+    const std::string upperName = upper(name);
+    if (upperName == upper(s.Trigger_File_Name)) return FileStep::Next;
+    if (upperName.size() >= 3 && upperName.compare(upperName.size() - 3, 3, "OLD") == 0) return FileStep::Next;
+
+    s.Fl = platform::joinPath(s.Tovarno_Current, name);
+    const std::string disk = platform::joinPath(Desktop::diskFolder(s.Tovarno_Current), name);
+    std::error_code ec;
+    if (!fs::is_regular_file(onDisk(disk), ec)) return FileStep::Next;  // gone since the listing, or no ordinary file
+    if (changedJustNow(disk)) {
+        d.Report_Event("I297", "I", "File " + s.Fl + " changed less than 5 seconds ago - left for the next round");
+        m_leftForLater = true;
+        return FileStep::Next;
+    }
+    m_synName = endsWithNoCase(name, ".SYN") ? name : std::string();
+    if (m_fromFilter && m_addedPaths.count(upper(disk))) return FileStep::Next;  // an earlier mask took it
+
+    d.Write_Log("2100", kTrace);
+    const auto size = fs::file_size(onDisk(disk), ec);
+    if (ec || static_cast<long long>(size) < kSmallestFile) {
+        deleteReported(d, disk, s.Fl, "shorter than 4 bytes");
+        return FileStep::Next;
+    }
+    if (inUnsentRow(disk)) {
+        // Its row goes out with this run; no second row, no second name.
+        ++s.Files_Found_Count;
+        return FileStep::Next;
+    }
+
+    d.Write_Log("2110", kTrace);
+    s.Route_Name.clear();
+    const std::string user = upper(s.User);
+    const bool wlx = user == "WLXSTA1" || user == "WLXSTA2";
+    const bool attendance =
+        !wlx && (endsWithNoCase(name, ".CLK") ||
+                 (m_folderNo == 0 && sameFolder(s.settings.PATH, s.Tovarno)));
+    if (attendance) {
+        s.Auto_Name_Flag = 1;
+        const std::string given = d.callRoutine(d.routines.Attendance_File_Name, "Attendance_File_Name", s.Fl);
+        s.Auto_Name_Flag = 0;
+        if (trimmed(given).empty()) return FileStep::MaskEnds;
+        s.File_Name_For_Varno = given;
+    } else {
+        d.Write_Log("2120", kTrace);
+        const std::optional<long> number = Next_Transfer_Number(d);
+        if (!number) {
+            d.Write_Log("2125", "SIFRURTR.DAT could not be written - " + s.Fl + " left for the next round");
+            m_leftForLater = true;
+            return FileStep::Next;
+        }
+        d.Write_Log("2130", kTrace);
+        const std::string digits = transferNumberRecord(*number).substr(0, 5);
+        s.File_Name_For_Varno = wlx ? "WLXSP" + digits.substr(2) : s.Hdr + digits;
+    }
+
+    d.Write_Log("2140", kTrace);
+    ++s.Files_Found_Count;
+    s.File_Ready_Flag = -1;
+    if (s.Check_File_Length_Flag != -1) {
+        addFile();
+        return FileStep::Next;
+    }
+    m_tries = 0;
+    m_previousSize = 0;
+    m_lastError = 0;
+    m_lastErrorText.clear();
+    sizeReading();
+    return m_sizeTimer.isActive() ? FileStep::Waiting : FileStep::Next;
+}
+
+// One reading of the size wait. When the wait goes on the timer is armed; when
+// it ends here and the scan was waiting, the scan goes on.
+void WatchedFolderScan::sizeReading() {
+    Desktop& d = m_desktop;
+    DesktopState& s = d.state;
+    const bool resumed = m_tries > 0;
+    std::error_code ec;
+    const std::string disk = Desktop::diskFolder(s.Fl);
+    const auto raw = fs::file_size(onDisk(disk), ec);
+    const long long size = ec ? 0 : static_cast<long long>(raw);
+    if (ec) {
+        const FileError error = fileError(ec.value());
+        m_lastError = error.number;
+        m_lastErrorText = error.text;
+    } else {
+        m_lastError = 0;
+        m_lastErrorText.clear();
+    }
+
+    bool ready = false;
+    if (!ec && size == 0) {
+        ready = true;
+    } else if (!ec && size == m_previousSize && m_previousSize > 0) {
+        d.Report_Event("7690", "I", s.Fl + " - Final File size is" + numberWithBlank(size));
+        ready = true;
+    } else if (++m_tries > kSizeTries) {
+        if (m_lastError != 0)
+            d.Report_Event("7700", "E", "Accessing file " + s.Fl + " failed  - Error: " + numberWithBlank(m_lastError) +
+                                            " " + m_lastErrorText);
+        d.Report_Event("7710", "E", s.Fl + " " + platform::utf8ToCp1255("בדיקת מוכנות הקובץ לשיגור הופסקה אחרי 20 נסיונות "));
+    } else {
+        if (m_previousSize > 0 && !ec)
+            d.Report_Event("7610", "I", s.Fl + " - Current File size is" + numberWithBlank(size));
+        m_previousSize = size;
+        m_sizeTimer.start(sizeReadingMs);
+        return;
+    }
+
+    s.File_Ready_Flag = ready ? -1 : 0;
+    if (ready)
+        addFile();
+    else
+        m_leftForLater = true;
+    if (resumed) {
+        afterFile();
+        run();
+    }
+}
+
+void WatchedFolderScan::addFile() {
+    Desktop& d = m_desktop;
+    DesktopState& s = d.state;
+    if (!m_synName.empty()) {
+        // The new name comes last, so a file that is not added keeps its own.
+        const std::string name = synTargetName(m_synName, platform::clock().now());
+        const std::string folder = Desktop::diskFolder(s.Tovarno_Current);
+        FileError error;
+        if (moveFile(platform::joinPath(folder, m_synName), platform::joinPath(folder, name), error))
+            s.Fl = platform::joinPath(s.Tovarno_Current, name);
+    }
+    s.Preset_Archive = 0;
+    s.Preset_Request = 0;
+    s.Aut_File_Name.clear();
+    s.Chosen_Vault_Id.clear();
+    const int rowsBefore = s.VsOut.rows();
+    s.Automatic_Run = 1;
+    d.callRoutine(d.routines.Hosafat_Kovets_Le_Reshima_Leshigur, "Hosafat_Kovets_Le_Reshima_Leshigur");
+    s.Automatic_Run = 0;
+    if (s.VsOut.rows() > rowsBefore) m_addedPaths.insert(upper(Desktop::diskFolder(s.Fl)));
+}
+
+void WatchedFolderScan::afterFile() {
+    Desktop& d = m_desktop;
+    d.Write_Log("2150", kTrace);
+    if (!sendingFoldersReachable(d, "Timer_Check_Shigur_Timer/3",
+                                 platform::utf8ToCp1255("שיגור קבצים לורנו - נסיון איתור הקובץ הבא לשיגור")))
+        m_listingOpen = false;
+}
+
+void WatchedFolderScan::finish() {
+    m_running = false;
+    if (auto done = std::move(m_done)) {
+        m_done = nullptr;
+        done();
+    }
+}
+
+bool WatchedFolderScan::inUnsentRow(const std::string& path) const {
+    const Grid& out = m_desktop.state.VsOut;
+    for (int r = 1; r < out.rows(); ++r) {
+        const std::string& code = out.rowData(r);
+        if (!code.empty() && (code[0] == '5' || code[0] == '9')) continue;
+        if (!trimmed(out.text(r, 12)).empty()) continue;
+        if (platform::equalsNoCase(Desktop::diskFolder(trimmed(out.text(r, 1))), path)) return true;
+    }
+    return false;
+}
+
+}  // namespace varno::desktop

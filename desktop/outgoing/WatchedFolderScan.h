@@ -1,0 +1,123 @@
+#pragma once
+// The middle of a due automatic run: the files of the feeder folder are
+// moved into the main sending folder, the sending folders are listed with the
+// send masks, and each file found is named for the bureau (the HDR code and a
+// running number of SIFRURTR.DAT, or its attendance name), waits until its
+// size has settled when CHKFLEN=1 asks for it, and is handed to the add-file
+// routine with Automatic_Run set.
+//
+// The employer's programs write into these folders while we look: a file
+// changed in the last 5 seconds, or one whose size does not settle, is left
+// untouched for a later round; nothing is deleted but files under 4 bytes;
+// a feeder file leaves its folder only once its copy is whole.
+
+#include <QDateTime>
+#include <QObject>
+#include <QTimer>
+
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varno::desktop {
+
+class Desktop;
+
+// Windows file-search matching: "*" and "?" without regard to ASCII case; a
+// mask ending in ".*" also matches a name without a dot ("*.*" matches all).
+bool maskMatches(std::string_view mask, std::string_view name);
+
+// The masks of one scan: the non-empty masks of the send filter, trimmed and
+// upper-cased (fromFilter true), or the one default mask of the user id.
+std::vector<std::string> scanMasks(const std::vector<std::string>& filter, std::string_view user, bool& fromFilter);
+
+// The name a feeder file gets in the sending folder: name.yyyymmdd_hhmmss and
+// its extension (from its last "." when there is one after the first character).
+std::string feederTargetName(std::string_view name, const QDateTime& moment);
+// The name a ".SYN" file gets: name_yyyyddmm_hhmmss.SYN (year, day, month).
+std::string synTargetName(std::string_view name, const QDateTime& moment);
+
+// SIFRURTR.DAT: the record for a number, and the number a record holds (a
+// record under 10 bytes holds 0; else the value of its first 5 characters).
+std::string transferNumberRecord(long number);
+long transferNumberOf(std::string_view bytes);
+// Takes the next running number of the data folder's SIFRURTR.DAT (99999 is
+// followed by 0); nullopt when the file could not be written.
+std::optional<long> Next_Transfer_Number(Desktop& desktop);
+
+// The folder test of the sending folders (Tovarno, then Tovarno2 and Tovarno3
+// when set), stopping at the first that cannot be reached.
+bool sendingFoldersReachable(Desktop& desktop, const std::string& procedure, const std::string& action);
+
+// Whether a name may be used as a file of a local folder; a refused name is
+// reported as event I298 (control characters shown as "?").
+bool acceptListedName(Desktop& desktop, const std::string& name);
+
+// Deletes a file of the scan or the schedule and reports it (event I296);
+// false when the file is still there.
+bool deleteReported(Desktop& desktop, const std::string& diskPath, const std::string& shownPath,
+                    const std::string& reason);
+
+// A file written to less than 5 seconds ago by the machine's real clock.
+bool changedJustNow(const std::string& diskPath);
+
+class WatchedFolderScan : public QObject {
+    Q_OBJECT
+public:
+    explicit WatchedFolderScan(Desktop& desktop, QObject* parent = nullptr);
+
+    // Milliseconds between two readings of the size wait.
+    int sizeReadingMs = 5000;
+
+    // Runs the scan; `done` is called once it has ended (at once or after size waits).
+    void start(std::function<void()> done);
+    bool running() const { return m_running; }
+    // True when a file was left for a later round (changed just now, size not
+    // settled, no running number could be taken).
+    bool leftForLater() const { return m_leftForLater; }
+    // Files added to the outgoing list by this scan.
+    int added() const { return static_cast<int>(m_addedPaths.size()); }
+
+private:
+    enum class FileStep { Next, Waiting, MaskEnds };
+
+    void moveFeederFiles();
+    bool openNextListing();
+    void run();
+    FileStep takeFile(const std::string& name);
+    void sizeReading();
+    void sizeWaitEnded(bool ready);
+    void addFile();
+    void afterFile();
+    void finish();
+    bool inUnsentRow(const std::string& path) const;
+
+    Desktop& m_desktop;
+    std::function<void()> m_done;
+    bool m_running = false;
+    bool m_leftForLater = false;
+
+    std::vector<std::string> m_masks;
+    bool m_fromFilter = false;
+    size_t m_mask = 0;
+    std::vector<std::string> m_folders;  // as the settings give them
+    size_t m_folder = 0;                 // the next folder of the mask
+    size_t m_folderNo = 0;               // the folder being listed
+    bool m_listingOpen = false;
+    std::vector<std::string> m_names;    // the listing, read whole
+    size_t m_next = 0;
+    std::set<std::string> m_addedPaths;  // disk paths, upper-cased
+
+    // The size wait of the file in Fl.
+    QTimer m_sizeTimer;
+    int m_tries = 0;
+    long long m_previousSize = 0;
+    int m_lastError = 0;
+    std::string m_lastErrorText;
+    std::string m_synName;  // the file's own name when it ends with ".SYN"
+};
+
+}  // namespace varno::desktop

@@ -1,0 +1,228 @@
+// The watched-folder scan of a due run: masks, skips, names from SIFRURTR.DAT
+// or the attendance rule, the feeder folder, ".SYN" files, files being written
+// and the size wait.
+
+#include "desktop/outgoing/tests/AutomaticFixture.h"
+
+#include "desktop/outgoing/WatchedFolderScan.h"
+
+#include <QTimer>
+
+namespace varno::desktop::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ScanNames, MasksAndNewNames) {
+    const struct {
+        const char* mask;
+        const char* name;
+        bool match;
+    } cases[] = {{"*.*", "DATA", true},       {"*.*", "a.b.c", true},         {"KRV*.*", "krvA", true},
+                 {"KRV*.*", "XKRV.TXT", false}, {"*.TXT", "pay.txt", true},     {"*.TXT", "PAY.TXT.OLD", false},
+                 {"PAY?.TXT", "PAY1.TXT", true}, {"PAY?.TXT", "PAY12.TXT", false}, {"A*B*C", "AxxBxxC", true}};
+    for (const auto& c : cases) EXPECT_EQ(maskMatches(c.mask, c.name), c.match) << c.mask << " " << c.name;
+
+    const QDateTime at(QDate(2026, 12, 13), QTime(17, 50, 0));
+    EXPECT_EQ(feederTargetName("PAY.TXT", at), "PAY.TXT.20261213_175000.TXT");
+    EXPECT_EQ(feederTargetName("DATA", at), "DATA.20261213_175000");
+    EXPECT_EQ(feederTargetName(".profile", at), ".profile.20261213_175000");
+    EXPECT_EQ(synTargetName("ATT.SYN", at), "ATT.SYN_20261312_175000.SYN");
+
+    bool fromFilter = true;
+    EXPECT_EQ(scanMasks({" *.txt ", "", "pay*.*"}, "X", fromFilter), (std::vector<std::string>{"*.TXT", "PAY*.*"}));
+    EXPECT_TRUE(fromFilter);
+    EXPECT_EQ(scanMasks({"  "}, "krvsta4", fromFilter), std::vector<std::string>{"KRVTA*.*"});
+    EXPECT_FALSE(fromFilter);
+    EXPECT_EQ(scanMasks({}, "ABC0001", fromFilter), std::vector<std::string>{"*.*"});
+}
+
+TEST(ScanNames, TransferNumberRecords) {
+    const struct {
+        const char* bytes;
+        long number;
+    } cases[] = {{"", 0},         {"00042          .", 42}, {"123", 0},           {"AB123          .", 0},
+                 {"99999          .", 99999}, {"  007xx        .", 7}, {"00012          .TAIL", 12}};
+    for (const auto& c : cases) EXPECT_EQ(transferNumberOf(c.bytes), c.number) << c.bytes;
+    EXPECT_EQ(transferNumberRecord(1), "00001          .");
+    EXPECT_EQ(transferNumberRecord(100000), "00000          .");
+}
+
+class Scan : public AutomaticFixture {
+protected:
+    // A due tick with the employer's trigger in place.
+    void runDue() {
+        if (!has("to/READY.DAT")) put("to/READY.DAT", "ready\r\n");
+        desktop->state.Shigur_Counter = desktop->state.Chk_Shigur_Interval - 0.5;
+        tick();
+    }
+};
+
+TEST_F(Scan, MasksTakeEachFileOnceAndSkipTriggerOldAndTinyFiles) {
+    masks = {"*.TXT", "pay*.*"};
+    desktop->state.Tovarno2 = folder("to2");
+    put("to/PAY.TXT", "payroll data");
+    put("to/B.TXT", "other data");
+    put("to/PAYROLL.DAT", "payroll data");
+    put("to/REPORT.OLD", "sent before");
+    put("to/GOLD", "gold bars");
+    put("to/TINY.TXT", "ab");
+    put("to2/C.TXT", "third data");
+    put(std::string("to/BAD\x01NAME.TXT"), "hostile");
+    runDue();
+    EXPECT_EQ(addedNames, (std::vector<std::string>{"ABC00001", "ABC00002", "ABC00003", "ABC00004"}));
+    EXPECT_EQ(addedFiles, (std::vector<std::string>{folder("to") + "B.TXT", folder("to") + "PAY.TXT",
+                                                    folder("to2") + "C.TXT", folder("to") + "PAYROLL.DAT"}));
+    EXPECT_EQ(read("SIFRURTR.DAT"), "00004          .");
+    EXPECT_FALSE(has("to/TINY.TXT"));
+    EXPECT_TRUE(hasEvent("I296", "TINY.TXT deleted - shorter than 4 bytes"));
+    EXPECT_TRUE(hasEvent("I298", "File name refused: BAD?NAME.TXT"));
+    EXPECT_TRUE(has("to/REPORT.OLD") && has("to/GOLD"));
+    EXPECT_TRUE(hasEvent("I300", "4 files"));
+    EXPECT_FALSE(has("to/READY.DAT"));
+    EXPECT_TRUE(hasEvent("I296", "READY.DAT deleted - the files it announced are listed"));
+    EXPECT_EQ(sendAlls, std::vector<int>{1});
+    // The list was saved before the trigger went.
+    EXPECT_NE(read("FTPOUT.DAT").find("PAYROLL.DAT"), std::string::npos);
+
+    // The next run finds the rows still unsent: counted and sent, never listed twice.
+    runDue();
+    EXPECT_EQ(addedNames.size(), 4u);
+    EXPECT_TRUE(hasEvent("I300", "4 files"));
+    EXPECT_EQ(sendAlls.size(), 2u);
+    // Once sent ("51"), a file of that path is a new file.
+    for (int r = 1; r < desktop->state.VsOut.rows(); ++r) desktop->state.VsOut.setRowData(r, "51");
+    runDue();
+    EXPECT_EQ(addedNames.size(), 8u);
+}
+
+TEST_F(Scan, TheDefaultMaskOfAUserHoldsForTheMainFolderOnly) {
+    desktop->state.User = "KRVSTA2";
+    desktop->state.Tovarno2 = folder("to2");
+    put("to/KRV1.DAT", "data one");
+    put("to/OTHER.DAT", "data two");
+    put("to2/OTHER2.DAT", "data three");
+    runDue();
+    EXPECT_EQ(addedFiles, (std::vector<std::string>{folder("to") + "KRV1.DAT", folder("to2") + "OTHER2.DAT"}));
+}
+
+TEST_F(Scan, RunningNumbersWrapAndKeepTheRecordsTail) {
+    const struct {
+        const char* user;
+        const char* before;
+        const char* name;
+        const char* after;
+    } cases[] = {
+        {"ABC0001", nullptr, "ABC00001", "00001          ."},
+        {"ABC0001", "99999          .", "ABC00000", "00000          ."},
+        {"ABC0001", "00000          .", "ABC00001", "00001          ."},
+        {"ABC0001", "garbled", "ABC00001", "00001          ."},
+        {"ABC0001", "00041          .\r\nnote", "ABC00042", "00042          .\r\nnote"},
+        {"WLXSTA1", "01233          .", "WLXSP234", "01234          ."},
+    };
+    for (const auto& c : cases) {
+        desktop->state.User = c.user;
+        if (c.before)
+            write("SIFRURTR.DAT", c.before);
+        else
+            fs::remove(dataFile("SIFRURTR.DAT"));
+        addedNames.clear();
+        desktop->state.VsOut.clearRows();
+        put("to/PAY.TXT", "payroll data");
+        runDue();
+        ASSERT_EQ(addedNames.size(), 1u) << c.user;
+        EXPECT_EQ(addedNames[0], c.name);
+        EXPECT_EQ(read("SIFRURTR.DAT"), c.after);
+    }
+}
+
+TEST_F(Scan, AttendanceFilesAreNamedByTheAttendanceRule) {
+    desktop->state.Tovarno2 = folder("to2");
+    desktop->state.settings.PATH = desktop->state.Tovarno;
+    put("to/A1.DAT", "clock data");
+    put("to2/B.CLK", "clock data");
+    put("to2/C.PCF", "payroll data");
+    runDue();
+    EXPECT_EQ(attendanceAsked, (std::vector<std::string>{folder("to") + "A1.DAT", folder("to2") + "B.CLK"}));
+    EXPECT_EQ(addedNames, (std::vector<std::string>{"ABCN1A01", "ABCN1A01", "ABC00001"}));
+    EXPECT_EQ(desktop->state.Auto_Name_Flag, 0);
+
+    // No name: the rest of the mask's listing is left for later.
+    attendanceName = " ";
+    attendanceAsked.clear();
+    addedNames.clear();
+    desktop->state.VsOut.clearRows();
+    runDue();
+    EXPECT_EQ(attendanceAsked.size(), 1u);
+    EXPECT_TRUE(addedNames.empty());
+}
+
+TEST_F(Scan, FeederFilesMoveInAndSynFilesAreRenamedLast) {
+    clock.set(QDateTime(QDate(2026, 12, 13), QTime(17, 50, 0)));
+    desktop->state.Move_From_Dir = folder("feeder");
+    put("feeder/PAY.TXT", "payroll data");
+    put("feeder/DATA", "more data");
+    put("to/ATT.SYN", "attendance");
+    put("to/ONE.SYN", "ab");  // too small: deleted under its own name
+    runDue();
+    EXPECT_TRUE(hasEvent("I290", "Searching for files to move from " + folder("feeder") + " To " + folder("to")));
+    EXPECT_TRUE(hasEvent("I293", folder("feeder") + "PAY.TXT Moved to " + folder("to") + "PAY.TXT.20261213_175000.TXT"));
+    EXPECT_TRUE(has("to/DATA.20261213_175000"));
+    EXPECT_FALSE(has("feeder/PAY.TXT") || has("feeder/DATA"));
+    EXPECT_TRUE(has("to/ATT.SYN_20261312_175000.SYN"));
+    EXPECT_FALSE(has("to/ATT.SYN"));
+    EXPECT_TRUE(hasEvent("I296", "ONE.SYN deleted"));
+    EXPECT_EQ(addedFiles, (std::vector<std::string>{folder("to") + "ATT.SYN_20261312_175000.SYN",
+                                                    folder("to") + "DATA.20261213_175000",
+                                                    folder("to") + "PAY.TXT.20261213_175000.TXT"}));
+    // A renamed .SYN file is listed under its new name and never renamed again.
+    runDue();
+    EXPECT_EQ(addedFiles.size(), 3u);
+    EXPECT_TRUE(has("to/ATT.SYN_20261312_175000.SYN"));
+
+    runDue();
+    EXPECT_TRUE(hasEvent("I291", "No files found to move from " + folder("feeder")));
+}
+
+TEST_F(Scan, AFileBeingWrittenIsLeftUntouchedAndKeepsTheTrigger) {
+    put("to/A.TXT", "settled data");
+    dir.write("to/B.TXT", "being written");  // just now
+    dir.write("to/C.TXT", "x");               // just now and tiny: not deleted either
+    desktop->state.Move_From_Dir = folder("feeder");
+    dir.write("feeder/D.TXT", "being written");
+    runDue();
+    EXPECT_EQ(addedFiles, std::vector<std::string>{folder("to") + "A.TXT"});
+    EXPECT_TRUE(hasEvent("I297", "File " + folder("to") + "B.TXT changed less than 5 seconds ago - left for the next round"));
+    EXPECT_TRUE(hasEvent("I297", folder("feeder") + "D.TXT"));
+    EXPECT_TRUE(has("to/C.TXT") && has("feeder/D.TXT"));
+    EXPECT_EQ(dir.read("to/B.TXT"), "being written");
+    EXPECT_TRUE(has("to/READY.DAT"));
+}
+
+TEST_F(Scan, TheSizeWaitGivesUpOnAFileThatGrowsOrVanishes) {
+    desktop->state.Check_File_Length_Flag = -1;
+    sending->scan().sizeReadingMs = 20;
+    put("to/GROW.TXT", "start");
+    QTimer grow;
+    QObject::connect(&grow, &QTimer::timeout, [this] { platform::appendToFile(dir.file("to/GROW.TXT").string(), "more"); });
+    grow.start(4);
+    runDue();
+    grow.stop();
+    EXPECT_TRUE(addedFiles.empty());
+    EXPECT_EQ(countEvents("7610"), 19);  // readings 2 to 20; the 21st gives up
+    EXPECT_TRUE(hasEvent("7710", folder("to") + "GROW.TXT " + cp("בדיקת מוכנות הקובץ לשיגור הופסקה אחרי 20 נסיונות ")));
+    EXPECT_FALSE(hasEvent("7700"));
+    EXPECT_TRUE(hasEvent("I300", "1 files"));  // counted, left in its folder
+    EXPECT_TRUE(has("to/GROW.TXT"));
+
+    fs::remove(dir.file("to/GROW.TXT"));
+    put("to/GONE.TXT", "soon gone");
+    QTimer::singleShot(5, [this] { fs::remove(dir.file("to/GONE.TXT")); });
+    runDue();
+    EXPECT_TRUE(hasEvent("7700", "Accessing file " + folder("to") + "GONE.TXT failed  - Error:  53 File not found"));
+    EXPECT_EQ(countEvents("7710"), 2);
+    EXPECT_TRUE(addedFiles.empty());
+}
+
+}  // namespace
+}  // namespace varno::desktop::testing
