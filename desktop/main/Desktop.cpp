@@ -345,10 +345,16 @@ std::string Desktop::commandLineParameter(const std::string& key) {
 }
 
 std::string cutLaunchCodeText(std::string_view text) {
-    if (startsWith(text, "SISMA="))
-        return {};
-    const size_t pos = text.find(",SISMA=");
-    return std::string(pos == std::string_view::npos ? text : text.substr(0, pos));
+    // Wherever "SISMA=" stands, in any letter case (first, after the quiet
+    // prefix, after a comma): the text before it, less its comma and blanks.
+    const std::string upper = upperAscii(std::string(text));
+    const size_t pos = upper.find("SISMA=");
+    if (pos == std::string::npos)
+        return std::string(text);
+    std::string cut(text.substr(0, pos));
+    while (!cut.empty() && (cut.back() == ',' || cut.back() == ' '))
+        cut.pop_back();
+    return cut;
 }
 
 void Desktop::takeInstanceLock() {

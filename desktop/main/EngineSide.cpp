@@ -238,7 +238,15 @@ std::vector<std::string> EngineSide::loadSendFilter() {
     const auto path = platform::findNoCase(Desktop::diskFolder(m_desktop.state.Varnodir), "VARNOFTR.FIL");
     if (!path) return masks;
     Grid filter;
-    if (loadGrid(*path, filter) != ListFileStatus::Loaded) return masks;
+    const ListFileStatus status = loadGrid(*path, filter);
+    if (status != ListFileStatus::Loaded) {
+        // Set aside and said, so a damaged filter is never taken for an empty one.
+        const std::string copy = keepCopy(*path);
+        m_desktop.Report_Event("F001", "W",
+                               std::string("VARNOFTR.FIL was not loaded (") + listFileStatusText(status) + ")" +
+                                   (copy.empty() ? std::string() : " - kept as " + copy));
+        return masks;
+    }
     for (int r = 1; r < filter.rows(); ++r) masks.push_back(filter.text(r, 0));
     return masks;
 }
