@@ -163,6 +163,28 @@ QLabel* makeLabel(const char* name, const char* text = "") {
     return l;
 }
 
+// The text a message panel carries (its caption, set through the panel's name).
+QLabel* panelCaption(QFrame* panel) {
+    auto* l = new QLabel;
+    l->setObjectName(panel->objectName() + QStringLiteral("_TEXT"));
+    l->setAlignment(Qt::AlignCenter);
+    panel->setProperty("varnoCaption", QVariant::fromValue(static_cast<QObject*>(l)));
+    return l;
+}
+
+// A caption's label of a panel, or nullptr.
+QLabel* captionOf(QObject* o) { return o ? qobject_cast<QLabel*>(o->property("varnoCaption").value<QObject*>()) : nullptr; }
+
+// " 25 %": the fill value of a progress bar's caption.
+int percentOf(const QString& caption) {
+    QString digits;
+    for (QChar c : caption.trimmed()) {
+        if (!c.isDigit()) break;
+        digits += c;
+    }
+    return qBound(0, digits.toInt(), 100);
+}
+
 QTableView* makeList(const char* name) {
     auto* v = new QTableView;
     v->setObjectName(QString::fromLatin1(name));
@@ -378,7 +400,11 @@ QWidget* MainWindow::buildIncomingSide() {
     auto* progress = new QProgressBar;
     progress->setObjectName(QStringLiteral("VsProgress"));
     progress->setProperty("varnoPanel", true);
-    innerLayout->addWidget(makeLabel("LBL_FILE_NAME"));
+    progress->setRange(0, 100);
+    innerLayout->addWidget(panelCaption(inner));
+    auto* fileName = makeLabel("LBL_FILE_NAME");
+    fileName->setMinimumWidth(160);
+    innerLayout->addWidget(fileName);
     innerLayout->addWidget(progress, 1);
     mil->addWidget(inner);
     msgIn->setVisible(false);
@@ -425,6 +451,8 @@ QWidget* MainWindow::buildOutgoingSide() {
     auto* msgOut = makePanel("PNL_MSG_OUT");
     auto* mol = new QHBoxLayout(msgOut);
     auto* inner = makePanel("Msg_Out");
+    auto* innerOut = new QHBoxLayout(inner);
+    innerOut->addWidget(panelCaption(inner), 1);
     mol->addWidget(inner);
     msgOut->setVisible(false);
     layout->addWidget(msgOut);
@@ -466,7 +494,12 @@ void MainWindow::setControlEnabled(std::string_view name, bool enabled) {
 void MainWindow::setControlText(std::string_view name, const std::string& text) {
     QObject* o = find(name);
     const QString t = fromCp1255(text);
-    if (auto* l = qobject_cast<QLabel*>(o))
+    if (auto* bar = qobject_cast<QProgressBar*>(o)) {
+        bar->setValue(percentOf(t));
+        bar->setFormat(t);
+    } else if (QLabel* caption = captionOf(o)) {
+        caption->setText(t);
+    } else if (auto* l = qobject_cast<QLabel*>(o))
         l->setText(t);
     else if (auto* b = qobject_cast<QPushButton*>(o))
         b->setText(t);
@@ -500,6 +533,10 @@ bool MainWindow::controlEnabled(std::string_view name) const {
 
 std::string MainWindow::controlText(std::string_view name) const {
     QObject* o = find(name);
+    if (auto* bar = qobject_cast<QProgressBar*>(o))
+        return toCp1255(bar->text());
+    if (QLabel* caption = captionOf(o))
+        return toCp1255(caption->text());
     if (auto* l = qobject_cast<QLabel*>(o))
         return toCp1255(l->text());
     if (auto* b = qobject_cast<QPushButton*>(o))
