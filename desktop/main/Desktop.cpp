@@ -77,6 +77,8 @@ std::string bureauSetting(const std::string& folder, const char* key, const char
 } // namespace
 
 DesktopWindow::~DesktopWindow() = default;
+void DesktopWindow::setControlToolTip(std::string_view, const std::string&) {}
+std::string DesktopWindow::controlToolTip(std::string_view) const { return {}; }
 
 Desktop::Desktop(QObject* parent) : QObject(parent), m_events(std::make_unique<EventReports>(*this)) {
     m_quiet = std::make_unique<platform::QuietDialogService>(
@@ -344,10 +346,16 @@ std::string Desktop::commandLineParameter(const std::string& key) {
 }
 
 std::string cutLaunchCodeText(std::string_view text) {
-    if (startsWith(text, "SISMA="))
-        return {};
-    const size_t pos = text.find(",SISMA=");
-    return std::string(pos == std::string_view::npos ? text : text.substr(0, pos));
+    // Wherever "SISMA=" stands, in any letter case (first, after the quiet
+    // prefix, after a comma): the text before it, less its comma and blanks.
+    const std::string upper = upperAscii(std::string(text));
+    const size_t pos = upper.find("SISMA=");
+    if (pos == std::string::npos)
+        return std::string(text);
+    std::string cut(text.substr(0, pos));
+    while (!cut.empty() && (cut.back() == ',' || cut.back() == ' '))
+        cut.pop_back();
+    return cut;
 }
 
 void Desktop::takeInstanceLock() {
@@ -917,18 +925,36 @@ void Desktop::MNU_ZANDLOR_Click() {
 }
 
 void Desktop::Open_Help_File(const std::string& name) {
-    const std::string folder = diskFolder(state.DLL_SubSystemPath);
-    const std::string path = platform::findNoCase(folder, name).value_or(platform::joinPath(folder, name));
-    if (hooks.openDocument)
-        hooks.openDocument(path);
+    // A missing file shows nothing; the opener gets the path as one argument.
+    const auto path = platform::findNoCase(diskFolder(state.DLL_SubSystemPath), name);
+    if (path && platform::fileExists(*path) && hooks.openDocument)
+        hooks.openDocument(*path);
 }
 
+namespace {
+
+// Old Windows help (".HLP") has no viewer here.
+bool isHtmlHelp(const std::string& name) {
+    return name.size() >= 4 && upperAscii(name.substr(name.size() - 4)) == ".CHM";
+}
+
+} // namespace
+
 void Desktop::MNU_HELP_NEWS_Click() {
-    // HTML help and the old Windows help both open in the desktop's viewer.
+    if (!isHtmlHelp(state.News_Help_File_Name)) {
+        Write_Log("0000", "MNU_HELP_NEWS_Click: " + state.News_Help_File_Name + " is Windows help, which cannot be shown here");
+        return;
+    }
     Open_Help_File(state.News_Help_File_Name);
 }
 
-void Desktop::MNU_HELP_Click() { Open_Help_File(state.Help_File_Name); }
+void Desktop::MNU_HELP_Click() {
+    if (!isHtmlHelp(state.Help_File_Name)) {
+        Write_Log("0000", "MNU_HELP_Click: " + state.Help_File_Name + " is Windows help, which cannot be shown here");
+        return;
+    }
+    Open_Help_File(state.Help_File_Name);
+}
 
 std::string Desktop::GetUserNameID() {
     std::string name;

@@ -58,8 +58,9 @@ struct ProgramEnded {
 inline constexpr const char* kDefaultLaunchCode = "415096";
 inline constexpr const char* kDefaultMasterPassword = "61839";
 
-// The text cut before the launch code: before ",SISMA=" (the comma too), or
-// empty when it starts with "SISMA="; unchanged without one. Every text that
+// The text cut before the launch code: before "SISMA=" in any letter case
+// (with the comma and blanks before it), empty when it starts with it;
+// unchanged without one. Every text that
 // carries the command line (events, the wrong-parameters message) is cut so.
 std::string cutLaunchCodeText(std::string_view text);
 

@@ -27,6 +27,9 @@ public:
     virtual bool controlVisible(std::string_view name) const = 0;
     virtual bool controlEnabled(std::string_view name) const = 0;
     virtual std::string controlText(std::string_view name) const = 0;
+    // The tool tip of a control (a list's tool tip covers the whole list).
+    virtual void setControlToolTip(std::string_view name, const std::string& text);
+    virtual std::string controlToolTip(std::string_view name) const;
 
     virtual std::string windowTitle() const = 0;
     virtual void setWindowTitle(const std::string& title) = 0;

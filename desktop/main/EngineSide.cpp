@@ -210,7 +210,9 @@ void EngineSide::loadLists() {
                        std::string(name) + " was not loaded (" + why + ")" +
                            (r.keptCopy.empty() ? std::string() : " - kept as " + r.keptCopy));
     };
-    report("FTPIN.DAT", loadIncomingList(s.VsIn, d.dataPath("FTPIN.DAT")));
+    const SavedListLoad incoming = loadIncomingList(s.VsIn, d.dataPath("FTPIN.DAT"));
+    report("FTPIN.DAT", incoming);
+    if (incoming.loaded()) d.callRoutine(d.routines.Set_Intake_Icons, "Set_Intake_Icons");
     report("FTPOUT.DAT", loadOutgoingList(s.VsOut, d.dataPath("FTPOUT.DAT"), s.settings.SAS70 == "1"));
     attachViews();
 }
@@ -237,7 +239,15 @@ std::vector<std::string> EngineSide::loadSendFilter() {
     const auto path = platform::findNoCase(Desktop::diskFolder(m_desktop.state.Varnodir), "VARNOFTR.FIL");
     if (!path) return masks;
     Grid filter;
-    if (loadGrid(*path, filter) != ListFileStatus::Loaded) return masks;
+    const ListFileStatus status = loadGrid(*path, filter);
+    if (status != ListFileStatus::Loaded) {
+        // Set aside and said, so a damaged filter is never taken for an empty one.
+        const std::string copy = keepCopy(*path);
+        m_desktop.Report_Event("F001", "W",
+                               std::string("VARNOFTR.FIL was not loaded (") + listFileStatusText(status) + ")" +
+                                   (copy.empty() ? std::string() : " - kept as " + copy));
+        return masks;
+    }
     for (int r = 1; r < filter.rows(); ++r) masks.push_back(filter.text(r, 0));
     return masks;
 }

@@ -35,7 +35,7 @@ namespace varno::desktop {
 // kDefaultColor is the grid's own colour for the cell.
 inline constexpr int kDefaultColor = -1;
 
-enum class GridPicture { None = 0, Ok = 1, NotOk = 2, Error = 3 };
+enum class GridPicture { None = 0, Ok = 1, NotOk = 2, Error = 3, ManualIntake = 4 };
 enum class GridAlign { Left, Center, Right };
 
 struct GridCell {

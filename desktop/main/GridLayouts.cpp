@@ -93,13 +93,13 @@ long touchAndSize(const std::string& path) {
     return size;
 }
 
+}  // namespace
+
 std::string keepCopy(const std::string& path) {
     const std::string copy = path + "." + platform::clock().now().toString("yyyyMMdd-HHmmss").toStdString() + ".BAD";
     std::string error;
     return platform::copyFile(path, copy, error) ? copy : std::string{};
 }
-
-}  // namespace
 
 std::string varnoFileNameTitle() { return platform::utf8ToCp1255("שם הקובץ"); }
 std::string varnoSas70FileNameTitle() { return platform::utf8ToCp1255("שם קובץ ") + "SAS70"; }

@@ -41,6 +41,10 @@ struct SavedListLoad {
     bool loaded() const { return status == ListFileStatus::Loaded && !tooShort && !wrongColumns; }
 };
 
+// Copies a list file that could not be loaded beside itself as
+// "<name>.<yyyymmdd-hhmmss>.BAD"; the copy's path, or "" when that failed.
+std::string keepCopy(const std::string& path);
+
 // FTPIN.DAT into VsIn (already laid out): created empty when missing;
 // loaded only when longer than 20 bytes, whole and of 11 columns. Line feeds
 // in column 0 become blanks. A file that is not loaded although it holds more

@@ -38,6 +38,7 @@ QVariant pictureIcon(GridPicture p) {
     case GridPicture::Ok: return style->standardIcon(QStyle::SP_DialogApplyButton);
     case GridPicture::NotOk: return style->standardIcon(QStyle::SP_MessageBoxWarning);
     case GridPicture::Error: return style->standardIcon(QStyle::SP_MessageBoxCritical);
+    case GridPicture::ManualIntake: return style->standardIcon(QStyle::SP_FileDialogDetailedView);
     case GridPicture::None: break;
     }
     return {};
@@ -70,8 +71,7 @@ QVariant GridTableModel::data(const QModelIndex& index, int role) const {
     const int row = index.row() + 1, col = index.column();
     const GridCell& cell = m_grid.cell(row, col);
     switch (role) {
-    case Qt::DisplayRole:
-    case Qt::ToolTipRole: return platform::fromCp1255(cell.text);
+    case Qt::DisplayRole: return platform::fromCp1255(cell.text);
     case Qt::ForegroundRole:
         if (cell.foreColor != kDefaultColor) return paletteColor(cell.foreColor);
         return {};

@@ -177,7 +177,7 @@ ListFileStatus decodeGrid(const std::string& bytes, Grid& grid) {
             long col = 0, color = 0, picture = 0;
             if (read.empty() || f.size() != 5 || !toLong(f[1], col) || col < 0 || col >= cols ||
                 !toLong(f[3], color) || color < kDefaultColor || color > 15 || !toLong(f[4], picture) ||
-                picture < 0 || picture > 3)
+                picture < 0 || picture > static_cast<long>(GridPicture::ManualIntake))
                 return ListFileStatus::Damaged;
             GridCell& cell = read.back().cells[static_cast<size_t>(col)];
             if (!unescape(f[2], cell.data)) return ListFileStatus::Damaged;

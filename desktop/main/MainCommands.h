@@ -1,10 +1,74 @@
 #pragma once
-// Puts the main window's own commands (the list views' clicks, printing,
-// column fitting, help) into a desktop.
+// The main window's own commands: every menu item and list button bound to
+// its routine and its side (the routines of other parts are called through
+// the desktop's routine table, so a part not yet installed leaves a trace
+// line), the clicks, double clicks and pointer moves of the lists, the
+// message panels, printing, column fitting, help and the intake icons.
+// MainWindow forwards its events here; nothing here needs a screen except
+// the print dialog.
+
+#include <QObject>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+class QPrinter;
 
 namespace varno::desktop {
 
 class Desktop;
+enum class ListId;
+
+struct MainCommandHooks {
+    // Chooses the printer for a list (the print dialog); false: Cancel.
+    std::function<bool(QPrinter& printer)> choosePrinter;
+};
+
+// The eight list buttons that take the focus when the pointer comes over them.
+inline constexpr const char* kHoverButtons[] = {"CMD_DOWNLOAD", "CMD_GET_LOGS", "CMD_IN_ERASE", "CMD_IN_SAVE_AS",
+                                                "CMD_OPEN",     "CMD_OUT_ERASE", "CMD_SEND_ALL", "CMD_SEND"};
+
+class MainCommands : public QObject {
+    Q_OBJECT
+public:
+    // Registers the commands and the routine Set_Intake_Icons; owned by the desktop.
+    explicit MainCommands(Desktop& desktop);
+
+    MainCommandHooks hooks;
+
+    // Rows are the lists' rows (1 is the first data row), columns as the lists number them.
+    void vsElastic_Varno_Click();
+    void vsElastic_In_Click();
+    void VsOut_Click(int row, int col);
+    void VsIn_DblClick(int row);
+    void VsOut_DblClick(int row, int col);
+    void VsIn_MouseMove(int row, int col);
+    void MNU_FILE_IN_PRINT_LIST_Click();
+    void MNU_FILE_OUT_PRINT_LIST_Click();
+    void MNU_IN_AUTOSIZE_Click();
+    void MNU_OUT_AUTOSIZE_Click();
+    void Set_Intake_Icons();
+    void MNU_HELP_KLITA_OTOTMATIT_Click();
+    void Timer_Msg_log_Timer();
+    // A click on a message panel (MSG_LOGS, Msg_In, Msg_Out): hides it.
+    void panelClick(std::string_view panel);
+    // The pointer over a list button: true when it is to take the focus now
+    // (once a visit); its focus lost ends the visit.
+    bool listButtonHover(std::string_view button);
+    void listButtonFocusLost(std::string_view button);
+
+private:
+    void printList(ListId list);
+    void fitColumns(ListId list);
+
+    Desktop& m_desktop;
+    std::map<std::string, int, std::less<>> m_hover;
+};
+
+// The MainCommands a desktop carries, or nullptr.
+MainCommands* mainCommands(Desktop& desktop);
 
 void installMainCommands(Desktop& desktop);
 

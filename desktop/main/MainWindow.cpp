@@ -3,6 +3,7 @@
 #include "desktop/main/AboutBox.h"
 #include "desktop/main/Desktop.h"
 #include "desktop/main/FontScheme.h"
+#include "desktop/main/MainCommands.h"
 #include "platform/Cp1255.h"
 #include "platform/DialogService.h"
 
@@ -14,6 +15,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProgressBar>
@@ -161,6 +163,28 @@ QLabel* makeLabel(const char* name, const char* text = "") {
     return l;
 }
 
+// The text a message panel carries (its caption, set through the panel's name).
+QLabel* panelCaption(QFrame* panel) {
+    auto* l = new QLabel;
+    l->setObjectName(panel->objectName() + QStringLiteral("_TEXT"));
+    l->setAlignment(Qt::AlignCenter);
+    panel->setProperty("varnoCaption", QVariant::fromValue(static_cast<QObject*>(l)));
+    return l;
+}
+
+// A caption's label of a panel, or nullptr.
+QLabel* captionOf(QObject* o) { return o ? qobject_cast<QLabel*>(o->property("varnoCaption").value<QObject*>()) : nullptr; }
+
+// " 25 %": the fill value of a progress bar's caption.
+int percentOf(const QString& caption) {
+    QString digits;
+    for (QChar c : caption.trimmed()) {
+        if (!c.isDigit()) break;
+        digits += c;
+    }
+    return qBound(0, digits.toInt(), 100);
+}
+
 QTableView* makeList(const char* name) {
     auto* v = new QTableView;
     v->setObjectName(QString::fromLatin1(name));
@@ -208,11 +232,8 @@ MainWindow::MainWindow(Desktop& desktop, QWidget* parent) : QMainWindow(parent),
     serverLabel->setVisible(false);
     top->addWidget(serverLabel);
     auto* help = makeButton("Tb_Help", "?", "עזרה");
-    connect(help, &QPushButton::clicked, this, [this] { m_desktop.guarded([this] { m_desktop.MNU_HELP_Click(); }); });
     top->addWidget(help);
     auto* exit = makeButton("CMD_BITUL_IN", "X", "יציאה");
-    connect(exit, &QPushButton::clicked, this,
-            [this] { m_desktop.guarded([this] { m_desktop.CMD_BITUL_IN_Click(); }); });
     top->addWidget(exit);
     auto* logo = new QPushButton(QStringLiteral("VARNO"));
     logo->setObjectName(QStringLiteral("Image2"));
@@ -238,8 +259,73 @@ MainWindow::MainWindow(Desktop& desktop, QWidget* parent) : QMainWindow(parent),
         else if (auto* b = qobject_cast<QPushButton*>(object))
             connect(b, &QPushButton::clicked, this, [this, key] { m_desktop.runCommand(key); });
     }
+    wireListEvents();
     m_built = true;
     cmdMainTab_Click(0);
+}
+
+void MainWindow::wireListEvents() {
+    // Routines of the lists' clicks and moves, run when the commands are installed.
+    auto run = [this](auto work) {
+        if (MainCommands* commands = mainCommands(m_desktop))
+            m_desktop.guarded([&] { work(*commands); });
+    };
+    // Activation is a double click or Enter on the current row.
+    connect(m_vsIn, &QAbstractItemView::activated, this,
+            [run](const QModelIndex& i) { run([&](MainCommands& c) { c.VsIn_DblClick(i.row() + 1); }); });
+    connect(m_vsOut, &QAbstractItemView::activated, this, [run](const QModelIndex& i) {
+        run([&](MainCommands& c) { c.VsOut_DblClick(i.row() + 1, i.column()); });
+    });
+    connect(m_vsOut, &QAbstractItemView::clicked, this, [run](const QModelIndex& i) {
+        run([&](MainCommands& c) { c.VsOut_Click(i.row() + 1, i.column()); });
+    });
+    m_vsIn->setMouseTracking(true);
+    m_vsIn->viewport()->installEventFilter(this);
+    for (const char* name : {"MSG_LOGS", "Msg_In", "Msg_Out", "vsElastic_Varno", "vsElastic_In"})
+        if (QWidget* panel = control(name))
+            panel->installEventFilter(this);
+    for (const char* name : kHoverButtons)
+        if (QPushButton* b = button(name)) {
+            b->setMouseTracking(true);
+            b->installEventFilter(this);
+        }
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    MainCommands* commands = mainCommands(m_desktop);
+    if (!commands)
+        return QMainWindow::eventFilter(watched, event);
+    const std::string name = watched->objectName().toStdString();
+    if (watched == m_vsIn->viewport() && event->type() == QEvent::MouseMove) {
+        const QModelIndex at = m_vsIn->indexAt(static_cast<QMouseEvent*>(event)->position().toPoint());
+        if (at.isValid())
+            m_desktop.guarded([&] { commands->VsIn_MouseMove(at.row() + 1, at.column()); });
+    } else if (event->type() == QEvent::MouseButtonPress && qobject_cast<QFrame*>(watched)) {
+        m_desktop.guarded([&] { commands->panelClick(name); });
+    } else if (auto* b = qobject_cast<QPushButton*>(watched)) {
+        if (event->type() == QEvent::Enter || event->type() == QEvent::MouseMove) {
+            if (commands->listButtonHover(name))
+                b->setFocus(Qt::MouseFocusReason);
+        } else if (event->type() == QEvent::FocusOut) {
+            commands->listButtonFocusLost(name);
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::setControlToolTip(std::string_view name, const std::string& text) {
+    if (auto* w = qobject_cast<QWidget*>(find(name)))
+        w->setToolTip(fromCp1255(text));
+    else if (auto* a = qobject_cast<QAction*>(find(name)))
+        a->setToolTip(fromCp1255(text));
+}
+
+std::string MainWindow::controlToolTip(std::string_view name) const {
+    if (auto* w = qobject_cast<QWidget*>(find(name)))
+        return toCp1255(w->toolTip());
+    if (auto* a = qobject_cast<QAction*>(find(name)))
+        return toCp1255(a->toolTip());
+    return {};
 }
 
 MainWindow::~MainWindow() = default;
@@ -267,14 +353,6 @@ void MainWindow::buildMenus() {
     connect(menu("MNU_ZANDLOR"), &QMenu::aboutToShow, this,
             [this] { m_desktop.guarded([this] { m_desktop.MNU_ZANDLOR_Click(); }); });
     connect(action("MNU_HELP_ABOUT"), &QAction::triggered, this, [this] { showAbout(); });
-    connect(action("MNU_HELP_NEWS"), &QAction::triggered, this,
-            [this] { m_desktop.guarded([this] { m_desktop.MNU_HELP_NEWS_Click(); }); });
-    connect(action("MNU_HELP"), &QAction::triggered, this,
-            [this] { m_desktop.guarded([this] { m_desktop.MNU_HELP_Click(); }); });
-    connect(action("MNU_FILE_IN_EXIT"), &QAction::triggered, this,
-            [this] { m_desktop.guarded([this] { m_desktop.exitFromMenu(0, "070"); }); });
-    connect(action("MNU_FILE_OUT_EXIT"), &QAction::triggered, this,
-            [this] { m_desktop.guarded([this] { m_desktop.exitFromMenu(1, "080"); }); });
 }
 
 QWidget* MainWindow::buildIncomingSide() {
@@ -322,7 +400,11 @@ QWidget* MainWindow::buildIncomingSide() {
     auto* progress = new QProgressBar;
     progress->setObjectName(QStringLiteral("VsProgress"));
     progress->setProperty("varnoPanel", true);
-    innerLayout->addWidget(makeLabel("LBL_FILE_NAME"));
+    progress->setRange(0, 100);
+    innerLayout->addWidget(panelCaption(inner));
+    auto* fileName = makeLabel("LBL_FILE_NAME");
+    fileName->setMinimumWidth(160);
+    innerLayout->addWidget(fileName);
     innerLayout->addWidget(progress, 1);
     mil->addWidget(inner);
     msgIn->setVisible(false);
@@ -369,6 +451,8 @@ QWidget* MainWindow::buildOutgoingSide() {
     auto* msgOut = makePanel("PNL_MSG_OUT");
     auto* mol = new QHBoxLayout(msgOut);
     auto* inner = makePanel("Msg_Out");
+    auto* innerOut = new QHBoxLayout(inner);
+    innerOut->addWidget(panelCaption(inner), 1);
     mol->addWidget(inner);
     msgOut->setVisible(false);
     layout->addWidget(msgOut);
@@ -410,7 +494,12 @@ void MainWindow::setControlEnabled(std::string_view name, bool enabled) {
 void MainWindow::setControlText(std::string_view name, const std::string& text) {
     QObject* o = find(name);
     const QString t = fromCp1255(text);
-    if (auto* l = qobject_cast<QLabel*>(o))
+    if (auto* bar = qobject_cast<QProgressBar*>(o)) {
+        bar->setValue(percentOf(t));
+        bar->setFormat(t);
+    } else if (QLabel* caption = captionOf(o)) {
+        caption->setText(t);
+    } else if (auto* l = qobject_cast<QLabel*>(o))
         l->setText(t);
     else if (auto* b = qobject_cast<QPushButton*>(o))
         b->setText(t);
@@ -444,6 +533,10 @@ bool MainWindow::controlEnabled(std::string_view name) const {
 
 std::string MainWindow::controlText(std::string_view name) const {
     QObject* o = find(name);
+    if (auto* bar = qobject_cast<QProgressBar*>(o))
+        return toCp1255(bar->text());
+    if (QLabel* caption = captionOf(o))
+        return toCp1255(caption->text());
     if (auto* l = qobject_cast<QLabel*>(o))
         return toCp1255(l->text());
     if (auto* b = qobject_cast<QPushButton*>(o))

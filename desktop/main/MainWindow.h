@@ -37,6 +37,8 @@ public:
     bool controlVisible(std::string_view name) const override;
     bool controlEnabled(std::string_view name) const override;
     std::string controlText(std::string_view name) const override;
+    void setControlToolTip(std::string_view name, const std::string& text) override;
+    std::string controlToolTip(std::string_view name) const override;
     std::string windowTitle() const override;
     void setWindowTitle(const std::string& title) override;
     int screenWidth() const override;
@@ -67,12 +69,14 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     QObject* find(std::string_view name) const;
     void buildMenus();
     QWidget* buildIncomingSide();
     QWidget* buildOutgoingSide();
+    void wireListEvents();
 
     Desktop& m_desktop;
     std::map<std::string, QObject*, std::less<>> m_controls;

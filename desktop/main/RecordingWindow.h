@@ -19,6 +19,13 @@ public:
     bool controlVisible(std::string_view name) const override;
     bool controlEnabled(std::string_view name) const override;
     std::string controlText(std::string_view name) const override;
+    void setControlToolTip(std::string_view name, const std::string& text) override {
+        m_toolTip[std::string(name)] = text;
+    }
+    std::string controlToolTip(std::string_view name) const override {
+        const auto it = m_toolTip.find(name);
+        return it == m_toolTip.end() ? std::string() : it->second;
+    }
 
     std::string windowTitle() const override { return m_title; }
     void setWindowTitle(const std::string& title) override { m_title = title; }
@@ -49,6 +56,7 @@ private:
     std::map<std::string, bool, std::less<>> m_visible;
     std::map<std::string, bool, std::less<>> m_enabled;
     std::map<std::string, std::string, std::less<>> m_text;
+    std::map<std::string, std::string, std::less<>> m_toolTip;
     std::string m_title;
     int m_screenWidth = 800;
     int m_screenHeight = 600;

@@ -6,12 +6,14 @@
 
 #include "desktop/main/AboutBox.h"
 #include "desktop/main/FontScheme.h"
+#include "desktop/main/MainCommands.h"
 #include "desktop/main/MainWindow.h"
 
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPixmap>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTableView>
 
@@ -24,6 +26,7 @@ protected:
         DesktopFixture::SetUp();
         main = std::make_unique<MainWindow>(*desktop);
         desktop->setWindow(main.get());
+        installMainCommands(*desktop);
     }
     void TearDown() override {
         main.reset();
@@ -147,3 +150,36 @@ TEST(FontScheme, SizesFollowTheScreen) {
 
 } // namespace
 } // namespace varno::desktop::testing
+
+namespace varno::desktop::testing {
+namespace {
+
+TEST_F(MainWindowTest, TheRunPanelShowsItsMessageAndTheProgress) {
+    ASSERT_TRUE(desktop->Form_Load(clientLine()));
+    main->resize(1280, 1024);
+    main->show();
+    // As the server check and the download follow-up set them.
+    const std::string message = cp("בדיקת זמינות קבצים בשרת בורנו מתבצעת כעת");
+    main->setControlText("Msg_In", message);
+    main->setControlVisible("PNL_MSG_IN", true);
+    main->setControlVisible("VsProgress", true);
+    main->setControlText("VsProgress", " 25 %");
+    main->setControlText("LBL_FILE_NAME", "PAY.PCF");
+    EXPECT_EQ(main->controlText("Msg_In"), message);
+    auto* bar = qobject_cast<QProgressBar*>(main->control("VsProgress"));
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->value(), 25);
+    EXPECT_EQ(bar->text(), QStringLiteral(" 25 %"));
+    EXPECT_EQ(main->controlText("VsProgress"), " 25 %");
+    bool seen = false;
+    for (QLabel* l : main->control("Msg_In")->findChildren<QLabel*>())
+        seen = seen || (l->isVisible() && l->text() == QString::fromUtf8("בדיקת זמינות קבצים בשרת בורנו מתבצעת כעת"));
+    EXPECT_TRUE(seen);
+    EXPECT_TRUE(main->grab().save(QString::fromLatin1(VARNO_BINARY_DIR) + "/desktop-main-window-progress.png", "PNG"));
+
+    main->setControlText("Msg_Out", cp("שיגור הקבצים מתבצע כעת"));
+    EXPECT_EQ(main->controlText("Msg_Out"), cp("שיגור הקבצים מתבצע כעת"));
+}
+
+}  // namespace
+}  // namespace varno::desktop::testing

@@ -213,8 +213,18 @@ TEST_F(StartupContinuation, SendFilterMasksFromItsListFile) {
     filter.addRow({"PAY??.TXT"});
     ASSERT_TRUE(saveGrid(filter, data.file("varnoftr.fil").string()));  // found whatever its case
     EXPECT_EQ(desktop->hooks.loadSendFilter(), (std::vector<std::string>{"*.PCF", "", "PAY??.TXT"}));
+    // A damaged filter is reported and set aside, like a damaged list.
     data.write("varnoftr.fil", "damaged");
     EXPECT_TRUE(desktop->hooks.loadSendFilter().empty());
+    EXPECT_NE(events().find("W F001 "), std::string::npos) << events();
+    EXPECT_NE(events().find("VARNOFTR.FIL was not loaded (damaged) - kept as"), std::string::npos) << events();
+    int kept = 0;
+    for (const auto& e : fs::directory_iterator(data.path()))
+        if (e.path().extension() == ".BAD") {
+            ++kept;
+            EXPECT_EQ(data.read(e.path().filename().string()), "damaged");
+        }
+    EXPECT_EQ(kept, 1);
 }
 
 TEST_F(StartupContinuation, TheWindowsEngineRunKeepsItsOwnIdentity) {

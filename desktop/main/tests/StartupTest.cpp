@@ -129,6 +129,39 @@ TEST_F(StartupTest, WrongParametersShowTheLineWithoutTheLaunchCodeAndEnd) {
     }
 }
 
+TEST_F(StartupTest, NoFileTheProgramWritesHoldsTheLaunchCode) {
+    // Every form the code may stand in, the start right or refused.
+    const std::string keys = "MIFAL=1234,USER=ABC0001,VARNODIR=" + data() +
+                             ",DISTRIB=D:\\GUI\\,HDR=ABC,HOST=h1,HOST2=h2,HAFAZA=5,TDIRUT=10";
+    const std::string forms[] = {
+        keys + ",SISMA=415096",         "SISMA=415096," + keys,          "NOGUI" + keys + ",SISMA=415096",
+        "NOGUI " + keys + ",SISMA=415096", "NOGUI SISMA=415096," + keys, "NOGUISISMA=415096," + keys,
+        keys + ",sisma=415096",         "nogui" + keys + ",Sisma=415096", keys + ", SISMA=415096",
+        "NOGUI MIFAL=1234,SISMA=415096", // wrong parameters, logged
+    };
+    for (const std::string& line : forms) {
+        SCOPED_TRACE(line);
+        desktop = makeDesktop();
+        desktop->Form_Load(line);
+        EXPECT_EQ(desktop->state.Logged_Command_Line.find("415096"), std::string::npos);
+        for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path())) {
+            if (!e.is_regular_file()) continue;
+            const std::string bytes = dir.read(std::filesystem::relative(e.path(), dir.path()).string());
+            EXPECT_EQ(bytes.find("415096"), std::string::npos) << e.path();
+        }
+        for (const auto& shown : dialogs.shown()) {
+            EXPECT_EQ(shown.text.find("415096"), std::string::npos);
+        }
+        std::filesystem::remove_all(dir.file("data"));
+        std::filesystem::create_directories(dir.file("data"));
+        dialogs.clear();
+    }
+    for (const auto& [text, cut] : std::vector<std::pair<std::string, std::string>>{
+             {"SISMA=1,A=2", ""}, {"A=2,SISMA=1", "A=2"}, {"NOGUI SISMA=1,A=2", "NOGUI"},
+             {"NOGUISISMA=1", "NOGUI"}, {"A=2,sIsMa=1,B=3", "A=2"}, {"A=2", "A=2"}})
+        EXPECT_EQ(cutLaunchCodeText(text), cut) << text;
+}
+
 TEST_F(StartupTest, QuietWrongParametersAreLoggedNotShown) {
     const std::string line = "NOGUIMIFAL=1,USER=ABC1,VARNODIR=" + data() + ",HDR=ABC";
     EXPECT_FALSE(desktop->Form_Load(line));
@@ -687,10 +720,10 @@ TEST_F(StartupTest, MenuHandlersAndHelp) {
         EXPECT_FALSE(window.controlEnabled(b)) << b;
     EXPECT_EQ(desktop->state.Bureau_Menu_Used, -1);
 
+    // Old Windows help has no viewer here: nothing opens.
     write("FTPNEWS.HLP", "help");
     desktop->MNU_HELP_NEWS_Click();
-    ASSERT_EQ(opened.size(), 1u);
-    EXPECT_EQ(opened[0], dataFile("FTPNEWS.HLP"));
+    EXPECT_TRUE(opened.empty());
 }
 
 } // namespace
