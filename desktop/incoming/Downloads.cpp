@@ -550,12 +550,16 @@ void Timer_GetFiles_Timer(IncomingSide& in) {
     d.Write_Log("1690", kGetFiles);
     if (mail && notice.size() > 2) {
         ++s.Alert_File_Counter;
-        s.Mail_Attachment_Path =
-            s.Varnodir + "FTP\\FTPALERT" + std::to_string(s.Alert_File_Counter) + s.Siyomet_Email_File;
+        s.Mail_Attachment_Path = platform::joinPath(platform::joinPath(s.Varnodir, "FTP"),
+                                                    "FTPALERT" + std::to_string(s.Alert_File_Counter) + s.Siyomet_Email_File);
         std::string text;
         for (const auto& [a, b] : notice) text += a + "\t" + b + "\r\n";
         platform::writeFileAtomic(platform::mapWindowsPath(s.Mail_Attachment_Path), text);
-        d.callRoutine(d.routines.Send_Email, "Send_Email", 2, std::function<void()>([] {}));
+        d.callRoutine(d.routines.Send_Email, "Send_Email", 2, std::function<void()>([&d] {
+                          if (d.state.Mail_Sent != 1) return;
+                          sendLogLine(d, nowLine() + " " + h("נשלחה הודעה בדואר אלקטרוני על הורדת קובץ") +
+                                             "     Email message has been sent to " + d.state.Mail_Recipients_Text);
+                      }));
     }
     d.Write_Log("1699", kGetFiles);
 }

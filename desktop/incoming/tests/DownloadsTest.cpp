@@ -198,3 +198,24 @@ TEST_F(Downloads, ACutOffDownloadIsTakenUpAtStartWithItsWaitFromNow) {
     EXPECT_EQ(s.Engine_Action, "GETLOGS");                // and the server check follows
     waitFor("STANDIN.DONE");
 }
+
+TEST_F(Downloads, TheDownloadNoticeIsMailedWithTheFilesOfTheRun) {
+    DesktopState& s = desktop->state;
+    s.settings.DWNEMAIL = "1";
+    s.Engine_Action = "GETFILES";
+    int kind = 0;
+    desktop->routines.Send_Email = [&](int k, std::function<void()> done) {
+        kind = k;
+        s.Mail_Sent = 1;
+        s.Mail_Recipients_Text = "one@x.example  ";
+        done();
+    };
+    data.write("IN/A.PCF", std::string(100, 'a'));
+    data.write("FTP/ANSWERI.DAT", "A.PCF D:01-12-26 T:09-30-00 B:100 !DONE\r\n");
+    Timer_GetFiles_Timer(*incoming);
+    EXPECT_EQ(kind, 2);
+    EXPECT_EQ(data.read("FTP/FTPALERT1.XLS"),
+              h("ורנו טק") + "\t" + h("מערכת להעברת קבצים באמצעות FTP") + "\r\n" + h("הודעה על הורדת קבצים מורנו טק") +
+                  "\t\r\n" + h("תאריך ושעה") + "\t01-12-26 09-30-00\r\n" + h("שם הקובץ") + "\tA.PCF\r\n");
+    EXPECT_NE(sendLog().find("Email message has been sent to one@x.example"), std::string::npos);
+}
