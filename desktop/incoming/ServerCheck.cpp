@@ -1,7 +1,13 @@
 #include "desktop/incoming/ServerCheck.h"
 
+#include <QDate>
+
 #include <algorithm>
 
+#include "desktop/incoming/ArrivalNotice.h"
+#include "desktop/incoming/Downloads.h"
+#include "desktop/incoming/IncomingSide.h"
+#include "desktop/incoming/UpdateOffers.h"
 #include "desktop/main/BusyPolling.h"
 #include "desktop/main/EngineSide.h"
 #include "platform/Clock.h"
@@ -12,27 +18,13 @@
 
 namespace varno::desktop {
 
+using namespace incoming;
+
 namespace {
 
 constexpr int kFollowUpMs = 3000;
 constexpr long kFinishedFlagBytes = 6;  // a flag of 5 bytes or fewer: the run has ended
-
-std::string upperAscii(std::string text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
-
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(' ');
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
-double secondsSinceMidnight() {
-    const QTime t = platform::clock().now().time();
-    return t.msecsSinceStartOfDay() / 1000.0;
-}
+constexpr const char* kReadLogs = "GETLOGS_Timer Read_Logs";
 
 // The end of a check that gave no list: the no-files notice for 5 s and polling again.
 void noFilesNotice(EngineSide& side) {
@@ -43,45 +35,239 @@ void noFilesNotice(EngineSide& side) {
     d.Timer_Msg_log.start(5000);
 }
 
+// The next plant of the MIF= list, zero-filled to five digits as start-up
+// fills the plant: the plant shown, the engine's plant (and so its cipher
+// word) and its incoming folder.
+void rotatePlant(Desktop& d) {
+    DesktopState& s = d.state;
+    std::vector<std::string> plants;
+    std::string item;
+    for (char c : s.Plant_List) {
+        if (c == ',') {
+            if (!trim(item).empty()) plants.push_back(trim(item));
+            item.clear();
+        } else {
+            item += c;
+        }
+    }
+    if (!trim(item).empty()) plants.push_back(trim(item));
+    if (plants.size() < 2) return;
+    ++s.Plant_Index;
+    if (s.Plant_Index < 0 || s.Plant_Index >= static_cast<int>(plants.size())) s.Plant_Index = 0;
+    std::string plant = "00000" + plants[static_cast<size_t>(s.Plant_Index)];
+    plant = plant.substr(plant.size() - 5);
+    s.Mifal = s.Plant5 = plant;
+    d.window().setControlText("LBL_PRATIM", s.Mifal + "/" + s.User + "/" + s.Hdr);
+    d.window().setControlText("Lbl_User", s.User);
+    d.window().setControlText("Lbl_Hdr", s.Hdr);
+    d.window().setControlText("Lbl_Mifal", s.Mifal);
+    const std::string base = s.Plant_Base_Dir.empty() ? s.FromVarno : s.Plant_Base_Dir;
+    const char sep = base.find('\\') != std::string::npos ? '\\' : '/';
+    s.Incoming_Dir_For_Engine = base + plant + sep;
+}
+
+// The serial at the start of an answer's rest: its leading digits without
+// leading zeros; empty when the rest starts with no digit.
+std::string leadingSerial(const std::string& rest) {
+    size_t end = 0;
+    while (end < rest.size() && rest[end] >= '0' && rest[end] <= '9') ++end;
+    if (end == 0) return {};
+    std::string digits = rest.substr(0, end);
+    digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size() - 1));
+    return digits;
+}
+
+// A cell read as a number, as the serial is compared: leading digits
+// without leading zeros, "0" when empty; "-" when it is negative or no number.
+std::string cellSerial(const std::string& cell) {
+    const std::string t = trim(cell);
+    if (t.empty()) return "0";
+    if (t[0] < '0' || t[0] > '9') return "-";
+    return leadingSerial(t);
+}
+
+void oldSas70Warning(Desktop& d, IncomingSide* in) {
+    DesktopState& s = d.state;
+    if (s.Service_Mode != 0 || s.Sas70_Ftp != "Y" || s.Sas70_Old_Flag != -1) return;
+    s.Sas70_Old_Flag = 0;
+    if (s.Quiet_Send != 0) return;
+    const std::string text = h("בשרת של ורנו נמצאים קבצי") + "\nSAS70\n" + h("הממתינים להורדה מזה שלושים יום ומעלה") +
+                             "\n\n" + h("הקבצים הללו מסומנים בצבע אדום") + "\n\n" +
+                             h("יש להוריד את הקבצים הללו בהקדם שאם לא כן הם יימחקו מהשרת בורנו טק בצורה אוטומטית כעבור "
+                               "ארבעים וחמישה יום מתאריך יצירתם");
+    if (in) in->box(h("התראה על קבצים ישנים"), text, platform::DialogIcon::Information);
+    d.Report_Event("E270", "E", text);
+}
+
 }  // namespace
 
-bool addWaitingFileRow(Grid& vsVarno, const std::string& rawLine, bool varnochk) {
+bool sas70RowIsOld(const std::string& shownDate, const QDate& today) {
+    const auto parts = [&] {
+        std::vector<int> v;
+        int n = -1;
+        for (char c : shownDate + "/") {
+            if (c >= '0' && c <= '9') {
+                n = (n < 0 ? 0 : n) * 10 + (c - '0');
+                if (n > 100000) return std::vector<int>{};
+            } else if (c == '/') {
+                if (n < 0) return std::vector<int>{};
+                v.push_back(n);
+                n = -1;
+            } else {
+                return std::vector<int>{};
+            }
+        }
+        return v;
+    }();
+    if (parts.size() != 3) return false;  // no date, no age
+    int year = parts[2];
+    if (year < 100) {  // the century nearest to today
+        year += (today.year() / 100) * 100;
+        if (year > today.year() + 50) year -= 100;
+        else if (year < today.year() - 50) year += 100;
+    }
+    const QDate date(year, parts[1], parts[0]);
+    if (!date.isValid()) return false;
+    return std::abs(date.daysTo(today)) > 30;
+}
+
+bool addWaitingFileRow(Grid& vsVarno, const std::string& rawLine, bool varnochk, bool pro) {
     const std::string line = rawLine + std::string(30, ' ');
-    const std::string upper = upperAscii(line);
-    if (varnochk && upper.compare(0, 3, "PTL") != 0 && upper.compare(0, 3, "DVN") != 0 &&
-        (upper.find(".PCF.PCK") != std::string::npos || upper.find(".PCF.MVN") != std::string::npos))
+    const std::string up = upper(line);
+    if (varnochk && up.compare(0, 3, "PTL") != 0 && up.compare(0, 3, "DVN") != 0 &&
+        (up.find(".PCF.PCK") != std::string::npos || up.find(".PCF.MVN") != std::string::npos))
         return false;
     if (line.find("Version of") != std::string::npos) return false;  // update offers
     const size_t log = line.find("!LOG=");
     if (log != std::string::npos && log > 0) return false;           // intake answers
+    (void)pro;
     const size_t blank = line.find(' ');
     if (blank == 0) return false;
 
     const int r = vsVarno.addRow({});
     vsVarno.setCurrentRow(r);
-    vsVarno.setText(r, 0, trimmed(rawLine));
+    vsVarno.setText(r, 0, trim(rawLine));
     vsVarno.setText(r, 1, line.substr(0, blank));
-    std::string date = Get_KeyWord("D:", line);
-    std::replace(date.begin(), date.end(), '-', '/');
-    vsVarno.setText(r, 2, date);
-    std::string time = Get_KeyWord("T:", line);
-    std::replace(time.begin(), time.end(), '-', ':');
-    vsVarno.setText(r, 3, time.substr(0, 5));
+    vsVarno.setText(r, 2, displayDate(keyValue("D:", line)));
+    vsVarno.setText(r, 3, displayTime(keyValue("T:", line)));
     for (const auto& [key, col] : {std::pair{"S:", 6}, std::pair{"R:", 7}, std::pair{"L:", 8}}) {
         const std::string value = Get_KeyWord(key, line);
         if (!value.empty()) vsVarno.setText(r, col, value);
     }
-    vsVarno.setText(r, 4, platform::utf8ToCp1255("ממתין להורדה מהשרת בורנו"));
+    vsVarno.setText(r, 4, h("ממתין להורדה מהשרת בורנו"));
     vsVarno.setForeColor(r, 4, 2);  // green
     return true;
+}
+
+IntakeAnswer applyIntakeAnswer(Grid& vsOut, const std::string& line) {
+    IntakeAnswer result;
+    result.trace = "1200";
+    if (vsOut.rows() < 2) return result;
+    const size_t bang = line.find("!LOG=");
+    if (bang == std::string::npos) return result;
+    const std::string answer = line.substr(bang + 1);
+
+    struct Marker {
+        const char* marker;
+        const char* text;
+        int color;
+        const char* code;
+        const char* traceAfter;
+    };
+    static const Marker markers[] = {
+        {".FT_LOG.", "נקלט במאגר בורנו", 2, "91", "1210"},
+        {".FT_CLK_HOD.ERR.", "הקליטה במערכת טורבקס נכשלה", 4, "01", "1220"},
+        {".ERR.", "ההעברה ל-FTPOOL נכשלה", 4, "02", "1230"},
+        {".FT_ORC.", "התקבל במאגר בורנו", 2, "91", "1240"},
+        {".FT_KLT.", "התקבל במאגר בורנו", 2, "91", nullptr},
+        {".FT_WIT.", "התקבל במאגר בורנו", 2, "91", nullptr},
+        {".FT_WAIT.", "התקבל במאגר בורנו", 2, "91", "1250"},
+        {".FT_CLK.", "הועבר למערכת טורבקס", 1, "52", "1270"},
+        {".FT_CLK_HOD.", "נקלט במערכת טורבקס", 2, "92", "1280"},
+    };
+    const Marker* found = nullptr;
+    size_t at = std::string::npos;
+    for (const Marker& m : markers) {
+        at = answer.find(m.marker);
+        if (at != std::string::npos) {
+            found = &m;
+            break;
+        }
+        if (m.traceAfter) result.trace = m.traceAfter;
+    }
+    if (!found) return result;
+    result.trace = "1290";
+    const std::string rest = answer.substr(at + std::string(found->marker).size());
+    const size_t dotLog = rest.find(".LOG");
+    if (dotLog == std::string::npos) return result;
+    const std::string upRest = upper(rest);
+    for (const char* pack : {"ZIP.PCK", "PRM.PCK", "REP.PCK"})
+        if (upRest.find(pack) != std::string::npos) return result;
+    // A rest that starts with no digit names no file of ours (never serial 0).
+    const std::string serial = leadingSerial(rest.substr(0, dotLog));
+    if (serial.empty()) {
+        result.trace = "1300";
+        return result;
+    }
+    int row = 0;
+    for (int r = 1; r < vsOut.rows() && row == 0; ++r)
+        if (cellSerial(vsOut.text(r, 11)) == serial) row = r;
+    if (row == 0) {
+        result.trace = "1300";
+        return result;
+    }
+    result.row = row;
+    result.trace = "1310";
+    const std::string date = Get_KeyWord("D:", line);
+    if (!date.empty()) vsOut.setText(row, 12, date);
+    const std::string time = Get_KeyWord("T:", line);
+    if (!time.empty()) vsOut.setText(row, 13, time.substr(0, 5));
+
+    const std::string newText = h(found->text);
+    const std::string& shown = vsOut.text(row, 5);
+    if (newText == h("הועבר למערכת טורבקס") &&
+        (shown == h("הקליטה במערכת טורבקס נכשלה") || shown == h("נקלט במערכת טורבקס")))
+        return result;
+    result.trace = "1320";
+    if (newText == h("הקליטה במערכת טורבקס נכשלה") && shown == h("נקלט במערכת טורבקס")) return result;
+    if (newText == h("ההעברה ל-FTPOOL נכשלה") && shown == h("נקלט במאגר בורנו")) return result;
+    result.trace = "1330";
+    vsOut.setText(row, 5, newText);
+    for (int c = 1; c < vsOut.cols(); ++c) vsOut.setForeColor(row, c, 0);
+    if (trim(vsOut.rowData(row)) != "99") vsOut.setRowData(row, found->code);
+    vsOut.setForeColor(row, 5, found->color);
+    result.changed = true;
+    return result;
+}
+
+void CMD_GET_LOGS_Click(IncomingSide& in) {
+    Desktop& d = in.desktop();
+    if (d.routines.Bdika_Haim_Ovedet_Kaet_Hafaza_Ba_Internet &&
+        !d.routines.Bdika_Haim_Ovedet_Kaet_Hafaza_Ba_Internet())
+        return;
+    in.engine().pollingHooks().Set_Sas70_Mode("NO");
+    Get_Logs(in.engine());
+}
+
+void MNU_FILE_IN_BDIKA_Click(IncomingSide& in) {
+    in.engine().pollingHooks().Set_Sas70_Mode("NO");
+    in.desktop().window().cmdMainTab_Click(0);
+    CMD_GET_LOGS_Click(in);
 }
 
 void Get_Logs(EngineSide& side) {
     Desktop& d = side.desktop();
     DesktopState& s = d.state;
     d.enterProcedure("Get_Logs");
-    d.Timer_GetFiles.stop();
     d.Check_Plant_Switch();
+    // The update test in its quiet form; without the outgoing side it lets the check through.
+    if (d.routines.Bdika_Haim_Ovedet_Kaet_Hafaza_Ba_Internet) {
+        if (!d.routines.Bdika_Haim_Ovedet_Kaet_Hafaza_Ba_Internet()) return;
+    } else {
+        d.Write_Log("0000", "Routine not installed: Bdika_Haim_Ovedet_Kaet_Hafaza_Ba_Internet");
+    }
+    d.callRoutine(d.routines.Delete_Old_History_Files, "Delete_Old_History_Files");
+    d.callRoutine(d.routines.Delete_Old_Files, "Delete_Old_Files");
     s.VsVarno.clearRows();
     d.Write_Log("1010", "GETLOGS");
     d.Report_Event("L010", "I", "Checking Ftp Server in Varno    - GETLOGS subroutine");
@@ -89,12 +275,20 @@ void Get_Logs(EngineSide& side) {
     d.window().setControlVisible("PNL_LOGS", false);
     d.Write_Log("1020", "GETLOGS");
     if (side.Bdikat_Peula_Kodemet() == 1) return;
+    d.callRoutine(d.routines.Read_Melovin_Answers, "Read_Melovin_Answers");
+    rotatePlant(d);
 
     s.Engine_Action = "GETLOGS";
-    s.Engine_Title = platform::utf8ToCp1255("בדיקת זמינות קבצים בשרת בורנו");
+    s.Engine_Title = h("בדיקת זמינות קבצים בשרת בורנו");
     d.Write_Log("1030", "GETLOGS");
-    side.Perform_Ftp();
-    d.window().setControlText("Msg_In", platform::utf8ToCp1255("בדיקת זמינות קבצים בשרת בורנו מתבצעת כעת"));
+    if (!side.Perform_Ftp().started()) {
+        // Perform_Ftp has reported why; the polling tries again later.
+        side.Start_Server_Polling();
+        return;
+    }
+    // A download follow-up stops only once this run has started: its answers were read already.
+    d.Timer_GetFiles.stop();
+    d.window().setControlText("Msg_In", h("בדיקת זמינות קבצים בשרת בורנו מתבצעת כעת"));
     d.window().setControlVisible("PNL_MSG_IN", true);
     d.window().setControlVisible("VsProgress", false);
     d.window().setControlText("LBL_FILE_NAME", "");
@@ -105,12 +299,90 @@ void Get_Logs(EngineSide& side) {
     d.Timer_GetLogs.start(kFollowUpMs);
 }
 
+namespace {
+
+// Reads FTPLOGS.DAT into the lists; the end of the check follows.
+void readLogs(EngineSide& side, const std::string& bytes) {
+    Desktop& d = side.desktop();
+    DesktopState& s = d.state;
+    const bool varnochk = s.Engine_Action == "VARNOCHK";
+    const bool pro = s.Pro_Installation != 0;
+    const QDate today = platform::clock().now().date();
+    // The list is filled in one step, so a view redraws once.
+    Grid list = s.VsVarno;
+    bool outChanged = false;
+    long count = 0;
+    const auto lines = platform::splitLines(bytes);
+    for (const std::string& raw : lines) {
+        if (s.Stop_Requested != 0) break;
+        if (count++ >= s.Log_Lines_Limit) {
+            d.Report_Event("F003", "W", "FTPLOGS.DAT holds more lines than are read - the rest was left");
+            break;
+        }
+        d.Write_Log("1100", std::string(kReadLogs) + " - " + trim(raw));
+        const std::string line = raw + std::string(30, ' ');
+        const std::string up = upper(line);
+        if (varnochk && up.compare(0, 3, "PTL") != 0 && up.compare(0, 3, "DVN") != 0 &&
+            (up.find(".PCF.PCK") != std::string::npos || up.find(".PCF.MVN") != std::string::npos))
+            continue;
+        if (line.find(pro ? "Version of PRO" : "Version of GUI") != std::string::npos) {
+            s.Version_Gui = line.substr(0, 8);
+            s.Version_Gui_Line = line;
+            continue;
+        }
+        if (!pro && line.find("Version of BRUN") != std::string::npos) {
+            s.Version_Brun = line.substr(0, 8);
+            s.Version_Brun_Line = line;
+            continue;
+        }
+        if (line.find("Version of LAWS") != std::string::npos) {
+            s.Version_Laws = line.substr(0, 8);
+            s.Version_Laws_Line = line;
+            continue;
+        }
+        if (line.find("Version of") != std::string::npos) continue;
+        const size_t log = line.find("!LOG=");
+        if (log == std::string::npos || log == 0) {
+            d.Write_Log("1110", kReadLogs);
+            // Rule of names from outside: a waiting file's name must be a plain file name.
+            const std::string name = line.substr(0, line.find(' '));
+            if (!name.empty() && !platform::isSafeOutsideName(name)) {
+                d.Write_Log("1115", std::string(kReadLogs) + " - bad file name skipped: " + trim(raw));
+                continue;
+            }
+            if (!addWaitingFileRow(list, raw, varnochk, pro)) continue;
+            const int r = list.rows() - 1;
+            d.Write_Log("1130", kReadLogs);
+            if (s.Sas70_Ftp == "Y" && sas70RowIsOld(list.text(r, 2), today)) {
+                s.Sas70_Old_Flag = -1;
+                d.Write_Log("1150", kReadLogs);
+                for (int c = 0; c < list.cols(); ++c) list.setForeColor(r, c, 4);
+            }
+            d.Write_Log("1160", kReadLogs);
+        } else {
+            const IntakeAnswer a = applyIntakeAnswer(s.VsOut, line);
+            d.Write_Log(a.trace, kReadLogs);
+            if (a.changed) {
+                outChanged = true;
+                s.Pending_Row_Status.clear();
+                d.Write_Log("1340", kReadLogs);
+            }
+        }
+    }
+    s.VsVarno.assignContent(list);
+    if (outChanged) side.saveOutgoingList();
+}
+
+}  // namespace
+
 void Timer_GetLogs_Timer(EngineSide& side) {
     Desktop& d = side.desktop();
     DesktopState& s = d.state;
     d.Timer_GetLogs.stop();
     d.enterProcedure("Timer_GetLogs_Timer");
     d.Write_Log("1040", "GETLOGS_Timer");
+    s.Sas70_Old_Flag = 0;
+    s.Pending_Row_Status.clear();
     s.Reading_Logs_Flag = 1;
     s.Check_Server_Counter = 0;
     const std::string dataDir = Desktop::diskFolder(s.Varnodir);
@@ -126,19 +398,19 @@ void Timer_GetLogs_Timer(EngineSide& side) {
     if (running) {
         const auto progress = readProgressFile(d.dataPath("FTP/VARNOFTP.PRG"));
         if (progress && progress->percent) {
-            d.Write_Log("1442", "GETLOGS_Timer Read_Logs");
+            d.Write_Log("1442", kReadLogs);
             s.Progress_Percent = *progress->percent;
             d.window().setControlVisible("VsProgress", true);
             d.window().setControlText("VsProgress", " " + std::to_string(s.Progress_Percent) + " %");
         }
-        d.Write_Log("1445", "GETLOGS_Timer Read_Logs");
+        d.Write_Log("1445", kReadLogs);
         bool timedOut = false;
         if (s.SHITAT_SHIGUR == 2) {
             double elapsed = secondsSinceMidnight() - s.GetLogs_Start;
             if (elapsed < 0) elapsed += 86400;
-            d.Write_Log("1447", "GETLOGS_Timer Read_Logs");
+            d.Write_Log("1447", kReadLogs);
             if (elapsed < 0) elapsed = s.GetLogs_Start = 0;
-            const double limit = upperAscii(s.User) == "QLNSTA1" ? 600 : 1800;
+            const double limit = upper(s.User) == "QLNSTA1" ? 600 : 1800;
             timedOut = elapsed > limit;
         }
         if (!timedOut) {
@@ -146,12 +418,18 @@ void Timer_GetLogs_Timer(EngineSide& side) {
         } else {
             platform::removeFile(d.dataPath("VARNOFTP.FLG"));
             s.Progress_Percent = 99;
-            d.Write_Log("1448", "GETLOGS_Timer Read_Logs");
+            d.Write_Log("1448", kReadLogs);
             side.Save_History_Copy();
             d.Report_Event("I014", "W",
                            "No response from VARNOFTP when Checking FTP server in Varno  -  Timeout when waiting for "
                            "VARNOFTP.FLG to be erased by VARNOFTP.EXE");
             noFilesNotice(side);
+            if (s.SHITAT_SHIGUR == 2) {
+                s.Shigur_Counter = static_cast<int>(std::max<long>(0, s.Chk_Shigur_Interval - 20));
+                d.window().setControlText("LBL_Shigur", std::to_string(s.Chk_Shigur_Interval));
+                d.Timer_Check_Shigur.start(30000);
+                d.window().setControlVisible("PIC_SHAON_SHIGUR_AUTO", true);
+            }
         }
     } else {
         d.Write_Log("1050", "GETLOGS_Timer");
@@ -163,7 +441,11 @@ void Timer_GetLogs_Timer(EngineSide& side) {
             d.window().setControlEnabled("MNU_FILE_IN_BDIKA_SAS", true);
         }
         d.Write_Log("1060", "GETLOGS_Timer");
+        s.Version_Gui.clear();
+        s.Version_Brun.clear();
+        s.Version_Laws.clear();
         s.VsVarno.clearRows();
+        s.VsVarno.setCurrentRow(0);
         const auto logs = platform::findNoCase(platform::joinPath(dataDir, "FTP"), "FTPLOGS.DAT");
         const auto bytes = logs ? platform::readFile(*logs) : std::nullopt;
         if (!bytes || bytes->size() < 12) {
@@ -174,21 +456,13 @@ void Timer_GetLogs_Timer(EngineSide& side) {
             noFilesNotice(side);
         } else {
             d.Write_Log("1070", "GETLOGS_Timer");
-            for (const std::string& line : platform::splitLines(*bytes)) {
-                d.Write_Log("1100", "GETLOGS_Timer Read_Logs - " + trimmed(line));
-                addWaitingFileRow(s.VsVarno, line, s.Engine_Action == "VARNOCHK");
-            }
-            d.window().setControlVisible("PNL_MSG_IN", false);
-            if (s.VsVarno.rows() <= 1) {
-                noFilesNotice(side);
-            } else {
-                d.window().cmdMainTab_Click(0);
-                side.Start_Server_Polling();
-            }
+            readLogs(side, *bytes);
+            endOfServerCheck(side);
         }
     }
-    d.Write_Log("1499", "GETLOGS_Timer Read_Logs");
+    d.Write_Log("1499", kReadLogs);
     s.Reading_Logs_Flag = 0;
+    oldSas70Warning(d, incomingSide(d));
 }
 
 }  // namespace varno::desktop

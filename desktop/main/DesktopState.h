@@ -230,6 +230,39 @@ struct DesktopState {
     // (end of automatic sending)
 
     // --- incoming files: server check, downloads, updates ---
+    int Sas70_Old_Flag = 0;            // -1: a listed SAS70 file is more than 30 days old
+    std::string Pending_Row_Status;    // row status code an intake answer is about to set
+    std::string Version_Gui;           // update ids: first 8 characters of a version line
+    std::string Version_Brun;
+    std::string Version_Laws;
+    std::string Version_Gui_Line;      // the whole version lines as read
+    std::string Version_Brun_Line;
+    std::string Version_Laws_Line;
+    int Version_Gui_Row = 1;           // VsVarno rows of the requested update lines
+    int Version_Brun_Row = 1;
+    int Version_Laws_Row = 0;
+    long Log_Lines_Limit = 100000;     // lines of an answer list read at most
+    int Arrival_Notice_Due = 0;        // 1: the next server check ends with the arrival notice
+    int Files_Arrived_Flag = 0;        // 1: the last download run added a row to VsIn
+    int Waiting_Files_Answer = 0;      // MsgFrm: 0 not now, 1 show the window, 2 download all
+    int Download_Row = 0;
+    int Download_Count = 0;
+    long long Local_File_Size = 0;
+    int Rename_Error = 0;
+    std::string Last_Failed_Download;  // kept for the program's whole run
+    int Download_Fail_Count = 0;
+    int Cold_Count = 0;
+    int Alert_Counter = 0;
+    std::string Alert_File;
+    int Unattended_Update = 0;         // -1: the running update was asked for by nobody just now
+    std::string Held_Updates;          // update ids held back unchecked in this run, each followed by ","
+    std::string Save_As_Path;
+    std::string Unzip_Folder;
+    int Unzip_Done = 0;
+    int Unzip_Failed = 0;
+    int Kalbrix_Taken = 0;
+    std::string Received_File_Path;    // the local path of the file being finished (after a ".NEW" rename)
+    int Stop_Requested = 0;            // -1: the program is being stopped; long loops end between lines
 
     // (end of incoming files)
 

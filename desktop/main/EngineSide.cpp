@@ -298,7 +298,8 @@ void EngineSide::Timer_Load_Timer() {
             platform::removeFile(last);
             d.Write_Log("1001", "Timer_Load_Timer - LASTFTP.FLG: " + action);
             if (action == "GETFILES") {
-                s.GetLogs_Start = 0;
+                // The download wait counts from now, not from the last midnight.
+                s.GetLogs_Start = platform::clock().now().time().msecsSinceStartOfDay() / 1000.0;
                 if (takeUp(action, "ANSWERI.DAT", hooks.Timer_GetFiles_Timer)) return;
             } else if (action == "PUTFILES") {
                 if (takeUp(action, "ANSWERO.DAT", hooks.Timer_Send_Files_Timer)) return;

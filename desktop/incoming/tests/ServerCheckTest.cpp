@@ -1,73 +1,20 @@
-// The server check's follow-up with a stand-in engine: the waiting files
-// listed, an engine that dies, an empty answer, the time-out of automatic
-// sending across midnight.
-
-#include <gtest/gtest.h>
+// The server check with a stand-in engine: the waiting files listed, the
+// bureau's intake answers, update offers and the end of the check, an engine
+// that dies, an empty answer, the time-out of automatic sending across midnight.
 
 #include <sys/file.h>
 #include <fcntl.h>
 #include <unistd.h>
 
-
-#include <chrono>
-#include <filesystem>
-#include <thread>
-
-#include "desktop/incoming/EngineSideSetup.h"
 #include "desktop/incoming/ServerCheck.h"
-#include "desktop/main/BusyPolling.h"
-#include "desktop/main/EngineSide.h"
-#include "desktop/main/GridLayouts.h"
-#include "platform/Clock.h"
-#include "platform/Cp1255.h"
-#include "desktop/main/tests/TestApp.h"
-#include "platform/DialogService.h"
-#include "tests/fixtures/TempDir.h"
+#include "desktop/incoming/tests/IncomingFixture.h"
+#include "desktop/main/ListFile.h"
 
 using namespace varno::desktop;
-using varno::fixtures::TempDir;
-namespace fs = std::filesystem;
+using namespace varno::desktop::testing;
 
 namespace {
-
-class ServerCheck : public ::testing::Test {
-protected:
-    void SetUp() override {
-        varno::desktop::testing::app();
-        desktop = std::make_unique<Desktop>();
-        desktop->setDialogs(&dialogs);
-        DesktopState& s = desktop->state;
-        s.Varnodir = data.path().string() + "/";
-        s.User = "ABC12345";
-        s.Mifal = s.Plant5 = "12345";
-        s.Hdr = "ABC";
-        layoutVsVarno(s.VsVarno);
-        side = &installEngineSide(*desktop);
-        fs::create_symlink(VARNO_STANDIN_ENGINE, data.file("VARNOFTP"));
-        fs::create_directories(data.file("STANDIN.OUT"));
-    }
-    void TearDown() override { varno::platform::setClock(nullptr); }
-
-    void waitFor(const char* mark) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!fs::exists(data.file(mark)) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_TRUE(fs::exists(data.file(mark)));
-        // The run is over once the stand-in has let go of its lock.
-        while (engineRunLockHeld(data.path().string()) && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::string events() {
-        std::error_code ec;
-        return fs::exists(data.file("FTPEVENT.LOG"), ec) ? data.read("FTPEVENT.LOG") : std::string();
-    }
-
-    TempDir data{"varno-check"};
-    varno::platform::ScriptedDialogService dialogs;
-    std::unique_ptr<Desktop> desktop;
-    EngineSide* side = nullptr;
-};
-
+using ServerCheck = IncomingFixture;
 }  // namespace
 
 TEST(WaitingFiles, LinesOfTheEnginesList) {
@@ -86,7 +33,7 @@ TEST(WaitingFiles, LinesOfTheEnginesList) {
     EXPECT_EQ(g.foreColor(1, 4), 2);
 
     EXPECT_TRUE(addWaitingFileRow(g, "B.PCF T:0930 S:1", false));
-    EXPECT_EQ(g.text(2, 3), "00000");
+    EXPECT_EQ(g.text(2, 3), "09:30");
     EXPECT_TRUE(addWaitingFileRow(g, "!LOG=X S:1", false));           // "!LOG=" first: a waiting file
     EXPECT_FALSE(addWaitingFileRow(g, "C.PCF M:1 A:OK !LOG=C.PCF.FT_LOG.LOG", false));
     EXPECT_FALSE(addWaitingFileRow(g, "20131007 Version of GUI D:1", false));
@@ -145,12 +92,15 @@ TEST_F(ServerCheck, EmptyOrMissingListsAndTheStartFailing) {
     EXPECT_NE(events().find("I015"), std::string::npos);
     EXPECT_TRUE(desktop->window().controlVisible("PNL_LOGS"));
 
-    // No engine at all: the failure is logged and the follow-up ends at its first tick.
+    // No engine at all: one failure, one event, and no follow-up waits for it.
     fs::remove(data.file("VARNOFTP"));
+    const size_t before = events().size();
     Get_Logs(*side);
-    EXPECT_NE(events().find("E P004 "), std::string::npos);
-    Timer_GetLogs_Timer(*side);
+    const std::string after = events().substr(before);
+    EXPECT_NE(after.find("E P004 "), std::string::npos);
     EXPECT_FALSE(desktop->Timer_GetLogs.isActive());
+    EXPECT_EQ(after.find("I015"), std::string::npos);
+    EXPECT_TRUE(desktop->Timer_Check_Server.isActive());
 }
 
 TEST_F(ServerCheck, AutomaticSendingGivesUpAfterItsTimeOutAcrossMidnight) {
@@ -174,4 +124,224 @@ TEST_F(ServerCheck, AutomaticSendingGivesUpAfterItsTimeOutAcrossMidnight) {
     EXPECT_FALSE(fs::exists(data.file("VARNOFTP.FLG")));
     EXPECT_NE(events().find("W I014 "), std::string::npos);
     EXPECT_EQ(s.Progress_Percent, 99);
+}
+
+TEST(WaitingFiles, TimesAndDatesShowWhateverTheirForm) {
+    const struct {
+        const char* line;
+        const char* date;
+        const char* time;
+    } cases[] = {
+        {"A D:01-12-26 T:10:20 S:1", "01/12/26", "10:20"},
+        {"A D:1/12/2026 T:10:20:00 S:1", "01/12/26", "10:20"},
+        {"A D:2026-12-01 T:10-20-00 S:1", "01/12/26", "10:20"},
+        {"A D:011226 T:102000 S:1", "01/12/26", "10:20"},
+        {"A D:20261201 T:9:05 S:1", "01/12/26", "09:05"},
+        {"A S:1", "", ""},
+        {"A D:junk T:xyz S:1", "junk", "xyz"},
+    };
+    for (const auto& c : cases) {
+        Grid g;
+        layoutVsVarno(g);
+        ASSERT_TRUE(addWaitingFileRow(g, c.line, false)) << c.line;
+        EXPECT_EQ(g.text(1, 2), c.date) << c.line;
+        EXPECT_EQ(g.text(1, 3), c.time) << c.line;
+    }
+}
+
+TEST(IntakeAnswers, MarkersMoveTheOutgoingRowsThroughTheirStates) {
+    const std::string received = h("נקלט במאגר בורנו"), accepted = h("התקבל במאגר בורנו"),
+                      clkFailed = h("הקליטה במערכת טורבקס נכשלה"), clkTaken = h("נקלט במערכת טורבקס"),
+                      clkPassed = h("הועבר למערכת טורבקס"), ftpool = h("ההעברה ל-FTPOOL נכשלה");
+    const struct {
+        const char* answer;
+        std::string before;  // column 5 of the row of serial 123 before
+        std::string rowData;
+        bool changed;
+        std::string after;
+        const char* code;
+        int color;
+    } cases[] = {
+        {"LOG=X.PCK.FT_LOG.000123.LOG", "", "51", true, received, "91", 2},
+        {"LOG=X.PCK.FT_WAIT.000123.LOG", "", "51", true, accepted, "91", 2},
+        {"LOG=X.FT_CLK_HOD.ERR.123.LOG", "", "51", true, clkFailed, "01", 4},
+        {"LOG=X.ERR.123.LOG", "", "51", true, ftpool, "02", 4},
+        {"LOG=X.FT_CLK.123.LOG", "", "51", true, clkPassed, "52", 1},
+        {"LOG=X.FT_CLK_HOD.123.LOG", "", "51", true, clkTaken, "92", 2},
+        // later states are kept
+        {"LOG=X.FT_CLK.123.LOG", clkTaken, "92", false, clkTaken, "92", -1},
+        {"LOG=X.FT_CLK_HOD.ERR.123.LOG", clkTaken, "92", false, clkTaken, "92", -1},
+        {"LOG=X.ERR.123.LOG", received, "91", false, received, "91", -1},
+        // a vault row keeps its code
+        {"LOG=X.FT_LOG.123.LOG", "", "99", true, received, "99", 2},
+        // dropped: no serial, no ".LOG", a package, a serial of no row, a huge serial
+        {"LOG=X.FT_LOG.ABC.LOG", "", "51", false, "", "51", -1},
+        {"LOG=X.FT_LOG.123", "", "51", false, "", "51", -1},
+        {"LOG=X.FT_LOG.123.ZIP.PCK.LOG", "", "51", false, "", "51", -1},
+        {"LOG=X.FT_LOG.999.LOG", "", "51", false, "", "51", -1},
+        {"LOG=X.FT_LOG.99999999999999999999999123.LOG", "", "51", false, "", "51", -1},
+        {"LOG=X.NOTHING.123.LOG", "", "51", false, "", "51", -1},
+    };
+    for (const auto& c : cases) {
+        Grid out;
+        out.setCols(16);
+        out.addRow({}, "51");  // column 11 empty: never matched by a rest without digits
+        const int r = out.addRow({}, c.rowData);
+        out.setText(r, 11, "000123");
+        out.setText(r, 5, c.before);
+        const std::string line = std::string("ABC M:1 D:14-12-26 T:10-20-30 A:OK !") + c.answer + std::string(30, ' ');
+        const IntakeAnswer a = applyIntakeAnswer(out, line);
+        EXPECT_EQ(a.changed, c.changed) << c.answer;
+        EXPECT_EQ(out.text(r, 5), c.after) << c.answer;
+        EXPECT_EQ(out.rowData(r), c.code) << c.answer;
+        EXPECT_EQ(out.foreColor(r, 5), c.color) << c.answer;
+        EXPECT_EQ(out.text(1, 5), "") << c.answer;
+        if (a.row == r) {
+            EXPECT_EQ(out.text(r, 13), "10-20") << c.answer;  // dates kept even when skipped
+        }
+    }
+}
+
+TEST(WaitingFiles, Sas70RowsOlderThanThirtyDaysEitherWay) {
+    const QDate today(2026, 12, 15);
+    EXPECT_TRUE(sas70RowIsOld("14/11/26", today));
+    EXPECT_FALSE(sas70RowIsOld("15/11/26", today));
+    EXPECT_TRUE(sas70RowIsOld("15/01/27", today));
+    EXPECT_FALSE(sas70RowIsOld("", today));
+    EXPECT_FALSE(sas70RowIsOld("99/99/26", today));
+    EXPECT_FALSE(sas70RowIsOld("1/1/999999999999", today));
+}
+
+namespace {
+
+void seedOutgoing(DesktopState& s) {
+    s.VsOut.reset();
+    s.VsOut.setCols(16);
+    for (const char* serial : {"123", "77"}) {
+        const int r = s.VsOut.addRow({}, "51");
+        s.VsOut.setText(r, 1, std::string("FILE") + serial);
+        s.VsOut.setText(r, 11, serial);
+    }
+}
+
+}  // namespace
+
+TEST_F(ServerCheck, AnswersReachTheOutgoingListAndUpdatesAreOffered) {
+    DesktopState& s = desktop->state;
+    seedOutgoing(s);
+    s.Hafaza_Mode = "4";
+    s.Distrib_Dir = data.path().string() + "/";
+    fs::create_directories(data.file("distrib"));  // as the engine spells it
+    data.write("distrib/LAW.20131009.VER", "installed already\r\n");
+    data.write("Kalbrix.ini", "pcfile=x\r\n");
+    data.write("STANDIN.OUT/FTPLOGS.DAT",
+               "ABC12345.PCF D:14-12-26 T:09-30-00 R:10 L:500 S:1234\r\n"
+               "ABC12345.PCF M:1 D:14-12-26 T:10-20-30 A:OK !LOG=ABC.PCF.FT_LOG.123.LOG\r\n"
+               "ABC12345.PCF M:1 D:14-12-26 T:10-21-30 A:OK !LOG=ABC.PCF.FT_CLK.77.LOG\r\n"
+               "../../etc/passwd S:1\r\n"
+               "20131007 Version of GUI D:07-10-13 T:10-00 S:999\r\n"
+               "20131008 Version of BRUN D:08-10-13 S:5\r\n"
+               "20131009 Version of LAWS D:09-10-13 S:6\r\n");
+    Get_Logs(*side);
+    waitFor("STANDIN.DONE");
+    Timer_GetLogs_Timer(*side);
+
+    ASSERT_EQ(s.VsVarno.rows(), 4) << events();
+    EXPECT_EQ(s.VsVarno.text(1, 1), "ABC12345.PCF");
+    EXPECT_EQ(s.VsVarno.text(2, 1), h("חלונות קלונט   ") + "GUI.ZIP");
+    EXPECT_EQ(s.VsVarno.text(2, 4), h("עדכון תוכנה ממתין להורדה"));
+    EXPECT_EQ(s.VsVarno.text(2, 6), "999");
+    EXPECT_EQ(s.VsVarno.text(3, 1), h("ברון 2000   ") + "BRN.ZIP");
+    EXPECT_NE(events().find("I L040 "), std::string::npos);
+    EXPECT_NE(events().find("- 1 files available at Ftp Server in Varno"), std::string::npos) << events();
+    EXPECT_NE(events().find("- GUI  Update is avalaible for download from Varno"), std::string::npos);
+    EXPECT_EQ(events().find("LAW1"), std::string::npos);  // its marker says it is installed
+
+    // The answers are saved with the outgoing list.
+    Grid saved;
+    ASSERT_EQ(loadGrid(data.file("FTPOUT.DAT").string(), saved), ListFileStatus::Loaded);
+    EXPECT_EQ(saved.text(1, 5), h("נקלט במאגר בורנו"));
+    EXPECT_EQ(saved.rowData(1), "91");
+    EXPECT_EQ(saved.text(2, 5), h("הועבר למערכת טורבקס"));
+    EXPECT_EQ(saved.rowData(2), "52");
+
+    // Download by the user and the window in the background: the waiting-files question.
+    EXPECT_EQ(msgFrmShown, 1);
+    EXPECT_TRUE(desktop->Timer_Check_Server.isActive());
+}
+
+TEST_F(ServerCheck, ADistributionFolderThatCannotBeWrittenStillOffersTheLaws) {
+    DesktopState& s = desktop->state;
+    s.Hafaza_Mode = "4";
+    s.Distrib_Dir = data.path().string() + "/";
+    data.write("DISTRIB", "a file, no folder");
+    data.write("STANDIN.OUT/FTPLOGS.DAT",
+               "20131007 Version of GUI D:07-10-13\r\n"
+               "20131009 Version of LAWS D:09-10-13\r\n");
+    Get_Logs(*side);
+    waitFor("STANDIN.DONE");
+    Timer_GetLogs_Timer(*side);
+    ASSERT_EQ(s.VsVarno.rows(), 2);
+    EXPECT_EQ(s.VsVarno.text(1, 1), h("עדכוני חקיקה ") + "LAW.ZIP");
+    EXPECT_NE(events().find("E E200 "), std::string::npos) << events();
+    ASSERT_FALSE(dialogs.shown().empty());
+    EXPECT_EQ(dialogs.shown().front().title, h("בדיקת אפשרות כתיבה בתיקיית ההפצה"));
+}
+
+TEST_F(ServerCheck, AutomaticDownloadFetchesEverythingAtOnce) {
+    DesktopState& s = desktop->state;
+    s.SHITAT_HORADA = 2;
+    s.FromVarno = s.FromVarnoTst = s.Incoming_Dir_For_Engine = data.path().string() + "/IN/";
+    fs::create_directories(data.file("IN"));
+    data.write("STANDIN.OUT/FTPLOGS.DAT", "ABC12345.PCF D:14-12-26 S:1234\r\n");
+    Get_Logs(*side);
+    waitFor("STANDIN.DONE");
+    fs::remove(data.file("STANDIN.DONE"));
+    Timer_GetLogs_Timer(*side);
+    EXPECT_NE(events().find("- Preparing to download 1 files"), std::string::npos) << events();
+    EXPECT_EQ(s.Engine_Action, "GETFILES");
+    EXPECT_TRUE(desktop->Timer_GetFiles.isActive());
+    EXPECT_EQ(msgFrmShown, 0);
+    EXPECT_EQ(data.read("FTP/GETFILES.DAT"), "ABC12345.PCF D:14-12-26 S:1234\r\nEND" + std::string(20, ' ') + "\r\n");
+    waitFor("STANDIN.DONE");
+}
+
+TEST_F(ServerCheck, ALongListIsReadUpToItsBound) {
+    DesktopState& s = desktop->state;
+    s.Log_Lines_Limit = 3;
+    data.write("STANDIN.OUT/FTPLOGS.DAT", "A1 S:1\r\nA2 S:1\r\nA3 S:1\r\nA4 S:1\r\nA5 S:1\r\n");
+    Get_Logs(*side);
+    waitFor("STANDIN.DONE");
+    Timer_GetLogs_Timer(*side);
+    EXPECT_EQ(s.VsVarno.rows(), 4);
+    EXPECT_NE(events().find("- FTPLOGS.DAT holds more lines than are read - the rest was left"), std::string::npos);
+}
+
+TEST_F(ServerCheck, PlantsTakeTheirTurnsZeroFilled) {
+    DesktopState& s = desktop->state;
+    s.Plant_List = "11111,222,";
+    s.Plant_Count = 2;
+    s.Plant_Index = 2;
+    s.FromVarno = s.Plant_Base_Dir = "C:\\FROMVARNO\\";
+    for (const char* expected : {"11111", "00222", "11111"}) {
+        Get_Logs(*side);
+        waitFor("STANDIN.DONE");
+        fs::remove(data.file("STANDIN.DONE"));
+        EXPECT_EQ(s.Plant5, expected);
+        EXPECT_EQ(s.Mifal, expected);
+        EXPECT_EQ(s.Incoming_Dir_For_Engine, std::string("C:\\FROMVARNO\\") + expected + "\\");
+        EXPECT_NE(data.read("STANDIN.ARGS").find(std::string("\n") + expected + "\n"), std::string::npos);
+        Timer_GetLogs_Timer(*side);
+    }
+}
+
+TEST_F(ServerCheck, QuietModesLogTheWaitingFilesQuestion) {
+    desktop->state.No_Gui_Mode = 1;
+    data.write("STANDIN.OUT/FTPLOGS.DAT", "ABC12345.PCF S:1234\r\n");
+    Get_Logs(*side);
+    waitFor("STANDIN.DONE");
+    Timer_GetLogs_Timer(*side);
+    EXPECT_EQ(msgFrmShown, 0);
+    EXPECT_EQ(desktop->state.Waiting_Files_Answer, 0);
+    EXPECT_NE(data.read("FTPSEND.LOG").find("Message not shown: " + h("העברת קבצים מורנו")), std::string::npos);
 }

@@ -91,7 +91,9 @@ TEST_F(ProgramTest, AQuietClientRunsUntilStoppedAndLogsItsStartAndEnd) {
     EXPECT_EQ(events.substr(events.size() - expectedEnd.size()), expectedEnd);
     // The start-up timer's first server check; this data folder has no engine to start.
     const std::string folder = data().substr(0, data().size() - 1);
-    EXPECT_EQ(noTimes(read("FTPSEND.LOG")),
+    // (Trace lines of routines whose parts are not built into this program are left out.)
+    const QRegularExpression missing(QStringLiteral("[^\n]*Routine not installed[^\n]*\n"));
+    EXPECT_EQ(QString::fromLatin1(noTimes(read("FTPSEND.LOG")).c_str()).remove(missing).toLatin1().toStdString(),
               "14/12/2026 hh:mm:ss ---- 1010 - GETLOGS\r\n"
               "14/12/2026 hh:mm:ss ---- 1020 - GETLOGS\r\n"
               "14/12/2026 hh:mm:ss ---- 1030 - GETLOGS\r\n"

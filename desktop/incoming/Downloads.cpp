@@ -1,0 +1,561 @@
+#include "desktop/incoming/Downloads.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "desktop/incoming/IncomingSide.h"
+#include "desktop/incoming/ServerCheck.h"
+#include "desktop/incoming/SoftwareUpdates.h"
+#include "desktop/main/BusyPolling.h"
+#include "desktop/main/EngineSide.h"
+#include "platform/Clock.h"
+#include "platform/Cp1255.h"
+#include "platform/DateText.h"
+#include "platform/Paths.h"
+#include "platform/TextFile.h"
+
+namespace varno::desktop {
+
+using namespace incoming;
+
+namespace {
+
+constexpr int kFollowUpMs = 3000;
+constexpr const char* kGetFiles = "Timer_GET_FILES";
+
+long long sizeOf(const std::string& path) {
+    struct stat st{};
+    if (::stat(platform::diskPath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return static_cast<long long>(st.st_size);
+}
+
+void setReadOnly(const std::string& path, bool readOnly) {
+    struct stat st{};
+    const std::string disk = platform::diskPath(path);
+    if (::stat(disk.c_str(), &st) != 0) return;
+    mode_t mode = st.st_mode & 07777;
+    mode = readOnly ? (mode & ~static_cast<mode_t>(0222)) : (mode | S_IWUSR);
+    ::chmod(disk.c_str(), mode);
+}
+
+std::string nowLine() { return platform::formatDateTime(platform::clock().now()); }
+
+void sendLogLine(Desktop& d, const std::string& text) { platform::appendLine(d.dataPath("FTPSEND.LOG"), text); }
+
+// Handles one row of the request; the line goes to the request unless it is an update's.
+void Prepare_Download_List(IncomingSide& in, std::string& request) {
+    Desktop& d = in.desktop();
+    DesktopState& s = d.state;
+    Grid& g = s.VsVarno;
+    const int r = s.Download_Row;
+    s.Progress_Percent = 0;
+    const std::string line = trim(g.text(r, 0));
+    if (line.empty()) return;
+    g.setText(r, 4, h("נתקבלה בקשה להורדת הקובץ"));
+    g.setForeColor(r, 4, 1);
+    const bool pro = s.Pro_Installation != 0;
+    if (line.find(pro ? "Version of PRO" : "Version of GUI") != std::string::npos) {
+        s.Version_Gui = line.substr(0, 8);
+        s.Version_Gui_Row = r;
+        return;
+    }
+    if (line.find("Version of BRUN") != std::string::npos) {
+        s.Version_Brun = line.substr(0, 8);
+        s.Version_Brun_Row = r;
+        return;
+    }
+    if (line.find("Version of LAWS") != std::string::npos) {
+        s.Version_Laws = line.substr(0, 8);
+        s.Version_Laws_Row = r;
+        return;
+    }
+    if (line.find("Version of") != std::string::npos) return;
+    request += line + "\r\n";
+    ++s.Download_Count;
+    std::string name = upper(trim(g.text(r, 1)));
+    if (name.size() > 4 && (endsWith(name, ".PCK") || endsWith(name, ".MVN"))) name.resize(name.size() - 4);
+    if (platform::isSafeOutsideName(name)) {
+        const std::string local = filePath(s.FromVarno, name);
+        if (sizeOf(local) >= 0) setReadOnly(local, false);  // the engine may replace it
+    }
+    d.Report_Event("D010", "I", "Preparing to download file " + line);
+}
+
+bool bothFoldersReachable(IncomingSide& in, const char* procedure, const std::string& testContext,
+                          const std::string& context) {
+    DesktopState& s = in.desktop().state;
+    if (folderReachable(in, s.FromVarnoTst, procedure, testContext) &&
+        folderReachable(in, s.Incoming_Dir_For_Engine, procedure, context))
+        return true;
+    in.engine().Start_Server_Polling();
+    return false;
+}
+
+// Steps 2 and 3 of a request; false when a previous action is waited for.
+bool prepareRun(IncomingSide& in) {
+    DesktopState& s = in.desktop().state;
+    in.engine().Stop_Server_Polling();
+    s.Progress_Percent = 0;
+    in.desktop().window().setControlText("VsProgress", "");
+    s.Version_Gui.clear();
+    s.Version_Brun.clear();
+    s.Version_Laws.clear();
+    s.Version_Gui_Row = 1;
+    s.Version_Brun_Row = 1;
+    return in.engine().Bdikat_Peula_Kodemet() != 1;
+}
+
+void writeRequest(IncomingSide& in, const std::string& request) {
+    Desktop& d = in.desktop();
+    const std::string text = request + "END" + std::string(20, ' ') + "\r\n";
+    if (!platform::writeFileAtomic(d.dataPath("FTP/GETFILES.DAT"), text))
+        throw DesktopError(75, "Path/File access error (GETFILES.DAT)");
+}
+
+void startRun(IncomingSide& in, const char* action) {
+    Desktop& d = in.desktop();
+    DesktopState& s = d.state;
+    s.Engine_Action = action;
+    s.Engine_Title = h("הורדת קבצים מהשרת בורנו");
+    if (!in.engine().Perform_Ftp().started()) {
+        // Refused or not started: no follow-up waits for a run that is not there.
+        in.engine().Start_Server_Polling();
+        return;
+    }
+    d.window().setControlText("Msg_In", h("הורדת קבצים מהשרת בורנו מתבצעת כעת"));
+    d.window().setControlVisible("PNL_MSG_IN", true);
+    d.window().setControlVisible("VsProgress", false);
+    s.GetLogs_Start = secondsSinceMidnight();
+    d.Timer_GetFiles.start(kFollowUpMs);
+}
+
+}  // namespace
+
+std::string filePath(const std::string& folder, const std::string& name) {
+    const std::string disk = Desktop::diskFolder(folder);
+    if (const auto found = platform::findNoCase(disk, name)) return *found;
+    return platform::joinPath(disk, name);
+}
+
+bool folderReachable(IncomingSide& in, const std::string& folder, const char* procedure, const std::string& context) {
+    Desktop& d = in.desktop();
+    if (!d.routines.Bdika_Haim_HaTikiya_Kayemet) {
+        d.Write_Log("0000", "Routine not installed: Bdika_Haim_HaTikiya_Kayemet");
+        return true;
+    }
+    d.state.Folder_Ok_Flag = -1;
+    d.routines.Bdika_Haim_HaTikiya_Kayemet(folder, procedure, context);
+    return d.state.Folder_Ok_Flag != 0;
+}
+
+void Choose_FromVarno_Dir(DesktopState& s, const std::string& name) {
+    s.FromVarno = s.Incoming_Dir_For_Engine.empty() ? s.FromVarno : s.Incoming_Dir_For_Engine;
+    const std::string up = upper(name);
+    if (endsWith(up, "TST") || (upper(s.User) == "ZEKSTA1" && up.find(".TLS.001.PDF") != std::string::npos))
+        s.FromVarno = s.FromVarnoTst;
+}
+
+bool Is_Locked_Report_Name(const DesktopState& s, const std::string& path) {
+    const std::string user = upper(s.User);
+    if (user != "NEJSTAS" && user != "NEJSTAY" && user != "NEJ0002") return false;
+    std::string up = upper(path);
+    std::replace(up.begin(), up.end(), '/', '\\');
+    for (const char* name : {"\\NEJKUPP1.", "\\NEJD825.", "\\NEJD329.", "\\NEJD325.", "\\NEJDCOST1.", ":NEJKUPP1.",
+                             ":NEJD825.", ":NEJD329.", ":NEJD325.", ":NEJCOST1."})
+        if (up.find(name) != std::string::npos) return true;
+    return false;
+}
+
+std::string localFileName(const std::string& serverName) {
+    std::string n = serverName;
+    const std::string up = upper(n);
+    if (n.size() > 8 && endsWith(up, ".OLDFILE")) n.resize(n.size() - 8);
+    else if (n.size() > 8 && endsWith(up, ".PCK.ZIP")) n = n.substr(0, n.size() - 8) + ".ZIP";
+    if (n.size() > 4 && endsWith(upper(n), ".PCK")) n.resize(n.size() - 4);
+    return n;
+}
+
+void CMD_DOWNLOAD_Click(IncomingSide& in) {
+    Desktop& d = in.desktop();
+    if (d.routines.Bdika_Haim_Ovedet_Kaet_Hafaza_Ba_Internet &&
+        !d.routines.Bdika_Haim_Ovedet_Kaet_Hafaza_Ba_Internet())
+        return;
+    d.state.Test_Hafaza_Flag = "N";
+    DO_DOWNLOAD(in);
+}
+
+void MNU_FILE_IN_DOWNLOAD_Click(IncomingSide& in) {
+    Desktop& d = in.desktop();
+    if (d.routines.Bdika_Haim_Ovedet_Kaet_Hafaza_Ba_Internet &&
+        !d.routines.Bdika_Haim_Ovedet_Kaet_Hafaza_Ba_Internet())
+        return;
+    d.window().cmdMainTab_Click(0);
+    d.state.Test_Hafaza_Flag = "N";
+    DO_DOWNLOAD(in);
+}
+
+void CMD_DOWNLOAD_ALL_Click(IncomingSide& in) {
+    Desktop& d = in.desktop();
+    DesktopState& s = d.state;
+    d.enterProcedure("CMD_DOWNLOAD_ALL_Click");
+    const std::string context = h("נסיון הורדת קבצים מורנו");
+    if (!bothFoldersReachable(in, "CMD_DOWNLOAD_ALL_Click", context, context)) return;
+    if (!prepareRun(in)) return;
+    std::string request;
+    s.Download_Count = 0;
+    for (s.Download_Row = 1; s.Download_Row < s.VsVarno.rows(); ++s.Download_Row) Prepare_Download_List(in, request);
+    writeRequest(in, request);
+    if (s.Download_Count == 0) {
+        Idcun_Tochna(in);
+        return;
+    }
+    startRun(in, "GETFILES");
+}
+
+void DO_DOWNLOAD(IncomingSide& in) {
+    Desktop& d = in.desktop();
+    DesktopState& s = d.state;
+    d.enterProcedure("DO_DOWNLOAD");
+    if (!bothFoldersReachable(in, "DO_DOWNLOAD", h("הורדת קובץ מורנו"), h("נסיון הורדת קבצים מורנו"))) return;
+    if (!prepareRun(in)) return;
+    const std::string title = h("הורדת קבצים מהשרת בורנו");
+    if (s.VsVarno.rows() < 2) {
+        in.box(title, h("אין קבצים להורדה מהשרת של ורנו"), platform::DialogIcon::Information);
+        return;
+    }
+    if (s.Operator_Mode != 999 && s.VsVarno.rows() == 2) {
+        s.VsVarno.setCurrentRow(1);
+        CMD_DOWNLOAD_ALL_Click(in);
+        return;
+    }
+    const auto marked = s.VsVarno.selectedRows();
+    if (!marked.empty()) {
+        std::string request;
+        s.Download_Count = 0;
+        for (int r : marked) {
+            if (r < 1 || r >= s.VsVarno.rows()) continue;
+            s.Download_Row = r;
+            Prepare_Download_List(in, request);
+        }
+        writeRequest(in, request);
+        if (s.Download_Count == 0) {
+            Idcun_Tochna(in);
+            return;
+        }
+        startRun(in, s.Operator_Mode == 999 ? "VARNOGET" : "GETFILES");
+        return;
+    }
+    const auto answer = in.box(title,
+                               h("לא נבחרו קבצים להורדה מהשרת בורנו") + "\n\n" + h("האם להוריד את כל הקבצים שברשימה"),
+                               platform::DialogIcon::Question, platform::DialogButtons::YesNo);
+    if (answer == platform::DialogAnswer::Yes) {
+        // An operator's "download all" fetches the client's files.
+        if (s.Operator_Mode == 999) {
+            for (int r = 1; r < s.VsVarno.rows(); ++r) s.VsVarno.setSelected(r, true);
+            DO_DOWNLOAD(in);
+            return;
+        }
+        CMD_DOWNLOAD_ALL_Click(in);
+        return;
+    }
+    in.box(title,
+           h("לא נבחרו קבצים להורדה מהשרת בורנו") + "\n\n" + h("יש לסמן את הקבצים הרצויים בעזרת העכבר") + "\n\n" +
+               h("לבחירת כמה קבצים יש להחזיק בעת הסימון את המקש") + "\nCtrl",
+           platform::DialogIcon::Information);
+}
+
+namespace {
+
+// A failed file: counted in the automatic modes, told to the user otherwise.
+void downloadFailed(IncomingSide& in, const std::string& name) {
+    Desktop& d = in.desktop();
+    DesktopState& s = d.state;
+    d.Write_Log("1660", kGetFiles);
+    if (s.SHITAT_HORADA == 2 || s.SHITAT_HORADA == 3) {
+        const std::string n = upper(name);
+        if (n != s.Last_Failed_Download) {
+            s.Last_Failed_Download = n;
+            s.Download_Fail_Count = 0;
+            d.Write_Log("1670", kGetFiles);
+            return;
+        }
+        if (++s.Download_Fail_Count <= 9) return;
+        sendLogLine(d, nowLine() + " Downloading of file " + n + "  Failed 9 times  - Downloading stopped");
+        d.Write_Log("1661", kGetFiles);
+        d.Report_Event("D060", "E", "Download failed 9 times");
+        const std::string text = h("הורדה אוטומטית של הקובץ") + "\n" + n + "\n" + h("נכשלה ברציפות 9 פעמים") + "\n\n" +
+                                 h("נא לבדוק את הנושא עם ורנו טק");
+        in.box(h("תקלה בהורדה אוטומטית של קבצים מהשרת בורנו"), text, platform::DialogIcon::Warning);
+        d.Report_Event("E290", "E", text);
+        s.Download_Fail_Count = 0;
+        return;
+    }
+    d.Write_Log("1672", kGetFiles);
+    const std::string text =
+        h("הורדת קובץ מהשרת בורנו נכשלה") + "\n\n" + h("אנא נסה שוב") + "\n\n" + name + h("  שם הקובץ  ");
+    in.box(h("הורדת קבצים מהשרת בורנו"), text, platform::DialogIcon::Warning);
+    d.Report_Event("E400", "E", text);
+}
+
+// One new row of VsIn, kept apart until the list takes all of them in one step.
+struct NewRow {
+    std::vector<GridCell> cells = std::vector<GridCell>(11);
+    void set(int col, std::string text, int color = kDefaultColor) {
+        cells[static_cast<size_t>(col)].text = std::move(text);
+        if (color != kDefaultColor) cells[static_cast<size_t>(col)].foreColor = color;
+    }
+    void colors(int all, int col4) {
+        for (size_t c = 1; c < cells.size(); ++c) cells[c].foreColor = all;
+        cells[4].foreColor = col4;
+    }
+};
+
+// The new rows on top of VsIn, the newest first, in one change of the list.
+void putOnTop(Grid& vsIn, const std::vector<NewRow>& added) {
+    if (added.empty()) return;
+    Grid list;
+    list.setCols(std::max(vsIn.cols(), 11));
+    for (int c = 0; c < vsIn.cols(); ++c) list.setCell(0, c, vsIn.cell(0, c));
+    for (auto it = added.rbegin(); it != added.rend(); ++it) {
+        const int r = list.addRow({});
+        for (size_t c = 0; c < it->cells.size(); ++c) list.setCell(r, static_cast<int>(c), it->cells[c]);
+    }
+    for (int old = 1; old < vsIn.rows(); ++old) {
+        const int r = list.addRow({}, vsIn.rowData(old));
+        for (int c = 0; c < vsIn.cols(); ++c) list.setCell(r, c, vsIn.cell(old, c));
+    }
+    list.setCurrentRow(0);
+    vsIn.assignContent(list);
+}
+
+}  // namespace
+
+void Timer_GetFiles_Timer(IncomingSide& in) {
+    Desktop& d = in.desktop();
+    DesktopState& s = d.state;
+    EngineSide& side = in.engine();
+    d.Timer_GetFiles.stop();
+    d.enterProcedure("Timer_GetFiles_Timer");
+    d.Write_Log("1500", kGetFiles);
+    const std::string dataDir = Desktop::diskFolder(s.Varnodir);
+
+    if (in.engineStillRuns()) {
+        s.Progress_Folder = s.Varnodir + "FTP\\";
+        side.Hishuv_Ahuz_Hitkadmut();
+        d.Write_Log("1510", kGetFiles);
+        bool timedOut = false;
+        if (s.SHITAT_SHIGUR == 2) {
+            double elapsed = secondsSinceMidnight() - s.GetLogs_Start;
+            if (elapsed < 0) elapsed += 86400;
+            timedOut = elapsed > 1800;
+        }
+        if (!timedOut) {
+            d.Write_Log("1520", kGetFiles);
+            d.Timer_GetFiles.start(kFollowUpMs);
+            return;
+        }
+        platform::removeFile(d.dataPath("VARNOFTP.FLG"));
+        s.Progress_Percent = 99;
+        d.Report_Event("D020", "E", "No response from VARNOFTP when trying to download files");
+    } else {
+        d.Write_Log("1530", kGetFiles);
+    }
+
+    s.Event_Mail_Counter = 0;
+    side.Save_History_Copy();
+    const std::string answerShown = s.Varnodir + "FTP\\ANSWERI.DAT";
+    const auto answerPath = platform::findNoCase(platform::joinPath(dataDir, "FTP"), "ANSWERI.DAT");
+    const auto bytes = answerPath ? platform::readFile(*answerPath) : std::nullopt;
+    if (!bytes || bytes->size() < 4) {
+        d.Write_Log("1531", kGetFiles);
+        sendLogLine(d, nowLine() + " Downloading of files Failed - because file " + answerShown +
+                           " was not found. Will try later.");
+        d.Report_Event("D030", "E",
+                       "No response from VARNOFTP when trying to download files - file " + answerShown + " was not found");
+        if (s.SHITAT_SHIGUR == 2 && (s.SHITAT_HORADA == 2 || s.SHITAT_HORADA == 3)) {
+            s.Shigur_Counter = 0;
+            d.window().setControlText("LBL_Shigur", std::to_string(s.Chk_Shigur_Interval));
+            d.Timer_Check_Shigur.start(30000);
+            d.window().setControlVisible("PIC_SHAON_SHIGUR_AUTO", true);
+        } else {
+            const std::string text = h("הורדת הקבצים מהשרת בורנו נכשלה") + "\n\n" + h("אנא נסה שוב");
+            in.box(h("הורדת קבצים מהשרת בורנו"), text, platform::DialogIcon::Information);
+            d.Report_Event("E280", "E", text);
+        }
+        return;
+    }
+
+    d.Write_Log("1540", kGetFiles);
+    s.Files_Arrived_Flag = 0;
+    const bool mail = s.settings.DWNEMAIL == "1";
+    std::vector<std::pair<std::string, std::string>> notice;
+    if (mail) {
+        notice.push_back({h("ורנו טק"), h("מערכת להעברת קבצים באמצעות FTP")});
+        notice.push_back({h("הודעה על הורדת קבצים מורנו טק"), ""});
+    }
+    const bool cold = s.settings.COLD == "1";
+    std::string coldList;
+    const std::string coldFolder = s.FromVarno;
+    s.Cold_Count = 0;
+
+    std::vector<NewRow> added;
+    for (const std::string& raw : platform::splitLines(*bytes)) {
+        if (s.Stop_Requested != 0) break;
+        d.Write_Log("1550", "Timer_GET_FILES Read_Answer " + trim(raw));
+        const bool done = raw.find("!DONE") != std::string::npos;
+        if (done) d.Report_Event("D040", "I", "Download Done   for file " + raw);
+        else d.Report_Event("D050", "E", "Download Failed for file " + raw);
+        const std::string line = raw + std::string(20, ' ');
+        const size_t blank = line.find(' ');
+        if (blank < 2) continue;
+        const std::string name = localFileName(line.substr(0, blank));
+        // A name from the answer must be a plain file name of the incoming folder.
+        if (!platform::isSafeOutsideName(name)) {
+            d.Write_Log("166C", std::string(kGetFiles) + " bad file name skipped: " + trim(raw));
+            sendLogLine(d, nowLine() + " Bad file name in ANSWERI.DAT skipped: " + trim(raw));
+            continue;
+        }
+        if (cold) {
+            coldList += name + "\r\n";
+            ++s.Cold_Count;
+        }
+        d.Write_Log("1560", kGetFiles);
+        Choose_FromVarno_Dir(s, name);
+        if (!done) {
+            d.Write_Log("166A", kGetFiles);
+            downloadFailed(in, name);
+            continue;
+        }
+        if (!folderReachable(in, s.FromVarno, "Timer_GetFiles_Timer", h("טיפול בקובץ שהורד מורנו"))) break;
+        std::string path = filePath(s.FromVarno, name);
+        const long long size = sizeOf(path);
+        s.Local_File_Size = std::max(0LL, size);
+        bool present = true;
+        if (platform::findNoCase(dataDir, "FTPBAT.BAT") && s.Local_File_Size == 0) {
+            platform::removeFile(path);
+            present = false;
+        } else if (s.Local_File_Size <= 2) {
+            platform::removeFile(path);
+            d.Write_Log("166B", "Timer_GET_FILES  FL= " + path + "  flsize&=" + std::to_string(s.Local_File_Size));
+            downloadFailed(in, name);
+            continue;
+        }
+
+        // The file is finished.
+        d.Write_Log("1570", kGetFiles);
+        if (mail && s.Engine_Action == "GETFILES") {
+            notice.push_back({h("תאריך ושעה"), Get_KeyWord("D:", line) + " " + Get_KeyWord("T:", line)});
+            notice.push_back({h("שם הקובץ"), name});
+        }
+        if (present && Is_Locked_Report_Name(s, path)) setReadOnly(path, true);
+        d.Write_Log("1580", kGetFiles);
+        s.Rename_Error = 0;
+        if (present && s.SHITAT_HORADA == 3) {
+            if (platform::renameFile(path, path + ".NEW")) path += ".NEW";
+            else s.Rename_Error = 58;
+        }
+        d.Write_Log("1590", kGetFiles);
+        if (s.SHITAT_HORADA == 2 || s.SHITAT_HORADA == 3) {
+            d.Write_Log("1600", kGetFiles);
+            d.callRoutine(d.routines.Trim_Send_Log, "Trim_Send_Log");
+            sendLogLine(d, nowLine() + " ---- Downloaded file " + name);
+        }
+        d.Write_Log("1610", kGetFiles);
+        NewRow row;
+        row.set(0, trim(raw));
+        row.set(1, name);
+        row.colors(5, 5);
+        if (s.Rename_Error != 0) row.set(4, h("שינוי שם הקובץ נכשל"), 4);
+        else row.set(4, h("הורדת הקובץ מורנו הושלמה"), 1);
+        d.Write_Log("1620", kGetFiles);
+        s.Files_Arrived_Flag = 1;
+        if (const std::string v = keyValue("D:", line); !v.empty()) row.set(2, displayDate(v));
+        if (const std::string v = keyValue("T:", line); !v.empty()) row.set(3, displayTime(v));
+        if (const std::string v = Get_KeyWord("R:", line); !v.empty()) row.set(6, v);
+        if (const std::string v = Get_KeyWord("L:", line); !v.empty()) row.set(7, v);
+        const QDateTime now = platform::clock().now();
+        row.set(8, now.toString("dd/MM/yy").toStdString());
+        row.set(9, now.toString("HH:mm").toStdString());
+        row.set(5, std::to_string(s.Local_File_Size));
+        const std::string b = Get_KeyWord("B:", line);
+        const std::string bDigits = b.substr(0, b.find_first_not_of("0123456789"));
+        const long long expected = bDigits.empty() || bDigits.size() > 18 ? 0 : std::stoll(bDigits);
+        if (expected != s.Local_File_Size)
+            row.set(10, h("אי התאמה בגודל הקובץ - גודל צפוי -") + " " + b);
+        d.Write_Log("1630", kGetFiles);
+        const auto special = [&](const char* text) {
+            row.set(4, h(text));
+            row.colors(0, 2);
+        };
+        if (name.size() >= 4) {
+            s.Received_File_Path = path;
+            if (s.Engine_Action == "GETFILES" && endsWith(upper(name), ".S70"))
+                d.callRoutine(d.routines.Klitat_Hizun_Hozer_For_SAS70, "Klitat_Hizun_Hozer_For_SAS70");
+            if (startsWith(name, "TEUD")) {
+                special("עדכוני תעוד הועברו אל יעדם");
+                platform::removeFile(path);
+            }
+            d.Write_Log("1630", kGetFiles);
+            const std::string up = upper(name);
+            if (s.Engine_Action != "VARNOGET") {
+                if (startsWith(up, "7XX0")) {
+                    special("עדכוני המחולל האישי הועברו אל יעדם");
+                    platform::removeFile(path);
+                } else if (startsWith(up, "7XXT")) {
+                    special("נתוני טבלאות מורחבות הועברו אל יעדם");
+                    platform::removeFile(path);
+                }
+            }
+            d.Write_Log("1640", kGetFiles);
+            if (s.Engine_Action == "VARNOGET") {
+                if (startsWith(up, "7XX0")) row.set(4, h("עדכוני המחולל האישי הועברו אל ") + "P:\\GUI\\7YY");
+                else if (startsWith(up, "7XXT")) row.set(4, h("טבלאות מורחבות הועברו אל ") + "P:\\GUI\\7YY");
+                else row.set(4, h("הקובץ נשמר ב-") + d.window().controlText("LBL_FROMVARNO"));
+                row.colors(0, 2);
+            }
+        }
+        d.Write_Log("1650", kGetFiles);
+        added.push_back(std::move(row));
+    }
+
+    // End of the run.
+    if (cold) {
+        const std::string folder = Desktop::diskFolder(coldFolder);
+        if (s.Cold_Count > 0) {
+            const std::string finalName =
+                platform::joinPath(folder, "COLDLIST.D" + platform::clock().now().toString("yyyyMMdd.HHmmss").toStdString() + ".FLG");
+            if (platform::writeFileAtomic(finalName, coldList))
+                d.Report_Event("D080", "I", finalName + " has been created with " + std::to_string(s.Cold_Count) + " files");
+            else
+                d.Report_Event("D085", "E", finalName + " could not be written");
+        }
+        s.Cold_Count = 0;
+    }
+    d.Write_Log("1680", kGetFiles);
+    d.window().setControlText("Msg_In", "");
+    d.window().setControlVisible("PNL_MSG_IN", false);
+    putOnTop(s.VsIn, added);
+    s.VsIn.setCurrentRow(0);
+    side.saveIncomingList();
+    d.callRoutine(d.routines.Set_Intake_Icons, "Set_Intake_Icons");
+    s.Arrival_Notice_Due = 1;
+    if (s.Engine_Action != "VARNOGET") {
+        if (s.SHITAT_SHIGUR != 2) Get_Logs(side);
+    } else {
+        side.pollingHooks().Set_Sas70_Mode("NO");
+        d.callRoutine(d.routines.Run_Varnochk, "Run_Varnochk");
+    }
+    d.Write_Log("1690", kGetFiles);
+    if (mail && notice.size() > 2) {
+        ++s.Alert_Counter;
+        s.Alert_File = s.Varnodir + "FTP\\FTPALERT" + std::to_string(s.Alert_Counter) + s.Siyomet_Email_File;
+        std::string text;
+        for (const auto& [a, b] : notice) text += a + "\t" + b + "\r\n";
+        platform::writeFileAtomic(platform::mapWindowsPath(s.Alert_File), text);
+        d.callRoutine(d.routines.Send_Email, "Send_Email", 2, std::function<void()>([] {}));
+    }
+    d.Write_Log("1699", kGetFiles);
+}
+
+}  // namespace varno::desktop

@@ -1,0 +1,32 @@
+#pragma once
+// Downloads: the request (GETFILES.DAT and the GETFILES or VARNOGET run) and
+// its follow-up, which reads ANSWERI.DAT, finishes every received file in
+// its incoming folder and lists it at the top of VsIn, then checks the
+// server again. Update rows of the request go to the update run instead.
+
+#include <string>
+
+namespace varno::desktop {
+
+class IncomingSide;
+struct DesktopState;
+
+void CMD_DOWNLOAD_Click(IncomingSide& in);
+void MNU_FILE_IN_DOWNLOAD_Click(IncomingSide& in);
+void DO_DOWNLOAD(IncomingSide& in);
+void CMD_DOWNLOAD_ALL_Click(IncomingSide& in);
+void Timer_GetFiles_Timer(IncomingSide& in);
+
+// FromVarno for a file: the test folder for test files, else the folder the engine fetched into.
+void Choose_FromVarno_Dir(DesktopState& state, const std::string& name);
+// Reports of one client firm that are kept read-only.
+bool Is_Locked_Report_Name(const DesktopState& state, const std::string& path);
+// The local name of a server name (".PCK", ".OLDFILE" dropped; ".PCK.ZIP" as ".ZIP").
+std::string localFileName(const std::string& serverName);
+
+// The folder test of the outgoing side; without it the folder counts as reachable.
+bool folderReachable(IncomingSide& in, const std::string& folder, const char* procedure, const std::string& context);
+// A file of a folder kept as the system's text, on disk (found whatever its case when it exists).
+std::string filePath(const std::string& folder, const std::string& name);
+
+}  // namespace varno::desktop

@@ -1,0 +1,195 @@
+#include "desktop/incoming/UpdateOffers.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "desktop/incoming/ArrivalNotice.h"
+#include "desktop/incoming/Downloads.h"
+#include "desktop/incoming/IncomingSide.h"
+#include "desktop/main/BusyPolling.h"
+#include "desktop/main/EngineSide.h"
+#include "platform/Clock.h"
+#include "platform/DateText.h"
+#include "platform/Paths.h"
+#include "platform/TextFile.h"
+
+namespace varno::desktop {
+
+using namespace incoming;
+
+namespace {
+
+constexpr const char* kReadLogs = "GETLOGS_Timer Read_Logs";
+
+long long fileSize(const std::string& path) {
+    const auto bytes = platform::readFile(path);
+    return bytes ? static_cast<long long>(bytes->size()) : -1;
+}
+
+// True when the folder can be written; else the reason.
+bool writeTest(const std::string& folder, const std::string& line, std::string& error) {
+    const std::string path = platform::joinPath(folder, "TESTWR.TMP");
+    if (!platform::appendToFile(path, line + "\r\n")) {
+        error = std::strerror(errno != 0 ? errno : EACCES);
+        return false;
+    }
+    platform::removeFile(path);
+    return true;
+}
+
+// A version not offered yet: a marker of fewer than 8 bytes is taken away.
+bool versionWanted(const std::string& marker) {
+    const long long size = fileSize(marker);
+    if (size >= 8) return false;
+    if (size >= 0) platform::removeFile(marker);
+    return true;
+}
+
+void addUpdateRow(Grid& g, const std::string& line, const std::string& title, const std::string& status) {
+    const int r = g.addRow({});
+    g.setText(r, 0, line);
+    g.setText(r, 1, title);
+    const std::string date = keyValue("D:", line);
+    if (!date.empty()) g.setText(r, 2, displayDate(date));
+    const std::string time = keyValue("T:", line);
+    if (!time.empty()) g.setText(r, 3, displayTime(time));
+    const std::string size = Get_KeyWord("S:", line);
+    if (!size.empty()) g.setText(r, 6, size);
+    g.setText(r, 4, status);
+    g.setForeColor(r, 4, 2);
+}
+
+void offerUpdates(EngineSide& side, IncomingSide* in) {
+    Desktop& d = side.desktop();
+    DesktopState& s = d.state;
+    const bool pro = s.Pro_Installation != 0;
+    Grid& g = s.VsVarno;
+    bool distribOk = true;
+    auto failed = [&](const std::string& folderName, const std::string& error, const char* code) {
+        const std::string text = h("נכשלה גישה אל תיקיית ההפצה ששמה") + "\n" + s.Distrib_Dir + folderName + "\n\n" +
+                                 h("שגיאה:") + "\n" + error + "\n\n" +
+                                 h("בגלל בעיה זו אין אפשרות לקלוט עדכוני תוכנה מורנו") + "\n\n" +
+                                 h("נא להודיע לתמיכה טכנית או לורנו");
+        if (in) in->box(h("בדיקת אפשרות כתיבה בתיקיית ההפצה"), text, platform::DialogIcon::Warning);
+        d.Report_Event(code, "E", text);
+        distribOk = false;
+    };
+    std::string error;
+    if (!writeTest(distribSubfolder(s, "DISTRIB"), "Testing access for READ/WRITE in DISTRIB directory", error)) {
+        failed("DISTRIB", error, "E200");
+    } else {
+        d.Write_Log("1360", kReadLogs);
+        if (pro && !s.Version_Gui.empty() &&
+            !writeTest(distribSubfolder(s, "NEWKLUNT"), "Testing access for READ/WRITE in NEWKLUNT directory", error))
+            failed("NEWKLUNT", error, "E250");
+    }
+    if (distribOk) {
+        d.Write_Log("1370", kReadLogs);
+        if (!s.Version_Gui.empty() && versionWanted(versionMarkerPath(s, s.Product_Kind, s.Version_Gui))) {
+            d.Write_Log("1380", kReadLogs);
+            addUpdateRow(g, s.Version_Gui_Line,
+                         pro ? h("ורנו פרו      ") + "PRO.ZIP" : h("חלונות קלונט   ") + "GUI.ZIP",
+                         h("עדכון תוכנה ממתין להורדה"));
+            d.Write_Log("1390", kReadLogs);
+            d.Report_Event("PRO1", "I", s.Product_Kind + "  Update is avalaible for download from Varno");
+        }
+        if (!s.Version_Brun.empty()) {
+            d.Write_Log("1400", kReadLogs);
+            const auto kalbrix = platform::findNoCase(Desktop::diskFolder(s.Varnodir), "kalbrix.ini");
+            if (kalbrix && fileSize(*kalbrix) > 4 && versionWanted(versionMarkerPath(s, "BRN", s.Version_Brun))) {
+                d.Write_Log("1410", kReadLogs);
+                addUpdateRow(g, s.Version_Brun_Line, h("ברון 2000   ") + "BRN.ZIP", h("עדכון תוכנה ממתין להורדה"));
+                d.Write_Log("1420", kReadLogs);
+                d.Report_Event("BRN1", "I", "BRUN Update is avalaible for download from Varno");
+            }
+        }
+    }
+    d.Write_Log("1430", kReadLogs);
+    if (!s.Version_Laws.empty() && versionWanted(versionMarkerPath(s, "LAW", s.Version_Laws))) {
+        addUpdateRow(g, s.Version_Laws_Line, h("עדכוני חקיקה ") + "LAW.ZIP", h("עדכון חקיקה ממתין להורדה"));
+        d.Write_Log("1450", kReadLogs);
+        d.Report_Event("LAW1", "I", "LAWS Update is avalaible for download from Varno");
+    }
+}
+
+}  // namespace
+
+std::string distribSubfolder(const DesktopState& state, const std::string& name) {
+    const std::string base = Desktop::diskFolder(state.Distrib_Dir);
+    if (const auto found = platform::findNoCase(base, name)) return *found;
+    return platform::joinPath(base, name);
+}
+
+std::string versionMarkerPath(const DesktopState& state, const std::string& kind, const std::string& id) {
+    // The main product's marker stands in the installation's own distribution folder.
+    const bool own = kind == "GUI" || kind == "PRO";
+    const std::string folder = distribSubfolder(state, own ? state.Distrib_Subfolder : std::string("DISTRIB"));
+    const std::string name = kind + "." + id + ".VER";
+    if (const auto found = platform::findNoCase(folder, name)) return *found;
+    return platform::joinPath(folder, name);
+}
+
+void endOfServerCheck(EngineSide& side) {
+    Desktop& d = side.desktop();
+    DesktopState& s = d.state;
+    IncomingSide* in = incomingSide(d);
+    if (s.VsVarno.dataRows() > 0)
+        d.Report_Event("L040", "I", std::to_string(s.VsVarno.dataRows()) + " files available at Ftp Server in Varno");
+    d.Write_Log("1350", kReadLogs);
+    if (s.settings.EVENTLOG != "1")
+        d.callRoutine(d.routines.Check_If_Email_Should_Be_Sent, "Check_If_Email_Should_Be_Sent");
+    if (s.Hafaza_Mode == "4" && (!s.Version_Gui.empty() || !s.Version_Brun.empty() || !s.Version_Laws.empty())) {
+        // The offers go in as one change of the list.
+        offerUpdates(side, in);
+    }
+    s.VsVarno.setCurrentRow(0);
+    d.window().setControlText("Msg_In", "");
+    d.window().setControlVisible("PNL_MSG_IN", false);
+
+    const bool rows = s.VsVarno.dataRows() > 0;
+    if (s.SHITAT_HORADA == 2 || s.SHITAT_HORADA == 3) {
+        d.Write_Log("1480", kReadLogs);
+        if (rows) {
+            d.Write_Log("1490", kReadLogs);
+            s.VsVarno.setCurrentRow(1);
+            const std::string text = "Preparing to download " + std::to_string(s.VsVarno.dataRows()) + " files";
+            d.Report_Event("L050", "I", text);
+            d.callRoutine(d.routines.Trim_Send_Log, "Trim_Send_Log");
+            platform::appendLine(d.dataPath("FTPSEND.LOG"), platform::formatDateTime(platform::clock().now()) + " " + text);
+            if (in) CMD_DOWNLOAD_ALL_Click(*in);
+        } else {
+            d.window().setControlVisible("PNL_LOGS", false);
+            if (s.Arrival_Notice_Due == 1 && in) Hodaa_Mitparetset(*in);
+            side.Start_Server_Polling();
+        }
+        return;
+    }
+    if (s.Arrival_Notice_Due == 1 && in) Hodaa_Mitparetset(*in);
+    d.Write_Log("1460", kReadLogs);
+    if (!rows) {
+        side.Start_Server_Polling();
+        d.window().setControlVisible("PNL_LOGS", true);
+        d.Timer_Msg_log.start(5000);
+        return;
+    }
+    d.Write_Log("1462", kReadLogs);
+    if (s.SHITAT_SHIGUR == 2 && s.Chk_Shigur_Interval >= 1) return;
+    side.If_Active_Window();
+    if (s.Window_Active != 0) {
+        side.Start_Server_Polling();
+        d.Write_Log("1470", kReadLogs);
+        return;
+    }
+    d.Write_Log("1465", kReadLogs);
+    if (s.Service_Mode == 0 && in && in->hooks.activateMainWindow) in->hooks.activateMainWindow();
+    const int answer = in ? showWaitingFilesQuestion(*in) : 0;
+    side.Start_Server_Polling();
+    if (answer == 1) {
+        if (in && in->hooks.restoreMainWindow) in->hooks.restoreMainWindow();
+    } else if (answer == 2 && in) {
+        CMD_DOWNLOAD_ALL_Click(*in);
+        d.Write_Log("1467", kReadLogs);
+    }
+}
+
+}  // namespace varno::desktop
