@@ -1,12 +1,17 @@
 #include "platform/PartialFiles.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cctype>
+#include <cstdlib>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <set>
 
 #include "platform/Cp1255.h"
@@ -43,7 +48,18 @@ void writeJournal(const Registry& r) {
     const int fd = ::open(r.journal.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return;
     std::string text;
-    for (const std::string& f : r.files) text += f + "\n";
+    for (const std::string& f : r.files) {
+        // The folder as the sweep checks it: absolute, without links.
+        const std::size_t slash = f.rfind('/');
+        const std::string folder = slash == std::string::npos ? "." : f.substr(0, std::max<std::size_t>(slash, 1));
+        char* real = ::realpath(folder.c_str(), nullptr);
+        if (!real) continue;
+        text += real;
+        std::free(real);
+        text += '\t';
+        text += f.substr(slash == std::string::npos ? 0 : slash + 1);
+        text += '\n';
+    }
     const char* p = text.data();
     std::size_t left = text.size();
     while (left > 0) {
@@ -62,6 +78,29 @@ bool isPartialFileName(std::string_view name) {
     if (name.size() == 15 && name.substr(0, 9) == ".httpget-") return randomTail(name.substr(9));
     // ".NAME.XXXXXX" with a name of at least one character.
     return name.size() >= 9 && name[name.size() - 7] == '.' && randomTail(name.substr(name.size() - 6));
+}
+
+int createPartialFile(const std::string& targetDiskPath, std::string& partialPath) {
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    const std::size_t slash = targetDiskPath.rfind('/');
+    const std::string head = targetDiskPath.substr(0, slash == std::string::npos ? 0 : slash + 1) + "." +
+                             targetDiskPath.substr(slash == std::string::npos ? 0 : slash + 1) + ".";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        partialPath = head;
+        for (int i = 0; i < 6; ++i) partialPath += kLetters[random() % (sizeof kLetters - 1)];
+        registerPartialFile(partialPath);
+        const int fd = ::open(partialPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) return fd;
+        const int error = errno;
+        forgetPartialFile(partialPath);
+        if (error != EEXIST) {
+            errno = error;
+            return -1;
+        }
+    }
+    errno = EEXIST;
+    return -1;
 }
 
 void registerPartialFile(const std::string& diskPath) {
@@ -84,19 +123,65 @@ void removePartialFiles() {
     writeJournal(r);
 }
 
-void usePartialJournal(const std::string& journalPath) {
+namespace {
+
+// A file the sweep may remove: a regular file (no link) of this user.
+bool ownRegularFile(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+// A folder as a journal line may name it: absolute, with no "." or ".."
+// step and no link on the way (it is the folder the file was written in).
+bool plainFolder(const std::string& folder) {
+    if (folder.empty() || folder.front() != '/') return false;
+    if (folder.find("/./") != std::string::npos || folder.find("/../") != std::string::npos ||
+        folder.ends_with("/.") || folder.ends_with("/..") || folder.find("//") != std::string::npos)
+        return false;
+    char* real = ::realpath(folder.c_str(), nullptr);
+    if (!real) return false;
+    const bool same = folder == real;
+    std::free(real);
+    return same;
+}
+
+}  // namespace
+
+std::vector<std::string> usePartialJournal(const std::string& journalPath) {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
     r.journal = diskPath(journalPath);
+    std::vector<std::string> errors;
     std::ifstream in(r.journal);
+    int number = 0;
     for (std::string line; std::getline(in, line);) {
-        // Only what still looks like a partial file goes.
-        const std::size_t slash = line.rfind('/');
-        const std::string_view name = std::string_view(line).substr(slash == std::string::npos ? 0 : slash + 1);
-        struct stat st {};
-        if (isPartialFileName(name) && ::lstat(line.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::unlink(line.c_str());
+        ++number;
+        if (line.empty()) continue;
+        const std::size_t tab = line.find('\t');
+        const std::string folder = tab == std::string::npos ? std::string() : line.substr(0, tab);
+        const std::string name = tab == std::string::npos ? std::string() : line.substr(tab + 1);
+        if (!plainFolder(folder) || name.find('/') != std::string::npos || !isPartialFileName(name)) {
+            errors.push_back("The partial-file journal " + journalPath + " names no partial file in line " +
+                             std::to_string(number) + "; nothing of it was deleted");
+            continue;
+        }
+        const std::string path = (folder == "/" ? folder : folder + "/") + name;
+        if (ownRegularFile(path)) ::unlink(path.c_str());
+        // What a zip library wrote beside the partial archive before it
+        // would have renamed it over it.
+        if (DIR* dir = ::opendir(folder.c_str())) {
+            const std::string head = name + ".";
+            while (const dirent* entry = ::readdir(dir)) {
+                const std::string_view other = entry->d_name;
+                if (other.size() == head.size() + 6 && other.starts_with(head) && isPartialFileName(other) &&
+                    ownRegularFile(folder + "/" + std::string(other)))
+                    ::unlinkat(::dirfd(dir), entry->d_name, 0);
+            }
+            ::closedir(dir);
+        }
     }
     writeJournal(r);
+    return errors;
 }
 
 }  // namespace varno::platform

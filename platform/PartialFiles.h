@@ -8,11 +8,18 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace varno::platform {
 
 // True for the name (no folder) of a partial file.
 bool isPartialFileName(std::string_view name);
+
+// A new partial file ".NAME.XXXXXX" beside the target (a disk path),
+// created only once the journal names it, so a kill at any moment leaves
+// nothing the next start's sweep does not know. The open descriptor
+// (read and write), or -1 with errno set; its path in `partialPath`.
+int createPartialFile(const std::string& targetDiskPath, std::string& partialPath);
 
 // The partial files of this process, by their disk paths.
 void registerPartialFile(const std::string& diskPath);
@@ -20,8 +27,13 @@ void forgetPartialFile(const std::string& diskPath);
 // Removes every partial file still registered (at an end of the program).
 void removePartialFiles();
 
-// From now on the partial files are listed in the journal `journalPath`;
-// the partial files an earlier run listed there are removed first.
-void usePartialJournal(const std::string& journalPath);
+// From now on the partial files are listed in the journal `journalPath`,
+// one a line: the folder, a tab, the partial file's name. The partial files
+// an earlier run listed there are removed first, with what a zip library
+// left beside one ("NAME.XXXXXX" for the partial file NAME). Only a regular
+// file of this user whose name is a partial file's, directly in the folder
+// its line names, is removed; for any other line nothing is deleted and the
+// returned list holds one error text.
+std::vector<std::string> usePartialJournal(const std::string& journalPath);
 
 }  // namespace varno::platform

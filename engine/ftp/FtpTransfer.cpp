@@ -267,23 +267,18 @@ void TMFtp::dropTransfer() {
 bool TMFtp::openTempDownload() {
     releaseStream();
     settleDownload(false);
-    const std::string disk = platform::diskPath(m_localPath);
-    const std::size_t slash = disk.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string() : disk.substr(0, slash + 1);
-    const std::string name = slash == std::string::npos ? disk : disk.substr(slash + 1);
-    std::string pattern = folder + "." + name + ".XXXXXX";
-    const int fd = ::mkstemp(pattern.data());
+    std::string partial;
+    const int fd = platform::createPartialFile(platform::diskPath(m_localPath), partial);
     if (fd < 0)
         return false;
     m_stream = ::fdopen(fd, "w+b");
     if (!m_stream) {
         ::close(fd);
-        ::unlink(pattern.c_str());
+        ::unlink(partial.c_str());
+        platform::forgetPartialFile(partial);
         return false;
     }
-    ::fchmod(fd, 0644 & ~0022);
-    m_tempPath = pattern;
-    platform::registerPartialFile(m_tempPath);
+    m_tempPath = partial;
     m_owned = true;
     return true;
 }
@@ -319,10 +314,21 @@ bool TMFtp::copyForResume() {
 
 // The bytes a binary download brought against every size the server gave
 // for the file: the SIZE reply of a resume, the count of the 150 reply, the
-// caller's listing. False (reported) when one differs.
+// caller's listing. False (reported) when one differs. An ASCII download may
+// bring more bytes than the server's size (its line ends become CR LF on the
+// way) but never fewer: fewer is a data connection that ended short.
 bool TMFtp::checkDownloadSize() {
-    if (m_typeLetter != 'I')
-        return true;
+    if (m_typeLetter != 'I') {
+        if (m_resuming)
+            return true;
+        const std::int64_t expected = m_announcedSize >= 0 ? m_announcedSize : m_listedSize;
+        if (expected < 0 || m_bytes >= expected)
+            return true;
+        m_errorText = "The received size " + std::to_string(m_bytes) + " is short of the announced size " +
+                      std::to_string(expected);
+        reportError(ftpeDataConnection);
+        return false;
+    }
     if (m_stream)
         std::fflush(m_stream);
     struct stat info {};
@@ -1093,8 +1099,18 @@ void TMFtp::listingLine(const std::string& line, bool keepAliveOnly) {
     if (!keepAliveOnly && m_transcript)
         m_transcript->Append(line);
     // A line with control bytes (a NUL, an escape) is one bad line: it is
-    // left out with an error line and the rest of the listing kept.
-    if (HasControlByte(line)) {
+    // left out with an error line and the rest of the listing kept. The one
+    // tab that ends an EPLF line's facts is its separator, not a control byte.
+    std::string_view checked = line;
+    std::string eplf;
+    if (line.starts_with('+')) {
+        if (const std::size_t tab = line.find('\t'); tab != std::string::npos) {
+            eplf = line;
+            eplf[tab] = ' ';
+            checked = eplf;
+        }
+    }
+    if (HasControlByte(checked)) {
         if (!keepAliveOnly)
             refused("Listing line with control characters skipped: " + ShownText(line));
         return;

@@ -288,6 +288,7 @@ private:
     void cmdEdit(const std::string& line, bool file);
     void cmdLocalFolderDialog(const std::string& line);
     void cmdLocalFileDialog();
+    void logCancelledPick(std::string_view command, std::string_view title);
     void cmdPlaySound(const std::string& line);
     std::string m_dlgFolderTitle = "Select folder";
     std::string m_dlgFileTitle;

@@ -20,6 +20,7 @@
 #include "engine/interpreter/Arguments.h"
 #include "engine/interpreter/Interpreter.h"
 #include "engine/interpreter/NameHelpers.h"
+#include "platform/AttachmentFile.h"
 #include "platform/Clock.h"
 #include "platform/CurlLibrary.h"
 #include "platform/Paths.h"
@@ -480,10 +481,19 @@ void MailCommands::addAttachment(const std::string& line) {
     const std::string onDisk = found ? *found : path;
     std::optional<std::string> content;
     std::string why;
-    if (!platform::fileExists(onDisk)) {
-        why = platform::dirExists(onDisk) ? "It is a folder, not a file." : "File not found.";
-    } else if (content = platform::readFile(onDisk); !content) {
-        why = "The file cannot be read.";
+    platform::AttachmentError refusal = platform::AttachmentError::None;
+    if (platform::dirExists(onDisk)) {
+        why = "It is a folder, not a file.";
+    } else if (!platform::pathExists(onDisk)) {
+        why = "File not found.";
+    } else if (content = platform::readAttachment(onDisk, refusal); !content) {
+        // A FIFO or a device is never opened for good: it is no file to send.
+        why = refusal == platform::AttachmentError::Missing    ? "File not found."
+              : refusal == platform::AttachmentError::NotAFile ? "It is not a regular file."
+              : refusal == platform::AttachmentError::TooLarge ? "It is larger than the limit of " +
+                                                                    std::to_string(platform::attachmentLimit() >> 20) +
+                                                                    " MB."
+                                                               : "The file cannot be read.";
     }
     if (!content) {
         m_interp.log().LogMessage(LogError, "   ---> *** Unable to attach " + quoted(path) +

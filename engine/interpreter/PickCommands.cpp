@@ -31,10 +31,18 @@ void Interpreter::cmdEdit(const std::string& line, bool file) {
     m_vars.SetVariable(variable, result);
 }
 
+// A pick dialog nobody can answer (no display, a quiet run) is cancelled at
+// once; its title goes to the history as a box's text does.
+void Interpreter::logCancelledPick(std::string_view command, std::string_view title) {
+    const std::string_view shown = TrimView(title);
+    m_log.LogMessage(LogError, std::string(shown.empty() ? command : shown) + ": Cancel");
+}
+
 void Interpreter::cmdLocalFolderDialog(const std::string& line) {
     const std::string variable = SplitArguments(std::string_view(line).substr(18)).first;
     const std::string title(TrimView(m_vars.GetVariable("DLGTITLE")));
     if (!title.empty()) m_dlgFolderTitle = title;
+    if (!m_hooks.pickFolder) logCancelledPick("LOCAL-FOLDERDIALOG", m_dlgFolderTitle);
     const auto chosen = m_hooks.pickFolder ? m_hooks.pickFolder(m_dlgFolderTitle) : std::nullopt;
     m_vars.SetVariable(variable, chosen.value_or(""));
 }
@@ -45,6 +53,7 @@ void Interpreter::cmdLocalFileDialog() {
         const std::string value(TrimView(m_vars.GetVariable(name)));
         if (!value.empty()) *setting = value;
     }
+    if (!m_hooks.pickFiles) logCancelledPick("LOCAL-FILEDIALOG", m_dlgFileTitle);
     const std::vector<std::string> files =
         m_hooks.pickFiles ? m_hooks.pickFiles(m_dlgFileTitle, m_dlgFileFilter, m_dlgFileFolder) : std::vector<std::string>{};
     if (files.empty()) return;

@@ -12,6 +12,7 @@ void Interpreter::cmdRemoteFolderDialog(const std::string& line) {
     std::optional<std::string> chosen;
     if (!FtpConnected()) m_log.LogMessage(LogError, "   ---> Error: Not connected to a server!");
     else if (m_hooks.pickRemoteFolder) chosen = m_hooks.pickRemoteFolder(*m_ftp, m_vars.GetVariable("DLGTITLE"));
+    else logCancelledPick("REMOTE-FOLDERDIALOG", m_vars.GetVariable("DLGTITLE"));
     m_vars.SetVariable(variable, chosen.value_or(""));
 }
 
@@ -21,6 +22,7 @@ void Interpreter::cmdRemoteFileDialog() {
     std::vector<std::string> files;
     if (!FtpConnected()) m_log.LogMessage(LogError, "   ---> Error: Not connected to a server!");
     else if (m_hooks.pickRemoteFiles) files = m_hooks.pickRemoteFiles(*m_ftp, title);
+    else logCancelledPick("REMOTE-FILEDIALOG", m_dlgFileTitle);
     if (files.empty()) return;
     m_vars.SetNumericVariable("REMOTESELECTEDCOUNT", static_cast<double>(files.size()));
     std::string folder = files.front().substr(0, files.front().rfind('/') + 1);

@@ -107,7 +107,8 @@ std::string DeliveredOptionText() {
 ScriptVantrel::ScriptVantrel(RunOptions options, QObject* parent)
     : QObject(parent), m_options(std::move(options)), m_interp(m_log) {
     StartSwitches = ReadStartSwitches(m_options.words, m_options.optionText);
-    platform::usePartialJournal(platform::joinPath(platform::extractFileDir(m_options.programPath), kPartialJournal));
+    m_journalErrors =
+        platform::usePartialJournal(platform::joinPath(platform::extractFileDir(m_options.programPath), kPartialJournal));
 
     // Nobody can answer a box without a display: its text goes to the
     // history and it takes its default answer.
@@ -310,6 +311,7 @@ void ScriptVantrel::StartaTimer() {
                                        platform::extractFileName(m_options.programPath) + " ** (V:" +
                                        std::string(TrimView(VARNO_FILE_VERSION)) + ") **");
     m_log.LogMessage(LogError, "");
+    for (const std::string& error : m_journalErrors) m_log.LogMessage(LogError, "   ---> Error: " + error);
 
     try {
         LineList script = m_options.script;

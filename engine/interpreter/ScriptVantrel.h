@@ -133,6 +133,7 @@ private:
     std::unique_ptr<ScriptVantrelWindow> m_window;
     std::unique_ptr<TransferDialog> m_transferBox;  // goes before the window
     std::unique_ptr<platform::DialogService> m_quietDialogs;
+    std::vector<std::string> m_journalErrors; // what the start's sweep of partial files refused
     QTimer m_starta, m_halta, m_holdup, m_timeout;
     bool m_endLinesWritten = false;
     bool m_running = false;

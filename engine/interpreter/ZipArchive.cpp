@@ -19,6 +19,7 @@
 #include "platform/Cp1255.h"
 #include "platform/FileOps.h"
 #include "platform/Paths.h"
+#include "platform/PartialFiles.h"
 #include "platform/ZipLibrary.h"
 
 namespace varno::interp {
@@ -338,10 +339,28 @@ bool ZipFiles(const std::string& archive, const std::vector<std::string>& files,
     if (!api)
         return false;
     const ZipApi& libzip = *api;
-    // Truncate: an old archive of that name is replaced, not added to.
+    // The archive is written as a partial file beside its target (libzip's
+    // own temporary file then carries the partial name too, so no mask takes
+    // it and the next start sweeps it after a kill) and renamed over the
+    // target once whole: an old archive of that name is replaced, not added to.
+    const std::string targetDisk = platform::diskPath(archiveFile);
+    std::string partial;
+    const int partialFd = platform::createPartialFile(targetDisk, partial);
+    if (partialFd < 0) {
+        error = systemMessage("Cannot create a file in", platform::extractFileDir(archiveFile), errno);
+        return false;
+    }
+    ::close(partialFd);
+    struct PartialGuard {
+        std::string path;
+        ~PartialGuard() {
+            if (path.empty()) return;
+            ::unlink(path.c_str());
+            platform::forgetPartialFile(path);
+        }
+    } guard{partial};
     int code = 0;
-    ZipHandle zip(libzip.open(platform::diskPath(archiveFile).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code),
-                  ZipDiscard{api});
+    ZipHandle zip(libzip.open(partial.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code), ZipDiscard{api});
     if (!zip) {
         error = libzipMessage(libzip, code);
         return false;
@@ -374,6 +393,12 @@ bool ZipFiles(const std::string& archive, const std::vector<std::string>& files,
         return false;
     }
     zip.release();
+    if (::rename(partial.c_str(), targetDisk.c_str()) != 0) {
+        error = systemMessage("Cannot replace", archiveFile, errno);
+        return false;
+    }
+    platform::forgetPartialFile(partial);
+    guard.path.clear();
     if (events.zipComplete)
         events.zipComplete(static_cast<int>(toZip.size()));
     return true;

@@ -58,7 +58,11 @@ void Interpreter::cmdZip(bool unzip, const std::string& line) {
         const std::string folder = SplitArguments(std::string_view(line).substr(5)).first;
         ok = UnzipAll(name, platform::mapWindowsPath(folder), password, zipEvents(), error);
     } else {
-        ok = ZipFiles(platform::changeFileExt(name, ".zip"), m_zipList, password, zipEvents(), error);
+        // The archive gets the extension ".zip"; a name that has it in any
+        // case keeps its spelling, the one the script goes on to use.
+        const std::string ext = platform::extractFileExt(name);
+        const bool zipExt = UpperAscii(ext) == ".ZIP";
+        ok = ZipFiles(zipExt ? name : platform::changeFileExt(name, ".zip"), m_zipList, password, zipEvents(), error);
     }
     if (m_hooks.showStatus) m_hooks.showStatus("");
     if (!ok) {

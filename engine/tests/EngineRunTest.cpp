@@ -211,3 +211,70 @@ TEST_F(PartialDownload, WhatAKilledRunLeftIsSweptAtTheNextStart) {
     EXPECT_NE(names.find("run.scr"), std::string::npos) << names;
     EXPECT_EQ(names.find("Ab12Cd"), std::string::npos) << names;
 }
+
+TEST(PartialJournal, TheSweepDeletesOnlyPartialFilesInTheFoldersItsLinesName) {
+    TempDir run{"varno-run"};
+    TempDir other{"varno-other"};
+    const fs::path r = fs::canonical(run.path());
+    const fs::path o = fs::canonical(other.path());
+    other.write("payroll.dat", "keep");
+    other.write("notes.txt", "keep");
+    run.write(".left.dat.Zz99Yy", "a partial file a killed run left");
+    run.write(".left.dat.Zz99Yy.Qq11Ww", "what a zip library wrote beside it");
+    // A damaged or planted journal: lines of an old form, names that are no
+    // partial file's, a folder by a roundabout way; and one sound line.
+    run.write("VARNOFTP.PARTS", (o / "payroll.dat").string() + "\n" + o.string() + "\tpayroll.dat\n" +
+                                    (o / "..").string() + "/" + o.filename().string() + "\t.notes.txt.Ab12Cd\n" +
+                                    "varno-other\t.notes.txt.Ab12Cd\n" + o.string() + "\t../notes.txt\n" +
+                                    r.string() + "\t.left.dat.Zz99Yy\n");
+    other.write(".notes.txt.Ab12Cd", "keep: no line names it soundly");
+    auto p = startScript(run.path(), "ZST\r\nLOG \"started\"\r\n", {"QT_QPA_PLATFORM=offscreen"});
+    ASSERT_TRUE(endsWithin(*p, 60));
+    for (const char* kept : {"payroll.dat", "notes.txt", ".notes.txt.Ab12Cd"})
+        EXPECT_TRUE(fs::exists(other.file(kept))) << kept;
+    EXPECT_FALSE(fs::exists(run.file(".left.dat.Zz99Yy")));
+    EXPECT_FALSE(fs::exists(run.file(".left.dat.Zz99Yy.Qq11Ww")));
+    EXPECT_FALSE(fs::exists(run.file("VARNOFTP.PARTS")));
+    const std::string history = run.read("VARNOFTP.History.txt");
+    for (int line = 1; line <= 5; ++line)
+        EXPECT_NE(history.find("names no partial file in line " + std::to_string(line) + ";"), std::string::npos)
+            << line << "\n" << history;
+    EXPECT_EQ(history.find("in line 6;"), std::string::npos) << history;
+}
+
+TEST(PartialJournal, AZipKilledWhileItWritesIsSweptAndNoMaskTakesIt) {
+    TempDir run{"varno-run"};
+    // Incompressible bytes, so the archive takes a while to write.
+    std::string noise(48 * 1024 * 1024, '\0');
+    std::uint64_t x = 88172645463325252ULL;
+    for (char& c : noise) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        c = static_cast<char>(x);
+    }
+    run.write("big.bin", noise);
+    noise.clear();
+    auto p = startScript(run.path(), "ZST\r\nPREPAREZIP all.zip\r\nADDTOZIP big.bin\r\nZIP\r\n",
+                         {"QT_QPA_PLATFORM=offscreen"});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    std::vector<std::string> left;
+    while (std::chrono::steady_clock::now() < deadline && p->state() != QProcess::NotRunning) {
+        left = partialsIn(run.path(), "all.zip");
+        // Our partial archive and the library's file beside it.
+        if (left.size() == 2) break;
+        QThread::msleep(20);
+    }
+    ASSERT_EQ(left.size(), 2u) << "the zip ended before it could be killed";
+    ::kill(static_cast<pid_t>(p->processId()), SIGKILL);
+    ASSERT_TRUE(endsWithin(*p, 30));
+    EXPECT_FALSE(fs::exists(run.file("all.zip")));
+    fs::remove(run.file("big.bin"));
+
+    auto next = startScript(run.path(), "ZST\r\nLOCAL-MD copies\r\nLOCAL-COPY *.* copies\r\n",
+                            {"QT_QPA_PLATFORM=offscreen"});
+    ASSERT_TRUE(endsWithin(*next, 60));
+    EXPECT_EQ(partialsIn(run.path(), "all.zip"), std::vector<std::string>{});
+    EXPECT_EQ(partialsIn(run.file("copies"), "all.zip"), std::vector<std::string>{});
+    EXPECT_TRUE(fs::exists(run.file("copies/run.scr")));
+}

@@ -373,6 +373,27 @@ TEST_F(Procedure, AnUnknownActionIsLoggedAndEndsWithTheFlagGone) {
     EXPECT_TRUE(fs::is_directory(drive.file("FROMVARNO")));
 }
 
+TEST_F(Procedure, EveryPasswordOfTheProxyFileIsHiddenWhateverItsCaseAndSeparator) {
+    data.write("FTPPROXY.DAT", "ProxyPassword  Mixed-Secret-1\r\n"
+                               "PROXYPASSWORD\tTab-Secret-2\r\n"
+                               "proxypassword \t Lower-Secret-3\r\n"
+                               "PROXYPASSWORD  Plain-Secret-4\r\n"
+                               "PROXYUSER      password-is-no-key\r\n"
+                               "END\r\n");
+    start();
+    Words w = serverCheck(data.path());
+    w[1] = "GETX";
+    run(w);
+    for (const char* line : {"====> PROXY.DAT Record: ===>ProxyPassword  <hidden><====",
+                             "====> PROXY.DAT Record: ===>PROXYPASSWORD\t<hidden><====",
+                             "====> PROXY.DAT Record: ===>proxypassword \t <hidden><====",
+                             "====> PROXY.DAT Record: ===>PROXYPASSWORD  <hidden><====",
+                             "====> PROXY.DAT Record: ===>PROXYUSER      password-is-no-key<===="})
+        EXPECT_TRUE(logged(line)) << line << "\n" << history;
+    EXPECT_EQ(history.find("Secret-"), std::string::npos) << history;
+    EXPECT_FALSE(fs::exists(data.file("VARNOFTP.FLG")));
+}
+
 TEST_F(Procedure, InternetMeansNoConnectionAndNoProxy) {
     data.write("FTPPROXY.DAT", "PROXYSERVER    proxy.example\r\nEND\r\n");
     start();
@@ -583,19 +604,25 @@ TEST_F(Procedure, PutfilesAnswersEveryRowItCannotSend) {
         "A,B.PCF !ID=4 !FILENAME=C:\\DATA\\A.PCF",
         "TAB\tX.PCF !ID=6 !FILENAME=C:\\DATA\\TAB.PCF",
         "ZIP#REPORTS.ZIP !ID=5 !FILENAME=C:\\DATA\\ZIP#REPORTS.ZIP",
+        "7XXT2345.ZIP !ID=7 !FILENAME=7XXT2345.ZIP",
         "X",
     };
+    drive.write("DIST/7XX/2345/T1.TBR", "extended table");
+    drive.write("DIST/7XX/2345/OTHER.DAT", "not an extended table");
     std::string list;
     for (const std::string& r : recs) list += r + "\r\n";
     data.write("FTP/PUTFILES.DAT", list + "END" + std::string(19, ' ') + "\r\nLATE.PCF !ID=9\r\n");
     start();
-    run(putFiles(data.path()));
+    Words w = putFiles(data.path());
+    w[3] = drive.file("DIST").string();
+    run(w);
 
     EXPECT_EQ(lines(data.read("FTP/ANSWERO.DAT")),
               (std::vector<std::string>{recs[0] + " !FAILED - LENGTH ZERO", recs[1] + " !DONE",
                                         recs[2] + " !FAILED - FILE NAME NOT USABLE",
                                         recs[3] + " !FAILED - RECORD NOT USABLE",
-                                        recs[4] + " !FAILED - FILE NAME NOT USABLE", recs[5] + " !DONE"}))
+                                        recs[4] + " !FAILED - FILE NAME NOT USABLE", recs[5] + " !DONE",
+                                        recs[6] + " !DONE"}))
         << history;
     // A report travels without a log record; so does a zipped folder.
     EXPECT_TRUE(fs::exists(home() / "From12345" / "FOUR.REP.PCK"));
@@ -607,7 +634,15 @@ TEST_F(Procedure, PutfilesAnswersEveryRowItCannotSend) {
     const fs::path outer = data.file("outer.zip");
     varno::fixtures::writeFile(outer, rc4File(varno::fixtures::readFile(folderPck), kFileWord));
     const std::string outerEntries = zipEntries(outer);
-    EXPECT_EQ(outerEntries.rfind("ZIP#REPORTS.", 0), 0u) << outerEntries;
+    EXPECT_EQ(outerEntries.rfind("ZIP#REPORTS.ZIP=PK", 0), 0u) << outerEntries;
+    // The extended tables travel as the archive the record names, spelled as named.
+    const fs::path tablesPck = home() / "From12345" / "7XXT2345.ZIP.PCK";
+    ASSERT_TRUE(fs::exists(tablesPck)) << history;
+    varno::fixtures::writeFile(outer, rc4File(varno::fixtures::readFile(tablesPck), kFileWord));
+    const std::string tablesEntries = zipEntries(outer);
+    EXPECT_EQ(tablesEntries.rfind("7XXT2345.ZIP=PK", 0), 0u) << tablesEntries;
+    EXPECT_NE(tablesEntries.find("T1.TBR"), std::string::npos) << tablesEntries;
+    EXPECT_EQ(tablesEntries.find("OTHER.DAT"), std::string::npos) << tablesEntries;
     EXPECT_TRUE(logged("====> ZipPath2 = C:\\DATA\\REPORTS")) << history;
     EXPECT_TRUE(logged("====> Zip done for directory: C:\\DATA\\REPORTS")) << history;
     EXPECT_TRUE(logged("====> Input data file SMALL.PCF too small")) << history;

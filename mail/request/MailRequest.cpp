@@ -143,4 +143,18 @@ std::string argumentLine(int argc, char** argv)
 std::string flagPathOf(std::string_view requestPath) { return replaceLastFour(requestPath, ".FLG"); }
 std::string answerPathOf(std::string_view requestPath) { return replaceLastFour(requestPath, ".ANS"); }
 
+std::string answerLine(std::string_view text)
+{
+    constexpr size_t kMost = 512;
+    std::string line(text.substr(0, std::min(text.size(), kMost * 2)));
+    for (char& c : line)
+        if (c == '\r' || c == '\n' || c == '\t')
+            c = ' ';
+    if (line.size() > kMost)
+        line.resize(kMost);
+    while (!line.empty() && line.back() == ' ')
+        line.pop_back();
+    return line;
+}
+
 } // namespace varno::mail

@@ -42,6 +42,11 @@ bool writeRequestFile(const std::string& path, const std::vector<std::string>& l
 // The lines of a request file (CR LF, LF or CR); nullopt when it cannot be read.
 std::optional<std::vector<std::string>> readRequestLines(const std::string& path);
 
+// A text from outside (a server's reply, a failure reason) as it stands in
+// an answer file or a history line: one line (line breaks and tabs become
+// blanks, trailing blanks go), cut to at most 512 bytes.
+std::string answerLine(std::string_view text);
+
 struct RequestEntry {
     std::string key;
     std::string value;

@@ -148,6 +148,38 @@ bool has8Bit(std::string_view text)
     return false;
 }
 
+std::string foldHeaderLines(std::string_view block)
+{
+    constexpr size_t kMost = 998;
+    std::string out;
+    out.reserve(block.size() + block.size() / kMost * 3);
+    size_t start = 0;
+    while (start < block.size()) {
+        size_t end = block.find("\r\n", start);
+        const bool ended = end != std::string_view::npos;
+        if (!ended)
+            end = block.size();
+        std::string_view line = block.substr(start, end - start);
+        while (line.size() > kMost) {
+            size_t cut = line.find_last_of(" \t", kMost);
+            if (cut == std::string_view::npos || cut == 0) {
+                out.append(line.substr(0, kMost - 1));
+                out += "\r\n ";
+                line.remove_prefix(kMost - 1);
+                continue;
+            }
+            out.append(line.substr(0, cut));
+            out += "\r\n";
+            line.remove_prefix(cut);
+        }
+        out.append(line);
+        if (ended)
+            out += "\r\n";
+        start = ended ? end + 2 : end;
+    }
+    return out;
+}
+
 std::string encodeHeader(std::string_view text, bool quote)
 {
     if (!has8Bit(text)) {

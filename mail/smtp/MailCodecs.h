@@ -32,6 +32,12 @@ std::string stripControls(std::string_view text);
 // else the shorter of the ISO-8859-8 Q and B encoded words (B on a tie).
 std::string encodeHeader(std::string_view text, bool quote);
 
+// Header lines as RFC 5322 wants them: a line longer than 998 bytes is
+// folded before its last blank that keeps it within the limit (a line with
+// no blank there is broken at the limit, the next part starting with one).
+// Every line of `block` is looked at; shorter lines stay as they are.
+std::string foldHeaderLines(std::string_view block);
+
 // The body as set: lines split at CR LF, CR or LF and joined with CR LF;
 // every line starting with "." gets another "."; a line longer than 998
 // characters is broken after its last blank at or before 998 (or at 998).

@@ -181,23 +181,37 @@ std::optional<std::string> readDnsName(std::string_view reply, std::size_t& pos)
     }
 }
 
-std::string parseMxAnswers(std::string_view reply, unsigned answerCount)
+std::string parseMxAnswers(std::string_view reply, unsigned answerCount, bool* cut)
 {
+    bool shortReply = false;
+    if (!cut)
+        cut = &shortReply;
+    *cut = false;
     size_t pos = 12;
-    if (!readDnsName(reply, pos) || pos + 4 > reply.size())
+    if (!readDnsName(reply, pos) || pos + 4 > reply.size()) {
+        *cut = true;
         return {};
+    }
     pos += 4;
     std::string best;
     unsigned bestPref = 0;
     for (unsigned i = 0; i < answerCount; ++i) {
-        if (!readDnsName(reply, pos) || pos + 10 > reply.size())
+        if (!readDnsName(reply, pos) || pos + 10 > reply.size()) {
+            *cut = true;
             break;
+        }
         const std::uint16_t type = be16(reply, pos);
         const std::uint16_t rdlength = be16(reply, pos + 8);
         pos += 10;
-        if (type != 15)
+        if (pos + rdlength > reply.size()) {
+            *cut = true;
             break;
-        if (pos + rdlength > reply.size() || rdlength < 3)
+        }
+        if (type != 15) {
+            pos += rdlength;
+            continue;
+        }
+        if (rdlength < 3)
             break;
         const unsigned pref = be16(reply, pos);
         size_t namePos = pos + 2;
@@ -249,6 +263,9 @@ std::string lookupMx(std::string domain, int timeoutMs)
         return {};
 
     std::random_device rd;
+    // The first refusal (a domain that does not exist) is the reason when
+    // no parent domain has a mail exchanger either.
+    std::string failure;
     for (int round = 0; round < 64; ++round) {
         // Every label at most 63 characters, the name at most 253.
         const std::string labels = encodeDnsName(query);
@@ -275,6 +292,7 @@ std::string lookupMx(std::string domain, int timeoutMs)
         // Only the answer of the server asked, to this query, counts.
         std::string reply;
         bool answered = false;
+        bool otherId = false;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         while (!answered) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
@@ -295,26 +313,41 @@ std::string lookupMx(std::string domain, int timeoutMs)
             if (from.sin_addr.s_addr != serverAddr.s_addr || from.sin_port != to.sin_port)
                 continue;
             const std::string_view r2(buf, static_cast<size_t>(got));
-            if (be16(r2, 0) != id || !(static_cast<unsigned char>(r2[2]) & 0x80))
+            if (be16(r2, 0) != id || !(static_cast<unsigned char>(r2[2]) & 0x80)) {
+                otherId = true;
                 continue;
+            }
             reply.assign(r2);
             answered = true;
         }
         if (!answered)
-            throw MxQueryError("Problem receiving MX query");
+            throw MxQueryError(otherId ? "The DNS server's answer was not to the MX query (wrong id)"
+                                       : "The DNS server did not answer the MX query in time");
+        if (static_cast<unsigned char>(reply[2]) & 0x02)
+            throw MxQueryError("The DNS server's answer to the MX query was truncated");
 
-        const bool error = (static_cast<unsigned char>(reply[3]) & 0x0F) != 0;
-        const unsigned answers = error ? 0 : be16(reply, 6);
-        if (answers > 0)
-            return parseMxAnswers(reply, answers);
+        const unsigned code = static_cast<unsigned char>(reply[3]) & 0x0F;
+        const unsigned answers = code != 0 ? 0 : be16(reply, 6);
+        if (answers > 0) {
+            bool cut = false;
+            std::string best = parseMxAnswers(reply, answers, &cut);
+            if (best.empty() && cut)
+                throw MxQueryError("The DNS server's answer to the MX query was truncated");
+            return best;
+        }
+        if (code != 0 && failure.empty())
+            failure = code == 3 ? "The mail domain does not exist: " + query
+                                : "The DNS server refused the MX query (code " + std::to_string(code) + ")";
 
         // No answer: inside the local domain, try the parent up to the base domain.
         const size_t at = info.baseDomain.empty() ? std::string::npos : query.find(info.baseDomain);
         const size_t dot = query.find('.');
         if (at == std::string::npos || at < 1 || dot == std::string::npos || dot + 1 > at)
-            return {};
+            break;
         query.erase(0, dot + 1);
     }
+    if (!failure.empty())
+        throw MxQueryError(failure);
     return {};
 }
 

@@ -43,12 +43,15 @@ std::string buildMxQuery(std::string_view domain, std::uint16_t id);
 // a few compression pointers or grows past 255 characters.
 std::optional<std::string> readDnsName(std::string_view reply, std::size_t& pos);
 // The best exchanger of a reply (lowest preference, the first of equals),
-// "" when there is none; the walk ends at a record that is not MX or at the
-// first byte that does not fit.
-std::string parseMxAnswers(std::string_view reply, unsigned answerCount);
+// "" when there is none. Records that are not MX (a CNAME first) are passed
+// over; the walk ends at the first byte that does not fit, and `cut` (when
+// given) tells whether it ended so.
+std::string parseMxAnswers(std::string_view reply, unsigned answerCount, bool* cut = nullptr);
 
 // The MX lookup with the parent-domain walk inside the local domain. Throws
-// MxQueryError; "" when nothing was found.
+// MxQueryError with the reason of a failed lookup (no answer in time, an
+// answer truncated or not to this query, a domain that does not exist, a
+// refusal); "" when the domain has no mail exchanger.
 std::string lookupMx(std::string domain, int timeoutMs = 5000);
 
 // Local host name, "" on failure.

@@ -3,6 +3,7 @@
 #include "mail/request/MailRequest.h"
 #include "mail/smtp/MailCodecs.h"
 #include "mail/smtp/NameServices.h"
+#include "platform/AttachmentFile.h"
 #include "platform/Clock.h"
 #include "platform/Cp1255.h"
 #include "platform/Paths.h"
@@ -41,6 +42,7 @@ const std::string kMsgPop3Host = "Invalid or Missing POP3 Host Name";
 const std::string kMsgSmtpHost = "Invalid or Missing SMTP Host Name";
 const std::string kMsgPort = "Invalid Remote Port";
 const std::string kMsgAttachment = "The file you tried to attach does not exist";
+const std::string kMsgAttachmentSize = "The file you tried to attach is larger than the limit of ";
 const std::string kMsgTimeout = "Timeout occurred: The SMTP Host did not respond to the request";
 const std::string kMsgClosed = "The SMTP Host closed the connection";
 
@@ -316,10 +318,15 @@ void clsSendMail::setAttachment(std::string_view v)
     m_attachmentNames.assign(m_attachmentPaths.size(), std::string());
     m_attachmentEmbedded.assign(m_attachmentPaths.size(), false);
     removeError(kMsgAttachment);
+    std::erase_if(m_errors, [](const std::string& message) { return message.starts_with(kMsgAttachmentSize); });
     for (size_t i = 0; i < m_attachmentPaths.size(); ++i) {
         auto file = existingFile(m_attachmentPaths[i]);
         if (!file) {
             addError(kMsgAttachment);
+            break;
+        }
+        if (static_cast<std::uint64_t>(fileLength(*file)) > platform::attachmentLimit()) {
+            addError(attachmentRefusal(platform::AttachmentError::TooLarge, m_attachmentPaths[i]));
             break;
         }
         m_attachmentFiles[i] = *file;
@@ -443,6 +450,8 @@ void clsSendMail::setSMTPHost(std::string_view v)
         return;
     }
     removeError(kMsgSmtpHost);
+    if (!m_mxFailure.empty())
+        removeError(m_mxFailure);
     m_smtpHost = host;
 }
 
@@ -497,9 +506,11 @@ std::string clsSendMail::MXQuery(std::string_view domain)
 {
     const std::string d = trimBlanks(domain);
     status(d.empty() ? "Performing MX Query" : "Performing MX Query, Domain: " + d);
+    m_mxFailure.clear();
     try {
         return lookupMx(d, m_mxTimeoutMs);
     } catch (const std::exception& e) {
+        m_mxFailure = e.what();
         status(e.what());
         return {};
     }
@@ -624,7 +635,39 @@ bool clsSendMail::writeRaw(const std::string& bytes)
     return true;
 }
 
+std::string attachmentRefusal(platform::AttachmentError why, std::string_view path)
+{
+    switch (why) {
+    case platform::AttachmentError::None:
+    case platform::AttachmentError::NotAFile:
+        return kMsgAttachment;
+    case platform::AttachmentError::TooLarge:
+        return kMsgAttachmentSize + std::to_string(platform::attachmentLimit() >> 20) + " MB";
+    case platform::AttachmentError::Missing:
+    case platform::AttachmentError::Unreadable:
+        break;
+    }
+    return "The attachment cannot be read: " + std::string(path);
+}
+
 bool clsSendMail::sendLine(const std::string& line) { return writeRaw(line + "\r\n"); }
+
+// The message's bytes in the DATA phase. No more than a small backlog is
+// held for the socket; while it is full the send waits for the server to
+// take bytes, and a server that takes none for the message time-out fails
+// the send (each byte it takes starts the time-out afresh).
+bool clsSendMail::writeData(const std::string& bytes)
+{
+    constexpr qint64 kBacklog = 256 * 1024;
+    if (!writeRaw(bytes))
+        return false;
+    while (m_sock.bytesToWrite() > kBacklog) {
+        m_progressSeen = false;
+        if (!waitFor([this] { return m_progressSeen; }, m_messageTimeout, true, OnClose::Fail) || m_failureRaised)
+            return false;
+    }
+    return !m_failureRaised;
+}
 
 // ---------------------------------------------------------------- replies
 
@@ -760,7 +803,9 @@ bool clsSendMail::openConnection()
     if (m_smtpHost.empty()) {
         m_smtpHost = MXQuery("");
         if (m_smtpHost.empty()) {
-            addError(kMsgSmtpHost);
+            // The lookup's own reason where it failed; without one the
+            // domain simply has no mail exchanger.
+            addError(m_mxFailure.empty() ? kMsgSmtpHost : m_mxFailure);
             return false;
         }
     }
@@ -938,7 +983,7 @@ std::string clsSendMail::buildHeader(const std::string& boundary, bool multipart
             h += "Content-Base: \"" + stripControls(m_contentBase) + "\"\r\n";
     }
     h += "\r\n\r\n";
-    return h;
+    return foldHeaderLines(h);
 }
 
 bool clsSendMail::waitDrained()
@@ -992,24 +1037,30 @@ bool clsSendMail::sendAttachment(size_t index, const std::string& boundary, bool
         if (m_attachmentEmbedded[index] && related)
             h += "Content-ID: <" + fileName + ">\r\n";
         h += "\r\n";
-        if (!writeRaw(h))
+        if (!writeRaw(foldHeaderLines(h)))
             return false;
     }
 
     const std::string path = m_attachmentFiles[index].empty() ? m_attachmentPaths[index] : m_attachmentFiles[index];
-    std::ifstream in(platform::diskPath(path), std::ios::binary);
+    platform::AttachmentError why = platform::AttachmentError::None;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(platform::openAttachment(path, why), &std::fclose);
     if (!in) {
-        addError("File not found: " + name);
+        addError(why == platform::AttachmentError::Missing ? "File not found: " + name : attachmentRefusal(why, name));
         raiseFailure();
         return false;
     }
+    const auto readPiece = [&in](char* into, std::size_t size) -> long long {
+        const std::size_t got = std::fread(into, 1, size, in.get());
+        return got == 0 && std::ferror(in.get()) ? -1 : static_cast<long long>(got);
+    };
     if (m_encodeType == 1) {
         char buf[45];
         int lines = 0;
         std::string out;
+        bool bad = false;
         for (;;) {
-            in.read(buf, sizeof buf);
-            const auto got = in.gcount();
+            const long long got = readPiece(buf, sizeof buf);
+            bad = got < 0;
             if (got <= 0)
                 break;
             std::string line = uuEncodeLine(std::string_view(buf, static_cast<size_t>(got)));
@@ -1017,38 +1068,38 @@ bool clsSendMail::sendAttachment(size_t index, const std::string& boundary, bool
                 line.insert(line.begin(), '.');
             out += line + "\r\n";
             if (++lines % 50 == 0) {
-                if (!writeRaw(out))
+                if (!writeData(out))
                     return false;
                 out.clear();
-                QCoreApplication::processEvents();
-                if (m_failureRaised || m_pendingFailure) {
+                if (m_pendingFailure) {
                     flushPendingFailure();
                     return false;
                 }
             }
         }
-        if (in.bad()) {
+        if (bad) {
             addError("Cannot read file: " + name);
             raiseFailure();
             return false;
         }
-        if (!writeRaw(out + "end\r\n"))
+        if (!writeData(out + "end\r\n"))
             return false;
     } else {
         std::string piece(11400, '\0');
+        bool bad = false;
         for (;;) {
-            in.read(piece.data(), static_cast<std::streamsize>(piece.size()));
-            const auto got = in.gcount();
+            const long long got = readPiece(piece.data(), piece.size());
+            bad = got < 0;
             if (got <= 0)
                 break;
-            m_progressSeen = false;
-            if (!writeRaw(base64EncodeBytes(std::string_view(piece.data(), static_cast<size_t>(got)))))
+            if (!writeData(base64EncodeBytes(std::string_view(piece.data(), static_cast<size_t>(got)))))
                 return false;
-            waitFor([this] { return m_progressSeen; }, 2, false, OnClose::Ignore);
-            if (m_failureRaised)
+            if (m_pendingFailure) {
+                flushPendingFailure();
                 return false;
+            }
         }
-        if (in.bad()) {
+        if (bad) {
             addError("Cannot read file: " + name);
             raiseFailure();
             return false;
@@ -1167,7 +1218,7 @@ bool clsSendMail::Send()
 
         const bool multipart = m_encodeType == 0 && !m_attachmentPaths.empty();
         const std::string boundary = boundaryText(platform::clock().now());
-        if (!writeRaw(buildHeader(boundary, multipart, related) + m_message + "\r\n\r\n\r\n"))
+        if (!writeData(buildHeader(boundary, multipart, related) + m_message + "\r\n\r\n\r\n"))
             return false;
         for (size_t i = 0; i < m_attachmentPaths.size(); ++i) {
             if (!sendAttachment(i, boundary, related) || m_failureRaised)

@@ -16,9 +16,16 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/AttachmentFile.h"
+
 class QEventLoop;
 
 namespace varno::mail {
+
+// Why a file cannot be attached, in the words every mail helper answers
+// with ("The file you tried to attach does not exist" for anything that is
+// no regular file).
+std::string attachmentRefusal(platform::AttachmentError why, std::string_view path);
 
 struct SendMailEvents {
     std::function<void()> sendSuccesful;
@@ -147,6 +154,7 @@ class clsSendMail {
     void status(const std::string& text);
     bool sendLine(const std::string& line);
     bool writeRaw(const std::string& bytes);
+    bool writeData(const std::string& bytes);
     bool sendAttachment(size_t index, const std::string& boundary, bool related);
     std::string buildHeader(const std::string& boundary, bool multipart, bool related) const;
     std::string addressList(const std::vector<std::string>& addresses, const std::vector<std::string>& names) const;
@@ -183,6 +191,7 @@ class clsSendMail {
     bool m_usePopAuth = false;
     std::string m_zoneText;
     int m_mxTimeoutMs = 5000;
+    std::string m_mxFailure; // why the last MX lookup failed, "" when it did not
 
     std::vector<std::string> m_errors;
 

@@ -247,10 +247,17 @@ void ScriptedSmtpPeer::run(std::string greeting, std::vector<Step> steps)
             break;
         if (step.reply == "<close>")
             break;
+        if (step.reply == "<stall>") {
+            // What no server does: it answered and now reads nothing more,
+            // holding the connection open until the test ends.
+            while (!m_stop)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            break;
+        }
         send(step.reply);
     }
     // Keep reading until the client goes, then close.
-    if (!steps.empty() && steps.back().reply != "<close>") {
+    if (!steps.empty() && steps.back().reply != "<close>" && steps.back().reply != "<stall>") {
         std::string line;
         while (readLine(line)) {
             std::lock_guard lock(m_mutex);

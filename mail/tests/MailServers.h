@@ -78,7 +78,8 @@ class Pop3Responder {
 // One connection, then a script: for each step the peer reads one line
 // (when `expect` is not empty, the line must start with it) and writes
 // `reply` in pieces split at "|" (sent apart, a short pause between);
-// "<close>" as a reply closes the connection; "<data>" reads up to the
+// "<close>" as a reply closes the connection; "<stall>" stops reading and
+// holds the connection open until the peer is destroyed; "<data>" reads up to the
 // line "." before replying. Commands read are kept for the test.
 class ScriptedSmtpPeer {
   public:

@@ -10,6 +10,7 @@
 #include <QDateTime>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -29,7 +30,11 @@ using namespace std::string_literals;
 
 namespace {
 
-const fs::path kTestsDir = fs::path(__FILE__).parent_path();
+// __FILE__ may be relative to the build folder (a compiler cache rewrites
+// it); the test environment names the source tree.
+const fs::path kTestsDir = std::getenv("VARNO_SOURCE_DIR")
+                               ? fs::path(std::getenv("VARNO_SOURCE_DIR")) / "engine/interpreter/tests"
+                               : fs::path(__FILE__).parent_path();
 
 class HttpServer {
   public:

@@ -15,6 +15,7 @@
 #include <QJsonObject>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <thread>
 
@@ -33,7 +34,11 @@ using namespace std::string_literals;
 
 namespace {
 
-const fs::path kTestsDir = fs::path(__FILE__).parent_path();
+// __FILE__ may be relative to the build folder (a compiler cache rewrites
+// it); the test environment names the source tree.
+const fs::path kTestsDir = std::getenv("VARNO_SOURCE_DIR")
+                               ? fs::path(std::getenv("VARNO_SOURCE_DIR")) / "engine/interpreter/tests"
+                               : fs::path(__FILE__).parent_path();
 
 // aiosmtpd on a port chosen at run time; every accepted message lands in box().
 class SmtpSink {

@@ -2,6 +2,7 @@
 
 #include "mail/request/MailRequest.h"
 #include "mail/smtp/MailCodecs.h"
+#include "mail/smtp/SendMail.h"
 #include "platform/Clock.h"
 #include "platform/Cp1255.h"
 #include "platform/FileOps.h"
@@ -43,14 +44,6 @@ void removeNoCase(const std::string& path)
             break;
 }
 
-std::string clean(std::string text)
-{
-    for (char& c : text)
-        if (c == '\r' || c == '\n')
-            c = ' ';
-    return text;
-}
-
 } // namespace
 
 EmlOutboxDriver::EmlOutboxDriver()
@@ -85,6 +78,7 @@ std::string buildEml(const ClientMail& mail, std::string& error)
     h += "Date: " + dateText(now, zoneText(now)) + "\r\n";
     h += "MIME-Version: 1.0\r\n";
     h += "Content-Type: multipart/mixed;\r\n\tboundary=\"" + boundary + "\"\r\n\r\n";
+    h = foldHeaderLines(h);
     h += "This is a multi-part message in MIME format.\r\n\r\n";
     h += "--" + boundary + "\r\n";
     if (mail.richText) {
@@ -99,9 +93,10 @@ std::string buildEml(const ClientMail& mail, std::string& error)
     }
     for (const auto& path : mail.attachments) {
         const std::string file = findNamedFile(path);
-        auto bytes = platform::readFile(file);
+        platform::AttachmentError why = platform::AttachmentError::None;
+        auto bytes = platform::readAttachment(file, why);
         if (!bytes) {
-            error = "The attachment cannot be read: " + path;
+            error = attachmentRefusal(why, path);
             return {};
         }
         std::string name;
@@ -183,7 +178,8 @@ BrnMail2Result runBrnMail2(const std::string& argument, MailClientDriver& driver
                 } else if (e.key == "ADDATTACHMENT") {
                     ++attachments;
                     auto readBody = [&](const std::string& file) -> bool {
-                        auto bytes = platform::readFile(findNamedFile(file));
+                        platform::AttachmentError why = platform::AttachmentError::None;
+                        auto bytes = platform::readAttachment(findNamedFile(file), why);
                         if (!bytes)
                             return false;
                         std::string body = *bytes;
@@ -199,13 +195,20 @@ BrnMail2Result runBrnMail2(const std::string& argument, MailClientDriver& driver
                         continue;
                     }
                     r.mail.attachments.push_back(e.value);
+                    // Refused at once: what the client could not attach.
+                    platform::AttachmentError why = platform::AttachmentError::None;
+                    if (std::FILE* file = platform::openAttachment(findNamedFile(e.value), why))
+                        std::fclose(file);
+                    else if (r.reason.empty())
+                        r.reason = attachmentRefusal(why, e.value);
                     if (!r.mail.richText && attachments == 1) {
                         const std::string bodyFile = sideFile(e.value, "BODY.");
                         if (!bodyFile.empty() && platform::fileExists(findNamedFile(bodyFile)) && readBody(bodyFile))
                             r.mail.richText = true;
                         const std::string subjectFile = sideFile(e.value, "SUBJECT.");
                         if (!subjectFile.empty()) {
-                            if (auto bytes = platform::readFile(findNamedFile(subjectFile))) {
+                            platform::AttachmentError why = platform::AttachmentError::None;
+                            if (auto bytes = platform::readAttachment(findNamedFile(subjectFile), why)) {
                                 auto subjectLines = platform::splitLines(*bytes);
                                 if (!subjectLines.empty())
                                     subjectOverride = subjectLines.front();
@@ -228,7 +231,7 @@ BrnMail2Result runBrnMail2(const std::string& argument, MailClientDriver& driver
         r.sent = false;
         r.reason = "Unexpected error";
     }
-    platform::writeFileAtomic(r.answerPath, r.sent ? std::string("Done\r\n") : "Failed\r\n" + clean(r.reason) + "\r\n");
+    platform::writeFileAtomic(r.answerPath, r.sent ? std::string("Done\r\n") : "Failed\r\n" + answerLine(r.reason) + "\r\n");
     removeNoCase(r.flagPath);
     return r;
 }

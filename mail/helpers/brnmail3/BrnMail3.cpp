@@ -29,22 +29,12 @@ std::string stamp()
     return platform::clock().now().toString("dd/MM/yyyy hh:mm:ss").toStdString();
 }
 
-std::string oneLine(std::string text)
-{
-    for (char& c : text)
-        if (c == '\r' || c == '\n' || c == '\t')
-            c = ' ';
-    while (!text.empty() && text.back() == ' ')
-        text.pop_back();
-    return text;
-}
-
 struct Run {
     const BrnMail3Options& options;
     BrnMail3Result result;
     std::vector<std::string> history;
 
-    void note(const std::string& text) { history.push_back(stamp() + " |---> " + oneLine(text)); }
+    void note(const std::string& text) { history.push_back(stamp() + " |---> " + answerLine(text)); }
 };
 
 } // namespace
@@ -149,7 +139,7 @@ BrnMail3Result runBrnMail3(const std::string& argument, const BrnMail3Options& o
         r.reason = "Unexpected error";
     }
 
-    r.reason = oneLine(r.reason);
+    r.reason = answerLine(r.reason);
     if (options.brunmailMode) {
         if (r.answer == "Failed") {
             run.note("Sending failed, subject \"" + subject + "\": " + r.reason);

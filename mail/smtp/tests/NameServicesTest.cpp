@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 
 using namespace varno::mail;
 using varno::mailtest::DnsServer;
@@ -72,9 +73,9 @@ TEST_F(NameServicesTest, AnswerWalk)
     EXPECT_EQ(parseMxAnswers(reply(q, {mxRecord(40000, labels("a.x.com")), mxRecord(10, labels("b.x.com"))}), 2), "b.x.com");
     // A name continued through a pointer to the question.
     EXPECT_EQ(parseMxAnswers(reply(q, {mxRecord(5, std::string("\x04mail\xC0\x0C", 7))}), 1), "mail.varno.co.il");
-    // A first record that is not MX ends the walk.
+    // A record that is not MX (a CNAME first) is passed over.
     std::string cname = std::string("\xC0\x0C", 2) + be16(5) + be16(1) + std::string(4, '\0') + be16(2) + std::string("\xC0\x0C", 2);
-    EXPECT_EQ(parseMxAnswers(reply(q, {cname, mxRecord(10, labels("b.x.com"))}), 2), "");
+    EXPECT_EQ(parseMxAnswers(reply(q, {cname, mxRecord(10, labels("b.x.com"))}), 2), "b.x.com");
 
     // A pointer to an offset above 255.
     std::string big = reply(q, {mxRecord(10, std::string("\x04mail\xC1\x10", 7))});
@@ -146,47 +147,56 @@ TEST_F(NameServicesTest, ParentDomainsInsideTheLocalDomain)
     EXPECT_EQ(asked, std::vector<std::string>{"elsewhere.com"});
 }
 
-TEST_F(NameServicesTest, OnlyTheAnswerToThisQueryCounts)
+TEST_F(NameServicesTest, EachFailedLookupHasItsOwnReason)
 {
-    // A wrong id, then a reply without the answer flag: neither is taken,
-    // and the lookup ends with its time-out.
-    FakeDnsPeer peer([](const std::string& q) {
-        std::string r = reply(q, {mxRecord(10, labels("evil.example.com"))});
+    // What a DNS server here does not do on demand: a wrong id, silence, a
+    // truncated answer, a name that does not exist, a refusal.
+    const auto corrupt = [](std::string r) {
         r[0] = static_cast<char>(r[0] ^ 0x55);
         return r;
-    });
-    useServer(peer.port());
-    try {
-        lookupMx("varno-test.co.il", 300);
-        FAIL() << "no error";
-    } catch (const MxQueryError& e) {
-        EXPECT_STREQ(e.what(), "Problem receiving MX query");
+    };
+    const struct {
+        const char* name;
+        std::function<std::string(const std::string&)> answer;
+        const char* reason;
+    } cases[] = {
+        {"wrong id", [&](const std::string& q) { return corrupt(reply(q, {mxRecord(10, labels("evil.example.com"))})); },
+         "The DNS server's answer was not to the MX query (wrong id)"},
+        {"no answer flag",
+         [](const std::string& q) { return reply(q, {mxRecord(10, labels("evil.example.com"))}, 0x0180); },
+         "The DNS server's answer was not to the MX query (wrong id)"},
+        {"silent", [](const std::string&) { return std::string(); },
+         "The DNS server did not answer the MX query in time"},
+        {"truncated flag", [](const std::string& q) { return reply(q, {}, 0x8380); },
+         "The DNS server's answer to the MX query was truncated"},
+        {"cut short",
+         [](const std::string& q) {
+             const std::string r = reply(q, {mxRecord(10, labels("mail.varno-test.co.il"))});
+             return r.substr(0, r.size() - 6);
+         },
+         "The DNS server's answer to the MX query was truncated"},
+        {"no such name", [](const std::string& q) { return reply(q, {}, 0x8183); },
+         "The mail domain does not exist: varno-test.co.il"},
+        {"refused", [](const std::string& q) { return reply(q, {mxRecord(10, labels("a.b.com"))}, 0x8185); },
+         "The DNS server refused the MX query (code 5)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeDnsPeer peer(c.answer);
+        useServer(peer.port());
+        clsSendMail mail;
+        mail.setMxTimeoutMs(300);
+        std::vector<std::string> failures;
+        mail.events.sendFailed = [&](const std::string& s) { failures.push_back(s); };
+        mail.setFrom("clerk@varno-test.co.il");
+        mail.setRecipient("boss@example.com");
+        EXPECT_FALSE(mail.Send());
+        EXPECT_EQ(mail.errorList(), std::vector<std::string>{c.reason});
     }
-
-    FakeDnsPeer silent([](const std::string&) { return std::string(); });
-    useServer(silent.port());
-    clsSendMail mail;
-    mail.setMxTimeoutMs(300);
-    std::vector<std::string> statuses;
-    mail.events.status = [&](const std::string& s) { statuses.push_back(s); };
-    EXPECT_EQ(mail.MXQuery("varno-test.co.il"), "");
-    EXPECT_EQ(statuses.back(), "Problem receiving MX query");
-
-    // An error code: no answers taken.
-    FakeDnsPeer refusing([](const std::string& q) { return reply(q, {mxRecord(10, labels("a.b.com"))}, 0x8183); });
-    useServer(refusing.port());
-    EXPECT_EQ(lookupMx("varno-test.co.il", 300), "");
 }
 
-TEST_F(NameServicesTest, TruncatedAndLoopingAnswersGiveNothing)
+TEST_F(NameServicesTest, AnExchangerWhoseNameLoopsGivesNothing)
 {
-    FakeDnsPeer truncated([](const std::string& q) {
-        const std::string r = reply(q, {mxRecord(10, labels("mail.varno-test.co.il"))});
-        return r.substr(0, r.size() - 6);
-    });
-    useServer(truncated.port());
-    EXPECT_EQ(lookupMx("varno-test.co.il", 300), "");
-
     FakeDnsPeer looping([](const std::string& q) {
         // The exchanger's name points at itself.
         const size_t at = q.size() + 12 + 2;

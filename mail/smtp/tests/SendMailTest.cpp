@@ -10,6 +10,7 @@
 #include "tests/fixtures/LocalNet.h"
 #include "tests/fixtures/TempDir.h"
 
+#include <QElapsedTimer>
 #include <QTimeZone>
 #include <gtest/gtest.h>
 
@@ -168,6 +169,14 @@ TEST_F(SendMailTest, ContentBaseAndAttachments)
     mail->setAttachment(a.string() + ";" + (m_dir.path() / "missing.txt").string());
     EXPECT_EQ(mail->errorList(), std::vector<std::string>{"The file you tried to attach does not exist"});
     EXPECT_EQ(mail->Attachment(), a.string() + ";" + (m_dir.path() / "missing.txt").string());
+
+    // Above the limit (a setting in whole megabytes) an attachment is refused with its own reason.
+    varno::platform::registryWrite("HKEY_CURRENT_USER", "Software\\Varno\\Mail", "MaxAttachmentMB", "1");
+    const auto big = m_dir.write("big.bin", std::string(1024 * 1024 + 1, 'b'));
+    mail->setAttachment(a.string() + ";" + big.string());
+    EXPECT_EQ(mail->errorList(), std::vector<std::string>{"The file you tried to attach is larger than the limit of 1 MB"});
+    mail->setAttachment(a.string());
+    EXPECT_TRUE(mail->errorList().empty());
 }
 
 TEST_F(SendMailTest, SettingsStoreKeepsValuesForTheNextObject)
@@ -268,6 +277,38 @@ TEST_F(SendMailTest, PlainMailArrivesByteForByte)
     EXPECT_NE(std::find(statuses.begin(), statuses.end(), "Transmission Complete..."), statuses.end());
     ASSERT_FALSE(progress.empty());
     EXPECT_EQ(progress.back(), 100);
+}
+
+TEST_F(SendMailTest, HeaderLinesAreFoldedToTheLineLimit)
+{
+    SmtpServer server;
+    auto mail = newMail(server.port());
+    std::string subject;
+    for (int i = 0; i < 400; ++i)
+        subject += "word" + std::to_string(i) + " ";
+    subject += std::string(1500, 'z');
+    mail->setFrom("clerk@varno-test.co.il");
+    mail->setFromDisplayName(std::string(1200, 'n'));
+    mail->setRecipient("boss@example.com");
+    mail->setSubject(subject);
+    ASSERT_TRUE(mail->Send()) << (failures.empty() ? "" : failures[0]);
+    const auto got = server.messages();
+    ASSERT_EQ(got.size(), 1u);
+    const std::string& d = got[0].data;
+    const std::string head = d.substr(0, d.find("\r\n\r\n"));
+    for (size_t start = 0, end = 0; end != std::string::npos; start = end + 2) {
+        end = head.find("\r\n", start);
+        EXPECT_LE((end == std::string::npos ? head.size() : end) - start, 998u);
+    }
+    // Unfolded, the words of the subject are all there, in order.
+    std::string unfolded;
+    for (size_t i = 0; i < head.size(); ++i)
+        if (head.compare(i, 2, "\r\n") == 0 && i + 2 < head.size() && (head[i + 2] == ' ' || head[i + 2] == '\t'))
+            ++i;
+        else
+            unfolded += head[i];
+    EXPECT_NE(unfolded.find("Subject: word0 word1 "), std::string::npos);
+    EXPECT_NE(unfolded.find("word399 zzz"), std::string::npos);
 }
 
 TEST_F(SendMailTest, HebrewHeadersAndBase64Attachments)
@@ -506,6 +547,33 @@ TEST_F(SendMailTest, CutConnectionsAndRefusedGreetingFailWithoutHanging)
         EXPECT_FALSE(mail->Send());
         ASSERT_FALSE(failures.empty()) << c.failure;
         EXPECT_EQ(failures[0], c.failure);
+    }
+}
+
+TEST_F(SendMailTest, AServerThatStopsReadingTheMessageFailsItAfterTheMessageTimeOut)
+{
+    // 20 MB: more than every socket buffer between the two holds.
+    const auto big = m_dir.write("big.bin", std::string(20 * 1024 * 1024, 'x'));
+    for (const int encoding : {0, 1}) {
+        SCOPED_TRACE(encoding);
+        ScriptedSmtpPeer peer("220 ready\r\n", {{"HELO", "250 hi\r\n"},
+                                                 {"MAIL", "250 ok\r\n"},
+                                                 {"RCPT", "250 ok\r\n"},
+                                                 {"DATA", "354 go\r\n"},
+                                                 {"", "<stall>"}});
+        failures.clear();
+        auto mail = newMail(peer.port());
+        mail->setMessageTimeout(1);
+        mail->setEncodeType(encoding);
+        mail->setFrom("clerk@varno-test.co.il");
+        mail->setRecipient("boss@example.com");
+        mail->setAttachment(big.string());
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_FALSE(mail->Send());
+        EXPECT_LT(clock.elapsed(), 15000);
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_EQ(failures[0], "Timeout occurred: The SMTP Host did not respond to the request\r\n");
     }
 }
 

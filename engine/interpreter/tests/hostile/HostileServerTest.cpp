@@ -266,21 +266,30 @@ TEST_F(Hostile, GetTreeRefusesAFolderItHasAlreadyEntered) {
 // --- nothing lost, nothing corrupted ------------------------------------------------------
 
 TEST_F(Hostile, AShortDownloadNeverReplacesTheGoodFile) {
-    TempDir& dir = this->dir("short-download");
-    dir.write("BIG.DAT", "the good old file");
-    std::vector<std::string> body = {"GET BIG.DAT"};
-    for (const auto& l : result("get"))
-        body.push_back(l);
-    body.push_back("MOVETOLOCAL BIG.DAT moved.dat");
-    for (const auto& l : result("move"))
-        body.push_back(l);
-    const RunResult r = run(body, 30000);
-    EXPECT_EQ(r.result("get"), "False") << r.history;
-    EXPECT_TRUE(r.has("The received size 100000 differs from the announced size 200000")) << r.history;
-    EXPECT_EQ(dir.read("BIG.DAT"), "the good old file");
-    EXPECT_EQ(r.result("move"), "False") << r.history;
-    EXPECT_FALSE(fs::exists(dir.file("moved.dat")));
-    EXPECT_FALSE(r.has("SENT:       DELE")) << r.history;
+    // In ASCII mode too: line ends may grow a file on its way, never shrink it.
+    const struct {
+        const char* mode;
+        const char* failure;
+    } cases[] = {{"BINARY", "The received size 100000 differs from the announced size 200000"},
+                 {"ASCII", "The received size 100000 is short of the announced size 200000"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        TempDir& dir = this->dir("short-download");
+        dir.write("BIG.DAT", "the good old file");
+        std::vector<std::string> body = {c.mode, "GET BIG.DAT"};
+        for (const auto& l : result("get"))
+            body.push_back(l);
+        body.push_back("MOVETOLOCAL BIG.DAT moved.dat");
+        for (const auto& l : result("move"))
+            body.push_back(l);
+        const RunResult r = run(body, 30000);
+        EXPECT_EQ(r.result("get"), "False") << r.history;
+        EXPECT_TRUE(r.has(c.failure)) << r.history;
+        EXPECT_EQ(dir.read("BIG.DAT"), "the good old file");
+        EXPECT_EQ(r.result("move"), "False") << r.history;
+        EXPECT_FALSE(fs::exists(dir.file("moved.dat")));
+        EXPECT_FALSE(r.has("SENT:       DELE")) << r.history;
+    }
 }
 
 TEST_F(Hostile, MoveToLocalDeletesOnlyACopyVerifiedAgainstAKnownSize) {
@@ -349,6 +358,32 @@ TEST_F(Hostile, AControlByteInAListingCostsThatLineOnly) {
     EXPECT_TRUE(r.has("|files 10 sixth F07.TXT tenth F11.TXT\r\n")) << r.history;
     EXPECT_TRUE(r.has("ERROR:      Listing line with control characters skipped: ")) << r.history;
     EXPECT_TRUE(r.has("F06?X.TXT")) << r.history;
+}
+
+TEST_F(Hostile, PickDialogsNobodyCanAnswerAreCancelledWithTheirTitleInTheHistory) {
+    this->dir("plain");
+    const RunResult r = run({"LET DLGTITLE = \"Pick a server folder\"", "LET Chosen = before",
+                             "REMOTE-FOLDERDIALOG Chosen", "LOG \"chosen=<%%Chosen%%>\"",
+                             "LET DLGTITLE = \"Pick server files\"", "REMOTE-FILEDIALOG",
+                             "LOG \"picked=<%%REMOTESELECTEDCOUNT%%>\""},
+                            30000);
+    EXPECT_EQ(r.result("connect"), "True") << r.history;
+    EXPECT_TRUE(r.has("Pick a server folder: Cancel\r\n")) << r.history;
+    EXPECT_TRUE(r.has("|chosen=<>\r\n")) << r.history;
+    EXPECT_TRUE(r.has("Pick server files: Cancel\r\n")) << r.history;
+}
+
+TEST_F(Hostile, EplfLinesGiveTheNameAfterTheTab) {
+    this->dir("eplf-listing");
+    std::vector<std::string> body = {"REMOTE-LIST"};
+    for (const auto& l : result("list"))
+        body.push_back(l);
+    body.push_back("LOG \"files %%NUMREMOTEFILES%% <%%REMOTEFILES_2%%> %%REMOTESIZES_2%% dirs %%NUMREMOTEDIRS%% "
+                   "<%%REMOTEDIRS_1%%>\"");
+    const RunResult r = run(body, 30000);
+    EXPECT_EQ(r.result("list"), "True") << r.history;
+    EXPECT_TRUE(r.has("|files 2 <14-eplf file> 280 dirs 1 <15-eplf dir>\r\n")) << r.history;
+    EXPECT_TRUE(r.has("ERROR:      Listing line with control characters skipped: +r,s5,?bad?name")) << r.history;
 }
 
 TEST_F(Hostile, AListingLineThatNeverEndsFailsTheListing) {

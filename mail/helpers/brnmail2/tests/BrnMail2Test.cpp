@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <sys/stat.h>
 
 using namespace varno::mail;
 namespace fs = std::filesystem;
@@ -126,6 +127,43 @@ TEST_F(BrnMail2Test, EmlFileForTheUsersMailClient)
     m.attachments = {(m_dir.path() / "missing.txt").string()};
     EXPECT_EQ(buildEml(m, error), "");
     EXPECT_NE(error.find("missing.txt"), std::string::npos);
+}
+
+TEST_F(BrnMail2Test, OnlyRegularFilesUpToTheLimitAreAttached)
+{
+    // A FIFO nobody writes and a device would hold an open or a read for
+    // good; each is refused at once, as a folder is.
+    const fs::path registry = m_dir.path() / "registry";
+    fs::create_directories(registry);
+    ::setenv("VARNO_REGISTRY_DIR", registry.c_str(), 1);
+    varno::platform::registryWrite("HKEY_CURRENT_USER", "Software\\Varno\\Mail", "MaxAttachmentMB", "1");
+    const fs::path fifo = m_dir.path() / "pipe.txt";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_directories(m_dir.path() / "folder.txt");
+    const auto big = m_dir.write("big.bin", std::string(1024 * 1024 + 1, 'b'));
+    const auto limit = m_dir.write("limit.bin", std::string(1024 * 1024, 'l'));
+    const struct {
+        std::string path;
+        const char* error;
+    } cases[] = {{fifo.string(), "The file you tried to attach does not exist"},
+                 {"/dev/zero", "The file you tried to attach does not exist"},
+                 {(m_dir.path() / "folder.txt").string(), "The file you tried to attach does not exist"},
+                 {big.string(), "The file you tried to attach is larger than the limit of 1 MB"},
+                 {limit.string(), ""}};
+    for (const auto& c : cases) {
+        ClientMail m;
+        m.to = "one@x.com";
+        m.attachments = {c.path};
+        std::string error;
+        const std::string eml = buildEml(m, error);
+        EXPECT_EQ(error, c.error) << c.path;
+        EXPECT_EQ(eml.empty(), *c.error != '\0') << c.path;
+    }
+    // The whole run answers with the reason and deletes its flag.
+    const auto r = run("AddRecipient  one@x.com\r\nAddAttachment " + fifo.string() + "\r\n");
+    ::unsetenv("VARNO_REGISTRY_DIR");
+    EXPECT_FALSE(r.sent);
+    EXPECT_EQ(m_dir.read("REQ.ANS"), "Failed\r\nThe file you tried to attach does not exist\r\n");
 }
 
 TEST_F(BrnMail2Test, TheProgramLeavesTheEmlInTheOutbox)

@@ -45,7 +45,8 @@ class RecordingMail : public MailObject {
         ++sends;
         return r;
     }
-    std::string lastFailure() const override { return "550 refused\r\n"; }
+    std::string lastFailure() const override { return failure; }
+    std::string failure = "550 refused\r\n";
 };
 
 // Hands the program a mail object that the test keeps after the run.
@@ -177,6 +178,29 @@ TEST_F(BrnMail3Test, FailuresAlwaysAnswerAndDeleteTheFlag)
     r = runBrnMail3((m_dir.path() / "case.tmp").string(), ok);
     EXPECT_EQ(r.answer, "Done");
     EXPECT_FALSE(fs::exists(m_dir.file("CASE.FLG")));
+}
+
+TEST_F(BrnMail3Test, AServersReplyIsOneShortLineInTheAnswerAndTheHistory)
+{
+    const std::string reply = "550-" + std::string(3000, 'x') + "\r\n550-second\tline\r\n550 end\r\n";
+    m_dir.write("REQUEST.TMP", "AddRecipient  a@varno.co.il\r\nEmailSubject  s\r\n");
+    m_dir.write("REQUEST.FLG", "flag");
+    BrnMail3Options options;
+    options.brunmailMode = true;
+    options.createObject = [&](std::string_view, CreateError&) -> std::unique_ptr<MailObject> {
+        auto m = std::make_unique<RecordingMail>();
+        m->failure = reply;
+        return m;
+    };
+    const auto r = runBrnMail3((m_dir.path() / "REQUEST.TMP").string(), options);
+    EXPECT_EQ(r.answer, "Failed");
+    const std::string answer = m_dir.read("REQUEST.ANS");
+    EXPECT_EQ(answer, "Failed\r\n" + reply.substr(0, 512) + "\r\n");
+    for (const std::string& file : {std::string("REQUEST.ANS"), std::string(kHistoryName)}) {
+        const std::string text = m_dir.read(file);
+        for (size_t start = 0, end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+            EXPECT_LE(end - start, 600u) << file;
+    }
 }
 
 // ---------------------------------------------------------------- the real program
