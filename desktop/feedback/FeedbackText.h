@@ -3,8 +3,11 @@
 // definition files are read by fixed 1-based columns; a column beyond the end
 // of a text reads as blanks, as the definition files' padded lines do.
 
+#include "desktop/settings/SettingsText.h"
+
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace varno::desktop::feedback {
 
@@ -15,22 +18,21 @@ std::string mid(std::string_view text, int start, int length);
 std::string columns(std::string_view text, int start, int end);
 // Character at a 1-based column, a blank beyond the end.
 char column(std::string_view text, int col);
-// The last n characters (the whole text when shorter).
-std::string right(std::string_view text, int n);
+// The desktop's shared text rules: trim, upperAscii, replaceAll, right.
+using desktop::replaceAll;
+using desktop::right;
+using desktop::trim;
+using desktop::upperAscii;
 std::string left(std::string_view text, int n);
-std::string trim(std::string_view text);
 std::string rtrim(std::string_view text);
-std::string ltrim(std::string_view text);
-std::string upperAscii(std::string_view text);
 // Padded on the right with blanks to at least `width` characters.
 std::string padRight(std::string_view text, int width);
 bool isBlank(std::string_view text);
-// The numeric value of a text as the payroll product reads its number fields:
-// leading blanks skipped, an optional sign, then digits up to the first other
-// character; no digits at all reads as 0.
+// The whole number at the start of a text as the run-time reads a number
+// field (leadingNumber, its fraction dropped); no number reads as 0.
 long long numberValue(std::string_view text);
-// Every occurrence of `from` replaced by `to`, left to right.
-std::string replaceAll(std::string text, std::string_view from, std::string_view to);
+// The fields of a report line, split at every "^".
+std::vector<std::string> splitCarets(const std::string& line);
 // A CP1255 text from UTF-8 source text (the Hebrew texts of the windows and files).
 std::string cp(std::string_view utf8);
 

@@ -4,6 +4,7 @@
 #include "platform/Cp1255.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -11,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QRadioButton>
 #include <QStyle>
 #include <QTableWidget>
@@ -54,6 +56,19 @@ QPushButton* exitButton() {
     b->setToolTip(tip);
     b->setAccessibleDescription(tip);
     return b;
+}
+
+// OK and the exit button of the viewers, both closing the window.
+void addOkAndExit(QDialog& dialog, QVBoxLayout* layout, const char* okName) {
+    auto* buttons = new QHBoxLayout;
+    auto* ok = button(okName, u("אישור"));
+    auto* exit = exitButton();
+    buttons->addWidget(ok);
+    buttons->addWidget(exit);
+    buttons->addStretch();
+    layout->addLayout(buttons);
+    QObject::connect(ok, &QPushButton::clicked, &dialog, &QDialog::accept);
+    QObject::connect(exit, &QPushButton::clicked, &dialog, &QDialog::reject);
 }
 
 QTableWidget* table(const char* name) {
@@ -192,7 +207,14 @@ PReadShgWindow::PReadShgWindow(Desktop& desktop, QWidget* parent)
     connect(ok, &QPushButton::clicked, this, &PReadShgWindow::CMD_ISHUR_Click);
     connect(m_grid, &QTableWidget::cellDoubleClicked, this, [this] { CMD_ISHUR_Click(); });
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-    resize(640, 520);
+    // Placed and sized in proportion to the screen, as the viewer always was.
+    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->geometry();
+        const double v = area.height() / 480.0; // screen height in twips / 7200
+        const double h = area.width() / 640.0;  // screen width in twips / 9600
+        const auto px = [](double twips) { return static_cast<int>(twips / 15.0 / 1.25); };
+        setGeometry(px(1815 * h), px(400 * v), px(6615 * h), px(6885 * v));
+    }
 }
 
 void PReadShgWindow::showOptions() {
@@ -268,15 +290,7 @@ TovarnoWindow::TovarnoWindow(const EventFieldViewer& viewer, QWidget* parent) : 
     }
     m_grid->horizontalHeader()->setSectionResizeMode(1, QHeaderView::Stretch);
 
-    auto* buttons = new QHBoxLayout;
-    auto* ok = button("CMD_ISHUR", u("אישור"));
-    auto* exit = exitButton();
-    buttons->addWidget(ok);
-    buttons->addWidget(exit);
-    buttons->addStretch();
-    layout->addLayout(buttons);
-    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-    connect(exit, &QPushButton::clicked, this, &QDialog::reject);
+    addOkAndExit(*this, layout, "CMD_ISHUR");
 
     Timer_Unload.setObjectName(QStringLiteral("Timer_Unload"));
     Timer_Unload.setSingleShot(true);
@@ -359,15 +373,7 @@ Sas70Window::Sas70Window(const Sas70View& view, QWidget* parent) : QDialog(paren
     m_records->resizeRowsToContents();
     layout->addWidget(m_records, 1);
 
-    auto* buttons = new QHBoxLayout;
-    auto* ok = button("cmd_ishur", u("אישור"));
-    auto* exit = exitButton();
-    buttons->addWidget(ok);
-    buttons->addWidget(exit);
-    buttons->addStretch();
-    layout->addLayout(buttons);
-    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
-    connect(exit, &QPushButton::clicked, this, &QDialog::reject);
+    addOkAndExit(*this, layout, "cmd_ishur");
     resize(900, 520);
 }
 

@@ -184,8 +184,12 @@ FieldListResult Build_Field_List(const FieldListInput& in) {
                 fileName = "$MED8" + in.subCode + ".FLD";
                 result.workingCode = "8" + in.subCode;
             }
+            // The code comes from a report's record: a name that could leave
+            // the folder is no field file.
             const auto dir = platform::resolveNoCase(folder);
-            const auto fieldFile = dir ? platform::findNoCase(*dir, fileName) : std::nullopt;
+            const auto fieldFile = dir && platform::isSafeOutsideName(fileName)
+                                       ? platform::findNoCase(*dir, fileName)
+                                       : std::nullopt;
             const auto bytes = fieldFile ? platform::readFile(*fieldFile) : std::nullopt;
             if (bytes) {
                 const std::vector<std::string> lines = platform::splitLines(*bytes);

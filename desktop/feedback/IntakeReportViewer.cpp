@@ -80,15 +80,7 @@ void IntakeReportViewer::load() {
             continue;
         }
         const std::string code = Intake_Event_Code(line);
-        std::vector<std::string> fields;
-        size_t start = 0;
-        for (;;) {
-            const size_t at = line.find('^', start);
-            fields.push_back(line.substr(start, at == std::string::npos ? std::string::npos : at - start));
-            if (at == std::string::npos)
-                break;
-            start = at + 1;
-        }
+        const std::vector<std::string> fields = splitCarets(line);
         if (fields.size() < 4)
             continue;
         auto row = std::find_if(m_events.begin(), m_events.end(), [&code](const EventCount& e) { return e.code == code; });

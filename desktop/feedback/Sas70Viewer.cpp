@@ -26,12 +26,7 @@ std::string hebrewName(std::string_view field) {
 }
 
 // The serial of characters 9-13 as a whole number.
-long long serialOf(std::string_view text) {
-    const std::string t = trim(text);
-    char* end = nullptr;
-    const double value = std::strtod(t.c_str(), &end);
-    return end == t.c_str() ? 0 : std::llround(value);
-}
+long long serialOf(std::string_view text) { return roundedNumber(text, -99999, 99999); }
 
 } // namespace
 
@@ -54,7 +49,7 @@ Sas70Row Sas70_Record_Row(std::string_view rawLine) {
     row.cells[0].text = row.line;
     const std::string line = std::string(rawLine) + std::string(246, ' ');
     const std::string base = mid(line, 16, kRecordLength);
-    std::string changedRecord = mid(line, 139, kRecordLength);
+    const std::string changedRecord = padRight(mid(line, 139, kRecordLength), kRecordLength);
     const bool hasChanged = !isBlank(changedRecord);
 
     row.cells[1].text = column(line, 14) == '1' ? cp("עודכן") : cp("לא עודכן");

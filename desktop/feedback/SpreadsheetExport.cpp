@@ -13,19 +13,6 @@ namespace varno::desktop::feedback {
 
 namespace {
 
-std::vector<std::string> splitFields(const std::string& line) {
-    std::vector<std::string> fields;
-    size_t start = 0;
-    for (;;) {
-        const size_t at = line.find('^', start);
-        fields.push_back(line.substr(start, at == std::string::npos ? std::string::npos : at - start));
-        if (at == std::string::npos)
-            break;
-        start = at + 1;
-    }
-    return fields;
-}
-
 // A place of the special-field table is used only when it has five characters.
 std::string placeText(const std::string& record, const std::string& place) {
     if (place.size() != 5)
@@ -128,7 +115,7 @@ ExportResult Build_Export_Table(const ExportInput& in) {
             continue;
         if (line.find('^') == std::string::npos)
             continue;
-        std::vector<std::string> fields = splitFields(line);
+        std::vector<std::string> fields = splitCarets(line);
         fields.resize(std::max<size_t>(fields.size(), 5));
         const std::string& record = fields[0];
         std::string work = record + std::string(128, ' ');

@@ -99,10 +99,7 @@ class ExportTest : public FeedbackFixture {
 protected:
     void SetUp() override {
         FeedbackFixture::SetUp();
-        layOutDefinitions();
-        write("FTP/REPORT.SHG", intakeReport());
-        desktop->state.Intake_Report_Path = dataFile("FTP/REPORT.SHG");
-        useStandInOpener();
+        layOutReportToExport();
     }
 
     bool run(const std::string& code, bool allEvents, ExportFilter filter) {
@@ -235,7 +232,7 @@ TEST_F(ExportTest, NothingFoundLeavesTheHeadingsAndOpensNothing) {
         EXPECT_EQ(messages(), std::vector<std::string>{cp("תצוגת ארועים מדוח קליטה") + "|" + cp(text)});
     }
     EXPECT_FALSE(exists("rep/FTP2BRUN.xlsx"));
-    EXPECT_EQ(opened(), "");
+    EXPECT_EQ(opened(500), "");
 }
 
 TEST_F(ExportTest, The800FamilyAndThe110Lines) {
@@ -277,7 +274,7 @@ TEST_F(ExportTest, TheOpenerOnlyWhereSomeoneLooks) {
     ASSERT_TRUE(run("300", false, ExportFilter::All));
     EXPECT_FALSE(viewer->exportResult().failed);
     EXPECT_TRUE(exists("rep/FTP2BRUN.xlsx"));
-    EXPECT_EQ(opened(), "");
+    EXPECT_EQ(opened(500), "");
 }
 
 } // namespace

@@ -250,6 +250,15 @@ protected:
                   crlf({"HEADER", fieldFileLine(dos("סוג"), "02", "E  ", '2', "01", "020")}));
     }
 
+    // The definitions, the report as the incoming list's opener chose it, and
+    // the stand-in opener.
+    void layOutReportToExport() {
+        layOutDefinitions();
+        write("FTP/REPORT.SHG", intakeReport());
+        desktop->state.Intake_Report_Path = dataFile("FTP/REPORT.SHG");
+        useStandInOpener();
+    }
+
     // The desktop's opener: a stand-in xdg-open first on PATH that records its argument.
     void useStandInOpener() {
         openerLog = dir.file("opened.log").string();
@@ -258,11 +267,16 @@ protected:
         oldPath = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
         setenv("PATH", (dir.file("bin").string() + ":" + oldPath).c_str(), 1);
     }
-    // The opener's arguments, one line per start (the opener runs detached).
-    std::string opened() const {
-        for (int i = 0; i < 200 && !std::filesystem::exists(openerLog); ++i)
-            ::usleep(10000);
-        return std::filesystem::exists(openerLog) ? fixtures::readFile(openerLog) : std::string();
+    // The opener's arguments, one line per start. The opener runs detached:
+    // its line is awaited up to `waitMs` (a test that expects none waits less).
+    std::string opened(int waitMs = 20000) const {
+        std::string text;
+        for (int waited = 0;; waited += 20) {
+            text = std::filesystem::exists(openerLog) ? fixtures::readFile(openerLog) : std::string();
+            if ((!text.empty() && text.back() == '\n') || waited >= waitMs)
+                return text;
+            ::usleep(20000);
+        }
     }
 
     // The texts of the message boxes shown so far.

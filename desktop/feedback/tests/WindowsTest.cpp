@@ -57,10 +57,7 @@ class WindowsTest : public FeedbackFixture {
 protected:
     void SetUp() override {
         FeedbackFixture::SetUp();
-        layOutDefinitions();
-        write("FTP/REPORT.SHG", intakeReport());
-        desktop->state.Intake_Report_Path = dataFile("FTP/REPORT.SHG");
-        useStandInOpener();
+        layOutReportToExport();
     }
 };
 
