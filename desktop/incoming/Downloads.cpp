@@ -489,8 +489,9 @@ void Timer_GetFiles_Timer(IncomingSide& in) {
             row.colors(0, 2);
         };
         if (name.size() >= 4) {
-            s.Received_File_Path = path;
-            if (s.Engine_Action == "GETFILES" && endsWith(upper(name), ".S70"))
+            // The intake reads the file where it really lies (after a ".NEW" rename too).
+            s.Fl = path;
+            if (present && s.Engine_Action == "GETFILES" && endsWith(upper(name), ".S70"))
                 d.callRoutine(d.routines.Klitat_Hizun_Hozer_For_SAS70, "Klitat_Hizun_Hozer_For_SAS70");
             if (startsWith(name, "TEUD")) {
                 special("עדכוני תעוד הועברו אל יעדם");

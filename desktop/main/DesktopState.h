@@ -261,7 +261,6 @@ struct DesktopState {
     int Unzip_Done = 0;
     int Unzip_Failed = 0;
     int Kalbrix_Taken = 0;
-    std::string Received_File_Path;    // the local path of the file being finished (after a ".NEW" rename)
     int Stop_Requested = 0;            // -1: the program is being stopped; long loops end between lines
 
     // (end of incoming files)

@@ -1,0 +1,200 @@
+// Downloads: the request file and its run, the answers of a run turned into
+// rows of the incoming list, failures told or counted, and a cut-off run
+// taken up at start.
+
+#include "desktop/incoming/Downloads.h"
+#include "desktop/incoming/tests/IncomingFixture.h"
+#include "desktop/main/ListFile.h"
+
+using namespace varno::desktop;
+using namespace varno::desktop::testing;
+
+namespace {
+
+class Downloads : public IncomingFixture {
+protected:
+    void SetUp() override {
+        IncomingFixture::SetUp();
+        DesktopState& s = desktop->state;
+        s.FromVarno = s.Incoming_Dir_For_Engine = data.path().string() + "/IN/";
+        s.FromVarnoTst = data.path().string() + "/TST/";
+        fs::create_directories(data.file("IN"));
+        fs::create_directories(data.file("TST"));
+        fs::create_directories(data.file("FTP"));
+        layoutVsIn(s.VsIn);
+        s.SHITAT_SHIGUR = 2;  // the run ends with the list saved: no server check follows
+    }
+    std::string sendLog() {
+        std::error_code ec;
+        return fs::exists(data.file("FTPSEND.LOG"), ec) ? data.read("FTPSEND.LOG") : std::string();
+    }
+};
+
+}  // namespace
+
+TEST(DownloadNames, LocalNamesFoldersAndLockedReports) {
+    for (const auto& [server, local] : {std::pair{"ABC.PCK.OLDFILE", "ABC"}, std::pair{"ABC.PCK", "ABC"},
+                                        std::pair{"ABC.PCK.ZIP", "ABC.ZIP"}, std::pair{"X.PCK", "X"},
+                                        std::pair{"abc.pck", "abc"}, std::pair{"A.ZIP", "A.ZIP"}})
+        EXPECT_EQ(localFileName(server), local) << server;
+
+    DesktopState s;
+    s.Incoming_Dir_For_Engine = "IN\\";
+    s.FromVarnoTst = "TST\\";
+    Choose_FromVarno_Dir(s, "A.PCFTST");
+    EXPECT_EQ(s.FromVarno, "TST\\");
+    Choose_FromVarno_Dir(s, "A.PCF");
+    EXPECT_EQ(s.FromVarno, "IN\\");
+    Choose_FromVarno_Dir(s, "X.TLS.001.PDF");
+    EXPECT_EQ(s.FromVarno, "IN\\");
+    s.User = "zeksta1";
+    Choose_FromVarno_Dir(s, "X.TLS.001.PDF");
+    EXPECT_EQ(s.FromVarno, "TST\\");
+
+    s.User = "NEJSTAS";
+    EXPECT_TRUE(Is_Locked_Report_Name(s, "C:\\IN\\NEJD825.TXT"));
+    EXPECT_TRUE(Is_Locked_Report_Name(s, "/home/in/nejkupp1.txt"));
+    EXPECT_FALSE(Is_Locked_Report_Name(s, "C:\\IN\\OTHER.TXT"));
+    s.User = "ABC";
+    EXPECT_FALSE(Is_Locked_Report_Name(s, "C:\\IN\\NEJD825.TXT"));
+}
+
+TEST_F(Downloads, TheRequestHoldsTheMarkedFilesAndRemembersUpdates) {
+    DesktopState& s = desktop->state;
+    s.VsVarno.addRow({"A.PCF D:01-12-26 S:10", "A.PCF"});
+    s.VsVarno.addRow({"B.PCF S:20", "B.PCF"});
+    s.VsVarno.addRow({"20131007 Version of GUI D:07-10-13", "GUI.ZIP"});
+    s.VsVarno.setSelected(2, true);
+    s.VsVarno.setSelected(3, true);
+    DO_DOWNLOAD(*incoming);
+    EXPECT_EQ(data.read("FTP/GETFILES.DAT"), "B.PCF S:20\r\nEND" + std::string(20, ' ') + "\r\n");
+    EXPECT_EQ(s.Download_Count, 1);
+    EXPECT_EQ(s.Version_Gui, "20131007");
+    EXPECT_EQ(s.Version_Gui_Row, 3);
+    EXPECT_EQ(s.VsVarno.text(2, 4), h("נתקבלה בקשה להורדת הקובץ"));
+    EXPECT_EQ(s.VsVarno.text(1, 4), "");
+    EXPECT_EQ(s.Engine_Action, "GETFILES");
+    EXPECT_TRUE(desktop->Timer_GetFiles.isActive());
+    waitFor("STANDIN.DONE");
+    fs::remove(data.file("STANDIN.DONE"));
+
+    // Nothing marked: the question; "no" gives the hint and starts nothing.
+    s.VsVarno.clearSelection();
+    desktop->Timer_GetFiles.stop();
+    dialogs.clear();
+    dialogs.pushAnswer(varno::platform::DialogAnswer::No);
+    DO_DOWNLOAD(*incoming);
+    ASSERT_EQ(dialogs.shown().size(), 2u);
+    EXPECT_NE(dialogs.shown()[1].text.find("Ctrl"), std::string::npos);
+    EXPECT_FALSE(desktop->Timer_GetFiles.isActive());
+
+    // An empty list: the message only, the request file as it was.
+    s.VsVarno.clearRows();
+    dialogs.clear();
+    DO_DOWNLOAD(*incoming);
+    ASSERT_EQ(dialogs.shown().size(), 1u);
+    EXPECT_EQ(dialogs.shown()[0].text, h("אין קבצים להורדה מהשרת של ורנו"));
+    EXPECT_EQ(data.read("FTP/GETFILES.DAT"), "B.PCF S:20\r\nEND" + std::string(20, ' ') + "\r\n");
+}
+
+TEST_F(Downloads, AnswersListTheReceivedFilesNewestOnTop) {
+    DesktopState& s = desktop->state;
+    s.settings.COLD = "1";
+    s.VsIn.addRow({"OLD S:1", "OLD.PCF"});
+    data.write("IN/A.PCF", std::string(100, 'a'));
+    data.write("IN/B.PCF", std::string(10, 'b'));
+    data.write("IN/D.PCF", "d");
+    data.write("IN/TEUD1", "teud data");
+    data.write("FTP/ANSWERI.DAT",
+               "A.PCF.PCK D:01-12-26 T:09-30-00 R:5 L:20 B:100 !DONE\r\n"
+               "B.PCF B:5 !DONE\r\n"
+               "C.PCF !FAILED - FILE TRANSFER FAILED\r\n"
+               "D.PCF B:1 !DONE\r\n"
+               "../../X B:1 !DONE\r\n"
+               "TEUD1 B:9 !DONE\r\n");
+    Timer_GetFiles_Timer(*incoming);
+
+    ASSERT_EQ(s.VsIn.rows(), 5) << events();
+    EXPECT_EQ(s.VsIn.text(1, 1), "TEUD1");
+    EXPECT_EQ(s.VsIn.text(1, 4), h("עדכוני תעוד הועברו אל יעדם"));
+    EXPECT_FALSE(fs::exists(data.file("IN/TEUD1")));
+    EXPECT_EQ(s.VsIn.text(2, 1), "B.PCF");
+    EXPECT_EQ(s.VsIn.text(2, 10), h("אי התאמה בגודל הקובץ - גודל צפוי -") + " 5");
+    EXPECT_EQ(s.VsIn.text(3, 1), "A.PCF");
+    EXPECT_EQ(s.VsIn.text(3, 0), "A.PCF.PCK D:01-12-26 T:09-30-00 R:5 L:20 B:100 !DONE");
+    EXPECT_EQ(s.VsIn.text(3, 2), "01/12/26");
+    EXPECT_EQ(s.VsIn.text(3, 3), "09:30");
+    EXPECT_EQ(s.VsIn.text(3, 4), h("הורדת הקובץ מורנו הושלמה"));
+    EXPECT_EQ(s.VsIn.foreColor(3, 4), 1);
+    EXPECT_EQ(s.VsIn.text(3, 5), "100");
+    EXPECT_EQ(s.VsIn.text(3, 6), "5");
+    EXPECT_EQ(s.VsIn.text(3, 10), "");
+    EXPECT_EQ(s.VsIn.text(4, 1), "OLD.PCF");
+    EXPECT_FALSE(fs::exists(data.file("IN/D.PCF")));  // 1 byte: deleted, a failure
+
+    // Each failure told once; the hostile name touched nothing and left an error line.
+    int told = 0;
+    for (const auto& shown : dialogs.shown())
+        if (shown.title == h("הורדת קבצים מהשרת בורנו")) ++told;
+    EXPECT_EQ(told, 2);
+    EXPECT_NE(sendLog().find("Bad file name in ANSWERI.DAT skipped: ../../X"), std::string::npos);
+
+    Grid saved;
+    ASSERT_EQ(loadGrid(data.file("FTPIN.DAT").string(), saved), ListFileStatus::Loaded);
+    EXPECT_TRUE(saved.sameContent(s.VsIn));
+    EXPECT_EQ(s.Arrival_Notice_Due, 1);
+    EXPECT_EQ(s.Files_Arrived_Flag, 1);
+
+    // The COLD list names every answer whose name was read.
+    std::string cold;
+    for (const auto& e : fs::directory_iterator(data.file("IN")))
+        if (e.path().filename().string().rfind("COLDLIST.D", 0) == 0) cold = data.read("IN/" + e.path().filename().string());
+    EXPECT_EQ(cold, "A.PCF\r\nB.PCF\r\nC.PCF\r\nD.PCF\r\nTEUD1\r\n");
+    EXPECT_NE(events().find("I D080 "), std::string::npos) << events();
+}
+
+TEST_F(Downloads, AutomaticDownloadRenamesAndCountsRepeatedFailures) {
+    DesktopState& s = desktop->state;
+    s.SHITAT_HORADA = 3;
+    data.write("IN/F.PCF", "the file");
+    data.write("FTP/ANSWERI.DAT", "F.PCF B:8 !DONE\r\n");
+    Timer_GetFiles_Timer(*incoming);
+    EXPECT_EQ(s.VsIn.text(1, 1), "F.PCF");
+    EXPECT_TRUE(fs::exists(data.file("IN/F.PCF.NEW")));
+    EXPECT_FALSE(fs::exists(data.file("IN/F.PCF")));
+
+    data.write("FTP/ANSWERI.DAT", "G.PCF !FAILED - FILE TRANSFER FAILED\r\n");
+    for (int i = 0; i < 10; ++i) Timer_GetFiles_Timer(*incoming);
+    EXPECT_EQ(events().find("D060"), std::string::npos);
+    EXPECT_TRUE(dialogs.shown().empty());
+    Timer_GetFiles_Timer(*incoming);  // the eleventh in a row
+    EXPECT_NE(events().find("E D060 "), std::string::npos);
+    EXPECT_NE(events().find("E E290 "), std::string::npos);
+    EXPECT_EQ(s.Download_Fail_Count, 0);
+}
+
+TEST_F(Downloads, NoAnswerFileIsAFailureToldToTheUser) {
+    Timer_GetFiles_Timer(*incoming);
+    EXPECT_NE(events().find("E D030 "), std::string::npos);
+    EXPECT_NE(events().find("E E280 "), std::string::npos);
+    EXPECT_NE(sendLog().find("Downloading of files Failed - because file"), std::string::npos);
+    EXPECT_EQ(desktop->state.VsIn.rows(), 1);
+}
+
+TEST_F(Downloads, ACutOffDownloadIsTakenUpAtStartWithItsWaitFromNow) {
+    varno::platform::ManualClock clock(QDateTime(QDate(2026, 12, 14), QTime(10, 0, 0)));
+    varno::platform::setClock(&clock);
+    DesktopState& s = desktop->state;
+    s.SHITAT_SHIGUR = 0;
+    s.Launch_Code = "415096";
+    data.write("LASTFTP.FLG", "GETFILES   DATE=14/12/26 TIME=09:05\r\n");
+    data.write("IN/A.PCF", std::string(100, 'a'));
+    data.write("FTP/ANSWERI.DAT", "A.PCF D:01-12-26 B:100 !DONE\r\n");
+    side->Timer_Load_Timer();
+    EXPECT_EQ(s.GetLogs_Start, 36000);
+    ASSERT_EQ(s.VsIn.rows(), 2);
+    EXPECT_EQ(s.VsIn.text(1, 1), "A.PCF");
+    EXPECT_EQ(events().find("P006"), std::string::npos);  // nothing set aside unread
+    EXPECT_EQ(s.Engine_Action, "GETLOGS");                // and the server check follows
+    waitFor("STANDIN.DONE");
+}
