@@ -140,8 +140,8 @@ void applySas70Feedback(Grid& out, const std::vector<std::string>& records, cons
 void Klitat_Hizun_Hozer_For_SAS70(Desktop& d) {
     DesktopState& s = d.state;
     d.enterProcedure("Klitat_Hizun_Hozer_For_SAS70");
-    // The download answers give the file's real local path; else Fl names it.
-    const std::string given = s.Received_File_Path.empty() ? s.Fl : s.Received_File_Path;
+    // The download answers give the file's real local path in Fl.
+    const std::string& given = s.Fl;
     const bool givenPath = given.find_first_of("/\\") != std::string::npos;
     const std::string name = platform::extractFileName(given);
     if (!platform::isSafeOutsideName(name)) {

@@ -139,8 +139,8 @@ struct DesktopRoutines {
     std::function<void()> DO_DOWNLOAD;
 
     // ---- automatic sending ----
-    // The SAS70 intake of a downloaded ".S70" file: state.Received_File_Path
-    // holds its real local path (when empty, Fl: a path, or a name in FromVarno).
+    // The SAS70 intake of a downloaded ".S70" file: state.Fl holds its real
+    // local path (or only its name, then it lies in FromVarno).
     std::function<void()> Klitat_Hizun_Hozer_For_SAS70;
 
     // ---- main window commands ----

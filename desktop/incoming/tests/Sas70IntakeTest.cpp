@@ -143,9 +143,8 @@ TEST_F(Sas70Intake, TheDownloadMovesIntoTheSas70FolderAndFillsTheList) {
 
 TEST_F(Sas70Intake, TheRealPathIsReadAndAHostileNameRefused) {
     dir.write("in/TST/X.S70.NEW", record("ABC00003", "00044", '1', '4', "00000077701/01/202600:00") + "\r\n");
-    desktop->state.Received_File_Path = dir.file("in/TST/X.S70.NEW").string();
+    desktop->state.Fl = dir.file("in/TST/X.S70.NEW").string();
     Klitat_Hizun_Hozer_For_SAS70(*desktop);
-    desktop->state.Received_File_Path.clear();
     EXPECT_TRUE(exists("SAS70/X.S70.NEW"));
     EXPECT_EQ(desktop->state.VsOut.cellData(3, 15), "1");
 
