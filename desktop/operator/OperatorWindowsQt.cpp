@@ -222,6 +222,7 @@ void ChoiceWindow::CMD_IYUN_Click() {
     Timer_Iyun.stop();
     ChoiceListWindow list(m_desktop, choiceList(m_desktop.state, m_kind), this);
     list.exec();
+    if (m_closed) return;  // left while the list was closing
     if (list.chosen()) choice() = *list.chosen();
     if (choice().empty()) {
         reject();
@@ -263,6 +264,7 @@ void ChoiceWindow::CMD_ISHUR_Click() {
 
 void ChoiceWindow::reject() {
     // The close box and Escape cancel as the exit button does.
+    m_closed = true;
     Timer_Iyun.stop();
     choice().clear();
     QDialog::reject();

@@ -73,6 +73,7 @@ private:
     ChoiceKind m_kind;
     QLineEdit* m_choiceBox = nullptr;
     QLineEdit* m_plantBox = nullptr;
+    bool m_closed = false;
 };
 
 }  // namespace varno::desktop
