@@ -241,7 +241,7 @@ struct DesktopState {
     int Version_Gui_Row = 1;           // VsVarno rows of the requested update lines
     int Version_Brun_Row = 1;
     int Version_Laws_Row = 0;
-    long Log_Lines_Limit = 100000;     // lines of an answer list read at most
+    long Log_Lines_Limit = 100000;     // lines of an answer list read at most (VARNOFTR.INI LOGLINES=)
     int Arrival_Notice_Due = 0;        // 1: the next server check ends with the arrival notice
     int Files_Arrived_Flag = 0;        // 1: the last download run added a row to VsIn
     int Waiting_Files_Answer = 0;      // MsgFrm: 0 not now, 1 show the window, 2 download all
