@@ -140,8 +140,10 @@ void applySas70Feedback(Grid& out, const std::vector<std::string>& records, cons
 void Klitat_Hizun_Hozer_For_SAS70(Desktop& d) {
     DesktopState& s = d.state;
     d.enterProcedure("Klitat_Hizun_Hozer_For_SAS70");
-    const bool givenPath = s.Fl.find_first_of("/\\") != std::string::npos;
-    const std::string name = platform::extractFileName(s.Fl);
+    // The download answers give the file's real local path in Fl.
+    const std::string& given = s.Fl;
+    const bool givenPath = given.find_first_of("/\\") != std::string::npos;
+    const std::string name = platform::extractFileName(given);
     if (!platform::isSafeOutsideName(name)) {
         std::string shown = name;
         for (char& c : shown)
@@ -150,7 +152,7 @@ void Klitat_Hizun_Hozer_For_SAS70(Desktop& d) {
         return;
     }
     const std::string source =
-        givenPath ? platform::mapWindowsPath(s.Fl)
+        givenPath ? platform::mapWindowsPath(given)
                   : platform::findNoCase(Desktop::diskFolder(s.FromVarno), name)
                         .value_or(platform::joinPath(Desktop::diskFolder(s.FromVarno), name));
     const auto bytes = platform::readFile(source);

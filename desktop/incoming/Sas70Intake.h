@@ -25,7 +25,8 @@ std::vector<std::string> sas70WithHeads(const std::vector<std::string>& lines);
 void applySas70Feedback(Grid& vsOut, const std::vector<std::string>& records, const std::string& feedbackName,
                         const std::function<void()>& saveList);
 
-// The downloaded feedback file: its local path in Fl, or its name in Fl within FromVarno.
+// The downloaded feedback file: its real local path in Fl (or only its name,
+// then it lies in FromVarno).
 void Klitat_Hizun_Hozer_For_SAS70(Desktop& desktop);
 void MNU_FILE_IN_BDIKA_SAS_Click(Desktop& desktop);
 

@@ -97,6 +97,14 @@ TEST(Sas70Feedback, RecordsFillTheColumnsOfTheirRows) {
     EXPECT_EQ(out.text(2, 20), "1");
     EXPECT_EQ(out.text(3, 11), "-42");  // the old row stays as it was
     EXPECT_EQ(out.text(3, 19), "1");
+
+    // A record cut short is a record of no sent file, not a fault.
+    Grid shortOnes = outgoing();
+    applySas70Feedback(shortOnes, {"ABC0", "ABC0000100"}, "CUT.S70", nullptr);
+    ASSERT_EQ(shortOnes.rows(), 6);
+    EXPECT_EQ(shortOnes.text(1, 2), "ABC00001");
+    EXPECT_EQ(shortOnes.text(1, 11), "0");
+    EXPECT_EQ(shortOnes.text(2, 2), "ABC0");
 }
 
 class Sas70Intake : public DesktopFixture {

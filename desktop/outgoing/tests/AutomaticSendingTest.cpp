@@ -207,6 +207,14 @@ TEST_F(Schedule, ReadyNowMakesTheSendingDueAtOnceAndIsNotLostToABusyEngine) {
     EXPECT_EQ(countEvents("S100"), 1);
 }
 
+TEST_F(Schedule, AReadyNowThatCannotBeDeletedDoesNotMakeTheSendingDue) {
+    fs::create_directories(dir.file("to/READY.NOW"));
+    tick();
+    tick();
+    EXPECT_FALSE(hasEvent("S000"));
+    EXPECT_EQ(desktop->state.Shigur_Counter, 1);
+}
+
 TEST_F(Schedule, AnUnreachableFolderPutsTheNextTryBack) {
     const struct {
         long interval;

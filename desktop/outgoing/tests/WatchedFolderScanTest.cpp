@@ -8,6 +8,9 @@
 
 #include <QTimer>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace varno::desktop::testing {
 namespace {
 
@@ -182,6 +185,31 @@ TEST_F(Scan, FeederFilesMoveInAndSynFilesAreRenamedLast) {
 
     runDue();
     EXPECT_TRUE(hasEvent("I291", "No files found to move from " + folder("feeder")));
+}
+
+TEST_F(Scan, AFeederOnAnotherFileSystemIsCopiedThenRemoved) {
+    const fs::path shm = fs::path("/dev/shm") / ("varno-feeder-" + std::to_string(::getpid()));
+    std::error_code ec;
+    fs::create_directories(shm, ec);
+    struct stat a {}, b {};
+    if (ec || ::stat(shm.c_str(), &a) != 0 || ::stat(dir.path().c_str(), &b) != 0 || a.st_dev == b.st_dev)
+        GTEST_SKIP() << "no second file system at /dev/shm";
+    clock.set(QDateTime(QDate(2026, 12, 13), QTime(17, 50, 0)));
+    desktop->state.Move_From_Dir = shm.string() + "/";
+    fixtures::writeFile(shm / "PAY.TXT", "payroll data");
+    fs::last_write_time(shm / "PAY.TXT", fs::file_time_type::clock::now() - std::chrono::minutes(1));
+    put("to/OLD.TXT.20261213_175000.TXT", "already there");  // a name taken: the move waits
+    fixtures::writeFile(shm / "OLD.TXT", "older data");
+    fs::last_write_time(shm / "OLD.TXT", fs::file_time_type::clock::now() - std::chrono::minutes(1));
+    runDue();
+    fs::path left = shm / "OLD.TXT";
+    const bool oldStayed = fs::exists(left);
+    fs::remove_all(shm);
+    EXPECT_EQ(dir.read("to/PAY.TXT.20261213_175000.TXT"), "payroll data");
+    EXPECT_TRUE(hasEvent("I293", "PAY.TXT Moved to"));
+    EXPECT_TRUE(oldStayed);
+    EXPECT_TRUE(hasEvent("I295", "OLD.TXT Not moved to " + folder("to") + "OLD.TXT.20261213_175000.TXT  Error:  58 File already exists"));
+    EXPECT_EQ(dir.read("to/OLD.TXT.20261213_175000.TXT"), "already there");
 }
 
 TEST_F(Scan, AFileBeingWrittenIsLeftUntouchedAndKeepsTheTrigger) {
