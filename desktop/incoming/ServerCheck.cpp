@@ -301,10 +301,26 @@ void Get_Logs(EngineSide& side) {
 
 namespace {
 
+// The bound of lines read from an answer list: the line "LOGLINES=<n>" of
+// VARNOFTR.INI, else the state's default.
+void readLinesLimit(Desktop& d) {
+    const auto ini = platform::findNoCase(Desktop::diskFolder(d.state.Varnodir), "VARNOFTR.INI");
+    const auto bytes = ini ? platform::readFile(*ini) : std::nullopt;
+    if (!bytes) return;
+    for (const std::string& line : platform::splitLines(*bytes)) {
+        if (!startsWith(upper(line), "LOGLINES=")) continue;
+        const std::string digits = trim(line.substr(9));
+        if (!digits.empty() && digits.size() < 10 && digits.find_first_not_of("0123456789") == std::string::npos &&
+            std::stol(digits) > 0)
+            d.state.Log_Lines_Limit = std::stol(digits);
+    }
+}
+
 // Reads FTPLOGS.DAT into the lists; the end of the check follows.
 void readLogs(EngineSide& side, const std::string& bytes) {
     Desktop& d = side.desktop();
     DesktopState& s = d.state;
+    readLinesLimit(d);
     const bool varnochk = s.Engine_Action == "VARNOCHK";
     const bool pro = s.Pro_Installation != 0;
     const QDate today = platform::clock().now().date();

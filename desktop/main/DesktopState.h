@@ -210,6 +210,34 @@ struct DesktopState {
     int Add_Folder_Mode = 0;
     std::string Chosen_Vault_Id;
     int Folder_Ok_Flag = -1;          // answer of the folder test and the guarded delete (-1 ok, 0 failed)
+    // Folder test, guarded delete and their alert mails.
+    int Folder_Alert_Count = 0;       // reported folder failures since the last folder alert
+    int Delete_Alert_Count = 0;       // reported deletion failures since the last deletion alert
+    // (Alert_Counter, Alert_File, Email_Sent_Flag and Email_Recipients are the
+    // alert-mail section's Alert_File_Counter, Mail_Attachment_Path, Mail_Sent
+    // and Mail_Recipients_Text.)
+    int Internet_Update_Busy = 0;     // 1: the update test found an internet update running
+    // Naming.
+    int Named_By_Client_Rule = 0;     // -1: a client rule named the file
+    long Saved_Shigur_Interval = 0;   // Timer_Check_Shigur's interval while the user adds a file
+    std::string Chosen_Dir_Path;      // the folder chosen to send: its parent, ending with "\"
+    std::string Chosen_Dir_Name;      // and its name ("" = cancelled)
+    std::string Zandlor_Dir;          // the firm route's start folder
+    std::string Klita_File_Name;      // the intake-parameters dialog's results
+    std::string Klita_Teur;
+    std::string Klita_Hodesh;
+    std::string Klita_Sug_Ibud;
+    std::string Klita_Hadpasa;
+    std::string Klita_Madpeset;
+    // Sending and the send answers.
+    int Files_Prepared = 0;           // 1 once a row was listed in PUTFILES.DAT
+    int Current_Out_Row = 0;          // the row the send preparation works on
+    double SendFiles_Start = 0;       // seconds since midnight when the send run started
+    int Send_Run_Pending = 0;         // 1 from a send's start until its answers are read
+    int Intake_File_Sent = 0;         // -1: a confirmed row of an intake kind
+    std::string Intake_Note;
+    int Prm_Rep_Sent = 0;
+    int Zip_Sent = 0;
 
     // (end of outgoing files)
 
@@ -241,7 +269,7 @@ struct DesktopState {
     int Version_Gui_Row = 1;           // VsVarno rows of the requested update lines
     int Version_Brun_Row = 1;
     int Version_Laws_Row = 0;
-    long Log_Lines_Limit = 100000;     // lines of an answer list read at most
+    long Log_Lines_Limit = 100000;     // lines of an answer list read at most (VARNOFTR.INI LOGLINES=)
     int Arrival_Notice_Due = 0;        // 1: the next server check ends with the arrival notice
     int Files_Arrived_Flag = 0;        // 1: the last download run added a row to VsIn
     int Waiting_Files_Answer = 0;      // MsgFrm: 0 not now, 1 show the window, 2 download all

@@ -288,7 +288,7 @@ void EventReports::Send_Event_Email(std::string_view severity, std::string_view 
     const std::string found =
         platform::findNoCase(Desktop::diskFolder(s.DLL_SubSystemPath), "BRUNMAIL.EXE").value_or(program);
     if (sizeOf(found) < 1000) {
-        platform::removeFile(found);
+        // The bureau's own program is never deleted here: the user is told and it stays.
         m_desktop.ui().message(utf8ToCp1255("העברת קבצים"),
                                utf8ToCp1255("כדי לשלוח הודעות לדואר אלקטרוני עליך לקבל מורנו את הקובץ") + "\n\nBRUNMAIL.EXE",
                                platform::DialogIcon::Warning, platform::DialogButtons::Ok, platform::DialogAnswer::Ok);

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QFile>
 #include <QDir>
 #include <QEventLoop>
 #include <QTimer>
@@ -214,10 +216,30 @@ void Interpreter::cmdLocalExists(const std::string& line) {
                                           : "   ---> No Local file " + inQuotes(name) + "!");
 }
 
+namespace {
+
+// "MATCH" when the first word of the hash file is the file's SHA-256 (64 hex
+// digits, case ignored), "NOHASH" when the hash file cannot be read,
+// "MISMATCH" otherwise (a malformed hash included).
+std::string Sha256Check(const std::string& file, const std::string& hashFile) {
+    const auto hashPath = platform::resolveNoCase(hashFile);
+    QFile hash(QString::fromStdString(platform::diskPath(hashPath.value_or(hashFile))));
+    if (!hash.open(QIODevice::ReadOnly)) return "NOHASH";
+    const QByteArray wanted = hash.read(4096).simplified().split(' ').value(0).toLower();
+    const auto filePath = platform::resolveNoCase(file);
+    QFile data(QString::fromStdString(platform::diskPath(filePath.value_or(file))));
+    if (wanted.size() != 64 || !data.open(QIODevice::ReadOnly)) return "MISMATCH";
+    QCryptographicHash sum(QCryptographicHash::Sha256);
+    if (!sum.addData(&data)) return "MISMATCH";
+    return sum.result().toHex() == wanted ? "MATCH" : "MISMATCH";
+}
+
+}  // namespace
+
 void Interpreter::ApplyFileFunctions(std::string& line) {
     // One of the first group a pass, in this order of preference.
     static constexpr std::string_view kFirstGroup[] = {"local-filesize(", "remote-filesize(", "remote-stamp(",
-                                                       "local-stamp(", "getfiledir("};
+                                                       "local-stamp(", "getfiledir(", "local-sha256check("};
     auto apply = [&](std::string_view function) -> bool {
         const std::string lower = LowerAscii(line);
         const std::size_t at = lower.find(function);
@@ -242,6 +264,10 @@ void Interpreter::ApplyFileFunctions(std::string& line) {
             const std::string name = UnquoteArgument(TrimText(GetField(1, raw, ',')));
             const std::string ext = UnquoteArgument(TrimText(GetField(2, raw, ',')));
             value = platform::changeFileExt(FullLocalPath(name), ext);
+        } else if (function == "local-sha256check(") {
+            const std::string file = UnquoteArgument(TrimText(GetField(1, raw, ',')));
+            const std::string hashFile = UnquoteArgument(TrimText(GetField(2, raw, ',')));
+            value = Sha256Check(FullLocalPath(file), FullLocalPath(hashFile));
         } else if (function == "remote-filesize(") {
             value = std::to_string(RemoteFileSize(argument));
         } else {

@@ -1,5 +1,7 @@
 #include "engine/script/BureauValues.h"
 
+#include <cstdlib>
+
 #include "common/BureauFile.h"
 #include "engine/interpreter/HistoryLog.h"
 #include "engine/interpreter/Variables.h"
@@ -30,6 +32,9 @@ void HandBureauValues(const std::vector<std::string>& params, interp::Variables&
     for (const char* name :
          {"UsrPassword", "PoolHost", "PoolPassword", "UsersHost", "UsersPassword", "ArticlesPassword"})
         vars.SetVariable(name, "");
+    // An update nobody asked for just now is installed only when the bureau's hash checks.
+    const char* hash = std::getenv("VARNO_UPDATE_HASH");
+    vars.SetVariable("UpdateHash", hash && std::string(hash) == "1" ? "1" : "0");
     const std::string action = word(params, 1);
     if (action.empty() || ActionNeedsNoSecrets(action)) return;
 

@@ -2,7 +2,8 @@
 // The bureau's secrets for the procedure: read from BUREAU.INI in the data
 // folder (word 2) before the run and handed over as the procedure's
 // variables UsrPassword, PoolHost, PoolPassword, UsersHost, UsersPassword
-// and ArticlesPassword (only when the file sets it). Every secret is made
+// and ArticlesPassword (only when the file sets it), and UpdateHash ("1" when
+// the environment's VARNO_UPDATE_HASH is "1"). Every secret is made
 // known to the history first, so none is ever written in the clear.
 
 #include <string>

@@ -13,6 +13,8 @@
 
 #include <cctype>
 
+#include <QCryptographicHash>
+#include <QFile>
 #include <QProcess>
 
 #include <algorithm>
@@ -215,6 +217,7 @@ class Procedure : public ::testing::Test {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("VARNO_DRIVE_C", QString::fromStdString(drive.path().string()));
         env.insert("VARNOFTP_FILE_PASSWORD", kFileWord);
+        for (const auto& [name, value] : extraEnv) env.insert(name, value);
         p.setProcessEnvironment(env);
         p.start();
         EXPECT_TRUE(p.waitForFinished(120000));
@@ -240,6 +243,7 @@ class Procedure : public ::testing::Test {
     std::unique_ptr<FtpTestServer> server;
     bool listsWithMasks = false;
     std::string history;
+    std::vector<std::pair<QString, QString>> extraEnv;  // for the engine's environment
 };
 
 TEST_F(Procedure, GetlogsListsWaitingFilesAnswersAndTheVersionList) {
@@ -1045,6 +1049,48 @@ TEST_F(Update, GetguiInstallsANewGenerationAndKeepsTwoBefore) {
     EXPECT_EQ(answer(), "20131007 GUI !ALLREADY UPDATED\r\n") << history;
     EXPECT_TRUE(logged("====> No need for updating GUI Version")) << history;
     EXPECT_EQ(namesIn(dist("distrib2")), std::vector<std::string>{"GEN1.TXT"});
+}
+
+TEST_F(Update, AnUnattendedUpdateIsInstalledOnlyWhenTheBureausHashChecks) {
+    generations();
+    package("GUI.ZIP", "GUI.20131007.VER", "GUI.EXE SIZE=1000 main program\r\nEND\r\n");
+    const fs::path archive = home() / "VarnoProg" / "GUI.ZIP";
+    QFile zip(QString::fromStdString(archive.string()));
+    ASSERT_TRUE(zip.open(QIODevice::ReadOnly));
+    const std::string sum = QCryptographicHash::hash(zip.readAll(), QCryptographicHash::Sha256).toHex().toUpper().toStdString();
+    start();
+    const std::vector<std::string> installedBefore = namesIn(dist());
+    extraEnv = {{"VARNO_UPDATE_HASH", "1"}};
+    const struct {
+        const char* hashFile;  // nullptr: none beside the package
+        bool unattended;
+        std::string answer;
+    } cases[] = {
+        {nullptr, true, "20131007 GUI !NOT INSTALLED - NO HASH FILE\r\n"},
+        {"0000000000000000000000000000000000000000000000000000000000000000  GUI.ZIP\r\n", true,
+         "20131007 GUI !FAILED - HASH MISMATCH\r\n"},
+        {"0000000000000000000000000000000000000000000000000000000000000000\r\n", false,
+         "20131007 GUI !FAILED - HASH MISMATCH\r\n"},
+    };
+    for (const auto& c : cases) {
+        fs::remove(home() / "VarnoProg" / "GUI.ZIP.SHA256");
+        if (c.hashFile) serve("VarnoProg/GUI.ZIP.SHA256", c.hashFile);
+        extraEnv = {{"VARNO_UPDATE_HASH", c.unattended ? "1" : "0"}};
+        data.write("VARNOFTP.FLG", "again\r\n");
+        run(words("GETGUI"));
+        EXPECT_EQ(answer(), c.answer) << history;
+        EXPECT_EQ(namesIn(dist()), installedBefore) << history;  // nothing unpacked
+        if (!c.hashFile) {
+            EXPECT_FALSE(fs::exists(data.file("ZIP/GUI.ZIP")));  // nothing fetched
+        }
+    }
+    serve("VarnoProg/GUI.ZIP.SHA256", sum + "  GUI.ZIP\r\n");
+    extraEnv = {{"VARNO_UPDATE_HASH", "1"}};
+    data.write("VARNOFTP.FLG", "again\r\n");
+    run(words("GETGUI"));
+    EXPECT_EQ(answer(), "20131007 GUI !DONE\r\n") << history;
+    EXPECT_TRUE(logged("====> GUI.ZIP matches GUI.ZIP.SHA256")) << history;
+    EXPECT_EQ(namesIn(dist()), (std::vector<std::string>{"GUI.20131007.VER", "GUI.EXE", "OLD.EXE"}));
 }
 
 TEST_F(Update, ATestUpdateKeepsStartupAndLeavesNoVersionFile) {

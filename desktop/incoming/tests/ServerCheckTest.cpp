@@ -308,7 +308,7 @@ TEST_F(ServerCheck, AutomaticDownloadFetchesEverythingAtOnce) {
 
 TEST_F(ServerCheck, ALongListIsReadUpToItsBound) {
     DesktopState& s = desktop->state;
-    s.Log_Lines_Limit = 3;
+    data.write("VARNOFTR.INI", "TRACE=1\r\nloglines=3\r\n");
     data.write("STANDIN.OUT/FTPLOGS.DAT", "A1 S:1\r\nA2 S:1\r\nA3 S:1\r\nA4 S:1\r\nA5 S:1\r\n");
     Get_Logs(*side);
     waitFor("STANDIN.DONE");

@@ -175,11 +175,11 @@ TEST_F(EventReportsTest, NoMailWithoutSettingsServerOrProgram) {
     EXPECT_TRUE(mailStarts.empty());
     EXPECT_EQ(read("FTPEVENT.LOG").find("I MAIL"), std::string::npos);
 
-    // A mail program that is too short is deleted and the user told.
+    // A mail program that is too short is not started and the user told; it stays.
     mailSettings();
     write("BRUNMAIL.EXE", std::string(999, 'x'));
     desktop->Report_Event("E001", "E", "x");
-    EXPECT_FALSE(exists("BRUNMAIL.EXE"));
+    EXPECT_TRUE(exists("BRUNMAIL.EXE"));
     EXPECT_TRUE(mailStarts.empty());
     ASSERT_EQ(dialogs.shown().size(), 1u);
     EXPECT_EQ(dialogs.shown()[0].title, cp("העברת קבצים"));

@@ -86,7 +86,7 @@ void MailRunner::launch() {
     platform::removeFile(d.dataPathNoCase("BRUNMAIL.History.txt"));
     const std::string program = mailProgramPath(d);
     if (sizeOf(program) < kProgramMinimum) {
-        platform::removeFile(program);
+        // The bureau's own program is never deleted here: the user is told and it stays.
         d.ui().message(platform::utf8ToCp1255("העברת קבצים"),
                        platform::utf8ToCp1255("כדי לשלוח הודעות לדואר אלקטרוני עליך לקבל מורנו את הקובץ") +
                            "\n\nBRUNMAIL.EXE",

@@ -21,24 +21,21 @@
 #include "tests/fixtures/LocalNet.h"
 #include "tests/fixtures/TempDir.h"
 #include "tests/fixtures/VsftpdServer.h"
+#include "desktop/incoming/tests/netns/NoGuiDesktop.h"
 
 using namespace varno::fixtures;
+using varno::desktop::testing::readOrEmpty;
+using varno::desktop::testing::startNoGui;
 namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kDesktop = fs::path(VARNO_BINARY_DIR) / "desktop/main/VARNOFTR";
-const fs::path kEngine = fs::path(VARNO_BINARY_DIR) / "engine/VARNOFTP";
 constexpr const char* kKey = "first-check-key";
 constexpr const char* kUser = "ABC12345";
 constexpr const char* kPlant = "12345";
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-std::string readOrEmpty(const fs::path& p) {
-    std::error_code ec;
-    return fs::exists(p, ec) ? readFile(p) : std::string();
-}
 
 }  // namespace
 
@@ -76,7 +73,7 @@ TEST(FirstServerCheck, NoGuiDesktopChecksTheServerThroughTheRealEngine) {
     const std::string dir = data.path().string() + "/";
     data.write("VARNOFTR.INI", "TRACE=1\r\nACTIV=PASSIVE\r\nFROMVRN=" + dir + "IN/\r\nFROMVRT=" + dir +
                                    "INTST/\r\nTDIRUT=5\r\n");
-    fs::create_symlink(kEngine, data.file("VARNOFTP.EXE"));
+    fs::create_symlink(varno::desktop::testing::kEngineProgram, data.file("VARNOFTP.EXE"));
     varno::desktop::Grid out;
     varno::desktop::layoutVsOut(out, false);
     out.addRow({"ABC00001.PCF M:12345 B:10 !ID=0000001", "/home/u/a.txt", "ABC00001"}, "51");
@@ -84,18 +81,11 @@ TEST(FirstServerCheck, NoGuiDesktopChecksTheServerThroughTheRealEngine) {
     const std::string savedOut = data.read("FTPOUT.DAT");
 
     QProcess desktop;
-    desktop.setProgram(QString::fromStdString(kDesktop.string()));
-    desktop.setArguments({"NOGUI", QString::fromStdString(std::string("MIFAL=") + kPlant + ",USER=" + kUser +
-                                                          ",VARNODIR=" + dir + ",DISTRIB=" + dir +
-                                                          "DISTRIB/,HDR=ABC,HOST=127.0.0.1,HOST2=127.0.0.1,"
-                                                          "HAFAZA=0,TDIRUT=5,SISMA=415096")});
-    desktop.setWorkingDirectory(QString::fromStdString(data.path().string()));
-    desktop.setProcessChannelMode(QProcess::MergedChannels);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("VARNO_INSTANCE_LOCK", QString::fromStdString(data.file("VARNOFTR.lock").string()));
-    desktop.setProcessEnvironment(env);
-    desktop.start();
-    ASSERT_TRUE(desktop.waitForStarted(10000));
+    ASSERT_TRUE(startNoGui(desktop, data,
+                           std::string("MIFAL=") + kPlant + ",USER=" + kUser +
+                           ",VARNODIR=" + dir + ",DISTRIB=" + dir +
+                           "DISTRIB/,HDR=ABC,HOST=127.0.0.1,HOST2=127.0.0.1,"
+                           "HAFAZA=0,TDIRUT=5,SISMA=415096"));
 
     // Until the follow-up has read the engine's list (bounded).
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);

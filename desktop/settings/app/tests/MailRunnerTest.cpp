@@ -67,16 +67,17 @@ TEST_F(MailRunnerTest, NothingIsSentWithoutSettingsRecipientOrProgram) {
     EXPECT_TRUE(dialogs.shown().empty());
     EXPECT_TRUE(mailStarts.empty());
 
-    // A program of 999 bytes is removed with the warning; 1000 bytes runs.
+    // A program of 999 bytes is not run and stays, with the warning; 1000 bytes runs.
     mailSettings("AddRecipient  one@x.example\r\n");
     write("BRUNMAIL.EXE", std::string(999, 'x'));
     EXPECT_EQ(sendAndWait(1), 0);
-    EXPECT_FALSE(exists("BRUNMAIL.EXE"));
+    EXPECT_TRUE(exists("BRUNMAIL.EXE"));  // told, not deleted
     ASSERT_EQ(dialogs.shown().size(), 1u);
     EXPECT_EQ(dialogs.shown()[0].title, cp("העברת קבצים"));
     EXPECT_EQ(dialogs.shown()[0].text, cp("כדי לשלוח הודעות לדואר אלקטרוני עליך לקבל מורנו את הקובץ") + "\n\nBRUNMAIL.EXE");
     EXPECT_TRUE(mailStarts.empty());
-    // Found whatever its case.
+    // The bureau's whole program in its place, found whatever its case.
+    std::filesystem::remove(dataFile("BRUNMAIL.EXE"));
     write("brunmail.exe", std::string(1000, 'x'));
     EXPECT_EQ(sendAndWait(1), 1);
     ASSERT_EQ(mailStarts.size(), 1u);

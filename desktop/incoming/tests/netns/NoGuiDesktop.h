@@ -1,0 +1,35 @@
+#pragma once
+// VARNOFTR started "NOGUI" on a data folder, as the bureau's products start
+// it, for the tests of the whole road against the real engine.
+
+#include <QProcess>
+
+#include <filesystem>
+#include <string>
+
+#include "tests/fixtures/TempDir.h"
+
+namespace varno::desktop::testing {
+
+inline const std::filesystem::path kDesktopProgram = std::filesystem::path(VARNO_BINARY_DIR) / "desktop/main/VARNOFTR";
+inline const std::filesystem::path kEngineProgram = std::filesystem::path(VARNO_BINARY_DIR) / "engine/VARNOFTP";
+
+inline std::string readOrEmpty(const std::filesystem::path& p) {
+    std::error_code ec;
+    return std::filesystem::exists(p, ec) ? varno::fixtures::readFile(p) : std::string();
+}
+
+// Starts VARNOFTR "NOGUI" with the keys in the data folder; false when it did not start.
+inline bool startNoGui(QProcess& desktop, const varno::fixtures::TempDir& data, const std::string& keys) {
+    desktop.setProgram(QString::fromStdString(kDesktopProgram.string()));
+    desktop.setArguments({"NOGUI", QString::fromStdString(keys)});
+    desktop.setWorkingDirectory(QString::fromStdString(data.path().string()));
+    desktop.setProcessChannelMode(QProcess::MergedChannels);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VARNO_INSTANCE_LOCK", QString::fromStdString(data.file("VARNOFTR.lock").string()));
+    desktop.setProcessEnvironment(env);
+    desktop.start();
+    return desktop.waitForStarted(10000);
+}
+
+}  // namespace varno::desktop::testing

@@ -1,0 +1,674 @@
+// Adding a file to the outgoing list.
+
+#include <QFileInfo>
+
+#include "common/BureauFile.h"
+#include "desktop/main/Desktop.h"
+#include "desktop/main/EngineSide.h"
+#include "desktop/main/EventReports.h"
+#include "desktop/main/ListFile.h"
+#include "desktop/outgoing/ControlRecord.h"
+#include "desktop/outgoing/FolderChecks.h"
+#include "desktop/outgoing/IntakeParameters.h"
+#include "desktop/outgoing/NamingRules.h"
+#include "desktop/outgoing/Outgoing.h"
+#include "desktop/outgoing/OutgoingText.h"
+#include "desktop/outgoing/RowStatus.h"
+#include "desktop/outgoing/RunningNumber.h"
+#include "platform/Clock.h"
+#include "platform/Cp1255.h"
+#include "platform/DialogService.h"
+#include "platform/FileOps.h"
+#include "platform/IniFile.h"
+#include "platform/Paths.h"
+
+namespace varno::desktop {
+
+using namespace out;
+using platform::DialogAnswer;
+using platform::DialogButtons;
+using platform::DialogIcon;
+
+namespace {
+
+const char* kChoiceTitle = "בחירת קובץ לשיגור";
+
+long long fileSize(const std::string& diskPath) {
+    const QFileInfo info(platform::fromCp1255(diskPath));
+    return info.isFile() ? info.size() : 0;
+}
+
+std::string missingText(const std::string& fl) {
+    return heb("הקובץ המבוקש ששמו:") + "\n\n" + fl + "\n\n" + heb("אינו קיים או אינו תקין");
+}
+
+bool programSender(const std::string& varnodir, const std::string& user) {
+    std::string list = kDefaultProgramSenders;
+    const common::BureauFile file = common::readBureauFile(Desktop::diskFolder(varnodir));
+    if (file.found) list = platform::IniFile(file.path).readString(common::kBureauSection, kProgramSendersKey, list);
+    size_t start = 0;
+    while (start <= list.size()) {
+        const size_t comma = list.find(',', start);
+        if (platform::equalsNoCase(trim(list.substr(start, comma - start)), user)) return true;
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return false;
+}
+
+bool equalsNoCaseTrimmed(const std::string& a, const std::string& b) { return upper(trim(a)) == upper(trim(b)); }
+
+}  // namespace
+
+bool Outgoing::quiet() const {
+    const DesktopState& s = m_desktop.state;
+    return s.No_Gui_Mode == 1 || s.Service_Mode != 0;
+}
+
+void Outgoing::notShown(const char* caption) {
+    m_desktop.logQuietMessage("Dialog not shown: " + heb(caption) + " - " + m_desktop.state.Fl);
+}
+
+void Outgoing::info(const std::string& title, const std::string& text, int icon) {
+    m_desktop.ui().message(title, text, icon == 2 ? DialogIcon::Warning : DialogIcon::Information, DialogButtons::Ok,
+                           DialogAnswer::Ok);
+}
+
+void Outgoing::stopPolling() {
+    if (EngineSide* side = engineSide(m_desktop)) side->Stop_Server_Polling();
+}
+
+void Outgoing::startPolling() {
+    if (EngineSide* side = engineSide(m_desktop)) side->Start_Server_Polling();
+}
+
+bool Outgoing::saveOutgoing() {
+    if (EngineSide* side = engineSide(m_desktop)) return side->saveOutgoingList();
+    const bool ok = saveGrid(m_desktop.state.VsOut, m_desktop.dataPath("FTPOUT.DAT"));
+    if (!ok) m_desktop.Report_Event("F002", "E", "FTPOUT.DAT could not be written - the outgoing list is kept as it was");
+    return ok;
+}
+
+// ------------------------------------------------------------ naming dialogs
+
+void Outgoing::runPRename() {
+    DesktopState& s = m_desktop.state;
+    s.Route_Name = "FTPOOL";
+    if (quiet()) {
+        notShown("קביעת שם הקובץ המיועד לשיגור לורנו");
+        s.File_Name_For_Varno.clear();
+        return;
+    }
+    const auto typed = dialogs().PRename({s.Fl, staffPrefix(s.Hdr)});
+    const auto name = typed ? shortNameFromTyped(s.Hdr, *typed) : std::nullopt;
+    s.File_Name_For_Varno = name.value_or(std::string());
+}
+
+void Outgoing::runPRenNoh() {
+    DesktopState& s = m_desktop.state;
+    s.Route_Name = "TORVEX";
+    const QDate today = platform::clock().now().date();
+    s.File_Name_For_Varno = attendanceName(s.Hdr, s.settings.EMDA, today.month(), today.day(), s.VsOut);
+    if (s.File_Name_For_Varno.empty()) {
+        info(heb("יותר מידי קבצים ביום אחד"),
+             heb("מספר הקבצים לשיגור ביום זה עולה על המותר") + "\n\n" + heb("סיפרור הקבצים הגיע לאות") + "\nZ", 2);
+        s.Auto_Name_Flag = 0;
+        return;
+    }
+    // Opened by the watched-folder scan the name stands without anyone's answer.
+    if (s.Auto_Name_Flag == 1) {
+        s.Auto_Name_Flag = 0;
+        return;
+    }
+    if (quiet()) {
+        notShown("הכנת הקובץ לשיגור לקליטה בורנו טק");
+        s.File_Name_For_Varno.clear();
+        return;
+    }
+    if (!dialogs().PRenNoh(s.Fl, s.File_Name_For_Varno)) s.File_Name_For_Varno.clear();
+}
+
+void Outgoing::runPyaad() {
+    DesktopState& s = m_desktop.state;
+    if (quiet()) {
+        notShown("קביעת היעד בורנו");
+        s.File_Name_For_Varno.clear();
+        return;
+    }
+    switch (dialogs().Pyaad(s.Fl)) {
+    case Destination::Attendance:
+        s.Auto_Name_Flag = 0;
+        runPRenNoh();
+        break;
+    case Destination::Pool: runPRename(); break;
+    case Destination::Cancel: s.File_Name_For_Varno.clear(); break;
+    }
+}
+
+void Outgoing::runPKlita() {
+    Desktop& d = m_desktop;
+    DesktopState& s = d.state;
+    s.File_Name_For_Varno.clear();
+    s.Klita_Hodesh.clear();
+    s.Klita_Sug_Ibud.clear();
+    s.Klita_Hadpasa.clear();
+    s.Klita_Madpeset.clear();
+    s.Klita_File_Name.clear();
+    const std::string plant = s.Mifal.size() == 5 ? right(s.Mifal, 4) : s.Mifal;
+    IntakeParameters model(s, d.dataPath("SIFRURKL.DAT"),
+                           platform::resolveNoCase(d.dataPath("TBL/PRINTERS." + plant)).value_or(d.dataPath("TBL/PRINTERS." + plant)),
+                           platform::clock().now().date());
+    if (const auto& refusal = model.refusal()) {
+        info(refusal->box.title, refusal->box.text);
+        if (refusal->endsProgram) d.endProgram(kExitNormal);
+        return;
+    }
+    if (quiet()) {
+        notShown("פרמטרים לקליטה אוטומטית בורנו");
+        return;
+    }
+    if (!dialogs().PKlita(model)) return;
+    const auto done = IntakeParameters::confirmation();
+    info(done.title, done.text);
+    s.File_Name_For_Varno = model.shortName;
+    s.Klita_File_Name = model.fileName;
+    s.Route_Name = model.route;
+    s.Klita_Teur = model.teur;
+    s.Klita_Hodesh = model.month;
+    s.Klita_Sug_Ibud = model.kind;
+    s.Klita_Hadpasa = model.printing;
+    s.Klita_Madpeset = model.printer;
+}
+
+void Outgoing::Ask_File_Destination() {
+    Desktop& d = m_desktop;
+    DesktopState& s = d.state;
+    const std::string kept = s.Fl;
+    s.Klita_File_Name.clear();
+    if (s.Aut_File_Name.empty()) {
+        bool intake = false;
+        if (s.settings.KLITAKLT == "1" && s.Pay_Month.size() != 5 && !(s.Fl.size() > 4 && endsWithNoCase(s.Fl, ".CLK")))
+            intake = d.ui().message(heb("יעד הקובץ המשוגר לורנו"), heb("האם הקובץ מיועד לקליטה עצמאית על ידי הלקוח"),
+                                    DialogIcon::Question, DialogButtons::YesNo, DialogAnswer::No) == DialogAnswer::Yes;
+        if (!intake) {
+            runPRename();
+            return;
+        }
+    }
+    runPKlita();
+    s.Fl = kept;
+    s.Aut_File_Name.clear();
+}
+
+std::string Outgoing::Attendance_File_Name(const std::string& path) {
+    DesktopState& s = m_desktop.state;
+    const std::string kept = s.Fl;
+    s.Fl = path;
+    s.Auto_Name_Flag = 1;
+    runPRenNoh();
+    s.Fl = kept;
+    return s.File_Name_For_Varno;
+}
+
+// ------------------------------------------------------------ the addition
+
+void Outgoing::Hosafat_Kovets_Le_Reshima_Leshigur() {
+    m_desktop.enterProcedure("Hosafat_Kovets_Le_Reshima_Leshigur");
+    addFile();
+    dropAutCopy();
+    startPolling();
+}
+
+// A copy of an automatic-intake file that no saved row names goes.
+void Outgoing::dropAutCopy() {
+    if (!m_autCopy.empty()) platform::removeFile(m_autCopy);
+    m_autCopy.clear();
+    m_autSource.clear();
+}
+
+std::string Outgoing::copyAutFile() {
+    Desktop& d = m_desktop;
+    DesktopState& s = d.state;
+    const std::string name = s.Aut_File_Name;
+    const std::string listed = platform::joinPath(s.Varnodir, "FTP\\" + name);
+    if (!platform::isSafeOutsideName(name)) return listed;  // refused by the size test as missing
+    // The copy gets a name that no other copy in the working folder has.
+    std::string copyName = name;
+    const std::string ext = platform::extractFileExt(name);
+    const std::string stem = name.substr(0, name.size() - ext.size());
+    for (int n = 1; platform::pathExists(d.dataPath("FTP/" + copyName)); ++n)
+        copyName = stem + "." + std::to_string(n) + ext;
+    const auto source = platform::findNoCase(Desktop::diskFolder(s.Tovarno), name);
+    std::string error;
+    if (source && platform::copyFile(*source, d.dataPath("FTP/" + copyName), error)) {
+        m_autSource = *source;
+        m_autCopy = d.dataPath("FTP/" + copyName);
+    }
+    return platform::joinPath(s.Varnodir, "FTP\\" + copyName);
+}
+
+void Outgoing::refuseUnfit(const std::string& path) {
+    DesktopState& s = m_desktop.state;
+    if (s.Automatic_Run != 1) info(heb(kChoiceTitle), missingText(path), 2);
+    m_desktop.Report_Event("S110", "W", "File not added - its name cannot stand in a control record: " + controlsShown(path));
+}
+
+bool Outgoing::sizeOk(long long& size, bool showBox) {
+    DesktopState& s = m_desktop.state;
+    size = fileSize(Desktop::diskFolder(s.Fl));
+    if (size > 0) return true;
+    if (showBox) info(heb(kChoiceTitle), missingText(s.Fl), 2);
+    return false;
+}
+
+// Step 5.4's checks of a chosen file; false ends the addition.
+bool Outgoing::checkChosenFile() {
+    DesktopState& s = m_desktop.state;
+    if (pathUnfitForRecord(s.Fl)) {
+        refuseUnfit(s.Fl);
+        return false;
+    }
+    if (s.Harshaa_Granted == "1" && s.Bureau_Menu_Used != -1) {
+        const std::string hdr = upper(s.Hdr);
+        const std::string name = upper(lastComponent(s.Fl));
+        if (name.rfind(hdr, 0) != 0) {
+            info(heb("שיגור קבצים לקליטה אוטומטית על ידי עובד ורנו"),
+                 heb("-הקידומת של שם הקובץ אינה מתאימה ל") + "\nHDR\n" + heb("של המפעל") + "\n\n" + heb("שם הקובץ הוא") +
+                     "\n" + name + "\n" + heb("והזיהוי של המפעל הוא") + "\n" + hdr + "\n\n" +
+                     heb("-נא לבדוק האם זהו הקובץ הנכון, ואם כן יש לשנות את שמו כך שיתחיל ב") + "\n" + hdr);
+            return false;
+        }
+    }
+    if (s.Operator_Mode == 999 && s.Fl.size() > 4 && !programSender(s.Varnodir, upper(s.Own_User_Id)) &&
+        (endsWithNoCase(s.Fl, ".EXE") || endsWithNoCase(s.Fl, ".VBS"))) {
+        info(heb("שיגור קבצים מורנו טק אל לקוח"), heb("אינך מורשה לשגר קבצים בעלי סיומת") + "\nEXE");
+        return false;
+    }
+    return true;
+}
+
+void Outgoing::addFile() {
+    Desktop& d = m_desktop;
+    DesktopState& s = d.state;
+    stopPolling();
+    long long size = 0;
+    d.Check_Plant_Switch();
+    s.Klita_File_Name.clear();
+    s.Klita_Teur.clear();
+    s.Klita_Hodesh.clear();
+    s.Klita_Sug_Ibud.clear();
+    s.Klita_Hadpasa.clear();
+    s.Klita_Madpeset.clear();
+    if (s.Automatic_Run != 1) s.Route_Name.clear();
+    m_quillonName.clear();
+    const std::string sifrurPr = d.dataPath("SIFRURPR.DAT");
+
+    const bool preset = s.Automatic_Run == 1 || s.Preset_Archive == -1 || s.Preset_Request == -1;
+    bool named = false;  // naming done: the short-name loop is skipped
+    if (preset) {
+        if (s.Preset_Archive != -1 && pathUnfitForRecord(s.Fl)) {
+            refuseUnfit(s.Fl);
+            return;
+        }
+        named = true;
+    } else {
+        if (s.Add_Folder_Mode == -1) {
+            // Folder.
+            s.Chosen_Dir_Path.clear();
+            s.Chosen_Dir_Name.clear();
+            std::string start;
+            if (s.Zandlor_Mode == -1) {
+                s.Zandlor_Dir = "D:\\" + s.Chosen_User_Id.substr(0, 3) + "\\FTP";
+                start = s.Zandlor_Dir;
+            }
+            std::optional<std::string> folder;
+            if (quiet()) notShown("בחירת תיקייה לשיגור");
+            else folder = dialogs().ChoseDir(start);
+            if (folder) {
+                std::string path = upper(trimRight(*folder));
+                while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();
+                size_t p = path.find_last_of("\\/");
+                if (p == std::string::npos) p = path.find_last_of(':');
+                s.Chosen_Dir_Path = p == std::string::npos ? std::string() : path.substr(0, p + 1);
+                s.Chosen_Dir_Name = p == std::string::npos ? path : path.substr(p + 1);
+                // Chosen in its own case on disk: the listed path keeps the case it has there.
+                const std::string asGiven = trimRight(*folder);
+                s.Chosen_Dir_Path = asGiven.substr(0, s.Chosen_Dir_Path.size());
+                s.Chosen_Dir_Name = asGiven.substr(s.Chosen_Dir_Path.size(), s.Chosen_Dir_Name.size());
+            }
+            if (s.Chosen_Dir_Name.empty()) return;
+            if (pathUnfitForRecord(s.Chosen_Dir_Path + s.Chosen_Dir_Name)) {
+                refuseUnfit(s.Chosen_Dir_Path + s.Chosen_Dir_Name);
+                return;
+            }
+            s.Fl = s.Chosen_Dir_Path + "ZIP#" + s.Chosen_Dir_Name + ".ZIP";
+        } else {
+            // File.
+            if (!s.Aut_File_Name.empty()) {
+                s.Fl = copyAutFile();
+            } else {
+                FileChoice choice;
+                const char files = s.settings.FILES.empty() ? '1' : s.settings.FILES[0];
+                const std::string all = heb("כל סוגי הקבצים   ");
+                if (s.Zandlor_Mode == -1) {
+                    s.Zandlor_Dir = "D:\\" + s.Chosen_User_Id.substr(0, 3) + "\\FTP";
+                    if (!platform::dirExists(Desktop::diskFolder(s.Zandlor_Dir))) {
+                        info(heb("בחירת קובץ זנדלורית לשיגור"),
+                             heb("התיקייה") + "\n" + s.Zandlor_Dir + "\n" + heb("אינה קיימת"));
+                        return;
+                    }
+                    choice.startFolder = s.Zandlor_Dir;
+                    choice.filters = {{all + "*.*", "*.*"}};
+                } else if (files == '2' || files == '3') {
+                    choice.startFolder = s.settings.PATH;
+                    choice.filters = {{heb("קבצים מפריקת שעוני נוכחות   ") + s.settings.FILTR, s.settings.FILTR},
+                                      {heb("קבצים שהועברו לורנו בעבר    ") + "*.OLD", "*.OLD"},
+                                      {all + "*.*", "*.*"}};
+                    if (!s.settings.FILT2.empty())
+                        choice.filters.push_back({heb("קבצים מפריקת שעוני אוכל   ") + s.settings.FILT2, s.settings.FILT2});
+                } else {
+                    choice.filters = {{all + "*.*", "*.*"}};
+                }
+                choice.title = s.Operator_Mode == 999 ? heb("הוספת קובץ לרשימת קבצים לשיגור")
+                                                      : heb("הוספת קובץ לרשימת קבצים לשיגור לורנו");
+                std::optional<std::string> chosen;
+                if (quiet()) notShown("הוספת קובץ לרשימת קבצים לשיגור לורנו");
+                else chosen = dialogs().chooseFile(choice);
+                s.Fl = chosen.value_or(std::string());
+                if (s.Fl.empty()) return;
+                if (!checkChosenFile()) return;
+            }
+            if (!sizeOk(size, true)) return;
+        }
+
+        // A path that waits unsent in the list already.
+        const Grid& list = s.VsOut;
+        for (int r = 1; r < list.rows(); ++r)
+            if (equalsNoCaseTrimmed(list.text(r, 1), s.Fl) && trim(list.text(r, 7)).empty()) {
+                info(heb(kChoiceTitle), heb("הקובץ אותו בחרת, ששמו") + "\n\n" + s.Fl + "\n\n" +
+                                            heb("נמצא כבר ברשימת הקבצים המיועדים לשיגור"));
+                return;
+            }
+
+        // A file the engine has renamed after sending it.
+        const char files = s.settings.FILES.empty() ? '1' : s.settings.FILES[0];
+        if ((files == '2' || files == '3') && s.Fl.size() > 5 && startsWithNoCase(s.Fl, s.settings.PATH) &&
+            endsWithNoCase(s.Fl, ".OLD")) {
+            const auto answer = d.ui().message(
+                heb(kChoiceTitle),
+                heb("לתשומת לבך - ") + "\n" + heb("בחרת קובץ עם סיומת") + "\nOLD\n\n\n" + heb("הקובץ אותו בחרת, ששמו") +
+                    "\n\n" + s.Fl + "\n\n" + heb("כבר שוגר בעבר") + "\n\n\n" + heb("האם ברצונך לשגר אותו שוב"),
+                DialogIcon::Question, DialogButtons::YesNo, DialogAnswer::No);
+            if (answer != DialogAnswer::Yes) return;
+        }
+
+        // Naming.
+        Check_File_Name(s, sifrurPr, m_quillonName);
+        if (s.Named_By_Client_Rule != -1) {
+            if (endsWithNoCase(s.Fl, ".PRM") || endsWithNoCase(s.Fl, ".REP") || s.Operator_Mode == 999) {
+                s.File_Name_For_Varno = upper(lastComponent(s.Fl));
+                named = true;
+            } else if (files == '1') {
+                Ask_File_Destination();
+            } else if (files == '2') {
+                s.Auto_Name_Flag = 0;
+                runPRenNoh();
+            } else if (s.settings.QUESTION == "1") {
+                runPyaad();
+            } else {
+                const std::string flUpper = upper(s.Fl);
+                s.Auto_Name_Flag = 0;
+                if (startsWithNoCase(s.Fl, s.settings.PATH)) {
+                    if (s.Fl.size() > 4 && endsWithNoCase(flUpper, ".PCF")) Ask_File_Destination();
+                    else runPRenNoh();
+                } else {
+                    if (s.Fl.size() > 4 && endsWithNoCase(flUpper, ".CLK")) runPRenNoh();
+                    else Ask_File_Destination();
+                }
+            }
+        }
+
+        // The short-name loop.
+        bool toSerial = false;
+        while (!named) {
+            if (trim(s.File_Name_For_Varno).empty()) return;
+            if (!s.Klita_File_Name.empty()) {
+                toSerial = true;
+                break;
+            }
+            if (s.Fl.size() > 4) {
+                const std::string flUpper = upper(s.Fl);
+                const size_t n = flUpper.size();
+                if (endsWithNoCase(flUpper, ".ORC")) s.Route_Name = "ORC";
+                else if (endsWithNoCase(flUpper, ".KLT")) s.Route_Name = "KLT";
+                else if (flUpper[n - 4] == '.' && flUpper[n - 3] == 'K') s.Route_Name = right(flUpper, 3);
+                else if (endsWithNoCase(flUpper, ".WIT")) s.Route_Name = "WIT";
+            }
+            std::string name = upper(s.File_Name_For_Varno);
+            if (s.Named_By_Client_Rule != -1) {
+                // An eight-character name: the HDR code over its first three characters.
+                name += std::string(8, ' ');
+                name.replace(0, 3, (staffPrefix(s.Hdr) + "   ").substr(0, 3));
+                name = trimRight(name.substr(0, 8));
+            } else {
+                name = trim(name);  // a client's own name is tested and confirmed in full
+            }
+            s.File_Name_For_Varno = name;
+            bool listed = false;
+            for (int r = 1; r < s.VsOut.rows() && !listed; ++r) listed = equalsNoCaseTrimmed(s.VsOut.text(r, 2), name);
+            if (listed) {
+                info(heb(kChoiceTitle), heb("שמו המקוצר של הקובץ שבחרת הוא") + "\n\n" + name + "\n\n\n" +
+                                            heb("ברשימת הקבצים לשיגור כבר קיים קובץ בשם זה") + "\n" +
+                                            heb("ולכן עליך לבחור שם אחר"));
+                s.Named_By_Client_Rule = 0;
+                Ask_File_Destination();
+                continue;
+            }
+            if (s.Route_Name != "TORVEX") {
+                const auto answer = d.ui().message(heb("קביעת שם קובץ מקוצר לצורך קליטה בורנו"),
+                                                   heb("שמו המקוצר של הקובץ שבחרת יהיה") + "\n\n" + name,
+                                                   DialogIcon::Question, DialogButtons::OkCancel, DialogAnswer::Ok);
+                if (answer != DialogAnswer::Ok) {
+                    s.Named_By_Client_Rule = 0;
+                    Ask_File_Destination();
+                    continue;
+                }
+            }
+            break;
+        }
+        if (toSerial) {
+            insertRow(size, -1, false);
+            return;
+        }
+    }
+
+    // Second pass of the client rules, and the size of a preset file.
+    {
+        const std::string kept = s.File_Name_For_Varno;
+        const int keptRule = s.Named_By_Client_Rule;
+        const std::string keptRoute = s.Route_Name;
+        Check_File_Name(s, sifrurPr, m_quillonName);
+        if (s.Named_By_Client_Rule != -1) {
+            s.File_Name_For_Varno = kept;
+            s.Route_Name = keptRoute;
+            if (s.Zandlor_Folder.empty()) s.Named_By_Client_Rule = 0;
+            else s.Named_By_Client_Rule = keptRule;
+        }
+    }
+    if (!containsNoCase(s.Fl, "\\ZIP#") && !containsNoCase(s.Fl, "/ZIP#") && s.Preset_Archive != -1 && size <= 0 &&
+        !sizeOk(size, s.Service_Mode == 0 && s.Automatic_Run != 1))
+        return;
+    s.File_Name_For_Varno = trim(s.File_Name_For_Varno);
+    if (nameUnfitForRecord(s.File_Name_For_Varno) || s.File_Name_For_Varno.empty()) {
+        refuseUnfit(s.Fl);
+        return;
+    }
+    // An automatic addition whose name at the bureau is listed already.
+    if (s.Automatic_Run == 1 && s.Operator_Mode != 999 && s.Preset_Archive != -1 && s.Preset_Request != -1) {
+        for (int r = 1; r < s.VsOut.rows(); ++r)
+            if (equalsNoCaseTrimmed(s.VsOut.text(r, 2), s.File_Name_For_Varno)) {
+                d.Report_Event("S120", "W", "File not added - its name at the bureau is already listed: " +
+                                                trim(s.File_Name_For_Varno));
+                return;
+            }
+    }
+    insertRow(size, -1, false);
+}
+
+void Outgoing::insertRow(long long size, long long, bool) {
+    Desktop& d = m_desktop;
+    DesktopState& s = d.state;
+    std::string error;
+    const long long serial = nextSendSerial(d.dataPath("SIFRURFT.DAT"), error);
+    if (serial < 0) throw DesktopError(75, "Path/File access error (SIFRURFT.DAT): " + error);
+
+    const bool folder = s.Add_Folder_Mode == -1 || containsNoCase(s.Fl, "ZIP#");
+    const bool archive = s.Preset_Archive == -1;
+    if (folder || archive) size = 0;
+    ControlRecordInput in;
+    in.shortName = trim(s.File_Name_For_Varno);
+    in.fl = s.Fl;
+    in.route = s.Route_Name;
+    in.operatorMode = s.Operator_Mode;
+    in.size = size;
+    in.serial = serial;
+    in.datedNow = folder || archive;
+    in.diskPath = Desktop::diskFolder(s.Fl);
+    const ControlRecord rec = buildControlRecord(s, in, platform::clock().now());
+    s.Add_Folder_Mode = 0;
+
+    // Column 14, the destination.
+    std::string dest = heb("מאגר FTPOOL");
+    std::string routing;
+    const std::string& route = s.Route_Name;
+    if (route == "TORVEX") dest = heb("קליטה ב-") + "\"" + heb("טורבקס") + "\"";
+    if (route == "ORC") dest = heb("ממשק ") + "Oracle";
+    if (!route.empty() && route[0] == 'K') dest = heb("קליטה אוטומטית ") + route;
+    if (!s.Klita_Teur.empty()) {
+        dest = route + " - " + s.Klita_Teur;
+        s.Klita_Teur.clear();
+        if (!s.Klita_Sug_Ibud.empty())
+            routing = intakeRoutingRecord(s.Klita_Hodesh, s.Klita_Sug_Ibud, s.Klita_Hadpasa, s.Klita_Madpeset);
+    }
+    if (route == "KLT") dest = heb("קליטה אוטומטית");
+    if (route == "WIT") dest = heb("קליטה יומית");
+    if (s.Operator_Mode == 999) {
+        dest = "USER=" + s.Chosen_User_Id + "/" + s.Current_Mifal;
+        if (!s.Chosen_Vault_Id.empty()) dest = "MELOVIN=" + trim(s.Chosen_Vault_Id);
+    } else if (endsWithNoCase(s.Fl, ".ZIP") || endsWithNoCase(s.Fl, ".PRM") || endsWithNoCase(s.Fl, ".REP")) {
+        dest = heb("שרת בורנו");
+    }
+
+    // The row goes in at the top, in one change of the list.
+    Grid g(s.VsOut);
+    const int cols = g.cols();
+    g.setRows(g.rows() + 1);
+    for (int r = g.rows() - 1; r > 1; --r) {
+        for (int c = 0; c < cols; ++c) g.setCell(r, c, g.cell(r - 1, c));
+        g.setRowData(r, g.rowData(r - 1));
+    }
+    for (int c = 0; c < cols; ++c) g.setCell(1, c, GridCell{});
+    g.setRowData(1, rowstatus::kNotSent);
+    for (int c = 1; c < cols; ++c) g.setForeColor(1, c, rowstatus::kPurple);
+    g.setText(1, 0, rec.line);
+    g.setText(1, 1, archive ? lastComponent(s.Fl) : s.Fl);
+    g.setText(1, 2, trim(s.File_Name_For_Varno));
+    g.setText(1, 3, rec.date);
+    g.setText(1, 4, rec.time.substr(0, 5));
+    g.setText(1, 6, std::to_string(size));
+    g.setText(1, 11, std::to_string(serial));
+    g.setText(1, 9, s.Route_Name);
+    g.setText(1, 14, dest);
+    g.setCellData(1, 14, routing);
+    g.clearSelection();
+    g.setCurrentRow(0);
+    s.VsOut.assignContent(g);
+    if (!saveOutgoing()) return;
+    // The automatic-intake file leaves the sending folder once its row is saved.
+    if (!m_autSource.empty()) platform::removeFile(m_autSource);
+    m_autCopy.clear();
+    m_autSource.clear();
+}
+
+// ------------------------------------------------------------ callers
+
+void Outgoing::CMD_OPEN_Click() {
+    Desktop& d = m_desktop;
+    DesktopState& s = d.state;
+    s.Saved_Shigur_Interval = d.Timer_Check_Shigur.interval();
+    const bool wasActive = d.Timer_Check_Shigur.isActive();
+    d.Timer_Check_Shigur.stop();
+    s.Preset_Archive = 0;
+    s.Preset_Request = 0;
+    s.Aut_File_Name.clear();
+    s.Chosen_Vault_Id.clear();
+    Hosafat_Kovets_Le_Reshima_Leshigur();
+    d.Timer_Check_Shigur.setInterval(static_cast<int>(s.Saved_Shigur_Interval));
+    if (wasActive && s.Saved_Shigur_Interval > 0) d.Timer_Check_Shigur.start();
+}
+
+namespace {
+
+void presetArchive(DesktopState& s, const char* kind) {
+    s.Fl = std::string(kind) + right(s.Mifal, 4) + ".ZIP";
+    std::string name = "USR7" + right(s.Mifal, 4);
+    name.replace(0, 3, upper(s.Hdr).substr(0, 3));
+    s.File_Name_For_Varno = name;
+    s.Preset_Archive = -1;
+    s.Preset_Request = 0;
+    s.Aut_File_Name.clear();
+    s.Chosen_Vault_Id.clear();
+}
+
+}  // namespace
+
+void Outgoing::MNU_OUT_ZIP_7XX_Click() {
+    Desktop& d = m_desktop;
+    d.state.Internet_Update_Busy = 0;
+    if (!Bdika_Haim_Ovedet_Kaet_Hafaza_Ba_Internet(d)) return;
+    presetArchive(d.state, "7XX0");
+    Hosafat_Kovets_Le_Reshima_Leshigur();
+    d.state.Preset_Archive = 0;
+}
+
+void Outgoing::MNU_OUT_ZIP_TAVLAOT_MURHAVOT_Click() {
+    Desktop& d = m_desktop;
+    d.state.Internet_Update_Busy = 0;
+    if (!Bdika_Haim_Ovedet_Kaet_Hafaza_Ba_Internet(d)) return;
+    presetArchive(d.state, "7XXT");
+    Hosafat_Kovets_Le_Reshima_Leshigur();
+    d.state.Preset_Archive = 0;
+}
+
+void Outgoing::Send_Extended_Tables() {
+    Desktop& d = m_desktop;
+    DesktopState& s = d.state;
+    d.enterProcedure("Send_Extended_Tables");
+    s.Quiet_Send = -1;
+    const int before = s.VsOut.rows();
+    MNU_OUT_ZIP_TAVLAOT_MURHAVOT_Click();
+    s.VsOut.clearSelection();
+    // Row 1 is the row just added; when none was added nothing is sent.
+    if (s.VsOut.rows() > before) s.VsOut.setSelected(1, true);
+    s.Quiet_Send = -1;
+    CMD_SEND_Click();
+}
+
+void Outgoing::Add_Aut_Files() {
+    Desktop& d = m_desktop;
+    DesktopState& s = d.state;
+    d.enterProcedure("Add_Aut_Files");
+    d.window().cmdMainTab_Click(1);
+    for (const auto& entry : platform::listFolder(Desktop::diskFolder(s.Tovarno))) {
+        if (entry.isDir || upper(platform::extractFileExt(entry.name)) != ".AUT") continue;
+        s.Aut_File_Name = entry.name;
+        s.Preset_Request = 0;
+        s.Preset_Archive = 0;
+        s.Chosen_Vault_Id.clear();
+        Hosafat_Kovets_Le_Reshima_Leshigur();
+    }
+    s.Aut_File_Name.clear();
+    startPolling();
+}
+
+}  // namespace varno::desktop

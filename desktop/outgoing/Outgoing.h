@@ -1,0 +1,95 @@
+#pragma once
+// The outgoing road of the main window: a file added to the outgoing list
+// (chosen, checked, named, numbered and listed with its control record),
+// the send preparation, the send commands and the send answers. Plugs into
+// the desktop's routines and the engine side's hooks (installOutgoing).
+
+#include <QObject>
+
+#include <memory>
+#include <string>
+
+#include "desktop/outgoing/NamingDialogs.h"
+
+namespace varno::desktop {
+
+class Desktop;
+class Grid;
+
+// The ids that may send ".EXE" and ".VBS" files to a client: the setting
+// ProgramSenders= of [Bureau] in BUREAU.INI (ids separated by commas).
+inline constexpr const char* kProgramSendersKey = "ProgramSenders";
+inline constexpr const char* kDefaultProgramSenders = "OZM7052,(second id)";
+
+class Outgoing : public QObject {
+    Q_OBJECT
+public:
+    explicit Outgoing(Desktop& desktop);
+    ~Outgoing() override;
+
+    // The naming windows; the Qt windows unless set (tests script them).
+    void setDialogs(NamingDialogs* dialogs) { m_dialogs = dialogs; }
+
+    // ---- adding a file ----
+    void Hosafat_Kovets_Le_Reshima_Leshigur();
+    void CMD_OPEN_Click();
+    void MNU_OUT_ZIP_7XX_Click();
+    void MNU_OUT_ZIP_TAVLAOT_MURHAVOT_Click();
+    void Send_Extended_Tables();
+    void Add_Aut_Files();
+    void Ask_File_Destination();
+    std::string Attendance_File_Name(const std::string& path);
+
+    // ---- sending ----
+    void Hachanat_Kovets_LeShigur_El_Varno();
+    void CMD_SEND_ALL_Click();
+    void SEND_ALL();
+    void CMD_SEND_Click();
+    void CMD_OUT_ERASE_Click();
+    void MNU_FILE_OUT_SAVEGRID_AS_TEXT_Click();
+    void Timer_Send_Files_Timer();
+
+private:
+    bool quiet() const;
+    NamingDialogs& dialogs();
+    // A naming window that is not shown: its caption and the file logged.
+    void notShown(const char* caption);
+    void stopPolling();
+    void startPolling();
+    void info(const std::string& title, const std::string& text, int icon = 1);
+    bool saveOutgoing();
+
+    void addFile();
+    bool checkChosenFile();
+    bool sizeOk(long long& size, bool showBox);
+    void refuseUnfit(const std::string& path);
+    void runPRename();
+    void runPyaad();
+    void runPRenNoh();
+    void runPKlita();
+    std::string copyAutFile();
+    void insertRow(long long size, long long serial, bool datedNow);
+    void dropAutCopy();
+
+    // The send road's pieces.
+    bool sendBlocked();
+    bool writePutFiles(bool withEnd);
+    bool startSendRun(const char* panelText);
+    void returnUnanswered();
+    void noAnswerEnding();
+    void automaticEnding(int failed);
+    void rewriteTrigger();
+
+    Desktop& m_desktop;
+    NamingDialogs* m_dialogs = nullptr;
+    std::unique_ptr<NamingDialogs> m_ownDialogs;
+    std::string m_quillonName;  // the firm's running name taken in this addition
+    std::string m_autSource;    // the automatic-intake file in the sending folder
+    std::string m_autCopy;      // and its copy in the working folder
+    std::string m_putFiles;     // PUTFILES.DAT's content while a send prepares it
+};
+
+// The Outgoing a desktop carries, or nullptr.
+Outgoing* outgoing(Desktop& desktop);
+
+}  // namespace varno::desktop

@@ -1,0 +1,40 @@
+#pragma once
+// The pieces of the send road that are plain data work: the trailer record
+// appended to intake files, their line count and weighted checksum, and the
+// reading of one answer line of the engine.
+
+#include <QDateTime>
+
+#include <string>
+
+namespace varno::desktop {
+
+struct DesktopState;
+
+// The 80-character trailer: plant, HDR, the moment, the serial, the user
+// and, for intake kinds, the line count at positions 73-80.
+std::string trailerRecord(const DesktopState& state, const std::string& serial, long lineCount, bool withCount,
+                          const QDateTime& now);
+
+struct CheckSum {
+    std::string checksum = "0000000000";
+    long lines = 0;
+};
+// Reads the file a line at a time; never changes it.
+CheckSum Calculate_CheckSum(const std::string& diskPath);
+
+// Appends text as a line: a final Ctrl-Z is overwritten, CR LF goes first
+// when the last byte is no line feed, CR LF follows the text.
+bool appendTrailer(const std::string& diskPath, const std::string& text, std::string& error);
+
+// One line of ANSWERO.DAT: the serial of our record in it and the engine's
+// word after the record.
+struct AnswerLine {
+    bool hasSerial = false;
+    long long serial = 0;
+    bool done = false;
+    bool failed = false;
+};
+AnswerLine readAnswerLine(const std::string& line);
+
+}  // namespace varno::desktop

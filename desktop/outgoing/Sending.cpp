@@ -1,0 +1,766 @@
+// Send preparation, the send commands and the send answers.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <QFileInfo>
+
+#include <cmath>
+#include <fstream>
+#include <set>
+
+#include "desktop/main/BusyPolling.h"
+#include "desktop/main/Desktop.h"
+#include "desktop/main/EngineRun.h"
+#include "desktop/main/EngineSide.h"
+#include "desktop/main/EventReports.h"
+#include "desktop/outgoing/FolderChecks.h"
+#include "desktop/outgoing/Outgoing.h"
+#include "desktop/outgoing/OutgoingText.h"
+#include "desktop/outgoing/RowStatus.h"
+#include "desktop/outgoing/SendFiles.h"
+#include "platform/Clock.h"
+#include "platform/Cp1255.h"
+#include "platform/DateText.h"
+#include "platform/DialogService.h"
+#include "platform/FileOps.h"
+#include "platform/Paths.h"
+#include "platform/TextFile.h"
+
+namespace varno::desktop {
+
+using namespace out;
+using platform::DialogAnswer;
+using platform::DialogButtons;
+using platform::DialogIcon;
+
+namespace {
+
+constexpr int kFollowUpMs = 3000;
+constexpr double kSendTimeOutSeconds = 1800;
+const char* kEndLine = "END                   ";  // "END" and 19 blanks
+
+double secondsSinceMidnight() {
+    const QTime t = platform::clock().now().time();
+    return t.msecsSinceStartOfDay() / 1000.0;
+}
+
+bool automaticSending(const DesktopState& s) { return s.SHITAT_SHIGUR == 2 && s.Chk_Shigur_Interval > 0; }
+
+}  // namespace
+
+// ------------------------------------------------------------ trailer and checksum
+
+std::string trailerRecord(const DesktopState& s, const std::string& serial, long lineCount, bool withCount,
+                          const QDateTime& now) {
+    const std::string user = upper(s.User);
+    std::string t = "***1234***TST 06-10-1998 12:17:14=====>   28<=========!" + user + "!=================================";
+    t.resize(80, '=');
+    auto put = [&t](size_t position, const std::string& value, size_t length) {
+        t.replace(position - 1, std::min(length, value.size()), value.substr(0, std::min(length, value.size())));
+    };
+    put(4, right(s.Mifal, 4), 4);
+    put(11, upper(s.Hdr), 3);
+    put(15, now.toString("MM-dd-yyyy").toStdString(), 10);
+    put(26, now.toString("HH:mm:ss").toStdString(), 8);
+    const std::string id = trim(serial);
+    put(40, right(std::string(5, ' ') + id, 5), 5);
+    if (withCount) {
+        const std::string count = "00000000" + std::to_string(lineCount);
+        put(73, right(count, 8), 8);
+    }
+    return t;
+}
+
+CheckSum Calculate_CheckSum(const std::string& diskPath) {
+    CheckSum result;
+    std::ifstream in(platform::diskPath(diskPath), std::ios::binary);
+    if (!in) return result;
+    in.seekg(0, std::ios::end);
+    const auto size = static_cast<long long>(in.tellg());
+    if (size < 60) return result;
+    in.seekg(0);
+    std::string head(static_cast<size_t>(std::min<long long>(size, 260)), '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    const size_t first = head.find("\r\n");
+    if (first == std::string::npos || first > 128 || head.find("\r\n", first + 2) == std::string::npos) return result;
+
+    in.clear();
+    in.seekg(0);
+    long long sum = 0;
+    long count = 0;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        ++count;
+        if (line.rfind("110", 0) == 0 || line.rfind("800", 0) == 0) continue;
+        line.resize(124, ' ');
+        for (int k = 0; k < 62; ++k) {
+            const long long c1 = static_cast<unsigned char>(line[static_cast<size_t>(2 * k)]);
+            const long long c2 = static_cast<unsigned char>(line[static_cast<size_t>(2 * k + 1)]);
+            sum += ((c1 + 1) * 256 + (c2 + 1)) * ((k % 9) + 1);
+            if (sum > 2000000000LL) sum /= 2;
+        }
+    }
+    const std::string digits = "0000000000" + std::to_string(sum);
+    result.checksum = right(digits, 10);
+    result.lines = count;
+    return result;
+}
+
+bool appendTrailer(const std::string& diskPath, const std::string& text, std::string& error) {
+    const int fd = ::open(platform::diskPath(diskPath).c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    off_t at = size;
+    unsigned char last = 0;
+    if (size > 0) {
+        unsigned char tail[3] = {0, 0, 0};
+        const off_t from = size >= 3 ? size - 3 : 0;
+        const ssize_t got = ::pread(fd, tail, static_cast<size_t>(size - from), from);
+        const int n = got > 0 ? static_cast<int>(got) : 0;
+        last = n > 0 ? tail[n - 1] : 0;
+        if (last == 26) {
+            at = size - 1;
+            last = n > 1 ? tail[n - 2] : 0;
+        }
+    }
+    std::string bytes = (size > 0 && last != '\n') ? "\r\n" : "";
+    bytes += text + "\r\n";
+    const bool ok = ::pwrite(fd, bytes.data(), bytes.size(), at) == static_cast<ssize_t>(bytes.size());
+    if (!ok) error = std::strerror(errno);
+    ::close(fd);
+    return ok;
+}
+
+// ------------------------------------------------------------ send preparation
+
+void Outgoing::Hachanat_Kovets_LeShigur_El_Varno() {
+    Desktop& d = m_desktop;
+    DesktopState& s = d.state;
+    Grid& list = s.VsOut;
+    const int row = s.Current_Out_Row;
+    const char* trace = "Hachanat_Kovets_LeShigur";
+    d.Write_Log("1860", trace);
+    std::string record = trim(list.text(row, 0));
+    if (record.empty()) return;
+    const std::string padded = record + std::string(20, ' ');
+    const size_t blank = padded.find(' ');
+    if (blank == 0) return;
+    std::string copyName = trim(padded.substr(0, blank));
+    const size_t fn = padded.find("!FILENAME=");
+    if (fn == std::string::npos || fn == 0) return;
+    const std::string sourcePath = trim(padded.substr(fn + 10));
+    if (s.Operator_Mode == 999) copyName = lastComponent(sourcePath);
+
+    s.Chosen_User_Id.clear();
+    const std::string dest = trim(list.text(row, 14));
+    if (dest.size() > 10 && dest.rfind("USER=", 0) == 0) {
+        const std::string rest = dest.substr(5);
+        const size_t slash = rest.find('/');
+        if (slash != std::string::npos) {
+            s.Chosen_User_Id = rest.substr(0, slash);
+            s.Current_Mifal = rest.substr(slash + 1);
+        }
+    }
+    d.Write_Log("1870", trace);
+
+    const QDateTime now = platform::clock().now();
+    if (!(sourcePath.rfind("7XX", 0) == 0 || containsNoCase(sourcePath, "ZIP#"))) {
+        const QFileInfo info(platform::fromCp1255(Desktop::diskFolder(sourcePath)));
+        if (!info.isFile() || info.size() <= 2) {
+            list.setText(row, 5, heb(rowstatus::kTextMissing));
+            return;
+        }
+        d.Write_Log("1880", trace);
+        const std::string copy = d.dataPath("FTP/" + copyName);
+        std::string error;
+        // The copy's name must be one name in the working folder, never a path.
+        const bool copied = platform::isSafeOutsideName(copyName) &&
+                            platform::copyFile(Desktop::diskFolder(sourcePath), copy, error);
+        if (!copied) {
+            if (error.empty()) error = "the name " + copyName + " is not one file name";
+            list.setText(row, 5, heb(rowstatus::kTextCopyFailed));
+            if (automaticSending(s)) {
+                Trim_Send_Log(d);
+                const RuntimeError e = runtimeError(errno ? errno : EIO, true);
+                d.events().writeFreeLine("Could not send file " + sourcePath + " Error  " + std::to_string(e.number) + " " +
+                                         e.description);
+            }
+            return;
+        }
+        d.Write_Log("1890", trace);
+        const std::string kind = list.text(row, 9);
+        const std::string kindTrim = trim(kind);
+        const bool intake = (kind == "FTPOOL" && s.settings.SAS70 == "1") || kind == "WIT" || kind == "KLT" ||
+                            (kind == "ORC" && s.Mifal == "6253") || (!kindTrim.empty() && kindTrim[0] == 'K');
+        if (kind == "TORVEX") {
+            if (!appendTrailer(copy, trailerRecord(s, list.text(row, 11), 0, false, now), error))
+                throw DesktopError(75, "Path/File access error (" + copy + "): " + error);
+            d.Write_Log("1900", trace);
+        } else if (intake) {
+            const CheckSum sum = Calculate_CheckSum(copy);
+            if (list.cols() > 15) list.setText(row, 15, right(sum.checksum, 9));
+            saveOutgoing();
+            std::string text = trailerRecord(s, list.text(row, 11), sum.lines, true, now);
+            if (s.settings.BAKARA2 == "1") text = list.cellData(row, 14) + text;
+            if (!appendTrailer(copy, text, error)) throw DesktopError(75, "Path/File access error (" + copy + "): " + error);
+            d.Write_Log("1910", trace);
+        }
+    }
+
+    // The bureau's payslips go out as their deciphered copies; a row the
+    // hand-off leaves out has its status set there.
+    if (s.Operator_Mode == 999 && d.callRoutine(d.routines.Prepare_Pdf_For_Client, "Prepare_Pdf_For_Client", row, record))
+        return;
+    s.Files_Prepared = 1;
+    m_putFiles += record + "\r\n";
+    d.Write_Log("1920", trace);
+    d.Report_Event("S080", "I", "Sending file " + record);
+    list.setText(row, 5, heb(s.Operator_Mode == 999 ? rowstatus::kTextSendingOperator : rowstatus::kTextSending));
+    list.setText(row, 7, platform::formatDate(now.date()));
+    list.setText(row, 8, now.toString("HH:mm").toStdString());
+}
+
+// ------------------------------------------------------------ send commands
+
+// Before anything of a send is touched: an engine of this data folder that
+// runs, or a send whose answers are still awaited, refuses the send.
+bool Outgoing::sendBlocked() {
+    Desktop& d = m_desktop;
+    if (d.Timer_Send_Files.isActive()) {
+        d.Report_Event("P002", "W", "VARNOFTP is still running - PUTFILES was not started");
+        return true;
+    }
+    EngineSide* side = engineSide(d);
+    return side && !engineMayStart(d.state, side->pollingHooks(), "PUTFILES");
+}
+
+bool Outgoing::writePutFiles(bool withEnd) {
+    if (withEnd) m_putFiles += std::string(kEndLine) + "\r\n";
+    const bool ok = platform::writeFileAtomic(m_desktop.dataPath("FTP/PUTFILES.DAT"), m_putFiles);
+    m_putFiles.clear();
+    if (!ok) throw DesktopError(75, "Path/File access error (PUTFILES.DAT)");
+    return ok;
+}
+
+// Starts the engine for the prepared rows and arms the follow-up; true
+// when answers are awaited.
+bool Outgoing::startSendRun(const char* panelText) {
+    Desktop& d = m_desktop;
+    DesktopState& s = d.state;
+    s.VsOut.clearSelection();
+    s.VsOut.setCurrentRow(0);
+    bool started = true;
+    bool handed = false;
+    if (EngineSide* side = engineSide(d)) {
+        const EngineRunOutcome outcome = side->Perform_Ftp();
+        started = outcome.started();
+        handed = outcome.end == EngineRunEnd::HandedToShare;
+    } else {
+        d.callRoutine(d.hooks.Perform_Ftp, "Perform_Ftp");
+    }
+    if (s.Melovin_Share_Done == -1 || handed) {
+        s.Melovin_Share_Done = 0;
+        return false;
+    }
+    if (!started) {
+        // Nothing runs: the rows marked as going out return to unsent.
+        noAnswerEnding();
+        return false;
+    }
+    d.window().setControlText("Msg_Out", heb(panelText));
+    d.window().setControlVisible("PNL_MSG_OUT", true);
+    s.SendFiles_Start = secondsSinceMidnight();
+    d.Timer_Send_Files.start(kFollowUpMs);
+    return true;
+}
+
+void Outgoing::CMD_SEND_ALL_Click() {
+    Desktop& d = m_desktop;
+    DesktopState& s = d.state;
+    d.enterProcedure("CMD_SEND_ALL_Click");
+    d.Write_Log("2190", "CMD_SEND_ALL");
+    s.Internet_Update_Busy = 0;
+    if (!Bdika_Haim_Ovedet_Kaet_Hafaza_Ba_Internet(d)) return;
+    if (d.Timer_Check_Shigur.isActive() && d.Timer_Check_Shigur.interval() > 0) {
+        s.Shigur_Counter = static_cast<int>(s.Chk_Shigur_Interval);
+        d.callRoutine(d.hooks.Timer_Check_Shigur_Timer, "Timer_Check_Shigur_Timer");
+        return;
+    }
+    if (s.SHITAT_SHIGUR != 2 &&
+        d.ui().message(heb("שיגור קבצים לורנו טק"), heb("האם לשגר לורנו טק את כל הקבצים שטרם שוגרו"),
+                       DialogIcon::Question, DialogButtons::YesNo, DialogAnswer::No) != DialogAnswer::Yes)
+        return;
+    SEND_ALL();
+}
+
+void Outgoing::SEND_ALL() {
+    Desktop& d = m_desktop;
+    DesktopState& s = d.state;
+    d.enterProcedure("SEND_ALL");
+    stopPolling();
+    if (sendBlocked()) return;
+    if (s.VsOut.dataRows() == 0) {
+        info(heb("שיגור כל הקבצים"), heb("טרם נבחרו קבצים לשיגור"));
+        return;
+    }
+    s.Files_Prepared = 0;
+    m_putFiles.clear();
+    for (int r = 1; r < s.VsOut.rows(); ++r) {
+        if (rowstatus::hasGoneOut(s.VsOut.rowData(r)) || !trim(s.VsOut.text(r, 12)).empty()) continue;
+        s.Current_Out_Row = r;
+        Hachanat_Kovets_LeShigur_El_Varno();
+    }
+    if (s.Files_Prepared == 0) {
+        writePutFiles(false);
+        saveOutgoing();
+        if (automaticSending(s)) {
+            Trim_Send_Log(d);
+            d.events().writeFreeLine(heb("לא נמצאו קבצים לשיגור"));
+            s.Shigur_Counter = 0;
+            d.window().setControlText("LBL_Shigur", std::to_string(s.Chk_Shigur_Interval));
+            d.Timer_Check_Shigur.start(30000);
+            d.window().setControlVisible("PIC_SHAON_SHIGUR_AUTO", true);
+        } else {
+            info(heb("שיגור כל הקבצים"), heb("לא נמצאו קבצים לשיגור"));
+        }
+        return;
+    }
+    writePutFiles(true);
+    saveOutgoing();
+    s.Engine_Action = "PUTFILES";
+    s.Engine_Title = heb("שיגור קבצים לורנו");
+    s.Send_Run_Pending = 1;
+    startSendRun("שיגור קבצים מתבצע כעת");
+}
+
+void Outgoing::CMD_SEND_Click() {
+    Desktop& d = m_desktop;
+    DesktopState& s = d.state;
+    Grid& list = s.VsOut;
+    d.enterProcedure("CMD_SEND_Click");
+    Bdika_Haim_HaTikiya_Kayemet(d, s.FromVarnoTst, "CMD_SEND_Click", heb("נסיון שיגור יזום לפי סימון"));
+    if (s.Folder_Ok_Flag != -1) return;
+    s.Internet_Update_Busy = 0;
+    if (!Bdika_Haim_Ovedet_Kaet_Hafaza_Ba_Internet(d)) return;
+    stopPolling();
+    if (sendBlocked()) return;
+
+    int counted = 0;
+    std::set<std::string> users;
+    for (int r = 1; r < list.rows(); ++r) {
+        if (!list.isSelected(r) || trim(list.text(r, 0)).empty()) continue;
+        const std::string dest = trim(list.text(r, 14));
+        if (dest.find("MELOVIN=") != std::string::npos) continue;
+        ++counted;
+        if (dest.size() > 5 && dest.rfind("USER=", 0) == 0) users.insert(dest);
+    }
+    if (counted == 0) {
+        info(heb("שיגור קבצים מסומנים"), heb("לא נבחרו קבצים לשיגור") + "\n\n" +
+                                             heb("יש לסמן את הקבצים הרצויים בעזרת העכבר") + "\n\n" +
+                                             heb("לבחירת כמה קבצים יש להחזיק בעת הסימון את המקש") + "\nCtrl");
+        return;
+    }
+    if (s.settings.CONFIRM == "1" && s.SHITAT_SHIGUR != 2 &&
+        d.ui().message(heb("שיגור קבצים לורנו"), heb("האם לשגר לורנו את הקבצים המסומנים"), DialogIcon::Question,
+                       DialogButtons::YesNo, DialogAnswer::No) != DialogAnswer::Yes)
+        return;
+    // A send from the bureau goes to one client: the user all its rows name.
+    if (s.Operator_Mode == 999 && users.size() != 1) {
+        info(heb("שיגור קבצים ממחשב אישי בורנו אל לקוח"),
+             heb("הקבצים שסומנו לשיגור מיועדים ליותר מאשר משתמש אחד") + "\n\n" +
+                 heb("לצורך שיגור קובץ מורנו אל הלקוח יש לסמן קבצים של משתמש אחד בלבד"));
+        for (int r = 1; r < list.rows(); ++r)
+            if (list.isSelected(r)) list.setText(r, 5, "");
+        return;
+    }
+
+    s.Files_Prepared = 0;
+    m_putFiles.clear();
+    for (int r = 1; r < list.rows(); ++r) {
+        if (!list.isSelected(r)) continue;
+        bool prepare = s.SHITAT_SHIGUR == 2 || !rowstatus::hasGoneOut(list.rowData(r));
+        if (!prepare) {
+            const std::string title = heb("ניסיון שיגור קובץ ששוגר כבר לורנו");
+            std::string text = heb("הקובץ") + "\n" + list.text(r, 1) + "\n" + list.text(r, 2) + "\n" + heb("כבר שוגר לורנו");
+            if (s.settings.KLITAKLT == "1") {
+                info(title, text);
+            } else {
+                text += "\n\n" + heb("האם ברצונך לשגר אותו לורנו שוב");
+                prepare = d.ui().message(title, text, DialogIcon::Question, DialogButtons::YesNo, DialogAnswer::No) ==
+                          DialogAnswer::Yes;
+            }
+        }
+        if (!prepare) continue;
+        s.Current_Out_Row = r;
+        Hachanat_Kovets_LeShigur_El_Varno();
+    }
+    if (s.Files_Prepared == 0) {
+        writePutFiles(false);
+        saveOutgoing();
+        return;
+    }
+    writePutFiles(true);
+    saveOutgoing();
+    s.Engine_Action = "PUTFILES";
+    s.Engine_Title = heb("שיגור קבצים לורנו");
+    if (s.Operator_Mode == 999) {
+        s.Engine_Action = "FROMVARNO";
+        s.Engine_Title = heb("שיגור קבצים מורנו אל לקוח");
+        if (users.size() == 1) {
+            const std::string rest = users.begin()->substr(5);
+            const size_t slash = rest.find('/');
+            if (slash != std::string::npos) {
+                s.Chosen_User_Id = rest.substr(0, slash);
+                s.Current_Mifal = rest.substr(slash + 1);
+            }
+        }
+    }
+    if (s.Engine_Action == "PUTFILES" && s.Harshaa_Granted == "1") {
+        s.Engine_Action = "TOFTPOOL";
+        s.Engine_Title = heb("העברהת קובץ ישירות ל-FTPOOL");
+    }
+    s.Send_Run_Pending = 1;
+    startSendRun("שיגור הקבצים מתבצע כעת");
+}
+
+void Outgoing::CMD_OUT_ERASE_Click() {
+    Desktop& d = m_desktop;
+    DesktopState& s = d.state;
+    Grid& list = s.VsOut;
+    d.enterProcedure("CMD_OUT_ERASE_Click");
+    stopPolling();
+    const std::string title = heb("מחיקת שורה מרשימת קבצים יוצאים");
+    if (list.dataRows() == 0) {
+        info(heb("תחזוקת רשימת קבצים לשיגור"), heb("אין מה למחוק כי רשימת קבצים לשיגור ריקה"));
+    } else if (list.selectedRows().empty()) {
+        info(title, heb("לא סומנו שורות למחיקה מרשימת הקבצים היוצאים") + "\n\n" +
+                        heb("יש לסמן בעזרת העכבר את השורות המיועדות למחיקה מהרשימה") + "\n\n" +
+                        heb("לבחירת כמה שורות יש להחזיק בעת הסימון את המקש") + "\nCtrl");
+    } else {
+        std::vector<int> doomed;
+        for (int r : list.selectedRows()) {
+            const std::string text = heb("האם למחוק מרשימת הקבצים היוצאים את הקובץ") + "\n\n" + list.text(r, 1) +
+                                     "     " + list.text(r, 2) + "\n\n\n" + heb("הערה") + "\n" +
+                                     heb("תימחק השורה המתאימה מהרשימה") + "\n" + heb("אך הקובץ עצמו לא יימחק");
+            if (d.ui().message(title, text, DialogIcon::Question, DialogButtons::YesNo, DialogAnswer::No) ==
+                DialogAnswer::Yes)
+                doomed.push_back(r);
+        }
+        Grid g(list);
+        for (auto it = doomed.rbegin(); it != doomed.rend(); ++it) g.removeRow(*it);
+        g.clearSelection();
+        g.setCurrentRow(0);
+        list.assignContent(g);
+        saveOutgoing();
+    }
+    startPolling();
+}
+
+void Outgoing::MNU_FILE_OUT_SAVEGRID_AS_TEXT_Click() {
+    Desktop& d = m_desktop;
+    const Grid& list = d.state.VsOut;
+    auto field = [](const std::string& text) {
+        if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
+        std::string quoted = "\"";
+        for (char c : text) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+        return quoted + "\"";
+    };
+    std::string csv;
+    for (int r = 0; r < list.rows(); ++r) {
+        for (int c = 0; c < list.cols(); ++c) csv += (c ? "," : "") + field(list.text(r, c));
+        csv += "\r\n";
+    }
+    std::string bat;
+    for (int r = 1; r < list.rows(); ++r) bat += "COPY " + trim(list.text(r, 1)) + ".* D:\r\n";
+    const std::string txt = d.dataPath("FTPOUT.TXT");
+    if (!platform::writeFileAtomic(txt, csv) || !platform::writeFileAtomic(d.dataPath("z.bat"), bat))
+        throw DesktopError(75, "Path/File access error (FTPOUT.TXT)");
+    info("", heb("נשמר") + "\n" + txt);
+}
+
+// ------------------------------------------------------------ send answers
+
+void Outgoing::returnUnanswered() {
+    DesktopState& s = m_desktop.state;
+    bool any = false;
+    Grid& list = s.VsOut;
+    const std::string sending = heb(rowstatus::kTextSending), sendingOp = heb(rowstatus::kTextSendingOperator);
+    for (int r = 1; r < list.rows(); ++r) {
+        const std::string status = trim(list.text(r, 5));
+        if (status != sending && status != sendingOp) continue;
+        for (int c : {5, 7, 8}) list.setText(r, c, "");
+        any = true;
+    }
+    if (any) saveOutgoing();
+}
+
+void Outgoing::rewriteTrigger() {
+    const DesktopState& s = m_desktop.state;
+    const std::string path = platform::joinPath(Desktop::diskFolder(s.Tovarno), s.Trigger_File_Name);
+    platform::writeFileAtomic(path, s.Trigger_File_Name + " WAS NOT ERASED BECAUSE NOT ALL FILES WERE SENT TO VARNO\r\n");
+}
+
+void Outgoing::noAnswerEnding() {
+    Desktop& d = m_desktop;
+    DesktopState& s = d.state;
+    d.Write_Log("1730", "Timer_Send_Files");
+    returnUnanswered();
+    d.window().setControlVisible("PNL_MSG_OUT", false);
+    s.Send_Run_Pending = 0;
+    const std::string text = heb("שיגור הקבצים נכשל") + "\n\n" + heb("אנא נסה שוב");
+    if (s.Service_Mode == 0 && s.No_Gui_Mode != 1) info(heb("בעיה בשיגור קבצים"), text);
+    d.Write_Log("1740", "Timer_Send_Files");
+    d.Report_Event("S010", "E", "File transfer failed - No response from VARNOFTP.EXE - file " + s.Varnodir +
+                                    "FTP\\ANSWERO.DAT was not found");
+    if (automaticSending(s)) {
+        rewriteTrigger();
+        s.Shigur_Counter = 0;
+        d.window().setControlText("LBL_Shigur", std::to_string(s.Chk_Shigur_Interval));
+        automaticEnding(0);
+    } else {
+        s.Quiet_Send = 0;
+        startPolling();
+    }
+}
+
+void Outgoing::automaticEnding(int failed) {
+    Desktop& d = m_desktop;
+    DesktopState& s = d.state;
+    d.Write_Log("1830", "Timer_Send_Files");
+    if (EngineSide* side = engineSide(d)) {
+        if (side->hooks.Set_Sas70_Mode) side->hooks.Set_Sas70_Mode("NO");
+        if (side->hooks.Get_Logs) side->hooks.Get_Logs();
+    }
+    s.Shigur_Counter = static_cast<int>(std::max<long>(0, s.Chk_Shigur_Interval - 9));
+    d.window().setControlText("LBL_Shigur", std::to_string(s.Chk_Shigur_Interval));
+    if (failed > 0) {
+        Bdika_Haim_HaTikiya_Kayemet(d, s.Tovarno, "Timer_Send_Files_Timer", heb("המתנה לתשובה אחרי שיגור קבצים לורנו"));
+        if (s.Folder_Ok_Flag == -1) rewriteTrigger();
+    }
+    d.Write_Log("1840", "Timer_Send_Files");
+    d.Timer_Check_Shigur.start(30000);
+    d.window().setControlVisible("PIC_SHAON_SHIGUR_AUTO", true);
+}
+
+AnswerLine readAnswerLine(const std::string& rawLine) {
+    AnswerLine a;
+    const std::string line = rawLine + std::string(20, ' ');
+    // Our record ends with its path; the engine's word follows it. The serial
+    // is our record's, the status the first word of the engine after it.
+    const size_t fn = line.find("!FILENAME=");
+    const std::string record = fn == std::string::npos ? line : line.substr(0, fn);
+    const std::string after = fn == std::string::npos ? line : line.substr(fn + 10);
+    const size_t mark = after.find('!');
+    if (mark != std::string::npos) {
+        if (after.compare(mark, 5, "!DONE") == 0) a.done = true;
+        else if (after.compare(mark, 7, "!FAILED") == 0) a.failed = true;
+    }
+    const size_t id = record.find("!ID=");
+    if (id == std::string::npos) return a;
+    std::string text = record.substr(id + 4);
+    const size_t blank = text.find(' ');
+    if (blank != std::string::npos && blank >= 1) text.resize(blank);
+    char* end = nullptr;
+    const double value = std::strtod(trim(text).c_str(), &end);
+    a.hasSerial = true;
+    a.serial = std::isfinite(value) ? static_cast<long long>(std::llround(value)) : 0;
+    return a;
+}
+
+void Outgoing::Timer_Send_Files_Timer() {
+    Desktop& d = m_desktop;
+    DesktopState& s = d.state;
+    Grid& list = s.VsOut;
+    d.enterProcedure("Timer_Send_Files_Timer");
+    d.Timer_Send_Files.stop();
+    const char* trace = "Timer_Send_Files";
+    d.Write_Log("1710", trace);
+    s.Intake_File_Sent = 0;
+    s.Intake_Note.clear();
+
+    const std::string dataDir = Desktop::diskFolder(s.Varnodir);
+    if (flagFileLength(d.dataPath(kFlagFile)) > 5) {
+        switch (engineFlagState(dataDir, 6, s.Engine_Task_Id)) {
+        case FlagState::Running: {
+            bool timedOut = false;
+            if (s.SHITAT_SHIGUR == 2) {
+                double elapsed = secondsSinceMidnight() - s.SendFiles_Start;
+                if (elapsed < 0) elapsed += 86400;
+                timedOut = elapsed > kSendTimeOutSeconds;
+            }
+            if (!timedOut) {
+                d.Timer_Send_Files.start(kFollowUpMs);
+                return;
+            }
+            // The engine of this run is ended by its process id, never by name.
+            if (s.Engine_Task_Id > 0) ::kill(static_cast<pid_t>(s.Engine_Task_Id), SIGTERM);
+            platform::removeFile(d.dataPath(kFlagFile));
+            s.Progress_Percent = 99;
+            d.Report_Event("S008", "E",
+                           "No response from VARNOFTP when trying to send files - Varnoftp.flg was not erased by VARNOFTP.EXE");
+            break;
+        }
+        case FlagState::Stale: dropStaleFlag(dataDir, [&d](std::string_view c, std::string_view sv, std::string_view t) {
+            d.Report_Event(c, sv, t);
+        }); break;
+        case FlagState::Ending:
+        case FlagState::Idle: break;
+        }
+    }
+    s.Event_Mail_Counter = 0;
+    d.Write_Log("1720", trace);
+    if (EngineSide* side = engineSide(d)) side->Save_History_Copy();
+
+    const std::string answers = d.dataPath("FTP/ANSWERO.DAT");
+    if (flagFileLength(answers) <= 3) {
+        noAnswerEnding();
+        return;
+    }
+    d.Write_Log("1750", trace);
+    int done = 0;
+    int failed = 0;
+    const auto bytes = platform::readFile(answers).value_or(std::string());
+    for (const std::string& raw : platform::splitLines(bytes)) {
+        d.Write_Log("1760", trace);
+        const std::string line = raw + std::string(20, ' ');
+        const AnswerLine a = readAnswerLine(raw);
+        if (a.done) {
+            d.Report_Event("S030", "I", "File transfer Done   for file " + line);
+            const std::string up = upper(line);
+            if (up.find(".PRM") != std::string::npos || up.find(".REP") != std::string::npos) s.Prm_Rep_Sent = -1;
+            if (up.find(".ZIP") != std::string::npos) s.Zip_Sent = -1;
+        } else {
+            d.Report_Event("S020", "E", "File transfer Failed for file " + line);
+        }
+        if (!a.hasSerial) continue;
+        d.Write_Log("1770", trace);
+        int row = 0;
+        for (int r = 1; r < list.rows() && row == 0; ++r) {
+            const std::string cell = trim(list.text(r, 11));
+            char* end = nullptr;
+            const double v = std::strtod(cell.c_str(), &end);
+            if (!cell.empty() && end != cell.c_str() && std::llround(v) == a.serial) row = r;
+        }
+        if (row == 0) continue;
+        d.Write_Log("1780", trace);
+        std::string text;
+        int colour = rowstatus::kBlack;
+        std::string code;
+        if (a.done) {
+            if (!list.text(row, 9).empty() && list.text(row, 9)[0] == 'K') s.Intake_File_Sent = -1;
+            text = heb(rowstatus::kTextReceived);
+            colour = rowstatus::kDarkBlue;
+            ++done;
+            if (s.Engine_Action == "TOFTPOOL") {
+                text = heb(rowstatus::kTextPoolReceived);
+                colour = rowstatus::kDarkGreen;
+            }
+            code = rowstatus::kUploaded;
+            const std::string dest = trim(list.text(row, 14));
+            if (dest == heb("שרת בורנו")) colour = rowstatus::kDarkGreen;
+            if (dest.size() > 10 && dest.rfind("USER=", 0) == 0 && dest.find('/', 5) != std::string::npos) {
+                text = heb(rowstatus::kTextClientPrefix) + dest.substr(5);
+                colour = rowstatus::kDarkGreen;
+            }
+        } else if (a.failed) {
+            text = heb(rowstatus::kTextFailed);
+            colour = rowstatus::kDarkRed;
+            ++failed;
+            code = rowstatus::kUploadFailed;
+        }
+        d.Write_Log("1790", trace);
+        if (text.empty()) continue;
+        list.setText(row, 5, text);
+        for (int c = 1; c < list.cols(); ++c) list.setForeColor(row, c, rowstatus::kBlack);
+        if (list.rowData(row) != rowstatus::kVault) list.setRowData(row, code);
+        list.setForeColor(row, 5, colour);
+        d.Write_Log("1800", trace);
+    }
+    list.clearSelection();
+    list.setCurrentRow(0);
+    returnUnanswered();
+    saveOutgoing();
+    d.Write_Log("1810", trace);
+    d.window().setControlText("Msg_Out", "");
+    d.window().setControlVisible("PNL_MSG_OUT", false);
+    s.Send_Run_Pending = 0;
+
+    const bool firmRoute = !s.Zandlor_Folder.empty();
+    auto endProgram = [&d](const char* code) {
+        d.state.Unload_Trace_Code = code;
+        if (!d.window().closeWindow()) d.Form_QueryUnload(1);
+    };
+    std::string text;
+    if (done == 0 && failed == 0) {
+        text = heb("לא נמצאו קבצים לשיגור");
+        d.Report_Event("S040", "I", "No files to send Varno");
+    } else if (failed == 0) {
+        text = heb("שיגור הקבצים הסתיים בהצלחה");
+        d.Report_Event("S050", "I", std::to_string(done) + (s.Engine_Action == "FROMVARNO" ? " Files sent" : " Files sent to Varno"));
+        if (firmRoute) {
+            endProgram("010");
+            return;
+        }
+        if (s.Intake_File_Sent == -1) {
+            if (s.Harshaa_Granted != "1")
+                s.Intake_Note = heb("לידיעתך") + "\n\n" +
+                                heb("בעוד כ-10 דקות יוחזר אליך קובץ היזון חוזר ובו דוח קליטה ושגויים") + "\n\n\n\n";
+            s.Intake_File_Sent = 0;
+        }
+    } else if (done == 0) {
+        text = heb("שיגור הקבצים נכשל");
+        if (firmRoute) {
+            d.Report_Event("S060", "E", "File transfer failed");
+            info(heb("שיגור קבצים"), text);
+            endProgram("020");
+            return;
+        }
+    } else {
+        text = heb("שיגור הקבצים בוצע חלקית") + "\n\n" + heb("ראה פירוט בחלון קבצים יוצאים");
+        if (firmRoute) {
+            d.Report_Event("S070", "W", "File transfer failed for  " + std::to_string(failed) + " files out of  " +
+                                            std::to_string(done + failed));
+            info(heb("שיגור קבצים"), text);
+            endProgram("030");
+            return;
+        }
+    }
+    if (s.Engine_Action == "FROMVARNO")
+        for (const auto& entry : platform::listFolder(d.dataPath("FTP")))
+            if (!entry.isDir && upper(platform::extractFileExt(entry.name)) == ".PDF")
+                platform::removeFile(d.dataPath("FTP/" + entry.name));
+
+    if (automaticSending(s)) {
+        automaticEnding(failed);
+        return;
+    }
+    // The manual ending.
+    if (s.Quiet_Send == 0) {
+        if (!s.Intake_Note.empty()) {
+            text += "\n\n\n" + s.Intake_Note;
+            s.Intake_Note.clear();
+        }
+        info(heb("שיגור קבצים"), text);
+    }
+    d.Write_Log("1820", trace);
+    if (s.Engine_Action != "FROMVARNO") {
+        if (s.Prm_Rep_Sent) {
+            info(heb("שיגור קבצי ברון 2000 לורנו"), heb("נא להודיע לצוות התמיכה בברון 2000 בורנו על שיגור הקובץ/הקבצים"));
+            s.Prm_Rep_Sent = 0;
+        }
+        if (s.Zip_Sent && s.Quiet_Send == 0) info(heb("שיגור קבצים לורנו"), heb("נא להודיע לורנו על שיגור הקובץ/הקבצים"));
+        s.Zip_Sent = 0;
+    }
+    s.Quiet_Send = 0;
+    const long less = s.settings.KLITAKLT == "1" ? 10 : 6;
+    s.Check_Server_Counter = static_cast<double>(std::max<long>(0, s.Chk_Server_Interval - less));
+    startPolling();
+    d.Write_Log("1835", trace);
+}
+
+}  // namespace varno::desktop

@@ -1,0 +1,189 @@
+#include "desktop/outgoing/IntakeParameters.h"
+#include "desktop/outgoing/RowStatus.h"
+#include "desktop/outgoing/tests/OutgoingFixture.h"
+
+namespace varno::desktop::testing {
+namespace {
+
+using platform::DialogAnswer;
+
+class AddFile : public OutgoingFixture {
+protected:
+    const Grid& list() { return desktop->state.VsOut; }
+    // Adds through CMD_OPEN: the file chosen, the short name typed, the confirmation answered.
+    void addChosen(const std::string& path, std::optional<std::string> typed, DialogAnswer confirm = DialogAnswer::Ok) {
+        naming.files.push_back(path);
+        naming.shortNames.push_back(std::move(typed));
+        dialogs.pushAnswer(confirm);
+        out().CMD_OPEN_Click();
+    }
+    std::string lastBoxText() { return dialogs.shown().empty() ? std::string() : dialogs.shown().back().text; }
+};
+
+TEST_F(AddFile, AChosenFileIsNamedNumberedAndListed) {
+    const std::string path = source("Pay.dat", "0123456789");
+    write("SIFRURFT.DAT", "0000041          .");
+    addChosen(path, "p1");
+    ASSERT_EQ(list().dataRows(), 1);
+    EXPECT_EQ(list().text(1, 1), path);  // the path keeps its case
+    EXPECT_EQ(list().text(1, 2), "ABCP1");
+    EXPECT_EQ(list().text(1, 6), "10");
+    EXPECT_EQ(list().text(1, 9), "FTPOOL");
+    EXPECT_EQ(list().text(1, 11), "42");
+    EXPECT_EQ(list().text(1, 14), cp("מאגר FTPOOL"));
+    EXPECT_EQ(list().foreColor(1, 1), rowstatus::kPurple);
+    EXPECT_EQ(list().rowData(1), "");
+    const std::string& rec = list().text(1, 0);
+    EXPECT_EQ(rec.substr(0, 25), "ABCP1.PCF M:01234 B:10 D:");
+    EXPECT_NE(rec.find(" !ID=42 !FILENAME=" + path), std::string::npos);
+    EXPECT_EQ(dialogs.shown().back().text, cp("שמו המקוצר של הקובץ שבחרת יהיה") + "\n\nABCP1");
+    EXPECT_NE(read("FTPOUT.DAT").find("ABCP1.PCF"), std::string::npos);
+
+    // A second file goes on top.
+    addChosen(source("B.DAT", "bbbbbbbbbbbb"), "b2");
+    ASSERT_EQ(list().dataRows(), 2);
+    EXPECT_EQ(list().text(1, 2), "ABCB2");
+    EXPECT_EQ(list().text(2, 2), "ABCP1");
+    EXPECT_EQ(list().text(1, 11), "43");
+}
+
+TEST_F(AddFile, RefusalsEndQuietlyOrWithTheirBox) {
+    // Cancelled file dialog: nothing shown.
+    out().CMD_OPEN_Click();
+    EXPECT_TRUE(dialogs.shown().empty());
+
+    addChosen(source("EMPTY.DAT", ""), "x");
+    EXPECT_NE(lastBoxText().find(cp("אינו קיים או אינו תקין")), std::string::npos);
+
+    // A path waiting unsent is refused; once sent it may be listed again.
+    const std::string path = source("A.DAT", "aaaaaaa");
+    addChosen(path, "a1");
+    addChosen(path, "a2");
+    EXPECT_NE(lastBoxText().find(cp("נמצא כבר ברשימת הקבצים המיועדים לשיגור")), std::string::npos);
+    EXPECT_EQ(list().dataRows(), 1);
+    desktop->state.VsOut.setText(1, 7, "14/12/2026");
+    addChosen(path, "a2");
+    EXPECT_EQ(list().dataRows(), 2);
+
+    // A short name listed already is refused and asked again.
+    naming.files.push_back(source("C.DAT", "ccccccc"));
+    naming.shortNames = {std::string("a1"), std::string("c1")};
+    dialogs.pushAnswer(DialogAnswer::Ok);  // the refusal box
+    dialogs.pushAnswer(DialogAnswer::Ok);  // the confirmation
+    out().CMD_OPEN_Click();
+    EXPECT_EQ(list().text(1, 2), "ABCC1");
+
+    // A path that cannot stand in a control record.
+    addChosen(source("D!.DAT", "ddddddd"), "d1");
+    EXPECT_EQ(list().dataRows(), 3);
+    EXPECT_EQ(countOf("FTPEVENT.LOG", "S110"), 1);
+}
+
+TEST_F(AddFile, QuietModesCancelTheNamingDialogs) {
+    desktop->state.No_Gui_Mode = 1;
+    desktop->state.Fl = "x";
+    desktop->state.Automatic_Run = 0;
+    out().CMD_OPEN_Click();
+    EXPECT_EQ(list().dataRows(), 0);
+    EXPECT_TRUE(naming.shown.empty());
+    EXPECT_EQ(countOf("FTPSEND.LOG", "Dialog not shown: " + cp("הוספת קובץ לרשימת קבצים לשיגור לורנו")), 1);
+}
+
+TEST_F(AddFile, OwnNamesArchivesAndFolders) {
+    // ".PRM" files keep their own name, without extension.
+    naming.files.push_back(source("brun.prm", "prmprm"));
+    out().CMD_OPEN_Click();
+    EXPECT_EQ(list().text(1, 2), "BRUN.PRM");
+    EXPECT_EQ(list().text(1, 0).substr(0, 11), "BRUN.PRM M:");
+    EXPECT_EQ(list().text(1, 14), cp("שרת בורנו"));
+
+    out().MNU_OUT_ZIP_TAVLAOT_MURHAVOT_Click();
+    EXPECT_EQ(list().text(1, 1), "7XXT1234.ZIP");
+    EXPECT_EQ(list().text(1, 2), "ABC71234");
+    EXPECT_EQ(list().text(1, 6), "0");
+    EXPECT_EQ(list().text(1, 3), "12-14-2026");
+    EXPECT_EQ(list().text(1, 14), cp("שרת בורנו"));
+    // The other archive keeps the same fixed name.
+    out().MNU_OUT_ZIP_7XX_Click();
+    EXPECT_EQ(list().text(1, 2), "ABC71234");
+    EXPECT_EQ(list().dataRows(), 3);
+
+    desktop->state.Add_Folder_Mode = -1;
+    std::filesystem::create_directories(dir.file("files/Week1"));
+    naming.folders.push_back(dir.file("files/Week1").string());
+    naming.shortNames.push_back(std::string("w1"));
+    dialogs.pushAnswer(DialogAnswer::Ok);
+    out().CMD_OPEN_Click();
+    EXPECT_EQ(list().text(1, 1), dir.file("files").string() + "/ZIP#Week1.ZIP");
+    EXPECT_EQ(list().text(1, 6), "0");
+    EXPECT_EQ(desktop->state.Add_Folder_Mode, 0);
+}
+
+TEST_F(AddFile, ClientNamesAreConfirmedAndListedInFull) {
+    desktop->state.User = "ANY";
+    naming.files.push_back(source("QLNVERYLONGNAME.DAT", "qqqqqqq"));
+    dialogs.pushAnswer(DialogAnswer::Ok);
+    out().CMD_OPEN_Click();
+    EXPECT_EQ(list().text(1, 2), "ABCZ0001");
+    EXPECT_EQ(dialogs.shown().back().text, cp("שמו המקוצר של הקובץ שבחרת יהיה") + "\n\nABCZ0001");
+    EXPECT_EQ(read("SIFRURPR.DAT"), "0000001          .");  // one number per addition
+
+    naming.files.push_back(source("WEKTS123456.DAT", "wwwwwww"));
+    dialogs.pushAnswer(DialogAnswer::Ok);
+    out().CMD_OPEN_Click();
+    EXPECT_EQ(list().text(1, 2), "ABCTS123456");
+    EXPECT_EQ(dialogs.shown().back().text, cp("שמו המקוצר של הקובץ שבחרת יהיה") + "\n\nABCTS123456");
+}
+
+TEST_F(AddFile, AutomaticAdditionsAndTheirDuplicates) {
+    DesktopState& s = desktop->state;
+    auto addAutomatic = [&](const std::string& path, const std::string& name) {
+        s.Fl = path;
+        s.File_Name_For_Varno = name;
+        s.Route_Name = "TORVEX";
+        s.Automatic_Run = 1;
+        desktop->routines.Hosafat_Kovets_Le_Reshima_Leshigur();
+        s.Automatic_Run = 0;
+    };
+    addAutomatic(source("T1.CLK", "clockdata"), "ABCA3501");
+    EXPECT_EQ(list().text(1, 9), "TORVEX");
+    EXPECT_EQ(list().text(1, 0).substr(0, 12), "ABCA3501.CLK");
+    addAutomatic(source("T2.CLK", "clockdata"), " abca3501 ");
+    EXPECT_EQ(list().dataRows(), 1);
+    EXPECT_EQ(countOf("FTPEVENT.LOG", "W S120"), 1);
+    EXPECT_TRUE(dialogs.shown().empty());
+    // A preset file that is gone ends silently.
+    addAutomatic(dir.file("files/GONE.CLK").string(), "ABCA3502");
+    EXPECT_EQ(list().dataRows(), 1);
+    EXPECT_TRUE(dialogs.shown().empty());
+
+    EXPECT_EQ(desktop->routines.Attendance_File_Name("x.clk"), "ABCACE01");
+}
+
+TEST_F(AddFile, AutomaticIntakeFilesLeaveTheSendingFolderOnceListed) {
+    DesktopState& s = desktop->state;
+    s.Tovarno = dir.file("send").string() + "/";
+    s.Pay_Month = "12/2026";
+    dir.write("send/PAY.AUT", "autdata");
+    dir.write("data/FTP/PAY.AUT", "an older copy");
+    naming.intake.push_back(std::function<void(IntakeParameters&)>());
+    out().Add_Aut_Files();
+    ASSERT_EQ(list().dataRows(), 1);
+    EXPECT_EQ(list().text(1, 1), s.Varnodir + "FTP\\PAY.1.AUT");
+    EXPECT_EQ(list().text(1, 2), "ABC01C01");
+    EXPECT_EQ(list().text(1, 9), "K00");
+    EXPECT_EQ(list().cellData(1, 14), "-+USER-122026-N-N-NULL-Q-NULL-------------------");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("send/PAY.AUT")));
+    EXPECT_EQ(read("FTP/PAY.AUT"), "an older copy");  // no copy overwrites another
+    EXPECT_EQ(read("FTP/PAY.1.AUT"), "autdata");
+
+    // Cancelled: the file stays where it was and its copy goes.
+    dir.write("send/TWO.AUT", "autdata");
+    out().Add_Aut_Files();
+    EXPECT_EQ(list().dataRows(), 1);
+    EXPECT_TRUE(std::filesystem::exists(dir.file("send/TWO.AUT")));
+    EXPECT_FALSE(exists("FTP/TWO.AUT"));
+}
+
+}  // namespace
+}  // namespace varno::desktop::testing

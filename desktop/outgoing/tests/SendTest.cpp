@@ -1,0 +1,273 @@
+#include <sys/file.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+
+#include <chrono>
+#include <thread>
+
+#include "desktop/main/EngineRun.h"
+#include "desktop/outgoing/RowStatus.h"
+#include "desktop/outgoing/SendFiles.h"
+#include "desktop/outgoing/tests/OutgoingFixture.h"
+
+namespace varno::desktop::testing {
+namespace {
+
+using platform::DialogAnswer;
+
+class Send : public OutgoingFixture {
+protected:
+    void SetUp() override {
+        OutgoingFixture::SetUp();
+        std::filesystem::create_symlink(VARNO_STANDIN_ENGINE, dir.file("data/VARNOFTP"));
+        std::filesystem::create_directories(dir.file("data/STANDIN.OUT"));
+        desktop->state.FromVarnoTst = "C:\\VARNO\\TEST\\";
+        write("BUREAU.INI", "[Bureau]\r\nKey=0123456789abcdef0123456789abcdef\r\n");
+        std::filesystem::permissions(dir.file("data/BUREAU.INI"), std::filesystem::perms::owner_read |
+                                                                       std::filesystem::perms::owner_write);
+        desktop->state.Chk_Server_Interval = 10;
+    }
+    Grid& list() { return desktop->state.VsOut; }
+    // A listed row, as the adding leaves it.
+    int row(const std::string& name, long serial, const std::string& code = "", const std::string& dest = "") {
+        const std::string path = source(name + ".SRC", "some payroll data");
+        const int r = list().addRow({name + ".PCF M:01234 B:17 !ID=" + std::to_string(serial) + " !FILENAME=" + path, path,
+                                     name, "", "", "", "17", "", "", "FTPOOL", "", std::to_string(serial), "", "",
+                                     dest.empty() ? cp("מאגר FTPOOL") : dest},
+                                    code);
+        return r;
+    }
+    // Runs the event loop until the send's answers are read.
+    void awaitAnswers() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while ((desktop->Timer_Send_Files.isActive() || desktop->state.Send_Run_Pending) &&
+               std::chrono::steady_clock::now() < deadline) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+            clock.advance(50);
+        }
+        ASSERT_FALSE(desktop->Timer_Send_Files.isActive());
+    }
+    void answers(const std::string& bytes) { write("FTP/ANSWERO.DAT", bytes); }
+    std::string record(int r) { return list().text(r, 0); }
+};
+
+TEST_F(Send, MarkedRowsGoThroughTheEngineAndAreMarkedByItsAnswers) {
+    const int a = row("ABCAAAAA", 1);
+    const int b = row("ABCBBBBB", 2);
+    row("ABCCCCCC", 3);
+    list().setSelected(a, true);
+    list().setSelected(b, true);
+    write("STANDIN.OUT/ANSWERO.DAT", record(a) + " !DONE\r\n" + record(b) + " !FAILED - 550 refused\r\n");
+    desktop->runCommand("CMD_SEND");
+    EXPECT_EQ(read("FTP/PUTFILES.DAT"), record(a) + "\r\n" + record(b) + "\r\nEND                   \r\n");
+    EXPECT_EQ(desktop->state.Engine_Action, "PUTFILES");
+    awaitAnswers();
+    EXPECT_EQ(list().text(a, 5), cp("נקלט בשרת בורנו"));
+    EXPECT_EQ(list().rowData(a), "51");
+    EXPECT_EQ(list().foreColor(a, 5), rowstatus::kDarkBlue);
+    EXPECT_EQ(list().text(b, 5), cp("שיגור הקובץ נכשל"));
+    EXPECT_EQ(list().rowData(b), "03");
+    EXPECT_EQ(list().foreColor(b, 5), rowstatus::kDarkRed);
+    EXPECT_EQ(list().text(3, 5), "");
+    EXPECT_EQ(dialogs.shown().back().text, cp("שיגור הקבצים בוצע חלקית") + "\n\n" + cp("ראה פירוט בחלון קבצים יוצאים"));
+    EXPECT_EQ(countOf("FTPEVENT.LOG", "I S030"), 1);
+    EXPECT_EQ(countOf("FTPEVENT.LOG", "E S020"), 1);
+    EXPECT_EQ(desktop->state.Check_Server_Counter, 4);
+    EXPECT_TRUE(desktop->Timer_Check_Server.isActive());  // polling again
+    EXPECT_NE(read("FTPOUT.DAT").find(cp("נקלט בשרת בורנו")), std::string::npos);
+}
+
+TEST_F(Send, AnswerLines) {
+    struct Case {
+        const char* line;
+        bool hasSerial;
+        long long serial;
+        bool done, failed;
+    };
+    const Case cases[] = {
+        {"A.PCF M:1 !ID=12 !FILENAME=C:\\A B\\X.DAT !DONE", true, 12, true, false},
+        {"A.PCF M:1 !ID=12 !FILENAME=C:\\X.DAT !FAILED - bad !ID=13 !DONE", true, 12, false, true},
+        {"A.PCF M:1 !ID=12.6 !FILENAME=C:\\X.DAT !DONE", true, 13, true, false},
+        {"A.PCF M:1 !ID=x1 !FILENAME=C:\\X.DAT !DONE", true, 0, true, false},
+        {"A.PCF M:1 !FILENAME=C:\\X.DAT !DONE", false, 0, true, false},
+        {"garbage", false, 0, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        const AnswerLine a = readAnswerLine(c.line);
+        EXPECT_EQ(a.hasSerial, c.hasSerial);
+        EXPECT_EQ(a.serial, c.serial);
+        EXPECT_EQ(a.done, c.done);
+        EXPECT_EQ(a.failed, c.failed);
+    }
+}
+
+TEST_F(Send, AnswersKeepTheVaultCodeNameClientsAndReturnUnansweredRows) {
+    DesktopState& s = desktop->state;
+    // Over 32767 rows: the answer's row is found past them.
+    Grid big = list();
+    for (int i = 0; i < 40000; ++i) big.addRow({"", "", "", "", "", "", "", "", "", "", "", std::to_string(100000 + i)});
+    const int vault = big.addRow({"V.PCF !ID=5 !FILENAME=X", "X", "V", "", "", "", "", "", "", "", "", "5"}, "99");
+    const int client = big.addRow({"C !ID=6 !FILENAME=Y", "Y", "C", "", "", "", "", "", "", "", "", "6", "", "", "USER=QQQ0001/01234"});
+    const int waiting = big.addRow({"W.PCF !ID=7 !FILENAME=Z", "Z", "W", "", "", cp("שיגור קבצים מבוצע כעת"), "", "14/12/2026", "10:00",
+                                    "", "", "7"});
+    list().assignContent(big);
+    answers("V.PCF !ID=5 !FILENAME=X !DONE\r\nC !ID=6 !FILENAME=Y !DONE\r\nZZ !ID=139999 !FILENAME=Q !DONE\r\n");
+    s.Quiet_Send = -1;
+    desktop->Timer_Send_Files.start(3000);
+    out().Timer_Send_Files_Timer();
+    EXPECT_EQ(list().rowData(vault), "99");
+    EXPECT_EQ(list().text(vault, 5), cp("נקלט בשרת בורנו"));
+    EXPECT_EQ(list().text(client, 5), cp("נקלט בשרת QQQ0001/01234"));
+    EXPECT_EQ(list().foreColor(client, 5), rowstatus::kDarkGreen);
+    EXPECT_EQ(list().text(40000, 5), cp("נקלט בשרת בורנו"));  // serial 139999
+    for (int c : {5, 7, 8}) EXPECT_EQ(list().text(waiting, c), "") << c;
+    EXPECT_TRUE(dialogs.shown().empty());  // a quiet send ends without its summary
+    EXPECT_EQ(s.Quiet_Send, 0);
+}
+
+TEST_F(Send, NoAnswersAndTheAutomaticEnding) {
+    DesktopState& s = desktop->state;
+    const int r = row("ABCAAAAA", 1);
+    list().setText(r, 5, cp("שיגור קבצים מבוצע כעת"));
+    answers("abc");  // three bytes are no answer
+    out().Timer_Send_Files_Timer();
+    EXPECT_EQ(list().text(r, 5), "");
+    EXPECT_EQ(countOf("FTPEVENT.LOG", "E S010"), 1);
+    EXPECT_EQ(dialogs.shown().back().title, cp("בעיה בשיגור קבצים"));
+
+    // Automatic sending: a failure leaves the trigger file for the next round.
+    s.SHITAT_SHIGUR = 2;
+    s.Chk_Shigur_Interval = 30;
+    s.Tovarno = dir.file("send").string() + "/";
+    std::filesystem::create_directories(dir.file("send"));
+    answers(record(r) + " !FAILED\r\n");
+    out().Timer_Send_Files_Timer();
+    EXPECT_EQ(dir.read("send/READY.DAT"), "READY.DAT WAS NOT ERASED BECAUSE NOT ALL FILES WERE SENT TO VARNO\r\n");
+    EXPECT_EQ(s.Shigur_Counter, 21);
+    EXPECT_TRUE(desktop->Timer_Check_Shigur.isActive());
+    EXPECT_EQ(dialogs.shown().size(), 1u);  // no box in automatic sending
+}
+
+TEST_F(Send, TheEngineStillRunningAndItsTimeOut) {
+    DesktopState& s = desktop->state;
+    const int fd = ::open(dataFile(kRunLockFile).c_str(), O_RDWR | O_CREAT, 0644);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    write(kFlagFile, "engine flag of a running engine");
+    // A send is refused before anything is touched.
+    const int r = row("ABCAAAAA", 1);
+    list().setSelected(r, true);
+    write("FTP/PUTFILES.DAT", "earlier");
+    s.Tovarno = "C:\\SEND\\";
+    s.SHITAT_SHIGUR = 2;
+    out().SEND_ALL();
+    EXPECT_EQ(read("FTP/PUTFILES.DAT"), "earlier");
+    EXPECT_EQ(list().text(r, 5), "");
+    EXPECT_EQ(countOf("FTPEVENT.LOG", "VARNOFTP is still running - PUTFILES was not started"), 1);
+
+    // The follow-up waits while the engine runs, and gives up after 1800 s across midnight.
+    clock.set(QDateTime(QDate(2026, 12, 14), QTime(23, 50, 0)));
+    s.SendFiles_Start = 23 * 3600 + 50 * 60;
+    out().Timer_Send_Files_Timer();
+    EXPECT_TRUE(desktop->Timer_Send_Files.isActive());
+    clock.set(QDateTime(QDate(2026, 12, 15), QTime(0, 20, 1)));
+    out().Timer_Send_Files_Timer();
+    EXPECT_FALSE(desktop->Timer_Send_Files.isActive());
+    EXPECT_FALSE(exists(kFlagFile));
+    EXPECT_EQ(countOf("FTPEVENT.LOG", "E S008"), 1);
+    ::close(fd);
+}
+
+TEST_F(Send, WhichRowsGo) {
+    DesktopState& s = desktop->state;
+    s.SHITAT_SHIGUR = 2;  // no questions
+    const int fresh = row("ABC00001", 1);
+    const int failed = row("ABC00002", 2, "03");
+    row("ABC00003", 3, "51");
+    row("ABC00004", 4, "91");
+    row("ABC00005", 5, "99");
+    const int taken = row("ABC00006", 6);
+    list().setText(taken, 12, "14/12/2026");
+    write("STANDIN.OUT/ANSWERO.DAT", "x\r\n");
+    out().SEND_ALL();
+    EXPECT_EQ(read("FTP/PUTFILES.DAT"), record(fresh) + "\r\n" + record(failed) + "\r\nEND                   \r\n");
+    awaitAnswers();
+
+    // Nothing left to send: an empty request and the message.
+    s.SHITAT_SHIGUR = 0;
+    for (int r : {fresh, failed}) list().setRowData(r, "51");
+    out().SEND_ALL();
+    EXPECT_EQ(read("FTP/PUTFILES.DAT"), "");
+    EXPECT_EQ(dialogs.shown().back().text, cp("לא נמצאו קבצים לשיגור"));
+}
+
+TEST_F(Send, MarkedRowsGates) {
+    DesktopState& s = desktop->state;
+    out().CMD_SEND_Click();
+    EXPECT_EQ(dialogs.shown().back().title, cp("שיגור קבצים מסומנים"));
+
+    // An operator's marked rows for users A, B and A go to more than one user.
+    s.Operator_Mode = 999;
+    const int a1 = row("A1", 1, "", "USER=AAA0001/00001");
+    const int b = row("B1", 2, "", "USER=BBB0001/00002");
+    const int a2 = row("A2", 3, "", "USER=AAA0001/00001");
+    for (int r : {a1, b, a2}) list().setSelected(r, true);
+    out().CMD_SEND_Click();
+    EXPECT_EQ(dialogs.shown().back().title, cp("שיגור קבצים ממחשב אישי בורנו אל לקוח"));
+    EXPECT_FALSE(exists("FTP/PUTFILES.DAT"));
+    list().setSelected(b, false);
+    write("STANDIN.OUT/ANSWERO.DAT", record(a1) + " !DONE\r\n");
+    out().CMD_SEND_Click();
+    EXPECT_EQ(s.Engine_Action, "FROMVARNO");
+    EXPECT_EQ(s.Chosen_User_Id, "AAA0001");
+    awaitAnswers();
+    EXPECT_EQ(list().text(a1, 5), cp("נקלט בשרת AAA0001/00001"));
+    EXPECT_EQ(list().text(a2, 5), "");  // no answer line: back to unsent
+
+    // A row that went out already is asked about; with KLITAKLT=1 only told.
+    s.Operator_Mode = 0;
+    list().clearSelection();
+    list().setSelected(a1, true);
+    dialogs.pushAnswer(DialogAnswer::No);
+    out().CMD_SEND_Click();
+    EXPECT_EQ(dialogs.shown().back().title, cp("ניסיון שיגור קובץ ששוגר כבר לורנו"));
+    EXPECT_EQ(dialogs.shown().back().buttons, platform::DialogButtons::YesNo);
+    s.settings.KLITAKLT = "1";
+    out().CMD_SEND_Click();
+    EXPECT_EQ(dialogs.shown().back().buttons, platform::DialogButtons::Ok);
+
+    // Users of the intake pool send with TOFTPOOL.
+    s.Harshaa_Granted = "1";
+    const int pool = row("P1", 4);
+    list().clearSelection();
+    list().setSelected(pool, true);
+    write("STANDIN.OUT/ANSWERO.DAT", record(pool) + " !DONE\r\n");
+    out().CMD_SEND_Click();
+    EXPECT_EQ(s.Engine_Action, "TOFTPOOL");
+    awaitAnswers();
+    EXPECT_EQ(list().text(pool, 5), cp("נקלט ב-FTPOOL בורנו"));
+    EXPECT_EQ(list().foreColor(pool, 5), rowstatus::kDarkGreen);
+}
+
+TEST_F(Send, EraseAndSaveAsText) {
+    const int a = row("ABC1", 1);
+    const int b = row("ABC2", 2);
+    list().setText(a, 1, "C:\\A\\B.DAT");
+    out().MNU_FILE_OUT_SAVEGRID_AS_TEXT_Click();
+    EXPECT_EQ(read("z.bat").substr(0, 26), "COPY C:\\A\\B.DAT.* D:\r\nCOPY");
+    EXPECT_NE(read("FTPOUT.TXT").find("ABC2"), std::string::npos);
+
+    list().setSelected(a, true);
+    list().setSelected(b, true);
+    dialogs.pushAnswer(DialogAnswer::No);
+    dialogs.pushAnswer(DialogAnswer::Yes);
+    out().CMD_OUT_ERASE_Click();
+    ASSERT_EQ(list().dataRows(), 1);
+    EXPECT_EQ(list().text(1, 2), "ABC1");
+    EXPECT_TRUE(std::filesystem::exists(dir.file("files/ABC2.SRC")));  // files on disk stay
+}
+
+}  // namespace
+}  // namespace varno::desktop::testing
