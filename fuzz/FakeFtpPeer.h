@@ -8,11 +8,12 @@
 // Raw: the whole input goes out at once as the control stream, then the
 // write side is shut.
 // Session: the input is "control part" 0xFE "data part". The control part's
-// lines answer the client's commands one line per command (or per 20 ms of
-// silence, so that a multi-line reply still comes whole); PASV is answered
-// with the data listener's own address; after the reply to LIST, NLST or
-// RETR the data part goes out on the data connection, and STOR's data is
-// read and dropped.
+// replies answer the client's commands one reply per command (a reply's
+// "ddd-" lines go with it; a line more after 5 ms of silence, for a client
+// that waits on something else); PASV is answered with the data listener's
+// own address; after a 1xx reply to LIST, NLST or RETR the data part goes
+// out on the data connection (STOR's data is read and dropped) and the next
+// reply, the transfer's final one, follows at once.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -20,6 +21,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -127,6 +129,13 @@ class FakeFtpPeer {
         }
     }
 
+    // A line that leaves its reply open: "ddd-" (more lines follow) or a
+    // preliminary "1dd " (the final reply follows after the transfer).
+    static bool continues(std::string_view line) {
+        return line.size() >= 4 && line[3] == '-' && std::isdigit(static_cast<unsigned char>(line[0])) &&
+               std::isdigit(static_cast<unsigned char>(line[1])) && std::isdigit(static_cast<unsigned char>(line[2]));
+    }
+
     void session(int peer, const std::string& text) {
         const std::size_t cut = text.find('\xFE');
         std::string_view control = std::string_view(text).substr(0, cut);
@@ -138,12 +147,22 @@ class FakeFtpPeer {
             control.remove_prefix(line.size());
             return line;
         };
-        sendAll(peer, nextLine()); // the greeting
+        // One whole reply: its lines up to the one that closes it, sent at
+        // once, so the client never waits on a reply that is already here.
+        auto nextReply = [&]() {
+            std::string reply = nextLine();
+            while (continues(reply) && !control.empty())
+                reply += nextLine();
+            return reply;
+        };
+        sendAll(peer, nextReply()); // the greeting
         std::string pending;
         std::string command;
         int silences = 0;
+        // A client that asks nothing more waits for a line the input still
+        // holds: it gets the next one after a moment of silence.
         while (!control.empty() && silences < 50) {
-            if (!nextCommand(peer, pending, command, 20))
+            if (!nextCommand(peer, pending, command, 5))
                 return;
             if (command.empty()) {
                 ++silences;
@@ -157,7 +176,7 @@ class FakeFtpPeer {
                                   std::to_string(p % 256) + ")\r\n");
                 continue;
             }
-            const std::string reply = nextLine();
+            const std::string reply = nextReply();
             sendAll(peer, reply);
             if ((verb == "LIST" || verb == "NLST" || verb == "RETR" || verb == "STOR" || verb == "APPE") &&
                 !reply.empty() && reply[0] == '1') {
@@ -169,6 +188,9 @@ class FakeFtpPeer {
                         sendAll(channel, data);
                     ::close(channel);
                 }
+                // The transfer's final reply, without waiting to be asked.
+                if (!control.empty())
+                    sendAll(peer, nextReply());
             }
         }
         ::shutdown(peer, SHUT_WR);

@@ -16,6 +16,9 @@ namespace varno::fuzz {
 
 inline const std::string& scratchFolder() {
     static const std::string folder = [] {
+        // With TZ unset the C library reads /etc/localtime again at every
+        // clock reading; the zone is no part of what is fuzzed.
+        ::setenv("TZ", "UTC", 1);
         static int argc = 1;
         static char name[] = "fuzz_ftp";
         static char* argv[] = {name, nullptr};

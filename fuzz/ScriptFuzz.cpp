@@ -62,6 +62,10 @@ struct Setup {
     std::string folder;
     QCoreApplication* app = nullptr;
     Setup() {
+        // With TZ unset the C library reads /etc/localtime again at every
+        // clock reading, thousands of times an input; the zone is no part of
+        // what is fuzzed.
+        ::setenv("TZ", "UTC", 1);
         static int argc = 1;
         static char name[] = "fuzz_script";
         static char* argv[] = {name, nullptr};

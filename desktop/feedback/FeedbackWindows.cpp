@@ -62,6 +62,7 @@ QPushButton* exitButton() {
 void addOkAndExit(QDialog& dialog, QVBoxLayout* layout, const char* okName) {
     auto* buttons = new QHBoxLayout;
     auto* ok = button(okName, u("אישור"));
+    ok->setDefault(true);
     auto* exit = exitButton();
     buttons->addWidget(ok);
     buttons->addWidget(exit);
@@ -156,6 +157,7 @@ PReadShgWindow::PReadShgWindow(Desktop& desktop, QWidget* parent)
 
     auto* buttons = new QHBoxLayout;
     auto* ok = button("CMD_ISHUR", u("אישור"));
+    ok->setDefault(true); // Enter, also on the grid, is OK
     auto* cancel = button("CMD_BITUL", u("ביטול"), u("יציאה ממסך זה"));
     buttons->addWidget(ok);
     buttons->addWidget(cancel);

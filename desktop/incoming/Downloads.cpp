@@ -549,11 +549,12 @@ void Timer_GetFiles_Timer(IncomingSide& in) {
     }
     d.Write_Log("1690", kGetFiles);
     if (mail && notice.size() > 2) {
-        ++s.Alert_Counter;
-        s.Alert_File = s.Varnodir + "FTP\\FTPALERT" + std::to_string(s.Alert_Counter) + s.Siyomet_Email_File;
+        ++s.Alert_File_Counter;
+        s.Mail_Attachment_Path =
+            s.Varnodir + "FTP\\FTPALERT" + std::to_string(s.Alert_File_Counter) + s.Siyomet_Email_File;
         std::string text;
         for (const auto& [a, b] : notice) text += a + "\t" + b + "\r\n";
-        platform::writeFileAtomic(platform::mapWindowsPath(s.Alert_File), text);
+        platform::writeFileAtomic(platform::mapWindowsPath(s.Mail_Attachment_Path), text);
         d.callRoutine(d.routines.Send_Email, "Send_Email", 2, std::function<void()>([] {}));
     }
     d.Write_Log("1699", kGetFiles);

@@ -4,6 +4,7 @@
 #include "desktop/main/BureauAccounts.h"
 #include "desktop/main/BusyPolling.h"
 #include "desktop/main/EventReports.h"
+#include "desktop/main/ListFile.h"
 #include "desktop/main/RecordingWindow.h"
 #include "desktop/main/ServiceLogin.h"
 #include "desktop/settings/SettingsFile.h"
@@ -651,8 +652,16 @@ void Desktop::startupSettings() {
             w.setWindowTitle(replaceAll(w.windowTitle(), "FTP", utf8ToCp1255("מלובין")));
         if (s.settings.KLITAKLT == "1") {
             const std::string ftp = platform::joinPath(varnodirDisk, "FTP");
+            // A copy that a row of the saved outgoing list names waits for its send.
+            Grid listed;
+            if (loadGrid(dataPath("FTPOUT.DAT"), listed) != ListFileStatus::Loaded) listed.clearRows();
+            auto isListed = [&listed](const std::string& name) {
+                for (int r = 1; r < listed.rows(); ++r)
+                    if (platform::equalsNoCase(platform::extractFileName(listed.text(r, 1)), name)) return true;
+                return false;
+            };
             for (const platform::FolderEntry& e : platform::listFolder(ftp))
-                if (!e.isDir && upperAscii(platform::extractFileExt(e.name)) == ".AUT")
+                if (!e.isDir && upperAscii(platform::extractFileExt(e.name)) == ".AUT" && !isListed(e.name))
                     platform::removeFile(platform::joinPath(ftp, e.name));
             const std::string kl = dataPathNoCase("SIFRURKL.DAT");
             if (sizeOf(kl) < 0)

@@ -280,8 +280,6 @@ struct DesktopState {
     std::string Last_Failed_Download;  // kept for the program's whole run
     int Download_Fail_Count = 0;
     int Cold_Count = 0;
-    int Alert_Counter = 0;
-    std::string Alert_File;
     int Unattended_Update = 0;         // -1: the running update was asked for by nobody just now
     std::string Held_Updates;          // update ids held back unchecked in this run, each followed by ","
     std::string Save_As_Path;

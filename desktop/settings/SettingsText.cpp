@@ -106,4 +106,13 @@ long roundedNumber(std::string_view text, long minimum, long maximum) {
     return static_cast<long>(v);
 }
 
+bool allDigits(std::string_view text) {
+    if (text.empty())
+        return false;
+    for (char c : text)
+        if (c < '0' || c > '9')
+            return false;
+    return true;
+}
+
 } // namespace varno::desktop

@@ -17,6 +17,8 @@ std::string replaceAll(std::string text, std::string_view what, std::string_view
 std::string replaceAllNoCase(std::string text, std::string_view what, std::string_view with);
 // The last n characters (the whole text when shorter).
 std::string right(std::string_view text, size_t n);
+// True for a text of one or more ASCII digits and nothing else.
+bool allDigits(std::string_view text);
 
 // The number at the start of the text as the run-time's Val reads it:
 // leading blanks skipped, an optional sign, digits, an optional "." and

@@ -196,7 +196,13 @@ bool Interpreter::prepare(std::string& line, int repetition, const std::string& 
     }
     line = std::string(TrimView(ftp::ReplaceTextAll(line, "%%NewLine%%", "\r")));
     if (!line.empty() && (line[0] == ';' || line[0] == ':')) return true;
+    // Up to three passes, so that what one pass puts into the line is taken
+    // apart by the next; a pass that changes nothing ends them (the next
+    // would see the same line).
+    std::string before;
     for (int pass = 1; pass <= 3; ++pass) {
+        if (pass > 1 && line == before) break;
+        before = line;
         try {
             SubstituteVariables(line, m_vars);
             ApplyCaseFunctions(line);

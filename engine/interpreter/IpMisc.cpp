@@ -1,6 +1,8 @@
 #include "engine/interpreter/IpMisc.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -22,12 +24,21 @@ std::int64_t lookup(const std::string& name) {
 }  // namespace
 
 std::uint32_t GetLocalIP() {
-    char name[256] = {};
-    if (gethostname(name, sizeof name - 1) == 0) {
-        const std::int64_t address = lookup(name);
-        if (address >= 0) return static_cast<std::uint32_t>(address);
+    // The first address of the machine's own interfaces, as a look-up of
+    // its own name gives it, read without a name service (which may wait on
+    // a DNS server at every start of the engine).
+    ifaddrs* list = nullptr;
+    if (::getifaddrs(&list) != 0) return htonl(INADDR_LOOPBACK);
+    std::uint32_t found = htonl(INADDR_LOOPBACK);
+    for (const ifaddrs* entry = list; entry; entry = entry->ifa_next) {
+        if (!entry->ifa_addr || entry->ifa_addr->sa_family != AF_INET || !(entry->ifa_flags & IFF_UP) ||
+            (entry->ifa_flags & IFF_LOOPBACK))
+            continue;
+        found = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr.s_addr;
+        break;
     }
-    return htonl(INADDR_LOOPBACK);
+    ::freeifaddrs(list);
+    return found;
 }
 
 std::string IPToStr(std::uint32_t address) {

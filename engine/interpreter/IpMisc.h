@@ -8,8 +8,8 @@
 
 namespace varno::interp {
 
-// The machine's host name resolved by name, its first IPv4 address; the
-// loopback address when the name does not resolve. Network byte order.
+// The machine's first IPv4 address (of an interface that is up and is not
+// the loopback); the loopback address when it has none. Network byte order.
 std::uint32_t GetLocalIP();
 std::string IPToStr(std::uint32_t address);
 // Empty text: -1; a dotted address: its value; else the first address of a

@@ -240,8 +240,10 @@ void Interpreter::ApplyFileFunctions(std::string& line) {
     // One of the first group a pass, in this order of preference.
     static constexpr std::string_view kFirstGroup[] = {"local-filesize(", "remote-filesize(", "remote-stamp(",
                                                        "local-stamp(", "getfiledir(", "local-sha256check("};
+    // Most lines hold no "(" at all: nothing to look for then.
+    if (line.find('(') == std::string::npos) return;
+    std::string lower = LowerAscii(line);
     auto apply = [&](std::string_view function) -> bool {
-        const std::string lower = LowerAscii(line);
         const std::size_t at = lower.find(function);
         if (at == std::string::npos) return false;
         const std::size_t open = at + function.size();
@@ -274,6 +276,7 @@ void Interpreter::ApplyFileFunctions(std::string& line) {
             value = RemoteFileStamp(argument);
         }
         line = line.substr(0, at) + "\"" + value + "\"";
+        lower = LowerAscii(line);
         return true;
     };
     for (std::string_view f : kFirstGroup)

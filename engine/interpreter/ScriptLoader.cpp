@@ -156,9 +156,14 @@ std::string MirrorAlphabetText(std::string_view text) {
 int FindLabel(const LineList& list, std::string_view label) {
     std::string wanted(TrimView(label));
     if (wanted.empty() || wanted[0] != ':') wanted.insert(wanted.begin(), ':');
-    wanted = UpperAscii(wanted);
+    // Compared in place: a jump looks at every line, and a loop jumps often.
+    const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
     for (std::size_t i = 0; i < list.size(); ++i) {
-        if (UpperAscii(TrimView(list[i])) == wanted) return static_cast<int>(i);
+        const std::string_view line = TrimView(list[i]);
+        if (line.size() != wanted.size()) continue;
+        std::size_t k = 0;
+        while (k < line.size() && upper(line[k]) == upper(wanted[k])) ++k;
+        if (k == line.size()) return static_cast<int>(i);
     }
     return -1;
 }

@@ -14,6 +14,7 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
@@ -269,11 +270,11 @@ protected:
     }
     // The opener's arguments, one line per start. The opener runs detached:
     // its line is awaited up to `waitMs` (a test that expects none waits less).
-    std::string opened(int waitMs = 20000) const {
+    std::string opened(int waitMs = 20000, long lines = 1) const {
         std::string text;
         for (int waited = 0;; waited += 20) {
             text = std::filesystem::exists(openerLog) ? fixtures::readFile(openerLog) : std::string();
-            if ((!text.empty() && text.back() == '\n') || waited >= waitMs)
+            if (std::count(text.begin(), text.end(), '\n') >= lines || waited >= waitMs)
                 return text;
             ::usleep(20000);
         }

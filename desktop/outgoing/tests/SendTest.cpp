@@ -269,5 +269,23 @@ TEST_F(Send, EraseAndSaveAsText) {
     EXPECT_TRUE(std::filesystem::exists(dir.file("files/ABC2.SRC")));  // files on disk stay
 }
 
+TEST_F(Send, ACutOffSendIsTakenUpAtStart) {
+    DesktopState& s = desktop->state;
+    const int r = row("ABCAAAAA", 1);
+    const int other = row("ABCBBBBB", 2);
+    for (int x : {r, other}) list().setText(x, 5, cp("שיגור קבצים מבוצע כעת"));
+    write("LASTFTP.FLG", "PUTFILES   DATE=14/12/26 TIME=09:00\r\n");
+    write(kFlagFile, "left behind by an engine that was cut off");
+    answers(record(r) + " !DONE\r\n");
+    s.First_Load = 0;
+    s.Launch_Code = kDefaultLaunchCode;
+    side->Timer_Load_Timer();
+    EXPECT_EQ(list().text(r, 5), cp("נקלט בשרת בורנו"));
+    EXPECT_EQ(list().rowData(r), "51");
+    EXPECT_EQ(list().text(other, 5), "");  // no answer: unsent again
+    EXPECT_EQ(countOf("FTPEVENT.LOG", "P006"), 0);
+    EXPECT_NE(read("FTPOUT.DAT").find(cp("נקלט בשרת בורנו")), std::string::npos);
+}
+
 }  // namespace
 }  // namespace varno::desktop::testing

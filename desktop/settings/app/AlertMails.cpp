@@ -9,7 +9,6 @@
 #include "platform/Paths.h"
 #include "platform/TextFile.h"
 
-#include <cctype>
 #include <cstdlib>
 #include <set>
 
@@ -49,15 +48,6 @@ int findRow(const Grid& out, const std::string& key) {
     return -1;
 }
 
-bool digitsOnly(const std::string& text) {
-    if (text.empty())
-        return false;
-    for (char c : text)
-        if (!std::isdigit(static_cast<unsigned char>(c)))
-            return false;
-    return true;
-}
-
 void saveOutgoing(Desktop& d) {
     if (EngineSide* side = engineSide(d))
         side->saveOutgoingList();
@@ -78,7 +68,7 @@ std::optional<QDate> readSendDate(const std::string& raw, const QDate& today) {
     if (b == std::string::npos)
         return std::nullopt;
     const std::string dd = text.substr(0, a), mm = text.substr(a + 1, b - a - 1), yy = text.substr(b + 1);
-    if (!digitsOnly(dd) || !digitsOnly(mm) || !digitsOnly(yy) || dd.size() > 2 || mm.size() > 2 ||
+    if (!allDigits(dd) || !allDigits(mm) || !allDigits(yy) || dd.size() > 2 || mm.size() > 2 ||
         (yy.size() != 2 && yy.size() != 4))
         return std::nullopt;
     int year = std::stoi(yy);

@@ -10,22 +10,12 @@
 #include <QDate>
 #include <QFileInfo>
 
-#include <cctype>
 #include <functional>
 #include <set>
 
 namespace varno::desktop {
 
 namespace {
-
-bool allDigits(std::string_view text) {
-    if (text.empty())
-        return false;
-    for (char c : text)
-        if (!std::isdigit(static_cast<unsigned char>(c)))
-            return false;
-    return true;
-}
 
 // The two characters at `pos` read as a number (0 when they are no number).
 int twoDigits(const std::string& text, size_t pos) {

@@ -17,14 +17,14 @@ namespace {
 
 constexpr const char* kRunnerName = "varno-mail-runner";
 
-long long sizeOf(const std::string& path) {
+}  // namespace
+
+long long regularFileSize(const std::string& path) {
     struct stat st {};
     if (::stat(platform::diskPath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return -1;
     return st.st_size;
 }
-
-}  // namespace
 
 MailRunner::MailRunner(Desktop& desktop) : QObject(&desktop), m_desktop(desktop) {
     setObjectName(QString::fromLatin1(kRunnerName));
@@ -85,7 +85,7 @@ void MailRunner::launch() {
     Desktop& d = m_desktop;
     platform::removeFile(d.dataPathNoCase("BRUNMAIL.History.txt"));
     const std::string program = mailProgramPath(d);
-    if (sizeOf(program) < kProgramMinimum) {
+    if (regularFileSize(program) < kProgramMinimum) {
         // The bureau's own program is never deleted here: the user is told and it stays.
         d.ui().message(platform::utf8ToCp1255("העברת קבצים"),
                        platform::utf8ToCp1255("כדי לשלוח הודעות לדואר אלקטרוני עליך לקבל מורנו את הקובץ") +
@@ -125,7 +125,7 @@ void MailRunner::poll() {
     if (elapsed < 0)
         elapsed += 86400;
     const std::string flag = mail::flagPathOf(m_desktop.dataPath("EMAILFTP.TMP"));
-    if (sizeOf(flag) >= 5) {
+    if (regularFileSize(flag) >= 5) {
         if (elapsed > kWaitSeconds) {
             m_pollTimer.stop();
             m_desktop.logQuietMessage("Mail not confirmed: the mail program left " + flag + " for " +

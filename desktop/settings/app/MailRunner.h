@@ -81,6 +81,9 @@ private:
 // The runner a desktop carries (made on first use, owned by the desktop).
 MailRunner& mailRunner(Desktop& desktop);
 
+// The size of a regular file, -1 when there is none.
+long long regularFileSize(const std::string& path);
+
 // The disk path of BRUNMAIL.EXE in DLL_SubSystemPath, found whatever its case.
 std::string mailProgramPath(const Desktop& desktop);
 

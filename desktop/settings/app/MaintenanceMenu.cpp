@@ -11,8 +11,6 @@
 #include "platform/Process.h"
 #include "platform/TextFile.h"
 
-#include <sys/stat.h>
-
 namespace varno::desktop {
 
 namespace {
@@ -163,9 +161,9 @@ void startClockProgram(Desktop& d, bool food) {
     const std::string disk = platform::mapWindowsPath(path);
     bool missing = path.empty();
     if (!missing) {
-        struct stat st {};
-        missing = ::stat(platform::diskPath(disk).c_str(), &st) != 0 || !S_ISREG(st.st_mode);
-        if (!missing && st.st_size < 4) {
+        const long long size = regularFileSize(disk);
+        missing = size < 0;
+        if (!missing && size < 4) {
             platform::removeFile(disk);
             missing = true;
         }

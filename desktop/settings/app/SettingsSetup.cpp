@@ -3,12 +3,14 @@
 #include "desktop/main/Desktop.h"
 #include "desktop/settings/app/AlertMails.h"
 #include "desktop/settings/app/MailRunner.h"
+#include "desktop/settings/app/SettingsWindows.h"
 
 namespace varno::desktop {
 
 void installSettings(Desktop& d) {
     d.routines.Send_Email = [&d](int kind, std::function<void()> done) { Send_Email(d, kind, std::move(done)); };
     d.routines.Check_If_Email_Should_Be_Sent = [&d] { Check_If_Email_Should_Be_Sent(d); };
+    d.registerCommand("MNU_HAGDAROT", [&d] { MNU_HAGDAROT_Click(d); });
 }
 
 }  // namespace varno::desktop
