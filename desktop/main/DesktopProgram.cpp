@@ -7,6 +7,8 @@
 #include "platform/Cp1255.h"
 
 #include <QApplication>
+
+#include <cstdio>
 #include <QSocketNotifier>
 
 #include <csignal>
@@ -30,6 +32,8 @@ void onTerminate(int) {
 
 } // namespace
 
+const char* const kNoDisplayText = "No display was found - VARNOFTR runs as in NOGUI mode";
+
 int RunDesktopProgram(int argc, char** argv, const std::function<void(Desktop&)>& configure) {
     std::string line;
     for (int i = 1; i < argc; ++i) {
@@ -37,14 +41,25 @@ int RunDesktopProgram(int argc, char** argv, const std::function<void(Desktop&)>
             line += ' ';
         line += argv[i];
     }
-    const std::string commandLine = platform::utf8ToCp1255(line);
+    std::string commandLine = platform::utf8ToCp1255(line);
 
-    // Quiet and service starts need no display.
+    // Quiet and service starts need no display. A normal start without one
+    // (and without a platform chosen by the caller) runs as the quiet start
+    // does, since nobody could answer its windows.
     const bool quiet = commandLine.rfind("NOGUI", 0) == 0 || commandLine.find(",SERVICE") != std::string::npos;
     const char* display = std::getenv("DISPLAY");
     const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    if (quiet && (!display || !*display) && (!wayland || !*wayland) && !std::getenv("QT_QPA_PLATFORM"))
+    const char* platformName = std::getenv("QT_QPA_PLATFORM");
+    const bool noDisplay = (!display || !*display) && (!wayland || !*wayland) && (!platformName || !*platformName);
+    bool quietForNoDisplay = false;
+    if (noDisplay) {
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        if (!quiet) {
+            quietForNoDisplay = true;
+            commandLine = "NOGUI" + commandLine;
+            std::fprintf(stderr, "%s\n", kNoDisplayText);
+        }
+    }
 
     QApplication app(argc, argv);
     Desktop desktop;
@@ -82,6 +97,8 @@ int RunDesktopProgram(int argc, char** argv, const std::function<void(Desktop&)>
 
     if (!desktop.Form_Load(commandLine))
         return desktop.exitCode();
+    if (quietForNoDisplay)
+        desktop.Report_Event("P007", "W", kNoDisplayText);
     if (desktop.state.Service_Mode == 0 && platform::canShowDialogs())
         window.show();
     return app.exec();

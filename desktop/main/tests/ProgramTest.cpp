@@ -22,10 +22,13 @@ protected:
         std::filesystem::create_directories(dir.file("data"));
     }
 
-    std::unique_ptr<QProcess> start(const std::string& commandLine) {
+    std::unique_ptr<QProcess> start(const std::string& commandLine, bool platformChosen = true) {
         auto p = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("QT_QPA_PLATFORM", "offscreen");
+        if (platformChosen)
+            env.insert("QT_QPA_PLATFORM", "offscreen");
+        else
+            env.remove("QT_QPA_PLATFORM");
         env.insert("VARNO_CLOCK_START", "2026-12-14T10:00:00");
         env.insert("VARNO_INSTANCE_LOCK", QString::fromStdString(dir.file("instance.lock").string()));
         env.remove("DISPLAY");
@@ -99,6 +102,21 @@ TEST_F(ProgramTest, AQuietClientRunsUntilStoppedAndLogsItsStartAndEnd) {
               "14/12/2026 hh:mm:ss ---- 1030 - GETLOGS\r\n"
               "14/12/2026 hh:mm:ss ---- 5010 - SHELL " + data() + "VARNOFTP.EXE  GETLOGS " + folder +
                   " D:\\GUI 01234 ABC ABC0001 h1 h2 DUMMY.DAT 0 C: NOT N * ACTIVE \\FROMVARNO\\ \\FROMVARNO\\ N N N 0\r\n");
+}
+
+// A normal start on a machine without a display runs quietly instead of
+// aborting inside Qt, and says so.
+TEST_F(ProgramTest, AStartWithoutADisplayRunsAsTheQuietStart) {
+    dir.write("data/VARNOFTR.INI", "TRACE=1\r\n");
+    auto p = start(clientLine(), false);
+    ASSERT_TRUE(waitFor("FTPEVENT.LOG", "P007"));
+    EXPECT_EQ(stop(*p), 0);
+    EXPECT_NE(read("FTPEVENT.LOG").find("W P007 14/12/2026 "), std::string::npos);
+    EXPECT_NE(read("FTPEVENT.LOG").find(" - No display was found - VARNOFTR runs as in NOGUI mode\r\n"),
+              std::string::npos);
+    EXPECT_NE(p->readAllStandardError().toStdString().find("No display was found - VARNOFTR runs as in NOGUI mode"),
+              std::string::npos);
+    EXPECT_NE(read("FTPEVENT.LOG").find("I998"), std::string::npos);
 }
 
 TEST_F(ProgramTest, WrongParametersInQuietModeAreLoggedAndEnd) {
