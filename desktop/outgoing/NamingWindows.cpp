@@ -21,6 +21,8 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <utility>
+
 #include "desktop/outgoing/IntakeParameters.h"
 #include "desktop/outgoing/NamingRules.h"
 #include "platform/Cp1255.h"
@@ -53,6 +55,17 @@ QPushButton* button(QWidget* parent, const char* name, const char* caption, cons
     }
     b->setAutoDefault(false);
     return b;
+}
+
+// The OK and Cancel buttons every naming window ends with, in one row.
+std::pair<QPushButton*, QPushButton*> okCancelRow(QWidget* parent, QBoxLayout* layout, const char* okName) {
+    auto* row = new QHBoxLayout;
+    auto* ok = button(parent, okName, "אישור");
+    auto* cancel = button(parent, "CMD_BITUL", "ביטול", "יציאה ממסך זה");
+    row->addWidget(ok);
+    row->addWidget(cancel);
+    layout->addLayout(row);
+    return {ok, cancel};
 }
 
 QLabel* label(QWidget* parent, const char* caption, const char* name = nullptr) {
@@ -108,12 +121,7 @@ public:
         row->addWidget(m_text);
         row->addWidget(hdr);
         v->addLayout(row);
-        auto* buttons = new QHBoxLayout;
-        auto* ok = button(this, "CMD_ISHUR", "אישור");
-        auto* cancel = button(this, "CMD_BITUL", "ביטול", "יציאה ממסך זה");
-        buttons->addWidget(ok);
-        buttons->addWidget(cancel);
-        v->addLayout(buttons);
+        auto [ok, cancel] = okCancelRow(this, v, "CMD_ISHUR");
         connect(ok, &QPushButton::clicked, this, [this, ask] {
             if (!shortNameFromTyped(ask.hdrLabel, platform::toCp1255(m_text->text()))) {
                 tell("התאמת שם הקובץ לכללי ורנו", platform::utf8ToCp1255("עליך להקיש את שם הקובץ בורנו"));
@@ -187,12 +195,7 @@ public:
         v->addWidget(m_drives);
         v->addWidget(m_tree);
         v->addWidget(m_dir);
-        auto* buttons = new QHBoxLayout;
-        auto* ok = button(this, "cmd_ishur", "אישור");
-        auto* cancel = button(this, "CMD_BITUL", "ביטול", "יציאה ממסך זה");
-        buttons->addWidget(ok);
-        buttons->addWidget(cancel);
-        v->addLayout(buttons);
+        auto [ok, cancel] = okCancelRow(this, v, "cmd_ishur");
         connect(m_drives, &QComboBox::currentTextChanged, this, [this](const QString& root) { show(root); });
         connect(m_tree->selectionModel(), &QItemSelectionModel::currentChanged, this,
                 [this](const QModelIndex& index) { m_dir->setText(m_model->filePath(index)); });
@@ -238,12 +241,7 @@ public:
         auto* newName = valueLabel(this, "LBL_NEW_FILE_NAME", q(name));
         nameLabel->setBuddy(newName);
         for (QWidget* w : std::initializer_list<QWidget*>{fileLabel, file, nameLabel, newName}) v->addWidget(w);
-        auto* buttons = new QHBoxLayout;
-        auto* ok = button(this, "CMD_ISHUR", "אישור");
-        auto* cancel = button(this, "CMD_BITUL", "ביטול", "יציאה ממסך זה");
-        buttons->addWidget(ok);
-        buttons->addWidget(cancel);
-        v->addLayout(buttons);
+        auto [ok, cancel] = okCancelRow(this, v, "CMD_ISHUR");
         connect(ok, &QPushButton::clicked, this, &QDialog::accept);
         connect(cancel, &QPushButton::clicked, this, [this] { done(2); });
         ok->setFocus();
@@ -314,12 +312,7 @@ public:
         print->setVisible(model.printingShown());
         v->addWidget(print);
 
-        auto* buttons = new QHBoxLayout;
-        auto* ok = button(this, "CMD_ISHUR", "אישור");
-        auto* cancel = button(this, "CMD_BITUL", "ביטול", "יציאה ממסך זה");
-        buttons->addWidget(ok);
-        buttons->addWidget(cancel);
-        v->addLayout(buttons);
+        auto [ok, cancel] = okCancelRow(this, v, "CMD_ISHUR");
 
         auto rebuild = [this] { sync(); };
         connect(m_trial, &QRadioButton::toggled, this, rebuild);
