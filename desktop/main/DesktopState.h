@@ -242,7 +242,7 @@ struct DesktopState {
     // (end of outgoing files)
 
     // --- automatic sending: schedule, watched folders, daily report ---
-    // Piece-02 names: Ready_File_Name = Trigger_File_Name, Shigur_Hours and
+    // The schedule's other names: Ready_File_Name = Trigger_File_Name, Shigur_Hours and
     // Shigur_Hours_Count = Fixed_Hours and Fixed_Hour_Count, Check_File_Length
     // = Check_File_Length_Flag.
     int Files_Found_Count = 0;        // files the current scan handed to the add-file routine
