@@ -4,10 +4,6 @@
 // sending folder is never lost: not to an engine that is busy when the run
 // comes due, nor to one that fails or dies; the next round sends it.
 
-#include <sys/file.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <QCoreApplication>
 
 #include <chrono>
@@ -17,6 +13,7 @@
 #include "desktop/outgoing/OutgoingSetup.h"
 #include "desktop/outgoing/RowStatus.h"
 #include "desktop/outgoing/WatchedFolderScan.h"
+#include "desktop/outgoing/tests/HeldEngine.h"
 #include "desktop/outgoing/tests/OutgoingFixture.h"
 
 namespace varno::desktop::testing {
@@ -45,10 +42,6 @@ protected:
         sending->oneMinuteMs = 1;
         sending->scan().sizeReadingMs = 1;
     }
-    void TearDown() override {
-        if (m_lock >= 0) ::close(m_lock);
-        OutgoingFixture::TearDown();
-    }
 
     // A file of the sending folder, written a minute ago so that it counts as settled.
     void put(const std::string& name, const std::string& bytes) {
@@ -57,16 +50,8 @@ protected:
     }
     bool inFolder(const std::string& name) const { return fs::exists(dir.file("to/" + name)); }
 
-    void holdEngine() {
-        write("VARNOFTP.FLG", "Sending files\n00000000000000000000\r\n");
-        m_lock = ::open(dataFile("VARNOFTP.LCK").c_str(), O_RDWR | O_CREAT, 0644);
-        ASSERT_EQ(::flock(m_lock, LOCK_EX | LOCK_NB), 0);
-    }
-    void releaseEngine() {
-        ::close(m_lock);
-        m_lock = -1;
-        fs::remove(dataFile("VARNOFTP.FLG"));
-    }
+    void holdEngine() { engine.hold(dir.file("data")); }
+    void releaseEngine() { engine.release(); }
 
     // A due tick, run to its end.
     void dueTick() {
@@ -106,7 +91,7 @@ protected:
 
     AutomaticSending* sending = nullptr;
     int serverChecks = 0;
-    int m_lock = -1;
+    HeldEngine engine;
 };
 
 TEST_F(AutomaticRoad, ARunFoundBusyTakesNothingAndTheNextSendsAll) {

@@ -19,44 +19,29 @@
 #include <thread>
 
 #include "common/BureauFile.h"
+#include "desktop/incoming/tests/netns/NoGuiDesktop.h"
 #include "desktop/main/GridLayouts.h"
 #include "desktop/main/ListFile.h"
-#include "engine/interpreter/Rc4.h"
+#include "desktop/outgoing/tests/netns/BureauPackages.h"
 #include "platform/TextFile.h"
 #include "tests/fixtures/LocalNet.h"
 #include "tests/fixtures/TempDir.h"
 #include "tests/fixtures/VsftpdServer.h"
 
 using namespace varno::fixtures;
+using varno::desktop::testing::kDesktopProgram;
+using varno::desktop::testing::kEngineProgram;
+using varno::desktop::testing::packageEntries;
+using varno::desktop::testing::readOrEmpty;
 namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kDesktop = fs::path(VARNO_BINARY_DIR) / "desktop/main/VARNOFTR";
-const fs::path kEngine = fs::path(VARNO_BINARY_DIR) / "engine/VARNOFTP";
 constexpr const char* kKey = "automatic-key";
 constexpr const char* kUser = "ABC12345";
 constexpr const char* kPlant = "12345";
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::string readOrEmpty(const fs::path& p) {
-    std::error_code ec;
-    return fs::exists(p, ec) ? readFile(p) : std::string();
-}
-
-// The one entry of a zip archive, read by python's zipfile.
-std::string zipEntries(const fs::path& archive) {
-    QProcess p;
-    p.start("/usr/bin/python3",
-            {"-c",
-             "import sys, zipfile\n"
-             "z = zipfile.ZipFile(sys.argv[1])\n"
-             "for n in sorted(z.namelist()): sys.stdout.write(n + '=' + z.read(n).decode('latin-1') + '\\n')\n",
-             QString::fromStdString(archive.string())});
-    p.waitForFinished(30000);
-    return p.readAllStandardOutput().toStdString() + p.readAllStandardError().toStdString();
-}
 
 // Names in a folder that end with `tail`.
 std::vector<std::string> namesEnding(const fs::path& folder, const std::string& tail) {
@@ -74,7 +59,7 @@ class Desktop {
 public:
     Desktop(const TempDir& data, const char* clockStart) {
         const std::string dir = data.path().string() + "/";
-        m_process.setProgram(QString::fromStdString(kDesktop.string()));
+        m_process.setProgram(QString::fromStdString(kDesktopProgram.string()));
         m_process.setArguments({"NOGUI", QString::fromStdString(std::string("MIFAL=") + kPlant + ",USER=" + kUser +
                                                                 ",VARNODIR=" + dir + ",DISTRIB=" + dir +
                                                                 "DISTRIB/,HDR=ABC,HOST=127.0.0.1,HOST2=127.0.0.1,"
@@ -142,7 +127,7 @@ TEST(AutomaticSendingNoGui, WatchedFoldersAreSentThroughTheRealEngineAndReported
                                  "INTST/\r\nTDIRUT=30\r\nSHITAS=2\r\nTDIRUTS=1\r\nTOVARNO=" + dir +
                                  "TO/\r\nTOVARNO2=" + dir + "TO2/\r\nMOVEFROM=" + dir + "FEED/\r\n";
     data.write("VARNOFTR.INI", settings);
-    fs::create_symlink(kEngine, data.file("VARNOFTP.EXE"));
+    fs::create_symlink(kEngineProgram, data.file("VARNOFTP.EXE"));
     const std::map<std::string, std::string> sources = {
         {"TO/PAY.TXT", "payroll of December\r\n" + std::string(300, 'p')},
         {"TO2/B.DAT", "second folder data\r\n" + std::string(200, 'b')},
@@ -181,12 +166,9 @@ TEST(AutomaticSendingNoGui, WatchedFoldersAreSentThroughTheRealEngineAndReported
     EXPECT_EQ(readOrEmpty(data.file("SIFRURTR.DAT")), "00003          .");
 
     // At the server: each archive deciphers to a zip of its source.
-    const std::string cipher = varno::common::deriveFileCipherPassword(kKey, kPlant);
     std::vector<std::string> found;
     for (const std::string& pck : namesEnding(home / "From12345", ".PCK")) {
-        const fs::path zip = data.file("check.zip");
-        writeFile(zip, varno::interp::RC4CryptString(readFile(home / "From12345" / pck), cipher));
-        const std::string entries = zipEntries(zip);
+        const std::string entries = packageEntries(home / "From12345" / pck, kKey, kPlant, data.file("check.zip"));
         bool known = false;
         for (const auto& [path, bytes] : sources)
             if (contains(entries, "=" + bytes + "\n")) {

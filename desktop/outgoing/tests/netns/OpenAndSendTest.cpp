@@ -8,16 +8,16 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QProcess>
 
 #include <chrono>
 #include <filesystem>
 #include <memory>
 
 #include "common/BureauFile.h"
+#include "desktop/incoming/tests/netns/NoGuiDesktop.h"
 #include "desktop/outgoing/RowStatus.h"
 #include "desktop/outgoing/tests/OutgoingFixture.h"
-#include "engine/interpreter/Rc4.h"
+#include "desktop/outgoing/tests/netns/BureauPackages.h"
 #include "tests/fixtures/LocalNet.h"
 #include "tests/fixtures/VsftpdServer.h"
 
@@ -29,23 +29,9 @@ using fixtures::FtpTestServer;
 using fixtures::VsftpdServer;
 using platform::DialogAnswer;
 
-const fs::path kEngine = fs::path(VARNO_BINARY_DIR) / "engine/VARNOFTP";
 constexpr const char* kKey = "open-and-send-key";
 constexpr const char* kUser = "ABC12345";
 constexpr const char* kPlant = "12345";
-
-// The entries of a zip archive as "name=bytes" lines, read by python's zipfile.
-std::string zipEntries(const fs::path& archive) {
-    QProcess p;
-    p.start("/usr/bin/python3",
-            {"-c",
-             "import sys, zipfile\n"
-             "z = zipfile.ZipFile(sys.argv[1])\n"
-             "for n in sorted(z.namelist()): sys.stdout.write(n + '=' + z.read(n).decode('latin-1') + '\\n')\n",
-             QString::fromStdString(archive.string())});
-    p.waitForFinished(30000);
-    return p.readAllStandardOutput().toStdString() + p.readAllStandardError().toStdString();
-}
 
 class OpenAndSend : public OutgoingFixture {
 protected:
@@ -63,7 +49,7 @@ protected:
 
         write("BUREAU.INI", std::string("[Bureau]\r\nKey=") + kKey + "\r\n");
         fs::permissions(dataFile("BUREAU.INI"), fs::perms::owner_read | fs::perms::owner_write);
-        fs::create_symlink(kEngine, dataFile("VARNOFTP.EXE"));
+        fs::create_symlink(kEngineProgram, dataFile("VARNOFTP.EXE"));
         DesktopState& s = desktop->state;
         s.Mifal = s.Plant5 = kPlant;
         s.User = kUser;
@@ -119,10 +105,8 @@ TEST_F(OpenAndSend, AFileAddedThroughTheOpenButtonReachesTheServerAndIsMarkedRec
     for (const auto& e : fs::directory_iterator(home() / "From12345"))
         if (e.path().filename().string().rfind("ABCDEC01", 0) == 0) packages.push_back(e.path());
     ASSERT_EQ(packages.size(), 1u);
-    const fs::path zip = dir.file("check.zip");
-    fixtures::writeFile(zip, interp::RC4CryptString(fixtures::readFile(packages[0]),
-                                                    common::deriveFileCipherPassword(kKey, kPlant)));
-    EXPECT_NE(zipEntries(zip).find("=" + bytes + "\n"), std::string::npos) << zipEntries(zip);
+    const std::string entries = packageEntries(packages[0], kKey, kPlant, dir.file("check.zip"));
+    EXPECT_NE(entries.find("=" + bytes + "\n"), std::string::npos) << entries;
     // A hand-added file stays where the clerk keeps it.
     EXPECT_TRUE(fs::exists(path));
 }
