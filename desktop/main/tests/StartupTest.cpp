@@ -594,23 +594,21 @@ TEST_F(StartupTest, ServiceStartWithoutTheLogInFileFailsAndEnds) {
     EXPECT_NE(read("FTPEVENT.LOG").find("I 0001"), std::string::npos);
 }
 
-TEST_F(StartupTest, TheOperatorOfTheLogInTypesThePassword) {
-    write("VARNOFTS.INI", "MIFAL=08888\r\nUSER=OZM7052\r\n");
-    desktop->hooks.showServiceLogin = [](ServiceLogin& login) {
-        EXPECT_FALSE(login.plantLocked); // the bureau's own plant may be changed
-        EXPECT_FALSE(login.userLocked);
-        login.passwordBox = "12345";
-        EXPECT_FALSE(login.confirm());
-        login.passwordBox = kDefaultMasterPassword;
-        return login.confirm();
-    };
-    ASSERT_TRUE(desktop->Form_Load(data() + ",SERVICE"));
-    EXPECT_EQ(desktop->state.Hdr, "OZM");
-    // No person: the log-in fails with its message and the program ends.
-    desktop = makeDesktop();
+// A service run has nobody at its screen: the operator who must type a
+// password is never asked, and the log-in fails with its message.
+TEST_F(StartupTest, TheOperatorOfTheLogInIsNotAskedInServiceMode) {
     write("VARNOFTS.INI", "MIFAL=08888\r\nUSER=OZM7052\r\n");
     EXPECT_FALSE(desktop->Form_Load(data() + ",SERVICE"));
-    EXPECT_NE(read("FTPSEND.LOG").find(cp("יש למלא סיסמה")), std::string::npos);
+    EXPECT_EQ(desktop->exitCode(), kExitRefused);
+    EXPECT_TRUE(dialogs.shown().empty());
+    const std::string log = read("FTPSEND.LOG");
+    EXPECT_NE(log.find("Message not shown: " + cp("העברת קבצים אל ומורנו") + ": " + cp("יש למלא סיסמה")),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("The service log-in failed; the program ends"), std::string::npos);
+    EXPECT_EQ(read("VARNOFTS.INI"), "MIFAL=08888\r\nUSER=OZM7052\r\n");
+    EXPECT_EQ(listLoads, 0);
+    EXPECT_EQ(listSaves, 0);
 }
 
 // ---------------------------------------------------------------- the end
