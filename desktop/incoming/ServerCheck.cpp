@@ -391,7 +391,7 @@ bool readLogs(EngineSide& side, const std::string& bytes) {
             }
         }
     }
-    s.VsVarno.assignContent(list);
+    s.VsVarno.assignContent(std::move(list));
     if (outChanged) side.saveOutgoingList();
     return !stopped;
 }
