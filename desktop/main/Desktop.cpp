@@ -84,7 +84,7 @@ std::string bureauSetting(const std::string& folder, const char* key, const char
 void requestProgramStop() noexcept { g_stopAsked.store(1, std::memory_order_relaxed); }
 
 bool Desktop::stopRequested() const {
-    return state.Stop_Requested != 0 || g_stopAsked.load(std::memory_order_relaxed) != 0;
+    return m_stopRequested || state.Stop_Requested != 0 || g_stopAsked.load(std::memory_order_relaxed) != 0;
 }
 
 DesktopWindow::~DesktopWindow() = default;
