@@ -78,6 +78,7 @@ std::string bureauSetting(const std::string& folder, const char* key, const char
 
 DesktopWindow::~DesktopWindow() = default;
 void DesktopWindow::setControlToolTip(std::string_view, const std::string&) {}
+void DesktopWindow::setListFont(float) {}
 std::string DesktopWindow::controlToolTip(std::string_view) const { return {}; }
 
 Desktop::Desktop(QObject* parent) : QObject(parent), m_events(std::make_unique<EventReports>(*this)) {

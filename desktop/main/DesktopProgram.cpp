@@ -3,6 +3,7 @@
 #include "desktop/main/Desktop.h"
 #include "desktop/main/MainWindow.h"
 #include "desktop/main/ServiceLoginWindow.h"
+#include "platform/QtTranslations.h"
 #include "platform/DialogService.h"
 #include "platform/Cp1255.h"
 
@@ -62,6 +63,7 @@ int RunDesktopProgram(int argc, char** argv, const std::function<void(Desktop&)>
     }
 
     QApplication app(argc, argv);
+    platform::installQtHebrewTranslations(app); // Hebrew standard buttons
     Desktop desktop;
     MainWindow window(desktop);
     desktop.setWindow(&window);
