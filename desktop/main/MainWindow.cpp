@@ -498,8 +498,13 @@ void MainWindow::nameForAccessibility() {
         if (!label || !named)
             continue;
         label->setBuddy(named);
-        if (qobject_cast<QLabel*>(named))
-            named->setAccessibleName(label->text());
+        if (auto* valueLabel = qobject_cast<QLabel*>(named)) {
+            // A label has no text a screen reader can ask for apart from its
+            // name: the value says its caption, then itself.
+            valueLabel->setAccessibleName(label->text());
+            valueLabel->setAccessibleDescription(valueLabel->text());
+            valueLabel->setProperty("varnoValue", true);
+        }
     }
 }
 
@@ -543,9 +548,11 @@ void MainWindow::setControlText(std::string_view name, const std::string& text) 
         bar->setFormat(t);
     } else if (QLabel* caption = captionOf(o)) {
         caption->setText(t);
-    } else if (auto* l = qobject_cast<QLabel*>(o))
+    } else if (auto* l = qobject_cast<QLabel*>(o)) {
         l->setText(t);
-    else if (auto* b = qobject_cast<QPushButton*>(o))
+        if (l->property("varnoValue").toBool())
+            l->setAccessibleDescription(t);
+    } else if (auto* b = qobject_cast<QPushButton*>(o))
         b->setText(t);
     else if (auto* a = qobject_cast<QAction*>(o))
         a->setText(t);

@@ -127,6 +127,7 @@ TEST_F(MainWindowTest, AScreenReaderReadsEveryControlByItsCaptionOrItsName) {
         ASSERT_TRUE(caption && value);
         EXPECT_EQ(caption->buddy(), value);
         EXPECT_EQ(accessibleText(value, QAccessible::Name), caption->text());
+        EXPECT_EQ(accessibleText(value, QAccessible::Description), value->text());
         if (p.text) {
             EXPECT_EQ(value->text(), QString::fromLatin1(p.text));
         }
