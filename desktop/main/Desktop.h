@@ -259,9 +259,6 @@ public:
     // and writes the end events only once start-up has loaded the lists;
     // before that the program ends with neither.
     void stopBySystem();
-    bool stopRequested() const { return m_stopRequested; }
-    // True once start-up has loaded the saved lists.
-    bool listsLoaded() const { return m_listsLoaded; }
     // The exit button.
     void CMD_BITUL_IN_Click();
     // The exit items of the two file menus (trace codes "070" and "080").
@@ -323,8 +320,8 @@ private:
     int m_exitCode = 0;
     bool m_unloaded = false;
     bool m_startupRunning = false;
-    bool m_listsLoaded = false;
-    bool m_stopRequested = false;
+    bool m_listsLoaded = false;    // start-up has loaded the saved lists
+    bool m_stopRequested = false;  // by the system: boxes take their quiet answer
     int m_instanceLock = -1;
     std::vector<std::string> m_pendingMasks;
     struct Command {
