@@ -89,6 +89,7 @@ bool Desktop::stopRequested() const {
 
 DesktopWindow::~DesktopWindow() = default;
 void DesktopWindow::setControlToolTip(std::string_view, const std::string&) {}
+void DesktopWindow::setListFont(float) {}
 std::string DesktopWindow::controlToolTip(std::string_view) const { return {}; }
 
 Desktop::Desktop(QObject* parent) : QObject(parent), m_events(std::make_unique<EventReports>(*this)) {

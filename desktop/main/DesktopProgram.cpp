@@ -2,6 +2,7 @@
 
 #include "desktop/main/Desktop.h"
 #include "desktop/main/MainWindow.h"
+#include "platform/QtTranslations.h"
 #include "platform/DialogService.h"
 #include "platform/Cp1255.h"
 
@@ -64,6 +65,7 @@ int RunDesktopProgram(int argc, char** argv, const std::function<void(Desktop&)>
     }
 
     QApplication app(argc, argv);
+    platform::installQtHebrewTranslations(app); // Hebrew standard buttons
     Desktop desktop;
     MainWindow window(desktop);
     desktop.setWindow(&window);
