@@ -26,6 +26,9 @@ namespace {
 int g_signalPipe[2] = {-1, -1};
 
 void onTerminate(int) {
+    // A loop that runs now (an answer list read line by line) ends at its
+    // next line; the unload follows from the event loop.
+    requestProgramStop();
     const char byte = 1;
     [[maybe_unused]] const auto written = ::write(g_signalPipe[0], &byte, 1);
 }
