@@ -139,6 +139,8 @@ int progressPercent(long long local, long long remote, int previous) {
 }
 
 bool engineMayStart(DesktopState& state, const PollingHooks& hooks, std::string_view action) {
+    // A program on its way out starts no engine and, its end events written, reports nothing.
+    if (state.Stop_Requested != 0) return false;
     const std::string dataDir = platform::mapWindowsPath(state.Varnodir);
     auto test = [&] {
         const FlagState flag = engineFlagState(dataDir, kBusyFlagBytes, state.Engine_Task_Id);
@@ -151,6 +153,7 @@ bool engineMayStart(DesktopState& state, const PollingHooks& hooks, std::string_
         trace(hooks, "1960", "VARNOFTP is ending - the new action waits for it");
         auto lockFree = [&dataDir] { return !engineRunLockHeld(dataDir); };
         if (hooks.waitFor ? hooks.waitFor(lockFree, kEngineEndingWaitMs) : lockFree()) flag = test();
+        if (state.Stop_Requested != 0) return false;  // stopped during the wait
     }
     if (flag == FlagState::Idle || flag == FlagState::Stale) return true;
     if (hooks.Report_Event)

@@ -138,6 +138,24 @@ TEST_F(Polling, OneBusyRuleForEveryEngineStart) {
     EXPECT_EQ(events, std::vector<std::string>{"W P005"});
 }
 
+TEST_F(Polling, AProgramStoppedWhileAStartWaitsStartsNothingAndSaysNothing) {
+    // The stop comes in while the start waits for an ending engine: the
+    // program's end events are written, so nothing may follow them.
+    RunLock lock(data.path());
+    hooks.waitFor = [&](const std::function<bool()>& done, int) {
+        state.Stop_Requested = -1;
+        return done();
+    };
+    EXPECT_EQ(Bdikat_Peula_Kodemet(state, dialogs, hooks), 1);
+    EXPECT_TRUE(events.empty());
+    // Already stopping: no wait at all.
+    int waits = 0;
+    hooks.waitFor = [&](const std::function<bool()>&, int) { return ++waits, false; };
+    EXPECT_EQ(Bdikat_Peula_Kodemet(state, dialogs, hooks), 1);
+    EXPECT_EQ(waits, 0);
+    EXPECT_TRUE(events.empty());
+}
+
 TEST_F(Polling, ServerCheckComesAfterTheIntervalToTheTick) {
     EXPECT_EQ(ticksToCheck(), 30);  // 5 minutes of 10 s ticks
     EXPECT_FALSE(pollingOn);         // the check runs with polling off
