@@ -58,6 +58,13 @@ GridTableModel::~GridTableModel() {
     if (!m_gridAlive.expired()) m_grid.removeChangeListener(m_listener);
 }
 
+void GridTableModel::setContrastText(bool on) {
+    if (on == m_contrastText) return;
+    m_contrastText = on;
+    if (rowCount() > 0 && columnCount() > 0) emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
+    if (columnCount() > 0) emit headerDataChanged(Qt::Horizontal, 0, columnCount() - 1);
+}
+
 int GridTableModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() || m_gridAlive.expired() ? 0 : m_grid.dataRows();
 }
@@ -73,6 +80,7 @@ QVariant GridTableModel::data(const QModelIndex& index, int role) const {
     switch (role) {
     case Qt::DisplayRole: return platform::fromCp1255(cell.text);
     case Qt::ForegroundRole:
+        if (m_contrastText) return QColor(Qt::yellow);
         if (cell.foreColor != kDefaultColor) return paletteColor(cell.foreColor);
         return {};
     case Qt::DecorationRole: return pictureIcon(cell.picture);
@@ -87,6 +95,7 @@ QVariant GridTableModel::headerData(int section, Qt::Orientation orientation, in
     switch (role) {
     case Qt::DisplayRole: return platform::fromCp1255(cell.text);
     case Qt::ForegroundRole:
+        if (m_contrastText) return QColor(Qt::yellow);
         if (cell.foreColor != kDefaultColor) return paletteColor(cell.foreColor);
         return {};
     case Qt::TextAlignmentRole: return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));

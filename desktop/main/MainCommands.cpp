@@ -44,6 +44,11 @@ std::function<void()> viaTable(Desktop& d, std::function<void()> DesktopRoutines
 
 }  // namespace
 
+bool askForPrinter(QPrinter& printer) {
+    QPrintDialog dialog(&printer, QApplication::activeWindow());
+    return dialog.exec() == QDialog::Accepted;
+}
+
 MainCommands* mainCommands(Desktop& desktop) {
     return desktop.findChild<MainCommands*>(QString(), Qt::FindDirectChildrenOnly);
 }
@@ -55,8 +60,7 @@ MainCommands::MainCommands(Desktop& desktop) : QObject(&desktop), m_desktop(desk
             d.Write_Log("0000", "The print dialog cannot be shown: no screen - nothing was printed");
             return false;
         }
-        QPrintDialog dialog(&printer, QApplication::activeWindow());
-        return dialog.exec() == QDialog::Accepted;
+        return askForPrinter(printer);
     };
     d.routines.Set_Intake_Icons = [this] { Set_Intake_Icons(); };
     connect(&d.Timer_Msg_log, &QTimer::timeout, this, [this] { m_desktop.guarded([this] { Timer_Msg_log_Timer(); }); });
