@@ -208,6 +208,19 @@ TEST_F(MainCommandsTest, EveryItemAndButtonRunsItsRoutineWithItsSideInFront) {
     EXPECT_TRUE(desktop->unloaded());
 }
 
+TEST_F(MainCommandsTest, APartsCommandsStandWhetherInstalledBeforeOrAfter) {
+    // The program installs the engine side's commands before these.
+    auto early = makeDesktop();
+    std::vector<std::string> ran;
+    early->registerCommand("CMD_GET_LOGS", [&ran] { ran.push_back("early CMD_GET_LOGS"); }, 0);
+    installMainCommands(*early);
+    early->registerCommand("CMD_IN_ERASE", [&ran] { ran.push_back("late CMD_IN_ERASE"); }, 0);
+    ASSERT_TRUE(early->runCommand("CMD_GET_LOGS"));
+    ASSERT_TRUE(early->runCommand("CMD_IN_ERASE"));
+    ASSERT_TRUE(early->runCommand("MNU_FILE_IN_BDIKA"));  // nobody's: a trace line names its routine
+    EXPECT_EQ(ran, (std::vector<std::string>{"early CMD_GET_LOGS", "late CMD_IN_ERASE"}));
+}
+
 TEST_F(MainCommandsTest, HelpRoadsOpenWhatIsThereAndNothingElse) {
     struct Case {
         const char* helpName;
