@@ -32,11 +32,20 @@
 namespace varno::desktop::testing {
 namespace {
 
-class MainWindowTest : public DesktopFixture {
+// The window as it stands on a 1280 x 1024 screen, whatever screen the test has.
+class ScreenWindow : public MainWindow {
+public:
+    using MainWindow::MainWindow;
+    int screenWidth() const override { return 1280; }
+    int screenHeight() const override { return 1024; }
+};
+
+template <typename Window>
+class WindowFixture : public DesktopFixture {
 protected:
     void SetUp() override {
         DesktopFixture::SetUp();
-        main = std::make_unique<MainWindow>(*desktop);
+        main = std::make_unique<Window>(*desktop);
         desktop->setWindow(main.get());
         installMainCommands(*desktop);
     }
@@ -44,8 +53,9 @@ protected:
         main.reset();
         DesktopFixture::TearDown();
     }
-    std::unique_ptr<MainWindow> main;
+    std::unique_ptr<Window> main;
 };
+using MainWindowTest = WindowFixture<MainWindow>;
 
 QStringList menuTitles(QMainWindow& w) {
     QStringList titles;
@@ -182,28 +192,12 @@ TEST(QtHebrewTranslations, MessageBoxesShowHebrewButtons) {
 }
 
 
-// The window as it stands on a 1280 x 1024 screen, whatever screen the test has.
-class ScreenWindow : public MainWindow {
-public:
-    using MainWindow::MainWindow;
-    int screenWidth() const override { return 1280; }
-    int screenHeight() const override { return 1024; }
-};
-
-class MainWindowOnAScreen : public DesktopFixture {
+class MainWindowOnAScreen : public WindowFixture<ScreenWindow> {
 protected:
     void SetUp() override {
-        DesktopFixture::SetUp();
-        main = std::make_unique<ScreenWindow>(*desktop);
-        desktop->setWindow(main.get());
-        installMainCommands(*desktop);
+        WindowFixture::SetUp();
         new EngineSide(*desktop); // the real list load; owned by the desktop
     }
-    void TearDown() override {
-        main.reset();
-        DesktopFixture::TearDown();
-    }
-    std::unique_ptr<ScreenWindow> main;
 };
 
 // Every shown column is at least as wide as its title needs in the title font.

@@ -79,7 +79,9 @@ class Session:
 
         env = os.environ.copy()
         env["DISPLAY"] = self.display
-        env.pop("WAYLAND_DISPLAY", None)
+        # Nothing of a session the test may run inside: only our own buses.
+        for name in ("WAYLAND_DISPLAY", "AT_SPI_BUS_ADDRESS", "DBUS_SESSION_BUS_ADDRESS"):
+            env.pop(name, None)
         bus = self.spawn(["dbus-daemon", "--session", "--nofork", "--print-address=1"], env, None,
                          stdout=subprocess.PIPE)
         address = bus.stdout.readline().decode().strip()
@@ -316,6 +318,7 @@ def main():
         # pyatspi reads the buses from the environment when it is first imported.
         os.environ["DISPLAY"] = env["DISPLAY"]
         os.environ["DBUS_SESSION_BUS_ADDRESS"] = env["DBUS_SESSION_BUS_ADDRESS"]
+        os.environ.pop("AT_SPI_BUS_ADDRESS", None)
         drive(desk.pid)
         check(desk.poll() is None, "VARNOFTR still runs after the road")
     except Exception as e:  # noqa: BLE001
