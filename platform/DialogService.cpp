@@ -168,7 +168,26 @@ DialogAnswer DialogService::timedMessage(std::string_view title, std::string_vie
     return message(title, text, DialogIcon::Information, DialogButtons::Ok, DialogAnswer::Ok);
 }
 
+namespace {
+std::atomic<bool> g_waitingWindowsClosed{false};
+}
+
+void closeWaitingWindows() {
+    g_waitingWindowsClosed = true;
+    if (!haveWidgets())
+        return;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(widget);
+        if (dialog && dialog->isVisible())
+            dialog->reject(); // a message box's exec then gives no button: its quiet answer
+    }
+}
+
+bool waitingWindowsClosed() { return g_waitingWindowsClosed; }
+
 DialogAnswer QtDialogService::timedMessage(std::string_view title, std::string_view text, int seconds) {
+    if (waitingWindowsClosed())
+        return stderrQuiet().message(title, text, DialogIcon::Information, DialogButtons::Ok, DialogAnswer::Ok);
     if (!haveWidgets() || seconds <= 0)
         return DialogService::timedMessage(title, text, seconds);
     QMessageBox box(QMessageBox::Information, fromCp1255(title), fromCp1255(text), QMessageBox::Ok);
@@ -181,7 +200,7 @@ DialogAnswer QtDialogService::timedMessage(std::string_view title, std::string_v
 
 DialogAnswer QtDialogService::message(std::string_view title, std::string_view text, DialogIcon icon,
                                       DialogButtons buttons, DialogAnswer defaultAnswer) {
-    if (!haveWidgets())
+    if (!haveWidgets() || waitingWindowsClosed())
         return stderrQuiet().message(title, text, icon, buttons, defaultAnswer);
 
     QMessageBox::StandardButtons set;
@@ -222,7 +241,7 @@ DialogAnswer QtDialogService::message(std::string_view title, std::string_view t
 
 std::optional<std::string> QtDialogService::input(std::string_view title, std::string_view prompt,
                                                   std::string_view initial) {
-    if (!haveWidgets())
+    if (!haveWidgets() || waitingWindowsClosed())
         return stderrQuiet().input(title, prompt, initial);
     QInputDialog dialog;
     dialog.setWindowTitle(fromCp1255(title));
@@ -241,7 +260,7 @@ bool quietRequested() {
 }
 
 bool canShowDialogs() {
-    if (quietRequested() || !haveWidgets())
+    if (quietRequested() || !haveWidgets() || waitingWindowsClosed())
         return false;
     const QString platform = QGuiApplication::platformName();
     return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");

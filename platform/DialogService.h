@@ -93,12 +93,19 @@ public:
     DialogAnswer timedMessage(std::string_view title, std::string_view text, int seconds) override;
 };
 
+// A stop of the program (SIGTERM, SIGINT): every window that waits for a
+// person closes as its cancel or close button would close it (a message box
+// with its quiet answer), and from then on no such window is shown: each
+// takes its quiet answer at once.
+void closeWaitingWindows();
+bool waitingWindowsClosed();
+
 // True when the environment variable VARNO_QUIET is "1": the program was
 // started by a quiet mode, where nobody is there to answer a window.
 bool quietRequested();
 
 // True when a QApplication runs on a real display (not "offscreen" or
-// "minimal") and no quiet run was asked for.
+// "minimal"), no quiet run was asked for and no stop has come.
 bool canShowDialogs();
 
 // The process-wide service: the one set, else Qt's where dialogs can be

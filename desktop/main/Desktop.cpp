@@ -132,7 +132,7 @@ DesktopWindow& Desktop::window() {
 void Desktop::setDialogs(platform::DialogService* service) { m_dialogs = service; }
 
 platform::DialogService& Desktop::ui() {
-    if (state.No_Gui_Mode == 1)
+    if (state.No_Gui_Mode == 1 || m_stopRequested)
         return *m_quiet;
     return m_dialogs ? *m_dialogs : platform::dialogs();
 }
@@ -293,6 +293,23 @@ void Desktop::Form_QueryUnload(int unloadMode) {
         if (hooks.onEnd)
             hooks.onEnd(kExitNormal);
     }
+}
+
+void Desktop::stopBySystem() {
+    m_stopRequested = true;
+    platform::closeWaitingWindows();
+    if (!m_startupRunning)
+        carryOutStop();
+}
+
+void Desktop::carryOutStop() {
+    if (m_ended)
+        return;
+    if (m_listsLoaded)
+        guarded([this] { Form_QueryUnload(2); });
+    // Before the lists are loaded there is nothing to save and no started
+    // program to log the end of.
+    guarded([this] { endProgram(kExitNormal); });
 }
 
 void Desktop::CMD_BITUL_IN_Click() {
@@ -763,6 +780,7 @@ void Desktop::startupEnd() {
         hooks.loadLists();
     else
         Write_Log("9004", "Form_Load: the lists are not loaded (not built in)");
+    m_listsLoaded = true;
 
     w.setMenuColor(s, 14998487);
     const int height = w.screenHeight();
@@ -785,7 +803,8 @@ void Desktop::startupEnd() {
 }
 
 bool Desktop::Form_Load(const std::string& commandLine) {
-    return guarded([&] {
+    m_startupRunning = true;
+    guarded([&] {
         DesktopState& s = state;
         enterProcedure("Form_Load");
         step(1000);
@@ -839,14 +858,10 @@ bool Desktop::Form_Load(const std::string& commandLine) {
             };
             if (!login.load())
                 endProgram(kExitRefused);
-            bool confirmed = false;
-            if (login.autoConfirm)
-                confirmed = login.confirm();
-            else if (hooks.showServiceLogin)
-                confirmed = hooks.showServiceLogin(login);
-            else
-                confirmed = login.confirm(); // nobody can type the password: the log-in fails with its message
-            if (!confirmed) {
+            // A service run has nobody at its screen: the log-in confirms by
+            // itself, and the operator who must type a password fails with
+            // its message, logged.
+            if (!login.confirm()) {
                 logQuietMessage("The service log-in failed; the program ends");
                 endProgram(kExitRefused);
             }
@@ -870,6 +885,10 @@ bool Desktop::Form_Load(const std::string& commandLine) {
         step(1150);
         startupEnd();
     });
+    m_startupRunning = false;
+    if (m_stopRequested)
+        carryOutStop();
+    return !m_ended;
 }
 
 // ---------------------------------------------------------------- helpers

@@ -96,10 +96,6 @@ struct DesktopHooks {
     // The Windows login name in upper case (GetUserNameID); default: the
     // account of the process.
     std::function<std::string()> loginName;
-    // The service log-in window for the one operator that must type a
-    // password; returns false when the operator cancels. Not set: the log-in
-    // fails (nobody can answer).
-    std::function<bool(class ServiceLogin& login)> showServiceLogin;
     // Loads the hidden vault-list grid of the operators (Vs_Melovot) from
     // state.Vault_List_Path; errors are ignored.
     std::function<void()> loadVaultList;
@@ -254,8 +250,15 @@ public:
     int exitCode() const { return m_exitCode; }
 
     // The unload handler of the main window (unload mode: 0 its close
-    // command, 1 the program itself).
+    // command, 1 the program itself, 2 a stop by the system).
     void Form_QueryUnload(int unloadMode);
+    // A stop by the system (SIGTERM, SIGINT). A window waiting for a person
+    // closes with its quiet answer, and none is shown after it. While
+    // start-up runs, it goes on to its own end as those answers lead and the
+    // stop is carried out there; otherwise at once. The stop saves the lists
+    // and writes the end events only once start-up has loaded the lists;
+    // before that the program ends with neither.
+    void stopBySystem();
     // The exit button.
     void CMD_BITUL_IN_Click();
     // The exit items of the two file menus (trace codes "070" and "080").
@@ -304,6 +307,7 @@ private:
     void startupSettings();
     void startupEnd();
     void takeInstanceLock();
+    void carryOutStop();
     std::string commandLineParameter(const std::string& key);
 
     std::unique_ptr<EventReports> m_events;
@@ -315,6 +319,9 @@ private:
     bool m_ended = false;
     int m_exitCode = 0;
     bool m_unloaded = false;
+    bool m_startupRunning = false;
+    bool m_listsLoaded = false;    // start-up has loaded the saved lists
+    bool m_stopRequested = false;  // by the system: boxes take their quiet answer
     int m_instanceLock = -1;
     std::vector<std::string> m_pendingMasks;
     struct Command {

@@ -2,7 +2,6 @@
 
 #include "desktop/main/Desktop.h"
 #include "desktop/main/MainWindow.h"
-#include "desktop/main/ServiceLoginWindow.h"
 #include "platform/DialogService.h"
 #include "platform/Cp1255.h"
 
@@ -65,28 +64,25 @@ int RunDesktopProgram(int argc, char** argv, const std::function<void(Desktop&)>
     Desktop desktop;
     MainWindow window(desktop);
     desktop.setWindow(&window);
-    desktop.hooks.showServiceLogin = [&window](ServiceLogin& login) {
-        if (!platform::canShowDialogs())
-            return false; // nobody can type the password
-        ServiceLoginWindow dialog(login, &window);
-        return dialog.exec() == QDialog::Accepted;
-    };
     desktop.setProgramFolder(platform::utf8ToCp1255(QCoreApplication::applicationDirPath().toStdString()) + "/");
     desktop.hooks.onEnd = [](int code) { QCoreApplication::exit(code); };
     if (configure)
         configure(desktop);
 
     // A stop by the system (SIGTERM, SIGINT) ends the program as a system
-    // shutdown does: the unload handling runs with unload mode 2.
+    // shutdown does: the unload handling runs with unload mode 2, once
+    // start-up has come to its end (see Desktop::stopBySystem).
     std::unique_ptr<QSocketNotifier> stopNotifier;
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) == 0) {
         stopNotifier = std::make_unique<QSocketNotifier>(g_signalPipe[1], QSocketNotifier::Read);
         QObject::connect(stopNotifier.get(), &QSocketNotifier::activated, [&desktop, &window] {
             char byte;
             [[maybe_unused]] const auto got = ::read(g_signalPipe[1], &byte, 1);
-            desktop.guarded([&desktop] { desktop.Form_QueryUnload(2); });
-            window.close();
-            QCoreApplication::exit(desktop.exitCode());
+            desktop.stopBySystem();
+            if (desktop.ended()) {
+                window.close();
+                QCoreApplication::exit(desktop.exitCode());
+            }
         });
         struct sigaction action {};
         action.sa_handler = onTerminate;

@@ -1,5 +1,9 @@
 #include "desktop/outgoing/NamingRules.h"
 
+#include <dirent.h>
+
+#include <cerrno>
+
 #include "desktop/main/DesktopState.h"
 #include "desktop/outgoing/OutgoingText.h"
 #include "desktop/outgoing/RunningNumber.h"
@@ -173,6 +177,28 @@ std::string controlsShown(std::string_view text) {
     for (char& c : out)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
     return out;
+}
+
+std::optional<std::string> driveProblem(const std::string& diskFolder) {
+    DIR* listing = ::opendir(diskFolder.c_str());
+    if (listing) {
+        ::closedir(listing);
+        return std::nullopt;
+    }
+    switch (errno) {
+        case ENOENT:
+        case ENOTDIR:
+        case ENODEV:
+        case ENXIO:
+        case EIO:
+        case ENOMEDIUM:
+        case ESTALE:
+        case EHOSTDOWN:
+        case ETIMEDOUT:
+            return platform::utf8ToCp1255("אין גישה לכונן");  // "Device unavailable"
+        default:
+            return std::string("75  Path/File access error");
+    }
 }
 
 }  // namespace varno::desktop

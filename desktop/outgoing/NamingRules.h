@@ -58,4 +58,10 @@ bool nameUnfitForRecord(std::string_view cp1255Name);
 // The text with its control characters shown as "?".
 std::string controlsShown(std::string_view text);
 
+// Why the folder choice cannot move to a drive or folder (a disk path): no
+// value when it can be listed; "אין גישה לכונן" (CP1255) when the device is
+// not there (missing, not a folder, not ready); else the error number, two
+// blanks and its description.
+std::optional<std::string> driveProblem(const std::string& diskFolder);
+
 }  // namespace varno::desktop

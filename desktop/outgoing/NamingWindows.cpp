@@ -7,6 +7,7 @@
 #include <QFileDialog>
 #include <QFileSystemModel>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -16,6 +17,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpressionValidator>
+#include <QScreen>
+#include <QSignalBlocker>
 #include <QStorageInfo>
 #include <QTimer>
 #include <QTreeView>
@@ -23,6 +26,8 @@
 
 #include <utility>
 
+#include "desktop/main/DesktopState.h"
+#include "desktop/main/FontScheme.h"
 #include "desktop/outgoing/IntakeParameters.h"
 #include "desktop/outgoing/NamingRules.h"
 #include "platform/Cp1255.h"
@@ -90,7 +95,34 @@ void tell(const char* title, const std::string& text) {
                                 platform::DialogButtons::Ok, platform::DialogAnswer::Ok);
 }
 
+// Design places in twips on a 9600 x 7200 twip screen: top, height, left, width.
+struct DesignPlace {
+    int top, height, left, width;
+};
+constexpr DesignPlace kPRenamePlace{1800, 4980, 2275, 6615};
+constexpr DesignPlace kPyaadPlace{2235, 4245, 2625, 6615};
+constexpr DesignPlace kPRenNohPlace{2520, 3795, 2640, 6615};
+constexpr DesignPlace kPKlitaPlace{400, 7110, 2295, 6615};
+
+// A naming window as it loads: placed on the screen as designed, the screen
+// fonts and the colour scheme applied.
+void dress(QDialog& window, const DesignPlace& place, int contrastMode) {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QSize size = screen ? screen->geometry().size() : QSize(800, 600);
+    window.setGeometry(designPlacement(place.top, place.height, place.left, place.width, size));
+    Set_Contrast_Colors(&window, contrastMode);
+    Resize_Fonts(&window, size.height(), false);
+}
+
 }  // namespace
+
+QRect designPlacement(int top, int height, int left, int width, const QSize& screen) {
+    // Twips scaled by the screen's share of the design screen, less a fifth;
+    // 15 twips to the pixel on both screens.
+    const double across = screen.width() / 9600.0 / 1.25;
+    const double down = screen.height() / 7200.0 / 1.25;
+    return QRect(qRound(left * across), qRound(top * down), qRound(width * across), qRound(height * down));
+}
 
 // ------------------------------------------------------------ PRename
 
@@ -196,7 +228,7 @@ public:
         v->addWidget(m_tree);
         v->addWidget(m_dir);
         auto [ok, cancel] = okCancelRow(this, v, "cmd_ishur");
-        connect(m_drives, &QComboBox::currentTextChanged, this, [this](const QString& root) { show(root); });
+        connect(m_drives, &QComboBox::currentTextChanged, this, [this](const QString& root) { changeDrive(root); });
         connect(m_tree->selectionModel(), &QItemSelectionModel::currentChanged, this,
                 [this](const QModelIndex& index) { m_dir->setText(m_model->filePath(index)); });
         connect(ok, &QPushButton::clicked, this, [this] {
@@ -208,7 +240,24 @@ public:
             accept();
         });
         connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
-        if (!start.empty()) show(q(platform::mapWindowsPath(start)));
+        if (!start.empty()) changeDrive(q(platform::mapWindowsPath(start)));
+    }
+    // Moves the folder list to a drive (or the start folder). One that cannot
+    // be listed is told in a critical box, and the lists go back to drive C.
+    void changeDrive(const QString& path) {
+        const std::optional<std::string> problem = driveProblem(platform::diskPath(platform::toCp1255(path)));
+        if (!problem) {
+            show(path);
+            return;
+        }
+        platform::dialogs().message("", *problem, platform::DialogIcon::Error, platform::DialogButtons::Ok,
+                                    platform::DialogAnswer::Ok);
+        QString home = QDir::cleanPath(q(platform::mapWindowsPath("C:\\")));
+        if (driveProblem(platform::diskPath(platform::toCp1255(home)))) home = QStringLiteral("/");
+        const QSignalBlocker still(m_drives);
+        if (m_drives->findText(home) < 0) m_drives->insertItem(0, home);
+        m_drives->setCurrentText(home);
+        show(home);
     }
     void show(const QString& path) {
         const QModelIndex index = m_model->index(path);
@@ -401,6 +450,7 @@ namespace {
 
 class NamingWindows : public NamingDialogs {
 public:
+    explicit NamingWindows(const DesktopState* state) : m_state(state) {}
     std::optional<std::string> chooseFile(const FileChoice& choice) override {
         QFileDialog dialog(nullptr, q(choice.title), choice.startFolder.empty() ? QString() : q(platform::mapWindowsPath(choice.startFolder)));
         dialog.setObjectName("CommonDialog1");
@@ -415,11 +465,13 @@ public:
     }
     std::optional<std::string> PRename(const ShortNameAsk& ask) override {
         ShortNameWindow w(ask);
+        dress(w, kPRenamePlace, contrastMode());
         if (w.exec() != QDialog::Accepted) return std::nullopt;
         return w.typed();
     }
     Destination Pyaad(const std::string& fl) override {
         DestinationWindow w(fl);
+        dress(w, kPyaadPlace, contrastMode());
         const int r = w.exec();
         return r == 1 ? Destination::Attendance : r == 2 ? Destination::Pool : Destination::Cancel;
     }
@@ -430,16 +482,24 @@ public:
     }
     bool PRenNoh(const std::string& fl, const std::string& name) override {
         AttendanceWindow w(fl, name);
+        dress(w, kPRenNohPlace, contrastMode());
         return w.exec() != 2;  // the close box keeps the name, as OK does
     }
     bool PKlita(IntakeParameters& model) override {
         IntakeWindow w(model);
+        dress(w, kPKlitaPlace, contrastMode());
         return w.exec() == QDialog::Accepted;
     }
+
+private:
+    int contrastMode() const { return m_state ? m_state->Contrast_Mode : 0; }
+    const DesktopState* m_state;
 };
 
 }  // namespace
 
-std::unique_ptr<NamingDialogs> makeNamingWindows() { return std::make_unique<NamingWindows>(); }
+std::unique_ptr<NamingDialogs> makeNamingWindows(const DesktopState* state) {
+    return std::make_unique<NamingWindows>(state);
+}
 
 }  // namespace varno::desktop

@@ -15,7 +15,7 @@ Outgoing::~Outgoing() = default;
 
 NamingDialogs& Outgoing::dialogs() {
     if (m_dialogs) return *m_dialogs;
-    if (!m_ownDialogs) m_ownDialogs = makeNamingWindows();
+    if (!m_ownDialogs) m_ownDialogs = makeNamingWindows(&m_desktop.state);
     return *m_ownDialogs;
 }
 

@@ -35,6 +35,9 @@ private:
     int m_fd = -1;
 };
 
+// A record shorter than this holds no number yet.
+constexpr size_t kShortestRecord = 10;
+
 }  // namespace
 
 bool updateRunningFile(const std::string& diskPath, const std::function<std::string(const std::string&)>& next,
@@ -62,7 +65,7 @@ bool updateRunningFile(const std::string& diskPath, const std::function<std::str
 }
 
 long long readRunningNumber(const std::string& bytes, int digits) {
-    if (bytes.size() < static_cast<size_t>(digits) + 3) return 0;
+    if (bytes.size() < kShortestRecord) return 0;
     size_t i = 0;
     while (i < static_cast<size_t>(digits) && bytes[i] == ' ') ++i;
     long long value = 0;
@@ -97,6 +100,10 @@ long long nextSendSerial(const std::string& diskPath, std::string& error) {
 
 long long nextQuillonNumber(const std::string& diskPath, std::string& error) {
     return nextRunningNumber(diskPath, 7, error, [](long long n) { return n % 10000 == 0 ? 1 : n; });
+}
+
+long long nextTransferNumber(const std::string& diskPath, std::string& error) {
+    return nextRunningNumber(diskPath, 5, error, [](long long n) { return n % 100000; });
 }
 
 }  // namespace varno::desktop

@@ -21,9 +21,9 @@ bool updateRunningFile(const std::string& diskPath, const std::function<std::str
 
 // The number form shared by SIFRURFT, SIFRURPR (seven digits) and SIFRURTR
 // (five digits): the last number zero-filled to `digits`, ten blanks and
-// "." (digits + 11 bytes, no line end). A file shorter than digits + 3
-// bytes holds 0; otherwise the number is the leading digits of the first
-// `digits` characters (blanks before them skipped; none = 0).
+// "." (digits + 11 bytes, no line end). A file shorter than 10 bytes holds
+// 0; otherwise the number is the leading digits of the first `digits`
+// characters (blanks before them skipped; none = 0).
 long long readRunningNumber(const std::string& bytes, int digits);
 std::string runningNumberRecord(long long number, int digits);
 
@@ -38,5 +38,8 @@ long long nextRunningNumber(const std::string& diskPath, int digits, std::string
 long long nextSendSerial(const std::string& diskPath, std::string& error);
 // The running number of SIFRURPR.DAT: 1 to 9999, then 1 again.
 long long nextQuillonNumber(const std::string& diskPath, std::string& error);
+// The running number of SIFRURTR.DAT (five digits): 1, 2, ... 99999, then 0
+// (stored as "00000"), then 1.
+long long nextTransferNumber(const std::string& diskPath, std::string& error);
 
 }  // namespace varno::desktop

@@ -1,7 +1,5 @@
 #include "desktop/outgoing/WatchedFolderScan.h"
 
-#include <sys/file.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +10,7 @@
 #include <system_error>
 
 #include "desktop/main/Desktop.h"
+#include "desktop/outgoing/RunningNumber.h"
 #include "platform/Clock.h"
 #include "platform/Cp1255.h"
 #include "platform/FileOps.h"
@@ -184,41 +183,14 @@ std::string synTargetName(std::string_view name, const QDateTime& moment) {
     return std::string(name) + "_" + moment.toString(QStringLiteral("yyyyddMM_HHmmss")).toStdString() + ".SYN";
 }
 
-std::string transferNumberRecord(long number) {
-    char digits[8];
-    std::snprintf(digits, sizeof digits, "%05ld", number % 100000);
-    return std::string(digits) + std::string(10, ' ') + ".";
-}
-
-long transferNumberOf(std::string_view bytes) {
-    if (bytes.size() < 10) return 0;
-    // The value of the first 5 characters: blanks before, then digits.
-    std::string_view head = bytes.substr(0, 5);
-    size_t i = head.find_first_not_of(' ');
-    long n = 0;
-    for (; i != std::string_view::npos && i < head.size() && head[i] >= '0' && head[i] <= '9'; ++i)
-        n = n * 10 + (head[i] - '0');
-    return n;
-}
-
 std::optional<long> Next_Transfer_Number(Desktop& d) {
-    const std::string path = d.dataPath("SIFRURTR.DAT");
-    // Counted under a lock, so that two programs of one data folder never take one number.
-    const int lock = ::open(onDisk(d.dataPath("SIFRURTR.LCK")).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (lock < 0) return std::nullopt;
-    ::flock(lock, LOCK_EX);
-    std::optional<long> result;
-    const auto old = platform::readFile(path);
-    if (old || !platform::pathExists(path)) {
-        const std::string bytes = old.value_or(std::string());
-        const long next = (transferNumberOf(bytes) + 1) % 100000;
-        std::string record = transferNumberRecord(next);
-        if (bytes.size() > record.size()) record += bytes.substr(record.size());
-        if (platform::writeFileAtomic(path, record)) result = next;
+    std::string error;
+    const long long number = nextTransferNumber(d.dataPath("SIFRURTR.DAT"), error);
+    if (number < 0) {
+        d.Write_Log("2125", error);
+        return std::nullopt;
     }
-    ::flock(lock, LOCK_UN);
-    ::close(lock);
-    return result;
+    return static_cast<long>(number);
 }
 
 bool sendingFoldersReachable(Desktop& d, const std::string& procedure, const std::string& action) {
@@ -416,7 +388,7 @@ WatchedFolderScan::FileStep WatchedFolderScan::takeFile(const std::string& name)
             return FileStep::Next;
         }
         d.Write_Log("2130", kTrace);
-        const std::string digits = transferNumberRecord(*number).substr(0, 5);
+        const std::string digits = runningNumberRecord(*number, 5).substr(0, 5);
         s.File_Name_For_Varno = wlx ? "WLXSP" + digits.substr(2) : s.Hdr + digits;
     }
 

@@ -40,12 +40,8 @@ std::string feederTargetName(std::string_view name, const QDateTime& moment);
 // The name a ".SYN" file gets: name_yyyyddmm_hhmmss.SYN (year, day, month).
 std::string synTargetName(std::string_view name, const QDateTime& moment);
 
-// SIFRURTR.DAT: the record for a number, and the number a record holds (a
-// record under 10 bytes holds 0; else the value of its first 5 characters).
-std::string transferNumberRecord(long number);
-long transferNumberOf(std::string_view bytes);
 // Takes the next running number of the data folder's SIFRURTR.DAT (99999 is
-// followed by 0); nullopt when the file could not be written.
+// followed by 0); nullopt when the file could not be counted.
 std::optional<long> Next_Transfer_Number(Desktop& desktop);
 
 // The folder test of the sending folders (Tovarno, then Tovarno2 and Tovarno3

@@ -5,6 +5,9 @@
 
 #include "desktop/main/tests/TestApp.h"
 
+#include "desktop/main/GridLayouts.h"
+#include "desktop/main/ListFile.h"
+
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QRegularExpression>
@@ -15,6 +18,59 @@
 namespace varno::desktop::testing {
 namespace {
 
+// A virtual display (Xvfb), where a person could answer the program's windows.
+class VirtualDisplay {
+public:
+    VirtualDisplay() {
+        m_server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                                QStringLiteral("0"), QStringLiteral("1280x1024x24"),
+                                                QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        if (!m_server.waitForStarted(10000))
+            return;
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 10000 && !m_server.canReadLine())
+            m_server.waitForReadyRead(200);
+        const QString number = QString::fromLatin1(m_server.readLine()).trimmed();
+        if (!number.isEmpty())
+            m_name = QStringLiteral(":") + number;
+    }
+    ~VirtualDisplay() {
+        m_server.terminate();
+        m_server.waitForFinished(5000);
+    }
+    const QString& name() const { return m_name; }
+
+    // Waits (up to 20 s) until a window of exactly this title is shown.
+    bool waitForWindow(const std::string& titleUtf8) const {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 20000) {
+            QProcess search;
+            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+            env.insert(QStringLiteral("DISPLAY"), m_name);
+            search.setProcessEnvironment(env);
+            search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                                     QStringLiteral("--name"),
+                                                     QStringLiteral("^") + QString::fromUtf8(titleUtf8.c_str()) +
+                                                         QStringLiteral("$")});
+            search.waitForFinished(5000);
+            if (!search.readAllStandardOutput().trimmed().isEmpty())
+                return true;
+            QThread::msleep(100);
+        }
+        return false;
+    }
+
+private:
+    QProcess m_server;
+    QString m_name;
+};
+
+// Where the program runs: on a display a person sees, on Qt's offscreen
+// platform, or with no display at all.
+enum class Screen { Virtual, Offscreen, None };
+
 class ProgramTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -23,16 +79,29 @@ protected:
     }
 
     std::unique_ptr<QProcess> start(const std::string& commandLine, bool platformChosen = true) {
+        return start(commandLine, platformChosen ? Screen::Offscreen : Screen::None);
+    }
+    std::unique_ptr<QProcess> start(const std::string& commandLine, Screen screen, const QString& display = {}) {
         auto p = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        if (platformChosen)
-            env.insert("QT_QPA_PLATFORM", "offscreen");
-        else
-            env.remove("QT_QPA_PLATFORM");
-        env.insert("VARNO_CLOCK_START", "2026-12-14T10:00:00");
-        env.insert("VARNO_INSTANCE_LOCK", QString::fromStdString(dir.file("instance.lock").string()));
+        env.remove("QT_QPA_PLATFORM");
         env.remove("DISPLAY");
         env.remove("WAYLAND_DISPLAY");
+        env.remove("VARNO_QUIET");
+        if (screen == Screen::Offscreen)
+            env.insert("QT_QPA_PLATFORM", "offscreen");
+        if (screen == Screen::Virtual) {
+            env.insert("QT_QPA_PLATFORM", "xcb");
+            env.insert("DISPLAY", display);
+            // Qt's X11 keyboard set-up (libxkbcommon-x11) hands strndup a
+            // name without its terminator, which strict string checks of the
+            // sanitizer take for an overflow of ours.
+            QString asan = env.value("ASAN_OPTIONS");
+            asan.replace(QStringLiteral("strict_string_checks=1"), QStringLiteral("strict_string_checks=0"));
+            env.insert("ASAN_OPTIONS", asan);
+        }
+        env.insert("VARNO_CLOCK_START", "2026-12-14T10:00:00");
+        env.insert("VARNO_INSTANCE_LOCK", QString::fromStdString(dir.file("instance.lock").string()));
         p->setProcessEnvironment(env);
         p->start(QString::fromLatin1(VARNO_BINARY_DIR) + "/desktop/main/VARNOFTR",
                  {QString::fromUtf8(commandLine.c_str())});
@@ -70,6 +139,25 @@ protected:
     std::string clientLine(const std::string& code = "415096") const {
         return "MIFAL=1234,USER=ABC0001,VARNODIR=" + data() +
                ",DISTRIB=D:\\GUI\\,HDR=ABC,HOST=h1,HOST2=h2,HAFAZA=5,TDIRUT=10,SISMA=" + code;
+    }
+
+    // FTPIN.DAT and FTPOUT.DAT with one row each, as an earlier run left them.
+    void writeSavedLists() const {
+        Grid in;
+        layoutVsIn(in);
+        in.setRows(2);
+        in.setText(1, 0, "FILE=ABCIN001.ZIP S:1200 !DONE");
+        in.setText(1, 1, "ABCIN001.ZIP");
+        in.setText(1, 4, platform::utf8ToCp1255("התקבל"));
+        ASSERT_TRUE(saveGrid(in, dir.file("data/FTPIN.DAT").string()));
+        Grid out;
+        layoutVsOut(out, false);
+        out.setRows(2);
+        out.setText(1, 1, "/payroll/ABC0001.DAT");
+        out.setText(1, 2, "ABC12345");
+        out.setText(1, 5, platform::utf8ToCp1255("נקלט בשרת בורנו"));
+        out.setRowData(1, "51");
+        ASSERT_TRUE(saveGrid(out, dir.file("data/FTPOUT.DAT").string()));
     }
 
     fixtures::TempDir dir{"desk5-program"};
@@ -173,6 +261,88 @@ TEST_F(ProgramTest, ASecondInstanceEndsAtOnce) {
     for (size_t pos = 0; (pos = events.find("I010", pos)) != std::string::npos; ++pos)
         ++starts;
     EXPECT_EQ(starts, 1u);
+}
+
+// A stop by the system (SIGTERM) while start-up waits in one of its boxes
+// takes the box's own answer: start-up goes on as that answer leads and the
+// program ends. A list is saved only once start-up has loaded it, so the
+// saved lists keep every row.
+TEST_F(ProgramTest, AStopDuringAStartUpBoxKeepsTheSavedLists) {
+    VirtualDisplay display;
+    ASSERT_FALSE(display.name().isEmpty()) << "Xvfb did not start";
+    struct Case {
+        const char* what;
+        std::function<std::string()> line;
+        std::function<void()> setUp;
+        const char* box; // the title of the box the stop arrives in
+        int exitCode;
+        bool endEvents; // I998 and I999 of a started program
+    };
+    const std::vector<Case> cases{
+        {"wrong parameters", [this] { return "MIFAL=1234,USER=ABC0001,VARNODIR=" + data() + ",SISMA=415096"; }, [] {},
+         "VarnoFtr", kExitRefused, false},
+        {"wrong launch code", [this] { return clientLine("123"); }, [] {}, "הפעלה שגויה", kExitRefused, false},
+        {"run-time error before the lists are read", [this] { return clientLine(); },
+         [this] {
+             dir.write("data/VARNOFTR.INI", "TRACE=1\r\n");
+             std::filesystem::create_directories(dir.file("data/FTPEVENT.LOG")); // no event can be written
+         },
+         "VARNOFTR", kExitRuntimeError, false},
+        {"after the lists are read", [this] { return clientLine(); },
+         [this] {
+             // The first server check cannot start the engine; its error event
+             // would be mailed, and the mail program is missing: a box says so.
+             dir.write("data/EMAILFTP.DAT", "EMAILSERVER  smtp.example\r\nADDRECIPIENT clerk@example\r\n");
+         },
+         "העברת קבצים", kExitNormal, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dir.file("data"));
+        std::filesystem::create_directories(dir.file("data"));
+        writeSavedLists();
+        c.setUp();
+        const std::string in = read("FTPIN.DAT");
+        const std::string out = read("FTPOUT.DAT");
+
+        auto p = start(c.line(), Screen::Virtual, display.name());
+        ASSERT_TRUE(display.waitForWindow(c.box));
+        EXPECT_EQ(stop(*p), c.exitCode) << p->readAllStandardError().toStdString();
+        EXPECT_EQ(read("FTPIN.DAT"), in);
+        EXPECT_EQ(read("FTPOUT.DAT"), out);
+        const std::string events = std::filesystem::is_regular_file(dir.file("data/FTPEVENT.LOG"))
+                                       ? read("FTPEVENT.LOG")
+                                       : std::string();
+        EXPECT_EQ(events.find("I998") != std::string::npos, c.endEvents) << events;
+        EXPECT_EQ(events.find("I999") != std::string::npos, c.endEvents) << events;
+    }
+}
+
+// The service's log-in of the one operator who types a password waits for
+// nobody, whatever display there is: the log-in fails with its message and
+// the program ends without touching the lists.
+TEST_F(ProgramTest, TheServiceNeverWaitsForThePasswordOperator) {
+    VirtualDisplay display;
+    ASSERT_FALSE(display.name().isEmpty()) << "Xvfb did not start";
+    for (const Screen screen : {Screen::Virtual, Screen::Offscreen, Screen::None}) {
+        SCOPED_TRACE(static_cast<int>(screen));
+        std::filesystem::remove_all(dir.file("data"));
+        std::filesystem::create_directories(dir.file("data"));
+        writeSavedLists();
+        dir.write("data/VARNOFTS.INI", "MIFAL=08888\r\nUSER=OZM7052\r\n");
+        const std::string in = read("FTPIN.DAT");
+        const std::string out = read("FTPOUT.DAT");
+
+        auto p = start(data() + ",SERVICE", screen, display.name());
+        ASSERT_TRUE(p->waitForFinished(20000)) << "the program waits";
+        EXPECT_EQ(p->exitCode(), kExitRefused);
+        EXPECT_NE(read("FTPSEND.LOG").find(platform::utf8ToCp1255("יש למלא סיסמה")), std::string::npos)
+            << read("FTPSEND.LOG");
+        EXPECT_EQ(read("VARNOFTS.INI"), "MIFAL=08888\r\nUSER=OZM7052\r\n");
+        EXPECT_EQ(read("FTPIN.DAT"), in);
+        EXPECT_EQ(read("FTPOUT.DAT"), out);
+        EXPECT_EQ(read("FTPEVENT.LOG").find("I998"), std::string::npos);
+    }
 }
 
 } // namespace

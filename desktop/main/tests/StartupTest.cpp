@@ -583,34 +583,38 @@ TEST_F(StartupTest, ServiceStartLogsInByItselfAndHidesTheLaunchCode) {
     EXPECT_EQ(desktop->state.Mifal, "1234");
 }
 
-TEST_F(StartupTest, ServiceStartWithoutTheLogInFileFailsAndEnds) {
-    EXPECT_FALSE(desktop->Form_Load(data() + ",SERVICE"));
-    EXPECT_EQ(desktop->exitCode(), kExitRefused);
-    EXPECT_TRUE(dialogs.shown().empty());
-    const std::string log = read("FTPSEND.LOG");
-    EXPECT_NE(log.find("Message not shown: " + cp("העברת קבצים אל ומורנו") + ": " + cp("יש למלא מספר מפעל")),
-              std::string::npos)
-        << log;
-    EXPECT_NE(read("FTPEVENT.LOG").find("I 0001"), std::string::npos);
-}
-
-TEST_F(StartupTest, TheOperatorOfTheLogInTypesThePassword) {
-    write("VARNOFTS.INI", "MIFAL=08888\r\nUSER=OZM7052\r\n");
-    desktop->hooks.showServiceLogin = [](ServiceLogin& login) {
-        EXPECT_FALSE(login.plantLocked); // the bureau's own plant may be changed
-        EXPECT_FALSE(login.userLocked);
-        login.passwordBox = "12345";
-        EXPECT_FALSE(login.confirm());
-        login.passwordBox = kDefaultMasterPassword;
-        return login.confirm();
+// A service run has nobody at its screen: a log-in that does not confirm by
+// itself (no log-in file, or the operator who must type a password) fails
+// with its message logged, asks nobody, and the program ends.
+TEST_F(StartupTest, AServiceLogInThatCannotConfirmByItselfFailsAndEnds) {
+    const struct {
+        const char* loginFile; // nullptr: none
+        const char* message;
+    } cases[] = {
+        {nullptr, "יש למלא מספר מפעל"},
+        {"MIFAL=08888\r\nUSER=OZM7052\r\n", "יש למלא סיסמה"},
     };
-    ASSERT_TRUE(desktop->Form_Load(data() + ",SERVICE"));
-    EXPECT_EQ(desktop->state.Hdr, "OZM");
-    // No person: the log-in fails with its message and the program ends.
-    desktop = makeDesktop();
-    write("VARNOFTS.INI", "MIFAL=08888\r\nUSER=OZM7052\r\n");
-    EXPECT_FALSE(desktop->Form_Load(data() + ",SERVICE"));
-    EXPECT_NE(read("FTPSEND.LOG").find(cp("יש למלא סיסמה")), std::string::npos);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        fs::remove_all(dir.file("data"));
+        fs::create_directories(dir.file("data"));
+        if (c.loginFile)
+            write("VARNOFTS.INI", c.loginFile);
+        desktop = makeDesktop();
+        listLoads = listSaves = 0;
+        EXPECT_FALSE(desktop->Form_Load(data() + ",SERVICE"));
+        EXPECT_EQ(desktop->exitCode(), kExitRefused);
+        EXPECT_TRUE(dialogs.shown().empty());
+        const std::string log = read("FTPSEND.LOG");
+        EXPECT_NE(log.find("Message not shown: " + cp("העברת קבצים אל ומורנו") + ": " + cp(c.message)),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find("The service log-in failed; the program ends"), std::string::npos);
+        EXPECT_NE(read("FTPEVENT.LOG").find("I 0001"), std::string::npos);
+        EXPECT_EQ(read("VARNOFTS.INI"), c.loginFile ? c.loginFile : "");
+        EXPECT_EQ(listLoads, 0);
+        EXPECT_EQ(listSaves, 0);
+    }
 }
 
 // ---------------------------------------------------------------- the end

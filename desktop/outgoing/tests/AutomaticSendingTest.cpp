@@ -3,10 +3,7 @@
 // engine tests of a due run, and what it leaves in FTPINFO.TXT and the events.
 
 #include "desktop/outgoing/tests/AutomaticFixture.h"
-
-#include <sys/file.h>
-#include <fcntl.h>
-#include <unistd.h>
+#include "desktop/outgoing/tests/HeldEngine.h"
 
 namespace varno::desktop::testing {
 namespace {
@@ -38,21 +35,9 @@ protected:
     std::string label() { return window.controlText("LBL_Shigur"); }
     std::string trigger() { return dir.read("to/READY.DAT"); }
     // An engine of the data folder that holds its run lock with its flag.
-    void holdEngine() {
-        write("VARNOFTP.FLG", "Sending files\n00000000000000000000\r\n");
-        m_lock = ::open(dataFile("VARNOFTP.LCK").c_str(), O_RDWR | O_CREAT, 0644);
-        ASSERT_EQ(::flock(m_lock, LOCK_EX | LOCK_NB), 0);
-    }
-    void releaseEngine() {
-        ::close(m_lock);
-        m_lock = -1;
-        fs::remove(dataFile("VARNOFTP.FLG"));
-    }
-    void TearDown() override {
-        if (m_lock >= 0) ::close(m_lock);
-        AutomaticFixture::TearDown();
-    }
-    int m_lock = -1;
+    void holdEngine() { engine.hold(dir.file("data")); }
+    void releaseEngine() { engine.release(); }
+    HeldEngine engine;
 };
 
 TEST_F(Schedule, TheIntervalCountsHalfMinutesAndTheTwentiethTickRuns) {

@@ -3,6 +3,9 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDialog>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -10,6 +13,7 @@
 #include <QTimer>
 
 #include "desktop/outgoing/IntakeParameters.h"
+#include "desktop/outgoing/NamingRules.h"
 #include "desktop/outgoing/NamingWindows.h"
 #include "desktop/outgoing/tests/OutgoingFixture.h"
 
@@ -73,6 +77,83 @@ TEST_F(NamingWindowsTest, DestinationAttendanceAndFolder) {
     const std::string folder = dir.file("files/Week").string();
     whenShown([](QDialog& d) { QTest::mouseClick(child<QPushButton>(d, "cmd_ishur"), Qt::LeftButton); });
     EXPECT_EQ(windows->ChoseDir(folder).value_or("-"), folder);
+}
+
+// A drive or start folder that cannot be listed (a path under a regular
+// file, which even root cannot enter) is told in a critical box with an empty
+// title, and the lists go back to drive C.
+TEST_F(NamingWindowsTest, FolderChoiceFallsBackToDriveCWhenADriveCannotBeReached) {
+    platform::setDialogs(&dialogs);
+    std::filesystem::create_directories(dir.file("driveC"));
+    setenv("VARNO_DRIVE_C", dir.file("driveC").c_str(), 1);
+    dir.write("plain.txt", "a file, not a folder");
+    const QString unreachable = QString::fromStdString(dir.file("plain.txt").string() + "/FTP");
+    const QString driveC = QString::fromStdString(dir.file("driveC").string());
+    whenShown([&](QDialog& d) {
+        auto* txtdir = child<QLineEdit>(d, "txtdir");
+        auto* drives = child<QComboBox>(d, "Drive1");
+        EXPECT_EQ(txtdir->text(), driveC);
+        EXPECT_EQ(drives->currentText(), driveC);
+        // The person picks a drive that is not ready: the same box, and back to C.
+        drives->addItem(unreachable);
+        drives->setCurrentText(unreachable);
+        EXPECT_EQ(drives->currentText(), driveC);
+        EXPECT_EQ(txtdir->text(), driveC);
+        QTest::mouseClick(child<QPushButton>(d, "cmd_ishur"), Qt::LeftButton);
+    });
+    const auto chosen = windows->ChoseDir(unreachable.toStdString());
+    platform::setDialogs(nullptr);
+    unsetenv("VARNO_DRIVE_C");
+    EXPECT_EQ(chosen.value_or("-"), driveC.toStdString());
+    ASSERT_EQ(dialogs.shown().size(), 2u);
+    for (const auto& box : dialogs.shown()) {
+        EXPECT_EQ(box.title, "");
+        EXPECT_EQ(box.text, cp("אין גישה לכונן"));
+        EXPECT_EQ(box.icon, platform::DialogIcon::Error);
+    }
+}
+
+TEST(DriveProblem, WhatTheFolderChoiceTells) {
+    fixtures::TempDir dir("drives");
+    dir.write("plain.txt", "x");
+    std::filesystem::create_directories(dir.file("folder"));
+    EXPECT_FALSE(driveProblem(dir.file("folder").string()));
+    for (const std::string& gone : {dir.file("plain.txt").string(), dir.file("plain.txt").string() + "/sub",
+                                    dir.file("missing/sub").string(), std::string()})
+        EXPECT_EQ(driveProblem(gone).value_or("-"), cp("אין גישה לכונן")) << gone;
+    EXPECT_EQ(driveProblem(dir.file("loop").string() + std::string(5000, 'x')).value_or("-"),
+              "75  Path/File access error");
+}
+
+TEST(NamingWindowPlaces, DesignTwipsScaledToTheScreen) {
+    const struct {
+        int top, height, left, width;
+        QSize screen;
+        QRect place;
+    } cases[] = {
+        {1800, 4980, 2275, 6615, QSize(640, 480), QRect(121, 96, 353, 266)},    // the design screen itself
+        {1800, 4980, 2275, 6615, QSize(1280, 1024), QRect(243, 205, 706, 567)},  // PRename
+        {2235, 4245, 2625, 6615, QSize(1280, 1024), QRect(280, 254, 706, 483)},  // Pyaad
+        {400, 7110, 2295, 6615, QSize(1920, 1080), QRect(367, 48, 1058, 853)},   // PKlita
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(designPlacement(c.top, c.height, c.left, c.width, c.screen), c.place) << c.top << " " << c.screen.width();
+}
+
+// The short-name window stands where it was designed to, in the screen
+// fonts and, with the contrast scheme on, in its colours.
+TEST_F(NamingWindowsTest, ShortNameWindowIsPlacedAndDressed) {
+    desktop->state.Contrast_Mode = -1;
+    windows = makeNamingWindows(&desktop->state);
+    const QSize screen = QGuiApplication::primaryScreen()->geometry().size();
+    whenShown([screen](QDialog& d) {
+        EXPECT_EQ(d.geometry().topLeft(), designPlacement(1800, 4980, 2275, 6615, screen).topLeft());
+        auto* text = child<QLineEdit>(d, "TXT_Varno_Name");
+        EXPECT_TRUE(text->font().families().contains(QStringLiteral("Arial (Hebrew)")));
+        EXPECT_EQ(child<QLabel>(d, "LBL_File_Name")->palette().color(QPalette::WindowText), QColor(Qt::white));
+        QTest::mouseClick(child<QPushButton>(d, "CMD_BITUL"), Qt::LeftButton);
+    });
+    EXPECT_FALSE(windows->PRename({"C:\\A.DAT", "ABC"}));
 }
 
 TEST_F(NamingWindowsTest, IntakeParameters) {

@@ -36,6 +36,18 @@ TEST(RunningNumber, BytesAndWraps) {
         {"five digits", "00099          .", 5, false, 100, "00100          ."},
         {"five digits under eight bytes hold 0", "0009", 5, false, 1, "00001          ."},
     };
+    // SIFRURTR.DAT: five digits, 99999 followed by 00000, then 00001.
+    const std::vector<Case> transfer = {
+        {"missing file starts at 00001", none, 5, false, 1, "00001          ."},
+        {"nine bytes hold 0", "00041    ", 5, false, 1, "00001          ."},
+        {"ten bytes hold their number", "00041     ", 5, false, 42, "00042          ."},
+        {"the next number", "00041          .", 5, false, 42, "00042          ."},
+        {"99999 wraps to 00000", "99999          .", 5, false, 0, "00000          ."},
+        {"after the wrap comes 00001", "00000          .", 5, false, 1, "00001          ."},
+        {"blanks before the digits", "  007xx        .", 5, false, 8, "00008          ."},
+        {"a garbled record holds 0", "AB123          .", 5, false, 1, "00001          ."},
+        {"bytes after the record stay", "00012          .\r\nnote", 5, false, 13, "00013          .\r\nnote"},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fixtures::TempDir dir("runno");
@@ -45,6 +57,15 @@ TEST(RunningNumber, BytesAndWraps) {
         const long long taken = c.quillon ? nextQuillonNumber(path, error) : nextRunningNumber(path, c.digits, error);
         EXPECT_EQ(taken, c.taken) << error;
         EXPECT_EQ(dir.read("N.DAT"), c.after);
+    }
+    for (const Case& c : transfer) {
+        SCOPED_TRACE(c.name);
+        fixtures::TempDir dir("runno");
+        const std::string path = dir.file("SIFRURTR.DAT").string();
+        if (c.before != none) dir.write("SIFRURTR.DAT", c.before);
+        std::string error;
+        EXPECT_EQ(nextTransferNumber(path, error), c.taken) << error;
+        EXPECT_EQ(dir.read("SIFRURTR.DAT"), c.after);
     }
 }
 

@@ -40,17 +40,6 @@ TEST(ScanNames, MasksAndNewNames) {
     EXPECT_EQ(scanMasks({}, "ABC0001", fromFilter), std::vector<std::string>{"*.*"});
 }
 
-TEST(ScanNames, TransferNumberRecords) {
-    const struct {
-        const char* bytes;
-        long number;
-    } cases[] = {{"", 0},         {"00042          .", 42}, {"123", 0},           {"AB123          .", 0},
-                 {"99999          .", 99999}, {"  007xx        .", 7}, {"00012          .TAIL", 12}};
-    for (const auto& c : cases) EXPECT_EQ(transferNumberOf(c.bytes), c.number) << c.bytes;
-    EXPECT_EQ(transferNumberRecord(1), "00001          .");
-    EXPECT_EQ(transferNumberRecord(100000), "00000          .");
-}
-
 class Scan : public AutomaticFixture {
 protected:
     // A due tick with the employer's trigger in place.

@@ -1,0 +1,34 @@
+#pragma once
+// What reached the bureau's server: the packages the engine uploaded,
+// deciphered and unzipped, so a test can compare them with their sources.
+
+#include <QProcess>
+
+#include <filesystem>
+#include <string>
+
+#include "common/BureauFile.h"
+#include "engine/interpreter/Rc4.h"
+#include "tests/fixtures/TempDir.h"
+
+namespace varno::desktop::testing {
+
+// The entries of an enciphered package as "name=bytes" lines (bytes read as
+// Latin-1), by python's zipfile after the plant's file cipher is taken off;
+// `scratch` is a file the plain archive may be written to.
+inline std::string packageEntries(const std::filesystem::path& package, const std::string& key,
+                                  const std::string& plant, const std::filesystem::path& scratch) {
+    fixtures::writeFile(scratch, interp::RC4CryptString(fixtures::readFile(package),
+                                                        common::deriveFileCipherPassword(key, plant)));
+    QProcess p;
+    p.start("/usr/bin/python3",
+            {"-c",
+             "import sys, zipfile\n"
+             "z = zipfile.ZipFile(sys.argv[1])\n"
+             "for n in sorted(z.namelist()): sys.stdout.write(n + '=' + z.read(n).decode('latin-1') + '\\n')\n",
+             QString::fromStdString(scratch.string())});
+    p.waitForFinished(30000);
+    return p.readAllStandardOutput().toStdString() + p.readAllStandardError().toStdString();
+}
+
+}  // namespace varno::desktop::testing
