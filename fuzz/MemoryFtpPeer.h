@@ -113,10 +113,9 @@ class MemoryFtpPeer final : public ftp::SocketTransport {
     }
 
     int connect(int handle, const sockaddr_in& target) override {
-        ++m_activity;
-        Endpoint* e = find(handle);
+        Endpoint* e = used(handle);
         if (!e)
-            return fail(EBADF);
+            return -1;
         if (e->state != State::Fresh)
             return fail(EISCONN);
         const std::uint16_t port = ntohs(target.sin_port);
@@ -160,12 +159,8 @@ class MemoryFtpPeer final : public ftp::SocketTransport {
     int accept(int handle, sockaddr_in&) override { return fail(find(handle) ? EAGAIN : EBADF); }
 
     ssize_t send(int handle, const char* data, std::size_t size, int flags) override {
-        ++m_activity;
-        Endpoint* e = find(handle);
-        if (!e)
-            return fail(EBADF);
-        if (e->state != State::Connected)
-            return fail(e->state == State::Gone ? EPIPE : ENOTCONN);
+        if (!connected(handle))
+            return -1;
         // An urgent byte (the Telnet mark of an abort) is taken out of the
         // stream, as a server that does not ask for it inline sees it.
         if ((flags & MSG_OOB) == 0 && handle == m_controlHandle && !m_ended) {
@@ -177,12 +172,9 @@ class MemoryFtpPeer final : public ftp::SocketTransport {
     }
 
     ssize_t receive(int handle, char* data, std::size_t size, int flags) override {
-        ++m_activity;
-        Endpoint* e = find(handle);
+        Endpoint* e = connected(handle);
         if (!e)
-            return fail(EBADF);
-        if (e->state != State::Connected)
-            return fail(ENOTCONN);
+            return -1;
         if (e->inbound.empty()) {
             if (!e->ended)
                 return fail(EAGAIN);
@@ -196,12 +188,8 @@ class MemoryFtpPeer final : public ftp::SocketTransport {
     }
 
     ssize_t sendFile(int handle, int file, off_t* offset, std::size_t count) override {
-        ++m_activity;
-        Endpoint* e = find(handle);
-        if (!e)
-            return fail(EBADF);
-        if (e->state != State::Connected)
-            return fail(ENOTCONN);
+        if (!connected(handle))
+            return -1;
         char buffer[65536];
         const ssize_t got = ::pread(file, buffer, std::min(count, sizeof buffer), *offset);
         if (got > 0)
@@ -221,10 +209,9 @@ class MemoryFtpPeer final : public ftp::SocketTransport {
     }
 
     int pendingError(int handle, int& error) override {
-        ++m_activity;
-        Endpoint* e = find(handle);
+        Endpoint* e = used(handle);
         if (!e)
-            return fail(EBADF);
+            return -1;
         error = 0;
         if (e->state == State::Connecting) {
             e->state = State::Connected;
@@ -242,7 +229,7 @@ class MemoryFtpPeer final : public ftp::SocketTransport {
     }
 
   private:
-    enum class State { Fresh, Connecting, Connected, Listening, Gone };
+    enum class State { Fresh, Connecting, Connected, Listening };
     struct Endpoint {
         State state = State::Fresh;
         std::string inbound; // what the client has still to receive
@@ -303,6 +290,26 @@ class MemoryFtpPeer final : public ftp::SocketTransport {
     Endpoint* find(int handle) {
         const auto at = m_endpoints.find(handle);
         return at == m_endpoints.end() ? nullptr : &at->second;
+    }
+
+    // The endpoint a call of the client names, the call counted as its
+    // dealing with the network; nullptr with errno set when there is none.
+    Endpoint* used(int handle) {
+        ++m_activity;
+        Endpoint* e = find(handle);
+        if (!e)
+            errno = EBADF;
+        return e;
+    }
+
+    // The same for a call that needs the connection up.
+    Endpoint* connected(int handle) {
+        Endpoint* e = used(handle);
+        if (e && e->state != State::Connected) {
+            errno = ENOTCONN;
+            return nullptr;
+        }
+        return e;
     }
 
     bool ready(int handle, Readiness kind) {
