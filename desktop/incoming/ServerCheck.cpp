@@ -316,8 +316,10 @@ void readLinesLimit(Desktop& d) {
     }
 }
 
-// Reads FTPLOGS.DAT into the lists; the end of the check follows.
-void readLogs(EngineSide& side, const std::string& bytes) {
+// Reads FTPLOGS.DAT into the lists; the end of the check follows. False
+// when the program is being stopped: the lines read so far are in the lists,
+// each whole, and the rest is left for the next check.
+bool readLogs(EngineSide& side, const std::string& bytes) {
     Desktop& d = side.desktop();
     DesktopState& s = d.state;
     readLinesLimit(d);
@@ -329,8 +331,12 @@ void readLogs(EngineSide& side, const std::string& bytes) {
     bool outChanged = false;
     long count = 0;
     const auto lines = platform::splitLines(bytes);
+    bool stopped = false;
     for (const std::string& raw : lines) {
-        if (s.Stop_Requested != 0) break;
+        if (d.stopRequested()) {
+            stopped = true;
+            break;
+        }
         if (count++ >= s.Log_Lines_Limit) {
             d.Report_Event("F003", "W", "FTPLOGS.DAT holds more lines than are read - the rest was left");
             break;
@@ -385,8 +391,9 @@ void readLogs(EngineSide& side, const std::string& bytes) {
             }
         }
     }
-    s.VsVarno.assignContent(list);
+    s.VsVarno.assignContent(std::move(list));
     if (outChanged) side.saveOutgoingList();
+    return !stopped;
 }
 
 }  // namespace
@@ -472,7 +479,12 @@ void Timer_GetLogs_Timer(EngineSide& side) {
             noFilesNotice(side);
         } else {
             d.Write_Log("1070", "GETLOGS_Timer");
-            readLogs(side, *bytes);
+            if (!readLogs(side, *bytes)) {
+                // Stopped between two lines: the unload follows, nothing more is started or asked.
+                d.Write_Log("1498", std::string(kReadLogs) + " - stopped");
+                s.Reading_Logs_Flag = 0;
+                return;
+            }
             endOfServerCheck(side);
         }
     }

@@ -22,6 +22,7 @@
 #include <QDateTime>
 #include <QFileInfo>
 
+#include <atomic>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +34,10 @@
 
 namespace varno::desktop {
 namespace {
+
+// Set by requestProgramStop, possibly from a signal handler.
+std::atomic<int> g_stopAsked{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 using platform::utf8ToCp1255;
 
@@ -76,11 +81,20 @@ std::string bureauSetting(const std::string& folder, const char* key, const char
 
 } // namespace
 
+void requestProgramStop() noexcept { g_stopAsked.store(1, std::memory_order_relaxed); }
+
+bool Desktop::stopRequested() const {
+    return m_stopRequested || state.Stop_Requested != 0 || g_stopAsked.load(std::memory_order_relaxed) != 0;
+}
+
 DesktopWindow::~DesktopWindow() = default;
 void DesktopWindow::setControlToolTip(std::string_view, const std::string&) {}
+void DesktopWindow::setListFont(float) {}
 std::string DesktopWindow::controlToolTip(std::string_view) const { return {}; }
 
 Desktop::Desktop(QObject* parent) : QObject(parent), m_events(std::make_unique<EventReports>(*this)) {
+    // One program, one desktop: a stop asked of an earlier one is not this one's.
+    g_stopAsked.store(0, std::memory_order_relaxed);
     m_quiet = std::make_unique<platform::QuietDialogService>(
         [this](std::string_view text) { logQuietMessage("Message not shown: " + std::string(text)); });
     for (QTimer* t : {&Timer_Load, &Timer_Get_Users, &Timer_Check_Server, &Timer_GetLogs, &Timer_GetFiles,
@@ -264,6 +278,7 @@ void Desktop::Form_QueryUnload(int unloadMode) {
     if (m_unloaded)
         return;
     enterProcedure("Form_QueryUnload");
+    state.Stop_Requested = -1;
     step(4110);
     for (QTimer* t : {&Timer_Check_Server, &Timer_Load, &Timer_GetLogs, &Timer_GetFiles, &Timer_Send_Files,
                       &Timer_GetTochna, &Timer_Msg_log, &Timer_send_Version_Log})

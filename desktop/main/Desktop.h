@@ -64,6 +64,10 @@ inline constexpr const char* kDefaultMasterPassword = "61839";
 // carries the command line (events, the wrong-parameters message) is cut so.
 std::string cutLaunchCodeText(std::string_view text);
 
+// A stop of the program asked from outside the event loop (a signal): safe
+// in a signal handler. Long loops (the answer lists) end at their next line.
+void requestProgramStop() noexcept;
+
 // Exit codes of the process.
 inline constexpr int kExitNormal = 0;
 inline constexpr int kExitRefused = 1;      // wrong parameters, launch code, log-in, second instance, plant switch
@@ -265,6 +269,9 @@ public:
     void exitFromMenu(int tab, const char* traceCode);
     // True once the unload handler has run.
     bool unloaded() const { return m_unloaded; }
+    // True once the program is being stopped (a signal, the unload handler):
+    // a long loop ends between two lines and leaves the rest undone.
+    bool stopRequested() const;
 
     // ---- commands of the main window ----
     // Each part registers the routines of its menu items and buttons by the

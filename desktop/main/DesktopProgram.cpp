@@ -2,6 +2,7 @@
 
 #include "desktop/main/Desktop.h"
 #include "desktop/main/MainWindow.h"
+#include "platform/QtTranslations.h"
 #include "platform/DialogService.h"
 #include "platform/Cp1255.h"
 
@@ -25,6 +26,9 @@ namespace {
 int g_signalPipe[2] = {-1, -1};
 
 void onTerminate(int) {
+    // A loop that runs now (an answer list read line by line) ends at its
+    // next line; the unload follows from the event loop.
+    requestProgramStop();
     const char byte = 1;
     [[maybe_unused]] const auto written = ::write(g_signalPipe[0], &byte, 1);
 }
@@ -61,6 +65,7 @@ int RunDesktopProgram(int argc, char** argv, const std::function<void(Desktop&)>
     }
 
     QApplication app(argc, argv);
+    platform::installQtHebrewTranslations(app); // Hebrew standard buttons
     Desktop desktop;
     MainWindow window(desktop);
     desktop.setWindow(&window);

@@ -49,6 +49,9 @@ public:
     virtual void cmdMainTab_Click(int index) = 0;
     virtual int currentTab() const = 0;
 
+    // The font size (points) of the three lists' cells and titles.
+    virtual void setListFont(float pointSize);
+
     // The list views; nullptr where the window has none (tests).
     virtual QTableView* listView(ListId list) = 0;
 

@@ -200,6 +200,7 @@ void EngineSide::loadLists() {
     DesktopState& s = d.state;
     d.enterProcedure("Form_Load");
     d.window().cmdMainTab_Click(0);
+    d.window().setListFont(s.List_Font_Size);
     layoutVsVarno(s.VsVarno);
     layoutVsIn(s.VsIn);
 

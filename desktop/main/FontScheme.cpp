@@ -5,6 +5,8 @@
 #include <QColor>
 #include <QComboBox>
 #include <QFont>
+#include <QFontMetrics>
+#include <QHeaderView>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -94,6 +96,18 @@ void Resize_Fonts(QWidget* window, int screenHeightPixels, bool keepGridFonts) {
             font.setPointSizeF(*size);
         w->setFont(font);
     }
+}
+
+void applyListFont(QTableView& view, double pointSize) {
+    if (pointSize <= 0)
+        return;
+    QFont font = view.font();
+    font.setFamilies({QString::fromLatin1(kHebrewFont), QStringLiteral("Arial"), QStringLiteral("DejaVu Sans")});
+    font.setPointSizeF(pointSize);
+    view.setFont(font);
+    view.horizontalHeader()->setFont(font);
+    view.verticalHeader()->setFont(font);
+    view.verticalHeader()->setDefaultSectionSize(QFontMetrics(font).height() + 6);
 }
 
 void Set_Contrast_Colors(QWidget* window, int contrastMode) {

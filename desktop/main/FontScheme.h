@@ -8,6 +8,7 @@
 #include <string>
 
 class QColor;
+class QTableView;
 class QWidget;
 
 namespace varno::desktop {
@@ -36,6 +37,10 @@ ControlKind controlKind(const QWidget* widget);
 
 // Resize_Fonts on a window: every control by its kind.
 void Resize_Fonts(QWidget* window, int screenHeightPixels, bool keepGridFonts);
+// The lists' font: cells and column titles in the Hebrew font at the size
+// given (points), rows as high as the font needs.
+void applyListFont(QTableView& view, double pointSize);
+
 // Set_Contrast_Colors on a window; nothing unless contrastMode is -1.
 void Set_Contrast_Colors(QWidget* window, int contrastMode);
 // Set_Menu_Color: the window's text colour and its menu bar's background;

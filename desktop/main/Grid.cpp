@@ -4,10 +4,14 @@
 
 namespace varno::desktop {
 
-const GridCell Grid::s_empty{};
 const std::string Grid::s_emptyText{};
 
 bool Grid::inRange(int row, int col) const { return row >= 0 && row < rows() && col >= 0 && col < m_cols; }
+
+Grid::StoredCell* Grid::stored(int row, int col) {
+    if (!inRange(row, col)) return nullptr;
+    return &m_cells[static_cast<size_t>(row)].cells[static_cast<size_t>(col)];
+}
 
 void Grid::changed() {
     if (m_updateDepth > 0) {
@@ -48,44 +52,93 @@ void Grid::setCols(int n) {
     changed();
 }
 
-const GridCell& Grid::cell(int row, int col) const {
-    if (!inRange(row, col)) return s_empty;
-    return m_cells[static_cast<size_t>(row)].cells[static_cast<size_t>(col)];
+GridCell Grid::cell(int row, int col) const {
+    if (!inRange(row, col)) return {};
+    const StoredCell& c = m_cells[static_cast<size_t>(row)].cells[static_cast<size_t>(col)];
+    GridCell out;
+    out.text = c.text;
+    if (c.extra) {
+        out.data = c.extra->data;
+        out.foreColor = c.extra->foreColor;
+        out.picture = c.extra->picture;
+    }
+    return out;
 }
 
 void Grid::setCell(int row, int col, GridCell c) {
-    if (!inRange(row, col)) return;
-    m_cells[static_cast<size_t>(row)].cells[static_cast<size_t>(col)] = std::move(c);
+    StoredCell* s = stored(row, col);
+    if (!s) return;
+    s->text = std::move(c.text);
+    if (!c.data.empty() || c.foreColor != kDefaultColor || c.picture != GridPicture::None) {
+        CellExtra& e = s->ensureExtra();
+        e.data = std::move(c.data);
+        e.foreColor = c.foreColor;
+        e.picture = c.picture;
+        s->tidy();
+    } else {
+        s->extra.reset();
+    }
     changed();
 }
 
-const std::string& Grid::text(int row, int col) const { return cell(row, col).text; }
-const std::string& Grid::cellData(int row, int col) const { return cell(row, col).data; }
-int Grid::foreColor(int row, int col) const { return cell(row, col).foreColor; }
-GridPicture Grid::picture(int row, int col) const { return cell(row, col).picture; }
+const std::string& Grid::text(int row, int col) const {
+    if (!inRange(row, col)) return s_emptyText;
+    return m_cells[static_cast<size_t>(row)].cells[static_cast<size_t>(col)].text;
+}
+
+const std::string& Grid::cellData(int row, int col) const {
+    if (!inRange(row, col)) return s_emptyText;
+    const StoredCell& c = m_cells[static_cast<size_t>(row)].cells[static_cast<size_t>(col)];
+    return c.extra ? c.extra->data : s_emptyText;
+}
+
+int Grid::foreColor(int row, int col) const {
+    if (!inRange(row, col)) return kDefaultColor;
+    const StoredCell& c = m_cells[static_cast<size_t>(row)].cells[static_cast<size_t>(col)];
+    return c.extra ? c.extra->foreColor : kDefaultColor;
+}
+
+GridPicture Grid::picture(int row, int col) const {
+    if (!inRange(row, col)) return GridPicture::None;
+    const StoredCell& c = m_cells[static_cast<size_t>(row)].cells[static_cast<size_t>(col)];
+    return c.extra ? c.extra->picture : GridPicture::None;
+}
 
 void Grid::setText(int row, int col, std::string text) {
-    if (!inRange(row, col)) return;
-    m_cells[static_cast<size_t>(row)].cells[static_cast<size_t>(col)].text = std::move(text);
+    StoredCell* s = stored(row, col);
+    if (!s) return;
+    s->text = std::move(text);
     changed();
 }
 
 void Grid::setCellData(int row, int col, std::string data) {
-    if (!inRange(row, col)) return;
-    m_cells[static_cast<size_t>(row)].cells[static_cast<size_t>(col)].data = std::move(data);
+    StoredCell* s = stored(row, col);
+    if (!s) return;
+    if (!data.empty() || s->extra) {
+        s->ensureExtra().data = std::move(data);
+        s->tidy();
+    }
     changed();
 }
 
 void Grid::setForeColor(int row, int col, int color) {
-    if (!inRange(row, col)) return;
-    m_cells[static_cast<size_t>(row)].cells[static_cast<size_t>(col)].foreColor =
-        (color >= 0 && color <= 15) ? color : kDefaultColor;
+    StoredCell* s = stored(row, col);
+    if (!s) return;
+    color = (color >= 0 && color <= 15) ? color : kDefaultColor;
+    if (color != kDefaultColor || s->extra) {
+        s->ensureExtra().foreColor = color;
+        s->tidy();
+    }
     changed();
 }
 
 void Grid::setPicture(int row, int col, GridPicture picture) {
-    if (!inRange(row, col)) return;
-    m_cells[static_cast<size_t>(row)].cells[static_cast<size_t>(col)].picture = picture;
+    StoredCell* s = stored(row, col);
+    if (!s) return;
+    if (picture != GridPicture::None || s->extra) {
+        s->ensureExtra().picture = picture;
+        s->tidy();
+    }
     changed();
 }
 
@@ -116,6 +169,16 @@ int Grid::addRow(const std::vector<std::string>& texts, std::string rowData) {
     Row r;
     r.cells.resize(static_cast<size_t>(m_cols));
     for (size_t i = 0; i < texts.size() && i < r.cells.size(); ++i) r.cells[i].text = texts[i];
+    r.data = std::move(rowData);
+    m_cells.push_back(std::move(r));
+    changed();
+    return rows() - 1;
+}
+
+int Grid::addRow(std::vector<std::string>&& texts, std::string rowData) {
+    Row r;
+    r.cells.resize(static_cast<size_t>(m_cols));
+    for (size_t i = 0; i < texts.size() && i < r.cells.size(); ++i) r.cells[i].text = std::move(texts[i]);
     r.data = std::move(rowData);
     m_cells.push_back(std::move(r));
     changed();
@@ -190,6 +253,7 @@ void Grid::setColAlignment(int col, GridAlign alignment) {
 }
 
 void Grid::assignContent(const Grid& other) {
+    if (this == &other) return;
     m_cells = other.m_cells;
     m_cols = other.m_cols;
     m_widths.resize(static_cast<size_t>(m_cols), 0);
@@ -199,12 +263,30 @@ void Grid::assignContent(const Grid& other) {
     changed();
 }
 
+void Grid::assignContent(Grid&& other) {
+    if (this == &other) return;
+    m_cells = std::move(other.m_cells);
+    m_cols = other.m_cols;
+    other.m_cells.assign(1, Row{});
+    for (auto& r : other.m_cells) r.cells.resize(static_cast<size_t>(other.m_cols));
+    other.m_selected.clear();
+    other.m_currentRow = 0;
+    m_widths.resize(static_cast<size_t>(m_cols), 0);
+    m_aligns.resize(static_cast<size_t>(m_cols), GridAlign::Left);
+    m_selected.clear();
+    m_currentRow = 0;
+    other.changed();
+    changed();
+}
+
 bool Grid::sameContent(const Grid& other) const {
     if (rows() != other.rows() || cols() != other.cols()) return false;
-    for (int r = 0; r < rows(); ++r) {
-        if (rowData(r) != other.rowData(r)) return false;
-        for (int c = 0; c < m_cols; ++c)
-            if (!(cell(r, c) == other.cell(r, c))) return false;
+    for (size_t r = 0; r < m_cells.size(); ++r) {
+        const Row& a = m_cells[r];
+        const Row& b = other.m_cells[r];
+        if (a.data != b.data) return false;
+        for (size_t c = 0; c < a.cells.size(); ++c)
+            if (!a.cells[c].sameAs(b.cells[c])) return false;
     }
     return true;
 }

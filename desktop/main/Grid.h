@@ -22,6 +22,7 @@
 //
 // Reads during the update see every change at once; only the listeners wait.
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <set>
@@ -84,7 +85,8 @@ public:
     void setForeColor(int row, int col, int color);
     GridPicture picture(int row, int col) const;
     void setPicture(int row, int col, GridPicture picture);
-    const GridCell& cell(int row, int col) const;
+    // The whole cell, as a value (a cell is stored leaner than GridCell).
+    GridCell cell(int row, int col) const;
     void setCell(int row, int col, GridCell cell);
 
     const std::string& rowData(int row) const;
@@ -95,6 +97,9 @@ public:
     int addItem(const std::string& tabbedTexts);
     // Adds a row at the end with the given cell texts (missing ones empty).
     int addRow(const std::vector<std::string>& texts, std::string rowData = {});
+    int addRow(std::vector<std::string>&& texts, std::string rowData = {});
+    // Room for this many rows in all, so a long fill does not move the rows.
+    void reserveRows(int rows) { m_cells.reserve(static_cast<size_t>(std::max(rows, 0))); }
     // Removes a data row (the title row stays); ignored out of range.
     void removeRow(int row);
     // Keeps the title row only.
@@ -119,6 +124,8 @@ public:
     // Takes the other grid's rows, columns and contents (one change for the
     // views); this grid's column layout is kept for the columns both have.
     void assignContent(const Grid& other);
+    // The same, taking the other grid's rows without a copy (it is left empty).
+    void assignContent(Grid&& other);
 
     // Cell contents only (texts, row data, cell data, colours, pictures).
     bool sameContent(const Grid& other) const;
@@ -135,10 +142,48 @@ public:
     void removeChangeListener(int id);
 
 private:
+    // A cell as stored: its text, and its data, colour and picture only when
+    // it has any. Most cells of a long list have none, so a cell costs a
+    // string and a pointer.
+    struct CellExtra {
+        std::string data;
+        int foreColor = kDefaultColor;
+        GridPicture picture = GridPicture::None;
+        bool isDefault() const { return data.empty() && foreColor == kDefaultColor && picture == GridPicture::None; }
+        bool operator==(const CellExtra&) const = default;
+    };
+    struct StoredCell {
+        std::string text;
+        std::unique_ptr<CellExtra> extra;
+
+        StoredCell() = default;
+        StoredCell(StoredCell&&) noexcept = default;
+        StoredCell& operator=(StoredCell&&) noexcept = default;
+        StoredCell(const StoredCell& other)
+            : text(other.text), extra(other.extra ? std::make_unique<CellExtra>(*other.extra) : nullptr) {}
+        StoredCell& operator=(const StoredCell& other) {
+            if (this != &other) *this = StoredCell(other);
+            return *this;
+        }
+        // The extra part, made when first needed; dropped again by tidy().
+        CellExtra& ensureExtra() {
+            if (!extra) extra = std::make_unique<CellExtra>();
+            return *extra;
+        }
+        void tidy() {
+            if (extra && extra->isDefault()) extra.reset();
+        }
+        bool sameAs(const StoredCell& other) const {
+            if (text != other.text) return false;
+            static const CellExtra none;
+            return (extra ? *extra : none) == (other.extra ? *other.extra : none);
+        }
+    };
     struct Row {
-        std::vector<GridCell> cells;
+        std::vector<StoredCell> cells;
         std::string data;
     };
+    StoredCell* stored(int row, int col);
     void copyFrom(const Grid& other) {
         m_cols = other.m_cols;
         m_cells = other.m_cells;
@@ -162,7 +207,6 @@ private:
     bool m_changedInUpdate = false;
     std::shared_ptr<const char> m_alive = std::make_shared<const char>('\0');
     // Return value for reads out of range.
-    static const GridCell s_empty;
     static const std::string s_emptyText;
 
 };

@@ -60,6 +60,7 @@ const Column kOut[kOutColsSas70] = {
     {"לא עדכנו המאגר בורנו", 10 * W, R}};
 
 void applyColumns(Grid& grid, const Column* columns, int count) {
+    GridUpdate update(grid);
     grid.setCols(count);
     for (int c = 0; c < count; ++c) {
         grid.setText(0, c, platform::utf8ToCp1255(columns[c].title));
@@ -71,9 +72,10 @@ void applyColumns(Grid& grid, const Column* columns, int count) {
 
 // Line feeds inside a control record or answer line show as blanks.
 void blankLineFeedsInColumn0(Grid& grid) {
+    GridUpdate update(grid);
     for (int r = 1; r < grid.rows(); ++r) {
+        if (grid.text(r, 0).find('\n') == std::string::npos) continue;
         std::string text = grid.text(r, 0);
-        if (text.find('\n') == std::string::npos) continue;
         std::replace(text.begin(), text.end(), '\n', ' ');
         grid.setText(r, 0, std::move(text));
     }
@@ -117,6 +119,7 @@ void layoutVsIn(Grid& grid) {
 void layoutVsOut(Grid& grid, bool sas70) { applyColumns(grid, kOut, sas70 ? kOutColsSas70 : kOutCols); }
 
 SavedListLoad loadIncomingList(Grid& vsIn, const std::string& path) {
+    GridUpdate update(vsIn);  // the view is told once, at the end
     SavedListLoad result;
     const long size = touchAndSize(path);
     if (size <= kEmptyListBytes) {
@@ -131,13 +134,14 @@ SavedListLoad loadIncomingList(Grid& vsIn, const std::string& path) {
         result.keptCopy = keepCopy(path);
         return result;
     }
-    vsIn.assignContent(test);
+    vsIn.assignContent(std::move(test));
     applyColumns(vsIn, kIn, kInCols);  // titles and layout are the program's
     blankLineFeedsInColumn0(vsIn);
     return result;
 }
 
 SavedListLoad loadOutgoingList(Grid& vsOut, const std::string& path, bool sas70) {
+    GridUpdate update(vsOut);  // the view is told once, at the end
     SavedListLoad result;
     const long size = touchAndSize(path);
     if (size <= kEmptyListBytes) {
@@ -153,7 +157,7 @@ SavedListLoad loadOutgoingList(Grid& vsOut, const std::string& path, bool sas70)
         layoutVsOut(vsOut, sas70);
         return result;
     }
-    vsOut.assignContent(test);
+    vsOut.assignContent(std::move(test));
     blankLineFeedsInColumn0(vsOut);
     if (vsOut.cols() > kOutCols) {
         for (int r = 1; r < vsOut.rows(); ++r) {

@@ -69,13 +69,12 @@ int GridTableModel::columnCount(const QModelIndex& parent) const {
 QVariant GridTableModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || m_gridAlive.expired()) return {};
     const int row = index.row() + 1, col = index.column();
-    const GridCell& cell = m_grid.cell(row, col);
     switch (role) {
-    case Qt::DisplayRole: return platform::fromCp1255(cell.text);
+    case Qt::DisplayRole: return platform::fromCp1255(m_grid.text(row, col));
     case Qt::ForegroundRole:
-        if (cell.foreColor != kDefaultColor) return paletteColor(cell.foreColor);
+        if (const int color = m_grid.foreColor(row, col); color != kDefaultColor) return paletteColor(color);
         return {};
-    case Qt::DecorationRole: return pictureIcon(cell.picture);
+    case Qt::DecorationRole: return pictureIcon(m_grid.picture(row, col));
     case Qt::TextAlignmentRole: return QVariant::fromValue(toQt(m_grid.colAlignment(col)));
     default: return {};
     }
@@ -83,11 +82,10 @@ QVariant GridTableModel::data(const QModelIndex& index, int role) const {
 
 QVariant GridTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || m_gridAlive.expired()) return {};
-    const GridCell& cell = m_grid.cell(0, section);
     switch (role) {
-    case Qt::DisplayRole: return platform::fromCp1255(cell.text);
+    case Qt::DisplayRole: return platform::fromCp1255(m_grid.text(0, section));
     case Qt::ForegroundRole:
-        if (cell.foreColor != kDefaultColor) return paletteColor(cell.foreColor);
+        if (const int color = m_grid.foreColor(0, section); color != kDefaultColor) return paletteColor(color);
         return {};
     case Qt::TextAlignmentRole: return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));
     default: return {};

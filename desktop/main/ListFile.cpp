@@ -1,9 +1,17 @@
 #include "desktop/main/ListFile.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <optional>
 #include <string_view>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/Cp1255.h"
 #include "platform/Paths.h"
 #include "platform/TextFile.h"
 
@@ -69,14 +77,15 @@ bool unescape(std::string_view field, std::string& out) {
     return true;
 }
 
-std::vector<std::string_view> splitTabs(std::string_view line) {
-    std::vector<std::string_view> fields;
+// Into `fields`, which a caller reuses from line to line.
+void splitTabs(std::string_view line, std::vector<std::string_view>& fields) {
+    fields.clear();
     size_t start = 0;
     for (;;) {
         const size_t tab = line.find('\t', start);
         if (tab == std::string_view::npos) {
             fields.push_back(line.substr(start));
-            return fields;
+            return;
         }
         fields.push_back(line.substr(start, tab - start));
         start = tab + 1;
@@ -87,20 +96,6 @@ bool toLong(std::string_view text, long& value) {
     if (text.empty()) return false;
     const auto res = std::from_chars(text.data(), text.data() + text.size(), value);
     return res.ec == std::errc() && res.ptr == text.data() + text.size();
-}
-
-// Lines ended by CR LF or LF; the text must end with a line end.
-bool splitFileLines(std::string_view bytes, std::vector<std::string_view>& lines) {
-    size_t start = 0;
-    while (start < bytes.size()) {
-        const size_t lf = bytes.find('\n', start);
-        if (lf == std::string_view::npos) return false;  // cut short inside a line
-        size_t end = lf;
-        if (end > start && bytes[end - 1] == '\r') --end;
-        lines.push_back(bytes.substr(start, end - start));
-        start = lf + 1;
-    }
-    return true;
 }
 
 }  // namespace
@@ -130,91 +125,192 @@ std::string encodeGrid(const Grid& grid) {
         }
         out += "\r\n";
         for (int c = 0; c < grid.cols(); ++c) {
-            const GridCell& cell = grid.cell(r, c);
-            if (cell.data.empty() && cell.foreColor == kDefaultColor && cell.picture == GridPicture::None) continue;
+            const std::string& data = grid.cellData(r, c);
+            const int color = grid.foreColor(r, c);
+            const GridPicture picture = grid.picture(r, c);
+            if (data.empty() && color == kDefaultColor && picture == GridPicture::None) continue;
             out += "A\t" + std::to_string(c) + '\t';
-            appendEscaped(out, cell.data);
-            out += '\t' + std::to_string(cell.foreColor) + '\t' + std::to_string(static_cast<int>(cell.picture)) +
-                   "\r\n";
+            appendEscaped(out, data);
+            out += '\t' + std::to_string(color) + '\t' + std::to_string(static_cast<int>(picture)) + "\r\n";
         }
     }
     out += "END\t" + std::to_string(grid.rows()) + "\r\n";
     return out;
 }
 
-ListFileStatus decodeGrid(const std::string& bytes, Grid& grid) {
-    std::vector<std::string_view> lines;
-    if (!splitFileLines(bytes, lines) || lines.empty()) return ListFileStatus::Damaged;
+namespace {
 
-    const auto head = splitTabs(lines[0]);
-    if (head.empty() || head[0] != kMark) return ListFileStatus::Damaged;
-    long version = 0, rows = 0, cols = 0;
-    if (head.size() < 2 || !toLong(head[1], version)) return ListFileStatus::Damaged;
-    if (version != kVersion) return ListFileStatus::OtherVersion;
-    if (head.size() != 4 || !toLong(head[2], rows) || !toLong(head[3], cols)) return ListFileStatus::Damaged;
-    if (rows < 1 || rows > kMaxRows || cols < 0 || cols > kMaxCols) return ListFileStatus::Damaged;
+// Reads a saved list line by line (each line without its CR LF or LF), so
+// a long file need not be held whole beside the grid it fills. The rows go
+// straight into the grid handed back.
+class GridDecoder {
+public:
+    // `bytes`: the length of the whole text, which bounds the rows made room for.
+    explicit GridDecoder(size_t bytes) : m_bytes(bytes) {}
 
-    struct Row {
-        std::string data;
-        std::vector<GridCell> cells;
-    };
-    std::vector<Row> read;
-    std::string field;
-    size_t i = 1;
-    for (; i < lines.size(); ++i) {
-        const auto f = splitTabs(lines[i]);
+    // False once the outcome is known to be damage: no later line can mend it.
+    bool line(std::string_view text) {
+        if (m_status == ListFileStatus::Damaged) return false;
+        if (m_status == ListFileStatus::OtherVersion) return true;  // read on: a cut file is damage all the same
+        if (!m_headRead) {
+            m_headRead = true;
+            return head(text);
+        }
+        if (m_ended) {
+            if (!text.empty()) m_status = ListFileStatus::Damaged;
+            return m_status != ListFileStatus::Damaged;
+        }
+        if (!body(text)) m_status = ListFileStatus::Damaged;
+        return m_status != ListFileStatus::Damaged;
+    }
+    // The outcome once every line was given; `wholeLines` is false when the
+    // text did not end with a line end (cut short inside a line).
+    ListFileStatus finish(bool wholeLines, Grid& grid) {
+        if (!wholeLines || !m_headRead) return ListFileStatus::Damaged;
+        if (m_status != ListFileStatus::Loaded) return m_status;
+        if (!m_ended || m_grid.rows() != m_rows) return ListFileStatus::Damaged;
+        m_update.reset();
+        grid.assignContent(std::move(m_grid));
+        return ListFileStatus::Loaded;
+    }
+
+private:
+    bool head(std::string_view text) {
+        splitTabs(text, m_fields);
+        const auto& f = m_fields;
+        long version = 0;
+        m_status = ListFileStatus::Damaged;
+        if (f.empty() || f[0] != kMark) return false;
+        if (f.size() < 2 || !toLong(f[1], version)) return false;
+        if (version != kVersion) {
+            m_status = ListFileStatus::OtherVersion;
+            return true;
+        }
+        if (f.size() != 4 || !toLong(f[2], m_rows) || !toLong(f[3], m_cols)) return false;
+        if (m_rows < 1 || m_rows > kMaxRows || m_cols < 0 || m_cols > kMaxCols) return false;
+        m_status = ListFileStatus::Loaded;
+        m_update.emplace(m_grid);
+        m_grid.setCols(static_cast<int>(m_cols));
+        m_grid.setRows(0);
+        return true;
+    }
+    bool body(std::string_view text) {
+        splitTabs(text, m_fields);
+        const auto& f = m_fields;
         if (f[0] == "R") {
-            if (static_cast<long>(read.size()) >= rows) return ListFileStatus::Damaged;
-            if (static_cast<long>(f.size()) != cols + 2) return ListFileStatus::Damaged;
-            Row row;
-            if (!unescape(f[1], row.data)) return ListFileStatus::Damaged;
-            row.cells.resize(static_cast<size_t>(cols));
-            for (long c = 0; c < cols; ++c)
-                if (!unescape(f[static_cast<size_t>(c) + 2], row.cells[static_cast<size_t>(c)].text))
-                    return ListFileStatus::Damaged;
-            read.push_back(std::move(row));
-        } else if (f[0] == "A") {
+            if (m_grid.rows() >= m_rows) return false;
+            if (static_cast<long>(f.size()) != m_cols + 2) return false;
+            // Room for every row at once; a row takes three bytes at the least.
+            if (m_grid.rows() == 0)
+                m_grid.reserveRows(static_cast<int>(std::min<size_t>(static_cast<size_t>(m_rows), m_bytes / 3 + 1)));
+            std::string data;
+            if (!unescape(f[1], data)) return false;
+            m_texts.resize(static_cast<size_t>(m_cols));
+            for (long c = 0; c < m_cols; ++c)
+                if (!unescape(f[static_cast<size_t>(c) + 2], m_texts[static_cast<size_t>(c)])) return false;
+            m_grid.addRow(std::move(m_texts), std::move(data));
+            return true;
+        }
+        if (f[0] == "A") {
             long col = 0, color = 0, picture = 0;
-            if (read.empty() || f.size() != 5 || !toLong(f[1], col) || col < 0 || col >= cols ||
+            if (m_grid.rows() == 0 || f.size() != 5 || !toLong(f[1], col) || col < 0 || col >= m_cols ||
                 !toLong(f[3], color) || color < kDefaultColor || color > 15 || !toLong(f[4], picture) ||
                 picture < 0 || picture > static_cast<long>(GridPicture::ManualIntake))
-                return ListFileStatus::Damaged;
-            GridCell& cell = read.back().cells[static_cast<size_t>(col)];
-            if (!unescape(f[2], cell.data)) return ListFileStatus::Damaged;
-            cell.foreColor = static_cast<int>(color);
-            cell.picture = static_cast<GridPicture>(picture);
-        } else if (f[0] == "END") {
-            long count = 0;
-            if (f.size() != 2 || !toLong(f[1], count) || count != rows) return ListFileStatus::Damaged;
-            break;
-        } else {
-            return ListFileStatus::Damaged;
+                return false;
+            if (!unescape(f[2], m_field)) return false;
+            const int r = m_grid.rows() - 1;
+            m_grid.setCellData(r, static_cast<int>(col), std::move(m_field));
+            m_grid.setForeColor(r, static_cast<int>(col), static_cast<int>(color));
+            m_grid.setPicture(r, static_cast<int>(col), static_cast<GridPicture>(picture));
+            return true;
         }
+        if (f[0] == "END") {
+            long count = 0;
+            if (f.size() != 2 || !toLong(f[1], count) || count != m_rows) return false;
+            m_ended = true;
+            return true;
+        }
+        return false;
     }
-    if (i >= lines.size() || static_cast<long>(read.size()) != rows) return ListFileStatus::Damaged;
-    for (++i; i < lines.size(); ++i)
-        if (!lines[i].empty()) return ListFileStatus::Damaged;
 
-    Grid loaded;
-    loaded.setCols(static_cast<int>(cols));
-    loaded.setRows(static_cast<int>(rows));
-    for (int r = 0; r < static_cast<int>(rows); ++r) {
-        Row& row = read[static_cast<size_t>(r)];
-        loaded.setRowData(r, std::move(row.data));
-        for (int c = 0; c < static_cast<int>(cols); ++c)
-            loaded.setCell(r, c, std::move(row.cells[static_cast<size_t>(c)]));
+    size_t m_bytes;
+    ListFileStatus m_status = ListFileStatus::Loaded;
+    bool m_headRead = false;
+    bool m_ended = false;
+    long m_rows = 0;
+    long m_cols = 0;
+    Grid m_grid;
+    std::optional<GridUpdate> m_update;
+    std::vector<std::string_view> m_fields;
+    std::vector<std::string> m_texts;  // moved into each row, then used again
+    std::string m_field;
+};
+
+// Gives the decoder each line of `bytes` that is ended (by CR LF or LF) and
+// returns where the rest, a line not yet ended, starts; `damaged` is set
+// when the decoder has found damage (the rest is then of no use).
+size_t feedLines(std::string_view bytes, GridDecoder& decoder, bool& damaged) {
+    size_t start = 0;
+    for (;;) {
+        const size_t lf = bytes.find('\n', start);
+        if (lf == std::string_view::npos) return start;
+        size_t end = lf;
+        if (end > start && bytes[end - 1] == '\r') --end;
+        if (!decoder.line(bytes.substr(start, end - start))) {
+            damaged = true;
+            return bytes.size();
+        }
+        start = lf + 1;
     }
-    grid.assignContent(loaded);
-    return ListFileStatus::Loaded;
+}
+
+}  // namespace
+
+ListFileStatus decodeGrid(const std::string& bytes, Grid& grid) {
+    GridDecoder decoder(bytes.size());
+    bool damaged = false;
+    const size_t rest = feedLines(bytes, decoder, damaged);
+    return decoder.finish(!damaged && rest == bytes.size(), grid);
 }
 
 bool saveGrid(const Grid& grid, const std::string& path) { return platform::writeFileAtomic(path, encodeGrid(grid)); }
 
 ListFileStatus loadGrid(const std::string& path, Grid& grid) {
     if (!platform::pathExists(path)) return ListFileStatus::Missing;
-    const auto bytes = platform::readFile(path);
-    if (!bytes) return ListFileStatus::Unreadable;
-    return decodeGrid(*bytes, grid);
+    // Read a piece at a time: a list of many rows is never held twice.
+    const int fd = ::open(platform::diskPath(path).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return ListFileStatus::Unreadable;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return ListFileStatus::Unreadable;
+    }
+    GridDecoder decoder(static_cast<size_t>(st.st_size));
+    std::string buffer;
+    bool whole = true;
+    bool damaged = false;
+    while (!damaged) {
+        constexpr size_t kPiece = 1 << 20;
+        const size_t kept = buffer.size();
+        buffer.resize(kept + kPiece);
+        const ssize_t n = ::read(fd, buffer.data() + kept, kPiece);
+        if (n < 0 && errno == EINTR) {
+            buffer.resize(kept);
+            continue;
+        }
+        if (n < 0) {
+            ::close(fd);
+            return ListFileStatus::Unreadable;
+        }
+        buffer.resize(kept + static_cast<size_t>(n));
+        if (n == 0) {
+            whole = kept == 0;  // what is left is a line with no end
+            break;
+        }
+        buffer.erase(0, feedLines(buffer, decoder, damaged));
+    }
+    ::close(fd);
+    return decoder.finish(whole && !damaged, grid);
 }
 
 }  // namespace varno::desktop

@@ -260,6 +260,7 @@ MainWindow::MainWindow(Desktop& desktop, QWidget* parent) : QMainWindow(parent),
             connect(b, &QPushButton::clicked, this, [this, key] { m_desktop.runCommand(key); });
     }
     wireListEvents();
+    nameForAccessibility();
     m_built = true;
     cmdMainTab_Click(0);
 }
@@ -332,6 +333,13 @@ MainWindow::~MainWindow() = default;
 
 void MainWindow::buildMenus() {
     for (const MenuSpec& menuEntry : menuTree()) {
+        if (menuEntry.items.empty()) {
+            // A menu without items is a command of the menu bar itself: Qt
+            // never opens an empty menu, so a click must reach the action.
+            QAction* a = menuBar()->addAction(QString::fromUtf8(menuEntry.caption));
+            a->setObjectName(QString::fromLatin1(menuEntry.name));
+            continue;
+        }
         QMenu* menu = menuBar()->addMenu(QString::fromUtf8(menuEntry.caption));
         menu->setObjectName(QString::fromLatin1(menuEntry.name));
         menu->menuAction()->setObjectName(QString::fromLatin1(menuEntry.name) + QStringLiteral("_ACTION"));
@@ -401,6 +409,11 @@ QWidget* MainWindow::buildIncomingSide() {
     progress->setObjectName(QStringLiteral("VsProgress"));
     progress->setProperty("varnoPanel", true);
     progress->setRange(0, 100);
+    // Filled from the left with its percentage in the middle, as the bar
+    // always was: mirrored, Qt draws the percentage in the fill's colour
+    // over the empty part, where it cannot be seen.
+    progress->setLayoutDirection(Qt::LeftToRight);
+    progress->setAlignment(Qt::AlignCenter);
     innerLayout->addWidget(panelCaption(inner));
     auto* fileName = makeLabel("LBL_FILE_NAME");
     fileName->setMinimumWidth(160);
@@ -459,6 +472,42 @@ QWidget* MainWindow::buildOutgoingSide() {
     return side;
 }
 
+void MainWindow::nameForAccessibility() {
+    // The lists, the symbol and picture buttons, the clickable panels and
+    // the progress bar have no caption a screen reader could read: they
+    // carry their own names, and their tool tips as descriptions.
+    for (const char* name : {"VsVarno", "VsIn", "VsOut", "Tb_Help", "CMD_BITUL_IN", "Image2", "VsProgress", "MSG_LOGS",
+                             "Msg_In", "Msg_Out", "vsElastic_Varno", "vsElastic_In"}) {
+        if (auto* w = control(name)) {
+            w->setAccessibleName(QString::fromLatin1(name));
+            w->setAccessibleDescription(w->toolTip());
+        }
+    }
+    // Buttons read their captions; their tool tips tell apart the buttons
+    // of the two sides that share one caption ("רענון הרשימה", "מחיקת קבצים").
+    for (QPushButton* b : findChildren<QPushButton*>())
+        if (!b->toolTip().isEmpty())
+            b->setAccessibleDescription(b->toolTip());
+    // A caption is the buddy of what it names, and a value reads as its caption.
+    for (auto [caption, value] : {std::pair{"LBL_MIFAL_T", "Lbl_Mifal"}, std::pair{"LBL_HDR_T", "Lbl_Hdr"},
+                                  std::pair{"LBL_USER_T", "Lbl_User"}, std::pair{"LBL_HODESH_T", "Lbl_Hodesh"},
+                                  std::pair{"LBL_Shigur1", "LBL_Shigur"}, std::pair{"LBL_VARNO_T", "VsVarno"},
+                                  std::pair{"LBL_IN_T", "VsIn"}, std::pair{"LBL_OUT_T", "VsOut"}}) {
+        auto* label = qobject_cast<QLabel*>(control(caption));
+        QWidget* named = control(value);
+        if (!label || !named)
+            continue;
+        label->setBuddy(named);
+        if (auto* valueLabel = qobject_cast<QLabel*>(named)) {
+            // A label has no text a screen reader can ask for apart from its
+            // name: the value says its caption, then itself.
+            valueLabel->setAccessibleName(label->text());
+            valueLabel->setAccessibleDescription(valueLabel->text());
+            valueLabel->setProperty("varnoValue", true);
+        }
+    }
+}
+
 QObject* MainWindow::find(std::string_view name) const {
     auto it = m_controls.find(name);
     if (it != m_controls.end())
@@ -499,9 +548,11 @@ void MainWindow::setControlText(std::string_view name, const std::string& text) 
         bar->setFormat(t);
     } else if (QLabel* caption = captionOf(o)) {
         caption->setText(t);
-    } else if (auto* l = qobject_cast<QLabel*>(o))
+    } else if (auto* l = qobject_cast<QLabel*>(o)) {
         l->setText(t);
-    else if (auto* b = qobject_cast<QPushButton*>(o))
+        if (l->property("varnoValue").toBool())
+            l->setAccessibleDescription(t);
+    } else if (auto* b = qobject_cast<QPushButton*>(o))
         b->setText(t);
     else if (auto* a = qobject_cast<QAction*>(o))
         a->setText(t);
@@ -574,6 +625,11 @@ void MainWindow::setContrastColors(const DesktopState& state) {
 
 void MainWindow::setMenuColor(const DesktopState& state, unsigned long colour) {
     Set_Menu_Color(this, colour, state.Contrast_Mode);
+}
+
+void MainWindow::setListFont(float pointSize) {
+    for (QTableView* view : {m_vsVarno, m_vsIn, m_vsOut})
+        applyListFont(*view, pointSize);
 }
 
 void MainWindow::Style_Main_Tabs(int index) {

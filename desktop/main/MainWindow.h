@@ -47,6 +47,7 @@ public:
     void resizeFonts(const DesktopState& state) override;
     void setContrastColors(const DesktopState& state) override;
     void setMenuColor(const DesktopState& state, unsigned long colour) override;
+    void setListFont(float pointSize) override;
     void cmdMainTab_Click(int index) override;
     int currentTab() const override { return m_tab; }
     QTableView* listView(ListId list) override;
@@ -77,6 +78,7 @@ private:
     QWidget* buildIncomingSide();
     QWidget* buildOutgoingSide();
     void wireListEvents();
+    void nameForAccessibility();
 
     Desktop& m_desktop;
     std::map<std::string, QObject*, std::less<>> m_controls;

@@ -41,6 +41,7 @@ ServiceLoginWindow::ServiceLoginWindow(ServiceLogin& login, QWidget* parent) : Q
     m_newPassword->setEchoMode(QLineEdit::Password);
     m_newLabel = new QLabel(QString::fromUtf8("סיסמה חדשה:"));
     m_newLabel->setObjectName(QStringLiteral("LBL_NEW_SISMA"));
+    m_newLabel->setBuddy(m_newPassword);
     form->addRow(QString::fromUtf8("מספר מפעל:"), m_plant);
     form->addRow(QString::fromUtf8("זיהוי משתמש:"), m_user);
     form->addRow(QString::fromUtf8("סיסמה:"), m_password);

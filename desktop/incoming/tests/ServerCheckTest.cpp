@@ -3,6 +3,8 @@
 // that dies, an empty answer, the time-out of automatic sending across midnight.
 
 #include <sys/file.h>
+#include <atomic>
+#include <thread>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -315,6 +317,56 @@ TEST_F(ServerCheck, ALongListIsReadUpToItsBound) {
     Timer_GetLogs_Timer(*side);
     EXPECT_EQ(s.VsVarno.rows(), 4);
     EXPECT_NE(events().find("- FTPLOGS.DAT holds more lines than are read - the rest was left"), std::string::npos);
+}
+
+TEST_F(ServerCheck, AStopEndsALongListBetweenTwoLines) {
+    // A stop that comes while a long answer list is read (the program's
+    // signal handler asks it from outside the loop): the loop ends at its
+    // next line, every row read is whole, nothing more of the check runs
+    // and neither list file is written.
+    DesktopState& s = desktop->state;
+    s.settings.TRACE = "1";  // one trace line a list line: the stop's cue below
+    constexpr int kLines = 300000;
+    data.write("VARNOFTR.INI", "LOGLINES=1000000\r\n");
+    std::string logs;
+    for (int i = 0; i < kLines; ++i) logs += "F" + std::to_string(i) + ".PCF D:14-12-26 T:09:30 S:" + std::to_string(i) + "\r\n";
+    data.write("STANDIN.OUT/FTPLOGS.DAT", logs);
+    data.write("FTPIN.DAT", "the incoming list as it was");
+    data.write("FTPOUT.DAT", "the outgoing list as it was");
+    Get_Logs(*side);
+    waitFor("STANDIN.DONE");
+    desktop->Timer_Check_Server.stop();
+
+    const std::string trace = data.file("FTPSEND.LOG");
+    std::atomic<bool> done{false};
+    std::thread stopper([&] {
+        // A few hundred lines into the list, the stop.
+        std::error_code ec;
+        const auto start = fs::file_size(trace, ec);
+        while (!done && fs::file_size(trace, ec) < start + 100 * 80)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        requestProgramStop();
+    });
+    Timer_GetLogs_Timer(*side);
+    done = true;
+    stopper.join();
+
+    const int read = s.VsVarno.rows() - 1;
+    EXPECT_GT(read, 0);
+    EXPECT_LT(read, kLines);
+    for (int r = 1; r <= read; ++r) {
+        const std::string name = "F" + std::to_string(r - 1) + ".PCF";
+        ASSERT_EQ(s.VsVarno.text(r, 1), name);
+        ASSERT_EQ(s.VsVarno.text(r, 6), std::to_string(r - 1));
+    }
+    EXPECT_EQ(s.Reading_Logs_Flag, 0);
+    EXPECT_FALSE(desktop->Timer_Check_Server.isActive());  // the check is not taken up again
+    EXPECT_FALSE(desktop->Timer_GetFiles.isActive());
+    EXPECT_EQ(msgFrmShown, 0);
+    EXPECT_EQ(dialogs.shown().size(), 0u);
+    EXPECT_EQ(data.read("FTPIN.DAT"), "the incoming list as it was");
+    EXPECT_EQ(data.read("FTPOUT.DAT"), "the outgoing list as it was");
+    EXPECT_EQ(events().find("F003"), std::string::npos);
 }
 
 TEST_F(ServerCheck, PlantsTakeTheirTurnsZeroFilled) {

@@ -60,11 +60,49 @@ TEST(Grid, RowsSelectionAndOutOfRange) {
     EXPECT_EQ(calls, 1);
 }
 
+TEST(Grid, CellPartsThroughCopiesMovesAndClears) {
+    Grid g = sampleOut();
+    // A copy owns its cells: changing it leaves the first grid as it was.
+    Grid copy = g;
+    copy.setForeColor(1, 5, 4);
+    copy.setCellData(1, 15, "3");
+    EXPECT_EQ(g.foreColor(1, 5), 1);
+    EXPECT_EQ(g.cellData(1, 15), "2");
+    const GridCell whole = g.cell(1, 15);
+    EXPECT_EQ(whole.data, "2");
+    EXPECT_EQ(whole.picture, GridPicture::NotOk);
+    EXPECT_EQ(whole.foreColor, kDefaultColor);
+
+    // A colour, datum and picture set and cleared again: as a cell never touched.
+    Grid plain = sampleOut();
+    plain.setForeColor(2, 3, 12);
+    plain.setCellData(2, 3, "x");
+    plain.setPicture(2, 3, GridPicture::Ok);
+    EXPECT_FALSE(plain.sameContent(g));
+    plain.setForeColor(2, 3, kDefaultColor);
+    plain.setCellData(2, 3, "");
+    plain.setPicture(2, 3, GridPicture::None);
+    EXPECT_TRUE(plain.sameContent(g));
+    EXPECT_EQ(encodeGrid(plain), encodeGrid(g));
+
+    // Taking another grid's rows: one change for the views, the other left empty.
+    Grid target;
+    int calls = 0;
+    target.addChangeListener([&] { ++calls; });
+    target.assignContent(std::move(copy));
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(target.foreColor(1, 5), 4);
+    EXPECT_EQ(target.rows(), 3);
+    EXPECT_EQ(copy.rows(), 1);
+    EXPECT_EQ(copy.text(1, 0), "");
+}
+
 TEST(ListFile, RoundTripKeepsEveryCellDatumAndColour) {
     const Grid g = sampleOut();
     Grid back;
     ASSERT_EQ(decodeGrid(encodeGrid(g), back), ListFileStatus::Loaded);
     EXPECT_TRUE(back.sameContent(g));
+    EXPECT_EQ(encodeGrid(back), encodeGrid(g));  // saved again, the same bytes
     EXPECT_EQ(back.rowData(1), "51");
     EXPECT_EQ(back.text(1, 0), "TST00001.PCF M:12345 B:100\nline two");
     EXPECT_EQ(back.foreColor(1, 5), 1);
@@ -122,6 +160,38 @@ TEST(ListFile, DamagedFilesAreNotLoadedAndTheGridStays) {
         Grid g = sampleOut();
         EXPECT_EQ(decodeGrid(c.bytes, g), c.status) << c.what;
         EXPECT_TRUE(g.sameContent(sampleOut())) << c.what;
+    }
+}
+
+TEST(ListFile, ALongFileIsReadAcrossItsPieces) {
+    // Megabytes, so lines straddle the pieces the file is read in.
+    TempDir dir;
+    const std::string path = dir.file("FTPIN.DAT").string();
+    Grid big;
+    layoutVsIn(big);
+    {
+        GridUpdate update(big);
+        for (int i = 0; i < 25000; ++i) {
+            const int r = big.addRow({"F" + std::to_string(i) + ".PCF D:14-12-26 T:09-30-00 R:120 L:500\nB:" +
+                                          std::to_string(i),
+                                      "F" + std::to_string(i) + ".PCF", "14/12/26", "09:30", heb("הושלמה")});
+            if (i % 3 == 0) big.setForeColor(r, 4, i % 16);
+        }
+    }
+    ASSERT_TRUE(saveGrid(big, path));
+    const std::string bytes = varno::fixtures::readFile(path);
+    ASSERT_GT(bytes.size(), 2u << 20);
+    Grid back;
+    ASSERT_EQ(loadGrid(path, back), ListFileStatus::Loaded);
+    EXPECT_TRUE(back.sameContent(big));
+
+    // Cut inside a line past the first piece, or with a bad line far in: not loaded.
+    for (const std::string& damaged : {bytes.substr(0, (1u << 20) + 7), bytes.substr(0, bytes.size() - 1),
+                                       bytes.substr(0, 3u << 19) + "X\tbad\r\n" + bytes.substr(3u << 19)}) {
+        varno::fixtures::writeFile(path, damaged);
+        Grid kept = sampleOut();
+        EXPECT_EQ(loadGrid(path, kept), ListFileStatus::Damaged);
+        EXPECT_TRUE(kept.sameContent(sampleOut()));
     }
 }
 

@@ -5,11 +5,21 @@
 #include "desktop/main/tests/TestApp.h"
 
 #include "desktop/main/AboutBox.h"
+#include "desktop/main/EngineSide.h"
+#include "desktop/main/GridLayouts.h"
+#include "desktop/main/ListFile.h"
 #include "desktop/main/FontScheme.h"
 #include "desktop/main/MainCommands.h"
 #include "desktop/main/MainWindow.h"
+#include "platform/QtTranslations.h"
 
+#include <QAccessible>
+#include <QDialogButtonBox>
+#include <QHeaderView>
 #include <QLabel>
+#include <QStyle>
+#include <QMessageBox>
+#include <QTimer>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPixmap>
@@ -17,14 +27,25 @@
 #include <QPushButton>
 #include <QTableView>
 
+#include <map>
+
 namespace varno::desktop::testing {
 namespace {
 
-class MainWindowTest : public DesktopFixture {
+// The window as it stands on a 1280 x 1024 screen, whatever screen the test has.
+class ScreenWindow : public MainWindow {
+public:
+    using MainWindow::MainWindow;
+    int screenWidth() const override { return 1280; }
+    int screenHeight() const override { return 1024; }
+};
+
+template <typename Window>
+class WindowFixture : public DesktopFixture {
 protected:
     void SetUp() override {
         DesktopFixture::SetUp();
-        main = std::make_unique<MainWindow>(*desktop);
+        main = std::make_unique<Window>(*desktop);
         desktop->setWindow(main.get());
         installMainCommands(*desktop);
     }
@@ -32,8 +53,9 @@ protected:
         main.reset();
         DesktopFixture::TearDown();
     }
-    std::unique_ptr<MainWindow> main;
+    std::unique_ptr<Window> main;
 };
+using MainWindowTest = WindowFixture<MainWindow>;
 
 QStringList menuTitles(QMainWindow& w) {
     QStringList titles;
@@ -71,6 +93,179 @@ TEST_F(MainWindowTest, TheRightToLeftFrameWithHebrewMenusAndTabs) {
     // Right to left: the tab buttons stand at the right of the strip.
     EXPECT_GT(main->button("cmdMainTab(0)")->mapTo(main.get(), QPoint(0, 0)).x(), main->width() / 2);
     EXPECT_GT(main->button("cmdMainTab(0)")->x(), main->button("cmdMainTab(1)")->x());
+}
+
+
+QString accessibleText(QObject* o, QAccessible::Text what) {
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(o);
+    return iface ? iface->text(what) : QString();
+}
+
+TEST_F(MainWindowTest, AScreenReaderReadsEveryControlByItsCaptionOrItsName) {
+    ASSERT_TRUE(desktop->Form_Load(clientLine()));
+    main->show();
+    QApplication::processEvents();
+
+    // Controls without a caption a person could read carry their own names,
+    // and their tool tips as descriptions.
+    struct Named {
+        const char* control;
+        const char* description;
+    } named[] = {{"VsVarno", ""}, {"VsIn", ""},       {"VsOut", ""},      {"Tb_Help", "עזרה"},
+                 {"CMD_BITUL_IN", "יציאה"}, {"Image2", ""}, {"VsProgress", ""}, {"Msg_In", ""},
+                 {"Msg_Out", ""}, {"MSG_LOGS", ""},  {"vsElastic_Varno", ""}, {"vsElastic_In", ""}};
+    for (const Named& n : named) {
+        SCOPED_TRACE(n.control);
+        QWidget* w = main->control(n.control);
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(accessibleText(w, QAccessible::Name), QString::fromLatin1(n.control));
+        EXPECT_EQ(accessibleText(w, QAccessible::Description), QString::fromUtf8(n.description));
+    }
+
+    // The header strip: each caption is the buddy of its value, and the value
+    // reads as its caption ("מפעל:" with "1234").
+    struct Pair {
+        const char* caption;
+        const char* value;
+        const char* text;
+    } pairs[] = {{"LBL_MIFAL_T", "Lbl_Mifal", "1234"}, {"LBL_HDR_T", "Lbl_Hdr", "ABC"},
+                 {"LBL_USER_T", "Lbl_User", "ABC0001"}, {"LBL_HODESH_T", "Lbl_Hodesh", nullptr}};
+    for (const Pair& p : pairs) {
+        SCOPED_TRACE(p.value);
+        auto* caption = qobject_cast<QLabel*>(main->control(p.caption));
+        auto* value = qobject_cast<QLabel*>(main->control(p.value));
+        ASSERT_TRUE(caption && value);
+        EXPECT_EQ(caption->buddy(), value);
+        EXPECT_EQ(accessibleText(value, QAccessible::Name), caption->text());
+        EXPECT_EQ(accessibleText(value, QAccessible::Description), value->text());
+        if (p.text) {
+            EXPECT_EQ(value->text(), QString::fromLatin1(p.text));
+        }
+        bool labelled = false;
+        for (const auto& [other, relation] :
+             QAccessible::queryAccessibleInterface(value)->relations(QAccessible::Label))
+            labelled = labelled || other->object() == caption;
+        EXPECT_TRUE(labelled);
+    }
+
+    // Buttons of the two sides that share a caption are told apart.
+    std::map<QString, QStringList> descriptions;
+    for (QPushButton* b : main->findChildren<QPushButton*>())
+        descriptions[accessibleText(b, QAccessible::Name)] << accessibleText(b, QAccessible::Description);
+    for (const char* shared : {"רענון הרשימה", "מחיקת קבצים"}) {
+        const QStringList& d = descriptions[QString::fromUtf8(shared)];
+        ASSERT_EQ(d.size(), 2) << shared;
+        EXPECT_NE(d[0], d[1]);
+        EXPECT_FALSE(d[0].isEmpty());
+    }
+}
+
+TEST_F(MainWindowTest, TheSettingsItemOfTheMenuBarRunsItsCommand) {
+    int runs = 0;
+    desktop->registerCommand("MNU_HAGDAROT", [&runs] { ++runs; });
+    ASSERT_TRUE(desktop->Form_Load(clientLine()));
+    QAction* settings = main->action("MNU_HAGDAROT");
+    ASSERT_NE(settings, nullptr);
+    // A command of the bar itself, not an empty menu that never opens.
+    EXPECT_EQ(settings->menu(), nullptr);
+    EXPECT_TRUE(main->menuBar()->actions().contains(settings));
+    EXPECT_EQ(settings->text(), QString::fromUtf8("הגדרות   "));
+    settings->trigger();
+    EXPECT_EQ(runs, 1);
+    // Hidden and shown by name as the other menus are.
+    main->setControlVisible("MNU_HAGDAROT", false);
+    EXPECT_FALSE(main->controlVisible("MNU_HAGDAROT"));
+}
+
+TEST(QtHebrewTranslations, MessageBoxesShowHebrewButtons) {
+    app();
+    ASSERT_TRUE(platform::installQtHebrewTranslations(app()));
+    QMessageBox box(QMessageBox::Question, QStringLiteral("t"), QStringLiteral("x"),
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Ok | QMessageBox::Cancel);
+    for (QAbstractButton* b : box.buttons()) {
+        SCOPED_TRACE(b->text().toStdString());
+        bool hebrew = false;
+        for (QChar c : b->text())
+            hebrew = hebrew || (c.unicode() >= 0x05D0 && c.unicode() <= 0x05EA);
+        EXPECT_TRUE(hebrew);
+    }
+}
+
+
+class MainWindowOnAScreen : public WindowFixture<ScreenWindow> {
+protected:
+    void SetUp() override {
+        WindowFixture::SetUp();
+        new EngineSide(*desktop); // the real list load; owned by the desktop
+    }
+};
+
+// Every shown column is at least as wide as its title needs in the title font.
+void expectTitlesWhole(QTableView* view) {
+    SCOPED_TRACE(view->objectName().toStdString());
+    QHeaderView* header = view->horizontalHeader();
+    const int margins = 2 * header->style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, header);
+    const QFontMetrics metrics(header->font());
+    int shown = 0;
+    for (int c = 0; c < header->count(); ++c) {
+        if (view->isColumnHidden(c))
+            continue;
+        ++shown;
+        const QString title = view->model()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+        EXPECT_GE(header->sectionSize(c), metrics.horizontalAdvance(title) + margins) << "column " << c;
+    }
+    EXPECT_GT(shown, 5);
+}
+
+TEST_F(MainWindowOnAScreen, TheListsShowTheirFontAndWholeTitlesAt1280x1024) {
+    Grid in;
+    layoutVsIn(in);
+    in.setRows(2);
+    for (int c = 1; c < in.cols(); ++c)
+        in.setText(1, c, c == 1 ? "PAY12345.PCF" : c == 4 ? cp("נקלט") : "12");
+    ASSERT_TRUE(saveGrid(in, dataFile("FTPIN.DAT")));
+    Grid out;
+    layoutVsOut(out, false);
+    out.setRows(2);
+    out.setText(1, 1, "/home/clerk/pay/PAY.PCF");
+    out.setText(1, 5, cp("נקלט בשרת בורנו"));
+    ASSERT_TRUE(saveGrid(out, dataFile("FTPOUT.DAT")));
+
+    ASSERT_TRUE(desktop->Form_Load(clientLine()));
+    EXPECT_EQ(main->width(), 1280);
+    main->show();
+    QApplication::processEvents();
+    // 7.8 points times the screen factor, which stops at 1.6.
+    for (ListId id : {ListId::VsVarno, ListId::VsIn, ListId::VsOut}) {
+        QTableView* view = main->listView(id);
+        EXPECT_NEAR(view->font().pointSizeF(), 12.48, 0.01) << view->objectName().toStdString();
+        EXPECT_NEAR(view->horizontalHeader()->font().pointSizeF(), 12.48, 0.01);
+    }
+    ASSERT_EQ(main->listView(ListId::VsIn)->model()->rowCount(), 1);
+    // The run panel with its message and progress, as a download shows them.
+    main->setControlText("Msg_In", cp("הורדת קבצים מתבצעת כעת"));
+    main->setControlText("LBL_FILE_NAME", "PAY12345.PCF");
+    main->setControlText("VsProgress", " 25 %");
+    main->setControlVisible("PNL_MSG_IN", true);
+    QApplication::processEvents();
+    expectTitlesWhole(main->listView(ListId::VsVarno));
+    expectTitlesWhole(main->listView(ListId::VsIn));
+    auto* bar = qobject_cast<QProgressBar*>(main->control("VsProgress"));
+    ASSERT_NE(bar, nullptr);
+    EXPECT_TRUE(bar->isTextVisible());
+    // The percentage can be seen: the bar drawn with it differs from the bar without it.
+    EXPECT_GE(bar->width(), bar->fontMetrics().horizontalAdvance(bar->text()) * 3);
+    const QImage withText = bar->grab().toImage();
+    bar->setTextVisible(false);
+    const QImage withoutText = bar->grab().toImage();
+    bar->setTextVisible(true);
+    EXPECT_NE(withText, withoutText);
+    EXPECT_TRUE(main->grab().save(QString::fromLatin1(VARNO_BINARY_DIR) + "/desktop-main-1280x1024-in.png", "PNG"));
+
+    main->cmdMainTab_Click(1);
+    QApplication::processEvents();
+    expectTitlesWhole(main->listView(ListId::VsOut));
+    EXPECT_TRUE(main->grab().save(QString::fromLatin1(VARNO_BINARY_DIR) + "/desktop-main-1280x1024-out.png", "PNG"));
 }
 
 TEST_F(MainWindowTest, TheTabSwitchShowsOneSideAndStylesTheTabs) {
