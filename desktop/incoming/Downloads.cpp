@@ -274,13 +274,23 @@ void downloadFailed(IncomingSide& in, const std::string& name) {
     d.Write_Log("1660", kGetFiles);
     if (s.SHITAT_HORADA == 2 || s.SHITAT_HORADA == 3) {
         const std::string n = upper(name);
+        // Below the repeat limit the file is only left for the next run: said as a warning.
+        const auto willTryLater = [&] {
+            const std::string text = "Downloading of file " + n + "  Failed  - Will try later";
+            sendLogLine(d, nowLine() + " " + text);
+            d.Report_Event("D070", "W", text);
+        };
         if (n != s.Last_Failed_Download) {
             s.Last_Failed_Download = n;
             s.Download_Fail_Count = 0;
             d.Write_Log("1670", kGetFiles);
+            willTryLater();
             return;
         }
-        if (++s.Download_Fail_Count <= 9) return;
+        if (++s.Download_Fail_Count <= 9) {
+            willTryLater();
+            return;
+        }
         sendLogLine(d, nowLine() + " Downloading of file " + n + "  Failed 9 times  - Downloading stopped");
         d.Write_Log("1661", kGetFiles);
         d.Report_Event("D060", "E", "Download failed 9 times");
@@ -538,6 +548,8 @@ void Timer_GetFiles_Timer(IncomingSide& in) {
     d.window().setControlVisible("PNL_MSG_IN", false);
     putOnTop(s.VsIn, added);
     s.VsIn.setCurrentRow(0);
+    // The new rows' magenta gives way to the site's contrast scheme.
+    if (s.Contrast_Mode == -1) d.window().setContrastColors(s);
     side.saveIncomingList();
     d.callRoutine(d.routines.Set_Intake_Icons, "Set_Intake_Icons");
     s.Arrival_Notice_Due = 1;

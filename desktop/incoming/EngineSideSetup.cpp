@@ -48,6 +48,8 @@ EngineSide& installEngineSide(Desktop& desktop) {
         {"MNU_FILE_IN_ERASE", [in] { CMD_IN_ERASE_Click(*in); }},
     };
     for (const auto& [name, routine] : commands) desktop.registerCommand(name, routine, 0);
+    // The outgoing side's refresh is the same check (it brings the answers for sent files).
+    desktop.registerCommand("CMD_GET_LOGS_OUT", [in] { CMD_GET_LOGS_Click(*in); }, 1);
     return *side;
 }
 

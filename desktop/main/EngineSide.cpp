@@ -193,6 +193,8 @@ void EngineSide::attachViews() {
         followGridLayout(*view, *model, rule);
         m_models.push_back(std::move(model));
     }
+    // The lists are new: a site's contrast scheme is laid on them again.
+    if (s.Contrast_Mode == -1) m_desktop.window().setContrastColors(s);
 }
 
 void EngineSide::loadLists() {

@@ -1,5 +1,7 @@
 #include "desktop/main/FontScheme.h"
 
+#include "desktop/main/GridTableModel.h"
+
 #include <QAbstractItemView>
 #include <QCheckBox>
 #include <QColor>
@@ -152,8 +154,11 @@ void Set_Contrast_Colors(QWidget* window, int contrastMode) {
             p.setColor(QPalette::Highlight, black);
             p.setColor(QPalette::HighlightedText, white);
             w->setPalette(p);
-            if (auto* view = qobject_cast<QTableView*>(w))
+            if (auto* view = qobject_cast<QTableView*>(w)) {
                 view->setStyleSheet(QStringLiteral("QTableView { gridline-color: white; border: 1px solid white; }"));
+                // The cells' own colours give way to yellow.
+                if (auto* model = qobject_cast<GridTableModel*>(view->model())) model->setContrastText(true);
+            }
             break;
         }
         default:

@@ -58,6 +58,13 @@ GridTableModel::~GridTableModel() {
     if (!m_gridAlive.expired()) m_grid.removeChangeListener(m_listener);
 }
 
+void GridTableModel::setContrastText(bool on) {
+    if (on == m_contrastText) return;
+    m_contrastText = on;
+    if (rowCount() > 0 && columnCount() > 0) emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1));
+    if (columnCount() > 0) emit headerDataChanged(Qt::Horizontal, 0, columnCount() - 1);
+}
+
 int GridTableModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() || m_gridAlive.expired() ? 0 : m_grid.dataRows();
 }
@@ -72,6 +79,7 @@ QVariant GridTableModel::data(const QModelIndex& index, int role) const {
     switch (role) {
     case Qt::DisplayRole: return platform::fromCp1255(m_grid.text(row, col));
     case Qt::ForegroundRole:
+        if (m_contrastText) return QColor(Qt::yellow);
         if (const int color = m_grid.foreColor(row, col); color != kDefaultColor) return paletteColor(color);
         return {};
     case Qt::DecorationRole: return pictureIcon(m_grid.picture(row, col));
@@ -85,6 +93,7 @@ QVariant GridTableModel::headerData(int section, Qt::Orientation orientation, in
     switch (role) {
     case Qt::DisplayRole: return platform::fromCp1255(m_grid.text(0, section));
     case Qt::ForegroundRole:
+        if (m_contrastText) return QColor(Qt::yellow);
         if (const int color = m_grid.foreColor(0, section); color != kDefaultColor) return paletteColor(color);
         return {};
     case Qt::TextAlignmentRole: return QVariant::fromValue(Qt::Alignment(Qt::AlignCenter));

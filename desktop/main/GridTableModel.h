@@ -32,8 +32,14 @@ public:
     Grid& grid() { return m_grid; }
     bool gridAlive() const { return !m_gridAlive.expired(); }
 
+    // The contrast scheme: every cell's and title's text yellow, whatever
+    // colour the grid gives it (rows added later too).
+    void setContrastText(bool on);
+    bool contrastText() const { return m_contrastText; }
+
 private:
     Grid& m_grid;
+    bool m_contrastText = false;
     std::weak_ptr<const char> m_gridAlive;
     int m_listener = 0;
 };

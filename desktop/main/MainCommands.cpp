@@ -6,6 +6,7 @@
 #include <QTableView>
 
 #include <filesystem>
+#include <type_traits>
 #include <vector>
 
 #include "desktop/main/Desktop.h"
@@ -32,10 +33,22 @@ long long fileSize(const std::string& path) {
     return ec ? -1 : static_cast<long long>(size);
 }
 
+// The routine of a command of the table.
+struct CommandRoutine {
+    template <typename F>
+        requires std::is_invocable_v<F&>
+    CommandRoutine(F routine) : run(std::move(routine)) {}
+    std::function<void()> run;
+    bool standIn = false;  // the routine is another part's: its registration stands
+};
+
 // A command whose routine another part owns: that part's registration
-// replaces this one; until then a trace line names the routine.
-std::function<void()> elsewhere(Desktop& d, std::string routine) {
-    return [&d, routine] { d.callRoutine(std::function<void()>{}, routine); };
+// stands, whether it was made before these commands or after them; without
+// one a trace line names the routine.
+CommandRoutine elsewhere(Desktop& d, std::string routine) {
+    CommandRoutine r([&d, routine] { d.callRoutine(std::function<void()>{}, routine); });
+    r.standIn = true;
+    return r;
 }
 
 std::function<void()> viaTable(Desktop& d, std::function<void()> DesktopRoutines::*slot, std::string routine) {
@@ -43,6 +56,11 @@ std::function<void()> viaTable(Desktop& d, std::function<void()> DesktopRoutines
 }
 
 }  // namespace
+
+bool askForPrinter(QPrinter& printer) {
+    QPrintDialog dialog(&printer, QApplication::activeWindow());
+    return dialog.exec() == QDialog::Accepted;
+}
 
 MainCommands* mainCommands(Desktop& desktop) {
     return desktop.findChild<MainCommands*>(QString(), Qt::FindDirectChildrenOnly);
@@ -55,8 +73,7 @@ MainCommands::MainCommands(Desktop& desktop) : QObject(&desktop), m_desktop(desk
             d.Write_Log("0000", "The print dialog cannot be shown: no screen - nothing was printed");
             return false;
         }
-        QPrintDialog dialog(&printer, QApplication::activeWindow());
-        return dialog.exec() == QDialog::Accepted;
+        return askForPrinter(printer);
     };
     d.routines.Set_Intake_Icons = [this] { Set_Intake_Icons(); };
     connect(&d.Timer_Msg_log, &QTimer::timeout, this, [this] { m_desktop.guarded([this] { Timer_Msg_log_Timer(); }); });
@@ -64,7 +81,7 @@ MainCommands::MainCommands(Desktop& desktop) : QObject(&desktop), m_desktop(desk
     struct Entry {
         const char* name;
         int side;
-        std::function<void()> routine;
+        CommandRoutine routine;
     };
     const std::vector<Entry> table = {
         // The incoming files menu and buttons.
@@ -143,7 +160,10 @@ MainCommands::MainCommands(Desktop& desktop) : QObject(&desktop), m_desktop(desk
         {"Cmd_Write_Even_Log", -1, elsewhere(d, "Cmd_Write_Even_Log_Click")},
         {"Cmd_Test_Email", -1, [&d] { d.callRoutine(d.routines.Send_Email, "Send_Email", 3, std::function<void()>{}); }},
     };
-    for (const Entry& e : table) d.registerCommand(e.name, e.routine, e.side);
+    for (const Entry& e : table) {
+        if (e.routine.standIn && d.hasCommand(e.name)) continue;
+        d.registerCommand(e.name, e.routine.run, e.side);
+    }
 }
 
 // ---------------------------------------------------------------- list clicks

@@ -26,6 +26,9 @@ struct MainCommandHooks {
     std::function<bool(QPrinter& printer)> choosePrinter;
 };
 
+// Qt's print dialog over the printer, modal to the active window; false: Cancel.
+bool askForPrinter(QPrinter& printer);
+
 // The eight list buttons that take the focus when the pointer comes over them.
 inline constexpr const char* kHoverButtons[] = {"CMD_DOWNLOAD", "CMD_GET_LOGS", "CMD_IN_ERASE", "CMD_IN_SAVE_AS",
                                                 "CMD_OPEN",     "CMD_OUT_ERASE", "CMD_SEND_ALL", "CMD_SEND"};

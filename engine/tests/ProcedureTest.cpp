@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "common/BureauFile.h"
+#include "tests/fixtures/BureauPackage.h"
 #include "tests/fixtures/LocalNet.h"
 #include "tests/fixtures/PyFtpServer.h"
 #include "tests/fixtures/TempDir.h"
@@ -59,32 +60,9 @@ const std::string kDerivedPassword = derived("TST12345");
 // The file-cipher word the desktop hands over in the environment.
 constexpr const char* kFileWord = "Kx-Cipher-9";
 
-// The bureau's side of the file cipher, written from the wire format: RC4
-// keyed with the word's letters and digits (others count as "0"), started
-// afresh for every block of 16000 bytes.
+// The bureau's side of the file cipher.
 std::string rc4File(const std::string& bytes, const std::string& word) {
-    std::string key = word;
-    for (char& c : key)
-        if (!std::isalnum(static_cast<unsigned char>(c))) c = '0';
-    std::array<std::uint8_t, 256> start{};
-    for (int i = 0; i < 256; ++i) start[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
-    std::uint8_t j = 0;
-    for (std::size_t i = 0; i < 256; ++i) {
-        j = static_cast<std::uint8_t>(j + start[i] + static_cast<std::uint8_t>(key[i % key.size()]));
-        std::swap(start[i], start[j]);
-    }
-    std::string out = bytes;
-    for (std::size_t block = 0; block < out.size(); block += 16000) {
-        std::array<std::uint8_t, 256> s = start;
-        std::uint8_t x = 0, y = 0;
-        for (std::size_t n = block; n < std::min(out.size(), block + 16000); ++n) {
-            x = static_cast<std::uint8_t>(x + 1);
-            y = static_cast<std::uint8_t>(y + s[x]);
-            std::swap(s[x], s[y]);
-            out[n] = static_cast<char>(out[n] ^ s[static_cast<std::uint8_t>(s[x] + s[y])]);
-        }
-    }
-    return out;
+    return varno::fixtures::bureauCipher(bytes, word);
 }
 
 // The entries of a zip archive as "name=content" lines, read by python's zipfile.
@@ -102,37 +80,12 @@ std::string zipEntries(const fs::path& archive) {
 
 // A zip archive of one entry, written by python's zipfile.
 std::string makeZip(const fs::path& where, const std::string& name, const std::string& content) {
-    const fs::path contentFile = where.string() + ".content";
-    varno::fixtures::writeFile(contentFile, content);
-    QProcess p;
-    p.start("/usr/bin/python3",
-            {"-c",
-             "import sys, zipfile\n"
-             "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z: z.write(sys.argv[3], sys.argv[2])\n",
-             QString::fromStdString(where.string()), QString::fromStdString(name),
-             QString::fromStdString(contentFile.string())});
-    p.waitForFinished(30000);
-    fs::remove(contentFile);
-    return varno::fixtures::readFile(where);
+    return varno::fixtures::writeZip(where, {{name, content}});
 }
 
 // A zip archive of several entries, written by python's zipfile.
 void makeZipOf(const fs::path& where, const std::vector<std::pair<std::string, std::string>>& entries) {
-    QStringList args{"-c",
-                     "import sys, zipfile\n"
-                     "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
-                     "    for i in range(2, len(sys.argv), 2): z.writestr(sys.argv[i], open(sys.argv[i + 1], 'rb').read())\n",
-                     QString::fromStdString(where.string())};
-    std::vector<fs::path> parts;
-    for (const auto& [name, content] : entries) {
-        parts.push_back(where.string() + "." + std::to_string(parts.size()));
-        varno::fixtures::writeFile(parts.back(), content);
-        args << QString::fromStdString(name) << QString::fromStdString(parts.back().string());
-    }
-    QProcess p;
-    p.start("/usr/bin/python3", args);
-    p.waitForFinished(30000);
-    for (const fs::path& part : parts) fs::remove(part);
+    varno::fixtures::writeZip(where, entries);
 }
 
 // The names in a folder, sorted.

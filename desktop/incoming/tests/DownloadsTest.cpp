@@ -5,6 +5,10 @@
 #include "desktop/incoming/Downloads.h"
 #include "desktop/incoming/tests/IncomingFixture.h"
 #include "desktop/main/ListFile.h"
+#include "desktop/main/RecordingWindow.h"
+#include "platform/TextFile.h"
+
+#include <algorithm>
 
 using namespace varno::desktop;
 using namespace varno::desktop::testing;
@@ -29,6 +33,12 @@ protected:
         return fs::exists(data.file("FTPSEND.LOG"), ec) ? data.read("FTPSEND.LOG") : std::string();
     }
 };
+
+size_t count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
 
 }  // namespace
 
@@ -100,6 +110,7 @@ TEST_F(Downloads, TheRequestHoldsTheMarkedFilesAndRemembersUpdates) {
 TEST_F(Downloads, AnswersListTheReceivedFilesNewestOnTop) {
     DesktopState& s = desktop->state;
     s.settings.COLD = "1";
+    s.Contrast_Mode = -1;  // a site with the contrast scheme
     s.VsIn.addRow({"OLD S:1", "OLD.PCF"});
     data.write("IN/A.PCF", std::string(100, 'a'));
     data.write("IN/B.PCF", std::string(10, 'b'));
@@ -126,6 +137,8 @@ TEST_F(Downloads, AnswersListTheReceivedFilesNewestOnTop) {
     EXPECT_EQ(s.VsIn.text(3, 3), "09:30");
     EXPECT_EQ(s.VsIn.text(3, 4), h("הורדת הקובץ מורנו הושלמה"));
     EXPECT_EQ(s.VsIn.foreColor(3, 4), 1);
+    EXPECT_EQ(s.VsIn.foreColor(3, 1), 5);  // magenta, until the scheme is laid on again
+    EXPECT_EQ(dynamic_cast<RecordingWindow&>(desktop->window()).contrastCalls, 1);
     EXPECT_EQ(s.VsIn.text(3, 5), "100");
     EXPECT_EQ(s.VsIn.text(3, 6), "5");
     EXPECT_EQ(s.VsIn.text(3, 10), "");
@@ -167,9 +180,21 @@ TEST_F(Downloads, AutomaticDownloadRenamesAndCountsRepeatedFailures) {
     for (int i = 0; i < 10; ++i) Timer_GetFiles_Timer(*incoming);
     EXPECT_EQ(events().find("D060"), std::string::npos);
     EXPECT_TRUE(dialogs.shown().empty());
+    // Each failure below the limit is a warning, in the events and in the send log.
+    const std::string later = "Downloading of file G.PCF  Failed  - Will try later";
+    EXPECT_EQ(count(events(), "W D070 "), 10u) << events();
+    EXPECT_EQ(count(events(), " - " + later + "\r\n"), 10u) << events();
+    const auto sent = varno::platform::splitLines(sendLog());
+    EXPECT_EQ(std::count_if(sent.begin(), sent.end(),
+                            [&](const std::string& l) {
+                                return l.size() == 20 + later.size() && l.compare(20, std::string::npos, later) == 0 &&
+                                       l[2] == '/' && l[13] == ':' && l[19] == ' ';
+                            }),
+              10);
     Timer_GetFiles_Timer(*incoming);  // the eleventh in a row
     EXPECT_NE(events().find("E D060 "), std::string::npos);
     EXPECT_NE(events().find("E E290 "), std::string::npos);
+    EXPECT_EQ(count(events(), " D070 "), 10u);  // the repeat alert instead
     EXPECT_EQ(s.Download_Fail_Count, 0);
 }
 

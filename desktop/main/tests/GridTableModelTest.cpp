@@ -6,7 +6,10 @@
 
 
 #include <QTableView>
+#include <QVBoxLayout>
+#include <QWidget>
 
+#include "desktop/main/FontScheme.h"
 #include "desktop/main/GridLayouts.h"
 #include "desktop/main/GridTableModel.h"
 #include "desktop/main/tests/TestApp.h"
@@ -40,6 +43,33 @@ TEST(GridTableModel, ShowsTheGrid) {
     EXPECT_EQ(model.headerData(1, Qt::Horizontal, Qt::ForegroundRole).value<QColor>(), QColor(0, 0, 128));
     EXPECT_EQ(paletteColor(15), QColor(255, 255, 255));
     EXPECT_FALSE(paletteColor(16).isValid());
+}
+
+TEST(GridTableModel, UnderTheContrastSchemeEveryTextIsYellowRowsAddedLaterToo) {
+    varno::desktop::testing::app();
+    for (const int contrastMode : {0, -1}) {
+        SCOPED_TRACE(contrastMode);
+        Grid g;
+        layoutVsIn(g);
+        g.addRow({"rec", "OLD.PCF"});
+        g.setForeColor(1, 1, 5);
+        GridTableModel model(g);
+        QWidget window;
+        auto* view = new QTableView;
+        (new QVBoxLayout(&window))->addWidget(view);
+        view->setModel(&model);
+        Set_Contrast_Colors(&window, contrastMode);
+        // A downloaded file's row comes in magenta afterwards.
+        const int added = g.addRow({"rec", "NEW.PCF"});
+        g.setForeColor(added, 1, 5);
+        const QColor text = contrastMode == -1 ? QColor(Qt::yellow) : QColor(128, 0, 128);
+        EXPECT_EQ(model.data(model.index(0, 1), Qt::ForegroundRole).value<QColor>(), text);
+        EXPECT_EQ(model.data(model.index(1, 1), Qt::ForegroundRole).value<QColor>(), text);
+        if (contrastMode == -1) {
+            EXPECT_EQ(model.data(model.index(1, 4), Qt::ForegroundRole).value<QColor>(), text);
+            EXPECT_EQ(model.headerData(1, Qt::Horizontal, Qt::ForegroundRole).value<QColor>(), text);
+        }
+    }
 }
 
 TEST(GridTableModel, OutlivesItsGrid) {

@@ -14,14 +14,20 @@
 #include "desktop/main/MainWindow.h"
 
 #include <QAction>
+#include <QComboBox>
+#include <QDialogButtonBox>
 #include <QFile>
 #include <QHeaderView>
+#include <QLineEdit>
+#include <QPrintDialog>
 #include <QPrinter>
+#include <QProcess>
 #include <QPushButton>
-#include <QRegularExpression>
+#include <QTimer>
 #include <QTableView>
 #include <QTest>
 
+#include <cstring>
 #include <filesystem>
 
 namespace varno::desktop::testing {
@@ -200,6 +206,19 @@ TEST_F(MainCommandsTest, EveryItemAndButtonRunsItsRoutineWithItsSideInFront) {
     EXPECT_EQ(calls.back(), "Send_Email 3");
     main->button("CMD_BITUL_IN")->click();
     EXPECT_TRUE(desktop->unloaded());
+}
+
+TEST_F(MainCommandsTest, APartsCommandsStandWhetherInstalledBeforeOrAfter) {
+    // The program installs the engine side's commands before these.
+    auto early = makeDesktop();
+    std::vector<std::string> ran;
+    early->registerCommand("CMD_GET_LOGS", [&ran] { ran.push_back("early CMD_GET_LOGS"); }, 0);
+    installMainCommands(*early);
+    early->registerCommand("CMD_IN_ERASE", [&ran] { ran.push_back("late CMD_IN_ERASE"); }, 0);
+    ASSERT_TRUE(early->runCommand("CMD_GET_LOGS"));
+    ASSERT_TRUE(early->runCommand("CMD_IN_ERASE"));
+    ASSERT_TRUE(early->runCommand("MNU_FILE_IN_BDIKA"));  // nobody's: a trace line names its routine
+    EXPECT_EQ(ran, (std::vector<std::string>{"early CMD_GET_LOGS", "late CMD_IN_ERASE"}));
 }
 
 TEST_F(MainCommandsTest, HelpRoadsOpenWhatIsThereAndNothingElse) {
@@ -458,62 +477,94 @@ TEST_F(MainCommandsTest, ColumnFittingPutsColumnOneBack) {
     EXPECT_GT(v->columnWidth(2), 3);   // fitted to its title
 }
 
-// The size of a PDF's first page and its title, from the file's own text.
-struct PdfFacts {
-    double width = 0, height = 0;
-    QString title;
-};
+// A program's standard output (poppler's pdfinfo and pdftotext read the PDFs back).
+std::string toolOutput(const QString& program, const QStringList& args) {
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(60000)) return "(" + program.toStdString() + " did not end)";
+    return p.readAllStandardOutput().toStdString();
+}
 
-PdfFacts readPdf(const QString& path) {
-    QFile f(path);
-    f.open(QIODevice::ReadOnly);
-    const QByteArray bytes = f.readAll();
-    PdfFacts facts;
-    const auto box = QRegularExpression(QStringLiteral("/MediaBox \\[\\s*0 0 ([0-9.]+) ([0-9.]+)"))
-                         .match(QString::fromLatin1(bytes));
-    if (box.hasMatch()) {
-        facts.width = box.captured(1).toDouble();
-        facts.height = box.captured(2).toDouble();
-    }
-    const qsizetype at = bytes.indexOf("/Title");
-    if (at >= 0) {
-        const qsizetype open = bytes.indexOf('(', at), close = bytes.indexOf(')', open);
-        QByteArray raw = bytes.mid(open + 1, close - open - 1);
-        raw.replace("\\(", "(").replace("\\)", ")").replace("\\\\", "\\");
-        if (raw.startsWith("\xfe\xff")) facts.title = QString::fromUtf16(reinterpret_cast<const char16_t*>(raw.constData() + 2), 0);
-        QString t;
-        for (qsizetype i = 2; i + 1 < raw.size(); i += 2)
-            t += QChar(static_cast<char16_t>((static_cast<unsigned char>(raw[i]) << 8) | static_cast<unsigned char>(raw[i + 1])));
-        facts.title = t;
-    }
-    return facts;
+// A field of pdfinfo's report ("Title", "Page size"), blanks at its ends removed.
+QString pdfInfo(const QString& pdf, const char* field) {
+    const QString report = QString::fromStdString(toolOutput("pdfinfo", {"-enc", "UTF-8", pdf}));
+    for (const QString& line : report.split('\n'))
+        if (line.startsWith(QLatin1String(field) + ':')) return line.mid(static_cast<int>(strlen(field)) + 1).trimmed();
+    return {};
+}
+
+// Answers Qt's print dialog as a person does once it shows: the last printer
+// of the list, "Print to File (PDF)", into `pdf`, then Print; or Cancel.
+void answerPrintDialog(const QString& pdf, bool cancel) {
+    auto* poll = new QTimer;
+    poll->setInterval(20);
+    QObject::connect(poll, &QTimer::timeout, [poll, pdf, cancel] {
+        auto* dialog = qobject_cast<QPrintDialog*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        poll->stop();
+        poll->deleteLater();
+        auto* buttons = dialog->findChild<QDialogButtonBox*>();
+        ASSERT_NE(buttons, nullptr);
+        if (cancel) {
+            QTest::mouseClick(buttons->button(QDialogButtonBox::Cancel), Qt::LeftButton);
+            return;
+        }
+        auto* printers = dialog->findChild<QComboBox*>(QStringLiteral("printers"));
+        auto* file = dialog->findChild<QLineEdit*>(QStringLiteral("filename"));
+        ASSERT_TRUE(printers && file);
+        printers->setCurrentIndex(printers->count() - 1);
+        ASSERT_TRUE(file->isEnabled());
+        file->clear();
+        QTest::keyClicks(file, pdf);
+        QTest::mouseClick(buttons->button(QDialogButtonBox::Ok), Qt::LeftButton);
+    });
+    poll->start();
 }
 
 TEST_F(MainCommandsTest, EachListPrintsToALandscapePdfUnderItsDatedTitle) {
     DesktopState& s = desktop->state;
     s.VsIn.addRow({"rec", "PAY.PCF", "14/12/26"});
+    commands->hooks.choosePrinter = askForPrinter;  // the real dialog; the screen test is another's
     main->show();
     struct Case {
         const char* item;
         const char* title;
+        const char* row;  // a row's text on the page
     };
     const Case cases[] = {
-        {"MNU_FILE_IN_PRINT_LIST", "העברת קבצים אל ומורנו טק            רשימת קבצים נכנסים"},
-        {"MNU_FILE_OUT_PRINT_LIST", "העברת קבצים אל ומורנו טק            רשימת קבצים יוצאים"},  // an empty list: title only
+        {"MNU_FILE_IN_PRINT_LIST", "העברת קבצים אל ומורנו טק            רשימת קבצים נכנסים", "PAY.PCF"},
+        {"MNU_FILE_OUT_PRINT_LIST", "העברת קבצים אל ומורנו טק            רשימת קבצים יוצאים", nullptr},  // empty: title only
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.item);
         const QString pdf = QString::fromStdString(dataFile(std::string(c.item) + ".pdf"));
-        commands->hooks.choosePrinter = [&](QPrinter& printer) {
-            printer.setOutputFormat(QPrinter::PdfFormat);
-            printer.setOutputFileName(pdf);
-            return true;
-        };
+        answerPrintDialog(pdf, false);
         main->action(c.item)->trigger();
-        const PdfFacts facts = readPdf(pdf);
-        EXPECT_GT(facts.width, facts.height);  // landscape
-        EXPECT_EQ(facts.title, QString::fromUtf8(c.title) + QString(15, ' ') + QStringLiteral("14/12/2026  10:00"));
+        ASSERT_TRUE(QFile::exists(pdf));
+        const QString title = QString::fromUtf8(c.title) + QString(15, ' ') + QStringLiteral("14/12/2026  10:00");
+        EXPECT_EQ(pdfInfo(pdf, "Title"), title);
+        const QStringList size = pdfInfo(pdf, "Page size").split(' ');
+        ASSERT_GE(size.size(), 3);
+        EXPECT_GT(size[0].toDouble(), size[2].toDouble());  // landscape: wider than high
+        // The page is headed by the title (its words, in whatever order the reader gives them).
+        const QString page = QString::fromStdString(toolOutput("pdftotext", {"-enc", "UTF-8", pdf, "-"}));
+        EXPECT_TRUE(page.contains(QStringLiteral("14/12/2026"))) << page.toStdString();
+        EXPECT_TRUE(page.contains(QStringLiteral("10:00"))) << page.toStdString();
+        for (const QString& word : QString::fromUtf8(c.title).split(' ', Qt::SkipEmptyParts)) {
+            QString reversed;
+            for (auto it = word.crbegin(); it != word.crend(); ++it) reversed += *it;
+            EXPECT_TRUE(page.contains(word) || page.contains(reversed)) << word.toStdString() << "\n" << page.toStdString();
+        }
+        if (c.row) {
+            EXPECT_TRUE(page.contains(QLatin1String(c.row))) << page.toStdString();
+        }
     }
+
+    // Cancel in the dialog prints nothing.
+    const QString cancelled = QString::fromStdString(dataFile("cancelled.pdf"));
+    answerPrintDialog(cancelled, true);
+    main->action("MNU_FILE_IN_PRINT_LIST")->trigger();
+    EXPECT_FALSE(QFile::exists(cancelled));
 
     // Quiet: nothing printed, a line in the trace.
     s.No_Gui_Mode = 1;

@@ -74,10 +74,8 @@ protected:
         write("STANDIN.OUT/ANSWERO.DAT", answers);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while ((desktop->Timer_Send_Files.isActive() || desktop->state.Send_Run_Pending) &&
-               std::chrono::steady_clock::now() < deadline) {
+               std::chrono::steady_clock::now() < deadline)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-            clock.advance(50);
-        }
         ASSERT_FALSE(desktop->Timer_Send_Files.isActive());
     }
 
@@ -97,7 +95,7 @@ protected:
 TEST_F(AutomaticRoad, ARunFoundBusyTakesNothingAndTheNextSendsAll) {
     put("PAY.TXT", "payroll of December");
     put("READY.DAT", "Files are ready for transmission\r\n");
-    write("STANDIN.CFG", "hold=1500\n");
+    write("STANDIN.CFG", "hold=3000\n");
     holdEngine();
     dueTick();
     // Nothing listed, named, moved or deleted; the run stays due.
@@ -134,7 +132,7 @@ TEST_F(AutomaticRoad, FilesOfAFailedOrDeadEngineGoInTheNextRound) {
         put("PAY.TXT", "payroll of December");
         put("HOURS.DAT", "hours of December");
         put("READY.DAT", "Files are ready for transmission\r\n");
-        write("STANDIN.CFG", *c.word ? "hold=1500\n" : "die\n");
+        write("STANDIN.CFG", *c.word ? "hold=3000\n" : "die\n");
         dueTick();
         engineAnswers(c.word);
         const auto firstRound = rows();
@@ -145,7 +143,7 @@ TEST_F(AutomaticRoad, FilesOfAFailedOrDeadEngineGoInTheNextRound) {
         // The trigger is written again, so that the next round sends them.
         ASSERT_TRUE(inFolder("READY.DAT"));
 
-        write("STANDIN.CFG", "hold=1500\n");
+        write("STANDIN.CFG", "hold=3000\n");
         dueTick();
         engineAnswers("!DONE");
         const auto secondRound = rows();

@@ -1,17 +1,24 @@
 // The incoming road of a started desktop: VARNOFTR in "NOGUI" mode with the
 // real VARNOFTP against a bureau-layout FTP server on port 21 (inside a
-// private network namespace). With automatic download, the bureau's intake
-// answer reaches the outgoing list, and an offered update without the
-// bureau's hash file is not installed: it stays offered and is not tried
-// again unattended.
+// private network namespace).
+// - Automatic download: the bureau's intake answer reaches the outgoing
+//   list, and an offered update without the bureau's hash file is not
+//   installed: it stays offered and is not tried again unattended.
+// - Automatic download of enciphered packages: the files land with their
+//   rows in FTPIN.DAT, and an update whose hash file matches is installed,
+//   while nothing downloaded is ever started or opened.
+// - Manual download: the arrival notice and the waiting-files question are
+//   written to the trace log (FTPSEND.LOG), not shown, and nothing is fetched.
 
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QProcess>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -19,6 +26,7 @@
 #include "desktop/main/GridLayouts.h"
 #include "desktop/main/ListFile.h"
 #include "platform/Cp1255.h"
+#include "tests/fixtures/BureauPackage.h"
 #include "tests/fixtures/LocalNet.h"
 #include "tests/fixtures/TempDir.h"
 #include "tests/fixtures/VsftpdServer.h"
@@ -27,12 +35,14 @@
 using namespace varno::fixtures;
 using varno::desktop::testing::readOrEmpty;
 using varno::desktop::testing::startNoGui;
+using varno::platform::utf8ToCp1255;
 namespace fs = std::filesystem;
 
 namespace {
 
 constexpr const char* kKey = "incoming-road-key";
 constexpr const char* kUser = "ABC12345";
+const std::string kHome = std::string(kUser) + "/";
 
 size_t count(const std::string& text, const std::string& part) {
     size_t n = 0;
@@ -40,41 +50,95 @@ size_t count(const std::string& text, const std::string& part) {
     return n;
 }
 
+// A data folder and the bureau's server, and VARNOFTR started "NOGUI" on them.
+class Road : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!inPrivateNetns()) GTEST_SKIP() << "needs its own network namespace (port 21)";
+        std::string why;
+        if (!VsftpdServer::available(&why)) GTEST_SKIP() << "vsftpd cannot run here: " << why;
+        fs::create_directories(homes.file(kHome + "To12345"));
+        fs::create_directories(homes.file(kHome + "Log12345"));
+        data.write("BUREAU.INI", std::string("[Bureau]\r\nKey=") + kKey + "\r\n");
+        fs::permissions(data.file("BUREAU.INI"), fs::perms::owner_read | fs::perms::owner_write);
+        fs::create_directories(data.file("IN"));
+        fs::create_directories(data.file("INTST"));
+        fs::create_symlink(varno::desktop::testing::kEngineProgram, data.file("VARNOFTP.EXE"));
+    }
+    void TearDown() override {
+        if (desktop.state() != QProcess::NotRunning) {
+            desktop.terminate();
+            if (!desktop.waitForFinished(10000)) desktop.kill();
+            desktop.waitForFinished(5000);
+        }
+    }
 
-}  // namespace
+    std::string dir() const { return data.path().string() + "/"; }
 
-TEST(IncomingRoad, AnswersReachTheOutgoingListAndAnUncheckedUpdateStaysOffered) {
-    if (!inPrivateNetns()) GTEST_SKIP() << "needs its own network namespace (port 21)";
+    // Starts the server and the desktop with the download method `shita`
+    // (1 manual, 2 automatic); false when the desktop did not start.
+    bool start(int shita, const std::vector<std::pair<std::string, std::string>>& env = {}) {
+        server = std::make_unique<VsftpdServer>();
+        server->options().port = 21;
+        server->addUser(kUser, varno::common::deriveClientPassword(kKey, kUser), homes.file(kUser));
+        server->start();
+        data.write("VARNOFTR.INI", "TRACE=1\r\nACTIV=PASSIVE\r\nSHITA=" + std::to_string(shita) + "\r\nFROMVRN=" + dir() +
+                                       "IN/\r\nFROMVRT=" + dir() + "INTST/\r\nTDIRUT=5\r\n");
+        return startNoGui(desktop, data,
+                          "MIFAL=12345,USER=" + std::string(kUser) + ",VARNODIR=" + dir() + ",DISTRIB=" + dir() +
+                              ",HDR=ABC,HOST=127.0.0.1,HOST2=127.0.0.1,HAFAZA=4,TDIRUT=5,SISMA=415096",
+                          env);
+    }
+
+    // Waits (bounded) until `done` holds for the event log, lets the tick
+    // end, stops the desktop; true when it was still running at the end.
+    bool runUntil(const std::function<bool(const std::string& events)>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+        while (std::chrono::steady_clock::now() < deadline && desktop.state() == QProcess::Running) {
+            if (done(readOrEmpty(data.file("FTPEVENT.LOG")))) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        const bool ranToEnd = desktop.state() == QProcess::Running;
+        desktop.terminate();
+        if (!desktop.waitForFinished(10000)) desktop.kill();
+        desktop.waitForFinished(5000);
+        output = desktop.readAll().toStdString();
+        events = readOrEmpty(data.file("FTPEVENT.LOG"));
+        trace = readOrEmpty(data.file("FTPSEND.LOG"));
+        return ranToEnd;
+    }
+
+    varno::desktop::Grid incomingList() {
+        varno::desktop::Grid in;
+        EXPECT_EQ(varno::desktop::loadGrid(data.file("FTPIN.DAT").string(), in), varno::desktop::ListFileStatus::Loaded);
+        return in;
+    }
+    // The incoming list's row of a file, or 0.
+    static int rowOf(const varno::desktop::Grid& in, const std::string& name) {
+        for (int r = 1; r < in.rows(); ++r)
+            if (in.text(r, 1) == name) return r;
+        return 0;
+    }
+
     int argc = 1;
-    char name[] = "test";
-    char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
-    std::string why;
-    if (!VsftpdServer::available(&why)) GTEST_SKIP() << "vsftpd cannot run here: " << why;
+    char name[5] = "test";
+    char* argv[2] = {name, nullptr};
+    QCoreApplication app{argc, argv};
+    TempDir data{"varno-road-data"}, homes{"varno-road-bureau"};
+    std::unique_ptr<FtpTestServer> server;
+    QProcess desktop;
+    std::string output, events, trace;
+};
 
-    TempDir data("varno-road-data"), homes("varno-road-bureau");
-    const std::string home = std::string(kUser) + "/";
-    homes.write(home + "Log12345/ABC00001.PCF.FT_LOG.000001.LOG", "ABC00001.PCF M:12345 D:14-12-26 T:10-20-30\r\n");
-    homes.write(home + "VarnoProg/VERSIONS.LOG",
+TEST_F(Road, AnswersReachTheOutgoingListAndAnUncheckedUpdateStaysOffered) {
+    homes.write(kHome + "Log12345/ABC00001.PCF.FT_LOG.000001.LOG", "ABC00001.PCF M:12345 D:14-12-26 T:10-20-30\r\n");
+    homes.write(kHome + "VarnoProg/VERSIONS.LOG",
                 "20131007 Version of GUI D:07-10-13 T:10-00-00 S:1000\r\n"
                 "20130901 Version of BRUN D:01-09-13 T:10-00-00 S:1000\r\n"
                 "20130815 Version of LAWS D:15-08-13 T:10-00-00 S:1000\r\n");
-    homes.write(home + "VarnoProg/LAW.ZIP", std::string(2000, 'z'));  // no LAW.ZIP.SHA256 beside it
-    fs::create_directories(homes.file(home + "To12345"));
-    std::unique_ptr<FtpTestServer> server = std::make_unique<VsftpdServer>();
-    server->options().port = 21;
-    server->addUser(kUser, varno::common::deriveClientPassword(kKey, kUser), homes.file(kUser));
-    server->start();
-
-    data.write("BUREAU.INI", std::string("[Bureau]\r\nKey=") + kKey + "\r\n");
-    fs::permissions(data.file("BUREAU.INI"), fs::perms::owner_read | fs::perms::owner_write);
-    const std::string dir = data.path().string() + "/";
-    data.write("VARNOFTR.INI", "TRACE=1\r\nACTIV=PASSIVE\r\nSHITA=2\r\nFROMVRN=" + dir + "IN/\r\nFROMVRT=" + dir +
-                                   "INTST/\r\nTDIRUT=5\r\n");
-    fs::create_directories(data.file("IN"));
-    fs::create_directories(data.file("INTST"));
-    data.write("distrib/GUI.20131007.VER", "installed before\r\n");  // only the laws are new
-    fs::create_symlink(varno::desktop::testing::kEngineProgram, data.file("VARNOFTP.EXE"));
+    homes.write(kHome + "VarnoProg/LAW.ZIP", std::string(2000, 'z'));  // no LAW.ZIP.SHA256 beside it
+    data.write("distrib/GUI.20131007.VER", "installed before\r\n");     // only the laws are new
     varno::desktop::Grid out;
     varno::desktop::layoutVsOut(out, false);
     out.addRow({"ABC00001.PCF M:12345 B:10 !ID=0000001", "/home/u/a.txt", "ABC00001", "", "", "", "", "", "", "", "",
@@ -82,38 +146,18 @@ TEST(IncomingRoad, AnswersReachTheOutgoingListAndAnUncheckedUpdateStaysOffered) 
                "51");
     ASSERT_TRUE(varno::desktop::saveGrid(out, data.file("FTPOUT.DAT").string()));
 
-    QProcess desktop;
-    ASSERT_TRUE(startNoGui(desktop, data,
-                           "MIFAL=12345,USER=" + std::string(kUser) + ",VARNODIR=" + dir +
-                           ",DISTRIB=" + dir +
-                           ",HDR=ABC,HOST=127.0.0.1,HOST2=127.0.0.1,"
-                           "HAFAZA=4,TDIRUT=5,SISMA=415096"));
-
-    // Until the update was answered and a later check offered it once more (bounded).
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
-    std::string events, trace;
-    while (std::chrono::steady_clock::now() < deadline && desktop.state() == QProcess::Running) {
-        events = readOrEmpty(data.file("FTPEVENT.LOG"));
-        trace = readOrEmpty(data.file("FTPSEND.LOG"));
-        const size_t pr10 = events.find("PR10");
-        if (pr10 != std::string::npos && count(events.substr(pr10), " L050 ") >= 1)
-            break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    // Let the last check end its tick.
-    std::this_thread::sleep_for(std::chrono::seconds(3));
-    const bool ranToEnd = desktop.state() == QProcess::Running;
-    desktop.terminate();
-    if (!desktop.waitForFinished(10000)) desktop.kill();
-    desktop.waitForFinished(5000);
-    events = readOrEmpty(data.file("FTPEVENT.LOG"));
-    trace = readOrEmpty(data.file("FTPSEND.LOG"));
-    ASSERT_TRUE(ranToEnd) << desktop.readAll().toStdString();
+    ASSERT_TRUE(start(2));
+    // Until the update was answered and a later check offered it once more.
+    const bool ranToEnd = runUntil([](const std::string& ev) {
+        const size_t pr10 = ev.find("PR10");
+        return pr10 != std::string::npos && count(ev.substr(pr10), " L050 ") >= 1;
+    });
+    ASSERT_TRUE(ranToEnd) << output;
 
     // The intake answer reached the outgoing list.
     varno::desktop::Grid back;
     ASSERT_EQ(varno::desktop::loadGrid(data.file("FTPOUT.DAT").string(), back), varno::desktop::ListFileStatus::Loaded);
-    EXPECT_EQ(back.text(1, 5), varno::platform::utf8ToCp1255("נקלט במאגר בורנו")) << events;
+    EXPECT_EQ(back.text(1, 5), utf8ToCp1255("נקלט במאגר בורנו")) << events;
     EXPECT_EQ(back.rowData(1), "91");
 
     // The unchecked update: asked for once, not installed, still offered.
@@ -121,9 +165,112 @@ TEST(IncomingRoad, AnswersReachTheOutgoingListAndAnUncheckedUpdateStaysOffered) 
     EXPECT_EQ(count(trace, " GETLAWS "), 1u) << trace;
     EXPECT_FALSE(fs::exists(data.file("distrib/LAW.20130815.VER")));
     EXPECT_FALSE(fs::exists(data.file("FTP/ANSWERP.DAT")));
-    varno::desktop::Grid in;
-    ASSERT_EQ(varno::desktop::loadGrid(data.file("FTPIN.DAT").string(), in), varno::desktop::ListFileStatus::Loaded);
+    const varno::desktop::Grid in = incomingList();
     ASSERT_GE(in.rows(), 2);
-    EXPECT_EQ(in.text(1, 4), varno::platform::utf8ToCp1255("עדכון חקיקה ממתין להורדה")) << events;
+    EXPECT_EQ(in.text(1, 4), utf8ToCp1255("עדכון חקיקה ממתין להורדה")) << events;
     EXPECT_EQ(events.find("E E999"), std::string::npos) << events;
 }
+
+TEST_F(Road, AutomaticDownloadLandsEncipheredPackagesAndInstallsAHashCheckedUpdate) {
+    // Anything downloaded that were started (as a program, or by the
+    // desktop's opener) would leave this mark.
+    TempDir bin("varno-road-bin");
+    const std::string mark = bin.file("STARTED.MARK").string();
+    const std::string program = "#!/bin/sh\ntouch '" + mark + "'\n";
+    bin.write("xdg-open", program);
+    fs::permissions(bin.file("xdg-open"), fs::perms::owner_all);
+
+    // Two packages waiting, as the bureau packs them: a zip of the file, enciphered with the plant's word.
+    const std::string word = varno::common::deriveFileCipherPassword(kKey, "12345");
+    struct Package {
+        std::string server, local, content;
+    };
+    const Package packages[] = {
+        {"PAY12345.PCF.PCK", "PAY12345.PCF", program + std::string(20000, 'p')},  // over one cipher block
+        {"RPT.12345-10.SHG.PCK", "RPT.12345-10.SHG", "FTP ABC12345-001,X\r\n"},
+    };
+    for (const Package& p : packages) {
+        const std::string zip = writeZip(bin.file("made.zip"), {{p.local, p.content}});
+        ASSERT_FALSE(zip.empty());
+        homes.write(kHome + "To12345/" + p.server, bureauCipher(zip, word));
+        homes.write(kHome + "Log12345/" + p.server + ".LOG",
+                    p.server + " M:12345 D:14-12-26 T:10-20-30 S:" + std::to_string(zip.size()) + "\r\n");
+    }
+    // A program update with the bureau's hash beside it; its program would leave the mark if started.
+    homes.write(kHome + "VarnoProg/VERSIONS.LOG", "20131007 Version of GUI D:07-10-13 T:10-00-00 S:1000\r\n");
+    const std::string gui =
+        writeZip(homes.file(kHome + "VarnoProg/GUI.ZIP"),
+                 {{"GUI.EXE", program},
+                  {"GUI.20131007.VER", "GUI.EXE SIZE=" + std::to_string(program.size()) + " main program\r\nEND\r\n"}});
+    ASSERT_FALSE(gui.empty());
+    const std::string sum =
+        QCryptographicHash::hash(QByteArray::fromStdString(gui), QCryptographicHash::Sha256).toHex().toStdString();
+    homes.write(kHome + "VarnoProg/GUI.ZIP.SHA256", sum + "  GUI.ZIP\r\n");
+    data.write("distrib/OLD.EXE", "old");
+    data.write("distrib/GUI.20130101.VER", "OLD.EXE SIZE=3 old version\r\nEND\r\n");
+
+    ASSERT_TRUE(start(2, {{"PATH", bin.path().string() + ":" + std::getenv("PATH")}}));
+    const bool ranToEnd = runUntil([](const std::string& ev) { return ev.find(" PR10 ") != std::string::npos; });
+    ASSERT_TRUE(ranToEnd) << output;
+
+    // The files landed deciphered and unpacked, each with its row; the server keeps them as done.
+    const varno::desktop::Grid in = incomingList();
+    for (const Package& p : packages) {
+        SCOPED_TRACE(p.local);
+        EXPECT_EQ(readOrEmpty(data.file("IN/" + p.local)), p.content);
+        const int r = rowOf(in, p.local);
+        ASSERT_GT(r, 0) << events;
+        EXPECT_EQ(in.text(r, 4), utf8ToCp1255("הורדת הקובץ מורנו הושלמה"));
+        EXPECT_EQ(in.text(r, 5), std::to_string(p.content.size()));
+        EXPECT_EQ(in.text(r, 2), "14/12/26");
+        EXPECT_EQ(in.foreColor(r, 1), 5);
+        EXPECT_NE(trace.find(" ---- Downloaded file " + p.local), std::string::npos) << trace;
+        EXPECT_TRUE(fs::exists(homes.file(kHome + "To12345/" + p.server + ".OLDFILE")));
+    }
+    EXPECT_EQ(count(events, " D040 "), 2u) << events;
+    EXPECT_EQ(events.find(" D050 "), std::string::npos) << events;
+
+    // The update installed, once (unattended, only a matching hash lets it in); the offer's row says so.
+    EXPECT_NE(events.find("I PR10 "), std::string::npos) << events;
+    EXPECT_EQ(count(trace, " GETGUI "), 1u) << trace;
+    EXPECT_EQ(readOrEmpty(data.file("distrib/GUI.EXE")), program);
+    EXPECT_TRUE(fs::exists(data.file("distrib/GUI.20131007.VER")));
+    EXPECT_EQ(in.text(1, 4), utf8ToCp1255("עדכון התוכנה בוצע")) << events;
+
+    // Nothing downloaded was started or opened.
+    EXPECT_FALSE(fs::exists(mark));
+    EXPECT_EQ(events.find("E E999"), std::string::npos) << events;
+}
+
+TEST_F(Road, WithManualDownloadTheNoticesAreLoggedNotShown) {
+    // A download run was cut off before the desktop read its answers; its file lies in the incoming folder.
+    data.write("LASTFTP.FLG", "GETFILES   DATE=14/12/26 TIME=09:05\r\n");
+    data.write("FTP/ANSWERI.DAT", "OLD12345.PCF M:12345 D:13-12-26 T:08-00-00 B:11 !DONE\r\n");
+    data.write("IN/OLD12345.PCF", "hello world");
+    // And a file waits at the bureau.
+    homes.write(kHome + "To12345/WAIT1234.PCF", std::string(500, 'w'));
+    homes.write(kHome + "Log12345/WAIT1234.PCF.LOG", "WAIT1234.PCF M:12345 D:14-12-26 T:10-20-30\r\n");
+
+    ASSERT_TRUE(start(1));
+    const std::string question = "Message not shown: " + utf8ToCp1255("העברת קבצים מורנו: בשרת של ורנו ממתינים קבצים המיועדים עבורך");
+    // Until the check that follows the taken-up run has ended.
+    const bool ranToEnd = runUntil([&](const std::string& ev) { return ev.find(" L040 ") != std::string::npos; });
+    ASSERT_TRUE(ranToEnd) << output;
+
+    // The cut-off run's file got its row, and the arrival notice went to the trace log.
+    const varno::desktop::Grid in = incomingList();
+    EXPECT_GT(rowOf(in, "OLD12345.PCF"), 0) << events;
+    EXPECT_EQ(count(trace, "Message not shown: " + utf8ToCp1255("הורדת קבצים מהשרת בורנו: הגיעו אליך קבצים מורנו") +
+                               "  " + utf8ToCp1255("האם ברצונך לראות אותם כעת")),
+              1u)
+        << trace;
+    // The waiting file was listed and the question logged with the answer "not now": nothing fetched.
+    EXPECT_EQ(count(trace, question), 1u) << trace;
+    EXPECT_FALSE(fs::exists(data.file("FTP/GETFILES.DAT")));
+    EXPECT_FALSE(fs::exists(data.file("IN/WAIT1234.PCF")));
+    EXPECT_TRUE(fs::exists(homes.file(kHome + "To12345/WAIT1234.PCF")));
+    EXPECT_EQ(rowOf(in, "WAIT1234.PCF"), 0);
+    EXPECT_EQ(events.find("E E999"), std::string::npos) << events;
+}
+
+}  // namespace

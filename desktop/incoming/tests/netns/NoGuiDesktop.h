@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/fixtures/TempDir.h"
 
@@ -19,15 +21,18 @@ inline std::string readOrEmpty(const std::filesystem::path& p) {
     return std::filesystem::exists(p, ec) ? varno::fixtures::readFile(p) : std::string();
 }
 
-// Starts VARNOFTR "NOGUI" with the keys in the data folder; false when it did not start.
-inline bool startNoGui(QProcess& desktop, const varno::fixtures::TempDir& data, const std::string& keys) {
+// Starts VARNOFTR "NOGUI" with the keys in the data folder, `env` added to
+// its environment; false when it did not start.
+inline bool startNoGui(QProcess& desktop, const varno::fixtures::TempDir& data, const std::string& keys,
+                       const std::vector<std::pair<std::string, std::string>>& env = {}) {
     desktop.setProgram(QString::fromStdString(kDesktopProgram.string()));
     desktop.setArguments({"NOGUI", QString::fromStdString(keys)});
     desktop.setWorkingDirectory(QString::fromStdString(data.path().string()));
     desktop.setProcessChannelMode(QProcess::MergedChannels);
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("VARNO_INSTANCE_LOCK", QString::fromStdString(data.file("VARNOFTR.lock").string()));
-    desktop.setProcessEnvironment(env);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("VARNO_INSTANCE_LOCK", QString::fromStdString(data.file("VARNOFTR.lock").string()));
+    for (const auto& [name, value] : env) environment.insert(QString::fromStdString(name), QString::fromStdString(value));
+    desktop.setProcessEnvironment(environment);
     desktop.start();
     return desktop.waitForStarted(10000);
 }

@@ -1,0 +1,130 @@
+// The server check started from the real main window (offscreen), as a
+// clerk starts it, with the parts installed in the program's order: the
+// menu item, the incoming list's button and the outgoing list's refresh each
+// run the real VARNOFTP against a bureau-layout FTP server on port 21 (inside
+// a private network namespace) and fill the list of waiting files.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QPushButton>
+#include <QTableView>
+#include <QTest>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "common/BureauFile.h"
+#include "desktop/incoming/EngineSideSetup.h"
+#include "desktop/main/Desktop.h"
+#include "desktop/main/MainCommands.h"
+#include "desktop/main/MainWindow.h"
+#include "platform/Cp1255.h"
+#include "platform/DialogService.h"
+#include "tests/fixtures/LocalNet.h"
+#include "tests/fixtures/TempDir.h"
+#include "tests/fixtures/VsftpdServer.h"
+
+using namespace varno::fixtures;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kKey = "check-item-key";
+constexpr const char* kUser = "ABC12345";
+const std::string kHome = std::string(kUser) + "/";
+
+// The rows' server names of the list of waiting files.
+std::vector<std::string> waiting(const varno::desktop::Grid& list) {
+    std::vector<std::string> names;
+    for (int r = 1; r < list.rows(); ++r) names.push_back(list.text(r, 1));
+    return names;
+}
+
+void offerFile(TempDir& homes, const std::string& name) {
+    homes.write(kHome + "To12345/" + name, std::string(500, 'w'));
+    homes.write(kHome + "Log12345/" + name + ".LOG", name + " M:12345 D:14-12-26 T:10-20-30\r\n");
+}
+
+}  // namespace
+
+TEST(CheckItem, TheMenuItemAndTheButtonCheckTheServerThroughTheRealEngine) {
+    if (!inPrivateNetns()) GTEST_SKIP() << "needs its own network namespace (port 21)";
+    int argc = 1;
+    char name[] = "test";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    std::string why;
+    if (!VsftpdServer::available(&why)) GTEST_SKIP() << "vsftpd cannot run here: " << why;
+
+    TempDir data("varno-item-data"), homes("varno-item-bureau");
+    fs::create_directories(homes.file(kHome + "To12345"));
+    offerFile(homes, "WAIT0001.PCF");
+    VsftpdServer server;
+    server.options().port = 21;
+    server.addUser(kUser, varno::common::deriveClientPassword(kKey, kUser), homes.file(kUser));
+    server.start();
+
+    const std::string dir = data.path().string() + "/";
+    data.write("BUREAU.INI", std::string("[Bureau]\r\nKey=") + kKey + "\r\n");
+    fs::permissions(data.file("BUREAU.INI"), fs::perms::owner_read | fs::perms::owner_write);
+    data.write("VARNOFTR.INI", "TRACE=1\r\nACTIV=PASSIVE\r\nSHITA=1\r\nFROMVRN=" + dir + "IN/\r\nFROMVRT=" + dir + "INTST/\r\n");
+    fs::create_directories(data.file("IN"));
+    fs::create_directories(data.file("INTST"));
+    fs::create_symlink(fs::path(VARNO_BINARY_DIR) / "engine/VARNOFTP", data.file("VARNOFTP.EXE"));
+    setenv("VARNO_INSTANCE_LOCK", data.file("VARNOFTR.lock").c_str(), 1);
+
+    varno::platform::ScriptedDialogService dialogs;
+    auto desktop = std::make_unique<varno::desktop::Desktop>();
+    desktop->setDialogs(&dialogs);
+    desktop->setProgramFolder(dir);
+    auto main = std::make_unique<varno::desktop::MainWindow>(*desktop);
+    desktop->setWindow(main.get());
+    varno::desktop::installEngineSide(*desktop);
+    varno::desktop::installMainCommands(*desktop);
+    ASSERT_TRUE(desktop->Form_Load("MIFAL=12345,USER=" + std::string(kUser) + ",VARNODIR=" + dir + ",DISTRIB=" + dir +
+                                   ",HDR=ABC,HOST=127.0.0.1,HOST2=127.0.0.1,HAFAZA=5,TDIRUT=5,SISMA=415096"));
+    desktop->Timer_Load.stop();  // no check of its own: the clerk starts it
+    main->resize(1280, 900);
+    main->show();
+    main->cmdMainTab_Click(1);  // the outgoing side in front: the item brings the incoming side
+
+    const varno::desktop::Grid& list = desktop->state.VsVarno;
+    main->action("MNU_FILE_IN_BDIKA")->trigger();
+    EXPECT_EQ(main->currentTab(), 0);
+    const auto logs = [&] {
+        std::string text;
+        for (const char* log : {"FTPEVENT.LOG", "FTPSEND.LOG"})
+            if (fs::exists(data.file(log))) text += data.read(log);
+        for (const auto& shown : dialogs.shown()) text += shown.title + ": " + shown.text + "\n";
+        return varno::platform::cp1255ToUtf8(text);
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !waiting(list).empty(); }, 60000)) << logs();
+    EXPECT_EQ(waiting(list), std::vector<std::string>{"WAIT0001.PCF"});
+
+    // A second file is offered meanwhile: the list's button finds it.
+    offerFile(homes, "WAIT0002.PCF");
+    QTest::qWait(1000);  // the first run's end has let go of the engine
+    QPushButton* button = main->button("CMD_GET_LOGS");
+    ASSERT_NE(button, nullptr);
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return waiting(list).size() == 2; }, 60000)) << logs();
+    EXPECT_EQ(waiting(list), (std::vector<std::string>{"WAIT0001.PCF", "WAIT0002.PCF"}));
+    EXPECT_EQ(main->listView(varno::desktop::ListId::VsVarno)->model()->rowCount(), 2);
+
+    // The outgoing side's refresh runs the same check and leaves its side in front.
+    main->cmdMainTab_Click(1);
+    offerFile(homes, "WAIT0003.PCF");
+    QTest::qWait(1000);
+    QPushButton* refresh = main->button("CMD_GET_LOGS_OUT");
+    ASSERT_NE(refresh, nullptr);
+    QTest::mouseClick(refresh, Qt::LeftButton);
+    EXPECT_EQ(main->currentTab(), 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return waiting(list).size() == 3; }, 60000)) << logs();
+
+    main.reset();
+    desktop.reset();
+    unsetenv("VARNO_INSTANCE_LOCK");
+}
