@@ -1,6 +1,6 @@
 #pragma once
 // The FTP client as the interpreter drives it (synchronous, no automatic
-// reconnection), pointed at a FakeFtpPeer, for the fuzz targets.
+// reconnection), pointed at the in-memory peer, for the fuzz targets.
 
 #include <QCoreApplication>
 
@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "engine/ftp/SyncFtp.h"
-#include "fuzz/FakeFtpPeer.h"
+#include "fuzz/MemoryFtpPeer.h"
 
 namespace varno::fuzz {
 
@@ -19,11 +19,21 @@ inline const std::string& scratchFolder() {
         // With TZ unset the C library reads /etc/localtime again at every
         // clock reading; the zone is no part of what is fuzzed.
         ::setenv("TZ", "UTC", 1);
+        // Qt's own event dispatcher, which tells the peer when the client
+        // is about to wait with nothing else to do.
+        ::setenv("QT_NO_GLIB", "1", 1);
         static int argc = 1;
         static char name[] = "fuzz_ftp";
         static char* argv[] = {name, nullptr};
         new QCoreApplication(argc, argv);
-        std::string pattern = (std::filesystem::temp_directory_path() / "varno-ftpfuzz.XXXXXX").string();
+        // Files written and replaced thousands of times a second: in memory
+        // where the system offers a place there.
+        std::error_code error;
+        const std::filesystem::path shm("/dev/shm");
+        const std::filesystem::path base = std::filesystem::is_directory(shm, error) && ::access("/dev/shm", W_OK) == 0
+                                               ? shm
+                                               : std::filesystem::temp_directory_path();
+        std::string pattern = (base / "varno-ftpfuzz.XXXXXX").string();
         if (!::mkdtemp(pattern.data()))
             std::abort();
         return pattern;
@@ -31,8 +41,9 @@ inline const std::string& scratchFolder() {
     return folder;
 }
 
-inline FakeFtpPeer& peer() {
-    static FakeFtpPeer p;
+inline MemoryFtpPeer& peer() {
+    scratchFolder(); // the application first: the peer listens to its event loop
+    static MemoryFtpPeer p;
     return p;
 }
 

@@ -14,16 +14,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size > 65536)
         return 0;
     fuzz::scratchFolder();
-    fuzz::peer().serve(fuzz::FakeFtpPeer::Mode::Raw,
-                       std::string_view(reinterpret_cast<const char*>(data), size));
+    fuzz::peer(); // before the client: its sockets go through the peer
     {
         ftp::TKRNMFTP client;
+        fuzz::peer().serve(fuzz::MemoryFtpPeer::Mode::Raw,
+                           std::string_view(reinterpret_cast<const char*>(data), size), &client);
         if (fuzz::logIn(client)) {
             client.ChangeDir("sub");
             client.ChangeToParentDirectory();
         }
     }
-    fuzz::peer().join();
     // Sockets closed inside the waits are deleted only here.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return 0;

@@ -1,7 +1,8 @@
 // The script loader and the interpreter's line loop: the input is a script
 // file. It is loaded (lines, includes, marked parts) and run with only the
 // commands that touch nothing outside the run (variables, flow, text
-// functions); every other command is passed over. A run is bounded in lines.
+// functions); every other command is passed over. A run is bounded in lines,
+// and ends when one line comes round more than a few times.
 
 #include <QCoreApplication>
 
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 #include <unistd.h>
 
 #include "engine/interpreter/Interpreter.h"
@@ -22,6 +24,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kMaxLines = 2000;
+// A loop that waits for what passed-over commands would bring never ends:
+// its lines run the same way every time, so a few rounds show what it does.
+constexpr int kMaxRepeats = 8;
 
 bool harmless(Cmd command) {
     switch (command) {
@@ -103,10 +108,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Interpreter interp(log);
     interp.AbortOnError = false;
     int lines = 0;
+    std::vector<int> runs(script.size() + 1);
     EngineHooks hooks;
     hooks.commandAllowed = harmless;
-    hooks.pumpMessages = [&interp, &lines] {
-        if (++lines > kMaxLines)
+    hooks.pumpMessages = [&interp, &lines, &runs] {
+        const auto at = static_cast<std::size_t>(interp.lineIndex() + 1);
+        if (++lines > kMaxLines || (at < runs.size() && ++runs[at] > kMaxRepeats))
             interp.StopRequested = true;
     };
     interp.setHooks(std::move(hooks));

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string_view>
+#include <unistd.h>
 
 #include "fuzz/FtpClientDriver.h"
 
@@ -16,14 +17,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     const std::string& folder = fuzz::scratchFolder();
     const std::string upload = folder + "/up.txt";
-    if (std::FILE* file = std::fopen(upload.c_str(), "wb")) {
-        std::fputs("payroll\r\n", file);
-        std::fclose(file);
-    }
-    fuzz::peer().serve(fuzz::FakeFtpPeer::Mode::Session,
-                       std::string_view(reinterpret_cast<const char*>(data), size));
+    // The file the client sends; written again only if a run took it away.
+    if (::access(upload.c_str(), R_OK) != 0)
+        if (std::FILE* file = std::fopen(upload.c_str(), "wb")) {
+            std::fputs("payroll\r\n", file);
+            std::fclose(file);
+        }
+    fuzz::peer(); // before the client: its sockets go through the peer
     {
         ftp::TKRNMFTP client;
+        fuzz::peer().serve(fuzz::MemoryFtpPeer::Mode::Session,
+                           std::string_view(reinterpret_cast<const char*>(data), size), &client);
         if (fuzz::logIn(client)) {
             client.ListSync("");
             client.GetFile("a.txt", folder + "/a.txt");
@@ -31,7 +35,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             client.ChangeDir("sub");
         }
     }
-    fuzz::peer().join();
     // Sockets closed inside the waits are deleted only here.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return 0;

@@ -1,8 +1,9 @@
 #include "engine/ftp/AsyncSocket.h"
 
+#include "engine/ftp/SocketTransport.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
-#include <QSocketNotifier>
 #include <QTimer>
 
 #include <arpa/inet.h>
@@ -12,7 +13,6 @@
 #include <netinet/in.h>
 #include <pthread.h>
 #include <csignal>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -219,7 +219,8 @@ struct TMSocket::LookupLink {
     TMSocket* owner = nullptr;
 };
 
-TMSocket::TMSocket(QObject* owner) : QObject(owner), m_lookupLink(std::make_shared<LookupLink>()) {
+TMSocket::TMSocket(QObject* owner)
+    : QObject(owner), m_net(socketTransport()), m_lookupLink(std::make_shared<LookupLink>()) {
     m_lookupLink->owner = this;
     m_tick = new QTimer(this);
     m_tick->setInterval(1000);
@@ -254,7 +255,7 @@ void TMSocket::SetServer(std::string_view value) {
 void TMSocket::EnsureSocket() {
     if (m_socket != InvalidSocket)
         return;
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    const int fd = m_net.open();
     LastError = fd < 0 ? WinSockErrorFromErrno(errno) : 0;
     if (fd >= 0) {
         m_socket = fd;
@@ -322,7 +323,7 @@ void TMSocket::Connect() {
     }
     select(FdRead | FdWrite | FdConnect | FdClose);
     const sockaddr_in target = makeAddress(m_targetAddress, m_targetPort);
-    const int rc = ::connect(m_socket, reinterpret_cast<const sockaddr*>(&target), sizeof target);
+    const int rc = m_net.connect(m_socket, target);
     const int error = rc == 0 ? 0 : errno;
     int code = 0;
     if (rc == 0 || error == EINPROGRESS) {
@@ -344,11 +345,11 @@ void TMSocket::Listen() {
         return;
     }
     const sockaddr_in local = makeAddress(m_targetAddress, m_targetPort);
-    if (::bind(m_socket, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+    if (m_net.bind(m_socket, local) != 0) {
         LastError = WinSockErrorFromErrno(errno);
         return;
     }
-    if (::listen(m_socket, 2) != 0) {
+    if (m_net.listen(m_socket, 2) != 0) {
         LastError = WinSockErrorFromErrno(errno);
         return;
     }
@@ -363,12 +364,10 @@ void TMSocket::Accept(TMSocket& listener) {
         return;
     }
     sockaddr_in peer{};
-    socklen_t length = sizeof peer;
-    const int fd = ::accept4(listener.m_socket, reinterpret_cast<sockaddr*>(&peer), &length,
-                             SOCK_NONBLOCK | SOCK_CLOEXEC);
+    const int fd = m_net.accept(listener.m_socket, peer);
     const int error = fd < 0 ? errno : 0;
     // Taking a connection asks for the next accept event.
-    if (QSocketNotifier* notifier = listener.reader(); notifier && listener.m_listening)
+    if (ReadinessWatch* notifier = listener.reader(); notifier && listener.m_listening)
         notifier->setEnabled(true);
     if (fd < 0) {
         LastError = WinSockErrorFromErrno(error);
@@ -407,7 +406,7 @@ int TMSocket::wouldBlockRule(int error) const {
 int TMSocket::sendWith(const char* buffer, int count, int flags) {
     if (count < 0)
         count = 0;
-    const ssize_t sent = ::send(m_socket, buffer, static_cast<std::size_t>(count), flags | MSG_NOSIGNAL);
+    const ssize_t sent = m_net.send(m_socket, buffer, static_cast<std::size_t>(count), flags | MSG_NOSIGNAL);
     if (sent > 0) {
         LastError = 0;
         return static_cast<int>(sent);
@@ -428,7 +427,7 @@ int TMSocket::SendFile(int fileHandle, std::int64_t& offset, int count, int& fil
         count = 0;
     const PipeSignalGuard guard;
     off_t at = static_cast<off_t>(offset);
-    const ssize_t sent = ::sendfile(m_socket, fileHandle, &at, static_cast<std::size_t>(count));
+    const ssize_t sent = m_net.sendFile(m_socket, fileHandle, &at, static_cast<std::size_t>(count));
     const int error = sent < 0 ? errno : 0;
     if (sent >= 0) {
         offset = at;
@@ -451,7 +450,7 @@ int TMSocket::SendFile(int fileHandle, std::int64_t& offset, int count, int& fil
 
 void TMSocket::wantWrite() {
     m_writeWanted = true;
-    if (QSocketNotifier* notifier = writer())
+    if (ReadinessWatch* notifier = writer())
         notifier->setEnabled(true);
 }
 
@@ -466,10 +465,10 @@ int TMSocket::SendUrgent(const char* buffer, int count) {
 int TMSocket::Receive(char* buffer, int size) {
     if (size < 0)
         size = 0;
-    const ssize_t received = ::recv(m_socket, buffer, static_cast<std::size_t>(size), 0);
+    const ssize_t received = m_net.receive(m_socket, buffer, static_cast<std::size_t>(size), 0);
     const int error = received < 0 ? errno : 0;
     // A receive asks for the next read event, as in WinSock.
-    if (QSocketNotifier* notifier = reader();
+    if (ReadinessWatch* notifier = reader();
         notifier && m_connected && !m_listening && (m_selected & (FdRead | FdClose))) {
         m_readWanted = true;
         notifier->setEnabled(true);
@@ -493,13 +492,17 @@ int TMSocket::Receive(char* buffer, int size) {
     return 0;
 }
 
+bool TMSocket::WaitWritable(int ms) {
+    return m_socket != InvalidSocket && m_net.waitWritable(m_socket, ms);
+}
+
 void TMSocket::WatchWrite() {
     if (writer() && m_connected)
         wantWrite();
 }
 
 void TMSocket::WatchRead() {
-    QSocketNotifier* notifier = reader();
+    ReadinessWatch* notifier = reader();
     if (!notifier)
         return;
     if (m_listening ? (m_selected & FdAccept) != 0 : m_connected && (m_selected & (FdRead | FdClose)) != 0) {
@@ -510,12 +513,11 @@ void TMSocket::WatchRead() {
 
 std::string TMSocket::GetLocalAddressText() {
     sockaddr_in local{};
-    socklen_t length = sizeof local;
     if (m_socket == InvalidSocket) {
         LastError = winsock::NotSocket;
         return {};
     }
-    if (::getsockname(m_socket, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+    if (m_net.localAddress(m_socket, local) != 0) {
         LastError = WinSockErrorFromErrno(errno);
         return {};
     }
@@ -525,12 +527,11 @@ std::string TMSocket::GetLocalAddressText() {
 
 std::uint16_t TMSocket::GetLocalPort() {
     sockaddr_in local{};
-    socklen_t length = sizeof local;
     if (m_socket == InvalidSocket) {
         LastError = winsock::NotSocket;
         return 0;
     }
-    if (::getsockname(m_socket, reinterpret_cast<sockaddr*>(&local), &length) != 0) {
+    if (m_net.localAddress(m_socket, local) != 0) {
         LastError = WinSockErrorFromErrno(errno);
         return 0;
     }
@@ -638,10 +639,8 @@ void TMSocket::onClosed(int error) {
 void TMSocket::select(std::uint16_t events) {
     m_selected = events;
     if (!m_readNotifier) {
-        m_readNotifier = new QSocketNotifier(QSocketNotifier::Read, this);
-        connect(m_readNotifier, &QSocketNotifier::activated, this, [this] { onReadable(); });
-        m_writeNotifier = new QSocketNotifier(QSocketNotifier::Write, this);
-        connect(m_writeNotifier, &QSocketNotifier::activated, this, [this] { onWritable(); });
+        m_readNotifier = m_net.watch(SocketTransport::Readiness::Read, this, [this] { onReadable(); });
+        m_writeNotifier = m_net.watch(SocketTransport::Readiness::Write, this, [this] { onWritable(); });
     }
     if (!m_bound) {
         // Pointing a notifier at a socket leaves it off.
@@ -664,7 +663,7 @@ int TMSocket::closeSilently() {
     }
     int code = 0;
     if (m_socket != InvalidSocket) {
-        if (::close(m_socket) != 0)
+        if (m_net.close(m_socket) != 0)
             code = WinSockErrorFromErrno(errno);
         ++m_serial;
     }
@@ -681,7 +680,7 @@ int TMSocket::closeSilently() {
 }
 
 void TMSocket::onReadable() {
-    QSocketNotifier* notifier = reader();
+    ReadinessWatch* notifier = reader();
     if (!notifier)
         return;
     const SocketHandle socket = m_socket;
@@ -712,7 +711,7 @@ void TMSocket::onReadable() {
             return;
         }
         // A nested event may have turned the notifier off meanwhile.
-        if (QSocketNotifier* after = reader())
+        if (ReadinessWatch* after = reader())
             after->setEnabled(wanted);
         return;
     }
@@ -720,7 +719,7 @@ void TMSocket::onReadable() {
     // gone, which is told now.
     notifier->setEnabled(false);
     char probe = 0;
-    const ssize_t peeked = ::recv(socket, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
+    const ssize_t peeked = m_net.receive(socket, &probe, 1, MSG_PEEK | MSG_DONTWAIT);
     if (peeked > 0) {
         WndProc(WmSocketEvent, wParam, MakeSelectReply(FdRead, 0));
         return;
@@ -738,7 +737,7 @@ void TMSocket::onReadable() {
 }
 
 void TMSocket::onWritable() {
-    QSocketNotifier* notifier = writer();
+    ReadinessWatch* notifier = writer();
     if (!notifier)
         return;
     const SocketHandle socket = m_socket;
@@ -755,20 +754,19 @@ void TMSocket::onWritable() {
             return;
         const bool wanted = m_writeWanted;
         m_writeWanted = outerWanted || wanted;
-        if (QSocketNotifier* after = writer())
+        if (ReadinessWatch* after = writer())
             after->setEnabled(wanted);
         return;
     }
     notifier->setEnabled(false);
     m_connecting = false;
     int error = 0;
-    socklen_t length = sizeof error;
-    if (::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+    if (m_net.pendingError(socket, error) != 0)
         error = errno;
     const int code = WinSockErrorFromErrno(error);
     // Reads are watched from the moment the connection is up, so that a
     // connect hook that waits for the greeting gets it.
-    if (QSocketNotifier* incoming = reader(); code == 0 && incoming && (m_selected & (FdRead | FdClose)))
+    if (ReadinessWatch* incoming = reader(); code == 0 && incoming && (m_selected & (FdRead | FdClose)))
         incoming->setEnabled(true);
     WndProc(WmSocketEvent, wParam, MakeSelectReply(FdConnect, code));
     // A fresh connection can be written at once: the write event follows

@@ -8,7 +8,6 @@
 #include <string>
 #include <string_view>
 
-class QSocketNotifier;
 class QTimer;
 
 // TMSocket: one IPv4 TCP socket that never blocks. Its work completes through
@@ -21,6 +20,9 @@ class QTimer;
 // thread is the one that waits on the resolver for ResolveHost; it hands the
 // answer back as a message.
 namespace varno::ftp {
+
+class ReadinessWatch;
+class SocketTransport;
 
 // Message numbers. Numbers above WmSocketEvent belong to the owner
 // (OnWindowMessage).
@@ -189,6 +191,9 @@ class TMSocket : public QObject {
     // ENOSYS: the file cannot be sent this way). 0 with both clear: the file
     // has no more bytes.
     int SendFile(int fileHandle, std::int64_t& offset, int count, int& fileError);
+    // Waits at most `ms` for the socket to take more data; false when it
+    // took none in that time.
+    bool WaitWritable(int ms);
     // Asks for a write event as soon as the socket takes data.
     void WatchWrite();
     // Asks again for a read or accept event that came while no hook took
@@ -227,8 +232,8 @@ class TMSocket : public QObject {
     int wouldBlockRule(int error) const;
     void select(std::uint16_t events);
     // The notifiers, while they watch the socket we hold; nullptr otherwise.
-    QSocketNotifier* reader() const { return m_bound ? m_readNotifier : nullptr; }
-    QSocketNotifier* writer() const { return m_bound ? m_writeNotifier : nullptr; }
+    ReadinessWatch* reader() const { return m_bound ? m_readNotifier.get() : nullptr; }
+    ReadinessWatch* writer() const { return m_bound ? m_writeNotifier.get() : nullptr; }
     void wantWrite();
     // Closes the socket without hooks; the WinSock code of the close.
     int closeSilently();
@@ -238,6 +243,8 @@ class TMSocket : public QObject {
     void onClosed(int error);
     void lookupAnswered(std::uint64_t id, int error, std::uint32_t address);
 
+    // The network this socket goes through, fixed when it is made.
+    SocketTransport& m_net;
     SocketHandle m_socket = InvalidSocket;
     std::uint32_t m_targetAddress = 0; // network order
     std::uint16_t m_targetPort = 0;    // network order
@@ -248,8 +255,8 @@ class TMSocket : public QObject {
     bool m_listening = false;
     // Made once and pointed at each new socket, so that a connection costs
     // no notifier of its own.
-    QSocketNotifier* m_readNotifier = nullptr;
-    QSocketNotifier* m_writeNotifier = nullptr;
+    std::unique_ptr<ReadinessWatch> m_readNotifier;
+    std::unique_ptr<ReadinessWatch> m_writeNotifier;
     bool m_bound = false; // the notifiers watch m_socket
     // Changes whenever the socket does: a hook that closed or renewed it
     // is told from one that left it (a new socket may get the same number).

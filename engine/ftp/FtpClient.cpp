@@ -1,12 +1,12 @@
 #include "engine/ftp/FtpClient.h"
 
+#include "platform/Clock.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QTimer>
 
 #include <atomic>
-#include <chrono>
-#include <thread>
 
 namespace varno::ftp {
 
@@ -14,8 +14,7 @@ namespace {
 std::atomic<bool> terminating{false};
 
 std::int64_t steadyMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return platform::clock().tickMs();
 }
 } // namespace
 
@@ -27,7 +26,7 @@ void SetApplicationTerminating(bool value) {
     terminating.store(value);
 }
 
-TMFtp::TMFtp(QObject* owner) : TMSocket(owner), m_buffer(65538) {
+TMFtp::TMFtp(QObject* owner) : TMSocket(owner), m_buffer(new char[ReceiveBufferSize]) {
     Port = 21;
     TimeOut = 20;
     m_data = new TMSocket(this);
@@ -259,7 +258,7 @@ void TMFtp::postCompletion() {
 }
 
 void TMFtp::pause(int ms) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    platform::clock().sleepMs(ms);
 }
 
 void TMFtp::waitWhileBusy() {

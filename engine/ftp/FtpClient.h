@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -423,7 +424,9 @@ class TMFtp : public TMSocket {
     TMSocket* m_data = nullptr;
     TMSocket* m_listen = nullptr;
     QTimer* m_keepAlive = nullptr;
-    std::vector<char> m_buffer;
+    // Receives land here; only what a receive wrote is ever read.
+    static constexpr std::size_t ReceiveBufferSize = 65538;
+    std::unique_ptr<char[]> m_buffer;
     // The transcript of the listing under way, open for its whole length.
     std::shared_ptr<ListingTranscript> m_transcript;
 

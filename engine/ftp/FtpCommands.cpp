@@ -7,7 +7,6 @@
 #include <QElapsedTimer>
 
 #include <algorithm>
-#include <poll.h>
 #include <stdexcept>
 
 namespace varno::ftp {
@@ -67,9 +66,8 @@ void TMFtp::writeCommand(const std::string& line, ReplyHandler handler) {
             continue;
         // A server that reads nothing fills the send buffer: wait until the
         // socket takes more, as long as a reply may take.
-        pollfd ready{Handle(), POLLOUT, 0};
         const qint64 left = std::max<qint64>(ReplyLimitMs(), 1000) - since.elapsed();
-        if (left <= 0 || ::poll(&ready, 1, static_cast<int>(left)) <= 0) {
+        if (left <= 0 || !WaitWritable(static_cast<int>(left))) {
             m_errorText = std::string(ftptext::TimedOut);
             failWith(ftpeTimedOut);
             return;
@@ -81,7 +79,7 @@ void TMFtp::writeCommand(const std::string& line, ReplyHandler handler) {
 void TMFtp::onControlRead() {
     if (m_readerGuard)
         return;
-    char* buffer = m_buffer.data();
+    char* buffer = m_buffer.get();
     constexpr int size = 32768;
     for (;;) {
         const int got = Receive(buffer, size);

@@ -293,7 +293,7 @@ bool TMFtp::copyForResume() {
         return false;
     const bool opened = openTempDownload();
     bool sound = opened && std::fseek(original, 0, SEEK_SET) == 0;
-    char* buffer = m_buffer.data();
+    char* buffer = m_buffer.get();
     while (sound) {
         const std::size_t got = std::fread(buffer, 1, 32768, original);
         if (got == 0) {

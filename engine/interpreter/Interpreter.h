@@ -118,6 +118,8 @@ public:
     int paramCount() const { return static_cast<int>(m_params.size()); }
     const std::vector<std::string>& params() const { return m_params; }
     const LineList& runList() const { return m_runList; }
+    // The index in runList() of the line that ran last; -1 before the first.
+    int lineIndex() const { return m_index; }
     // Cancel of the engine window: the mail being sent is cut off.
     void cancelMail();
 
