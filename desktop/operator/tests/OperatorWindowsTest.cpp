@@ -44,14 +44,17 @@ protected:
     void script(std::vector<std::pair<QString, std::function<void(QWidget*)>>> steps) {
         m_steps = std::move(steps);
         m_next = 0;
-        poll();
+        m_last = nullptr;
+        poll(++m_generation);
     }
-    void poll() {
-        QTimer::singleShot(20, &m_context, [this] {
-            if (m_next >= m_steps.size()) return;
+    // One chain of polls per script: a chain left from the script before
+    // would make a window look settled while the one above it still closes.
+    void poll(int generation) {
+        QTimer::singleShot(20, &m_context, [this, generation] {
+            if (generation != m_generation || m_next >= m_steps.size()) return;
             QWidget* w = QApplication::activeModalWidget();
             // Armed again first: a step may open the next window's own loop.
-            poll();
+            poll(generation);
             // The same window on two polls: the one before it has finished closing.
             const bool settled = w && w == m_last;
             m_last = w;
@@ -85,6 +88,7 @@ private:
     size_t m_next = 0;
     QObject m_context;  // the polls end with the test
     QWidget* m_last = nullptr;
+    int m_generation = 0;
 };
 
 }  // namespace
