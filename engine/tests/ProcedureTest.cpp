@@ -66,17 +66,7 @@ std::string rc4File(const std::string& bytes, const std::string& word) {
 }
 
 // The entries of a zip archive as "name=content" lines, read by python's zipfile.
-std::string zipEntries(const fs::path& archive) {
-    QProcess p;
-    p.start("/usr/bin/python3",
-            {"-c",
-             "import sys, zipfile\n"
-             "z = zipfile.ZipFile(sys.argv[1])\n"
-             "for n in sorted(z.namelist()): sys.stdout.write(n + '=' + z.read(n).decode('latin-1') + '\\n')\n",
-             QString::fromStdString(archive.string())});
-    p.waitForFinished(30000);
-    return p.readAllStandardOutput().toStdString() + p.readAllStandardError().toStdString();
-}
+std::string zipEntries(const fs::path& archive) { return varno::fixtures::zipEntries(archive); }
 
 // A zip archive of one entry, written by python's zipfile.
 std::string makeZip(const fs::path& where, const std::string& name, const std::string& content) {

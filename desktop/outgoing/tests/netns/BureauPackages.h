@@ -2,13 +2,12 @@
 // What reached the bureau's server: the packages the engine uploaded,
 // deciphered and unzipped, so a test can compare them with their sources.
 
-#include <QProcess>
-
 #include <filesystem>
 #include <string>
 
 #include "common/BureauFile.h"
 #include "engine/interpreter/Rc4.h"
+#include "tests/fixtures/BureauPackage.h"
 #include "tests/fixtures/TempDir.h"
 
 namespace varno::desktop::testing {
@@ -20,15 +19,7 @@ inline std::string packageEntries(const std::filesystem::path& package, const st
                                   const std::string& plant, const std::filesystem::path& scratch) {
     fixtures::writeFile(scratch, interp::RC4CryptString(fixtures::readFile(package),
                                                         common::deriveFileCipherPassword(key, plant)));
-    QProcess p;
-    p.start("/usr/bin/python3",
-            {"-c",
-             "import sys, zipfile\n"
-             "z = zipfile.ZipFile(sys.argv[1])\n"
-             "for n in sorted(z.namelist()): sys.stdout.write(n + '=' + z.read(n).decode('latin-1') + '\\n')\n",
-             QString::fromStdString(scratch.string())});
-    p.waitForFinished(30000);
-    return p.readAllStandardOutput().toStdString() + p.readAllStandardError().toStdString();
+    return fixtures::zipEntries(scratch);
 }
 
 }  // namespace varno::desktop::testing
