@@ -42,9 +42,13 @@ constexpr const char* kClient = "ABC12345";
 constexpr const char* kPlant = "12345";
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+// The engine may remove a file between a look and a read: gone reads empty.
 std::string readOrEmpty(const fs::path& p) {
-    std::error_code ec;
-    return fs::exists(p, ec) ? readFile(p) : std::string();
+    try {
+        return readFile(p);
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 struct OneClient : OperatorWindows {
@@ -147,15 +151,20 @@ TEST(OperatorRoad, UsersTableAtStaffStartThenCheckAndDownloadAsTheClient) {
     side.loadLists();
 
     d.runCommand("MNU_CHECK_SERVER_FOR_VARNO");
-    // Over once the engine has let go of its lock and its flag.
-    ASSERT_TRUE(spinUntil([&] { return contains(readOrEmpty(data.file("FTPSEND.LOG")), " VARNOCHK ") &&
-                                       readOrEmpty(data.file("VARNOFTP.FLG")).size() < 6 &&
-                                       !engineRunLockHeld(data.path().string()); }, 90));
+    // Over once the engine has let go of its lock and its flag; its history
+    // is taken at that moment, before any later run can write its own.
+    std::string listed;
+    ASSERT_TRUE(spinUntil([&] {
+        if (!contains(readOrEmpty(data.file("FTPSEND.LOG")), " VARNOCHK ") ||
+            readOrEmpty(data.file("VARNOFTP.FLG")).size() >= 6 || engineRunLockHeld(data.path().string()))
+            return false;
+        listed = readOrEmpty(data.file("VARNOFTP.History.txt"));
+        return true;
+    }, 90));
     std::string trace = readOrEmpty(data.file("FTPSEND.LOG"));
     EXPECT_TRUE(contains(trace, " VARNOCHK " + dir.substr(0, dir.size() - 1))) << trace;
     EXPECT_TRUE(contains(trace, " 12345 ABC ABC12345 127.0.0.1 127.0.0.1 ")) << trace;
     // The engine listed the client's waiting file (the follow-up takes its list in).
-    const std::string listed = readOrEmpty(data.file("VARNOFTP.History.txt"));
     EXPECT_TRUE(contains(listed, "====> ABC12345.PCF.PCK")) << listed;
     EXPECT_FALSE(contains(listed, "====> NOTE.TXT")) << listed;
     EXPECT_EQ(s.Operator_Mode, 0);
@@ -169,11 +178,17 @@ TEST(OperatorRoad, UsersTableAtStaffStartThenCheckAndDownloadAsTheClient) {
         OperatorModeScope scope(s);
         ASSERT_TRUE(side.Perform_Ftp().started());
     }
-    ASSERT_TRUE(spinUntil([&] { return readOrEmpty(data.file("VARNOFTP.FLG")).size() < 6 &&
-                                       !engineRunLockHeld(data.path().string()); }, 90));
+    // The history is taken the moment this run is over: the desktop's own
+    // follow-up may start the next run, under its own user, right after.
+    std::string history;
+    ASSERT_TRUE(spinUntil([&] {
+        if (readOrEmpty(data.file("VARNOFTP.FLG")).size() >= 6 || engineRunLockHeld(data.path().string()))
+            return false;
+        history = readOrEmpty(data.file("VARNOFTP.History.txt"));
+        return true;
+    }, 90));
     trace = readOrEmpty(data.file("FTPSEND.LOG"));
     EXPECT_TRUE(contains(trace, " VARNOGET " + dir.substr(0, dir.size() - 1))) << trace;
     EXPECT_TRUE(contains(trace, "VARNOGET " + dir.substr(0, dir.size() - 1) + " " + dir + "DISTRIB 12345 ABC ABC12345 ")) << trace;
-    const std::string history = readOrEmpty(data.file("VARNOFTP.History.txt"));
     EXPECT_TRUE(contains(history, "ABC12345.PCF.PCK")) << history;
 }
