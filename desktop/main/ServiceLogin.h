@@ -10,8 +10,9 @@
 // VARNOFTS.INI holds one line "OTHER=" and a store of at least 250 digits in
 // which each character of the stored password (5), plant (5 digits) and user
 // id (8) stands at a fixed position of its own (kPasswordPositions, ...).
-// The file is written readable by its owner only. No window here: the
-// window (ServiceLoginWindow) only shows these fields.
+// The file is written readable by its owner only. A service run has nobody
+// at its screen, so no window asks for the password: the log-in confirms by
+// itself or fails with its message.
 
 #include <array>
 #include <functional>

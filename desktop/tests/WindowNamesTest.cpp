@@ -10,8 +10,6 @@
 #include "desktop/incoming/MsgFrm.h"
 #include "desktop/main/AboutBox.h"
 #include "desktop/main/MainWindow.h"
-#include "desktop/main/ServiceLogin.h"
-#include "desktop/main/ServiceLoginWindow.h"
 #include "desktop/operator/OperatorWindowsQt.h"
 #include "desktop/outgoing/IntakeParameters.h"
 #include "desktop/outgoing/NamingWindows.h"
@@ -85,7 +83,6 @@ class WindowNames : public DesktopFixture {};
 TEST_F(WindowNames, EveryControlOfEveryWindowHasAName) {
     ASSERT_TRUE(desktop->Form_Load(clientLine()));
     auto naming = makeNamingWindows();
-    ServiceLogin login("SERVICE", "415096", "secret");
     IntakeParameters intake(desktop->state, dataFile("SIFRURKL.DAT"), dataFile("PRINTERS.DAT"), QDate(2026, 12, 14));
     feedback::EventFieldViewer fields(*desktop);
 
@@ -102,7 +99,6 @@ TEST_F(WindowNames, EveryControlOfEveryWindowHasAName) {
     const Window windows[] = {
         {"VARNOFTR", plain([&] { return std::make_unique<MainWindow>(*desktop); })},
         {"frmAbout", plain([&] { return std::make_unique<AboutBox>(*desktop); })},
-        {"service log-in", plain([&] { return std::make_unique<ServiceLoginWindow>(login); })},
         {"MsgFrm", plain([] { return std::make_unique<MsgFrm>(); })},
         {"Hagdarot", plain([&] { return std::make_unique<HagdarotWindow>(*desktop); })},
         {"Mitkadem", plain([&] { return std::make_unique<MitkademWindow>(*desktop); })},
