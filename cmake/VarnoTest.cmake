@@ -35,3 +35,18 @@ function(varno_module LIB)
     set_target_properties(${LIB}_tests PROPERTIES AUTOMOC ON)
   endif()
 endfunction()
+
+# varno_screen_module(<library> CORE <library>): every .cpp of the folder,
+# which show windows, as a static library over the core library and Qt's
+# widgets. The same files go into the engine's windows library too
+# (VARNO_SCREEN_SOURCES), which finds the core in the engine program itself
+# (see engine/CMakeLists.txt).
+function(varno_screen_module LIB)
+  cmake_parse_arguments(M "" "" "CORE" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_library(${LIB} STATIC ${srcs})
+  target_include_directories(${LIB} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${LIB} PUBLIC ${M_CORE} Qt6::Widgets)
+  set_target_properties(${LIB} PROPERTIES AUTOMOC ON)
+  set_property(GLOBAL APPEND PROPERTY VARNO_SCREEN_SOURCES ${srcs})
+endfunction()

@@ -2,12 +2,8 @@
 
 #include "platform/Cp1255.h"
 
-#include <QApplication>
-#include <QGuiApplication>
-#include <QInputDialog>
-#include <QMessageBox>
-#include <QTimer>
-#include <QPushButton>
+#include <QCoreApplication>
+#include <QVariant>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -30,12 +26,12 @@ void logToStderr(std::string_view cp1255) {
     std::fprintf(stderr, "%s\n", utf8.c_str());
 }
 
-QuietDialogService& stderrQuiet() {
+} // namespace
+
+DialogService& stderrDialogs() {
     static QuietDialogService s(logToStderr);
     return s;
 }
-
-} // namespace
 
 DialogService::~DialogService() = default;
 
@@ -129,130 +125,29 @@ void ScriptedDialogService::clear() {
 }
 
 namespace {
-
-bool haveWidgets() { return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr; }
-
-QMessageBox::StandardButton toButton(DialogAnswer a) {
-    switch (a) {
-    case DialogAnswer::Ok:
-        return QMessageBox::Ok;
-    case DialogAnswer::Cancel:
-        return QMessageBox::Cancel;
-    case DialogAnswer::Yes:
-        return QMessageBox::Yes;
-    case DialogAnswer::No:
-        return QMessageBox::No;
-    }
-    return QMessageBox::Ok;
-}
-
-QMessageBox::Icon toIcon(DialogIcon icon) {
-    switch (icon) {
-    case DialogIcon::None:
-        return QMessageBox::NoIcon;
-    case DialogIcon::Information:
-        return QMessageBox::Information;
-    case DialogIcon::Warning:
-        return QMessageBox::Warning;
-    case DialogIcon::Error:
-        return QMessageBox::Critical;
-    case DialogIcon::Question:
-        return QMessageBox::Question;
-    }
-    return QMessageBox::NoIcon;
-}
-
+std::atomic<bool> g_waitingWindowsClosed{false};
+std::atomic<ScreenLayer*> g_screen{nullptr};
 } // namespace
+
+void setScreenLayer(ScreenLayer* layer) { g_screen.store(layer); }
+
+bool haveWidgets() {
+    const QCoreApplication* app = QCoreApplication::instance();
+    return app && app->inherits("QApplication");
+}
 
 DialogAnswer DialogService::timedMessage(std::string_view title, std::string_view text, int /*seconds*/) {
     return message(title, text, DialogIcon::Information, DialogButtons::Ok, DialogAnswer::Ok);
 }
 
-namespace {
-std::atomic<bool> g_waitingWindowsClosed{false};
-}
-
 void closeWaitingWindows() {
     g_waitingWindowsClosed = true;
-    if (!haveWidgets())
-        return;
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        auto* dialog = qobject_cast<QDialog*>(widget);
-        if (dialog && dialog->isVisible())
-            dialog->reject(); // a message box's exec then gives no button: its quiet answer
-    }
+    ScreenLayer* screen = g_screen.load();
+    if (screen && haveWidgets())
+        screen->rejectOpenDialogs();
 }
 
 bool waitingWindowsClosed() { return g_waitingWindowsClosed; }
-
-DialogAnswer QtDialogService::timedMessage(std::string_view title, std::string_view text, int seconds) {
-    if (waitingWindowsClosed())
-        return stderrQuiet().message(title, text, DialogIcon::Information, DialogButtons::Ok, DialogAnswer::Ok);
-    if (!haveWidgets() || seconds <= 0)
-        return DialogService::timedMessage(title, text, seconds);
-    QMessageBox box(QMessageBox::Information, fromCp1255(title), fromCp1255(text), QMessageBox::Ok);
-    if (hasHebrew(title) || hasHebrew(text))
-        box.setLayoutDirection(Qt::RightToLeft);
-    QTimer::singleShot(seconds * 1000, &box, [&box] { box.accept(); });
-    box.exec();
-    return DialogAnswer::Ok;
-}
-
-DialogAnswer QtDialogService::message(std::string_view title, std::string_view text, DialogIcon icon,
-                                      DialogButtons buttons, DialogAnswer defaultAnswer) {
-    if (!haveWidgets() || waitingWindowsClosed())
-        return stderrQuiet().message(title, text, icon, buttons, defaultAnswer);
-
-    QMessageBox::StandardButtons set;
-    switch (buttons) {
-    case DialogButtons::Ok:
-        set = QMessageBox::Ok;
-        break;
-    case DialogButtons::OkCancel:
-        set = QMessageBox::Ok | QMessageBox::Cancel;
-        break;
-    case DialogButtons::YesNo:
-        set = QMessageBox::Yes | QMessageBox::No;
-        break;
-    case DialogButtons::YesNoCancel:
-        set = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
-        break;
-    }
-    QMessageBox box(toIcon(icon), fromCp1255(title), fromCp1255(text), set);
-    if (hasHebrew(title) || hasHebrew(text))
-        box.setLayoutDirection(Qt::RightToLeft);
-    if (set.testFlag(toButton(defaultAnswer)))
-        box.setDefaultButton(toButton(defaultAnswer));
-    const int result = box.exec();
-    switch (result) {
-    case QMessageBox::Ok:
-        return DialogAnswer::Ok;
-    case QMessageBox::Yes:
-        return DialogAnswer::Yes;
-    case QMessageBox::No:
-        return DialogAnswer::No;
-    case QMessageBox::Cancel:
-        return DialogAnswer::Cancel;
-    default:
-        // Closed without a button (Escape on a box with no Cancel).
-        return quietAnswer(buttons);
-    }
-}
-
-std::optional<std::string> QtDialogService::input(std::string_view title, std::string_view prompt,
-                                                  std::string_view initial) {
-    if (!haveWidgets() || waitingWindowsClosed())
-        return stderrQuiet().input(title, prompt, initial);
-    QInputDialog dialog;
-    dialog.setWindowTitle(fromCp1255(title));
-    dialog.setLabelText(fromCp1255(prompt));
-    dialog.setTextValue(fromCp1255(initial));
-    if (hasHebrew(title) || hasHebrew(prompt) || hasHebrew(initial))
-        dialog.setLayoutDirection(Qt::RightToLeft);
-    if (dialog.exec() != QDialog::Accepted)
-        return std::nullopt;
-    return toCp1255(dialog.textValue());
-}
 
 bool quietRequested() {
     const char* quiet = std::getenv("VARNO_QUIET");
@@ -260,9 +155,9 @@ bool quietRequested() {
 }
 
 bool canShowDialogs() {
-    if (quietRequested() || !haveWidgets() || waitingWindowsClosed())
+    if (!g_screen.load() || quietRequested() || !haveWidgets() || waitingWindowsClosed())
         return false;
-    const QString platform = QGuiApplication::platformName();
+    const QString platform = QCoreApplication::instance()->property("platformName").toString();
     return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
 }
 
@@ -273,11 +168,9 @@ std::atomic<DialogService*> g_dialogs{nullptr};
 DialogService& dialogs() {
     if (DialogService* d = g_dialogs.load())
         return *d;
-    if (canShowDialogs()) {
-        static QtDialogService qt;
-        return qt;
-    }
-    return stderrQuiet();
+    if (canShowDialogs())
+        return g_screen.load()->dialogs();
+    return stderrDialogs();
 }
 
 void setDialogs(DialogService* service) { g_dialogs.store(service); }

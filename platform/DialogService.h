@@ -82,16 +82,22 @@ private:
     std::vector<Shown> m_shown;
 };
 
-// Qt's message box and input dialog, laid out right to left when a text holds
-// Hebrew. Without a QApplication it answers as the quiet service, to stderr.
-class QtDialogService : public DialogService {
+// The boxes of a screen: set by the program's screen library
+// (platform/screen) where the program has one. A program without it shows
+// no box: each takes its quiet answer.
+class ScreenLayer {
 public:
-    DialogAnswer message(std::string_view title, std::string_view text, DialogIcon icon, DialogButtons buttons,
-                         DialogAnswer defaultAnswer) override;
-    std::optional<std::string> input(std::string_view title, std::string_view prompt,
-                                     std::string_view initial) override;
-    DialogAnswer timedMessage(std::string_view title, std::string_view text, int seconds) override;
+    virtual ~ScreenLayer() = default;
+    virtual DialogService& dialogs() = 0;
+    // Every open window that waits for a person closes as its cancel or
+    // close button would close it.
+    virtual void rejectOpenDialogs() = 0;
 };
+// nullptr: none. The caller keeps ownership.
+void setScreenLayer(ScreenLayer* layer);
+
+// True when the program's application object is a widgets one.
+bool haveWidgets();
 
 // A stop of the program (SIGTERM, SIGINT): every window that waits for a
 // person closes as its cancel or close button would close it (a message box
@@ -104,9 +110,13 @@ bool waitingWindowsClosed();
 // started by a quiet mode, where nobody is there to answer a window.
 bool quietRequested();
 
-// True when a QApplication runs on a real display (not "offscreen" or
-// "minimal"), no quiet run was asked for and no stop has come.
+// True when the program has its screen layer and a QApplication runs on a
+// real display (not "offscreen" or "minimal"), no quiet run was asked for
+// and no stop has come.
 bool canShowDialogs();
+
+// The quiet service that writes each box to stderr.
+DialogService& stderrDialogs();
 
 // The process-wide service: the one set, else Qt's where dialogs can be
 // shown, else a quiet service that writes to stderr.

@@ -4,6 +4,7 @@
 #include "desktop/main/MainWindow.h"
 #include "platform/QtTranslations.h"
 #include "platform/DialogService.h"
+#include "platform/screen/ScreenDialogs.h"
 #include "platform/Cp1255.h"
 
 #include <QApplication>
@@ -38,6 +39,7 @@ void onTerminate(int) {
 const char* const kNoDisplayText = "No display was found - VARNOFTR runs as in NOGUI mode";
 
 int RunDesktopProgram(int argc, char** argv, const std::function<void(Desktop&)>& configure) {
+    platform::useScreenDialogs();
     std::string line;
     for (int i = 1; i < argc; ++i) {
         if (i > 1)

@@ -5,7 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QStandardPaths>
 
@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "engine/interpreter/EngineWindows.h"
 #include "engine/interpreter/ScriptVantrel.h"
 #include "platform/Cp1255.h"
 #include "platform/Paths.h"
@@ -65,13 +66,23 @@ int RunEngineProgram(int argc, char** argv, ProgramStart start) {
         return 1;
     }
 
-    // With no display the engine still runs: its window stays off screen.
-    if (!haveDisplay()) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("FTP Scripts vantrel..."));
-    QApplication::setQuitOnLastWindowClosed(false);
+    // With no display at all nobody can see a window: the run makes none,
+    // every box goes to the history, and the windows library is not even
+    // loaded (Qt's widgets are most of what starting the engine costs).
+    std::string windowsError;
+    EngineWindowKit* kit = nullptr;
+    if (haveDisplay()) {
+        kit = engineWindowKit();
+        if (!kit && loadEngineWindows(windowsError)) kit = engineWindowKit();
+        if (!kit) std::fprintf(stderr, "VARNOFTP: runs without windows: %s\n", windowsError.c_str());
+    }
+    std::unique_ptr<QCoreApplication> app =
+        kit ? kit->makeApplication(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("FTP Scripts vantrel..."));
 
     RunOptions options;
+    options.withWindow = kit != nullptr;
+    options.windowsError = windowsError;
     options.programPath = start.programPath;
     options.words = std::move(start.words);
     options.script = std::move(start.script);
@@ -93,7 +104,7 @@ int RunEngineProgram(int argc, char** argv, ProgramStart start) {
         for (int sig : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(sig, &sa, nullptr);
     }
 
-    const int code = QApplication::exec();
+    const int code = QCoreApplication::exec();
     // The run is over and written. Taking Qt down would only cost time (its
     // font configuration is read just to be dropped).
     EndProcessNow(code);

@@ -1,7 +1,7 @@
 // EDITTEXT, EDITFILE, the local pick dialogs and PLAYSOUND.
 
 #include "engine/interpreter/Arguments.h"
-#include "engine/interpreter/EngineDialogs.h"
+#include "engine/interpreter/EditorText.h"
 #include "engine/interpreter/Interpreter.h"
 #include "engine/interpreter/NameHelpers.h"
 #include "platform/Paths.h"
@@ -11,6 +11,19 @@
 #include <QStandardPaths>
 
 namespace varno::interp {
+
+std::string EditorText(std::string_view text) {
+    std::string out;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && text[i] != '\r' && text[i] != '\n') continue;
+        out.append(text.substr(start, i - start));
+        out += "\r\n";
+        if (i + 1 < text.size() && text[i] == '\r' && text[i + 1] == '\n') ++i;
+        start = i + 1;
+    }
+    return out;
+}
 
 void Interpreter::cmdEdit(const std::string& line, bool file) {
     const auto [variable, argument] = SplitArguments(std::string_view(line).substr(8));

@@ -2,20 +2,14 @@
 
 #include <unistd.h>
 
-#include <QApplication>
 #include <QCoreApplication>
 #include <QEventLoop>
 
 #include <cstdio>
 
-#include "engine/ftp/RemotePickDialogs.h"
 #include "engine/ftp/SyncFtp.h"
 #include "engine/ftp/TextHelpers.h"
 #include "engine/interpreter/DateRoutines.h"
-#include "engine/interpreter/EngineDialogs.h"
-#include "engine/interpreter/MessageForm.h"
-#include "engine/interpreter/ScriptVantrelWindow.h"
-#include "engine/interpreter/TransferDialog.h"
 #include "platform/Clock.h"
 #include "platform/Cp1255.h"
 #include "platform/DialogService.h"
@@ -107,6 +101,8 @@ std::string DeliveredOptionText() {
 ScriptVantrel::ScriptVantrel(RunOptions options, QObject* parent)
     : QObject(parent), m_options(std::move(options)), m_interp(m_log) {
     StartSwitches = ReadStartSwitches(m_options.words, m_options.optionText);
+    if (m_options.withWindow) m_kit = engineWindowKit();
+    m_options.withWindow = m_kit != nullptr;
     m_journalErrors =
         platform::usePartialJournal(platform::joinPath(platform::extractFileDir(m_options.programPath), kPartialJournal));
 
@@ -144,14 +140,16 @@ ScriptVantrel::ScriptVantrel(RunOptions options, QObject* parent)
     };
     hooks.windowState = [this](int state) { setWindowState(state); };
     hooks.createInfoWindow = [this](bool shown) -> std::unique_ptr<InfoWindow> {
-        if (!m_options.withWindow) return std::make_unique<TextOnlyWindow>();
+        if (!m_kit) return std::make_unique<TextOnlyWindow>();
         // An engine window not yet made is not on the screen to stay above.
-        return std::make_unique<MessageForm>(m_window.get(), shown);
+        return m_kit->makeInfoWindow(m_window.get(), shown);
     };
-    hooks.beep = [](int) { QApplication::beep(); };
+    hooks.beep = [this](int) {
+        if (m_kit) m_kit->beep();
+    };
     hooks.setCaption = [this](int what, std::string_view text) {
         if (what == 2) {
-            QApplication::setApplicationName(platform::fromCp1255(text));
+            QCoreApplication::setApplicationName(platform::fromCp1255(text));
             return;
         }
         if (what < 0 || what >= static_cast<int>(m_captions.size())) return;
@@ -160,7 +158,7 @@ ScriptVantrel::ScriptVantrel(RunOptions options, QObject* parent)
     };
     hooks.moveWindow = [this](bool top, int pixels) {
         if (m_window) {
-            m_window->move(top ? m_window->x() : pixels, top ? pixels : m_window->y());
+            m_window->moveWindow(top ? m_window->windowLeft() : pixels, top ? pixels : m_window->windowTop());
             return;
         }
         (top ? m_top : m_left) = pixels;
@@ -175,10 +173,10 @@ ScriptVantrel::ScriptVantrel(RunOptions options, QObject* parent)
     hooks.transferTimeoutActive = [this] { return m_timeout.isActive(); };
     if (m_options.withWindow) {
         // The transfer box is made the first time it is shown.
-        hooks.transferBoxVisible = [this] { return m_transferBox && m_transferBox->isVisible(); };
+        hooks.transferBoxVisible = [this] { return m_transferBox && m_transferBox->boxShown(); };
         hooks.showTransferBox = [this](bool shown) {
-            if (shown) ensureTransferBox().show();
-            else if (m_transferBox) m_transferBox->hide();
+            if (shown) ensureTransferBox().showBox();
+            else if (m_transferBox) m_transferBox->hideBox();
         };
         hooks.setTransferLabel = [this](int label, std::string_view text) {
             if (label < 0 || label >= static_cast<int>(m_transferLabels.size())) return;
@@ -186,27 +184,23 @@ ScriptVantrel::ScriptVantrel(RunOptions options, QObject* parent)
             else m_transferLabels[static_cast<std::size_t>(label)] = std::string(text);
         };
         hooks.repaintWindows = [this] {
-            if (m_window) m_window->repaint();
-            if (m_transferBox && m_transferBox->isVisible()) m_transferBox->repaint();
+            if (m_window) m_window->repaintWindow();
+            if (m_transferBox && m_transferBox->boxShown()) m_transferBox->repaintBox();
         };
     }
-    if (platform::canShowDialogs()) {
+    if (m_kit && platform::canShowDialogs()) {
         hooks.editText = [this](const std::string& text, const std::string& file) {
-            return EditTextModal(m_window.get(), text, file);
+            return m_kit->editText(m_window.get(), text, file);
         };
-        hooks.pickFolder = [this](const std::string& title) { return PickLocalFolder(m_window.get(), title); };
+        hooks.pickFolder = [this](const std::string& title) { return m_kit->pickFolder(m_window.get(), title); };
         hooks.pickFiles = [this](const std::string& title, const std::string& filter, const std::string& folder) {
-            return PickLocalFiles(m_window.get(), title, filter, folder);
+            return m_kit->pickFiles(m_window.get(), title, filter, folder);
         };
-        hooks.pickRemoteFolder = [this](ftp::TKRNMFTP& connection, const std::string& title) -> std::optional<std::string> {
-            std::string folder;
-            if (!ftp::SelectRemoteDir(connection, title, folder, m_window.get())) return std::nullopt;
-            return folder;
+        hooks.pickRemoteFolder = [this](ftp::TKRNMFTP& connection, const std::string& title) {
+            return m_kit->pickRemoteFolder(connection, title, m_window.get());
         };
         hooks.pickRemoteFiles = [this](ftp::TKRNMFTP& connection, const std::string& title) {
-            std::vector<std::string> files;
-            ftp::SelectRemoteFiles(connection, title, "", files, m_window.get());
-            return files;
+            return m_kit->pickRemoteFiles(connection, title, m_window.get());
         };
     }
     m_interp.setHooks(std::move(hooks));
@@ -238,7 +232,7 @@ ScriptVantrel::ScriptVantrel(RunOptions options, QObject* parent)
         if (abortTransfer) abortTransfer();
     });
 
-    if (m_options.withWindow && !(StartSwitches & SwitchHide)) ensureWindow().show();
+    if (m_options.withWindow && !(StartSwitches & SwitchHide)) ensureWindow().showWindow();
     m_starta.start();
 }
 
@@ -250,9 +244,9 @@ void ScriptVantrel::setWindowState(int state) {
     // 0 minimise, 1 restore, 2 hide from the task bar, 3 show again.
     if (state == 2) HideForm = true;
     if (state == 3) HideForm = false;
-    if (!m_window || !m_window->isVisible()) return;
-    if (state == 0 || state == 2) m_window->showMinimized();
-    if (state == 1 || state == 3) m_window->showNormal();
+    if (!m_window || !m_window->windowShown()) return;
+    if (state == 0 || state == 2) m_window->minimizeWindow();
+    if (state == 1 || state == 3) m_window->restoreWindow();
 }
 
 void ScriptVantrel::SetWindowMode(int mode) {
@@ -263,22 +257,22 @@ void ScriptVantrel::SetWindowMode(int mode) {
     showBusy();
 }
 
-ScriptVantrelWindow& ScriptVantrel::ensureWindow() {
+EngineWindow& ScriptVantrel::ensureWindow() {
     if (m_window) return *m_window;
-    m_window = std::make_unique<ScriptVantrelWindow>(*this);
+    m_window = m_kit->makeWindow(*this);
     if (WindowMode == 1) m_window->setLayoutMode(1);
     for (std::size_t what = 0; what < m_captions.size(); ++what)
         if (m_captions[what]) m_window->setCaption(static_cast<int>(what), *m_captions[what]);
     if (!m_status.empty()) m_window->showStatus(m_status);
     showBusy();
     // As moving the window would have left it: an edge never given is at 0.
-    if (m_left || m_top) m_window->move(m_left.value_or(0), m_top.value_or(0));
+    if (m_left || m_top) m_window->moveWindow(m_left.value_or(0), m_top.value_or(0));
     return *m_window;
 }
 
-TransferDialog& ScriptVantrel::ensureTransferBox() {
+TransferBox& ScriptVantrel::ensureTransferBox() {
     if (m_transferBox) return *m_transferBox;
-    m_transferBox = std::make_unique<TransferDialog>();
+    m_transferBox = m_kit->makeTransferBox();
     for (std::size_t label = 0; label < m_transferLabels.size(); ++label)
         if (m_transferLabels[label]) m_transferBox->setLabel(static_cast<int>(label), *m_transferLabels[label]);
     return *m_transferBox;
@@ -312,6 +306,9 @@ void ScriptVantrel::StartaTimer() {
                                        std::string(TrimView(VARNO_FILE_VERSION)) + ") **");
     m_log.LogMessage(LogError, "");
     for (const std::string& error : m_journalErrors) m_log.LogMessage(LogError, "   ---> Error: " + error);
+    if (!m_options.windowsError.empty())
+        m_log.LogMessage(LogError, "   ---> Error: no windows can be shown (" + m_options.windowsError +
+                                       "); every box goes to this history");
 
     try {
         LineList script = m_options.script;
@@ -339,7 +336,7 @@ void ScriptVantrel::StartaTimer() {
     writeEndLines();
     if (!(RunSwitches & SwitchHide) && HideForm) {
         HideForm = false;
-        if (m_options.withWindow) ensureWindow().show();
+        if (m_options.withWindow) ensureWindow().showWindow();
         QCoreApplication::processEvents();
         QCoreApplication::processEvents();
     }

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/interpreter/EngineWindows.h"
 #include "engine/interpreter/HistoryLog.h"
 #include "engine/interpreter/Interpreter.h"
 #include "engine/interpreter/ScriptLoader.h"
@@ -24,8 +25,6 @@
 
 namespace varno::interp {
 
-class ScriptVantrelWindow;
-class TransferDialog;
 
 // Bits of the switch sets.
 enum SwitchBit { SwitchHide = 1, SwitchMin = 2, SwitchSaveHistory = 4 };
@@ -50,7 +49,9 @@ struct RunOptions {
     std::vector<std::string> words;   // the command line after the program name
     LineList script;                  // the script to run
     std::string optionText = DeliveredOptionText();
-    bool withWindow = true;           // the engine window, made when it is first shown
+    bool withWindow = true;           // the engine window, made when it is first shown, by the
+                                      // program's window kit (none without a kit)
+    std::string windowsError;         // why a program with a display has no windows
 };
 
 // Ends the process at once with `code`, as the engine always ends: no
@@ -73,8 +74,8 @@ public:
     HistoryLog& log() { return m_log; }
     // The engine window and the transfer box, once they have been shown;
     // a run that stays hidden never makes them.
-    ScriptVantrelWindow* window() { return m_window.get(); }
-    TransferDialog* transferBox() { return m_transferBox.get(); }
+    EngineWindow* window() { return m_window.get(); }
+    TransferBox* transferBox() { return m_transferBox.get(); }
 
     int RunSwitches = 0;
     int StartSwitches = 0;
@@ -115,8 +116,8 @@ private:
     void writeEndLines();
     void removeBusyFlag();
     // The window, made with everything the script has set on it so far.
-    ScriptVantrelWindow& ensureWindow();
-    TransferDialog& ensureTransferBox();
+    EngineWindow& ensureWindow();
+    TransferBox& ensureTransferBox();
     void showBusy();
 
     // What the windows show, kept here while they are not made.
@@ -130,8 +131,9 @@ private:
     RunOptions m_options;
     HistoryLog m_log;
     Interpreter m_interp;
-    std::unique_ptr<ScriptVantrelWindow> m_window;
-    std::unique_ptr<TransferDialog> m_transferBox;  // goes before the window
+    EngineWindowKit* m_kit = nullptr;  // null: no windows in this run
+    std::unique_ptr<EngineWindow> m_window;
+    std::unique_ptr<TransferBox> m_transferBox;  // goes before the window
     std::unique_ptr<platform::DialogService> m_quietDialogs;
     std::vector<std::string> m_journalErrors; // what the start's sweep of partial files refused
     QTimer m_starta, m_halta, m_holdup, m_timeout;

@@ -109,6 +109,66 @@ TEST(Engine, ASignalStillEndsTheRunProperly) {
     EXPECT_FALSE(fs::exists(data.file("VARNOFTP.FLG")));
 }
 
+// What a running engine has loaded, read while it waits out its end.
+std::string mappedFiles(const QProcess& p) {
+    return varno::fixtures::readFile("/proc/" + std::to_string(p.processId()) + "/maps");
+}
+
+TEST(Engine, LoadsItsWindowsOnlyWhereThereIsADisplay) {
+    struct Case {
+        const char* name;
+        const char* platform;  // QT_QPA_PLATFORM; no DISPLAY or WAYLAND_DISPLAY in either case
+        bool windows;
+    };
+    for (const Case& c : {Case{"no display at all", nullptr, false}, Case{"a display", "offscreen", true}}) {
+        SCOPED_TRACE(c.name);
+        TempDir data;
+        data.write("s.scr", "ZST\r\nSHOWINFO \"made: %%Today%%\"\r\nMESSAGE \"To nobody\" 0\r\n");
+        QProcess p;
+        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) e.remove(QString::fromLatin1(name));
+        if (c.platform) e.insert(QStringLiteral("QT_QPA_PLATFORM"), QString::fromLatin1(c.platform));
+        p.setProcessEnvironment(e);
+        p.setProgram(QString::fromStdString((kBin / "scriptrun").string()));
+        p.setArguments({QString::fromStdString(data.file("s.scr").string())});
+        p.setWorkingDirectory(QString::fromStdString(data.path().string()));
+        p.start();
+        ASSERT_TRUE(p.waitForStarted());
+        // The run is over well before the two seconds of its end.
+        const auto written = [&data] {
+            return fs::exists(data.file("VARNOFTP.History.txt")) &&
+                   data.read("VARNOFTP.History.txt").find("To nobody") != std::string::npos;
+        };
+        for (int i = 0; i < 250 && !written(); ++i) QThread::msleep(20);
+        const std::string maps = mappedFiles(p);
+        ASSERT_TRUE(p.waitForFinished(20000));
+        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        EXPECT_EQ(maps.find("libQt6Widgets") != std::string::npos, c.windows) << maps;
+        EXPECT_EQ(maps.find("varno-engine-windows.so") != std::string::npos, c.windows);
+        EXPECT_NE(maps.find("libQt6Core"), std::string::npos);
+        // Either way nobody answers the box: its text is in the history.
+        const std::string h = data.read("VARNOFTP.History.txt");
+        EXPECT_NE(h.find("To nobody"), std::string::npos) << h;
+        EXPECT_EQ(h.find("no windows can be shown"), std::string::npos) << h;
+    }
+}
+
+TEST(Engine, WithoutItsWindowsLibraryRunsOnAndSaysWhy) {
+    // A copy of the program in a folder of its own has no library beside it.
+    TempDir data;
+    fs::copy_file(kBin / "scriptrun", data.file("scriptrun"));
+    data.write("s.scr", "ZST\r\nLOG \"still runs\"\r\nMESSAGE \"To nobody\" 0\r\n");
+    const Result r = run(data.file("scriptrun"), {data.file("s.scr").string()}, data.path(), {"QT_QPA_PLATFORM=offscreen"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("VARNOFTP: runs without windows: "), std::string::npos) << r.err;
+    const std::string h = data.read("VARNOFTP.History.txt");
+    EXPECT_NE(h.find("|---> Error: no windows can be shown ("), std::string::npos) << h;
+    EXPECT_NE(h.find("varno-engine-windows.so"), std::string::npos) << h;
+    EXPECT_NE(h.find("|still runs\r\n"), std::string::npos) << h;
+    EXPECT_NE(h.find("To nobody"), std::string::npos) << h;
+    EXPECT_NE(h.find(": End script EXE VARNOFTP ****"), std::string::npos) << h;
+}
+
 TEST(Scriptrun, AMissingScriptIsAnError) {
     TempDir dir;
     const Result r = run(kBin / "scriptrun", {dir.file("none.scr").string()}, dir.path());

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "engine/ftp/CrossServerQueue.h"
-#include "engine/ftp/RemotePickDialogs.h"
-#include "engine/ftp/RemoteViews.h"
+#include "engine/ftp/views/RemotePickDialogs.h"
+#include "engine/ftp/views/RemoteViews.h"
 #include "engine/ftp/SyncFtp.h"
 #include "tests/fixtures/PyFtpServer.h"
 #include "tests/fixtures/TempDir.h"

@@ -1,4 +1,5 @@
 #include "platform/DialogService.h"
+#include "platform/screen/ScreenDialogs.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 
 #include "engine/ftp/Scrambler.h"
 #include "engine/interpreter/CommandTable.h"
-#include "engine/interpreter/EngineDialogs.h"
+#include "engine/interpreter/EditorText.h"
 #include "engine/interpreter/HistoryLog.h"
 #include "engine/interpreter/Interpreter.h"
 #include "engine/interpreter/ScriptLoader.h"

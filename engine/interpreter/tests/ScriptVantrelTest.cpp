@@ -17,8 +17,8 @@
 #include <functional>
 
 #include "engine/interpreter/ScriptVantrel.h"
-#include "engine/interpreter/ScriptVantrelWindow.h"
-#include "engine/interpreter/TransferDialog.h"
+#include "engine/interpreter/windows/ScriptVantrelWindow.h"
+#include "engine/interpreter/windows/TransferDialog.h"
 #include "tests/fixtures/PyFtpServer.h"
 #include "platform/Clock.h"
 #include "engine/interpreter/tests/TestApp.h"
@@ -161,7 +161,7 @@ TEST(FrameWindow, ARunThatStartsShownMakesItsWindowAtOnce) {
         ScriptVantrel frame(std::move(options));
         EXPECT_EQ(frame.window() != nullptr, c.shown);
         if (frame.window()) {
-            EXPECT_TRUE(frame.window()->isVisible());
+            EXPECT_TRUE(frame.window()->windowShown());
         }
         EXPECT_EQ(frame.transferBox(), nullptr);
     }
@@ -177,7 +177,7 @@ TEST(FrameWindow, AWindowShownLaterShowsWhatTheScriptSetWhileItWasHidden) {
     while (script.size() < 21) script.push_back("LET A = 1");
     script.push_back("HIDEAPP");
     runFrame(dir, script, {}, [](ScriptVantrel& frame) {
-        ScriptVantrelWindow* window = frame.window();
+        auto* window = dynamic_cast<ScriptVantrelWindow*>(frame.window());
         ASSERT_NE(window, nullptr);
         EXPECT_TRUE(window->isVisible());
         EXPECT_EQ(window->windowTitle(), QStringLiteral("Engine"));
@@ -208,7 +208,7 @@ TEST(FrameWindow, TheTransferBoxIsMadeByTheFirstTransferItShows) {
               "NOTRANSFERDIALOGS", "DISCONNECT"},
              {}, [](ScriptVantrel& frame) {
                  EXPECT_EQ(frame.window(), nullptr);
-                 TransferDialog* box = frame.transferBox();
+                 auto* box = dynamic_cast<TransferDialog*>(frame.transferBox());
                  ASSERT_NE(box, nullptr);
                  EXPECT_TRUE(box->isVisible());  // stays up after the transfer
                  EXPECT_TRUE(box->labelText(LabelFile).endsWith(QStringLiteral("/PAY.DAT")));

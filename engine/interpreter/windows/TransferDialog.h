@@ -9,18 +9,24 @@
 #include <array>
 #include <string_view>
 
+#include "engine/interpreter/EngineWindows.h"
+
 class QLabel;
 class QProgressBar;
 
 namespace varno::interp {
 
-class TransferDialog : public QWidget {
+class TransferDialog : public QWidget, public TransferBox {
     Q_OBJECT
 public:
     explicit TransferDialog(QWidget* parent = nullptr);
 
     // `label` is a TransferLabel; the text is CP1255.
-    void setLabel(int label, std::string_view text);
+    void setLabel(int label, std::string_view text) override;
+    void showBox() override { show(); }
+    void hideBox() override { hide(); }
+    bool boxShown() const override { return isVisible(); }
+    void repaintBox() override { repaint(); }
     QString labelText(int label) const;
     bool flashing() const;
 

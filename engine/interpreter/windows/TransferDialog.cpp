@@ -1,4 +1,4 @@
-#include "engine/interpreter/TransferDialog.h"
+#include "engine/interpreter/windows/TransferDialog.h"
 
 #include <QCloseEvent>
 #include <QDir>

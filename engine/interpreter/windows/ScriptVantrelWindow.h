@@ -7,6 +7,8 @@
 
 #include <string_view>
 
+#include "engine/interpreter/EngineWindows.h"
+
 class QLabel;
 class QPlainTextEdit;
 class QProgressBar;
@@ -17,17 +19,25 @@ namespace varno::interp {
 
 class ScriptVantrel;
 
-class ScriptVantrelWindow : public QWidget {
+class ScriptVantrelWindow : public QWidget, public EngineWindow {
     Q_OBJECT
 public:
     explicit ScriptVantrelWindow(ScriptVantrel& frame);
 
-    void setLayoutMode(int mode);  // 0 normal, 1 graphic
-    void showStatus(std::string_view text);
+    void setLayoutMode(int mode) override;  // 0 normal, 1 graphic
+    void showStatus(std::string_view text) override;
     // The busy strip: shown or hidden, running or still.
-    void setBusy(bool shown, bool running);
+    void setBusy(bool shown, bool running) override;
     // 0 the caption, 1 the caption repainted, 3 the maker's labels, 4 the Cancel buttons
-    void setCaption(int what, std::string_view text);
+    void setCaption(int what, std::string_view text) override;
+    void showWindow() override { show(); }
+    bool windowShown() const override { return isVisible(); }
+    void minimizeWindow() override { showMinimized(); }
+    void restoreWindow() override { showNormal(); }
+    void moveWindow(int left, int top) override { move(left, top); }
+    int windowLeft() const override { return x(); }
+    int windowTop() const override { return y(); }
+    void repaintWindow() override { repaint(); }
     void refreshLog();
 
     QPlainTextEdit* logView() const { return m_memLogWin; }

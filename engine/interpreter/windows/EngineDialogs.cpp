@@ -1,4 +1,4 @@
-#include "engine/interpreter/EngineDialogs.h"
+#include "engine/interpreter/windows/EngineDialogs.h"
 
 #include <QDialog>
 #include <QFileDialog>
@@ -29,19 +29,6 @@ QString qtFilter(std::string_view filter) {
 std::string withCrLf(const QString& text) { return EditorText(platform::toCp1255(text)); }
 
 }  // namespace
-
-std::string EditorText(std::string_view text) {
-    std::string out;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i <= text.size(); ++i) {
-        if (i < text.size() && text[i] != '\r' && text[i] != '\n') continue;
-        out.append(text.substr(start, i - start));
-        out += "\r\n";
-        if (i + 1 < text.size() && text[i] == '\r' && text[i + 1] == '\n') ++i;
-        start = i + 1;
-    }
-    return out;
-}
 
 std::string EditTextModal(QWidget* owner, std::string_view text, const std::string& file) {
     QDialog editor(owner);

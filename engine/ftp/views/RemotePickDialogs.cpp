@@ -1,4 +1,4 @@
-#include "engine/ftp/RemotePickDialogs.h"
+#include "engine/ftp/views/RemotePickDialogs.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -7,7 +7,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
-#include "engine/ftp/RemoteViews.h"
+#include "engine/ftp/views/RemoteViews.h"
 #include "engine/ftp/SyncFtp.h"
 #include "platform/Cp1255.h"
 

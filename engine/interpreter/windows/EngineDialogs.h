@@ -8,14 +8,11 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/interpreter/EditorText.h"
+
 class QWidget;
 
 namespace varno::interp {
-
-// The text as the editor gives it back: every line (CR LF, CR or LF ends
-// it) followed by CR LF, the last one too. A shown editor and a quiet run
-// give the same bytes.
-std::string EditorText(std::string_view text);
 
 // The editor on a text, or on a file when `file` names one: the text as the
 // person left it when closing (every line followed by CR LF).

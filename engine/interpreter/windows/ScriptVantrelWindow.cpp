@@ -1,4 +1,4 @@
-#include "engine/interpreter/ScriptVantrelWindow.h"
+#include "engine/interpreter/windows/ScriptVantrelWindow.h"
 
 #include <QCloseEvent>
 #include <QFont>

@@ -1,4 +1,4 @@
-#include "engine/interpreter/MessageForm.h"
+#include "engine/interpreter/windows/MessageForm.h"
 
 #include <QFont>
 #include <QGuiApplication>

@@ -1,4 +1,4 @@
-#include "engine/ftp/RemoteViews.h"
+#include "engine/ftp/views/RemoteViews.h"
 
 #include <QApplication>
 #include <QHeaderView>
