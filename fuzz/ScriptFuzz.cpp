@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <unistd.h>
 
 #include "engine/interpreter/Interpreter.h"
@@ -23,10 +25,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int kMaxLines = 2000;
+// The longest run of a seed script is under 200 lines.
+constexpr int kMaxLines = 500;
 // A loop that waits for what passed-over commands would bring never ends:
-// its lines run the same way every time, so a few rounds show what it does.
-constexpr int kMaxRepeats = 8;
+// its lines run the same way every time, so a few rounds show what it does;
+// four let the built-in procedure's counted loops run to their end.
+constexpr int kMaxRepeats = 4;
 
 bool harmless(Cmd command) {
     switch (command) {
@@ -111,6 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::vector<int> runs(script.size() + 1);
     EngineHooks hooks;
     hooks.commandAllowed = harmless;
+    // LOCALIP without a look at the machine's interfaces at every input.
+    hooks.localAddress = [] { return htonl(INADDR_LOOPBACK); };
     hooks.pumpMessages = [&interp, &lines, &runs] {
         const auto at = static_cast<std::size_t>(interp.lineIndex() + 1);
         if (++lines > kMaxLines || (at < runs.size() && ++runs[at] > kMaxRepeats))

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cctype>
+#include <vector>
 
 namespace varno::interp {
 namespace {
@@ -218,8 +219,19 @@ const CommandEntry* commandTable(std::size_t& count) {
 }
 
 const CommandEntry* FindCommand(std::string_view line) {
-    for (const CommandEntry& entry : kTable) {
-        if (startsWithNoCase(line, entry.keyword)) return &entry;
+    // Only the keywords that begin with the line's first letter can match;
+    // they are tried in table order, so the first match is the same.
+    static const auto kByFirstByte = [] {
+        std::array<std::vector<const CommandEntry*>, 256> index;
+        for (const CommandEntry& entry : kTable)
+            index[static_cast<unsigned char>(entry.keyword.front())].push_back(&entry);
+        return index;
+    }();
+    if (line.empty()) return nullptr;
+    const int first = std::toupper(static_cast<unsigned char>(line.front()));
+    if (first < 0 || first > 255) return nullptr;
+    for (const CommandEntry* entry : kByFirstByte[static_cast<std::size_t>(first)]) {
+        if (startsWithNoCase(line, entry->keyword)) return entry;
     }
     return nullptr;
 }

@@ -90,12 +90,16 @@ void Interpreter::cancelMail() { m_mail->cancel(); }
 
 void Interpreter::RefreshAddresses() {
     // No dial-up connection is ever up here: the local address, no server.
-    m_vars.SetVariable("LOCALIP", IPToStr(GetLocalIP()));
+    m_vars.SetVariable("LOCALIP", IPToStr(m_hooks.localAddress ? m_hooks.localAddress() : GetLocalIP()));
     m_vars.SetVariable("DIALIP", "");
 }
 
 void Interpreter::initRun() {
-    for (std::string_view name : kStartNumbers) m_vars.SetNumericVariable(name, 0);
+    // Room for the names every run sets, so the tables are not rebuilt on the way.
+    m_vars.reserve(24, std::size(kStartNumbers));
+    // As many SetNumericVariable calls would do: each notes its "0" in REMOTENUMBER.
+    for (std::string_view name : kStartNumbers) m_vars.SetNumber(name, 0);
+    m_vars.SetVariable("REMOTENUMBER", FormatNumber(0));
     RefreshAddresses();
     m_vars.SetVariable("NewLine", "\r");
     const std::string dir = platform::extractFileDir(m_programPath);
@@ -194,7 +198,9 @@ bool Interpreter::prepare(std::string& line, int repetition, const std::string& 
         line = ftp::ReplaceTextAll(line, "%%ALLPAR%%", "%%" + param + "%%");
         line = ftp::ReplaceTextAll(line, "%%NAMEPAR%%", platform::extractFileName(m_vars.GetVariable(param)));
     }
-    line = std::string(TrimView(ftp::ReplaceTextAll(line, "%%NewLine%%", "\r")));
+    if (line.find("%%") != std::string::npos) line = ftp::ReplaceTextAll(line, "%%NewLine%%", "\r");
+    const std::string_view trimmed = TrimView(line);
+    if (trimmed.size() != line.size()) line = std::string(trimmed);
     if (!line.empty() && (line[0] == ';' || line[0] == ':')) return true;
     // Up to three passes, so that what one pass puts into the line is taken
     // apart by the next; a pass that changes nothing ends them (the next
@@ -226,9 +232,8 @@ bool Interpreter::prepare(std::string& line, int repetition, const std::string& 
     return true;
 }
 
-void Interpreter::runLine(const std::string& prepared) {
-    std::string line = prepared.empty() ? std::string(";") : prepared;
-    if (line[0] == ';' || line[0] == ':') return;
+void Interpreter::runLine(const std::string& line) {
+    if (line.empty() || line[0] == ';' || line[0] == ':') return;
     const CommandEntry* entry = FindCommand(line);
     if (!entry) return;  // no keyword: passed over without a word
     if (m_hooks.commandAllowed && !m_hooks.commandAllowed(entry->command)) return;

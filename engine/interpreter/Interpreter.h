@@ -4,6 +4,7 @@
 // table, echoed to the history and handed to its command.
 
 #include <array>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -69,6 +70,9 @@ struct EngineHooks {
     // When set, a command it refuses is passed over like a line without a
     // keyword (the fuzz target of the line loop keeps to harmless commands).
     std::function<bool(Cmd command)> commandAllowed;
+    // The machine's own IPv4 address (network byte order) for LOCALIP; when
+    // not set, it is read from the machine's interfaces.
+    std::function<std::uint32_t()> localAddress;
 };
 
 // The value labels of the transfer box.

@@ -165,11 +165,13 @@ private:
     }
 
     static constexpr std::size_t kChunk = 64 * 1024;
+    static constexpr std::size_t kFirstChunk = 1024;
     static constexpr std::size_t kLargestChunk = 4 * 1024 * 1024;
 
     // A copy of the name in the name store, which never moves what it holds.
-    // Its chunks grow with the names kept (up to 4 MiB), so a long run of
-    // names fills a few large blocks rather than many small ones.
+    // Its chunks grow with the names kept (from 1 KiB up to 4 MiB), so a run
+    // with a few dozen names takes little memory and a long run of names
+    // fills a few large blocks rather than many small ones.
     std::string_view keep(std::string_view name) {
         if (name.empty()) return {};
         char* at;
@@ -178,7 +180,7 @@ private:
             at = m_chunks.emplace_back(name.size()).data();
         } else {
             if (m_chunkUsed + name.size() > m_chunkSize) {
-                m_chunkSize = std::clamp<std::size_t>(m_keptBytes, kChunk, kLargestChunk);
+                m_chunkSize = std::clamp<std::size_t>(std::max(m_keptBytes, name.size()), kFirstChunk, kLargestChunk);
                 m_fill = m_chunks.emplace_back(m_chunkSize).data();
                 m_chunkUsed = 0;
             }

@@ -462,22 +462,23 @@ int TExpressionCompiler::TryFunction(std::size_t a, std::size_t b, int level) {
     if (found == std::string_view::npos || found == 0 || m_match[a + found] != b - 1)
         return -1;
     const std::size_t open = a + found;
-    const std::string name = m_s.substr(a, open - a);
+    const std::string_view name(m_s.data() + a, open - a);
     const std::size_t inner = open + 1, close = b - 1;
 
-    auto one = m_parser.m_functionsOne.find(name);
-    if (one != m_parser.m_functionsOne.end()) {
+    const TFunctionTable* functions = m_parser.m_functions;
+    if (!functions)
+        return -1;
+    if (const TOneParamFunction one = functions->FindOneParam(name)) {
         int argument = Classify(inner, close, level + 1);
         if (argument >= 0) {
             Node node;
             node.kind = Kind::Func1;
             node.left = argument;
-            node.func1 = one->second;
+            node.func1 = one;
             return Add(node);
         }
     }
-    auto two = m_parser.m_functionsTwo.find(name);
-    if (two != m_parser.m_functionsTwo.end()) {
+    if (const TTwoParamFunction two = functions->FindTwoParam(name)) {
         const std::string_view arguments(m_s.data() + inner, close - inner);
         for (std::size_t i = arguments.find(','); i != std::string_view::npos; i = arguments.find(',', i + 1)) {
             const std::size_t c = inner + i;
@@ -493,7 +494,7 @@ int TExpressionCompiler::TryFunction(std::size_t a, std::size_t b, int level) {
             node.kind = Kind::Func2;
             node.left = first;
             node.right = second;
-            node.func2 = two->second;
+            node.func2 = two;
             return Add(node);
         }
     }
@@ -634,38 +635,64 @@ void TCustomParser::DefineVariable(const std::string& name, double* cell) {
         m_variables.set(name, cell);
 }
 
-void TCustomParser::AddFunctionOneParam(const std::string& name, TOneParamFunction routine) {
-    if (!m_functionsOne.emplace(UpperCase(name), routine).second)
+// ---- TFunctionTable ----
+
+void TFunctionTable::AddFunctionOneParam(const std::string& name, TOneParamFunction routine) {
+    if (!m_one.emplace(UpperCase(name), routine).second)
         throw std::invalid_argument("Duplicate function name " + name);
 }
 
-void TCustomParser::AddFunctionTwoParam(const std::string& name, TTwoParamFunction routine) {
-    if (!m_functionsTwo.emplace(UpperCase(name), routine).second)
+void TFunctionTable::AddFunctionTwoParam(const std::string& name, TTwoParamFunction routine) {
+    if (!m_two.emplace(UpperCase(name), routine).second)
         throw std::invalid_argument("Duplicate function name " + name);
+}
+
+TOneParamFunction TFunctionTable::FindOneParam(std::string_view name) const {
+    const auto found = m_one.find(name);
+    return found == m_one.end() ? nullptr : found->second;
+}
+
+TTwoParamFunction TFunctionTable::FindTwoParam(std::string_view name) const {
+    const auto found = m_two.find(name);
+    return found == m_two.end() ? nullptr : found->second;
 }
 
 // ---- TParser ----
+
+namespace {
+
+// Built once, on first use, and shared by every evaluator: each run makes
+// its own evaluator, and a table of its own cost more than a short script.
+const TFunctionTable& standardFunctions() {
+    static const TFunctionTable table = [] {
+        static const std::pair<const char*, TOneParamFunction> kOne[] = {
+            {"SIN", Sin},     {"COS", Cos},     {"TAN", Tan},       {"COTAN", Cotan}, {"SINH", Sinh},
+            {"COSH", Cosh},   {"ARCTAN", ArcTan}, {"EXP", Exp},     {"LN", Ln},       {"LOG10", Log10},
+            {"LOG2", Log2},   {"SQR", Sqr},     {"SQRT", Sqrt},     {"ABS", Abs},     {"TRUNC", Trunc},
+            {"INT", Trunc},   {"CEIL", Ceil},   {"FLOOR", Floor},   {"HEAV", Heav},   {"SIGN", Sign},
+            {"ZERO", Zero},   {"PH", Ph},       {"RND", Rnd},       {"RANDOM", Random}, {"ARG", Arg},
+        };
+        static const std::pair<const char*, TTwoParamFunction> kTwo[] = {
+            {"MAX", Max}, {"MIN", Min}, {"POWER", Power}, {"INTPOWER", IntPower}, {"LOGN", LogN},
+        };
+        TFunctionTable built;
+        for (const auto& [name, routine] : kOne)
+            built.AddFunctionOneParam(name, routine);
+        for (const auto& [name, routine] : kTwo)
+            built.AddFunctionTwoParam(name, routine);
+        return built;
+    }();
+    return table;
+}
+
+} // namespace
 
 TParser::TParser() {
     static const char* const kLetters[] = {"A", "B", "C", "D", "E", "X", "Y", "T"};
     for (std::size_t i = 0; i < m_cells.size(); ++i)
         DefineVariable(kLetters[i], &m_cells[i]);
 
-    static const std::pair<const char*, TOneParamFunction> kOne[] = {
-        {"SIN", Sin},     {"COS", Cos},     {"TAN", Tan},       {"COTAN", Cotan}, {"SINH", Sinh},
-        {"COSH", Cosh},   {"ARCTAN", ArcTan}, {"EXP", Exp},     {"LN", Ln},       {"LOG10", Log10},
-        {"LOG2", Log2},   {"SQR", Sqr},     {"SQRT", Sqrt},     {"ABS", Abs},     {"TRUNC", Trunc},
-        {"INT", Trunc},   {"CEIL", Ceil},   {"FLOOR", Floor},   {"HEAV", Heav},   {"SIGN", Sign},
-        {"ZERO", Zero},   {"PH", Ph},       {"RND", Rnd},       {"RANDOM", Random}, {"ARG", Arg},
-    };
-    for (const auto& [name, routine] : kOne)
-        AddFunctionOneParam(name, routine);
-
-    static const std::pair<const char*, TTwoParamFunction> kTwo[] = {
-        {"MAX", Max}, {"MIN", Min}, {"POWER", Power}, {"INTPOWER", IntPower}, {"LOGN", LogN},
-    };
-    for (const auto& [name, routine] : kTwo)
-        AddFunctionTwoParam(name, routine);
+    SetFunctions(standardFunctions());
 }
 
 // ---- helpers ----

@@ -62,6 +62,23 @@ using TParserExceptionEvent = std::function<void(const EMathParserError&)>;
 using TOneParamFunction = double (*)(double);
 using TTwoParamFunction = double (*)(double, double);
 
+// The functions an expression may call, by upper-case name. An evaluator
+// reads its table and never changes it, so one table built once serves every
+// evaluator of a kind.
+class TFunctionTable {
+  public:
+    // Throws std::invalid_argument for a name already in the table.
+    void AddFunctionOneParam(const std::string& name, TOneParamFunction routine);
+    void AddFunctionTwoParam(const std::string& name, TTwoParamFunction routine);
+    // nullptr for a name that has no function.
+    TOneParamFunction FindOneParam(std::string_view name) const;
+    TTwoParamFunction FindTwoParam(std::string_view name) const;
+
+  private:
+    std::map<std::string, TOneParamFunction, std::less<>> m_one;
+    std::map<std::string, TTwoParamFunction, std::less<>> m_two;
+};
+
 class TCustomParser {
   public:
     TCustomParser() = default;
@@ -98,9 +115,9 @@ class TCustomParser {
   protected:
     // Enters a cell owned by the derived class; an existing name is kept.
     void DefineVariable(const std::string& name, double* cell);
-    // Throws std::invalid_argument for a name already in the table.
-    void AddFunctionOneParam(const std::string& name, TOneParamFunction routine);
-    void AddFunctionTwoParam(const std::string& name, TTwoParamFunction routine);
+    // The functions expressions may call; the table must outlive the
+    // evaluator. Without one, an expression calls no function.
+    void SetFunctions(const TFunctionTable& table) { m_functions = &table; }
 
   private:
     friend class TExpressionCompiler;
@@ -123,8 +140,7 @@ class TCustomParser {
 
     BasicNameTable<double*> m_variables;
     std::deque<double> m_ownCells; // cells of names created by SetVariable
-    std::map<std::string, TOneParamFunction> m_functionsOne;
-    std::map<std::string, TTwoParamFunction> m_functionsTwo;
+    const TFunctionTable* m_functions = nullptr;
 
     std::vector<TOperationRecord> m_chain; // deepest level first
     std::deque<double> m_chainCells;       // constants and intermediate results

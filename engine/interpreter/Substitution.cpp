@@ -60,14 +60,19 @@ private:
 }  // namespace
 
 void RefreshDateVariables(std::string_view line, Variables& vars) {
-    std::string lower = LowerAscii(line);
+    if (line.find('%') == std::string_view::npos) return;
+    const std::string lower = LowerAscii(line);
+    const bool date = lower.find("%today%") != std::string::npos;
+    const bool week = lower.find("%weeknumber%") != std::string::npos;
+    if (!date && !week) return;  // the clock is read only for a line that needs it
     const QDate today = platform::clock().now().date();
-    if (lower.find("%today%") != std::string::npos) vars.SetVariable("Today", DateToText(today));
-    if (lower.find("%weeknumber%") != std::string::npos)
-        vars.SetVariable("WeekNumber", std::to_string(WeekNumberOf(today)));
+    if (date) vars.SetVariable("Today", DateToText(today));
+    if (week) vars.SetVariable("WeekNumber", std::to_string(WeekNumberOf(today)));
 }
 
 void SubstituteVariables(std::string& line, Variables& vars) {
+    // Every token, the date names' too, holds a "%": most lines hold none.
+    if (line.find('%') == std::string::npos) return;
     RefreshDateVariables(line, vars);
 
     // Bracket tokens first, so "%%FILE_[%%I%%]%%" becomes the plain token of FILE_3.

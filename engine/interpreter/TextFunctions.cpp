@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <charconv>
 
 namespace varno::interp {
@@ -37,11 +38,47 @@ bool startsWithNoCase(std::string_view text, std::size_t pos, std::string_view p
 }
 
 std::size_t findName(std::string_view line, std::string_view name, std::size_t from) {
-    for (std::size_t p = from; p + name.size() <= line.size(); ++p) {
-        if (startsWithNoCase(line, p, name))
-            return p;
+    // Every name holds a "(" or "[", which has no case: only where the line
+    // holds that character can the name start, and the library finds those
+    // far faster than a comparison at every position.
+    const std::size_t anchor = name.find_first_of("([");
+    if (anchor == std::string_view::npos) {
+        for (std::size_t p = from; p + name.size() <= line.size(); ++p) {
+            if (startsWithNoCase(line, p, name))
+                return p;
+        }
+        return std::string_view::npos;
+    }
+    for (std::size_t q = line.find(name[anchor], from + anchor); q != std::string_view::npos;
+         q = line.find(name[anchor], q + 1)) {
+        if (startsWithNoCase(line, q - anchor, name))
+            return q - anchor;
     }
     return std::string_view::npos;
+}
+
+// The "//" code "//" tokens of a line, by the number of their digits (1 to 3)
+// and their value.
+using CodeTokens = std::array<std::bitset<1000>, 4>;
+
+CodeTokens codeTokensIn(std::string_view line) {
+    CodeTokens found{};
+    for (std::size_t p = line.find("//"); p != std::string_view::npos; p = line.find("//", p + 1)) {
+        int value = 0;
+        for (std::size_t digits = 1; digits <= 3 && p + 2 + digits <= line.size(); ++digits) {
+            const char c = line[p + 1 + digits];
+            if (c < '0' || c > '9')
+                break;
+            value = value * 10 + (c - '0');
+            if (line.compare(p + 2 + digits, 2, "//") == 0)
+                found[digits].set(static_cast<std::size_t>(value));
+        }
+    }
+    return found;
+}
+
+std::size_t digitCount(int value) {
+    return value >= 100 ? 3 : value >= 10 ? 2 : 1;
 }
 
 int wholeNumber(const std::string& text) { return ftp::StrToInt(text); }
@@ -124,6 +161,8 @@ std::string shortDate(const QDate& date) {
 // that holds the name again must not be evaluated a second time.
 template <typename Compute>
 void replaceRestOfLine(std::string& line, std::string_view name, Compute compute) {
+    if (line.find('(') == std::string::npos)
+        return;
     const std::size_t p = findName(line, name, 0);
     if (p == std::string::npos)
         return;
@@ -317,6 +356,9 @@ std::optional<std::string> FormatDateTimeText(std::string_view format, const QDa
 }
 
 void ApplyCaseFunctions(std::string& line) {
+    // Every function name ends in "(": a line without one holds none.
+    if (line.find('(') == std::string::npos)
+        return;
     applyCase(line, "LOWER(", lowerAscii);
     applyCase(line, "UPPER(", upperAscii);
 }
@@ -334,8 +376,9 @@ void ApplyDateFunctions(std::string& line, const std::function<void(int level, s
         {"YEAR(", DateFunction::Year},
         {"DAYOFWEEK(", DateFunction::DayOfWeek},
     };
-    const std::string atEntry = line;
-    bool replaced = false;
+    if (line.find('(') == std::string::npos)
+        return;
+    std::optional<std::string> atEntry; // taken before the first replacement
     for (const Name& n : kNames) {
         // Results are digits and "/" only; the search goes on after each.
         for (std::size_t p = 0; (p = findName(line, n.name, p)) != std::string::npos;) {
@@ -345,16 +388,20 @@ void ApplyDateFunctions(std::string& line, const std::function<void(int level, s
                 break;
             const std::string result = dateFunctionResult(
                 n.function, UnquoteText(std::string_view(line).substr(after, close - after)));
+            if (!atEntry)
+                atEntry = line;
             line.replace(p, close + 1 - p, result);
             p += result.size();
-            replaced = true;
         }
     }
-    if (replaced && log)
-        log(1, " (" + atEntry + ")");
+    if (atEntry && log)
+        log(1, " (" + *atEntry + ")");
 }
 
 void ReplaceDateTimeTokens(std::string& line) {
+    // Both tokens open with "[": without one the clock need not be read.
+    if (line.find('[') == std::string::npos)
+        return;
     // One moment for the whole line, so its date and time tokens agree.
     const QDateTime now = varno::platform::clock().now();
     replaceTokens(line, "[DATE:", false, now);
@@ -389,16 +436,26 @@ void ReplaceLength(std::string& line) {
 }
 
 void ReplaceCharCodes(std::string& line) {
+    if (line.find("//") == std::string::npos)
+        return;
+    // The codes are tried in a fixed order, and a byte put in can make a
+    // token for a later code; a code whose token the line does not hold
+    // changes nothing, so the line is searched only for those it holds.
+    CodeTokens present = codeTokensIn(line);
     for (int width = 1; width <= 3; ++width) {
         for (int code = 0; code <= 255; ++code) {
             if (line.find("//") == std::string::npos)
                 return;
+            const std::size_t digits = std::max(static_cast<std::size_t>(width), digitCount(code));
+            if (!present[digits].test(static_cast<std::size_t>(code)))
+                continue;
             const std::string token = "//" + ZeroPadNumber(code, width) + "//";
             const char byte = static_cast<char>(static_cast<unsigned char>(code));
             // Each replacement is passed over, so a "/" it makes never joins
             // a token of this same code.
             for (std::size_t p = 0; (p = line.find(token, p)) != std::string::npos; ++p)
                 line.replace(p, token.size(), 1, byte);
+            present = codeTokensIn(line);
         }
     }
 }

@@ -20,13 +20,6 @@ std::string UpperAscii(std::string_view text) {
     return out;
 }
 
-std::string_view TrimView(std::string_view text) {
-    std::size_t b = 0, e = text.size();
-    while (b < e && static_cast<unsigned char>(text[b]) <= ' ') ++b;
-    while (e > b && static_cast<unsigned char>(text[e - 1]) <= ' ') --e;
-    return text.substr(b, e - b);
-}
-
 // --- the variables --------------------------------------------------------------------
 
 std::string Variables::GetVariable(std::string_view name) const {

@@ -61,6 +61,12 @@ std::string UpperAscii(std::string_view text);
 using ftp::LowerAscii;
 // The text without the bytes up to the blank (controls included) at both
 // ends, as a view into the same text.
-std::string_view TrimView(std::string_view text);
+// Inline: the line loop and the label search call it for every line.
+inline std::string_view TrimView(std::string_view text) {
+    std::size_t b = 0, e = text.size();
+    while (b < e && static_cast<unsigned char>(text[b]) <= ' ') ++b;
+    while (e > b && static_cast<unsigned char>(text[e - 1]) <= ' ') --e;
+    return std::string_view(text.data() + b, e - b);
+}
 
 }  // namespace varno::interp

@@ -2,6 +2,7 @@
 // script passes, tested on the classes themselves.
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <cstdint>
 #include <map>
 
@@ -80,6 +81,27 @@ TEST(CommandTable, FirstMatchingPrefixWins) {
         {"ENDSCRIPT", "ENDSCRIPT"},
     };
     for (const auto& [line, keyword] : cases) EXPECT_EQ(commandOf(line), keyword) << line;
+}
+
+// The look-up goes by the line's first letter: for every keyword, in any
+// case and whatever follows it, it must give the entry a walk through the
+// whole table in its order gives.
+TEST(CommandTable, EveryKeywordFindsTheFirstEntryItStartsWith) {
+    std::size_t count = 0;
+    const CommandEntry* table = commandTable(count);
+    const auto firstInOrder = [&](std::string_view line) -> const CommandEntry* {
+        const std::string upper = UpperAscii(line);
+        for (std::size_t i = 0; i < count; ++i)
+            if (std::string_view(upper).starts_with(table[i].keyword)) return &table[i];
+        return nullptr;
+    };
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::string keyword(table[i].keyword);
+        for (const std::string& line : {keyword, keyword + "x y", LowerAscii(keyword) + " 1", keyword.substr(0, 1)})
+            EXPECT_EQ(FindCommand(line), firstInOrder(line)) << line;
+    }
+    for (const char* line : {"", " LOG x", "\xE0LOG", "1LOG", ";LOG x", "#include x"})
+        EXPECT_EQ(FindCommand(line), firstInOrder(line)) << line;
 }
 
 TEST(CommandTable, EchoExemptAndHiddenLines) {
@@ -440,6 +462,20 @@ TEST(LineLoop, RunStartVariables) {
     EXPECT_EQ(v.GetVariable("REMOTENUMBER"), "0");
     EXPECT_TRUE(v.IsNumericVariable("NUMLOCALFILES"));
     EXPECT_FALSE(v.GetVariable("LOCALIP").empty());
+}
+
+TEST(LineLoop, TheLocalAddressCanComeFromTheHooks) {
+    ScriptRun run;
+    EngineHooks hooks;
+    hooks.localAddress = [] { return htonl(0xC0000207); };  // 192.0.2.7
+    run.interp.setHooks(std::move(hooks));
+    run.interp.ExecuteScript({"ZST"});
+    EXPECT_EQ(run.interp.vars().GetVariable("LOCALIP"), "192.0.2.7");
+    // HANGUP reads it again.
+    run.interp.ExecuteScript({"LET LOCALIP = \"x\"", "HANGUP"});
+    EXPECT_EQ(run.interp.vars().GetVariable("LOCALIP"), "192.0.2.7");
+    run.interp.ExecuteScript({"LET LOCALIP = \"x\""});
+    EXPECT_EQ(run.interp.vars().GetVariable("LOCALIP"), "x");
 }
 
 TEST(Conditions, Table) {

@@ -279,6 +279,13 @@ TEST(TextFunctionsCharCodes, OneToThreeDigits) {
             {"http://host/a//b", "http://host/a//b"},
             {"//47//", "/"},
             {"//47//47//", "/47//"},
+            // Codes go in order, widths first: a byte put in can make a token
+            // for a later code, never for one already passed.
+            {"////47//47//", "//"},
+            {"//047//47////", "//"},
+            {"//1//0////", std::string("//1\0//", 6)},
+            {"//52//8//", "//52\x08"},
+            {"//47//48////57//", "/48//9"},
             {"", ""},
         },
         ReplaceCharCodes);
@@ -294,6 +301,36 @@ TEST_F(TextFunctionsTest, PassOrderOnOneLine) {
     ReplaceLength(line);
     ReplaceCharCodes(line);
     EXPECT_EQ(line, "LET f=OUT_20260615.5");
+}
+
+// Each routine passes over a line that lacks the one character all its names
+// hold ("(", "[" or "//"); the same lines with it are still converted.
+TEST_F(TextFunctionsTest, ALineWithoutTheNamesCharacterIsLeftAsItIs) {
+    const auto allPasses = [](std::string& line) {
+        ApplyCaseFunctions(line);
+        ApplyDateFunctions(line, [](int, std::string_view) { ADD_FAILURE() << "nothing to log"; });
+        ReplaceDateTimeTokens(line);
+        ReplaceSubstr(line);
+        ReplacePosition(line);
+        ReplaceLength(line);
+        ReplaceCharCodes(line);
+    };
+    expectTable(
+        {
+            {"LET a=UPPER x LOWER y)", "LET a=UPPER x LOWER y)"},
+            {"DAY 05/03/2026) MONTH", "DAY 05/03/2026) MONTH"},
+            {"SUBSTR abc,1,2) LENGTH abc) POSITION a,b)", "SUBSTR abc,1,2) LENGTH abc) POSITION a,b)"},
+            {"GET DATE:yyyy] TIME:hh]", "GET DATE:yyyy] TIME:hh]"},
+            {"/65/ 100% \xF9", "/65/ 100% \xF9"},
+            {"", ""},
+        },
+        allPasses);
+    std::string line = "upper(a) [date:yyyy] //65//length(abc)";
+    ApplyCaseFunctions(line);
+    ReplaceDateTimeTokens(line);
+    ReplaceLength(line);
+    ReplaceCharCodes(line);
+    EXPECT_EQ(line, "A 2026 A3");
 }
 
 // Lines pieced together from the functions' own names and delimiters: every
