@@ -72,9 +72,8 @@ int RunEngineProgram(int argc, char** argv, ProgramStart start) {
     std::string windowsError;
     EngineWindowKit* kit = nullptr;
     if (haveDisplay()) {
-        kit = engineWindowKit();
-        if (!kit && loadEngineWindows(windowsError)) kit = engineWindowKit();
-        if (!kit) std::fprintf(stderr, "VARNOFTP: runs without windows: %s\n", windowsError.c_str());
+        if (loadEngineWindows(windowsError)) kit = engineWindowKit();
+        else std::fprintf(stderr, "VARNOFTP: runs without windows: %s\n", windowsError.c_str());
     }
     std::unique_ptr<QCoreApplication> app =
         kit ? kit->makeApplication(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);

@@ -43,14 +43,13 @@ bool loadEngineWindows(std::string& error) {
         error = reason ? reason : path + " cannot be loaded";
         return false;
     }
+    // The entry sets the library's kit as the program's.
     using Entry = EngineWindowKit* (*)();
     auto entry = reinterpret_cast<Entry>(::dlsym(library, kEngineWindowsEntry));
-    EngineWindowKit* kit = entry ? entry() : nullptr;
-    if (!kit) {
+    if (!entry || !entry()) {
         error = path + " offers no windows";
         return false;
     }
-    setEngineWindowKit(kit);
     return true;
 }
 

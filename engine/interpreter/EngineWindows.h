@@ -88,7 +88,8 @@ inline constexpr std::string_view kEngineWindowsLibrary = "varno-engine-windows.
 // boxes and returns its kit.
 inline constexpr const char* kEngineWindowsEntry = "varno_engine_windows";
 
-// Loads the windows library and takes its kit. False, with the reason in
+// Loads the windows library, whose kit becomes the program's (true at once
+// when the program has a kit already). False, with the reason in
 // `error`, when it cannot be loaded; the run then goes on without windows.
 bool loadEngineWindows(std::string& error);
 
