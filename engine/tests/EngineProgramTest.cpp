@@ -12,6 +12,7 @@
 #include <filesystem>
 
 #include "tests/fixtures/TempDir.h"
+#include "tests/fixtures/TestTime.h"
 
 using varno::fixtures::TempDir;
 namespace fs = std::filesystem;
@@ -41,7 +42,7 @@ Result run(const fs::path& program, const std::vector<std::string>& words, const
     for (const QString& kv : env) e.insert(kv.section('=', 0, 0), kv.section('=', 1));
     p.setProcessEnvironment(e);
     p.start();
-    p.waitForFinished(60000);
+    p.waitForFinished(varno::fixtures::scaledMs(60000));
     return {p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1, p.readAllStandardError().toStdString()};
 }
 
@@ -98,10 +99,15 @@ TEST(Engine, ASignalStillEndsTheRunProperly) {
     p.start();
     ASSERT_TRUE(p.waitForStarted());
     // The run itself takes a moment; the engine then waits two seconds before it ends.
-    for (int i = 0; i < 100 && !fs::exists(data.file("VARNOFTP.History.txt")); ++i) QThread::msleep(20);
-    QThread::msleep(300);
+    // Stopped once its line is written, during its two seconds of end.
+    ASSERT_TRUE(varno::fixtures::waitUntil(
+        [&] {
+            return fs::exists(data.file("VARNOFTP.History.txt")) &&
+                   data.read("VARNOFTP.History.txt").find("|started\r\n") != std::string::npos;
+        },
+        std::chrono::seconds(30)));
     p.terminate();
-    ASSERT_TRUE(p.waitForFinished(10000));
+    ASSERT_TRUE(p.waitForFinished(varno::fixtures::scaledMs(10000)));
     EXPECT_EQ(p.exitCode(), 128 + SIGTERM);
     const std::string h = data.read("VARNOFTP.History.txt");
     EXPECT_NE(h.find("|started\r\n"), std::string::npos);
@@ -139,9 +145,9 @@ TEST(Engine, LoadsItsWindowsOnlyWhereThereIsADisplay) {
             return fs::exists(data.file("VARNOFTP.History.txt")) &&
                    data.read("VARNOFTP.History.txt").find("To nobody") != std::string::npos;
         };
-        for (int i = 0; i < 250 && !written(); ++i) QThread::msleep(20);
+        ASSERT_TRUE(varno::fixtures::waitUntil(written, std::chrono::seconds(30)));
         const std::string maps = mappedFiles(p);
-        ASSERT_TRUE(p.waitForFinished(20000));
+        ASSERT_TRUE(p.waitForFinished(varno::fixtures::scaledMs(20000)));
         EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
         EXPECT_EQ(maps.find("libQt6Widgets") != std::string::npos, c.windows) << maps;
         EXPECT_EQ(maps.find("varno-engine-windows.so") != std::string::npos, c.windows);

@@ -18,6 +18,7 @@
 
 #include "tests/fixtures/PyFtpServer.h"
 #include "tests/fixtures/TempDir.h"
+#include "tests/fixtures/TestTime.h"
 
 using varno::fixtures::PyFtpServer;
 using varno::fixtures::TempDir;
@@ -68,7 +69,7 @@ std::unique_ptr<QProcess> startScript(const fs::path& folder, const std::string&
 bool endsWithin(QProcess& p, int seconds) {
     if (p.waitForFinished(seconds * 1000)) return true;
     p.kill();
-    p.waitForFinished(5000);
+    p.waitForFinished(varno::fixtures::scaledMs(5000));
     return false;
 }
 
@@ -159,7 +160,7 @@ class PartialDownload : public ::testing::Test {
     // Starts the slow GET and waits for its partial file.
     std::unique_ptr<QProcess> startGet() {
         auto p = startScript(local.path(), slowGet(), {"QT_QPA_PLATFORM=offscreen"});
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto deadline = std::chrono::steady_clock::now() + varno::fixtures::scaled(std::chrono::seconds(30));
         while (partialsIn(local.path(), "big.bin").empty() && std::chrono::steady_clock::now() < deadline &&
                p->state() != QProcess::NotRunning)
             QThread::msleep(50);
@@ -206,7 +207,7 @@ TEST_F(PartialDownload, WhatAKilledRunLeftIsSweptAtTheNextStart) {
     QProcess unzip;
     unzip.start("/usr/bin/python3", {"-c", "import sys, zipfile; print(sorted(zipfile.ZipFile(sys.argv[1]).namelist()))",
                                      QString::fromStdString(local.file("all.zip").string())});
-    unzip.waitForFinished(30000);
+    unzip.waitForFinished(varno::fixtures::scaledMs(30000));
     const std::string names = unzip.readAllStandardOutput().toStdString();
     EXPECT_NE(names.find("run.scr"), std::string::npos) << names;
     EXPECT_EQ(names.find("Ab12Cd"), std::string::npos) << names;
@@ -257,7 +258,7 @@ TEST(PartialJournal, AZipKilledWhileItWritesIsSweptAndNoMaskTakesIt) {
     noise.clear();
     auto p = startScript(run.path(), "ZST\r\nPREPAREZIP all.zip\r\nADDTOZIP big.bin\r\nZIP\r\n",
                          {"QT_QPA_PLATFORM=offscreen"});
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + varno::fixtures::scaled(std::chrono::seconds(60));
     std::vector<std::string> left;
     while (std::chrono::steady_clock::now() < deadline && p->state() != QProcess::NotRunning) {
         left = partialsIn(run.path(), "all.zip");

@@ -34,6 +34,7 @@
 #include "tests/fixtures/PyFtpServer.h"
 #include "tests/fixtures/TempDir.h"
 #include "tests/fixtures/VsftpdServer.h"
+#include "tests/fixtures/TestTime.h"
 
 using varno::fixtures::FtpTestServer;
 using varno::fixtures::PyFtpServer;
@@ -163,7 +164,7 @@ class Procedure : public ::testing::Test {
         for (const auto& [name, value] : extraEnv) env.insert(name, value);
         p.setProcessEnvironment(env);
         p.start();
-        EXPECT_TRUE(p.waitForFinished(120000));
+        EXPECT_TRUE(p.waitForFinished(varno::fixtures::scaledMs(120000)));
         EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
         history = data.read("VARNOFTP.History.txt");
         return history;

@@ -14,6 +14,7 @@
 #include "tests/fixtures/PyFtpServer.h"
 #include "tests/fixtures/TempDir.h"
 #include "tests/fixtures/VsftpdServer.h"
+#include "tests/fixtures/TestTime.h"
 
 using varno::fixtures::FtpTestServer;
 using varno::fixtures::PyFtpServer;
@@ -72,7 +73,7 @@ class ServerToServer : public ::testing::TestWithParam<Pair> {
         e.insert("QT_QPA_PLATFORM", "offscreen");
         p.setProcessEnvironment(e);
         p.start();
-        EXPECT_TRUE(p.waitForFinished(40000));
+        EXPECT_TRUE(p.waitForFinished(varno::fixtures::scaledMs(40000)));
         history = local.read("VARNOFTP.History.txt");
         return history;
     }

@@ -16,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include "tests/fixtures/TestTime.h"
 
 namespace varno::mailtest {
 
@@ -151,7 +152,7 @@ Pop3Responder::Pop3Responder(const std::string& user, const std::string& passwor
     m_process.start({kPython, (mailTestDir() / "pop3_responder.py").string(), "--port", std::to_string(port), "--out",
                      m_dir.path().string(), "--user", user, "--password", password},
                     m_dir.path() / "pop3.out");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    const auto deadline = std::chrono::steady_clock::now() + varno::fixtures::scaled(std::chrono::seconds(15));
     while (!fixtures::processListensOn(m_process.pid(), port)) {
         if (!m_process.running() || std::chrono::steady_clock::now() > deadline)
             throw std::runtime_error("the POP3 responder did not start: " + fixtures::tailOfFile(m_dir.path() / "pop3.out"));

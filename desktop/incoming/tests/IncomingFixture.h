@@ -19,6 +19,7 @@
 #include "platform/Cp1255.h"
 #include "platform/DialogService.h"
 #include "tests/fixtures/TempDir.h"
+#include "tests/fixtures/TestTime.h"
 
 namespace varno::desktop::testing {
 
@@ -52,7 +53,7 @@ protected:
     void TearDown() override { varno::platform::setClock(nullptr); }
 
     void waitFor(const char* mark) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto deadline = std::chrono::steady_clock::now() + varno::fixtures::scaled(std::chrono::seconds(20));
         while (!fs::exists(data.file(mark)) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_TRUE(fs::exists(data.file(mark)));

@@ -11,6 +11,7 @@
 #include "desktop/incoming/ServerCheck.h"
 #include "desktop/incoming/tests/IncomingFixture.h"
 #include "desktop/main/ListFile.h"
+#include "tests/fixtures/TestTime.h"
 
 using namespace varno::desktop;
 using namespace varno::desktop::testing;
@@ -74,7 +75,7 @@ TEST_F(ServerCheck, AnEngineThatDiesIsNotWaitedForForever) {
     data.write("STANDIN.CFG", "die\n");
     Get_Logs(*side);
     waitFor("STANDIN.SEEN");  // and the stand-in gone, its lock with it
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + varno::fixtures::scaled(std::chrono::seconds(20));
     while (processAlive(desktop->state.Engine_Task_Id) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     // Its process is gone: the flag it left is stale at once, however new.

@@ -20,6 +20,7 @@
 #include "platform/Clock.h"
 #include "platform/Cp1255.h"
 #include "tests/fixtures/TempDir.h"
+#include "tests/fixtures/TestTime.h"
 
 using namespace varno::desktop;
 using varno::fixtures::TempDir;
@@ -70,7 +71,7 @@ protected:
 
     // Waits (bounded) for the stand-in to have ended its run.
     void waitForStandIn() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto deadline = std::chrono::steady_clock::now() + varno::fixtures::scaled(std::chrono::seconds(20));
         const bool dies = fs::exists(data.file("STANDIN.CFG"));
         const char* mark = dies ? "STANDIN.SEEN" : "STANDIN.DONE";
         while (!fs::exists(data.file(mark)) && std::chrono::steady_clock::now() < deadline)

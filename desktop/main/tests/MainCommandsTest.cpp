@@ -29,6 +29,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include "tests/fixtures/TestTime.h"
 
 namespace varno::desktop::testing {
 namespace {
@@ -261,7 +262,7 @@ TEST_F(MainCommandsTest, MessagePanelsCloseOnAClickAndTheNoticeAfterItsTimer) {
     EXPECT_FALSE(main->controlVisible("PNL_LOGS"));
     main->setControlVisible("PNL_LOGS", true);
     desktop->Timer_Msg_log.start(1);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !desktop->Timer_Msg_log.isActive(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !desktop->Timer_Msg_log.isActive(); }, varno::fixtures::scaledMs(5000)));
     EXPECT_FALSE(main->controlVisible("PNL_LOGS"));
     EXPECT_FALSE(desktop->Timer_Msg_log.isActive());
 
@@ -481,7 +482,7 @@ TEST_F(MainCommandsTest, ColumnFittingPutsColumnOneBack) {
 std::string toolOutput(const QString& program, const QStringList& args) {
     QProcess p;
     p.start(program, args);
-    if (!p.waitForFinished(60000)) return "(" + program.toStdString() + " did not end)";
+    if (!p.waitForFinished(varno::fixtures::scaledMs(60000))) return "(" + program.toStdString() + " did not end)";
     return p.readAllStandardOutput().toStdString();
 }
 

@@ -14,6 +14,7 @@
 #include <QThread>
 
 #include <csignal>
+#include "tests/fixtures/TestTime.h"
 
 namespace varno::desktop::testing {
 namespace {
@@ -25,27 +26,27 @@ public:
         m_server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                                                 QStringLiteral("0"), QStringLiteral("1280x1024x24"),
                                                 QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        if (!m_server.waitForStarted(10000))
+        if (!m_server.waitForStarted(varno::fixtures::scaledMs(10000)))
             return;
         QElapsedTimer t;
         t.start();
-        while (t.elapsed() < 10000 && !m_server.canReadLine())
-            m_server.waitForReadyRead(200);
+        while (t.elapsed() < varno::fixtures::scaledMs(10000) && !m_server.canReadLine())
+            m_server.waitForReadyRead(varno::fixtures::scaledMs(200));
         const QString number = QString::fromLatin1(m_server.readLine()).trimmed();
         if (!number.isEmpty())
             m_name = QStringLiteral(":") + number;
     }
     ~VirtualDisplay() {
         m_server.terminate();
-        m_server.waitForFinished(5000);
+        m_server.waitForFinished(varno::fixtures::scaledMs(5000));
     }
     const QString& name() const { return m_name; }
 
-    // Waits (up to 20 s) until a window of exactly this title is shown.
+    // Waits (up to a minute, scaled) until a window of exactly this title is shown.
     bool waitForWindow(const std::string& titleUtf8) const {
         QElapsedTimer t;
         t.start();
-        while (t.elapsed() < 20000) {
+        while (t.elapsed() < varno::fixtures::scaledMs(60000)) {
             QProcess search;
             QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
             env.insert(QStringLiteral("DISPLAY"), m_name);
@@ -54,7 +55,7 @@ public:
                                                      QStringLiteral("--name"),
                                                      QStringLiteral("^") + QString::fromUtf8(titleUtf8.c_str()) +
                                                          QStringLiteral("$")});
-            search.waitForFinished(5000);
+            search.waitForFinished(varno::fixtures::scaledMs(5000));
             if (!search.readAllStandardOutput().trimmed().isEmpty())
                 return true;
             QThread::msleep(100);
@@ -105,15 +106,15 @@ protected:
         p->setProcessEnvironment(env);
         p->start(QString::fromLatin1(VARNO_BINARY_DIR) + "/desktop/main/VARNOFTR",
                  {QString::fromUtf8(commandLine.c_str())});
-        EXPECT_TRUE(p->waitForStarted(10000));
+        EXPECT_TRUE(p->waitForStarted(varno::fixtures::scaledMs(10000)));
         return p;
     }
 
-    // Waits (up to 20 s) until the file holds the text.
+    // Waits (up to a minute, scaled) until the file holds the text.
     bool waitFor(const std::string& name, const std::string& text) {
         QElapsedTimer t;
         t.start();
-        while (t.elapsed() < 20000) {
+        while (t.elapsed() < varno::fixtures::scaledMs(60000)) {
             if (read(name).find(text) != std::string::npos)
                 return true;
             QThread::msleep(50);
@@ -123,7 +124,7 @@ protected:
 
     int stop(QProcess& p) {
         ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
-        EXPECT_TRUE(p.waitForFinished(20000));
+        EXPECT_TRUE(p.waitForFinished(varno::fixtures::scaledMs(20000)));
         return p.exitCode();
     }
 
@@ -209,7 +210,7 @@ TEST_F(ProgramTest, AStartWithoutADisplayRunsAsTheQuietStart) {
 
 TEST_F(ProgramTest, WrongParametersInQuietModeAreLoggedAndEnd) {
     auto p = start("NOGUIMIFAL=1,USER=ABC1,VARNODIR=" + data() + ",SISMA=415096");
-    ASSERT_TRUE(p->waitForFinished(20000));
+    ASSERT_TRUE(p->waitForFinished(varno::fixtures::scaledMs(20000)));
     EXPECT_EQ(p->exitCode(), kExitRefused);
     const std::string err = p->readAllStandardError().toStdString();
     EXPECT_NE(err.find("VarnoFtr: VarnoFtr -  Wrong parameters ==>MIFAL=1,USER=ABC1,VARNODIR=" + data() + "<== "),
@@ -223,7 +224,7 @@ TEST_F(ProgramTest, WrongParametersInQuietModeAreLoggedAndEnd) {
 
 TEST_F(ProgramTest, AWrongLaunchCodeEnds) {
     auto p = start(clientLine("123"));
-    ASSERT_TRUE(p->waitForFinished(20000));
+    ASSERT_TRUE(p->waitForFinished(varno::fixtures::scaledMs(20000)));
     EXPECT_EQ(p->exitCode(), kExitRefused);
     EXPECT_NE(p->readAllStandardError().toStdString().find("תוכנה זו ניתנת להפעלה מתוך ורנו פרו או מתוך חלונות קלונט בלבד"),
               std::string::npos);
@@ -253,7 +254,7 @@ TEST_F(ProgramTest, ASecondInstanceEndsAtOnce) {
     auto first = start("NOGUI" + clientLine());
     ASSERT_TRUE(waitFor("FTPEVENT.LOG", "I010"));
     auto second = start("NOGUI" + clientLine());
-    ASSERT_TRUE(second->waitForFinished(20000));
+    ASSERT_TRUE(second->waitForFinished(varno::fixtures::scaledMs(20000)));
     EXPECT_EQ(second->exitCode(), kExitRefused);
     EXPECT_EQ(stop(*first), 0);
     const std::string events = read("FTPEVENT.LOG");
@@ -334,7 +335,7 @@ TEST_F(ProgramTest, TheServiceNeverWaitsForThePasswordOperator) {
         const std::string out = read("FTPOUT.DAT");
 
         auto p = start(data() + ",SERVICE", screen, display.name());
-        ASSERT_TRUE(p->waitForFinished(20000)) << "the program waits";
+        ASSERT_TRUE(p->waitForFinished(varno::fixtures::scaledMs(20000))) << "the program waits";
         EXPECT_EQ(p->exitCode(), kExitRefused);
         EXPECT_NE(read("FTPSEND.LOG").find(platform::utf8ToCp1255("יש למלא סיסמה")), std::string::npos)
             << read("FTPSEND.LOG");

@@ -19,6 +19,7 @@
 #include "desktop/main/tests/TestApp.h"
 #include "platform/DialogService.h"
 #include "tests/fixtures/TempDir.h"
+#include "tests/fixtures/TestTime.h"
 
 using namespace varno::desktop;
 using varno::fixtures::TempDir;
@@ -180,7 +181,7 @@ TEST_F(StartupContinuation, EveryEngineStartFollowsTheBusyRule) {
     ASSERT_TRUE(out.started()) << out.error;
     EXPECT_EQ(s.Engine_Started, -1);
     EXPECT_EQ(s.Wait_Previous_Action, 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + varno::fixtures::scaled(std::chrono::seconds(20));
     while (!fs::exists(data.file("STANDIN.DONE")) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
@@ -251,7 +252,7 @@ TEST_F(StartupContinuation, TheWindowsEngineRunKeepsItsOwnIdentity) {
     EXPECT_EQ(s.History_File_Name, out.History_File_Name);
     EXPECT_EQ(s.Engine_Task_Id, out.Engine_Task_Id);
     EXPECT_EQ(s.Melovin_Share_Done, 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + varno::fixtures::scaled(std::chrono::seconds(20));
     while (!fs::exists(data.file("STANDIN.DONE")) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_NE(data.read("STANDIN.ENV").find("VARNO_QUIET=1"), std::string::npos);

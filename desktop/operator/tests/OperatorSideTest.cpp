@@ -21,6 +21,7 @@
 #include "desktop/main/tests/TestApp.h"
 #include "desktop/operator/OperatorSetup.h"
 #include "desktop/operator/OperatorSide.h"
+#include "tests/fixtures/TestTime.h"
 
 using namespace varno::desktop;
 using varno::desktop::testing::cp;
@@ -112,7 +113,7 @@ protected:
     }
     // The stand-in's words, once its run is over.
     std::vector<std::string> engineWords() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const auto deadline = std::chrono::steady_clock::now() + varno::fixtures::scaled(std::chrono::seconds(20));
         while (!fs::exists(data.file("STANDIN.DONE")) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         while (engineRunLockHeld(data.path().string()) && std::chrono::steady_clock::now() < deadline)

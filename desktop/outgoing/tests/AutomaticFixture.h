@@ -16,6 +16,7 @@
 #include <functional>
 #include <string>
 #include <vector>
+#include "tests/fixtures/TestTime.h"
 
 namespace varno::desktop::testing {
 
@@ -77,7 +78,7 @@ protected:
     // One tick, and the event loop until it has ended (its waits are 1 ms).
     void tick() {
         sending->Timer_Check_Shigur_Timer();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + varno::fixtures::scaled(std::chrono::seconds(10));
         while (sending->tickRunning() && std::chrono::steady_clock::now() < deadline)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         ASSERT_FALSE(sending->tickRunning());

@@ -15,6 +15,7 @@
 #include "desktop/outgoing/WatchedFolderScan.h"
 #include "desktop/outgoing/tests/HeldEngine.h"
 #include "desktop/outgoing/tests/OutgoingFixture.h"
+#include "tests/fixtures/TestTime.h"
 
 namespace varno::desktop::testing {
 namespace {
@@ -57,7 +58,7 @@ protected:
     void dueTick() {
         desktop->state.Shigur_Counter = static_cast<double>(desktop->state.Chk_Shigur_Interval) - 0.5;
         sending->Timer_Check_Shigur_Timer();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + varno::fixtures::scaled(std::chrono::seconds(10));
         while (sending->tickRunning() && std::chrono::steady_clock::now() < deadline)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         ASSERT_FALSE(sending->tickRunning());
@@ -72,7 +73,7 @@ protected:
         for (const std::string& line : platform::splitLines(read("FTP/PUTFILES.DAT")))
             if (line.rfind("END", 0) != 0 && !line.empty()) answers += line + " " + word + "\r\n";
         write("STANDIN.OUT/ANSWERO.DAT", answers);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto deadline = std::chrono::steady_clock::now() + varno::fixtures::scaled(std::chrono::seconds(30));
         while ((desktop->Timer_Send_Files.isActive() || desktop->state.Send_Run_Pending) &&
                std::chrono::steady_clock::now() < deadline)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);

@@ -11,6 +11,7 @@
 #include "desktop/outgoing/RowStatus.h"
 #include "desktop/outgoing/SendFiles.h"
 #include "desktop/outgoing/tests/OutgoingFixture.h"
+#include "tests/fixtures/TestTime.h"
 
 namespace varno::desktop::testing {
 namespace {
@@ -41,7 +42,7 @@ protected:
     }
     // Runs the event loop until the send's answers are read.
     void awaitAnswers() {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        const auto deadline = std::chrono::steady_clock::now() + varno::fixtures::scaled(std::chrono::seconds(30));
         while ((desktop->Timer_Send_Files.isActive() || desktop->state.Send_Run_Pending) &&
                std::chrono::steady_clock::now() < deadline) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);

@@ -26,6 +26,7 @@
 #include "tests/fixtures/LocalNet.h"
 #include "tests/fixtures/TempDir.h"
 #include "tests/fixtures/VsftpdServer.h"
+#include "tests/fixtures/TestTime.h"
 
 using namespace varno::fixtures;
 namespace fs = std::filesystem;
@@ -101,7 +102,7 @@ TEST(CheckItem, TheMenuItemAndTheButtonCheckTheServerThroughTheRealEngine) {
         for (const auto& shown : dialogs.shown()) text += shown.title + ": " + shown.text + "\n";
         return varno::platform::cp1255ToUtf8(text);
     };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !waiting(list).empty(); }, 60000)) << logs();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !waiting(list).empty(); }, varno::fixtures::scaledMs(60000))) << logs();
     EXPECT_EQ(waiting(list), std::vector<std::string>{"WAIT0001.PCF"});
 
     // A second file is offered meanwhile: the list's button finds it.
@@ -110,7 +111,7 @@ TEST(CheckItem, TheMenuItemAndTheButtonCheckTheServerThroughTheRealEngine) {
     QPushButton* button = main->button("CMD_GET_LOGS");
     ASSERT_NE(button, nullptr);
     QTest::mouseClick(button, Qt::LeftButton);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return waiting(list).size() == 2; }, 60000)) << logs();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return waiting(list).size() == 2; }, varno::fixtures::scaledMs(60000))) << logs();
     EXPECT_EQ(waiting(list), (std::vector<std::string>{"WAIT0001.PCF", "WAIT0002.PCF"}));
     EXPECT_EQ(main->listView(varno::desktop::ListId::VsVarno)->model()->rowCount(), 2);
 
@@ -122,7 +123,7 @@ TEST(CheckItem, TheMenuItemAndTheButtonCheckTheServerThroughTheRealEngine) {
     ASSERT_NE(refresh, nullptr);
     QTest::mouseClick(refresh, Qt::LeftButton);
     EXPECT_EQ(main->currentTab(), 1);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return waiting(list).size() == 3; }, 60000)) << logs();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return waiting(list).size() == 3; }, varno::fixtures::scaledMs(60000))) << logs();
 
     main.reset();
     desktop.reset();

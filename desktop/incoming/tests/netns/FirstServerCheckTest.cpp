@@ -22,6 +22,7 @@
 #include "tests/fixtures/TempDir.h"
 #include "tests/fixtures/VsftpdServer.h"
 #include "desktop/incoming/tests/netns/NoGuiDesktop.h"
+#include "tests/fixtures/TestTime.h"
 
 using namespace varno::fixtures;
 using varno::desktop::testing::readOrEmpty;
@@ -88,7 +89,7 @@ TEST(FirstServerCheck, NoGuiDesktopChecksTheServerThroughTheRealEngine) {
                            "HAFAZA=0,TDIRUT=5,SISMA=415096"));
 
     // Until the follow-up has read the engine's list (bounded).
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+    const auto deadline = std::chrono::steady_clock::now() + varno::fixtures::scaled(std::chrono::seconds(150));
     std::string trace;
     while (std::chrono::steady_clock::now() < deadline && desktop.state() == QProcess::Running) {
         trace = readOrEmpty(data.file("FTPSEND.LOG"));
@@ -97,8 +98,8 @@ TEST(FirstServerCheck, NoGuiDesktopChecksTheServerThroughTheRealEngine) {
     }
     const bool ranToEnd = desktop.state() == QProcess::Running;
     desktop.terminate();
-    if (!desktop.waitForFinished(5000)) desktop.kill();
-    desktop.waitForFinished(5000);
+    if (!desktop.waitForFinished(varno::fixtures::scaledMs(5000))) desktop.kill();
+    desktop.waitForFinished(varno::fixtures::scaledMs(5000));
     ASSERT_TRUE(ranToEnd) << desktop.readAll().toStdString();
     ASSERT_TRUE(contains(trace, "1070 - GETLOGS_Timer")) << trace << readOrEmpty(data.file("VARNOFTP.History.txt"));
 

@@ -31,6 +31,7 @@
 #include "tests/fixtures/TempDir.h"
 #include "tests/fixtures/VsftpdServer.h"
 #include "desktop/incoming/tests/netns/NoGuiDesktop.h"
+#include "tests/fixtures/TestTime.h"
 
 using namespace varno::fixtures;
 using varno::desktop::testing::readOrEmpty;
@@ -68,8 +69,8 @@ protected:
     void TearDown() override {
         if (desktop.state() != QProcess::NotRunning) {
             desktop.terminate();
-            if (!desktop.waitForFinished(10000)) desktop.kill();
-            desktop.waitForFinished(5000);
+            if (!desktop.waitForFinished(varno::fixtures::scaledMs(10000))) desktop.kill();
+            desktop.waitForFinished(varno::fixtures::scaledMs(5000));
         }
     }
 
@@ -93,7 +94,7 @@ protected:
     // Waits (bounded) until `done` holds for the event log, lets the tick
     // end, stops the desktop; true when it was still running at the end.
     bool runUntil(const std::function<bool(const std::string& events)>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+        const auto deadline = std::chrono::steady_clock::now() + varno::fixtures::scaled(std::chrono::seconds(240));
         while (std::chrono::steady_clock::now() < deadline && desktop.state() == QProcess::Running) {
             if (done(readOrEmpty(data.file("FTPEVENT.LOG")))) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -101,8 +102,8 @@ protected:
         std::this_thread::sleep_for(std::chrono::seconds(3));
         const bool ranToEnd = desktop.state() == QProcess::Running;
         desktop.terminate();
-        if (!desktop.waitForFinished(10000)) desktop.kill();
-        desktop.waitForFinished(5000);
+        if (!desktop.waitForFinished(varno::fixtures::scaledMs(10000))) desktop.kill();
+        desktop.waitForFinished(varno::fixtures::scaledMs(5000));
         output = desktop.readAll().toStdString();
         events = readOrEmpty(data.file("FTPEVENT.LOG"));
         trace = readOrEmpty(data.file("FTPSEND.LOG"));

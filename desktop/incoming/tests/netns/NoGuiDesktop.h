@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/fixtures/TempDir.h"
+#include "tests/fixtures/TestTime.h"
 
 namespace varno::desktop::testing {
 
@@ -34,7 +35,7 @@ inline bool startNoGui(QProcess& desktop, const varno::fixtures::TempDir& data, 
     for (const auto& [name, value] : env) environment.insert(QString::fromStdString(name), QString::fromStdString(value));
     desktop.setProcessEnvironment(environment);
     desktop.start();
-    return desktop.waitForStarted(10000);
+    return desktop.waitForStarted(varno::fixtures::scaledMs(10000));
 }
 
 }  // namespace varno::desktop::testing

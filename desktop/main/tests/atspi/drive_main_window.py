@@ -34,15 +34,16 @@ def skip(why):
     sys.exit(SKIP)
 
 
-def free_display():
-    for n in range(90, 190):
-        if not os.path.exists("/tmp/.X%d-lock" % n) and not os.path.exists("/tmp/.X11-unix/X%d" % n):
-            return n
-    return None
+def time_scale():
+    """VARNO_TEST_TIME_SCALE (at least 1): a busy machine gives every wait more room."""
+    try:
+        return max(1.0, float(os.environ.get("VARNO_TEST_TIME_SCALE", "1")))
+    except ValueError:
+        return 1.0
 
 
 def wait_until(test, seconds, step=0.2):
-    end = time.monotonic() + seconds
+    end = time.monotonic() + seconds * time_scale()
     while time.monotonic() < end:
         try:
             value = test()
@@ -62,20 +63,21 @@ class Session:
         self.procs = []
 
     def start(self):
-        # Another test may take the same free number at the same moment: try the next.
-        for attempt in range(5):
-            display = free_display()
-            if display is None:
-                raise RuntimeError("no free display number")
-            self.display = ":%d" % display
-            xvfb = self.spawn(["Xvfb", self.display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-                              os.environ.copy(), "xvfb.log")
-            if wait_until(lambda: os.path.exists("/tmp/.X11-unix/X%d" % display) or xvfb.poll() is not None, 30) \
-                    and xvfb.poll() is None:
-                break
-            end(xvfb)
-        else:
+        # Xvfb picks a free display number itself and writes it once it is
+        # ready (-displayfd), so tests starting side by side never race for one.
+        read_end, write_end = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
+                                 "-nolisten", "tcp"],
+                                env=os.environ.copy(), pass_fds=(write_end,), start_new_session=True,
+                                stdout=open(os.path.join(self.work, "xvfb.log"), "wb"), stderr=subprocess.STDOUT)
+        self.procs.append(xvfb)
+        os.close(write_end)
+        number = b""
+        with os.fdopen(read_end, "rb") as ready:
+            number = ready.readline().strip()
+        if not number or xvfb.poll() is not None:
             raise RuntimeError("Xvfb did not start")
+        self.display = ":" + number.decode()
 
         env = os.environ.copy()
         env["DISPLAY"] = self.display

@@ -27,6 +27,7 @@
 #include "tests/fixtures/LocalNet.h"
 #include "tests/fixtures/TempDir.h"
 #include "tests/fixtures/VsftpdServer.h"
+#include "tests/fixtures/TestTime.h"
 
 using namespace varno::fixtures;
 using namespace varno::desktop;
@@ -57,11 +58,12 @@ struct OneClient : OperatorWindows {
     void GetSafe_Show() override {}
 };
 
-// Runs the event loop until `done` or the time is up.
+// Runs the event loop until `done` or the (scaled) time is up.
 bool spinUntil(const std::function<bool()>& done, int seconds) {
     QElapsedTimer t;
     t.start();
-    while (!done() && t.elapsed() < seconds * 1000LL) {
+    const qint64 limit = varno::fixtures::scaled(std::chrono::seconds(seconds)).count();
+    while (!done() && t.elapsed() < limit) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -109,18 +111,19 @@ TEST(OperatorRoad, UsersTableAtStaffStartThenCheckAndDownloadAsTheClient) {
         env.insert("VARNO_INSTANCE_LOCK", QString::fromStdString(data.file("VARNOFTR.lock").string()));
         desktop.setProcessEnvironment(env);
         desktop.start();
-        ASSERT_TRUE(desktop.waitForStarted(10000));
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+        ASSERT_TRUE(desktop.waitForStarted(varno::fixtures::scaledMs(10000)));
+        const auto deadline = std::chrono::steady_clock::now() + varno::fixtures::scaled(std::chrono::seconds(90));
         while (std::chrono::steady_clock::now() < deadline && !fs::exists(data.file("FTPUSERS.DAT")))
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         desktop.terminate();
-        if (!desktop.waitForFinished(5000)) desktop.kill();
-        desktop.waitForFinished(5000);
+        if (!desktop.waitForFinished(varno::fixtures::scaledMs(5000))) desktop.kill();
+        desktop.waitForFinished(varno::fixtures::scaledMs(5000));
         const std::string trace = readOrEmpty(data.file("FTPSEND.LOG"));
         ASSERT_TRUE(fs::exists(data.file("FTPUSERS.DAT"))) << trace << readOrEmpty(data.file("VARNOFTP.History.txt"));
         EXPECT_TRUE(contains(trace, " FTPUSERS ")) << trace;
         EXPECT_TRUE(contains(data.read("FTPUSERS.DAT"), "ABC12345 12345 first")) << data.read("FTPUSERS.DAT");
-        while (engineRunLockHeld(data.path().string())) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(varno::fixtures::waitUntil([&] { return !engineRunLockHeld(data.path().string()); },
+                                               std::chrono::seconds(60)));
         fs::remove(data.file("VARNOFTP.FLG"));
     }
 
@@ -168,7 +171,12 @@ TEST(OperatorRoad, UsersTableAtStaffStartThenCheckAndDownloadAsTheClient) {
     EXPECT_TRUE(contains(listed, "====> ABC12345.PCF.PCK")) << listed;
     EXPECT_FALSE(contains(listed, "====> NOTE.TXT")) << listed;
     EXPECT_EQ(s.Operator_Mode, 0);
-    spinUntil([&] { return !d.Timer_GetLogs.isActive(); }, 30);
+    // The check's follow-up may start a run of its own: the download starts
+    // once that is over too, as a person's second click would find it.
+    ASSERT_TRUE(spinUntil([&] {
+        return !d.Timer_GetLogs.isActive() && readOrEmpty(data.file("VARNOFTP.FLG")).size() < 6 &&
+               !engineRunLockHeld(data.path().string());
+    }, 90));
 
     // The download of what the check listed, as the same client.
     data.write("FTP/GETFILES.DAT", "ABC12345.PCF.PCK S:777\r\nEND\r\n");

@@ -20,6 +20,7 @@
 
 #include "common/BureauFile.h"
 #include "desktop/incoming/tests/netns/NoGuiDesktop.h"
+#include "desktop/main/BusyPolling.h"
 #include "desktop/main/GridLayouts.h"
 #include "desktop/main/ListFile.h"
 #include "desktop/outgoing/tests/netns/BureauPackages.h"
@@ -27,6 +28,7 @@
 #include "tests/fixtures/LocalNet.h"
 #include "tests/fixtures/TempDir.h"
 #include "tests/fixtures/VsftpdServer.h"
+#include "tests/fixtures/TestTime.h"
 
 using namespace varno::fixtures;
 using varno::desktop::testing::kDesktopProgram;
@@ -71,18 +73,18 @@ public:
         env.insert("VARNO_CLOCK_START", clockStart);
         m_process.setProcessEnvironment(env);
         m_process.start();
-        m_process.waitForStarted(10000);
+        m_process.waitForStarted(varno::fixtures::scaledMs(10000));
     }
     ~Desktop() {
         m_process.terminate();
-        if (!m_process.waitForFinished(5000)) m_process.kill();
-        m_process.waitForFinished(5000);
+        if (!m_process.waitForFinished(varno::fixtures::scaledMs(5000))) m_process.kill();
+        m_process.waitForFinished(varno::fixtures::scaledMs(5000));
     }
     bool running() const { return m_process.state() == QProcess::Running; }
     std::string output() { return m_process.readAll().toStdString(); }
     // Waits (bounded) until `done` holds or the program has ended.
     bool waitFor(const std::function<bool()>& done, int seconds) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        const auto deadline = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(seconds));
         while (std::chrono::steady_clock::now() < deadline && running()) {
             if (done()) return true;
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -136,6 +138,9 @@ TEST(AutomaticSendingNoGui, WatchedFoldersAreSentThroughTheRealEngineAndReported
     const auto aMinuteAgo = fs::file_time_type::clock::now() - std::chrono::minutes(1);
     for (const auto& [path, bytes] : sources) fs::last_write_time(data.write(path, bytes), aMinuteAgo);
     fs::last_write_time(data.write("TO/READY.DAT", "Files are ready for transmission\r\n"), aMinuteAgo);
+    // READY.NOW makes the sending due at the schedule's first tick rather than
+    // after its whole interval; the road it takes is the same.
+    data.write("TO/READY.NOW", "");
 
     {
         Desktop desktop(data, "2026-12-14T10:00:00");
@@ -157,8 +162,13 @@ TEST(AutomaticSendingNoGui, WatchedFoldersAreSentThroughTheRealEngineAndReported
         ASSERT_TRUE(sent) << desktop.output() << trace << readOrEmpty(data.file("FTPEVENT.LOG"))
                           << readOrEmpty(data.file("VARNOFTP.History.txt"));
     }
+    // A server check the stopped program had started may still be on its way
+    // out: the next start would wait for it through its polling.
+    ASSERT_TRUE(waitUntil([&] { return !varno::desktop::engineRunLockHeld(data.path().string()); },
+                          std::chrono::seconds(60)));
 
     const std::string events = readOrEmpty(data.file("FTPEVENT.LOG"));
+    EXPECT_TRUE(contains(events, " I296 ")) << events;
     EXPECT_TRUE(contains(events, " I290 ")) << events;
     EXPECT_TRUE(contains(events, " I293 ")) << events;
     EXPECT_TRUE(contains(events, "I I300 ") && contains(events, " - 3 files")) << events;

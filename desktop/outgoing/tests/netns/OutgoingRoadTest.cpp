@@ -21,6 +21,7 @@
 #include "tests/fixtures/LocalNet.h"
 #include "tests/fixtures/TempDir.h"
 #include "tests/fixtures/VsftpdServer.h"
+#include "tests/fixtures/TestTime.h"
 
 using namespace varno::fixtures;
 namespace fs = std::filesystem;
@@ -85,9 +86,9 @@ TEST(OutgoingRoad, NoGuiDesktopSendsTheExtendedTablesThroughTheRealEngine) {
     env.insert("VARNO_INSTANCE_LOCK", QString::fromStdString(data.file("VARNOFTR.lock").string()));
     desktop.setProcessEnvironment(env);
     desktop.start();
-    ASSERT_TRUE(desktop.waitForStarted(10000));
+    ASSERT_TRUE(desktop.waitForStarted(varno::fixtures::scaledMs(10000)));
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+    const auto deadline = std::chrono::steady_clock::now() + varno::fixtures::scaled(std::chrono::seconds(150));
     std::string trace;
     while (std::chrono::steady_clock::now() < deadline && desktop.state() == QProcess::Running) {
         trace = readOrEmpty(data.file("FTPSEND.LOG"));
@@ -96,8 +97,8 @@ TEST(OutgoingRoad, NoGuiDesktopSendsTheExtendedTablesThroughTheRealEngine) {
     }
     const bool ranToEnd = desktop.state() == QProcess::Running;
     desktop.terminate();
-    if (!desktop.waitForFinished(5000)) desktop.kill();
-    desktop.waitForFinished(5000);
+    if (!desktop.waitForFinished(varno::fixtures::scaledMs(5000))) desktop.kill();
+    desktop.waitForFinished(varno::fixtures::scaledMs(5000));
     ASSERT_TRUE(ranToEnd) << desktop.readAll().toStdString();
     ASSERT_TRUE(contains(trace, "1835 - Timer_Send_Files")) << trace << readOrEmpty(data.file("VARNOFTP.History.txt"))
                                                            << readOrEmpty(data.file("FTPEVENT.LOG"));

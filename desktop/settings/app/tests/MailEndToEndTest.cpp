@@ -14,6 +14,7 @@
 #include "platform/Registry.h"
 
 #include <QElapsedTimer>
+#include "tests/fixtures/TestTime.h"
 
 namespace varno::desktop::testing {
 namespace {
@@ -48,7 +49,7 @@ protected:
     void waitForMails() {
         QElapsedTimer t;
         t.start();
-        while ((mailRunner(*desktop).busy() || mailRunner(*desktop).waiting()) && t.elapsed() < 60000)
+        while ((mailRunner(*desktop).busy() || mailRunner(*desktop).waiting()) && t.elapsed() < varno::fixtures::scaledMs(60000))
             QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
     }
 

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <thread>
+#include "tests/fixtures/TestTime.h"
 
 namespace varno::desktop::testing {
 namespace {
@@ -53,10 +54,10 @@ TEST_F(AppFixture, AProxyPasswordReachesNoLogOfAnEngineRun) {
     env.insert("VARNO_INSTANCE_LOCK", QString::fromStdString(dataFile("VARNOFTR.lock")));
     program.setProcessEnvironment(env);
     program.start();
-    ASSERT_TRUE(program.waitForStarted(10000));
+    ASSERT_TRUE(program.waitForStarted(varno::fixtures::scaledMs(10000)));
 
     // Until the server check's follow-up has seen the engine end (bounded).
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(150);
+    const auto deadline = std::chrono::steady_clock::now() + varno::fixtures::scaled(std::chrono::seconds(150));
     std::string trace;
     while (std::chrono::steady_clock::now() < deadline && program.state() == QProcess::Running) {
         trace = read("FTPSEND.LOG");
@@ -65,9 +66,9 @@ TEST_F(AppFixture, AProxyPasswordReachesNoLogOfAnEngineRun) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     program.terminate();
-    if (!program.waitForFinished(5000))
+    if (!program.waitForFinished(varno::fixtures::scaledMs(5000)))
         program.kill();
-    program.waitForFinished(5000);
+    program.waitForFinished(varno::fixtures::scaledMs(5000));
     const std::string history = read("VARNOFTP.History.txt");
     ASSERT_TRUE(contains(trace, "1499 - GETLOGS_Timer Read_Logs")) << trace << history;
     EXPECT_TRUE(contains(history, "Reading Proxy settings")) << history;

@@ -16,6 +16,7 @@
 
 #include "tests/fixtures/HostileFtpServer.h"
 #include "tests/fixtures/TempDir.h"
+#include "tests/fixtures/TestTime.h"
 
 using varno::fixtures::HostileFtpServer;
 using varno::fixtures::TempDir;
@@ -87,7 +88,7 @@ struct Job {
         const int left = static_cast<int>(std::max<qint64>(limitMs - clock.elapsed(), 1));
         if (!process.waitForFinished(left)) {
             process.kill();
-            process.waitForFinished(5000);
+            process.waitForFinished(varno::fixtures::scaledMs(5000));
             ADD_FAILURE() << "the run did not end within " << limitMs << " ms; server log:\n" << server.logText();
         }
         r.ms = clock.elapsed();
