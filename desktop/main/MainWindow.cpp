@@ -14,6 +14,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QMenu>
@@ -22,7 +23,10 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QShowEvent>
+#include <QStyledItemDelegate>
 #include <QTableView>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 namespace varno::desktop {
@@ -185,6 +189,43 @@ int percentOf(const QString& caption) {
     return qBound(0, digits.toInt(), 100);
 }
 
+// The lists' cells keep their columns' widths: a path gives way at its
+// start, so the file name at its end stays in sight, and a cell whose text
+// is cut shows it whole as its tool tip.
+class CellDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    static bool isPath(const QString& text) { return text.contains(u'/') || text.contains(u'\\'); }
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        QStyledItemDelegate::initStyleOption(option, index);
+        if (isPath(option->text)) {
+            option->textElideMode = Qt::ElideLeft;
+            // A path reads left to right even inside the Hebrew list.
+            option->direction = Qt::LeftToRight;
+        }
+    }
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override {
+        if (event && event->type() == QEvent::ToolTip && view && index.isValid()) {
+            QStyleOptionViewItem shown = option;
+            initStyleOption(&shown, index);
+            const QWidget* widget = shown.widget ? shown.widget : view;
+            QStyle* style = widget->style();
+            const QRect textRect = style->subElementRect(QStyle::SE_ItemViewItemText, &shown, widget);
+            const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
+            if (!shown.text.isEmpty() &&
+                shown.fontMetrics.horizontalAdvance(shown.text) > textRect.width() - 2 * margin) {
+                QToolTip::showText(event->globalPos(), shown.text, view->viewport(), option.rect);
+                return true;
+            }
+        }
+        return QStyledItemDelegate::helpEvent(event, view, option, index);
+    }
+};
+
 QTableView* makeList(const char* name) {
     auto* v = new QTableView;
     v->setObjectName(QString::fromLatin1(name));
@@ -192,6 +233,9 @@ QTableView* makeList(const char* name) {
     v->setSelectionMode(QAbstractItemView::ExtendedSelection);
     v->verticalHeader()->setVisible(false);
     v->setAlternatingRowColors(true);
+    // Tab and Shift+Tab leave the list for the next control; the arrows move within it.
+    v->setTabKeyNavigation(false);
+    v->setItemDelegate(new CellDelegate(v));
     return v;
 }
 
@@ -290,9 +334,21 @@ void MainWindow::wireListEvents() {
             b->setMouseTracking(true);
             b->installEventFilter(this);
         }
+    for (QPushButton* b : findChildren<QPushButton*>())
+        b->installEventFilter(this); // once per object, however often installed
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        // Enter presses the focused button, as in every dialog of the platform.
+        const auto* key = static_cast<QKeyEvent*>(event);
+        auto* b = qobject_cast<QPushButton*>(watched);
+        if (b && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && b->isEnabled()) {
+            b->click();
+            return true;
+        }
+    }
     MainCommands* commands = mainCommands(m_desktop);
     if (!commands)
         return QMainWindow::eventFilter(watched, event);
@@ -476,17 +532,26 @@ void MainWindow::nameForAccessibility() {
     // The lists, the symbol and picture buttons, the clickable panels and
     // the progress bar have no caption a screen reader could read: they
     // carry their own names, and their tool tips as descriptions.
-    for (const char* name : {"VsVarno", "VsIn", "VsOut", "Tb_Help", "CMD_BITUL_IN", "Image2", "VsProgress", "MSG_LOGS",
-                             "Msg_In", "Msg_Out", "vsElastic_Varno", "vsElastic_In"}) {
+    for (const char* name : {"VsVarno", "VsIn", "VsOut", "VsProgress", "MSG_LOGS", "Msg_In", "Msg_Out",
+                             "vsElastic_Varno", "vsElastic_In"}) {
         if (auto* w = control(name)) {
             w->setAccessibleName(QString::fromLatin1(name));
             w->setAccessibleDescription(w->toolTip());
         }
     }
+    // A button whose caption is a symbol or a picture reads as what it does
+    // (its tool tip, or a word for the picture); its control name goes to
+    // its description.
+    for (auto [name, word] : {std::pair{"Tb_Help", ""}, std::pair{"CMD_BITUL_IN", ""}, std::pair{"Image2", "סמל ורנו"}}) {
+        if (auto* w = control(name)) {
+            w->setAccessibleName(w->toolTip().isEmpty() ? QString::fromUtf8(word) : w->toolTip());
+            w->setAccessibleDescription(QString::fromLatin1(name));
+        }
+    }
     // Buttons read their captions; their tool tips tell apart the buttons
     // of the two sides that share one caption ("רענון הרשימה", "מחיקת קבצים").
     for (QPushButton* b : findChildren<QPushButton*>())
-        if (!b->toolTip().isEmpty())
+        if (!b->toolTip().isEmpty() && b->accessibleDescription().isEmpty())
             b->setAccessibleDescription(b->toolTip());
     // A caption is the buddy of what it names, and a value reads as its caption.
     for (auto [caption, value] : {std::pair{"LBL_MIFAL_T", "Lbl_Mifal"}, std::pair{"LBL_HDR_T", "Lbl_Hdr"},
@@ -612,10 +677,45 @@ int MainWindow::screenHeight() const {
     return s ? s->geometry().height() : 600;
 }
 
-void MainWindow::placeWindow(int left, int top, int width, int height) { setGeometry(left, top, width, height); }
+void MainWindow::placeWindow(int left, int top, int width, int height) {
+    // The place asked for is the whole window, frame included, and it stays
+    // within what the screen offers (a task bar keeps its strip).
+    QRect place(left, top, width, height);
+    if (const QScreen* s = QGuiApplication::primaryScreen()) {
+        const QRect free = s->availableGeometry();
+        place = place.intersected(free.isEmpty() ? s->geometry() : free);
+    }
+    m_place = place;
+    setGeometry(place);
+    fitFrameToPlace();
+}
+
+void MainWindow::fitFrameToPlace() {
+    if (m_place.isEmpty())
+        return;
+    // The frame is known once the window is shown: the window inside it
+    // gives way so that the frame stands where the window was placed.
+    const QRect frame = frameGeometry();
+    const QRect inner = geometry();
+    const QMargins margins(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
+                           frame.bottom() - inner.bottom());
+    const QRect wanted = m_place.marginsRemoved(margins);
+    if (wanted != inner && !isMaximized() && !isFullScreen())
+        setGeometry(wanted);
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    fitFrameToPlace();
+}
 
 void MainWindow::resizeFonts(const DesktopState& state) {
     Resize_Fonts(this, screenHeight(), state.Grid_Resize_Skip == -1);
+    // The symbol buttons are as wide as their symbols need, not as a word's
+    // button: the top strip fits a 1024-pixel screen.
+    for (const char* name : {"Tb_Help", "CMD_BITUL_IN"})
+        if (QPushButton* b = button(name))
+            b->setFixedWidth(b->fontMetrics().horizontalAdvance(QStringLiteral("WW")) + 16);
 }
 
 void MainWindow::setContrastColors(const DesktopState& state) {

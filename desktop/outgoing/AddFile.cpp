@@ -348,6 +348,7 @@ void Outgoing::addFile() {
                 s.Fl = copyAutFile();
             } else {
                 FileChoice choice;
+                choice.sendingFolder = s.Tovarno;
                 const char files = s.settings.FILES.empty() ? '1' : s.settings.FILES[0];
                 const std::string all = heb("כל סוגי הקבצים   ");
                 if (s.Zandlor_Mode == -1) {

@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -204,8 +205,16 @@ HagdarotWindow::HagdarotWindow(Desktop& desktop, QWidget* parent)
         {"CONFIRM=", "Chk_Ask_Permission_To_Send_Files", "לבקש אישור לפני שיגור", nullptr},
         {"RENTOOLD=", "Chk_Always_Rename_To_Old", "תמיד להוסיף סיומת OLD - גם כשהקובץ משוגר לא אוטמטית", nullptr},
     };
-    for (const auto& [key, name, caption, tip] : boxes)
-        m_checks[key] = checkBox(checks, name, q(caption), tip ? q(tip) : QString());
+    // Two columns of check boxes: the window fits a screen 768 pixels high.
+    auto* grid = new QGridLayout;
+    checks->addLayout(grid);
+    int at = 0;
+    for (const auto& [key, name, caption, tip] : boxes) {
+        auto* cell = new QHBoxLayout;
+        m_checks[key] = checkBox(cell, name, q(caption), tip ? q(tip) : QString());
+        grid->addLayout(cell, at % 7, at / 7);
+        ++at;
+    }
     text("BANDWIDTH=", "Txt_Band_Width", "רוחב פס:", form);
 
     QPushButton* ok = nullptr;

@@ -1,0 +1,2 @@
+// Keyboard roads of the windows.
+#include <gtest/gtest.h>
