@@ -1,6 +1,7 @@
 #include "desktop/feedback/FeedbackWindows.h"
 
 #include "desktop/main/Desktop.h"
+#include "desktop/main/FontScheme.h"
 #include "platform/Cp1255.h"
 
 #include <QApplication>
@@ -216,7 +217,12 @@ PReadShgWindow::PReadShgWindow(Desktop& desktop, QWidget* parent)
         const double h = area.width() / 640.0;  // screen width in twips / 9600
         const auto px = [](double twips) { return static_cast<int>(twips / 15.0 / 1.25); };
         setGeometry(px(1815 * h), px(400 * v), px(6615 * h), px(6885 * v));
+        // The screen fonts, the grid keeping its own, then the colour scheme.
+        desktop.state.Grid_Resize_Skip = -1; // Keep_Grid_Fonts
+        Resize_Fonts(this, area.height(), true);
+        desktop.state.Grid_Resize_Skip = 0;
     }
+    Set_Contrast_Colors(this, desktop.state.Contrast_Mode);
 }
 
 void PReadShgWindow::showOptions() {

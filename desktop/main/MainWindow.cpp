@@ -3,6 +3,7 @@
 #include "desktop/main/AboutBox.h"
 #include "desktop/main/Desktop.h"
 #include "desktop/main/FontScheme.h"
+#include "desktop/main/ListCellDelegate.h"
 #include "desktop/main/MainCommands.h"
 #include "platform/Cp1255.h"
 #include "platform/DialogService.h"
@@ -24,9 +25,7 @@
 #include <QResizeEvent>
 #include <QScreen>
 #include <QShowEvent>
-#include <QStyledItemDelegate>
 #include <QTableView>
-#include <QToolTip>
 #include <QVBoxLayout>
 
 namespace varno::desktop {
@@ -189,43 +188,6 @@ int percentOf(const QString& caption) {
     return qBound(0, digits.toInt(), 100);
 }
 
-// The lists' cells keep their columns' widths: a path gives way at its
-// start, so the file name at its end stays in sight, and a cell whose text
-// is cut shows it whole as its tool tip.
-class CellDelegate : public QStyledItemDelegate {
-public:
-    using QStyledItemDelegate::QStyledItemDelegate;
-
-    static bool isPath(const QString& text) { return text.contains(u'/') || text.contains(u'\\'); }
-
-protected:
-    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
-        QStyledItemDelegate::initStyleOption(option, index);
-        if (isPath(option->text)) {
-            option->textElideMode = Qt::ElideLeft;
-            // A path reads left to right even inside the Hebrew list.
-            option->direction = Qt::LeftToRight;
-        }
-    }
-    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
-                   const QModelIndex& index) override {
-        if (event && event->type() == QEvent::ToolTip && view && index.isValid()) {
-            QStyleOptionViewItem shown = option;
-            initStyleOption(&shown, index);
-            const QWidget* widget = shown.widget ? shown.widget : view;
-            QStyle* style = widget->style();
-            const QRect textRect = style->subElementRect(QStyle::SE_ItemViewItemText, &shown, widget);
-            const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
-            if (!shown.text.isEmpty() &&
-                shown.fontMetrics.horizontalAdvance(shown.text) > textRect.width() - 2 * margin) {
-                QToolTip::showText(event->globalPos(), shown.text, view->viewport(), option.rect);
-                return true;
-            }
-        }
-        return QStyledItemDelegate::helpEvent(event, view, option, index);
-    }
-};
-
 QTableView* makeList(const char* name) {
     auto* v = new QTableView;
     v->setObjectName(QString::fromLatin1(name));
@@ -235,7 +197,7 @@ QTableView* makeList(const char* name) {
     v->setAlternatingRowColors(true);
     // Tab and Shift+Tab leave the list for the next control; the arrows move within it.
     v->setTabKeyNavigation(false);
-    v->setItemDelegate(new CellDelegate(v));
+    v->setItemDelegate(new ListCellDelegate(v));
     return v;
 }
 

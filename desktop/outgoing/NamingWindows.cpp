@@ -62,7 +62,8 @@ QPushButton* button(QWidget* parent, const char* name, const char* caption, cons
         b->setToolTip(q(tip));
         b->setAccessibleDescription(q(tip));
     }
-    b->setAutoDefault(false);
+    // Enter presses the focused button; elsewhere in the window, the default one.
+    b->setAutoDefault(true);
     return b;
 }
 
@@ -71,6 +72,7 @@ std::pair<QPushButton*, QPushButton*> okCancelRow(QWidget* parent, QBoxLayout* l
     auto* row = new QHBoxLayout;
     auto* ok = button(parent, okName, "אישור");
     auto* cancel = button(parent, "CMD_BITUL", "ביטול", "יציאה ממסך זה");
+    ok->setDefault(true);
     row->addWidget(ok);
     row->addWidget(cancel);
     layout->addLayout(row);
@@ -114,8 +116,8 @@ void dress(QDialog& window, const DesignPlace& place, int contrastMode) {
     const QScreen* screen = QGuiApplication::primaryScreen();
     const QSize size = screen ? screen->geometry().size() : QSize(800, 600);
     window.setGeometry(designPlacement(place.top, place.height, place.left, place.width, size));
-    Set_Contrast_Colors(&window, contrastMode);
     Resize_Fonts(&window, size.height(), false);
+    Set_Contrast_Colors(&window, contrastMode);
 }
 
 // Where the add-file dialog remembers the folder of the last file chosen,

@@ -77,7 +77,8 @@ QPushButton* button(QLayout* layout, const char* name, const QString& caption, c
     auto* b = new QPushButton(caption);
     b->setObjectName(QString::fromLatin1(name));
     b->setAccessibleName(caption.trimmed());
-    b->setAutoDefault(false);
+    // Enter presses the focused button; elsewhere in the window it presses OK.
+    b->setAutoDefault(true);
     if (!tip.isEmpty()) {
         b->setToolTip(tip);
         b->setAccessibleDescription(tip);
@@ -114,6 +115,7 @@ void setCell(QTableWidget* grid, int row, const std::string& text) {
 QHBoxLayout* okCancel(QDialog& dialog, QPushButton*& ok) {
     auto* row = new QHBoxLayout;
     ok = button(row, "CMD_ISHUR", q("אישור"));
+    ok->setDefault(true);
     QPushButton* cancel = button(row, "CMD_BITUL", q("ביטול"), q("יציאה ממסך זה"));
     QObject::connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
     return row;
