@@ -47,15 +47,16 @@ QPushButton* button(const char* name, const QString& caption, const QString& tip
     return b;
 }
 
-// The exit button has a picture and no caption: its name speaks for it.
+// The exit button has a picture and no caption: its tool tip speaks for
+// it, and its control name is its description.
 QPushButton* exitButton() {
     auto* b = new QPushButton;
     b->setObjectName(QStringLiteral("CMD_BITUL_IN"));
     b->setIcon(b->style()->standardIcon(QStyle::SP_DialogCloseButton));
-    b->setAccessibleName(QStringLiteral("CMD_BITUL_IN"));
     const QString tip = u("יציאה ממערכת שיגור קבצים וחזרה ל-חלונות קלונט");
     b->setToolTip(tip);
-    b->setAccessibleDescription(tip);
+    b->setAccessibleName(tip);
+    b->setAccessibleDescription(QStringLiteral("CMD_BITUL_IN"));
     return b;
 }
 

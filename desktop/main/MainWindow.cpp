@@ -294,6 +294,7 @@ void MainWindow::wireListEvents() {
     for (const char* name : kHoverButtons)
         if (QPushButton* b = button(name)) {
             b->setMouseTracking(true);
+            b->setProperty("varnoHover", true);
             b->installEventFilter(this);
         }
     for (QPushButton* b : findChildren<QPushButton*>())
@@ -321,7 +322,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
             m_desktop.guarded([&] { commands->VsIn_MouseMove(at.row() + 1, at.column()); });
     } else if (event->type() == QEvent::MouseButtonPress && qobject_cast<QFrame*>(watched)) {
         m_desktop.guarded([&] { commands->panelClick(name); });
-    } else if (auto* b = qobject_cast<QPushButton*>(watched)) {
+    } else if (auto* b = qobject_cast<QPushButton*>(watched); b && b->property("varnoHover").toBool()) {
         if (event->type() == QEvent::Enter || event->type() == QEvent::MouseMove) {
             if (commands->listButtonHover(name))
                 b->setFocus(Qt::MouseFocusReason);
@@ -642,10 +643,11 @@ int MainWindow::screenHeight() const {
 void MainWindow::placeWindow(int left, int top, int width, int height) {
     // The place asked for is the whole window, frame included, and it stays
     // within what the screen offers (a task bar keeps its strip).
-    QRect place(left, top, width, height);
-    if (const QScreen* s = QGuiApplication::primaryScreen()) {
+    QRect place = QRect(left, top, width, height).intersected(QRect(0, 0, screenWidth(), screenHeight()));
+    if (const QScreen* s = QGuiApplication::primaryScreen(); s && s->geometry().size() == QSize(screenWidth(), screenHeight())) {
         const QRect free = s->availableGeometry();
-        place = place.intersected(free.isEmpty() ? s->geometry() : free);
+        if (!free.isEmpty())
+            place = place.intersected(free);
     }
     m_place = place;
     setGeometry(place);

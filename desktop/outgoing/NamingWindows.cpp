@@ -87,11 +87,14 @@ QLabel* label(QWidget* parent, const char* caption, const char* name = nullptr) 
     return l;
 }
 
-// A label that shows a value: its control name is its accessible name.
+// A label that shows a value (a file name, a path): it reads as the value,
+// shown left to right, and its control name goes to its description.
 QLabel* valueLabel(QWidget* parent, const char* name, const QString& value) {
     auto* l = new QLabel(value, parent);
     l->setObjectName(name);
-    l->setAccessibleName(QString::fromLatin1(name));
+    l->setAccessibleDescription(QString::fromLatin1(name));
+    l->setLayoutDirection(Qt::LeftToRight);
+    l->setAlignment(Qt::AlignRight | Qt::AlignAbsolute | Qt::AlignVCenter);
     l->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return l;
 }

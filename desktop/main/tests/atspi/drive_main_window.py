@@ -224,13 +224,12 @@ def drive(pid):
     if not check(bool(main), "the main window shows its lists"):
         return
 
-    for name, role in (("VsVarno", "table"), ("VsIn", "table"), ("VsOut", "table"),
-                       ("CMD_BITUL_IN", "push button"), ("Tb_Help", "push button"), ("Image2", "push button"),
-                       ("VsProgress", None)):
+    for name, role in (("VsVarno", "table"), ("VsIn", "table"), ("VsOut", "table"), ("VsProgress", None)):
         check(len(by_name(app, name, role)) == 1, "found by name: %s%s" % (name, " (%s)" % role if role else ""))
-    for name, description in (("CMD_BITUL_IN", "יציאה"), ("Tb_Help", "עזרה")):
-        nodes = by_name(app, name)
-        check(bool(nodes) and nodes[0].description == description, "%s describes itself as %s" % (name, description))
+    # A symbol or picture button reads as what it does; its control name is its description.
+    for name, control in (("יציאה", "CMD_BITUL_IN"), ("עזרה", "Tb_Help"), ("סמל ורנו", "Image2")):
+        nodes = [n for n in by_name(app, name, "push button") if n.description == control]
+        check(len(nodes) == 1, "%s reads as %s" % (control, name))
 
     # The header strip: a value reads as its caption, then itself, and is labelled by the caption.
     for caption, value in (("מפעל:", "12345"), ("HDR:", "ABC"), ("משתמש:", "ABC0001")):
@@ -251,7 +250,7 @@ def drive(pid):
           "the two refresh buttons have distinct descriptions")
 
     # The logo: its diagnostics box, closed by its Hebrew OK button.
-    logo = by_name(app, "Image2", "push button")
+    logo = [n for n in by_name(app, "סמל ורנו", "push button") if n.description == "Image2"]
     if logo:
         press(logo[0])
         box = wait_until(lambda: [w for w in windows(app)
