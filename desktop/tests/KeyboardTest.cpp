@@ -18,6 +18,9 @@
 
 #include <QAccessible>
 #include <QApplication>
+#include <QDir>
+#include <QFileDialog>
+#include <QTreeView>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -283,6 +286,95 @@ TEST_F(MainWindowKeys, EnterAcceptsTheNamingDialogsAndTheSettingsWindows) {
     QTest::keyClick(server, Qt::Key_Return);
     EXPECT_EQ(proxy.result(), QDialog::Accepted);
     EXPECT_FALSE(proxy.isVisible());
+}
+
+} // namespace
+} // namespace varno::desktop::testing
+
+namespace varno::desktop::testing {
+namespace {
+
+// The add-file dialog as a person uses it: where it opens, what its columns
+// say, a file chosen by typing its name and Enter.
+class AddFileDialog : public DesktopFixture {
+protected:
+    void SetUp() override {
+        DesktopFixture::SetUp();
+        setenv("VARNO_REGISTRY_DIR", dir.file("registry").c_str(), 1);
+        std::filesystem::create_directories(dir.file("tovarno"));
+        std::filesystem::create_directories(dir.file("clerk/december"));
+        dir.write("tovarno/PAY.DAT", std::string(3000, 'x'));
+        dir.write("clerk/december/ATT.DAT", "x");
+    }
+    void TearDown() override {
+        unsetenv("VARNO_REGISTRY_DIR");
+        DesktopFixture::TearDown();
+    }
+    // Shows the dialog, notes where it opened and what it shows, then types
+    // `name` and presses Enter (an empty name: Escape).
+    std::optional<std::string> choose(const std::string& sending, const QString& name) {
+        FileChoice choice;
+        choice.title = cp("הוספת קובץ לרשימת קבצים לשיגור לורנו");
+        choice.sendingFolder = sending;
+        choice.filters = {{cp("קבצים מפריקת שעוני נוכחות   ") + "*.DAT", "*.DAT"}, {cp("כל סוגי הקבצים   ") + "*.*", "*.*"}};
+        QTimer::singleShot(0, [this, name] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            QApplication::setActiveWindow(dialog);
+            ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+            openedIn = dialog->directory().absolutePath().toStdString();
+            filters = dialog->nameFilters();
+            auto* tree = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+            ASSERT_NE(tree, nullptr);
+            headings.clear();
+            for (int c = 0; c < tree->model()->columnCount(); ++c)
+                headings << tree->model()->headerData(c, Qt::Horizontal).toString();
+            // The size of a file, once the folder is read.
+            (void)QTest::qWaitFor([&] { return tree->model()->rowCount(tree->rootIndex()) > 0; }, 10000);
+            size = tree->model()->rowCount(tree->rootIndex()) > 0
+                       ? tree->model()->index(0, 1, tree->rootIndex()).data().toString()
+                       : QString();
+            auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            ASSERT_NE(edit, nullptr);
+            if (name.isEmpty()) {
+                QTest::keyClick(dialog, Qt::Key_Escape);
+                return;
+            }
+            edit->setFocus();
+            QTest::keyClicks(edit, name);
+            QTest::keyClick(edit, Qt::Key_Return);
+        });
+        return makeNamingWindows(&desktop->state)->chooseFile(choice);
+    }
+    std::string openedIn;
+    QStringList filters, headings;
+    QString size;
+};
+
+TEST_F(AddFileDialog, OpensInTheSendingFolderThenWhereTheLastFileWasChosen) {
+    const std::string tovarno = dir.file("tovarno").string();
+    const std::string december = dir.file("clerk/december").string();
+    // First: nothing chosen before, so the sending folder; never the program's own folder.
+    EXPECT_FALSE(choose(tovarno, {}));
+    EXPECT_EQ(openedIn, tovarno);
+    // The detail columns in Hebrew; sizes left to right; the masks whole ("*.DAT", not "DAT.*").
+    EXPECT_EQ(headings.mid(0, 4), (QStringList{QString::fromUtf8("שם"), QString::fromUtf8("גודל"),
+                                               QString::fromUtf8("סוג"), QString::fromUtf8("תאריך שינוי")}));
+    EXPECT_TRUE(size.startsWith(QChar(0x2066)) && size.endsWith(QChar(0x2069))) << size.toStdString();
+    ASSERT_FALSE(filters.isEmpty());
+    EXPECT_TRUE(filters[0].contains(QChar(0x2066) + QStringLiteral("*.DAT") + QChar(0x2069))) << filters[0].toStdString();
+    // A file chosen elsewhere by its full name and Enter.
+    EXPECT_EQ(choose(tovarno, QString::fromStdString(december + "/ATT.DAT")), december + "/ATT.DAT");
+    // Next time, and in a later run (the place is kept in the user's settings), it opens there.
+    EXPECT_FALSE(choose(tovarno, {}));
+    EXPECT_EQ(openedIn, december);
+    // A remembered folder that is gone gives way to the sending folder.
+    std::filesystem::remove_all(december);
+    EXPECT_FALSE(choose(tovarno, {}));
+    EXPECT_EQ(openedIn, tovarno);
+    // With no sending folder either: the home folder, not the program's folder.
+    EXPECT_FALSE(choose("", {}));
+    EXPECT_EQ(openedIn, QDir::homePath().toStdString());
 }
 
 } // namespace

@@ -186,6 +186,9 @@ TEST_F(OnScreen, TheAddFileDialogHasRoomForItsColumns) {
         auto* tree = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
         ASSERT_NE(tree, nullptr);
         EXPECT_TRUE(tree->isVisible());
+        // The sending folder's file shows once the folder is read.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return tree->model()->rowCount(tree->rootIndex()) > 0; }, 20000));
+        QApplication::processEvents();
         // Each detail column shows its heading whole.
         QHeaderView* header = tree->header();
         for (int c = 0; c < header->count(); ++c) {
