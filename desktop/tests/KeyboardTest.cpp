@@ -14,6 +14,7 @@
 #include "desktop/main/EngineSide.h"
 #include "desktop/main/MainWindow.h"
 #include "desktop/outgoing/NamingWindows.h"
+#include "desktop/operator/OperatorWindowsQt.h"
 #include "desktop/settings/app/SettingsWindows.h"
 
 #include <QAccessible>
@@ -375,6 +376,58 @@ TEST_F(AddFileDialog, OpensInTheSendingFolderThenWhereTheLastFileWasChosen) {
     // With no sending folder either: the home folder, not the program's folder.
     EXPECT_FALSE(choose("", {}));
     EXPECT_EQ(openedIn, QDir::homePath().toStdString());
+}
+
+} // namespace
+} // namespace varno::desktop::testing
+
+namespace varno::desktop::testing {
+namespace {
+
+class WindowTexts : public DesktopFixture {};
+
+// A screen reader reads a value or a hidden carried field by what it is;
+// captions show their colon after the word; the operator's warning is whole.
+TEST_F(WindowTexts, NamesCaptionsAndTheOperatorsWarning) {
+    desktop->state.UserName_Replacement = "ABC0001";
+    {
+        HagdarotWindow w(*desktop);
+        auto* carried = w.findChild<QLineEdit*>(QStringLiteral("TXT_NOHEHUT2_PATH"));
+        ASSERT_NE(carried, nullptr);
+        EXPECT_EQ(carried->accessibleName(), QString::fromUtf8("תיקיית קבצי נוכחות 2"));
+        EXPECT_EQ(carried->accessibleDescription(), QStringLiteral("TXT_NOHEHUT2_PATH"));
+    }
+    {
+        EmailWindow w(*desktop);
+        struct Caption {
+            const char* field;
+            const char* text;
+        } captions[] = {{"txtEmailSender", "שולח:"}, {"txtEmailSubject", "נושא:"}, {"rtbEmailText", "גוף ההודעה:"}};
+        for (const Caption& c : captions) {
+            SCOPED_TRACE(c.field);
+            QWidget* field = w.findChild<QWidget*>(QString::fromLatin1(c.field));
+            ASSERT_NE(field, nullptr);
+            QLabel* label = nullptr;
+            for (QLabel* l : w.findChildren<QLabel*>())
+                if (l->buddy() == field)
+                    label = l;
+            ASSERT_NE(label, nullptr);
+            EXPECT_EQ(label->text(), QString::fromUtf8(c.text));
+            EXPECT_EQ(field->accessibleName(), QString::fromUtf8(c.text));
+        }
+    }
+    for (ChoiceKind kind : {ChoiceKind::GetUser, ChoiceKind::GetSafe}) {
+        ConfirmWindow w(kind, QStringLiteral("ABC0001"), QStringLiteral("12345"));
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+        auto* warning = w.findChild<QLabel*>(QStringLiteral("LBL_WARNING"));
+        ASSERT_NE(warning, nullptr);
+        EXPECT_GE(warning->height(), warning->heightForWidth(warning->width()));
+        EXPECT_TRUE(w.rect().contains(QRect(warning->mapTo(&w, QPoint(0, 0)), warning->size())));
+        EXPECT_TRUE(w.grab().save(QString::fromLatin1(VARNO_BINARY_DIR) + QStringLiteral("/operator-confirm-%1.png")
+                                                                           .arg(static_cast<int>(kind)),
+                                  "PNG"));
+    }
 }
 
 } // namespace
