@@ -407,7 +407,11 @@ QWidget* MainWindow::buildIncomingSide() {
     ib->addWidget(makeButton("CMD_IN_ERASE", "מחיקת קבצים", "הסרת שמות של קבצים מהרשימה - ללא מחיקת הקבצים עצמם"));
     ib->addWidget(makeButton("CMD_IN_SAVE_AS", "העברת לתיקייה", "העברת קובץ מסומן אל תיקיית יעד"));
     ib->addStretch(1);
-    ib->addWidget(makeLabel("LBL_FROMVARNO"));
+    // The incoming folder: a path, read left to right.
+    auto* fromVarno = makeLabel("LBL_FROMVARNO");
+    fromVarno->setLayoutDirection(Qt::LeftToRight);
+    fromVarno->setTextFormat(Qt::PlainText);
+    ib->addWidget(fromVarno);
     il->addLayout(ib);
     layout->addWidget(inPanel, 1);
 

@@ -88,9 +88,20 @@ TEST_F(OnScreen, TheMainWindowFitsTheScreen) {
                                               << frame.height();
     // Both sides, as a person switches between them by the tab buttons.
     expectInside(*main);
+    // The incoming folder shows whole, left to right.
+    auto* folder = qobject_cast<QLabel*>(main->control("LBL_FROMVARNO"));
+    ASSERT_NE(folder, nullptr);
+    EXPECT_FALSE(folder->text().isEmpty());
+    EXPECT_GE(folder->width(), folder->sizeHint().width()) << folder->text().toStdString();
+    EXPECT_EQ(folder->layoutDirection(), Qt::LeftToRight);
     EXPECT_TRUE(main->grab().save(shotPath("main-window", screen), "PNG"));
     QTest::mouseClick(main->button("cmdMainTab(1)"), Qt::LeftButton);
-    ASSERT_TRUE(main->control("Pnl_Out")->isVisible());
+    QWidget* outgoing = main->control("Pnl_Out");
+    ASSERT_TRUE(outgoing->isVisible());
+    // The outgoing side takes the place of the incoming side, under the top strip.
+    QWidget* strip = main->control("vsElastic0");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return outgoing->y() <= strip->geometry().bottom() + 20; }, 10000))
+        << outgoing->y() << " " << strip->geometry().bottom();
     expectInside(*main);
     EXPECT_TRUE(main->grab().save(shotPath("main-window-outgoing", screen), "PNG"));
     desktop->setWindow(&window);
