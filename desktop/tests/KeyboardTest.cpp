@@ -65,6 +65,23 @@ protected:
 };
 
 TEST_F(MainWindowKeys, TabAndShiftTabLeaveEveryListAndEnterPressesTheFocusedButton) {
+    // Lists with rows, as a clerk has them: a list without rows lets Tab go anyway.
+    Grid incoming;
+    layoutVsIn(incoming);
+    incoming.setRows(3);
+    for (int r = 1; r < 3; ++r)
+        incoming.setText(r, 1, "PAY1234" + std::to_string(r) + ".PCF");
+    ASSERT_TRUE(saveGrid(incoming, dataFile("FTPIN.DAT")));
+    Grid out;
+    layoutVsOut(out, false);
+    out.setRows(3);
+    for (int r = 1; r < 3; ++r)
+        out.setText(r, 1, "/home/clerk/PAY" + std::to_string(r) + ".DAT");
+    ASSERT_TRUE(saveGrid(out, dataFile("FTPOUT.DAT")));
+    new EngineSide(*desktop); // the real list load; owned by the desktop
+    ASSERT_TRUE(desktop->Form_Load(clientLine()));
+    desktop->state.VsVarno.addRow({"", "WAIT1234.PCF", "14/12/26"});
+    desktop->state.VsVarno.addRow({"", "WAIT5678.PCF", "14/12/26"});
     showActive();
     struct Case {
         ListId list;
@@ -74,7 +91,8 @@ TEST_F(MainWindowKeys, TabAndShiftTabLeaveEveryListAndEnterPressesTheFocusedButt
         QTableView* view = main->listView(c.list);
         SCOPED_TRACE(view->objectName().toStdString());
         QTest::mouseClick(main->button(c.tab == 0 ? "cmdMainTab(0)" : "cmdMainTab(1)"), Qt::LeftButton);
-        QTest::mouseClick(view->viewport(), Qt::LeftButton);
+        ASSERT_GE(view->model()->rowCount(), 2);
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(view->model()->index(0, 1)).center());
         ASSERT_EQ(QApplication::focusWidget(), view);
         for (Qt::KeyboardModifiers mods : {Qt::KeyboardModifiers(Qt::NoModifier), Qt::KeyboardModifiers(Qt::ShiftModifier)}) {
             view->setFocus(Qt::MouseFocusReason);
@@ -276,6 +294,7 @@ TEST_F(MainWindowKeys, EnterAcceptsTheNamingDialogsAndTheSettingsWindows) {
     EXPECT_TRUE(windows->PRenNoh("C:\\PAY\\PAYROLL.DAT", "ABC1201.DAT"));
 
     // The proxy settings: a value typed, Enter writes them and closes the window.
+    desktop->state.Varnodir = data();
     ProxyWindow proxy(*desktop);
     proxy.show();
     QApplication::setActiveWindow(&proxy);
@@ -287,6 +306,7 @@ TEST_F(MainWindowKeys, EnterAcceptsTheNamingDialogsAndTheSettingsWindows) {
     QTest::keyClick(server, Qt::Key_Return);
     EXPECT_EQ(proxy.result(), QDialog::Accepted);
     EXPECT_FALSE(proxy.isVisible());
+    EXPECT_NE(read("FTPPROXY.DAT").find("proxy.example"), std::string::npos);
 }
 
 } // namespace
@@ -384,7 +404,13 @@ TEST_F(AddFileDialog, OpensInTheSendingFolderThenWhereTheLastFileWasChosen) {
 namespace varno::desktop::testing {
 namespace {
 
-class WindowTexts : public DesktopFixture {};
+class WindowTexts : public DesktopFixture {
+protected:
+    void SetUp() override {
+        DesktopFixture::SetUp();
+        desktop->state.Varnodir = data(); // the settings files go to the data folder
+    }
+};
 
 // A screen reader reads a value or a hidden carried field by what it is;
 // captions show their colon after the word; the operator's warning is whole.
