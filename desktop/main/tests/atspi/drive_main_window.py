@@ -20,6 +20,8 @@ SKIP = 77
 LAUNCHER_PATHS = ["/usr/libexec/at-spi-bus-launcher", "/usr/lib/at-spi2-core/at-spi-bus-launcher"]
 
 failures = []
+# The smallest screen a clerk has: the windows must fit it.
+SCREEN = (1024, 768)
 
 
 def check(ok, what):
@@ -68,7 +70,7 @@ class Session:
             if display is None:
                 raise RuntimeError("no free display number")
             self.display = ":%d" % display
-            xvfb = self.spawn(["Xvfb", self.display, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+            xvfb = self.spawn(["Xvfb", self.display, "-screen", "0", "%dx%dx24" % SCREEN, "-nolisten", "tcp"],
                               os.environ.copy(), "xvfb.log")
             if wait_until(lambda: os.path.exists("/tmp/.X11-unix/X%d" % display) or xvfb.poll() is not None, 30) \
                     and xvfb.poll() is None:
@@ -214,6 +216,12 @@ def windows(app):
     return [app.getChildAtIndex(i) for i in range(app.childCount)]
 
 
+def on_screen(pyatspi, node):
+    """True when the node lies whole on the screen."""
+    e = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    return e.x >= 0 and e.y >= 0 and e.x + e.width <= SCREEN[0] and e.y + e.height <= SCREEN[1]
+
+
 def drive(pid):
     import pyatspi
 
@@ -224,6 +232,8 @@ def drive(pid):
     if not check(bool(main), "the main window shows its lists"):
         return
 
+    frames = [w for w in windows(app) if by_name(w, "VsVarno")]
+    check(bool(frames) and on_screen(pyatspi, frames[0]), "the main window fits a %dx%d screen" % SCREEN)
     for name, role in (("VsVarno", "table"), ("VsIn", "table"), ("VsOut", "table"), ("VsProgress", None)):
         check(len(by_name(app, name, role)) == 1, "found by name: %s%s" % (name, " (%s)" % role if role else ""))
     # A symbol or picture button reads as what it does; its control name is its description.
@@ -273,6 +283,9 @@ def drive(pid):
         opened = wait_until(lambda: [w for w in windows(app) if by_name(w, "CMD_ISHUR") or by_name(w, "אישור")], 30)
         if check(bool(opened), "the settings item opens the settings window"):
             cancel = by_name(opened[0], "ביטול", "push button")
+            ok = by_name(opened[0], "אישור", "push button")
+            check(bool(ok) and bool(cancel) and on_screen(pyatspi, ok[0]) and on_screen(pyatspi, cancel[0]),
+                  "the settings window's OK and Cancel are on the screen")
             if check(bool(cancel), "the settings window has its cancel button"):
                 press(cancel[0])
                 check(bool(wait_until(lambda: not [w for w in windows(app) if by_name(w, "ביטול")], 30)),
