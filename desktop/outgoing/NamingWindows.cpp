@@ -37,6 +37,7 @@
 #include "platform/DialogService.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
+#include "platform/screen/BidiText.h"
 
 namespace varno::desktop {
 
@@ -166,7 +167,7 @@ public:
     QVariant data(const QModelIndex& index, int role) const override {
         QVariant value = QIdentityProxyModel::data(index, role);
         if (role == Qt::DisplayRole && (index.column() == 1 || index.column() == 3) && !value.toString().isEmpty())
-            return isolateLeftToRight(value.toString());
+            return platform::isolateLeftToRight(value.toString());
         return value;
     }
 };
@@ -189,39 +190,6 @@ void dressFileDialog(QFileDialog& dialog) {
 }
 
 }  // namespace
-
-QString isolateLeftToRight(const QString& text) {
-    return QChar(0x2066) + text + QChar(0x2069);
-}
-
-QString isolateMasks(const QString& text) {
-    // A mask or a path among Hebrew words ("*.DAT", "C:\\PAY\\") is a run
-    // of its own that reads left to right.
-    auto leftToRight = [](QStringView word) {
-        bool letters = false, marks = false;
-        for (QChar c : word) {
-            if (c.unicode() >= 0x0590 && c.unicode() <= 0x05FF) return false;
-            letters = letters || c.isLetterOrNumber() || c == u'*';
-            marks = marks || c == u'*' || c == u'/' || c == u'\\' || c == u'.';
-        }
-        return letters && marks;
-    };
-    QString out;
-    qsizetype i = 0;
-    while (i < text.size()) {
-        qsizetype end = i;
-        if (text.at(i).isSpace()) {
-            while (end < text.size() && text.at(end).isSpace()) ++end;
-            out += text.mid(i, end - i);
-        } else {
-            while (end < text.size() && !text.at(end).isSpace()) ++end;
-            const QString word = text.mid(i, end - i);
-            out += leftToRight(word) ? isolateLeftToRight(word) : word;
-        }
-        i = end;
-    }
-    return out;
-}
 
 QRect designPlacement(int top, int height, int left, int width, const QSize& screen) {
     // Twips scaled by the screen's share of the design screen, less a fifth;
@@ -567,7 +535,7 @@ public:
         dialog.setViewMode(QFileDialog::Detail);
         QStringList filters;
         for (const auto& [description, pattern] : choice.filters)
-            filters << isolateMasks(q(description)) + " (" + q(pattern).replace(';', ' ') + ")";
+            filters << platform::isolateLeftToRightRuns(q(description)) + " (" + q(pattern).replace(';', ' ') + ")";
         dialog.setNameFilters(filters);
         dressFileDialog(dialog);
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;

@@ -4,7 +4,6 @@
 
 #include <QRect>
 #include <QSize>
-#include <QString>
 
 #include <memory>
 
@@ -21,11 +20,5 @@ std::unique_ptr<NamingDialogs> makeNamingWindows(const DesktopState* state = nul
 // 9600 x 7200 twip screen) stands on a screen of `screen` pixels: each value
 // scaled by the screen's share and divided by 1.25.
 QRect designPlacement(int top, int height, int left, int width, const QSize& screen);
-
-// A text that reads left to right (a path, a mask, a size) kept so inside
-// Hebrew: wrapped in a left-to-right isolate.
-QString isolateLeftToRight(const QString& text);
-// The masks and paths within a Hebrew text ("*.DAT") each isolated.
-QString isolateMasks(const QString& text);
 
 }  // namespace varno::desktop

@@ -16,6 +16,7 @@
 #include "desktop/outgoing/NamingWindows.h"
 #include "desktop/operator/OperatorWindowsQt.h"
 #include "desktop/settings/app/SettingsWindows.h"
+#include "platform/screen/ScreenDialogs.h"
 
 #include <QAccessible>
 #include <QApplication>
@@ -27,6 +28,7 @@
 #include <QLineEdit>
 #include <QStyledItemDelegate>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QTableView>
@@ -454,6 +456,35 @@ TEST_F(WindowTexts, NamesCaptionsAndTheOperatorsWarning) {
                                                                            .arg(static_cast<int>(kind)),
                                   "PNG"));
     }
+}
+
+} // namespace
+} // namespace varno::desktop::testing
+
+namespace varno::desktop::testing {
+namespace {
+
+// A Hebrew box that names a mask and a folder shows them left to right
+// inside its lines ("*.DAT", not "DAT.*"); Enter presses its button.
+TEST(HebrewBoxes, MasksAndPathsReadLeftToRight) {
+    app();
+    platform::QtDialogService boxes;
+    QString shown;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        shown = box->text();
+        EXPECT_EQ(box->layoutDirection(), Qt::RightToLeft);
+        QApplication::setActiveWindow(box);
+        QTest::keyClick(box, Qt::Key_Return);
+    });
+    const auto answer = boxes.message(cp("בחירת קובץ"), cp("לא נמצאו קבצים   *.DAT   בתיקייה C:\\VARNOFT\\"),
+                                      platform::DialogIcon::Information, platform::DialogButtons::Ok,
+                                      platform::DialogAnswer::Ok);
+    EXPECT_EQ(answer, platform::DialogAnswer::Ok);
+    const QChar lri(0x2066), pdi(0x2069);
+    EXPECT_TRUE(shown.contains(lri + QStringLiteral("*.DAT") + pdi)) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(lri + QStringLiteral("C:\\VARNOFT\\") + pdi)) << shown.toStdString();
 }
 
 } // namespace
