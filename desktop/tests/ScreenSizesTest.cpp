@@ -151,6 +151,28 @@ TEST_F(OnScreen, TheArrivalNoticeShowsBothStepsWhole) {
     EXPECT_TRUE(form.grab().save(shotPath("arrival-notice-second-step", screen), "PNG"));
 }
 
+// The window shown whole on the screen below its title bar, OK and Cancel in sight.
+void expectOkAndCancelOnScreen(QDialog& w, const char* shot) {
+    SCOPED_TRACE(shot);
+    const QRect free = QGuiApplication::primaryScreen()->availableGeometry();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    const QRect frame = w.frameGeometry();
+    EXPECT_TRUE(free.contains(frame)) << frame.y() << " " << frame.height();
+    EXPECT_GE(w.geometry().top(), free.top()); // its title bar above it is on the screen too
+    for (const char* name : {"CMD_ISHUR", "CMD_BITUL"}) {
+        SCOPED_TRACE(name);
+        auto* b = w.findChild<QPushButton*>(QString::fromLatin1(name));
+        ASSERT_NE(b, nullptr);
+        EXPECT_TRUE(b->isVisible());
+        const QRect onScreen(b->mapToGlobal(QPoint(0, 0)), b->size());
+        EXPECT_TRUE(free.contains(onScreen));
+        EXPECT_TRUE(w.rect().contains(QRect(b->mapTo(&w, QPoint(0, 0)), b->size())));
+    }
+    EXPECT_TRUE(w.grab().save(shotPath(shot, free.size()), "PNG"));
+    w.reject();
+}
+
 TEST_F(OnScreen, TheSettingsWindowKeepsOkAndCancelOnTheScreen) {
     desktop->state.UserName_Replacement = "ABC0001";
     HagdarotWindow w(*desktop);
@@ -163,22 +185,15 @@ TEST_F(OnScreen, TheSettingsWindowKeepsOkAndCancelOnTheScreen) {
             emit kinds->activated(i);
             break;
         }
-    w.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-    const QRect frame = w.frameGeometry();
-    EXPECT_TRUE(screenRect().contains(frame)) << frame.y() << " " << frame.height();
-    EXPECT_GE(w.geometry().top(), screenRect().top()); // its title bar above it is on the screen too
-    for (const char* name : {"CMD_ISHUR", "CMD_BITUL"}) {
-        SCOPED_TRACE(name);
-        auto* b = w.findChild<QPushButton*>(QString::fromLatin1(name));
-        ASSERT_NE(b, nullptr);
-        EXPECT_TRUE(b->isVisible());
-        const QRect onScreen(b->mapToGlobal(QPoint(0, 0)), b->size());
-        EXPECT_TRUE(screenRect().contains(onScreen));
-        EXPECT_TRUE(w.rect().contains(QRect(b->mapTo(&w, QPoint(0, 0)), b->size())));
-    }
-    EXPECT_TRUE(w.grab().save(shotPath("settings-window", screen), "PNG"));
-    w.reject();
+    expectOkAndCancelOnScreen(w, "settings-window");
+    // The windows it opens: the advanced settings, the proxy and the mail settings.
+    desktop->state.Varnodir = data();
+    MitkademWindow advanced(*desktop);
+    expectOkAndCancelOnScreen(advanced, "settings-advanced");
+    ProxyWindow proxy(*desktop);
+    expectOkAndCancelOnScreen(proxy, "settings-proxy");
+    EmailWindow mail(*desktop);
+    expectOkAndCancelOnScreen(mail, "settings-mail");
 }
 
 TEST_F(OnScreen, TheAddFileDialogHasRoomForItsColumns) {
