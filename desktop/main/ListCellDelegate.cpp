@@ -6,7 +6,9 @@
 
 namespace varno::desktop {
 
-bool ListCellDelegate::isPath(const QString& text) { return text.contains(u'/') || text.contains(u'\\'); }
+bool ListCellDelegate::isPath(const QString& text) {
+    return text.contains(u'/') || text.contains(u'\\');
+}
 
 void ListCellDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const {
     QStyledItemDelegate::initStyleOption(option, index);
@@ -17,8 +19,8 @@ void ListCellDelegate::initStyleOption(QStyleOptionViewItem* option, const QMode
     }
 }
 
-bool ListCellDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
-                                 const QModelIndex& index) {
+bool ListCellDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
+                                 const QStyleOptionViewItem& option, const QModelIndex& index) {
     if (event && event->type() == QEvent::ToolTip && view && index.isValid()) {
         QStyleOptionViewItem shown = option;
         initStyleOption(&shown, index);
@@ -26,7 +28,8 @@ bool ListCellDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, con
         QStyle* style = widget->style();
         const QRect textRect = style->subElementRect(QStyle::SE_ItemViewItemText, &shown, widget);
         const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
-        if (!shown.text.isEmpty() && shown.fontMetrics.horizontalAdvance(shown.text) > textRect.width() - 2 * margin) {
+        if (!shown.text.isEmpty() &&
+            shown.fontMetrics.horizontalAdvance(shown.text) > textRect.width() - 2 * margin) {
             QToolTip::showText(event->globalPos(), shown.text, view->viewport(), option.rect);
             return true;
         }
@@ -34,4 +37,4 @@ bool ListCellDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view, con
     return QStyledItemDelegate::helpEvent(event, view, option, index);
 }
 
-}  // namespace varno::desktop
+} // namespace varno::desktop

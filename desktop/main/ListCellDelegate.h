@@ -9,16 +9,16 @@ namespace varno::desktop {
 
 class ListCellDelegate : public QStyledItemDelegate {
     Q_OBJECT
-public:
+  public:
     using QStyledItemDelegate::QStyledItemDelegate;
     // A text that holds a folder separator.
     static bool isPath(const QString& text);
     // The cell as it is drawn: its text, elide mode and direction.
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
 
-protected:
+  protected:
     bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
                    const QModelIndex& index) override;
 };
 
-}  // namespace varno::desktop
+} // namespace varno::desktop

@@ -7,14 +7,14 @@
 #include "desktop/main/tests/TestApp.h"
 
 #include "desktop/incoming/MsgFrm.h"
+#include "desktop/main/EngineSide.h"
 #include "desktop/main/FontScheme.h"
 #include "desktop/main/GridLayouts.h"
 #include "desktop/main/ListCellDelegate.h"
 #include "desktop/main/ListFile.h"
-#include "desktop/main/EngineSide.h"
 #include "desktop/main/MainWindow.h"
-#include "desktop/outgoing/NamingWindows.h"
 #include "desktop/operator/OperatorWindowsQt.h"
+#include "desktop/outgoing/NamingWindows.h"
 #include "desktop/settings/app/SettingsWindows.h"
 #include "platform/screen/ScreenDialogs.h"
 
@@ -22,19 +22,19 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileDialog>
-#include <QTreeView>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
-#include <QStyledItemDelegate>
 #include <QMenu>
-#include <QMessageBox>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
 #include <QToolTip>
+#include <QTreeView>
 
 #include <cmath>
 
@@ -43,12 +43,13 @@ namespace {
 
 // A main window shown and active, with its commands counted by name.
 class MainWindowKeys : public DesktopFixture {
-protected:
+  protected:
     void SetUp() override {
         DesktopFixture::SetUp();
         main = std::make_unique<MainWindow>(*desktop);
         desktop->setWindow(main.get());
-        for (const char* name : {"CMD_IN_ERASE", "CMD_IN_SAVE_AS", "CMD_DOWNLOAD", "CMD_GET_LOGS", "CMD_OPEN"})
+        for (const char* name :
+             {"CMD_IN_ERASE", "CMD_IN_SAVE_AS", "CMD_DOWNLOAD", "CMD_GET_LOGS", "CMD_OPEN"})
             desktop->registerCommand(name, [this, name] { ran.push_back(name); });
     }
     void TearDown() override {
@@ -94,9 +95,11 @@ TEST_F(MainWindowKeys, TabAndShiftTabLeaveEveryListAndEnterPressesTheFocusedButt
         SCOPED_TRACE(view->objectName().toStdString());
         QTest::mouseClick(main->button(c.tab == 0 ? "cmdMainTab(0)" : "cmdMainTab(1)"), Qt::LeftButton);
         ASSERT_GE(view->model()->rowCount(), 2);
-        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(view->model()->index(0, 1)).center());
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                          view->visualRect(view->model()->index(0, 1)).center());
         ASSERT_EQ(QApplication::focusWidget(), view);
-        for (Qt::KeyboardModifiers mods : {Qt::KeyboardModifiers(Qt::NoModifier), Qt::KeyboardModifiers(Qt::ShiftModifier)}) {
+        for (Qt::KeyboardModifiers mods :
+             {Qt::KeyboardModifiers(Qt::NoModifier), Qt::KeyboardModifiers(Qt::ShiftModifier)}) {
             view->setFocus(Qt::MouseFocusReason);
             QTest::keyClick(view, Qt::Key_Tab, mods);
             EXPECT_NE(QApplication::focusWidget(), view) << "Tab with modifiers " << mods.toInt();
@@ -176,7 +179,8 @@ TEST_F(MainWindowKeys, APathGivesWayAtItsStartAndACutNameShowsWholeInItsToolTip)
     Grid out;
     layoutVsOut(out, false);
     out.setRows(2);
-    const std::string path = "/home/clerk/payroll/december/monthly/outgoing/for-the-bureau/PAYROLL-DECEMBER.PCF";
+    const std::string path =
+        "/home/clerk/payroll/december/monthly/outgoing/for-the-bureau/PAYROLL-DECEMBER.PCF";
     out.setText(1, 1, path);
     out.setText(1, 2, "ABC12345");
     ASSERT_TRUE(saveGrid(out, dataFile("FTPOUT.DAT")));
@@ -200,7 +204,8 @@ TEST_F(MainWindowKeys, APathGivesWayAtItsStartAndACutNameShowsWholeInItsToolTip)
     delegate->initStyleOption(&option, cell);
     EXPECT_EQ(option.textElideMode, Qt::ElideLeft);
     EXPECT_EQ(option.direction, Qt::LeftToRight);
-    const QString shown = option.fontMetrics.elidedText(option.text, option.textElideMode, option.rect.width() - 8);
+    const QString shown =
+        option.fontMetrics.elidedText(option.text, option.textElideMode, option.rect.width() - 8);
     EXPECT_TRUE(shown.endsWith(QStringLiteral("PAYROLL-DECEMBER.PCF"))) << shown.toStdString();
 
     // Pointing at it shows the whole path; a name that fits has no such tip.
@@ -241,7 +246,8 @@ TEST_F(MainWindowKeys, TheArrivalNoticeHandsTheKeyboardToItsNextStep) {
         // Enter on the first step presses "כן": the dialog stays, the second step has the keyboard.
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
         ASSERT_TRUE(form.isVisible());
-        ASSERT_EQ(QApplication::focusWidget(), form.findChild<QPushButton*>(QStringLiteral("CMD_YES_HORADA")));
+        ASSERT_EQ(QApplication::focusWidget(),
+                  form.findChild<QPushButton*>(QStringLiteral("CMD_YES_HORADA")));
         for (Qt::Key key : c.keys)
             QTest::keyClick(QApplication::focusWidget(), key);
         EXPECT_FALSE(form.isVisible());
@@ -320,7 +326,7 @@ namespace {
 // The add-file dialog as a person uses it: where it opens, what its columns
 // say, a file chosen by typing its name and Enter.
 class AddFileDialog : public DesktopFixture {
-protected:
+  protected:
     void SetUp() override {
         DesktopFixture::SetUp();
         setenv("VARNO_REGISTRY_DIR", dir.file("registry").c_str(), 1);
@@ -339,7 +345,8 @@ protected:
         FileChoice choice;
         choice.title = cp("הוספת קובץ לרשימת קבצים לשיגור לורנו");
         choice.sendingFolder = sending;
-        choice.filters = {{cp("קבצים מפריקת שעוני נוכחות   ") + "*.DAT", "*.DAT"}, {cp("כל סוגי הקבצים   ") + "*.*", "*.*"}};
+        choice.filters = {{cp("קבצים מפריקת שעוני נוכחות   ") + "*.DAT", "*.DAT"},
+                          {cp("כל סוגי הקבצים   ") + "*.*", "*.*"}};
         QTimer::singleShot(0, [this, name] {
             auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
             ASSERT_NE(dialog, nullptr);
@@ -385,7 +392,8 @@ TEST_F(AddFileDialog, OpensInTheSendingFolderThenWhereTheLastFileWasChosen) {
                                                QString::fromUtf8("סוג"), QString::fromUtf8("תאריך שינוי")}));
     EXPECT_TRUE(size.startsWith(QChar(0x2066)) && size.endsWith(QChar(0x2069))) << size.toStdString();
     ASSERT_FALSE(filters.isEmpty());
-    EXPECT_TRUE(filters[0].contains(QChar(0x2066) + QStringLiteral("*.DAT") + QChar(0x2069))) << filters[0].toStdString();
+    EXPECT_TRUE(filters[0].contains(QChar(0x2066) + QStringLiteral("*.DAT") + QChar(0x2069)))
+        << filters[0].toStdString();
     // A file chosen elsewhere by its full name and Enter.
     EXPECT_EQ(choose(tovarno, QString::fromStdString(december + "/ATT.DAT")), december + "/ATT.DAT");
     // Next time, and in a later run (the place is kept in the user's settings), it opens there.
@@ -407,7 +415,7 @@ namespace varno::desktop::testing {
 namespace {
 
 class WindowTexts : public DesktopFixture {
-protected:
+  protected:
     void SetUp() override {
         DesktopFixture::SetUp();
         desktop->state.Varnodir = data(); // the settings files go to the data folder
@@ -430,7 +438,8 @@ TEST_F(WindowTexts, NamesCaptionsAndTheOperatorsWarning) {
         struct Caption {
             const char* field;
             const char* text;
-        } captions[] = {{"txtEmailSender", "שולח:"}, {"txtEmailSubject", "נושא:"}, {"rtbEmailText", "גוף ההודעה:"}};
+        } captions[] = {
+            {"txtEmailSender", "שולח:"}, {"txtEmailSubject", "נושא:"}, {"rtbEmailText", "גוף ההודעה:"}};
         for (const Caption& c : captions) {
             SCOPED_TRACE(c.field);
             QWidget* field = w.findChild<QWidget*>(QString::fromLatin1(c.field));
@@ -452,8 +461,8 @@ TEST_F(WindowTexts, NamesCaptionsAndTheOperatorsWarning) {
         ASSERT_NE(warning, nullptr);
         EXPECT_GE(warning->height(), warning->heightForWidth(warning->width()));
         EXPECT_TRUE(w.rect().contains(QRect(warning->mapTo(&w, QPoint(0, 0)), warning->size())));
-        EXPECT_TRUE(w.grab().save(QString::fromLatin1(VARNO_BINARY_DIR) + QStringLiteral("/operator-confirm-%1.png")
-                                                                           .arg(static_cast<int>(kind)),
+        EXPECT_TRUE(w.grab().save(QString::fromLatin1(VARNO_BINARY_DIR) +
+                                      QStringLiteral("/operator-confirm-%1.png").arg(static_cast<int>(kind)),
                                   "PNG"));
     }
 }

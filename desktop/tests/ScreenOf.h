@@ -33,7 +33,9 @@ inline std::optional<QSize> screenUnderTest() {
     return QSize(w, h);
 }
 
-inline QString sizeName(const QSize& s) { return QStringLiteral("%1x%2").arg(s.width()).arg(s.height()); }
+inline QString sizeName(const QSize& s) {
+    return QStringLiteral("%1x%2").arg(s.width()).arg(s.height());
+}
 
 // Runs the tests matching `filter` again on a screen of `size`; their
 // output is printed when they fail.
@@ -41,16 +43,18 @@ inline void runOnScreen(const QSize& size, const std::string& filter) {
     SCOPED_TRACE(sizeName(size).toStdString());
     fixtures::TempDir dir{"screen-test"};
     const std::string config = dir.file("screen.json").string();
-    std::ofstream(config) << "{ \"screens\": [ { \"name\": \"test\", \"x\": 0, \"y\": 0, \"width\": " << size.width()
-                          << ", \"height\": " << size.height()
+    std::ofstream(config) << "{ \"screens\": [ { \"name\": \"test\", \"x\": 0, \"y\": 0, \"width\": "
+                          << size.width() << ", \"height\": " << size.height()
                           << ", \"logicalDpi\": 96, \"logicalBaseDpi\": 96, \"dpr\": 1 } ] }\n";
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen:configfile=") + QString::fromStdString(config));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"),
+               QStringLiteral("offscreen:configfile=") + QString::fromStdString(config));
     env.insert(QStringLiteral("VARNO_TEST_SCREEN"), sizeName(size));
     child.setProcessEnvironment(env);
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QStringLiteral("/proc/self/exe"), {QStringLiteral("--gtest_filter=") + QString::fromStdString(filter)});
+    child.start(QStringLiteral("/proc/self/exe"),
+                {QStringLiteral("--gtest_filter=") + QString::fromStdString(filter)});
     ASSERT_TRUE(child.waitForStarted(60000));
     // A heavily loaded machine: a generous bound, ended at once when done.
     const bool ended = child.waitForFinished(280000);
@@ -69,4 +73,4 @@ inline QString shotPath(const char* window, const QSize& screen) {
            QStringLiteral("-") + sizeName(screen) + QStringLiteral(".png");
 }
 
-}  // namespace varno::desktop::testing
+} // namespace varno::desktop::testing

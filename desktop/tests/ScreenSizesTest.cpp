@@ -40,7 +40,7 @@ TEST_F(ScreenSizes, EveryWindowAt1024x768And1920x1080) {
 
 // The tests that need the screen; skipped unless started on one.
 class OnScreen : public DesktopFixture {
-protected:
+  protected:
     void SetUp() override {
         const auto size = screenUnderTest();
         if (!size)
@@ -65,8 +65,9 @@ protected:
                 continue;
             const QRect r(w->mapTo(&window, QPoint(0, 0)), w->size());
             EXPECT_TRUE(window.rect().contains(r))
-                << w->metaObject()->className() << " " << w->objectName().toStdString() << " at " << r.x() << ","
-                << r.y() << " " << r.width() << "x" << r.height() << " in " << window.width() << "x" << window.height();
+                << w->metaObject()->className() << " " << w->objectName().toStdString() << " at " << r.x()
+                << "," << r.y() << " " << r.width() << "x" << r.height() << " in " << window.width() << "x"
+                << window.height();
         }
     }
 
@@ -84,8 +85,8 @@ TEST_F(OnScreen, TheMainWindowFitsTheScreen) {
     const QRect frame = main->frameGeometry();
     EXPECT_LE(frame.width(), screen.width());
     EXPECT_LE(frame.height(), screen.height());
-    EXPECT_TRUE(screenRect().contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x"
-                                              << frame.height();
+    EXPECT_TRUE(screenRect().contains(frame))
+        << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
     // Both sides, as a person switches between them by the tab buttons.
     expectInside(*main);
     // The incoming folder shows whole, left to right.
@@ -126,7 +127,8 @@ TEST_F(OnScreen, TheArrivalNoticeShowsBothStepsWhole) {
     EXPECT_TRUE(screenRect().contains(form.frameGeometry()));
     // Placed and sized with the screen as designed: 5640 x 2955 twips of 9600 x 7200, less a fifth.
     EXPECT_NEAR(form.width(), screen.width() * 5640.0 / 9600 / 1.25, 2);
-    EXPECT_GE(form.height(), screen.height() * 2955.0 / 7200 / 1.25 - 2); // taller only where its texts need it
+    EXPECT_GE(form.height(),
+              screen.height() * 2955.0 / 7200 / 1.25 - 2); // taller only where its texts need it
     // And placed by the screen: 1635 twips from the left, 2130 from the top.
     EXPECT_NEAR(form.x(), screen.width() * 1635.0 / 9600 / 1.25, 2);
     EXPECT_NEAR(form.y(), screen.height() * 2130.0 / 7200 / 1.25, 2);
@@ -233,5 +235,5 @@ TEST_F(OnScreen, TheAddFileDialogHasRoomForItsColumns) {
     EXPECT_TRUE(seen);
 }
 
-}  // namespace
-}  // namespace varno::desktop::testing
+} // namespace
+} // namespace varno::desktop::testing

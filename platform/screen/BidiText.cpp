@@ -2,7 +2,9 @@
 
 namespace varno::platform {
 
-QString isolateLeftToRight(const QString& text) { return QChar(0x2066) + text + QChar(0x2069); }
+QString isolateLeftToRight(const QString& text) {
+    return QChar(0x2066) + text + QChar(0x2069);
+}
 
 QString isolateLeftToRightRuns(const QString& text) {
     auto leftToRight = [](QStringView word) {
@@ -31,4 +33,4 @@ QString isolateLeftToRightRuns(const QString& text) {
     return out;
 }
 
-}  // namespace varno::platform
+} // namespace varno::platform

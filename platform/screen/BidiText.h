@@ -14,4 +14,4 @@ QString isolateLeftToRight(const QString& text);
 // "/", "\", ".") with a letter or digit, isolated; other text unchanged.
 QString isolateLeftToRightRuns(const QString& text);
 
-}  // namespace varno::platform
+} // namespace varno::platform
