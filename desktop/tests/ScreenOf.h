@@ -57,7 +57,7 @@ inline void runOnScreen(const QSize& size, const std::string& filter) {
                 {QStringLiteral("--gtest_filter=") + QString::fromStdString(filter)});
     ASSERT_TRUE(child.waitForStarted(60000));
     // A heavily loaded machine: a generous bound, ended at once when done.
-    const bool ended = child.waitForFinished(280000);
+    const bool ended = child.waitForFinished(400000);
     const QByteArray output = child.readAll();
     ASSERT_TRUE(ended) << output.toStdString();
     EXPECT_EQ(child.exitStatus(), QProcess::NormalExit) << output.toStdString();
