@@ -26,6 +26,7 @@
 #include <QScreen>
 #include <QShowEvent>
 #include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace varno::desktop {
@@ -674,7 +675,12 @@ void MainWindow::fitFrameToPlace() {
 
 void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
+    if (m_shownOnce)
+        return; // later shows keep where the person put it
+    m_shownOnce = true;
     fitFrameToPlace();
+    // A window manager frames the window a moment after it shows.
+    QTimer::singleShot(0, this, [this] { fitFrameToPlace(); });
 }
 
 void MainWindow::resizeFonts(const DesktopState& state) {

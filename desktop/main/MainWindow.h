@@ -97,6 +97,7 @@ private:
     bool m_closingByProgram = false;
     bool m_built = false;
     QRect m_place; // where placeWindow put the window, frame included
+    bool m_shownOnce = false;
 };
 
 } // namespace varno::desktop
