@@ -1,6 +1,7 @@
 #include "desktop/feedback/FeedbackWindows.h"
 
 #include "desktop/main/Desktop.h"
+#include "desktop/main/FontScheme.h"
 #include "platform/Cp1255.h"
 
 #include <QApplication>
@@ -46,15 +47,16 @@ QPushButton* button(const char* name, const QString& caption, const QString& tip
     return b;
 }
 
-// The exit button has a picture and no caption: its name speaks for it.
+// The exit button has a picture and no caption: its tool tip speaks for
+// it, and its control name is its description.
 QPushButton* exitButton() {
     auto* b = new QPushButton;
     b->setObjectName(QStringLiteral("CMD_BITUL_IN"));
     b->setIcon(b->style()->standardIcon(QStyle::SP_DialogCloseButton));
-    b->setAccessibleName(QStringLiteral("CMD_BITUL_IN"));
     const QString tip = u("יציאה ממערכת שיגור קבצים וחזרה ל-חלונות קלונט");
     b->setToolTip(tip);
-    b->setAccessibleDescription(tip);
+    b->setAccessibleName(tip);
+    b->setAccessibleDescription(QStringLiteral("CMD_BITUL_IN"));
     return b;
 }
 
@@ -216,7 +218,12 @@ PReadShgWindow::PReadShgWindow(Desktop& desktop, QWidget* parent)
         const double h = area.width() / 640.0;  // screen width in twips / 9600
         const auto px = [](double twips) { return static_cast<int>(twips / 15.0 / 1.25); };
         setGeometry(px(1815 * h), px(400 * v), px(6615 * h), px(6885 * v));
+        // The screen fonts, the grid keeping its own, then the colour scheme.
+        desktop.state.Grid_Resize_Skip = -1; // Keep_Grid_Fonts
+        Resize_Fonts(this, area.height(), true);
+        desktop.state.Grid_Resize_Skip = 0;
     }
+    Set_Contrast_Colors(this, desktop.state.Contrast_Mode);
 }
 
 void PReadShgWindow::showOptions() {

@@ -328,7 +328,7 @@ void CMD_IN_SAVE_AS_Click(IncomingSide& in) {
     if (!any) {
         in.box(h("העברת קבצים מתיקיית קבצים נכנסים לתיקייה אחרת"),
                h("לא נבחרו קבצים להעברה לתיקייה אחרת") + "\n\n" + h("יש לסמן את הקבצים הרצויים בעזרת העכבר") + "\n\n" +
-                   h("לבחירת כמה קבצים יש להחזיק בעת הסימון את המקש") + "\nCtrl",
+                   h("לבחירת כמה קבצים יש להחזיק בעת הסימון את המקש") + " Ctrl",
                platform::DialogIcon::Information);
         in.engine().Start_Server_Polling();
         return;
@@ -369,7 +369,7 @@ void CMD_IN_ERASE_Click(IncomingSide& in) {
         in.box(title,
                h("לא סומנו שורות למחיקה מרשימת קבצים נכנסים") + "\n\n" +
                    h("יש לסמן בעזרת העכבר את השורות המיועדות למחיקה מהרשימה") + "\n\n" +
-                   h("לבחירת כמה שורות יש להחזיק בעת הסימון את המקש") + "\nCtrl",
+                   h("לבחירת כמה שורות יש להחזיק בעת הסימון את המקש") + " Ctrl",
                platform::DialogIcon::Information);
         in.engine().Start_Server_Polling();
         return;

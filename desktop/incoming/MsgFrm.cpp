@@ -1,5 +1,8 @@
 #include "desktop/incoming/MsgFrm.h"
 
+#include "desktop/main/FontScheme.h"
+
+#include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -9,20 +12,43 @@ namespace varno::desktop {
 
 namespace {
 
-QPushButton* button(QWidget* parent, const char* name, const QString& caption, int l, int t, int w, int h) {
+// The designed places, in twips on the inner panel of a form 5640 x 2955
+// twips large: left, top, width, height.
+struct Place {
+    int left, top, width, height;
+};
+constexpr int kFormWidth = 5640;
+constexpr int kFormHeight = 2955;
+constexpr int kInset = 60;
+constexpr Place kLabel2{240, 240, 4950, 465};
+constexpr Place kLbl1{360, 720, 4335, 375};
+constexpr Place kLbl2{480, 720, 4215, 375};
+constexpr Place kYes{3840, 1200, 855, 945};
+constexpr Place kNo{480, 1200, 855, 945};
+constexpr Place kToList{480, 1200, 2895, 945};
+
+QPushButton* button(QWidget* parent, const char* name, const QString& caption) {
     auto* b = new QPushButton(caption, parent);
     b->setObjectName(QString::fromLatin1(name));
     b->setAccessibleName(caption.trimmed());
-    b->setGeometry(l / 15, t / 15, w / 15, h / 15);
     return b;
 }
 
-QLabel* label(QWidget* parent, const char* name, const QString& caption, int l, int t, int w, int h) {
+QLabel* label(QWidget* parent, const char* name, const QString& caption) {
     auto* lb = new QLabel(caption, parent);
     lb->setObjectName(QString::fromLatin1(name));
     lb->setAccessibleName(caption.trimmed());
-    lb->setGeometry(l / 15, t / 15, w / 15, h / 15);
     return lb;
+}
+
+QFrame* panel(QWidget* parent, const char* name) {
+    auto* f = new QFrame(parent);
+    f->setObjectName(QString::fromLatin1(name));
+    f->setProperty("varnoPanel", true);
+    // The panel style the main window's panels have.
+    f->setFrameShape(QFrame::StyledPanel);
+    f->setFrameShadow(QFrame::Raised);
+    return f;
 }
 
 }  // namespace
@@ -34,37 +60,90 @@ MsgFrm::MsgFrm(QWidget* parent) : QDialog(parent) {
     setLayoutDirection(Qt::RightToLeft);
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setStyleSheet(QStringLiteral("QDialog { background-color: rgb(194, 199, 213); }"));
-    // Sized to the screen as designed: 5640 x 2955 twips on a 9600 x 7200 screen.
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    const double wr = screen ? screen->size().width() * 15 / 9600.0 : 1.0;
-    const double hr = screen ? screen->size().height() * 15 / 7200.0 : 1.0;
-    setFixedSize(static_cast<int>(wr * 5640 / 1.25 / 15), static_cast<int>(hr * 2955 / 1.25 / 15));
 
-    m_label2 = label(this, "Label2", QStringLiteral("בשרת של ורנו ממתינים קבצים המיועדים עבורך"), 240, 240, 4950, 465);
+    m_outer = panel(this, "vsElastic0");
+    m_inner = panel(m_outer, "vsElastic1");
+    m_label2 = label(m_inner, "Label2", QStringLiteral("בשרת של ורנו ממתינים קבצים המיועדים עבורך"));
     m_label2->setAlignment(Qt::AlignCenter);
     m_label2->setWordWrap(true);
-    QFont big(QStringLiteral("Arial"), 12, QFont::Bold);
-    m_label2->setFont(big);
+    m_label2->setFont(QFont(QStringLiteral("Arial"), 12, QFont::Bold));
     m_label2->setStyleSheet(QStringLiteral("color: rgb(128, 0, 0); background-color: rgb(241, 245, 251);"));
-    m_lbl1 = label(this, "LBL1", QStringLiteral("האם ברצונך לטפל בהם כעת ? "), 360, 720, 4335, 375);
-    m_lbl2 = label(this, "LBL2", QStringLiteral("האם ברצונך להוריד את כל הקבצים כעת ?  "), 480, 720, 4215, 375);
+    QFont plain(QStringLiteral("Arial"));
+    plain.setPointSizeF(9.75);
+    m_lbl1 = label(m_inner, "LBL1", QStringLiteral("האם ברצונך לטפל בהם כעת ? "));
+    m_lbl2 = label(m_inner, "LBL2", QStringLiteral("האם ברצונך להוריד את כל הקבצים כעת ?  "));
+    for (QLabel* l : {m_lbl1, m_lbl2}) {
+        l->setFont(plain);
+        l->setAlignment(Qt::AlignRight | Qt::AlignAbsolute | Qt::AlignVCenter);
+        l->setWordWrap(true);
+    }
     m_lbl2->hide();
-    // Right to left: the designed left edges count from the form's right side.
-    m_yes = button(this, "CMD_YES", QStringLiteral("כן"), 3840, 1200, 855, 945);
-    m_no = button(this, "CMD_NO", QStringLiteral("לא"), 480, 1200, 855, 945);
-    m_yesHorada = button(this, "CMD_YES_HORADA", QStringLiteral("כן"), 3840, 1200, 855, 945);
-    m_toVarnoftr =
-        button(this, "CMD_TO_VARNOFTR", QStringLiteral(" ברצוני לראות את רשימת הקבצים"), 480, 1200, 2895, 945);
+    m_yes = button(m_inner, "CMD_YES", QStringLiteral("כן"));
+    m_no = button(m_inner, "CMD_NO", QStringLiteral("לא"));
+    m_yesHorada = button(m_inner, "CMD_YES_HORADA", QStringLiteral("כן"));
+    m_toVarnoftr = button(m_inner, "CMD_TO_VARNOFTR", QStringLiteral(" ברצוני לראות את רשימת הקבצים"));
     // The two "yes" buttons of the two steps are told apart by their descriptions.
     m_yes->setAccessibleDescription(m_lbl1->text().trimmed());
     m_yesHorada->setAccessibleDescription(m_lbl2->text().trimmed());
     m_yesHorada->hide();
     m_toVarnoftr->hide();
 
+    // Form_Load: placed and sized by the screen, then the screen fonts.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QSize screenSize = screen ? screen->size() : QSize(800, 600);
+    const double across = screenSize.width() / 9600.0;  // twips to pixels, scaled as designed
+    const double down = screenSize.height() / 7200.0;
+    m_across = across / 1.25;
+    m_down = down / 1.25;
+    move(qRound(across * 1635 / 1.25), qRound(down * 2130 / 1.25));
+    m_answer = 0;
+    Resize_Fonts(this, screenSize.height(), false);
+    placeControls();
+
     connect(m_yes, &QPushButton::clicked, this, [this] { CMD_YES_Click(); });
     connect(m_no, &QPushButton::clicked, this, [this] { finish(0); });
     connect(m_toVarnoftr, &QPushButton::clicked, this, [this] { finish(1); });
     connect(m_yesHorada, &QPushButton::clicked, this, [this] { finish(2); });
+    m_yes->setDefault(true);
+    m_yes->setFocus();
+}
+
+void MsgFrm::placeControls() {
+    const auto at = [this](const Place& p) {
+        return QRect(qRound((p.left - kInset) * m_across), qRound((p.top - kInset) * m_down), qRound(p.width * m_across),
+                     qRound(p.height * m_down));
+    };
+    int width = qRound(kFormWidth * m_across);
+    int height = qRound(kFormHeight * m_down);
+    // The heading keeps all its lines and the question its line: what a
+    // larger font needs pushes the controls below down, and the form grows.
+    QRect heading = at(kLabel2);
+    const int headingNeeds = m_label2->heightForWidth(heading.width()) + 4;
+    const int headingExtra = qMax(0, headingNeeds - heading.height());
+    heading.setHeight(heading.height() + headingExtra);
+    m_label2->setGeometry(heading);
+    int questionExtra = 0;
+    for (auto [l, p] : {std::pair{m_lbl1, kLbl1}, std::pair{m_lbl2, kLbl2}}) {
+        QRect r = at(p).translated(0, headingExtra);
+        questionExtra = qMax(questionExtra, l->heightForWidth(r.width()) + 2 - r.height());
+        l->setGeometry(r);
+    }
+    questionExtra = qMax(0, questionExtra);
+    for (QLabel* l : {m_lbl1, m_lbl2}) l->resize(l->width(), l->height() + questionExtra);
+    const int shift = headingExtra + questionExtra;
+    for (auto [b, p] : {std::pair{m_yes, kYes}, std::pair{m_no, kNo}, std::pair{m_yesHorada, kYes},
+                        std::pair{m_toVarnoftr, kToList}}) {
+        QRect r = at(p).translated(0, shift);
+        // A caption wider than its place widens the button towards the form's middle.
+        const int need = b->sizeHint().width();
+        if (need > r.width()) r.setWidth(need);
+        b->setGeometry(r);
+    }
+    height += shift;
+    const int inset = qRound(kInset * m_across);
+    m_outer->setGeometry(0, 0, width, height);
+    m_inner->setGeometry(inset, qRound(kInset * m_down), width - 2 * inset, height - 2 * qRound(kInset * m_down));
+    setFixedSize(width, height);
 }
 
 void MsgFrm::CMD_YES_Click() {
@@ -76,6 +155,9 @@ void MsgFrm::CMD_YES_Click() {
     m_no->setEnabled(false);
     m_toVarnoftr->show();
     m_yesHorada->show();
+    // The next step's answer takes the keyboard: Enter downloads them all.
+    m_yesHorada->setDefault(true);
+    m_yesHorada->setFocus(Qt::OtherFocusReason);
 }
 
 void MsgFrm::finish(int answer) {

@@ -6,6 +6,7 @@
 
 #include <QDialog>
 
+class QFrame;
 class QLabel;
 class QPushButton;
 
@@ -20,8 +21,14 @@ public:
 private:
     void CMD_YES_Click();
     void finish(int answer);
+    // The designed places scaled with the form; labels keep their whole text.
+    void placeControls();
 
     int m_answer = 0;
+    double m_across = 1.0; // pixels per designed twip
+    double m_down = 1.0;
+    QFrame* m_outer = nullptr;
+    QFrame* m_inner = nullptr;
     QLabel* m_label2 = nullptr;
     QLabel* m_lbl1 = nullptr;
     QLabel* m_lbl2 = nullptr;

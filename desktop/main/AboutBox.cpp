@@ -24,11 +24,11 @@ AboutBox::AboutBox(Desktop& desktop, QWidget* parent) : QDialog(parent) {
     auto* name = new QLabel(QStringLiteral("VARNOFTR"));
     name->setObjectName(QStringLiteral("lblName"));
     grid->addWidget(name, 0, 1, 1, 2);
-    grid->addWidget(new QLabel(QString::fromUtf8(":תאריך")), 1, 1);
+    grid->addWidget(new QLabel(QString::fromUtf8("תאריך:")), 1, 1); // written ":תאריך", as it shows
     m_date = new QLabel(QString::fromStdString(desktop.aboutDateText()));
     m_date->setObjectName(QStringLiteral("lblDate"));
     grid->addWidget(m_date, 1, 2);
-    grid->addWidget(new QLabel(QString::fromUtf8(":מהדורה")), 2, 1);
+    grid->addWidget(new QLabel(QString::fromUtf8("מהדורה:")), 2, 1);
     m_version = new QLabel(QStringLiteral("3.1"));
     m_version->setObjectName(QStringLiteral("lblVer"));
     grid->addWidget(m_version, 2, 2);

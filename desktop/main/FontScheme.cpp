@@ -175,7 +175,17 @@ void Set_Menu_Color(QWidget* window, unsigned long bgr, int contrastMode) {
     // form itself, so only the menu bar changes here.
     const QColor colour = colourFromNumber(bgr);
     if (auto* main = qobject_cast<QMainWindow*>(window)) {
-        main->menuBar()->setStyleSheet(QStringLiteral("QMenuBar, QMenu { background-color: %1; }").arg(colour.name()));
+        // The highlighted item stands out in strong colours: a stylesheet
+        // background alone leaves Qt drawing it pale on pale, like an item
+        // that cannot be chosen.
+        main->menuBar()->setStyleSheet(
+            QStringLiteral("QMenuBar, QMenu { background-color: %1; }"
+                           "QMenuBar::item, QMenu::item { color: black; background-color: transparent; }"
+                           "QMenuBar::item:selected, QMenuBar::item:pressed, QMenu::item:selected "
+                           "{ background-color: #0b3d91; color: white; }"
+                           "QMenu::item:disabled { color: #6d6d6d; }"
+                           "QMenu::item:disabled:selected { background-color: #c8ccd4; color: #3a3a3a; }")
+                .arg(colour.name()));
     }
 }
 

@@ -79,4 +79,16 @@ bool printGrid(const Grid& grid, const QTableView* view, const std::string& titl
     return painter.end();
 }
 
+std::string printFileTitle(const std::string& title) {
+    std::string out;
+    for (char c : title) {
+        if (c == '/' || c == '\\') c = '-';
+        else if (static_cast<unsigned char>(c) < 0x20) c = ' ';
+        if (c == ' ' && (out.empty() || out.back() == ' ')) continue;
+        out += c;
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
 }  // namespace varno::desktop

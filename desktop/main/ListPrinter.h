@@ -18,4 +18,9 @@ class Grid;
 // False when the printer could not be started.
 bool printGrid(const Grid& grid, const QTableView* view, const std::string& title, QPrinter& printer);
 
+// The name the print dialog offers for printing to a file, from a list's
+// dated title (CP1255): no folder separators (the date's "/" would name
+// folders that do not exist), no runs of blanks, nothing at its ends.
+std::string printFileTitle(const std::string& title);
+
 }  // namespace varno::desktop

@@ -258,7 +258,9 @@ void MainCommands::printList(ListId list) {
     QPrinter printer(QPrinter::HighResolution);
     printer.setPageOrientation(QPageLayout::Landscape);
     const std::string title = printTitle(incoming, platform::clock().now());
-    printer.setDocName(platform::fromCp1255(title));
+    // The dialog offers the document's name as the file to print to: a name
+    // that can be written. The printed document keeps the title.
+    printer.setDocName(platform::fromCp1255(printFileTitle(title)));
     if (!hooks.choosePrinter || !hooks.choosePrinter(printer)) return;
     const Grid& grid = incoming ? d.state.VsIn : d.state.VsOut;
     if (!printGrid(grid, d.window().listView(list), title, printer))

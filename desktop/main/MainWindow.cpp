@@ -3,6 +3,7 @@
 #include "desktop/main/AboutBox.h"
 #include "desktop/main/Desktop.h"
 #include "desktop/main/FontScheme.h"
+#include "desktop/main/ListCellDelegate.h"
 #include "desktop/main/MainCommands.h"
 #include "platform/Cp1255.h"
 #include "platform/DialogService.h"
@@ -14,6 +15,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QMenu>
@@ -22,7 +24,9 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QScreen>
+#include <QShowEvent>
 #include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace varno::desktop {
@@ -192,6 +196,9 @@ QTableView* makeList(const char* name) {
     v->setSelectionMode(QAbstractItemView::ExtendedSelection);
     v->verticalHeader()->setVisible(false);
     v->setAlternatingRowColors(true);
+    // Tab and Shift+Tab leave the list for the next control; the arrows move within it.
+    v->setTabKeyNavigation(false);
+    v->setItemDelegate(new ListCellDelegate(v));
     return v;
 }
 
@@ -288,11 +295,24 @@ void MainWindow::wireListEvents() {
     for (const char* name : kHoverButtons)
         if (QPushButton* b = button(name)) {
             b->setMouseTracking(true);
+            b->setProperty("varnoHover", true);
             b->installEventFilter(this);
         }
+    for (QPushButton* b : findChildren<QPushButton*>())
+        b->installEventFilter(this); // once per object, however often installed
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::KeyPress) {
+        // Enter presses the focused button, as in every dialog of the platform.
+        const auto* key = static_cast<QKeyEvent*>(event);
+        auto* b = qobject_cast<QPushButton*>(watched);
+        if (b && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && b->isEnabled()) {
+            b->click();
+            return true;
+        }
+    }
     MainCommands* commands = mainCommands(m_desktop);
     if (!commands)
         return QMainWindow::eventFilter(watched, event);
@@ -303,7 +323,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
             m_desktop.guarded([&] { commands->VsIn_MouseMove(at.row() + 1, at.column()); });
     } else if (event->type() == QEvent::MouseButtonPress && qobject_cast<QFrame*>(watched)) {
         m_desktop.guarded([&] { commands->panelClick(name); });
-    } else if (auto* b = qobject_cast<QPushButton*>(watched)) {
+    } else if (auto* b = qobject_cast<QPushButton*>(watched); b && b->property("varnoHover").toBool()) {
         if (event->type() == QEvent::Enter || event->type() == QEvent::MouseMove) {
             if (commands->listButtonHover(name))
                 b->setFocus(Qt::MouseFocusReason);
@@ -388,7 +408,11 @@ QWidget* MainWindow::buildIncomingSide() {
     ib->addWidget(makeButton("CMD_IN_ERASE", "מחיקת קבצים", "הסרת שמות של קבצים מהרשימה - ללא מחיקת הקבצים עצמם"));
     ib->addWidget(makeButton("CMD_IN_SAVE_AS", "העברת לתיקייה", "העברת קובץ מסומן אל תיקיית יעד"));
     ib->addStretch(1);
-    ib->addWidget(makeLabel("LBL_FROMVARNO"));
+    // The incoming folder: a path, read left to right.
+    auto* fromVarno = makeLabel("LBL_FROMVARNO");
+    fromVarno->setLayoutDirection(Qt::LeftToRight);
+    fromVarno->setTextFormat(Qt::PlainText);
+    ib->addWidget(fromVarno);
     il->addLayout(ib);
     layout->addWidget(inPanel, 1);
 
@@ -476,17 +500,26 @@ void MainWindow::nameForAccessibility() {
     // The lists, the symbol and picture buttons, the clickable panels and
     // the progress bar have no caption a screen reader could read: they
     // carry their own names, and their tool tips as descriptions.
-    for (const char* name : {"VsVarno", "VsIn", "VsOut", "Tb_Help", "CMD_BITUL_IN", "Image2", "VsProgress", "MSG_LOGS",
-                             "Msg_In", "Msg_Out", "vsElastic_Varno", "vsElastic_In"}) {
+    for (const char* name : {"VsVarno", "VsIn", "VsOut", "VsProgress", "MSG_LOGS", "Msg_In", "Msg_Out",
+                             "vsElastic_Varno", "vsElastic_In"}) {
         if (auto* w = control(name)) {
             w->setAccessibleName(QString::fromLatin1(name));
             w->setAccessibleDescription(w->toolTip());
         }
     }
+    // A button whose caption is a symbol or a picture reads as what it does
+    // (its tool tip, or a word for the picture); its control name goes to
+    // its description.
+    for (auto [name, word] : {std::pair{"Tb_Help", ""}, std::pair{"CMD_BITUL_IN", ""}, std::pair{"Image2", "סמל ורנו"}}) {
+        if (auto* w = control(name)) {
+            w->setAccessibleName(w->toolTip().isEmpty() ? QString::fromUtf8(word) : w->toolTip());
+            w->setAccessibleDescription(QString::fromLatin1(name));
+        }
+    }
     // Buttons read their captions; their tool tips tell apart the buttons
     // of the two sides that share one caption ("רענון הרשימה", "מחיקת קבצים").
     for (QPushButton* b : findChildren<QPushButton*>())
-        if (!b->toolTip().isEmpty())
+        if (!b->toolTip().isEmpty() && b->accessibleDescription().isEmpty())
             b->setAccessibleDescription(b->toolTip());
     // A caption is the buddy of what it names, and a value reads as its caption.
     for (auto [caption, value] : {std::pair{"LBL_MIFAL_T", "Lbl_Mifal"}, std::pair{"LBL_HDR_T", "Lbl_Hdr"},
@@ -612,10 +645,51 @@ int MainWindow::screenHeight() const {
     return s ? s->geometry().height() : 600;
 }
 
-void MainWindow::placeWindow(int left, int top, int width, int height) { setGeometry(left, top, width, height); }
+void MainWindow::placeWindow(int left, int top, int width, int height) {
+    // The place asked for is the whole window, frame included, and it stays
+    // within what the screen offers (a task bar keeps its strip).
+    QRect place = QRect(left, top, width, height).intersected(QRect(0, 0, screenWidth(), screenHeight()));
+    if (const QScreen* s = QGuiApplication::primaryScreen(); s && s->geometry().size() == QSize(screenWidth(), screenHeight())) {
+        const QRect free = s->availableGeometry();
+        if (!free.isEmpty())
+            place = place.intersected(free);
+    }
+    m_place = place;
+    setGeometry(place);
+    fitFrameToPlace();
+}
+
+void MainWindow::fitFrameToPlace() {
+    if (m_place.isEmpty())
+        return;
+    // The frame is known once the window is shown: the window inside it
+    // gives way so that the frame stands where the window was placed.
+    const QRect frame = frameGeometry();
+    const QRect inner = geometry();
+    const QMargins margins(inner.left() - frame.left(), inner.top() - frame.top(), frame.right() - inner.right(),
+                           frame.bottom() - inner.bottom());
+    const QRect wanted = m_place.marginsRemoved(margins);
+    if (wanted != inner && !isMaximized() && !isFullScreen())
+        setGeometry(wanted);
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (m_shownOnce)
+        return; // later shows keep where the person put it
+    m_shownOnce = true;
+    fitFrameToPlace();
+    // A window manager frames the window a moment after it shows.
+    QTimer::singleShot(0, this, [this] { fitFrameToPlace(); });
+}
 
 void MainWindow::resizeFonts(const DesktopState& state) {
     Resize_Fonts(this, screenHeight(), state.Grid_Resize_Skip == -1);
+    // The symbol buttons are as wide as their symbols need, not as a word's
+    // button: the top strip fits a 1024-pixel screen.
+    for (const char* name : {"Tb_Help", "CMD_BITUL_IN"})
+        if (QPushButton* b = button(name))
+            b->setFixedWidth(b->fontMetrics().horizontalAdvance(QStringLiteral("WW")) + 16);
 }
 
 void MainWindow::setContrastColors(const DesktopState& state) {

@@ -9,6 +9,7 @@
 #include "desktop/main/DesktopWindow.h"
 
 #include <QMainWindow>
+#include <QRect>
 
 #include <map>
 #include <string>
@@ -70,6 +71,7 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -79,6 +81,8 @@ private:
     QWidget* buildOutgoingSide();
     void wireListEvents();
     void nameForAccessibility();
+    // The window's frame where placeWindow put the window.
+    void fitFrameToPlace();
 
     Desktop& m_desktop;
     std::map<std::string, QObject*, std::less<>> m_controls;
@@ -92,6 +96,8 @@ private:
     int m_contrastMode = 0;
     bool m_closingByProgram = false;
     bool m_built = false;
+    QRect m_place; // where placeWindow put the window, frame included
+    bool m_shownOnce = false;
 };
 
 } // namespace varno::desktop

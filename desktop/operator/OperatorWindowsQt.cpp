@@ -22,14 +22,19 @@ namespace {
 QString u(const char* utf8) { return QString::fromUtf8(utf8); }
 QString q(const std::string& cp1255) { return platform::fromCp1255(cp1255); }
 
-QPushButton* button(const QString& caption, const char* name, const QString& tip = {}) {
+QPushButton* button(const QString& caption, const char* name, const QString& tip = {}, const QString& word = {}) {
     auto* b = new QPushButton(caption);
     b->setObjectName(QString::fromLatin1(name));
-    // A symbol is no caption: the control's name speaks for it.
+    // A symbol is no caption: a word for what the button does speaks for
+    // it, and its control name goes to its description.
     const bool symbol = caption.size() < 2 || caption == QStringLiteral("...");
-    b->setAccessibleName(symbol ? QString::fromLatin1(name) : caption);
-    if (!tip.isEmpty()) {
+    if (!tip.isEmpty())
         b->setToolTip(tip);
+    if (symbol) {
+        b->setAccessibleName(word.isEmpty() ? tip : word);
+        b->setAccessibleDescription(QString::fromLatin1(name));
+    } else {
+        b->setAccessibleName(caption);
         b->setAccessibleDescription(tip);
     }
     return b;
@@ -147,8 +152,16 @@ ConfirmWindow::ConfirmWindow(ChoiceKind kind, const QString& choice, const QStri
     heading->setStyleSheet(QStringLiteral("color: #800000; font-weight: bold"));
     layout->addWidget(heading);
     auto* warning = new QLabel(u(vault ? text::kConfirmsWarning : text::kConfirmWarning));
+    warning->setObjectName(QStringLiteral("LBL_WARNING"));
     warning->setWordWrap(true);
-    warning->setStyleSheet(QStringLiteral("color: red; font-weight: bold"));
+    warning->setStyleSheet(QStringLiteral("color: red"));
+    QFont bold = warning->font();
+    bold.setBold(true);
+    warning->setFont(bold);
+    // Wide enough for a few words a line, and as high as all its lines: a
+    // wrapped label in a window of its own is otherwise given one line.
+    warning->setMinimumWidth(warning->fontMetrics().averageCharWidth() * 55);
+    warning->setMinimumHeight(warning->heightForWidth(warning->minimumWidth()));
     layout->addWidget(warning);
     auto* form = new QFormLayout;
     const QString choiceLabel = u(vault ? text::kConfirmsVaultLabel : text::kUserLabel);
@@ -195,7 +208,8 @@ ChoiceWindow::ChoiceWindow(Desktop& desktop, ChoiceKind kind, QWidget* parent)
     form->addRow(labelFor(u(text::kPlantLabel), m_plantBox), m_plantBox);
     layout->addLayout(form);
     auto* buttons = new QHBoxLayout;
-    auto* list = button(QStringLiteral("..."), "CMD_IYUN", u(text::kExitTip));
+    // Its tool tip is the window's exit text; what it does is open the list.
+    auto* list = button(QStringLiteral("..."), "CMD_IYUN", u(text::kExitTip), u("עיון ברשימה"));
     auto* ok = button(u(text::kOk), "CMD_ISHUR");
     auto* esc = button(u(text::kCancel), "cmdEsc", u(text::kExitTip));
     buttons->addWidget(list);

@@ -31,6 +31,14 @@ using platform::DialogIcon;
 
 namespace {
 
+// The control record dates a folder or an archive as mm-dd-yyyy; the list
+// shows every row's date one way, dd/mm/yyyy.
+std::string listDate(const std::string& recordDate) {
+    if (recordDate.size() == 10 && recordDate[2] == '-' && recordDate[5] == '-')
+        return recordDate.substr(3, 2) + "/" + recordDate.substr(0, 2) + "/" + recordDate.substr(6, 4);
+    return recordDate;
+}
+
 const char* kChoiceTitle = "בחירת קובץ לשיגור";
 
 long long fileSize(const std::string& diskPath) {
@@ -348,6 +356,7 @@ void Outgoing::addFile() {
                 s.Fl = copyAutFile();
             } else {
                 FileChoice choice;
+                choice.sendingFolder = s.Tovarno;
                 const char files = s.settings.FILES.empty() ? '1' : s.settings.FILES[0];
                 const std::string all = heb("כל סוגי הקבצים   ");
                 if (s.Zandlor_Mode == -1) {
@@ -573,7 +582,7 @@ void Outgoing::insertRow(long long size, long long, bool) {
     g.setText(1, 0, rec.line);
     g.setText(1, 1, archive ? lastComponent(s.Fl) : s.Fl);
     g.setText(1, 2, trim(s.File_Name_For_Varno));
-    g.setText(1, 3, rec.date);
+    g.setText(1, 3, listDate(rec.date));
     g.setText(1, 4, rec.time.substr(0, 5));
     g.setText(1, 6, std::to_string(size));
     g.setText(1, 11, std::to_string(serial));

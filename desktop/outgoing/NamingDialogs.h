@@ -17,9 +17,12 @@ class IntakeParameters;
 
 // The open-file dialog: its title, start folder (disk path, "" = none) and
 // filter pairs (description, pattern), texts in CP1255.
+// Without a start folder the dialog opens where the person last chose a
+// file, else in the sending folder (disk path, "" = none).
 struct FileChoice {
     std::string title;
     std::string startFolder;
+    std::string sendingFolder;
     std::vector<std::pair<std::string, std::string>> filters;
 };
 

@@ -5,6 +5,9 @@
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QIdentityProxyModel>
+#include <QRegularExpression>
 #include <QFileSystemModel>
 #include <QGridLayout>
 #include <QGuiApplication>
@@ -33,6 +36,8 @@
 #include "platform/Cp1255.h"
 #include "platform/DialogService.h"
 #include "platform/Paths.h"
+#include "platform/Registry.h"
+#include "platform/screen/BidiText.h"
 
 namespace varno::desktop {
 
@@ -58,7 +63,8 @@ QPushButton* button(QWidget* parent, const char* name, const char* caption, cons
         b->setToolTip(q(tip));
         b->setAccessibleDescription(q(tip));
     }
-    b->setAutoDefault(false);
+    // Enter presses the focused button; elsewhere in the window, the default one.
+    b->setAutoDefault(true);
     return b;
 }
 
@@ -67,6 +73,7 @@ std::pair<QPushButton*, QPushButton*> okCancelRow(QWidget* parent, QBoxLayout* l
     auto* row = new QHBoxLayout;
     auto* ok = button(parent, okName, "אישור");
     auto* cancel = button(parent, "CMD_BITUL", "ביטול", "יציאה ממסך זה");
+    ok->setDefault(true);
     row->addWidget(ok);
     row->addWidget(cancel);
     layout->addLayout(row);
@@ -81,11 +88,14 @@ QLabel* label(QWidget* parent, const char* caption, const char* name = nullptr) 
     return l;
 }
 
-// A label that shows a value: its control name is its accessible name.
+// A label that shows a value (a file name, a path): it reads as the value,
+// shown left to right, and its control name goes to its description.
 QLabel* valueLabel(QWidget* parent, const char* name, const QString& value) {
     auto* l = new QLabel(value, parent);
     l->setObjectName(name);
-    l->setAccessibleName(QString::fromLatin1(name));
+    l->setAccessibleDescription(QString::fromLatin1(name));
+    l->setLayoutDirection(Qt::LeftToRight);
+    l->setAlignment(Qt::AlignRight | Qt::AlignAbsolute | Qt::AlignVCenter);
     l->setTextInteractionFlags(Qt::TextSelectableByMouse);
     return l;
 }
@@ -110,8 +120,73 @@ void dress(QDialog& window, const DesignPlace& place, int contrastMode) {
     const QScreen* screen = QGuiApplication::primaryScreen();
     const QSize size = screen ? screen->geometry().size() : QSize(800, 600);
     window.setGeometry(designPlacement(place.top, place.height, place.left, place.width, size));
-    Set_Contrast_Colors(&window, contrastMode);
     Resize_Fonts(&window, size.height(), false);
+    Set_Contrast_Colors(&window, contrastMode);
+}
+
+// Where the add-file dialog remembers the folder of the last file chosen,
+// between runs, as the platform's own dialog does.
+constexpr const char* kDialogRoot = "HKEY_CURRENT_USER";
+constexpr const char* kDialogKey = "Software\\Varno\\VARNOFTR\\AddFile";
+constexpr const char* kDialogValue = "LastFolder";
+
+bool isFolder(const QString& path) { return !path.isEmpty() && QFileInfo(path).isDir(); }
+
+// The add-file dialog's first folder: the one asked for; else where the
+// person last chose a file; else the sending folder; else the home folder.
+// Never the program's own folder, where a dialog without one would open.
+QString addFileStartFolder(const FileChoice& choice) {
+    if (!choice.startFolder.empty()) return q(platform::mapWindowsPath(choice.startFolder));
+    if (const auto last = platform::registryRead(kDialogRoot, kDialogKey, kDialogValue)) {
+        const QString folder = QString::fromUtf8(last->c_str());
+        if (isFolder(folder)) return folder;
+    }
+    if (!choice.sendingFolder.empty()) {
+        const QString sending = q(platform::mapWindowsPath(choice.sendingFolder));
+        if (isFolder(sending)) return sending;
+    }
+    return QDir::homePath();
+}
+
+void rememberAddFileFolder(const QString& folder) {
+    if (!platform::registryWrite(kDialogRoot, kDialogKey, kDialogValue, folder.toUtf8().toStdString()))
+        qWarning("The add-file dialog's folder could not be kept");
+}
+
+// Hebrew headings for the detail columns; sizes and dates read left to right.
+class HebrewFileColumns : public QIdentityProxyModel {
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+        if (orientation == Qt::Horizontal && role == Qt::DisplayRole) {
+            static const char* const titles[] = {"שם", "גודל", "סוג", "תאריך שינוי"};
+            if (section >= 0 && section < 4) return q(titles[section]);
+        }
+        return QIdentityProxyModel::headerData(section, orientation, role);
+    }
+    QVariant data(const QModelIndex& index, int role) const override {
+        QVariant value = QIdentityProxyModel::data(index, role);
+        if (role == Qt::DisplayRole && (index.column() == 1 || index.column() == 3) && !value.toString().isEmpty())
+            return platform::isolateLeftToRight(value.toString());
+        return value;
+    }
+};
+
+// The dialog's list with room for its details, its path fields left to right.
+void dressFileDialog(QFileDialog& dialog) {
+    dialog.setProxyModel(new HebrewFileColumns(&dialog));
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect free = screen ? screen->availableGeometry() : QRect(0, 0, 800, 600);
+    dialog.resize(qMin(free.width() - 40, 900), qMin(free.height() - 80, 560));
+    if (auto* tree = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+        QHeaderView* header = tree->header();
+        header->setStretchLastSection(false);
+        header->setSectionResizeMode(0, QHeaderView::Stretch);
+        for (int c = 1; c < header->count(); ++c) header->setSectionResizeMode(c, QHeaderView::ResizeToContents);
+        header->setMinimumSectionSize(header->fontMetrics().horizontalAdvance(q("תאריך שינוי")) + 24);
+    }
+    for (const char* name : {"lookInCombo", "fileNameEdit"})
+        if (auto* w = dialog.findChild<QWidget*>(QString::fromLatin1(name))) w->setLayoutDirection(Qt::LeftToRight);
 }
 
 }  // namespace
@@ -452,16 +527,21 @@ class NamingWindows : public NamingDialogs {
 public:
     explicit NamingWindows(const DesktopState* state) : m_state(state) {}
     std::optional<std::string> chooseFile(const FileChoice& choice) override {
-        QFileDialog dialog(nullptr, q(choice.title), choice.startFolder.empty() ? QString() : q(platform::mapWindowsPath(choice.startFolder)));
+        QFileDialog dialog(nullptr, q(choice.title), addFileStartFolder(choice));
         dialog.setObjectName("CommonDialog1");
         dialog.setLayoutDirection(Qt::RightToLeft);
         dialog.setOption(QFileDialog::DontUseNativeDialog);
         dialog.setFileMode(QFileDialog::ExistingFile);
+        dialog.setViewMode(QFileDialog::Detail);
         QStringList filters;
-        for (const auto& [description, pattern] : choice.filters) filters << q(description) + " (" + q(pattern).replace(';', ' ') + ")";
+        for (const auto& [description, pattern] : choice.filters)
+            filters << platform::isolateLeftToRightRuns(q(description)) + " (" + q(pattern).replace(';', ' ') + ")";
         dialog.setNameFilters(filters);
+        dressFileDialog(dialog);
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-        return platform::toCp1255(dialog.selectedFiles().front());
+        const QString chosen = dialog.selectedFiles().front();
+        rememberAddFileFolder(QFileInfo(chosen).absolutePath());
+        return platform::toCp1255(chosen);
     }
     std::optional<std::string> PRename(const ShortNameAsk& ask) override {
         ShortNameWindow w(ask);

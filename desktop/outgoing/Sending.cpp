@@ -362,7 +362,7 @@ void Outgoing::CMD_SEND_Click() {
     if (counted == 0) {
         info(heb("שיגור קבצים מסומנים"), heb("לא נבחרו קבצים לשיגור") + "\n\n" +
                                              heb("יש לסמן את הקבצים הרצויים בעזרת העכבר") + "\n\n" +
-                                             heb("לבחירת כמה קבצים יש להחזיק בעת הסימון את המקש") + "\nCtrl");
+                                             heb("לבחירת כמה קבצים יש להחזיק בעת הסימון את המקש") + " Ctrl");
         return;
     }
     if (s.settings.CONFIRM == "1" && s.SHITAT_SHIGUR != 2 &&
@@ -440,7 +440,7 @@ void Outgoing::CMD_OUT_ERASE_Click() {
     } else if (list.selectedRows().empty()) {
         info(title, heb("לא סומנו שורות למחיקה מרשימת הקבצים היוצאים") + "\n\n" +
                         heb("יש לסמן בעזרת העכבר את השורות המיועדות למחיקה מהרשימה") + "\n\n" +
-                        heb("לבחירת כמה שורות יש להחזיק בעת הסימון את המקש") + "\nCtrl");
+                        heb("לבחירת כמה שורות יש להחזיק בעת הסימון את המקש") + " Ctrl");
     } else {
         std::vector<int> doomed;
         for (int r : list.selectedRows()) {
@@ -480,7 +480,7 @@ void Outgoing::MNU_FILE_OUT_SAVEGRID_AS_TEXT_Click() {
     const std::string txt = d.dataPath("FTPOUT.TXT");
     if (!platform::writeFileAtomic(txt, csv) || !platform::writeFileAtomic(d.dataPath("z.bat"), bat))
         throw DesktopError(75, "Path/File access error (FTPOUT.TXT)");
-    info("", heb("נשמר") + "\n" + txt);
+    info(heb("שמירת רשימת קבצים יוצאים בקובץ טקסט"), heb("נשמר") + "\n" + txt);
 }
 
 // ------------------------------------------------------------ send answers

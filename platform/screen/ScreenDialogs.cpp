@@ -6,6 +6,8 @@
 #include <QDialog>
 #include <QInputDialog>
 #include <QMessageBox>
+
+#include "platform/screen/BidiText.h"
 #include <QTimer>
 
 namespace varno::platform {
@@ -41,6 +43,12 @@ QMessageBox::Icon toIcon(DialogIcon icon) {
     return QMessageBox::NoIcon;
 }
 
+// A box's text as shown: in a Hebrew box, paths and masks read left to right.
+QString boxText(std::string_view title, std::string_view text) {
+    const QString shown = fromCp1255(text);
+    return hasHebrew(title) || hasHebrew(text) ? isolateLeftToRightRuns(shown) : shown;
+}
+
 } // namespace
 
 DialogAnswer QtDialogService::timedMessage(std::string_view title, std::string_view text, int seconds) {
@@ -48,7 +56,7 @@ DialogAnswer QtDialogService::timedMessage(std::string_view title, std::string_v
         return stderrDialogs().message(title, text, DialogIcon::Information, DialogButtons::Ok, DialogAnswer::Ok);
     if (!haveWidgets() || seconds <= 0)
         return DialogService::timedMessage(title, text, seconds);
-    QMessageBox box(QMessageBox::Information, fromCp1255(title), fromCp1255(text), QMessageBox::Ok);
+    QMessageBox box(QMessageBox::Information, fromCp1255(title), boxText(title, text), QMessageBox::Ok);
     if (hasHebrew(title) || hasHebrew(text))
         box.setLayoutDirection(Qt::RightToLeft);
     QTimer::singleShot(seconds * 1000, &box, [&box] { box.accept(); });
@@ -76,7 +84,7 @@ DialogAnswer QtDialogService::message(std::string_view title, std::string_view t
         set = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
         break;
     }
-    QMessageBox box(toIcon(icon), fromCp1255(title), fromCp1255(text), set);
+    QMessageBox box(toIcon(icon), fromCp1255(title), boxText(title, text), set);
     if (hasHebrew(title) || hasHebrew(text))
         box.setLayoutDirection(Qt::RightToLeft);
     if (set.testFlag(toButton(defaultAnswer)))

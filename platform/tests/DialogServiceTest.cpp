@@ -1,5 +1,9 @@
 #include "platform/DialogService.h"
+#include "platform/screen/BidiText.h"
 #include "platform/screen/ScreenDialogs.h"
+
+#include <QString>
+#include <QStringList>
 
 #include <gtest/gtest.h>
 
@@ -75,3 +79,38 @@ TEST(QtDialogService, WithoutApplicationAnswersQuietly) {
     EXPECT_EQ(qt.message("T", "x", DialogIcon::Error, DialogButtons::OkCancel, DialogAnswer::Ok), DialogAnswer::Cancel);
     EXPECT_EQ(qt.input("T", "x", "y"), std::nullopt);
 }
+
+namespace varno::platform {
+namespace {
+
+// Paths and masks inside Hebrew read left to right; other words unchanged.
+TEST(BidiText, PathsAndMasksAmongHebrewWordsAreIsolated) {
+    const QChar lri(0x2066), pdi(0x2069);
+    const struct {
+        const char* text;
+        const char* isolated;  // the runs that come out isolated, joined by "|"
+    } cases[] = {
+        {"קבצים מפריקת שעוני נוכחות   *.DAT", "*.DAT"},
+        {"התיקייה C:\\PAY\\ATT\\ אינה קיימת", "C:\\PAY\\ATT\\"},
+        {"הקובץ /home/clerk/PAY.DAT נשמר", "/home/clerk/PAY.DAT"},
+        {"שם: ABC0001 חודש: 12", ""},   // no path, no mask
+        {"שולח: . ,", ""},                // marks alone are no run
+        {"PAY.DAT", "PAY.DAT"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const QString text = QString::fromUtf8(c.text);
+        const QString out = isolateLeftToRightRuns(text);
+        QStringList runs;
+        for (qsizetype at = out.indexOf(lri); at >= 0; at = out.indexOf(lri, at + 1))
+            runs << out.mid(at + 1, out.indexOf(pdi, at) - at - 1);
+        EXPECT_EQ(runs.join(u'|'), QString::fromUtf8(c.isolated));
+        QString plain = out;
+        plain.remove(lri).remove(pdi);
+        EXPECT_EQ(plain, text);  // nothing else changed
+        EXPECT_EQ(isolateLeftToRightRuns(out), out);  // once is enough
+    }
+}
+
+}  // namespace
+}  // namespace varno::platform

@@ -8,12 +8,16 @@
 #include "desktop/feedback/FeedbackWindows.h"
 #include "desktop/feedback/tests/FeedbackFixture.h"
 #include "desktop/incoming/EngineSideSetup.h"
+#include "desktop/main/FontScheme.h"
 #include "desktop/main/GridLayouts.h"
 #include "desktop/main/ListFile.h"
 #include "desktop/main/MainCommands.h"
 #include "desktop/main/MainWindow.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
@@ -107,6 +111,10 @@ TEST_F(StartedDesktop, AReportOpensFromTheIncomingListExportsAndOpensTheSpreadsh
         auto* grid = child<QTableWidget>(viewer, "VS");
         ASSERT_NE(grid, nullptr);
         EXPECT_EQ(grid->rowCount(), 4);
+        // The screen fonts: its fields follow the screen's height, its grid keeps its own font.
+        const float scale = screenScale(QGuiApplication::primaryScreen()->size().height());
+        EXPECT_NEAR(child<QLineEdit>(viewer, "TXT_Input_File")->font().pointSizeF(), scale * 8, 0.01);
+        EXPECT_EQ(grid->font().pointSizeF(), QApplication::font().pointSizeF());
         ASSERT_TRUE(child<QCheckBox>(viewer, "Chk_Tzugat_Kol_HaEruim")->isChecked());
         QTest::mouseClick(child<QPushButton>(viewer, "CMD_ISHUR"), Qt::LeftButton);
         allEvents = read("rep/FTP2BRUN.REP");
@@ -130,12 +138,16 @@ TEST_F(StartedDesktop, AReportOpensFromTheIncomingListExportsAndOpensTheSpreadsh
         shown = true;
         auto* grid = child<QTableWidget>(viewer, "VS");
         ASSERT_NE(grid, nullptr);
+        // The contrast scheme: yellow on black.
+        EXPECT_EQ(grid->palette().color(QPalette::Base), QColor(Qt::black));
+        EXPECT_EQ(grid->palette().color(QPalette::Text), QColor(Qt::yellow));
         child<QCheckBox>(viewer, "Chk_Tzugat_Kol_HaEruim")->click();
         QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualItemRect(grid->item(0, 0)).center());
         QTest::mouseClick(child<QPushButton>(viewer, "CMD_ISHUR"), Qt::LeftButton);
         oneEvent = read("rep/FTP2BRUN.REP");
         QTest::mouseClick(child<QPushButton>(viewer, "CMD_BITUL"), Qt::LeftButton);
     });
+    desktop->state.Contrast_Mode = -1; // as "ContrastColor.txt" would have it
     view->setFocus();
     view->setCurrentIndex(view->model()->index(0, 1));
     QTest::keyClick(view, Qt::Key_Return);

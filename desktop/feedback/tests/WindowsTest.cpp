@@ -137,8 +137,8 @@ TEST_F(WindowsTest, EventFieldViewerGrid) {
     for (int c : {6, 7, 8, 9})
         EXPECT_TRUE(grid->isColumnHidden(c));
     auto* exit = child<QPushButton>(window, "CMD_BITUL_IN");
-    EXPECT_EQ(exit->accessibleName(), QStringLiteral("CMD_BITUL_IN"));
-    EXPECT_EQ(exit->accessibleDescription(), q("יציאה ממערכת שיגור קבצים וחזרה ל-חלונות קלונט"));
+    EXPECT_EQ(exit->accessibleName(), q("יציאה ממערכת שיגור קבצים וחזרה ל-חלונות קלונט"));
+    EXPECT_EQ(exit->accessibleDescription(), QStringLiteral("CMD_BITUL_IN"));
     // The window closes itself half a second after the export.
     window.Timer_Unload.start();
     QTRY_VERIFY_WITH_TIMEOUT(!window.isVisible(), 3000);

@@ -8,7 +8,8 @@
 // first server check is done; the demo ends when the window is closed.
 // Without one VARNOFTR runs quietly ("NOGUI") through its first server check;
 // the demo then stops it and prints the list of waiting files the engine
-// wrote, the saved lists and the events.
+// wrote, the saved lists and the events. With "--download" the client
+// downloads automatically: the waiting package lands in the incoming list.
 
 #include <QCoreApplication>
 #include <QProcess>
@@ -24,6 +25,7 @@
 
 #include "common/BureauFile.h"
 #include "platform/Cp1255.h"
+#include "tests/fixtures/BureauPackage.h"
 #include "tests/fixtures/LocalNet.h"
 #include "tests/fixtures/PyFtpServer.h"
 #include "tests/fixtures/TempDir.h"
@@ -33,6 +35,18 @@ namespace fs = std::filesystem;
 using namespace varno::fixtures;
 
 namespace {
+
+// A small payroll file: a header and a few employee lines.
+std::string demoPayroll() {
+    std::string text = "H 12345 ABC 202612 PAYROLL\r\n";
+    for (int employee = 1; employee <= 12; ++employee) {
+        char line[64];
+        std::snprintf(line, sizeof line, "E %05d %08d 00%06d\r\n", employee, 100000000 + employee * 7919,
+                      8000 + employee * 250);
+        text += line;
+    }
+    return text + "T 12\r\n";
+}
 
 bool haveDisplay() {
     const char* qpa = std::getenv("QT_QPA_PLATFORM");
@@ -69,9 +83,19 @@ int main(int argc, char** argv) {
 
     const std::string user = "ABC12345", plant = "12345", key = "demo-bureau-key";
     const std::string password = varno::common::deriveClientPassword(key, user);
-    homes.write(user + "/Log12345/ABC12345.PCF.LOG",
-                "ABC12345.PCF M:12345 H:ABC123 B:5000 R:10 L:500 D:14-12-26 T:09-30-00\r\n");
-    homes.write(user + "/To12345/ABC12345.PCF", std::string(1234, 'x'));
+    // The waiting file, packed as the bureau packs it: the payroll file in a
+    // zip, enciphered with this client's file word, with its log beside it.
+    const std::string payroll = demoPayroll();
+    const std::string zip = writeZip(data.file("package.zip"), {{"PAY12345.PCF", payroll}});
+    fs::remove(data.file("package.zip"));
+    if (zip.empty()) {
+        std::fprintf(stderr, "desktop-demo: python3 could not make the waiting package\n");
+        return 1;
+    }
+    homes.write(user + "/To12345/PAY12345.PCF.PCK",
+                bureauCipher(zip, varno::common::deriveFileCipherPassword(key, plant)));
+    homes.write(user + "/Log12345/PAY12345.PCF.PCK.LOG",
+                "PAY12345.PCF.PCK M:12345 D:14-12-26 T:09-30-00\r\n");
     homes.write(user + "/Log12345/ABC66666.PCF.FT_LOG.LOG", "ABC66666.PCF M:12345 X:13/12/2026 Y:17:05\r\n");
     homes.write(user + "/VarnoProg/VERSIONS.LOG", "20131007 Version of GUI D:07-10-13 T:10-00-00 S:1000\r\n20130901 Version of BRUN D:01-09-13 T:10-00-00 S:1000\r\n"
                 "20130815 Version of LAWS D:15-08-13 T:10-00-00 S:1000\r\n20131001 Version of PRO D:01-10-13 T:10-00-00 S:1000\r\n");
@@ -86,8 +110,11 @@ int main(int argc, char** argv) {
     // password and file cipher word come from.
     const std::string dir = data.path().string() + "/";
     writePrivateFile(data.file("BUREAU.INI"), "[Bureau]\r\nKey=" + key + "\r\n");
-    data.write("VARNOFTR.INI", "TRACE=1\r\nACTIV=PASSIVE\r\nFROMVRN=" + dir + "FROMVARNO/\r\nFROMVRT=" + dir +
-                                   "FROMVARNO/TEST/\r\nTDIRUT=5\r\n");
+    // "--download": the first server check downloads what waits (automatic
+    // download), as a person's click on "הורדת קבצים" would.
+    const bool download = argc > 1 && std::string(argv[1]) == "--download";
+    data.write("VARNOFTR.INI", std::string("TRACE=1\r\nACTIV=PASSIVE\r\n") + (download ? "SHITA=2\r\n" : "") +
+                                   "FROMVRN=" + dir + "FROMVARNO/\r\nFROMVRT=" + dir + "FROMVARNO/TEST/\r\nTDIRUT=5\r\n");
     fs::create_symlink(engine, data.file("VARNOFTP.EXE"));
 
     const bool gui = haveDisplay();
@@ -113,7 +140,10 @@ int main(int argc, char** argv) {
     }
 
     if (gui) {
-        std::cout << "The window shows the waiting file after its first server check; close it to end.\n"
+        std::cout << "The window shows the waiting file after its first server check. Try:\n"
+                     "- mark it and press \"הורדת קבצים\": it is downloaded into the incoming list;\n"
+                     "- on \"קבצים יוצאים\" press \"הוספת קובץ\", choose a file, then \"שיגור קבצים\".\n"
+                     "Close the window to end.\n"
                   << std::flush;
         desktop.waitForFinished(-1);
     } else {
@@ -122,10 +152,14 @@ int main(int argc, char** argv) {
         while (std::chrono::steady_clock::now() < deadline && desktop.state() == QProcess::Running) {
             std::error_code ec;
             const std::string trace = fs::exists(data.file("FTPSEND.LOG"), ec) ? readFile(data.file("FTPSEND.LOG")) : "";
-            if (trace.find("1499 - GETLOGS_Timer") != std::string::npos &&
+            const std::string events = readOrNone(data.file("FTPEVENT.LOG"));
+            if (download) {
+                // The download's end: the file arrived, or its failure.
+                if (events.find(" D040 ") != std::string::npos || events.find(" D050 ") != std::string::npos) break;
+            } else if (trace.find("1499 - GETLOGS_Timer") != std::string::npos &&
                 trace.find("1040 - GETLOGS_Timer") != std::string::npos &&
                 (trace.find("1070 - GETLOGS_Timer") != std::string::npos || trace.find("1448 ") != std::string::npos ||
-                 readOrNone(data.file("FTPEVENT.LOG")).find(" I015 ") != std::string::npos))
+                 events.find(" I015 ") != std::string::npos))
                 break;
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }

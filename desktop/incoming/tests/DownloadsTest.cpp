@@ -95,7 +95,8 @@ TEST_F(Downloads, TheRequestHoldsTheMarkedFilesAndRemembersUpdates) {
     dialogs.pushAnswer(varno::platform::DialogAnswer::No);
     DO_DOWNLOAD(*incoming);
     ASSERT_EQ(dialogs.shown().size(), 2u);
-    EXPECT_NE(dialogs.shown()[1].text.find("Ctrl"), std::string::npos);
+    // "Ctrl" stands inside its Hebrew line.
+    EXPECT_NE(dialogs.shown()[1].text.find(h("את המקש") + " Ctrl"), std::string::npos);
     EXPECT_FALSE(desktop->Timer_GetFiles.isActive());
 
     // An empty list: the message only, the request file as it was.

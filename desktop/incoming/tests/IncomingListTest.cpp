@@ -98,7 +98,7 @@ TEST_F(IncomingList, NothingSelectedOrAFeedbackFileEndTheCommand) {
     desktop->state.VsIn.addRow({"X", "X.PCF"});
     CMD_IN_SAVE_AS_Click(*incoming);
     ASSERT_EQ(dialogs.shown().size(), 1u);
-    EXPECT_NE(dialogs.shown()[0].text.find("Ctrl"), std::string::npos);
+    EXPECT_NE(dialogs.shown()[0].text.find(h("את המקש") + " Ctrl"), std::string::npos);
 
     // A feedback file ends the command before the rows after it.
     dialogs.clear();

@@ -496,6 +496,10 @@ QString pdfInfo(const QString& pdf, const char* field) {
 
 // Answers Qt's print dialog as a person does once it shows: the last printer
 // of the list, "Print to File (PDF)", into `pdf`, then Print; or Cancel.
+// The name the dialog offers for a file (on a desktop's display it is the
+// document's name with ".pdf", in the home or current folder).
+QString offeredFileName;
+
 void answerPrintDialog(const QString& pdf, bool cancel) {
     auto* poll = new QTimer;
     poll->setInterval(20);
@@ -504,6 +508,7 @@ void answerPrintDialog(const QString& pdf, bool cancel) {
         if (!dialog) return;
         poll->stop();
         poll->deleteLater();
+        offeredFileName = dialog->printer()->docName() + QStringLiteral(".pdf");
         auto* buttons = dialog->findChild<QDialogButtonBox*>();
         ASSERT_NE(buttons, nullptr);
         if (cancel) {
@@ -544,6 +549,14 @@ TEST_F(MainCommandsTest, EachListPrintsToALandscapePdfUnderItsDatedTitle) {
         ASSERT_TRUE(QFile::exists(pdf));
         const QString title = QString::fromUtf8(c.title) + QString(15, ' ') + QStringLiteral("14/12/2026  10:00");
         EXPECT_EQ(pdfInfo(pdf, "Title"), title);
+        // The file the dialog offers can be written where it offers it: no
+        // folders out of the date, no runs of blanks; the title's words kept.
+        EXPECT_EQ(offeredFileName, QString::fromUtf8(c.title).simplified() + QStringLiteral(" 14-12-2026 10:00.pdf"));
+        {
+            QFile offered(QString::fromStdString(dataFile("")) + offeredFileName);
+            EXPECT_TRUE(offered.open(QIODevice::WriteOnly)) << offered.fileName().toStdString();
+            offered.remove();
+        }
         const QStringList size = pdfInfo(pdf, "Page size").split(' ');
         ASSERT_GE(size.size(), 3);
         EXPECT_GT(size[0].toDouble(), size[2].toDouble());  // landscape: wider than high

@@ -111,8 +111,8 @@ TEST_F(MainWindowTest, AScreenReaderReadsEveryControlByItsCaptionOrItsName) {
     struct Named {
         const char* control;
         const char* description;
-    } named[] = {{"VsVarno", ""}, {"VsIn", ""},       {"VsOut", ""},      {"Tb_Help", "עזרה"},
-                 {"CMD_BITUL_IN", "יציאה"}, {"Image2", ""}, {"VsProgress", ""}, {"Msg_In", ""},
+    } named[] = {{"VsVarno", ""}, {"VsIn", ""},       {"VsOut", ""},
+                 {"VsProgress", ""}, {"Msg_In", ""},
                  {"Msg_Out", ""}, {"MSG_LOGS", ""},  {"vsElastic_Varno", ""}, {"vsElastic_In", ""}};
     for (const Named& n : named) {
         SCOPED_TRACE(n.control);

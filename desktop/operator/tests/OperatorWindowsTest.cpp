@@ -195,7 +195,7 @@ TEST_F(Windows, ControlsCarryTheirCaptionsForAScreenReader) {
     const struct {
         const char* name;
         const char* accessible;
-    } controls[] = {{"CMD_ISHUR", "אישור"}, {"cmdEsc", "ביטול"}, {"CMD_IYUN", "CMD_IYUN"}};
+    } controls[] = {{"CMD_ISHUR", "אישור"}, {"cmdEsc", "ביטול"}, {"CMD_IYUN", "עיון ברשימה"}};
     for (const auto& c : controls) {
         auto* b = w.findChild<QPushButton*>(QString::fromLatin1(c.name));
         ASSERT_NE(b, nullptr) << c.name;

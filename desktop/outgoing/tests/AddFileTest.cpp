@@ -101,7 +101,7 @@ TEST_F(AddFile, OwnNamesArchivesAndFolders) {
     EXPECT_EQ(list().text(1, 1), "7XXT1234.ZIP");
     EXPECT_EQ(list().text(1, 2), "ABC71234");
     EXPECT_EQ(list().text(1, 6), "0");
-    EXPECT_EQ(list().text(1, 3), "12-14-2026");
+    EXPECT_EQ(list().text(1, 3), "14/12/2026");  // the list's one date form; the record keeps its own
     EXPECT_EQ(list().text(1, 14), cp("שרת בורנו"));
     // The other archive keeps the same fixed name.
     out().MNU_OUT_ZIP_7XX_Click();

@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QAccessible>
 #include <QTest>
 #include <QTimer>
 
@@ -66,7 +67,11 @@ TEST_F(NamingWindowsTest, DestinationAttendanceAndFolder) {
     EXPECT_EQ(windows->Pyaad("C:\\A.DAT"), Destination::Pool);
 
     whenShown([](QDialog& d) {
-        EXPECT_EQ(child<QWidget>(d, "LBL_NEW_FILE_NAME")->accessibleName(), QStringLiteral("LBL_NEW_FILE_NAME"));
+        // A value reads as itself; its control name is its description.
+        QAccessibleInterface* value = QAccessible::queryAccessibleInterface(child<QWidget>(d, "LBL_NEW_FILE_NAME"));
+        ASSERT_NE(value, nullptr);
+        EXPECT_EQ(value->text(QAccessible::Name), QStringLiteral("ABCA3501"));
+        EXPECT_EQ(value->text(QAccessible::Description), QStringLiteral("LBL_NEW_FILE_NAME"));
         QTest::mouseClick(child<QPushButton>(d, "CMD_BITUL"), Qt::LeftButton);
     });
     EXPECT_FALSE(windows->PRenNoh("C:\\A.CLK", "ABCA3501"));

@@ -259,6 +259,9 @@ TEST_F(Send, EraseAndSaveAsText) {
     out().MNU_FILE_OUT_SAVEGRID_AS_TEXT_Click();
     EXPECT_EQ(read("z.bat").substr(0, 26), "COPY C:\\A\\B.DAT.* D:\r\nCOPY");
     EXPECT_NE(read("FTPOUT.TXT").find("ABC2"), std::string::npos);
+    // The box that tells where it was saved has the item's title.
+    ASSERT_FALSE(dialogs.shown().empty());
+    EXPECT_EQ(dialogs.shown().back().title, cp("שמירת רשימת קבצים יוצאים בקובץ טקסט"));
 
     list().setSelected(a, true);
     list().setSelected(b, true);

@@ -9,6 +9,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFormLayout>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -25,6 +26,13 @@ namespace varno::desktop {
 namespace {
 
 QString q(const char* utf8) { return QString::fromUtf8(utf8); }
+// A caption the window's designer wrote in the order it shows (":שולח"):
+// the colon goes after the word, where a Hebrew reader looks for it.
+QString caption(const char* visual) {
+    QString text = q(visual);
+    if (text.startsWith(u':')) text = text.mid(1) + u':';
+    return text;
+}
 QString fromCp(const std::string& cp1255) { return platform::fromCp1255(cp1255); }
 std::string toCp(const QString& text) { return platform::toCp1255(text); }
 
@@ -76,7 +84,8 @@ QPushButton* button(QLayout* layout, const char* name, const QString& caption, c
     auto* b = new QPushButton(caption);
     b->setObjectName(QString::fromLatin1(name));
     b->setAccessibleName(caption.trimmed());
-    b->setAutoDefault(false);
+    // Enter presses the focused button; elsewhere in the window it presses OK.
+    b->setAutoDefault(true);
     if (!tip.isEmpty()) {
         b->setToolTip(tip);
         b->setAccessibleDescription(tip);
@@ -113,6 +122,7 @@ void setCell(QTableWidget* grid, int row, const std::string& text) {
 QHBoxLayout* okCancel(QDialog& dialog, QPushButton*& ok) {
     auto* row = new QHBoxLayout;
     ok = button(row, "CMD_ISHUR", q("אישור"));
+    ok->setDefault(true);
     QPushButton* cancel = button(row, "CMD_BITUL", q("ביטול"), q("יציאה ממסך זה"));
     QObject::connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
     return row;
@@ -170,11 +180,16 @@ HagdarotWindow::HagdarotWindow(Desktop& desktop, QWidget* parent)
     text("PATH=", "TXT_NOHEHUT_PATH", "תיקיית קבצי נוכחות:", panel);
     text("FILTR=", "TXT_NOHEHUT_FILTER", "פילטר:", panel);
     // Carried from the file to the file, never shown.
-    for (const auto& [key, name] : {std::pair{"PATH2=", "TXT_NOHEHUT2_PATH"}, std::pair{"FILT2=", "TXT_NOHEHUT2_FILTER"},
-                                    std::pair{"PRIKA=", "TXT_NOHEHUT_PRIKA"}, std::pair{"PRIKA2=", "TXT_NOHEHUT2_PRIKA"}}) {
+    const std::tuple<const char*, const char*, const char*> carried[] = {
+        {"PATH2=", "TXT_NOHEHUT2_PATH", "תיקיית קבצי נוכחות 2"},
+        {"FILT2=", "TXT_NOHEHUT2_FILTER", "פילטר 2"},
+        {"PRIKA=", "TXT_NOHEHUT_PRIKA", "פריקת שעונים"},
+        {"PRIKA2=", "TXT_NOHEHUT2_PRIKA", "פריקת שעונים 2"}};
+    for (const auto& [key, name, word] : carried) {
         auto* hidden = new QLineEdit(m_attendance);
         hidden->setObjectName(QString::fromLatin1(name));
-        hidden->setAccessibleName(QString::fromLatin1(name));
+        hidden->setAccessibleName(q(word));
+        hidden->setAccessibleDescription(QString::fromLatin1(name));
         hidden->hide();
         m_texts[key] = hidden;
     }
@@ -204,8 +219,16 @@ HagdarotWindow::HagdarotWindow(Desktop& desktop, QWidget* parent)
         {"CONFIRM=", "Chk_Ask_Permission_To_Send_Files", "לבקש אישור לפני שיגור", nullptr},
         {"RENTOOLD=", "Chk_Always_Rename_To_Old", "תמיד להוסיף סיומת OLD - גם כשהקובץ משוגר לא אוטמטית", nullptr},
     };
-    for (const auto& [key, name, caption, tip] : boxes)
-        m_checks[key] = checkBox(checks, name, q(caption), tip ? q(tip) : QString());
+    // Two columns of check boxes: the window fits a screen 768 pixels high.
+    auto* grid = new QGridLayout;
+    checks->addLayout(grid);
+    int at = 0;
+    for (const auto& [key, name, caption, tip] : boxes) {
+        auto* cell = new QHBoxLayout;
+        m_checks[key] = checkBox(cell, name, q(caption), tip ? q(tip) : QString());
+        grid->addLayout(cell, at % 7, at / 7);
+        ++at;
+    }
     text("BANDWIDTH=", "Txt_Band_Width", "רוחב פס:", form);
 
     QPushButton* ok = nullptr;
@@ -472,9 +495,9 @@ EmailWindow::EmailWindow(Desktop& desktop, QWidget* parent)
     m_server = labelled(form, new QLineEdit, "txtEmailServer", q("שרת  E-MAIL:"));
     m_recipient = labelled(form, new QLineEdit, "txtAddRecipient", q("נמען:"));
     m_recipient2 = labelled(form, new QLineEdit, "txtAddRecipient2", q("נמען שני:"));
-    m_sender = labelled(form, new QLineEdit, "txtEmailSender", q(":שולח"));
-    m_subject = labelled(form, new QLineEdit, "txtEmailSubject", q(":נושא"));
-    m_text = labelled(form, new QPlainTextEdit, "rtbEmailText", q(":גוף ההודעה"));
+    m_sender = labelled(form, new QLineEdit, "txtEmailSender", caption(":שולח"));
+    m_subject = labelled(form, new QLineEdit, "txtEmailSubject", caption(":נושא"));
+    m_text = labelled(form, new QPlainTextEdit, "rtbEmailText", caption(":גוף ההודעה"));
 
     auto* kinds = new QWidget;
     kinds->setObjectName(QStringLiteral("PNL_SUG_KOVETS"));
@@ -487,7 +510,7 @@ EmailWindow::EmailWindow(Desktop& desktop, QWidget* parent)
     m_xls->setAccessibleName(QStringLiteral("Excel"));
     kindRow->addWidget(m_doc);
     kindRow->addWidget(m_xls);
-    auto* kindLabel = new QLabel(q(":סוג קובץ מצורף"));
+    auto* kindLabel = new QLabel(caption(":סוג קובץ מצורף"));
     kindLabel->setBuddy(m_doc);
     kinds->setAccessibleName(kindLabel->text());
     form->addRow(kindLabel, kinds);

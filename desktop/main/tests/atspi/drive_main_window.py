@@ -20,6 +20,8 @@ SKIP = 77
 LAUNCHER_PATHS = ["/usr/libexec/at-spi-bus-launcher", "/usr/lib/at-spi2-core/at-spi-bus-launcher"]
 
 failures = []
+# The smallest screen a clerk has: the windows must fit it.
+SCREEN = (1024, 768)
 
 
 def check(ok, what):
@@ -66,7 +68,7 @@ class Session:
         # Xvfb picks a free display number itself and writes it once it is
         # ready (-displayfd), so tests starting side by side never race for one.
         read_end, write_end = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1280x1024x24",
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "%dx%dx24" % SCREEN,
                                  "-nolisten", "tcp"],
                                 env=os.environ.copy(), pass_fds=(write_end,), start_new_session=True,
                                 stdout=open(os.path.join(self.work, "xvfb.log"), "wb"), stderr=subprocess.STDOUT)
@@ -216,6 +218,12 @@ def windows(app):
     return [app.getChildAtIndex(i) for i in range(app.childCount)]
 
 
+def on_screen(pyatspi, node):
+    """True when the node lies whole on the screen."""
+    e = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+    return e.x >= 0 and e.y >= 0 and e.x + e.width <= SCREEN[0] and e.y + e.height <= SCREEN[1]
+
+
 def drive(pid):
     import pyatspi
 
@@ -226,13 +234,14 @@ def drive(pid):
     if not check(bool(main), "the main window shows its lists"):
         return
 
-    for name, role in (("VsVarno", "table"), ("VsIn", "table"), ("VsOut", "table"),
-                       ("CMD_BITUL_IN", "push button"), ("Tb_Help", "push button"), ("Image2", "push button"),
-                       ("VsProgress", None)):
+    frames = [w for w in windows(app) if by_name(w, "VsVarno")]
+    check(bool(frames) and on_screen(pyatspi, frames[0]), "the main window fits a %dx%d screen" % SCREEN)
+    for name, role in (("VsVarno", "table"), ("VsIn", "table"), ("VsOut", "table"), ("VsProgress", None)):
         check(len(by_name(app, name, role)) == 1, "found by name: %s%s" % (name, " (%s)" % role if role else ""))
-    for name, description in (("CMD_BITUL_IN", "יציאה"), ("Tb_Help", "עזרה")):
-        nodes = by_name(app, name)
-        check(bool(nodes) and nodes[0].description == description, "%s describes itself as %s" % (name, description))
+    # A symbol or picture button reads as what it does; its control name is its description.
+    for name, control in (("יציאה", "CMD_BITUL_IN"), ("עזרה", "Tb_Help"), ("סמל ורנו", "Image2")):
+        nodes = [n for n in by_name(app, name, "push button") if n.description == control]
+        check(len(nodes) == 1, "%s reads as %s" % (control, name))
 
     # The header strip: a value reads as its caption, then itself, and is labelled by the caption.
     for caption, value in (("מפעל:", "12345"), ("HDR:", "ABC"), ("משתמש:", "ABC0001")):
@@ -253,7 +262,7 @@ def drive(pid):
           "the two refresh buttons have distinct descriptions")
 
     # The logo: its diagnostics box, closed by its Hebrew OK button.
-    logo = by_name(app, "Image2", "push button")
+    logo = [n for n in by_name(app, "סמל ורנו", "push button") if n.description == "Image2"]
     if logo:
         press(logo[0])
         box = wait_until(lambda: [w for w in windows(app)
@@ -276,6 +285,9 @@ def drive(pid):
         opened = wait_until(lambda: [w for w in windows(app) if by_name(w, "CMD_ISHUR") or by_name(w, "אישור")], 30)
         if check(bool(opened), "the settings item opens the settings window"):
             cancel = by_name(opened[0], "ביטול", "push button")
+            ok = by_name(opened[0], "אישור", "push button")
+            check(bool(ok) and bool(cancel) and on_screen(pyatspi, ok[0]) and on_screen(pyatspi, cancel[0]),
+                  "the settings window's OK and Cancel are on the screen")
             if check(bool(cancel), "the settings window has its cancel button"):
                 press(cancel[0])
                 check(bool(wait_until(lambda: not [w for w in windows(app) if by_name(w, "ביטול")], 30)),

@@ -1,0 +1,240 @@
+// The windows on the screens clerks have, 1024 x 768 and 1920 x 1080: the
+// main window fits, the arrival notice shows its texts and buttons whole in
+// both steps, the settings window keeps OK and Cancel on the screen below
+// its title bar, and the add-file dialog opens with room for its columns.
+// Each size is a run of its own on an offscreen screen of that size; a
+// screenshot of each window at each size is left in the build folder.
+
+#include "desktop/main/tests/TestApp.h"
+#include "desktop/tests/ScreenOf.h"
+
+#include "desktop/incoming/MsgFrm.h"
+#include "desktop/main/EngineSide.h"
+#include "desktop/main/MainCommands.h"
+#include "desktop/main/MainWindow.h"
+#include "desktop/outgoing/NamingWindows.h"
+#include "desktop/settings/app/SettingsWindows.h"
+#include "platform/Registry.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <QTreeView>
+#include "tests/fixtures/TestTime.h"
+
+namespace varno::desktop::testing {
+namespace {
+
+class ScreenSizes : public ::testing::Test {};
+
+TEST_F(ScreenSizes, EveryWindowAt1024x768And1920x1080) {
+    if (screenUnderTest())
+        GTEST_SKIP() << "the run on one screen";
+    for (const QSize size : {QSize(1024, 768), QSize(1920, 1080)})
+        runOnScreen(size, "OnScreen.*");
+}
+
+// The tests that need the screen; skipped unless started on one.
+class OnScreen : public DesktopFixture {
+  protected:
+    void SetUp() override {
+        const auto size = screenUnderTest();
+        if (!size)
+            GTEST_SKIP() << "runs on a configured screen only";
+        screen = *size;
+        DesktopFixture::SetUp();
+        setenv("VARNO_REGISTRY_DIR", dir.file("registry").c_str(), 1);
+        ASSERT_EQ(QGuiApplication::primaryScreen()->size(), screen);
+    }
+    void TearDown() override {
+        if (!screenUnderTest())
+            return;
+        unsetenv("VARNO_REGISTRY_DIR");
+        DesktopFixture::TearDown();
+    }
+    QRect screenRect() const { return QGuiApplication::primaryScreen()->availableGeometry(); }
+
+    // Every shown control of `window` lies within it.
+    static void expectInside(QWidget& window) {
+        for (QWidget* w : window.findChildren<QWidget*>()) {
+            if (!w->isVisible() || w->isWindow() || w->objectName().startsWith(QLatin1String("qt_")))
+                continue;
+            const QRect r(w->mapTo(&window, QPoint(0, 0)), w->size());
+            EXPECT_TRUE(window.rect().contains(r))
+                << w->metaObject()->className() << " " << w->objectName().toStdString() << " at " << r.x()
+                << "," << r.y() << " " << r.width() << "x" << r.height() << " in " << window.width() << "x"
+                << window.height();
+        }
+    }
+
+    QSize screen;
+};
+
+TEST_F(OnScreen, TheMainWindowFitsTheScreen) {
+    auto main = std::make_unique<MainWindow>(*desktop);
+    desktop->setWindow(main.get());
+    installMainCommands(*desktop);
+    new EngineSide(*desktop); // the real list load; owned by the desktop
+    ASSERT_TRUE(desktop->Form_Load(clientLine()));
+    main->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(main.get()));
+    const QRect frame = main->frameGeometry();
+    EXPECT_LE(frame.width(), screen.width());
+    EXPECT_LE(frame.height(), screen.height());
+    EXPECT_TRUE(screenRect().contains(frame))
+        << frame.x() << "," << frame.y() << " " << frame.width() << "x" << frame.height();
+    // Both sides, as a person switches between them by the tab buttons.
+    expectInside(*main);
+    // The incoming folder shows whole, left to right.
+    auto* folder = qobject_cast<QLabel*>(main->control("LBL_FROMVARNO"));
+    ASSERT_NE(folder, nullptr);
+    EXPECT_FALSE(folder->text().isEmpty());
+    EXPECT_GE(folder->width(), folder->sizeHint().width()) << folder->text().toStdString();
+    EXPECT_EQ(folder->layoutDirection(), Qt::LeftToRight);
+    EXPECT_TRUE(main->grab().save(shotPath("main-window", screen), "PNG"));
+    QTest::mouseClick(main->button("cmdMainTab(1)"), Qt::LeftButton);
+    QWidget* outgoing = main->control("Pnl_Out");
+    ASSERT_TRUE(outgoing->isVisible());
+    // The outgoing side takes the place of the incoming side, under the top strip.
+    QWidget* strip = main->control("vsElastic0");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return outgoing->y() <= strip->geometry().bottom() + 20; }, varno::fixtures::scaledMs(10000)))
+        << outgoing->y() << " " << strip->geometry().bottom();
+    expectInside(*main);
+    EXPECT_TRUE(main->grab().save(shotPath("main-window-outgoing", screen), "PNG"));
+    desktop->setWindow(&window);
+    main.reset();
+}
+
+// The heading wraps onto its lines with nothing cut.
+void expectWholeText(QLabel* label) {
+    ASSERT_NE(label, nullptr);
+    SCOPED_TRACE(label->objectName().toStdString());
+    if (label->wordWrap())
+        EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+    else
+        EXPECT_GE(label->width(), label->sizeHint().width());
+    EXPECT_GE(label->height(), label->fontMetrics().height());
+}
+
+TEST_F(OnScreen, TheArrivalNoticeShowsBothStepsWhole) {
+    MsgFrm form;
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    EXPECT_TRUE(screenRect().contains(form.frameGeometry()));
+    // Placed and sized with the screen as designed: 5640 x 2955 twips of 9600 x 7200, less a fifth.
+    EXPECT_NEAR(form.width(), screen.width() * 5640.0 / 9600 / 1.25, 2);
+    EXPECT_GE(form.height(),
+              screen.height() * 2955.0 / 7200 / 1.25 - 2); // taller only where its texts need it
+    // And placed by the screen: 1635 twips from the left, 2130 from the top.
+    EXPECT_NEAR(form.x(), screen.width() * 1635.0 / 9600 / 1.25, 2);
+    EXPECT_NEAR(form.y(), screen.height() * 2130.0 / 7200 / 1.25, 2);
+    expectInside(form);
+    expectWholeText(form.findChild<QLabel*>(QStringLiteral("Label2")));
+    expectWholeText(form.findChild<QLabel*>(QStringLiteral("LBL1")));
+    // The controls spread over the form, not crowded in a corner of it.
+    auto* yes = form.findChild<QPushButton*>(QStringLiteral("CMD_YES"));
+    auto* no = form.findChild<QPushButton*>(QStringLiteral("CMD_NO"));
+    ASSERT_TRUE(yes && no);
+    EXPECT_GT(yes->geometry().right(), form.width() * 3 / 4); // right to left: yes first, at the right
+    EXPECT_LT(no->geometry().left(), form.width() / 4);
+    EXPECT_GT(yes->geometry().bottom(), form.height() * 2 / 3);
+    EXPECT_TRUE(form.grab().save(shotPath("arrival-notice", screen), "PNG"));
+
+    QTest::mouseClick(yes, Qt::LeftButton);
+    expectInside(form);
+    expectWholeText(form.findChild<QLabel*>(QStringLiteral("LBL2")));
+    auto* toList = form.findChild<QPushButton*>(QStringLiteral("CMD_TO_VARNOFTR"));
+    ASSERT_NE(toList, nullptr);
+    EXPECT_GE(toList->width(), toList->sizeHint().width());
+    EXPECT_TRUE(form.grab().save(shotPath("arrival-notice-second-step", screen), "PNG"));
+}
+
+// The window shown whole on the screen below its title bar, OK and Cancel in sight.
+void expectOkAndCancelOnScreen(QDialog& w, const char* shot) {
+    SCOPED_TRACE(shot);
+    const QRect free = QGuiApplication::primaryScreen()->availableGeometry();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    const QRect frame = w.frameGeometry();
+    EXPECT_TRUE(free.contains(frame)) << frame.y() << " " << frame.height();
+    EXPECT_GE(w.geometry().top(), free.top()); // its title bar above it is on the screen too
+    for (const char* name : {"CMD_ISHUR", "CMD_BITUL"}) {
+        SCOPED_TRACE(name);
+        auto* b = w.findChild<QPushButton*>(QString::fromLatin1(name));
+        ASSERT_NE(b, nullptr);
+        EXPECT_TRUE(b->isVisible());
+        const QRect onScreen(b->mapToGlobal(QPoint(0, 0)), b->size());
+        EXPECT_TRUE(free.contains(onScreen));
+        EXPECT_TRUE(w.rect().contains(QRect(b->mapTo(&w, QPoint(0, 0)), b->size())));
+    }
+    EXPECT_TRUE(w.grab().save(shotPath(shot, free.size()), "PNG"));
+    w.reject();
+}
+
+TEST_F(OnScreen, TheSettingsWindowKeepsOkAndCancelOnTheScreen) {
+    desktop->state.UserName_Replacement = "ABC0001";
+    HagdarotWindow w(*desktop);
+    // The attendance panel shown too: the window at its tallest.
+    auto* kinds = w.findChild<QComboBox*>(QStringLiteral("CMB_SUG"));
+    ASSERT_NE(kinds, nullptr);
+    for (int i = 0; i < kinds->count(); ++i)
+        if (!kinds->itemText(i).startsWith(QLatin1Char('1'))) {
+            kinds->setCurrentIndex(i);
+            emit kinds->activated(i);
+            break;
+        }
+    expectOkAndCancelOnScreen(w, "settings-window");
+    // The windows it opens: the advanced settings, the proxy and the mail settings.
+    desktop->state.Varnodir = data();
+    MitkademWindow advanced(*desktop);
+    expectOkAndCancelOnScreen(advanced, "settings-advanced");
+    ProxyWindow proxy(*desktop);
+    expectOkAndCancelOnScreen(proxy, "settings-proxy");
+    EmailWindow mail(*desktop);
+    expectOkAndCancelOnScreen(mail, "settings-mail");
+}
+
+TEST_F(OnScreen, TheAddFileDialogHasRoomForItsColumns) {
+    const std::string sending = dir.file("tovarno").string();
+    std::filesystem::create_directories(sending);
+    dir.write("tovarno/PAYROLL-DECEMBER-2026.DAT", std::string(2048, 'x'));
+    FileChoice choice;
+    choice.title = cp("הוספת קובץ לרשימת קבצים לשיגור לורנו");
+    choice.sendingFolder = sending;
+    choice.filters = {{cp("כל סוגי הקבצים   ") + "*.*", "*.*"}};
+    auto windows = makeNamingWindows(&desktop->state);
+    bool seen = false;
+    QTimer::singleShot(0, [&] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        seen = true;
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog));
+        EXPECT_TRUE(screenRect().contains(dialog->frameGeometry()));
+        auto* tree = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+        ASSERT_NE(tree, nullptr);
+        EXPECT_TRUE(tree->isVisible());
+        // The sending folder's file shows once the folder is read.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return tree->model()->rowCount(tree->rootIndex()) > 0; }, varno::fixtures::scaledMs(20000)));
+        QApplication::processEvents();
+        // Each detail column shows its heading whole.
+        QHeaderView* header = tree->header();
+        for (int c = 0; c < header->count(); ++c) {
+            if (header->isSectionHidden(c))
+                continue;
+            const QString title = tree->model()->headerData(c, Qt::Horizontal).toString();
+            EXPECT_GE(header->sectionSize(c), header->fontMetrics().horizontalAdvance(title)) << c;
+        }
+        EXPECT_TRUE(dialog->grab().save(shotPath("add-file-dialog", screen), "PNG"));
+        dialog->reject();
+    });
+    EXPECT_FALSE(windows->chooseFile(choice));
+    EXPECT_TRUE(seen);
+}
+
+} // namespace
+} // namespace varno::desktop::testing
