@@ -314,9 +314,14 @@ bool ZipFiles(const std::string& archive, const std::vector<std::string>& files,
                 continue;
             if (!seenPaths.insert(path).second)
                 continue;
-            const std::string stored = path.compare(0, storedPrefix.size(), storedPrefix) == 0
-                                           ? path.substr(storedPrefix.size())
-                                           : platform::extractFileName(path);
+            std::string stored = path.compare(0, storedPrefix.size(), storedPrefix) == 0
+                                     ? path.substr(storedPrefix.size())
+                                     : platform::extractFileName(path);
+            // A file the script named is stored under the name as the script
+            // wrote it, however it is spelt on disk.
+            if (named)
+                stored = stored.substr(0, stored.size() - platform::extractFileName(path).size()) +
+                         platform::extractFileName(full);
             if (!seenStored.insert(stored).second) {
                 error = "Two files would have the same name in the ZIP: " + stored;
                 return false;

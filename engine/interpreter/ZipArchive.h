@@ -29,7 +29,9 @@ struct ZipEvents {
 // takes the files of its own folder, any case, no sub-folders. Stored names
 // are relative to the archive's folder (a file outside it is stored by its
 // name alone), deflated at the highest level, and enciphered with the
-// traditional PKWARE scheme when `password` is not empty. The archive itself
+// traditional PKWARE scheme when `password` is not empty. A file named without
+// a wildcard is stored under its name as written in `files`, found on disk
+// without regard to case. The archive itself
 // is never added. A name that matches nothing is passed over; no file at all
 // is the failure "No files to zip". libzip writes a temporary file beside the
 // archive and renames it over, so a failed zip leaves the old archive as it
