@@ -672,6 +672,30 @@ TEST_F(Procedure, GetfilesReceivesDeciphersAndUnzipsAndMarksTheFilesOnTheServer)
     EXPECT_FALSE(fs::exists(data.file("VARNOFTP.FLG")));
 }
 
+// A package with one member whose name climbs out is not unpacked at all:
+// the files received before under its other members' names stay as they were.
+TEST_F(Procedure, GetfilesUnpacksAPackageWholeOrNotAtAll) {
+    homeLeadsBackToItself();
+    makeZipOf(data.file("evil.zip"), {{"ABC00001.PCF", "planted one"},
+                                      {"ABC00002.PCF", "planted two"},
+                                      {"../CLIMBED.PCF", "out of the folder"}});
+    serve("To12345/EVIL.PCK", rc4File(varno::fixtures::readFile(data.file("evil.zip")), kFileWord));
+    data.write("IN/ABC00001.PCF", "received one");
+    data.write("IN/ABC00002.PCF", "received two");
+    data.write("FTP/GETFILES.DAT", "EVIL.PCK M:12345\r\nEND" + std::string(20, ' ') + "\r\n");
+    start();
+    Words w = serverCheck(data.path());
+    w[1] = "GETFILES";
+    run(w);
+    EXPECT_EQ(lines(data.read("FTP/ANSWERI.DAT")), std::vector<std::string>{"EVIL.PCK M:12345 !FAILED - UNZIP FAILED"})
+        << history;
+    EXPECT_EQ(data.read("IN/ABC00001.PCF"), "received one");
+    EXPECT_EQ(data.read("IN/ABC00002.PCF"), "received two");
+    EXPECT_FALSE(fs::exists(data.file("CLIMBED.PCF")));
+    EXPECT_EQ(namesIn(data.file("IN")), (std::vector<std::string>{"ABC00001.PCF", "ABC00002.PCF"}));
+    EXPECT_TRUE(fs::exists(home() / "To12345" / "EVIL.PCK"));
+}
+
 TEST_F(Procedure, GetfilesKeepsTheArchiveWhenAskedTo) {
     homeLeadsBackToItself();
     const std::string archive = makeZip(data.file("made.zip"), "ABC12345.PCF", "kept zipped");
