@@ -1109,6 +1109,36 @@ TEST_F(Update, TheBureausKeyComesFromBureauIni) {
     EXPECT_EQ(namesIn(dist()), (std::vector<std::string>{"GUI.20131007.VER", "GUI.EXE", "OLD.EXE"}));
 }
 
+// The internet road takes a package already in the ZIP folder: it too is
+// unpacked only with the bureau's signature beside it.
+TEST_F(Update, APackageFromTheInternetIsInstalledOnlyWhenSigned) {
+    generations();
+    const fs::path package = data.file("ZIP/INT.ZIP");
+    fs::create_directories(package.parent_path());
+    makeZipOf(package, {{"GUI.EXE", std::string(1000, 'g')},
+                        {"GUI.20131007.VER", "GUI.EXE SIZE=1000 main program\r\nEND\r\n"}});
+    const varno::fixtures::TestSigningKey stranger;
+    const std::string bytes = varno::fixtures::readFile(package);
+    Words w = words("GETGUI");
+    w[7] = "INTERNET";
+    const struct {
+        std::string sig;  // empty: none
+        const char* answer;
+    } cases[] = {
+        {"", "20131007 GUI !NOT INSTALLED - NOT SIGNED\r\n"},
+        {stranger.sign64(bytes), "20131007 GUI !NOT INSTALLED - BAD SIGNATURE\r\n"},
+        {bureauSigner.sign64(bytes), "20131007 GUI !DONE\r\n"},
+    };
+    for (const auto& c : cases) {
+        fs::remove(package.string() + ".SIG");
+        if (!c.sig.empty()) varno::fixtures::writeFile(package.string() + ".SIG", c.sig);
+        data.write("VARNOFTP.FLG", "again\r\n");
+        run(w);
+        EXPECT_EQ(answer(), c.answer) << history;
+        EXPECT_EQ(fs::exists(dist() / "GUI.EXE"), std::string(c.answer).find("!DONE") != std::string::npos);
+    }
+}
+
 TEST_F(Update, ATestUpdateKeepsStartupAndLeavesNoVersionFile) {
     generations();
     // A version file without an END line is read to its end.
