@@ -60,6 +60,7 @@ BureauFile readBureauFile(const std::string& dataFolder)
     result.poolHost = ini.readString(kBureauSection, "PoolHost");
     result.poolPassword = ini.readString(kBureauSection, "PoolPassword");
     result.usersHost = ini.readString(kBureauSection, "UsersHost");
+    result.updateKey = ini.readString(kBureauSection, "UpdateKey");
     result.usersPassword = ini.readString(kBureauSection, "UsersPassword");
     if (ini.hasKey(kBureauSection, "ArticlesPassword")) {
         result.articlesPassword = ini.readString(kBureauSection, "ArticlesPassword");

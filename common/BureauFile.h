@@ -9,6 +9,9 @@
 //   UsersHost=...        the users-table server and its password
 //   UsersPassword=...
 //   ArticlesPassword=... the articles password (the caller holds its default)
+//   UpdateKey=...        the bureau's Ed25519 public key (base64, DER or raw):
+//                        an update package is installed only when it verifies
+//                        its signature; not a secret
 //
 // Both the engine and the desktop read it through this one reader; nothing
 // read here may reach a history, a log, an answer file or a window.
@@ -31,6 +34,7 @@ struct BureauFile {
     std::string usersHost;
     std::string usersPassword;
     std::optional<std::string> articlesPassword; // absent: the caller's default
+    std::string updateKey;
 
     bool hasKey() const { return found && !key.empty(); }
 };

@@ -39,12 +39,27 @@ bool copyFile(const std::string& from, const std::string& to, std::string& error
         error = "Not a file";
         return false;
     }
-    const std::string temp = joinPath(extractFileDir(to).empty() ? "." : extractFileDir(to),
-                                      "." + extractFileName(to) + ".copy-" + std::to_string(::getpid()));
-    Fd out{::open(diskPath(temp).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777)};
+    // A partial file beside the target: no mask takes it, and a killed
+    // program's is swept at its next start.
+    std::string temp;
+    Fd out{createPartialFile(diskPath(extractFileDir(to).empty() ? joinPath(".", to) : to), temp)};
     if (out.fd < 0) {
         error = std::strerror(errno);
         return false;
+    }
+    struct Forget {
+        std::string path;
+        ~Forget() {
+            ::unlink(path.c_str());  // gone already once renamed
+            forgetPartialFile(path);
+        }
+    } forget{temp};
+    // The source's mode within what the umask lets a new file have (it was
+    // made 0644 under it; execute goes where read went).
+    struct stat made {};
+    if (::fstat(out.fd, &made) == 0) {
+        const mode_t allowed = (made.st_mode & 0777) | ((made.st_mode & 0444) >> 2);
+        ::fchmod(out.fd, st.st_mode & 0777 & allowed);
     }
     char buffer[65536];
     for (;;) {
@@ -52,14 +67,12 @@ bool copyFile(const std::string& from, const std::string& to, std::string& error
         if (n == 0) break;
         if (n < 0) {
             error = std::strerror(errno);
-            removeFile(temp);
             return false;
         }
         for (ssize_t done = 0; done < n;) {
             const ssize_t w = ::write(out.fd, buffer + done, static_cast<std::size_t>(n - done));
             if (w < 0) {
                 error = std::strerror(errno);
-                removeFile(temp);
                 return false;
             }
             done += w;
@@ -70,13 +83,11 @@ bool copyFile(const std::string& from, const std::string& to, std::string& error
     if (::fsync(out.fd) != 0 || ::close(out.fd) != 0) {
         out.fd = -1;
         error = std::strerror(errno);
-        removeFile(temp);
         return false;
     }
     out.fd = -1;
-    if (::rename(diskPath(temp).c_str(), diskPath(to).c_str()) != 0) {
+    if (::rename(temp.c_str(), diskPath(to).c_str()) != 0) {
         error = std::strerror(errno);
-        removeFile(temp);
         return false;
     }
     return true;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cctype>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <random>
@@ -80,7 +81,13 @@ bool isPartialFileName(std::string_view name) {
     return name.size() >= 9 && name[name.size() - 7] == '.' && randomTail(name.substr(name.size() - 6));
 }
 
-int createPartialFile(const std::string& targetDiskPath, std::string& partialPath) {
+namespace {
+
+// Makes a new partial name beside the target with `make` (a file or a
+// folder), registered before it exists: its descriptor, 0 for a folder, or
+// -1 with errno set.
+template <typename Make>
+int createPartial(const std::string& targetDiskPath, std::string& partialPath, Make make) {
     static thread_local std::mt19937_64 random{std::random_device{}()};
     static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     const std::size_t slash = targetDiskPath.rfind('/');
@@ -90,7 +97,7 @@ int createPartialFile(const std::string& targetDiskPath, std::string& partialPat
         partialPath = head;
         for (int i = 0; i < 6; ++i) partialPath += kLetters[random() % (sizeof kLetters - 1)];
         registerPartialFile(partialPath);
-        const int fd = ::open(partialPath.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        const int fd = make(partialPath);
         if (fd >= 0) return fd;
         const int error = errno;
         forgetPartialFile(partialPath);
@@ -101,6 +108,32 @@ int createPartialFile(const std::string& targetDiskPath, std::string& partialPat
     }
     errno = EEXIST;
     return -1;
+}
+
+// Removes a partial file, or a partial folder with all it holds (links are
+// removed, never followed).
+void removePartial(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return;
+    if (!S_ISDIR(st.st_mode)) {
+        ::unlink(path.c_str());
+        return;
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+}
+
+}  // namespace
+
+int createPartialFile(const std::string& targetDiskPath, std::string& partialPath) {
+    return createPartial(targetDiskPath, partialPath, [](const std::string& path) {
+        return ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    });
+}
+
+bool createPartialFolder(const std::string& targetDiskPath, std::string& partialPath) {
+    return createPartial(targetDiskPath, partialPath,
+                         [](const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0 ? 0 : -1; }) == 0;
 }
 
 void registerPartialFile(const std::string& diskPath) {
@@ -118,7 +151,7 @@ void forgetPartialFile(const std::string& diskPath) {
 void removePartialFiles() {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
-    for (const std::string& f : r.files) ::unlink(f.c_str());
+    for (const std::string& f : r.files) removePartial(f);
     r.files.clear();
     writeJournal(r);
 }
@@ -129,6 +162,11 @@ namespace {
 bool ownRegularFile(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+}
+
+bool ownFolder(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
 }
 
 // A folder as a journal line may name it: absolute, with no "." or ".."
@@ -166,7 +204,7 @@ std::vector<std::string> usePartialJournal(const std::string& journalPath) {
             continue;
         }
         const std::string path = (folder == "/" ? folder : folder + "/") + name;
-        if (ownRegularFile(path)) ::unlink(path.c_str());
+        if (ownRegularFile(path) || ownFolder(path)) removePartial(path);
         // What a zip library wrote beside the partial archive before it
         // would have renamed it over it.
         if (DIR* dir = ::opendir(folder.c_str())) {

@@ -21,6 +21,12 @@ bool isPartialFileName(std::string_view name);
 // (read and write), or -1 with errno set; its path in `partialPath`.
 int createPartialFile(const std::string& targetDiskPath, std::string& partialPath);
 
+// A new partial folder ".NAME.XXXXXX" beside the target (a disk path), named
+// in the journal before it is made; whatever is written into it goes with it
+// (at every end of the program, and in the next start's sweep after a kill).
+// False with errno set when it cannot be made.
+bool createPartialFolder(const std::string& targetDiskPath, std::string& partialPath);
+
 // The partial files of this process, by their disk paths.
 void registerPartialFile(const std::string& diskPath);
 void forgetPartialFile(const std::string& diskPath);
@@ -33,7 +39,8 @@ void removePartialFiles();
 // left beside one ("NAME.XXXXXX" for the partial file NAME). Only a regular
 // file of this user whose name is a partial file's, directly in the folder
 // its line names, is removed; for any other line nothing is deleted and the
-// returned list holds one error text.
+// returned list holds one error text. A partial folder of this user (not a
+// link) is removed with all it holds.
 std::vector<std::string> usePartialJournal(const std::string& journalPath);
 
 }  // namespace varno::platform

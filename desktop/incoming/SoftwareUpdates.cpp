@@ -50,7 +50,7 @@ void Idcun_Tochna(IncomingSide& in) {
     d.enterProcedure("Idcun_Tochna");
     s.Progress_Percent = 0;
     const bool pro = s.Pro_Installation != 0;
-    // An update nobody asked for just now is installed only when the bureau's hash checks.
+    // An update nobody asked for just now that was not installed is not tried unattended again.
     const bool unattended = s.SHITAT_HORADA == 2 || s.SHITAT_HORADA == 3 || in.quiet();
     auto pick = [&](const std::string& id) { return !id.empty() && !(unattended && held(s, id)); };
     std::string action, title, caption;
@@ -145,7 +145,7 @@ void Timer_GetTochna_Timer(IncomingSide& in) {
     const std::string kind = line.find(" BRN ") != std::string::npos   ? "BRN"
                              : line.find(" LAW ") != std::string::npos ? "LAW"
                                                                         : "GUI";
-    enum class Outcome { Failed, Done, NotNeeded, NoHash } outcome = Outcome::Failed;
+    enum class Outcome { Failed, Done, NotNeeded, NotSigned } outcome = Outcome::Failed;
     std::string text = h("עדכון התוכנה נכשל");
     int color = 4;
     std::string severity = "E";
@@ -165,9 +165,11 @@ void Timer_GetTochna_Timer(IncomingSide& in) {
         severity = "I";
         text = kind == "LAW" ? h("לא היה צורך בעדכון חקיקה") : h("לא היה צורך בעדכון התוכנה");
     }
-    if (line.find("!NOT INSTALLED - NO HASH FILE") != std::string::npos) {
-        // Kept on offer: not started unattended again in this run of the program.
-        outcome = Outcome::NoHash;
+    if (line.find("!NOT INSTALLED - NOT SIGNED") != std::string::npos ||
+        line.find("!NOT INSTALLED - BAD SIGNATURE") != std::string::npos) {
+        // The bureau's signature did not verify: nothing was unpacked. Kept
+        // on offer; not started unattended again in this run of the program.
+        outcome = Outcome::NotSigned;
         color = 0;
         severity = "W";
         text = kind == "LAW" ? h("עדכון חקיקה ממתין להורדה") : h("עדכון תוכנה ממתין להורדה");
@@ -190,7 +192,7 @@ void Timer_GetTochna_Timer(IncomingSide& in) {
     if (outcome != Outcome::Failed) {
         // The engine clears old answers at its next start; nothing waits on a file that will not go.
         platform::removeFile(*answerPath);
-        if (outcome != Outcome::NoHash) s.Files_Arrived_Flag = s.Arrival_Notice_Due = 1;
+        if (outcome != Outcome::NotSigned) s.Files_Arrived_Flag = s.Arrival_Notice_Due = 1;
         checkServerAfterwards(in);
         return;
     }

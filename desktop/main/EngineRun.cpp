@@ -196,7 +196,6 @@ EngineRunOutcome Perform_Ftp(EngineRunInput in, const EngineRunHooks& hooks) {
         // Always set, so that no word from the desktop's own environment reaches the engine.
         options.extraEnv.emplace_back(kFilePasswordVariable, vault ? "" : cipherWord);
         if (in.quiet) options.extraEnv.emplace_back(kQuietVariable, "1");
-        options.extraEnv.emplace_back(kUpdateHashVariable, in.updateHash ? "1" : "0");
         platform::ProcessResult started;
         if (!platform::fileExists(out.program)) {
             started.error = "Cannot start " + out.program + ": no such program";

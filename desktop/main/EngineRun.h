@@ -22,7 +22,6 @@ namespace varno::desktop {
 
 inline constexpr const char* kFilePasswordVariable = "VARNOFTP_FILE_PASSWORD";
 inline constexpr const char* kQuietVariable = "VARNO_QUIET";
-inline constexpr const char* kUpdateHashVariable = "VARNO_UPDATE_HASH";
 inline constexpr const char* kFlagFile = "VARNOFTP.FLG";
 inline constexpr const char* kLastRunFile = "LASTFTP.FLG";
 inline constexpr const char* kRunLockFile = "VARNOFTP.LCK";
@@ -60,7 +59,6 @@ struct EngineRunInput {
     std::string EMU_SystemPath;
     std::string Server_Letter;  // the operator's server label ("A" to "D")
     bool quiet = false;         // "NOGUI" or service mode
-    bool updateHash = false;    // an update nobody asked for just now: installed only when its hash checks
 };
 
 struct EngineRunHooks {

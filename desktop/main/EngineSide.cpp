@@ -157,7 +157,6 @@ EngineRunOutcome EngineSide::Perform_Ftp() {
     in.EMU_SystemPath = s.EMU_SystemPath;
     in.Server_Letter = s.Server_Letter;
     in.quiet = s.No_Gui_Mode != 0 || s.Service_Mode != 0;
-    in.updateHash = s.Unattended_Update != 0;
 
     s.Melovin_Share_Done = 0;
     EngineRunHooks runHooks;

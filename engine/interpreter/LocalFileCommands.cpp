@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QFile>
 #include <QDir>
 #include <QEventLoop>
@@ -17,6 +16,7 @@
 #include "engine/interpreter/DateRoutines.h"
 #include "engine/interpreter/Interpreter.h"
 #include "engine/interpreter/NameHelpers.h"
+#include "engine/interpreter/UpdateSignature.h"
 #include "platform/Clock.h"
 #include "platform/Cp1255.h"
 #include "platform/FileOps.h"
@@ -218,20 +218,22 @@ void Interpreter::cmdLocalExists(const std::string& line) {
 
 namespace {
 
-// "MATCH" when the first word of the hash file is the file's SHA-256 (64 hex
-// digits, case ignored), "NOHASH" when the hash file cannot be read,
-// "MISMATCH" otherwise (a malformed hash included).
-std::string Sha256Check(const std::string& file, const std::string& hashFile) {
-    const auto hashPath = platform::resolveNoCase(hashFile);
-    QFile hash(QString::fromStdString(platform::diskPath(hashPath.value_or(hashFile))));
-    if (!hash.open(QIODevice::ReadOnly)) return "NOHASH";
-    const QByteArray wanted = hash.read(4096).simplified().split(' ').value(0).toLower();
+// The bureau's signature check of an update package against its .SIG file,
+// with the key in the variable UpdateKey (from BUREAU.INI): "GOOD", "NOKEY",
+// "NOSIG" (no signature file) or "BAD"; why, when it is not "GOOD", in
+// `reason`.
+std::string SignatureCheckWord(const std::string& file, const std::string& sigFile, const std::string& key,
+                               std::string& reason) {
     const auto filePath = platform::resolveNoCase(file);
-    QFile data(QString::fromStdString(platform::diskPath(filePath.value_or(file))));
-    if (wanted.size() != 64 || !data.open(QIODevice::ReadOnly)) return "MISMATCH";
-    QCryptographicHash sum(QCryptographicHash::Sha256);
-    if (!sum.addData(&data)) return "MISMATCH";
-    return sum.result().toHex() == wanted ? "MATCH" : "MISMATCH";
+    const auto sigPath = platform::resolveNoCase(sigFile);
+    switch (CheckPackageSignature(platform::diskPath(filePath.value_or(file)),
+                                  platform::diskPath(sigPath.value_or(sigFile)), key, reason)) {
+    case SignatureCheck::Good: return "GOOD";
+    case SignatureCheck::NoKey: return "NOKEY";
+    case SignatureCheck::NoSignature: return "NOSIG";
+    case SignatureCheck::Bad: break;
+    }
+    return "BAD";
 }
 
 }  // namespace
@@ -239,7 +241,7 @@ std::string Sha256Check(const std::string& file, const std::string& hashFile) {
 void Interpreter::ApplyFileFunctions(std::string& line) {
     // One of the first group a pass, in this order of preference.
     static constexpr std::string_view kFirstGroup[] = {"local-filesize(", "remote-filesize(", "remote-stamp(",
-                                                       "local-stamp(", "getfiledir(", "local-sha256check("};
+                                                       "local-stamp(", "getfiledir(", "local-signaturecheck("};
     // Most lines hold no "(" at all: nothing to look for then.
     if (line.find('(') == std::string::npos) return;
     std::string lower = LowerAscii(line);
@@ -266,10 +268,13 @@ void Interpreter::ApplyFileFunctions(std::string& line) {
             const std::string name = UnquoteArgument(TrimText(GetField(1, raw, ',')));
             const std::string ext = UnquoteArgument(TrimText(GetField(2, raw, ',')));
             value = platform::changeFileExt(FullLocalPath(name), ext);
-        } else if (function == "local-sha256check(") {
+        } else if (function == "local-signaturecheck(") {
             const std::string file = UnquoteArgument(TrimText(GetField(1, raw, ',')));
-            const std::string hashFile = UnquoteArgument(TrimText(GetField(2, raw, ',')));
-            value = Sha256Check(FullLocalPath(file), FullLocalPath(hashFile));
+            const std::string sigFile = UnquoteArgument(TrimText(GetField(2, raw, ',')));
+            std::string reason;
+            value = SignatureCheckWord(FullLocalPath(file), FullLocalPath(sigFile),
+                                       m_vars.GetVariable("UpdateKey"), reason);
+            if (!reason.empty()) m_log.LogMessage(LogError, "   ---> " + reason);
         } else if (function == "remote-filesize(") {
             value = std::to_string(RemoteFileSize(argument));
         } else {

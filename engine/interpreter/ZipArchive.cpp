@@ -2,10 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -175,19 +179,6 @@ std::string readError(const ZipApi& libzip, zip_error_t* zipError, bool encrypte
     return libzip.error_strerror(zipError);
 }
 
-// A new file beside the target, so the target is replaced only when complete.
-int createTemp(const std::string& folder, std::string& tempDisk) {
-    std::random_device random;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        tempDisk = platform::diskPath(platform::joinPath(
-            folder, ".~unzip" + std::to_string(::getpid()) + "-" + std::to_string(random() % 1000000000u)));
-        const int fd = ::open(tempDisk.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0 || errno != EEXIST)
-            return fd;
-    }
-    return -1;
-}
-
 bool writeAll(int fd, const char* data, std::size_t size) {
     while (size > 0) {
         const ssize_t written = ::write(fd, data, size);
@@ -202,34 +193,65 @@ bool writeAll(int fd, const char* data, std::size_t size) {
     return true;
 }
 
+// Room the archive's files may take together: its free space less what is
+// kept free, and no more than the maximum.
+constexpr std::uint64_t kKeepFree = 100ull << 20;
+
+std::uint64_t unzipMaximum() {
+    constexpr std::uint64_t kDefaultMb = 2048;
+    const char* text = std::getenv(kUnzipMaxVariable);
+    if (text == nullptr || *text == '\0')
+        return kDefaultMb << 20;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long mb = std::strtoull(text, &end, 10);
+    if (errno != 0 || *end != '\0' || mb == 0 || mb > (1ull << 43))
+        return kDefaultMb << 20;
+    return static_cast<std::uint64_t>(mb) << 20;
+}
+
+bool roomFor(const std::string& dest, std::uint64_t total, std::string& error) {
+    const std::uint64_t maximum = unzipMaximum();
+    struct statvfs vfs {};
+    if (::statvfs(platform::diskPath(dest).c_str(), &vfs) != 0) {
+        error = systemMessage("Cannot read the free space of", dest, errno);
+        return false;
+    }
+    const std::uint64_t free = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
+    const std::uint64_t room = std::min(maximum, free > kKeepFree ? free - kKeepFree : 0);
+    if (total <= room)
+        return true;
+    error = "The files in the ZIP need " + std::to_string(total) + " bytes; " +
+            (room == maximum ? "at most " + std::to_string(maximum) + " bytes are unpacked from one archive"
+                             : "only " + std::to_string(room) + " bytes may be used in " + dest +
+                                   " (100 MiB of its free space are kept)");
+    return false;
+}
+
+// One entry, written into `path` (a new file in the unzip's own folder). No
+// more than its declared size is written: an entry whose data goes on is a
+// failure, and so are a short one and a bad CRC.
 bool extractEntry(const ZipApi& libzip, zip_t* zip, zip_uint64_t index, const zip_stat_t& stat,
-                  const std::string& folder, const std::string& leaf, std::string& error) {
+                  const std::string& path, std::string& error) {
     const bool encrypted = (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE;
     std::unique_ptr<zip_file_t, ZipFileClose> file(libzip.fopen_index(zip, index, 0), ZipFileClose{&libzip});
     if (!file) {
         error = readError(libzip, libzip.get_error(zip), encrypted);
         return false;
     }
-    const std::string target = platform::findNoCase(folder, leaf).value_or(platform::joinPath(folder, leaf));
-    if (platform::dirExists(target)) {
-        error = "Cannot replace folder " + target + " with a file";
-        return false;
-    }
-    std::string tempDisk;
-    const int fd = createTemp(folder, tempDisk);
+    const std::string disk = platform::diskPath(path);
+    const int fd = ::open(disk.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) {
-        error = systemMessage("Cannot create a file in", folder, errno);
+        error = systemMessage("Cannot create", path, errno);
         return false;
     }
     auto fail = [&](std::string message) {
-        if (fd >= 0)
-            ::close(fd);
-        ::unlink(tempDisk.c_str());
+        ::close(fd);
         error = std::move(message);
         return false;
     };
-
     std::vector<char> buffer(1 << 16);
+    std::uint64_t written = 0;
     while (true) {
         // Reading on to the end is what makes libzip compare the CRC.
         const zip_int64_t got = libzip.fread(file.get(), buffer.data(), buffer.size());
@@ -237,32 +259,55 @@ bool extractEntry(const ZipApi& libzip, zip_t* zip, zip_uint64_t index, const zi
             return fail(readError(libzip, libzip.file_get_error(file.get()), encrypted));
         if (got == 0)
             break;
+        written += static_cast<std::uint64_t>(got);
+        if (written > stat.size)
+            return fail("The file " + printable(platform::extractFileName(path)) +
+                        " in the ZIP holds more than its declared size of " + std::to_string(stat.size) + " bytes");
         if (!writeAll(fd, buffer.data(), static_cast<std::size_t>(got)))
-            return fail(systemMessage("Cannot write", target, errno));
+            return fail(systemMessage("Cannot write", path, errno));
     }
     if (const int code = libzip.fclose(file.release()); code != 0)
         return fail(code == ZIP_ER_CRC ? kBadCrc : libzipMessage(libzip, code));
+    if (written != stat.size)
+        return fail("The file " + printable(platform::extractFileName(path)) + " in the ZIP holds less than its declared size");
     if (stat.valid & ZIP_STAT_MTIME) {
         const timespec times[2] = {{stat.mtime, 0}, {stat.mtime, 0}};
         ::futimens(fd, times);
     }
     if (::fsync(fd) != 0)
-        return fail(systemMessage("Cannot write", target, errno));
-    const int closed = ::close(fd);
-    const int closeErrno = errno;
-    if (closed != 0) {
-        ::unlink(tempDisk.c_str());
-        error = systemMessage("Cannot write", target, closeErrno);
-        return false;
-    }
-    if (::rename(tempDisk.c_str(), platform::diskPath(target).c_str()) != 0) {
-        const int err = errno;
-        ::unlink(tempDisk.c_str());
-        error = systemMessage("Cannot replace", target, err);
+        return fail(systemMessage("Cannot write", path, errno));
+    if (::close(fd) != 0) {
+        error = systemMessage("Cannot write", path, errno);
         return false;
     }
     return true;
 }
+
+// The unzip's own folder (a partial one, so a kill leaves it to the next
+// start's sweep), removed with what is in it when the unzip is over.
+class UnzipFolder {
+  public:
+    bool create(const std::string& dest, std::string& error) {
+        if (!platform::createPartialFolder(platform::diskPath(platform::joinPath(dest, "~unzip")), m_disk)) {
+            error = systemMessage("Cannot create a folder in", dest, errno);
+            return false;
+        }
+        m_path = platform::joinPath(dest, m_disk.substr(m_disk.rfind('/') + 1));
+        return true;
+    }
+    ~UnzipFolder() {
+        if (m_disk.empty())
+            return;
+        std::error_code ec;
+        std::filesystem::remove_all(m_disk, ec);
+        platform::forgetPartialFile(m_disk);
+    }
+    const std::string& path() const { return m_path; }
+
+  private:
+    std::string m_disk;
+    std::string m_path;
+};
 
 } // namespace
 
@@ -314,9 +359,14 @@ bool ZipFiles(const std::string& archive, const std::vector<std::string>& files,
                 continue;
             if (!seenPaths.insert(path).second)
                 continue;
-            const std::string stored = path.compare(0, storedPrefix.size(), storedPrefix) == 0
-                                           ? path.substr(storedPrefix.size())
-                                           : platform::extractFileName(path);
+            std::string stored = path.compare(0, storedPrefix.size(), storedPrefix) == 0
+                                     ? path.substr(storedPrefix.size())
+                                     : platform::extractFileName(path);
+            // A file the script named is stored under the name as the script
+            // wrote it, however it is spelt on disk.
+            if (named)
+                stored = stored.substr(0, stored.size() - platform::extractFileName(path).size()) +
+                         platform::extractFileName(full);
             if (!seenStored.insert(stored).second) {
                 error = "Two files would have the same name in the ZIP: " + stored;
                 return false;
@@ -418,15 +468,6 @@ bool UnzipAll(const std::string& archive, const std::string& destFolder, const s
     std::string dest = TrimText(destFolder).empty() ? platform::currentDir() : FullLocalPath(destFolder);
     if (auto found = platform::resolveNoCase(dest))
         dest = *found;
-    if (!platform::dirExists(dest)) {
-        std::error_code ec;
-        std::filesystem::create_directories(platform::diskPath(dest), ec);
-        if (ec || !platform::dirExists(dest)) {
-            error = "Cannot create folder " + dest + ": " +
-                    (ec ? ec.message() : std::string("a file of that name exists"));
-            return false;
-        }
-    }
 
     int code = 0;
     // CHECKCONS: an archive cut short or otherwise inconsistent is refused whole.
@@ -441,39 +482,111 @@ bool UnzipAll(const std::string& archive, const std::string& destFolder, const s
         return false;
     }
 
+    // Every name is checked and every size added up before anything is written.
+    struct Member {
+        zip_uint64_t index;
+        zip_stat_t stat;
+        std::vector<std::string> parts;
+        bool isFolder;
+    };
+    std::vector<Member> members;
     std::string skipped;
-    int count = 0;
+    std::uint64_t total = 0;
     const zip_int64_t entries = libzip.get_num_entries(zip.get(), 0);
     for (zip_int64_t i = 0; i < entries; ++i) {
-        const auto index = static_cast<zip_uint64_t>(i);
-        zip_stat_t stat;
+        Member m{static_cast<zip_uint64_t>(i), {}, {}, false};
         std::string name;
-        if (libzip.stat_index(zip.get(), index, 0, &stat) != 0 ||
-            !entryName(libzip, zip.get(), index, name)) {
+        if (libzip.stat_index(zip.get(), m.index, 0, &m.stat) != 0 || !entryName(libzip, zip.get(), m.index, name)) {
             error = libzip.strerror(zip.get());
             return false;
         }
-        std::vector<std::string> parts;
-        bool isFolder = false;
-        if (!splitEntryName(name, parts, isFolder)) {
+        if (!splitEntryName(name, m.parts, m.isFolder)) {
             skipped +=
                 (skipped.empty() ? "" : "; ") + std::string("Unsafe name in ZIP skipped: ") + printable(name);
             continue;
         }
-        std::string folder;
-        if (!makeFolders(dest, parts, isFolder ? parts.size() : parts.size() - 1, folder, error))
-            return false;
-        if (isFolder)
-            continue;
-        if (events.startUnzipFile)
-            events.startUnzipFile(parts.back());
-        if (!extractEntry(libzip, zip.get(), index, stat, folder, parts.back(), error))
-            return false;
-        ++count;
+        if (!m.isFolder) {
+            if (!(m.stat.valid & ZIP_STAT_SIZE)) {
+                error = "The ZIP gives no size for " + printable(name);
+                return false;
+            }
+            total = m.stat.size > UINT64_MAX - total ? UINT64_MAX : total + m.stat.size;
+        }
+        members.push_back(std::move(m));
     }
     if (!skipped.empty()) {
         error = skipped;
         return false;
+    }
+
+    if (!platform::dirExists(dest)) {
+        std::error_code ec;
+        std::filesystem::create_directories(platform::diskPath(dest), ec);
+        if (ec || !platform::dirExists(dest)) {
+            error = "Cannot create folder " + dest + ": " +
+                    (ec ? ec.message() : std::string("a file of that name exists"));
+            return false;
+        }
+    }
+    if (!roomFor(dest, total, error))
+        return false;
+
+    // Everything is unpacked into a folder of the unzip's own beside the
+    // targets, and moved into place only once the whole archive came out.
+    UnzipFolder work;
+    if (!work.create(dest, error))
+        return false;
+    struct Unpacked {
+        std::string temp;
+        const Member* member;
+    };
+    std::vector<Unpacked> unpacked;
+    std::set<std::string> seen;
+    for (const Member& m : members) {
+        std::string folder;
+        if (!makeFolders(work.path(), m.parts, m.isFolder ? m.parts.size() : m.parts.size() - 1, folder, error))
+            return false;
+        if (m.isFolder)
+            continue;
+        if (events.startUnzipFile)
+            events.startUnzipFile(m.parts.back());
+        // A name met again (in any case) is the same file, as it would be on Windows.
+        const std::string temp =
+            platform::findNoCase(folder, m.parts.back()).value_or(platform::joinPath(folder, m.parts.back()));
+        if (platform::dirExists(temp)) {
+            error = "Cannot replace folder " + platform::joinPath(dest, m.parts.back()) + " with a file";
+            return false;
+        }
+        if (!extractEntry(libzip, zip.get(), m.index, m.stat, temp, error))
+            return false;
+        if (seen.insert(temp).second)
+            unpacked.push_back({temp, &m});
+    }
+
+    int count = 0;
+    for (const Member& m : members) {
+        if (!m.isFolder)
+            continue;
+        std::string folder;
+        if (!makeFolders(dest, m.parts, m.parts.size(), folder, error))
+            return false;
+    }
+    for (const Unpacked& u : unpacked) {
+        const Member& m = *u.member;
+        std::string folder;
+        if (!makeFolders(dest, m.parts, m.parts.size() - 1, folder, error))
+            return false;
+        const std::string target =
+            platform::findNoCase(folder, m.parts.back()).value_or(platform::joinPath(folder, m.parts.back()));
+        if (platform::dirExists(target)) {
+            error = "Cannot replace folder " + target + " with a file";
+            return false;
+        }
+        if (::rename(platform::diskPath(u.temp).c_str(), platform::diskPath(target).c_str()) != 0) {
+            error = systemMessage("Cannot replace", target, errno);
+            return false;
+        }
+        ++count;
     }
     if (events.unzipComplete)
         events.unzipComplete(count);

@@ -15,6 +15,9 @@
 
 namespace varno::interp {
 
+// The most one archive may unpack, in MiB (default 2048).
+inline constexpr const char* kUnzipMaxVariable = "VARNO_UNZIP_MAX_MB";
+
 // Any of them may be left empty.
 struct ZipEvents {
     std::function<void(const std::string& name, std::uint64_t size)> startZipFile; // name without folder
@@ -29,7 +32,9 @@ struct ZipEvents {
 // takes the files of its own folder, any case, no sub-folders. Stored names
 // are relative to the archive's folder (a file outside it is stored by its
 // name alone), deflated at the highest level, and enciphered with the
-// traditional PKWARE scheme when `password` is not empty. The archive itself
+// traditional PKWARE scheme when `password` is not empty. A file named without
+// a wildcard is stored under its name as written in `files`, found on disk
+// without regard to case. The archive itself
 // is never added. A name that matches nothing is passed over; no file at all
 // is the failure "No files to zip". libzip writes a temporary file beside the
 // archive and renames it over, so a failed zip leaves the old archive as it
@@ -39,12 +44,18 @@ bool ZipFiles(const std::string& archive, const std::vector<std::string>& files,
 
 // Unpacks every entry of `archive` into `destFolder` (made when missing),
 // recreating stored folders below it and replacing existing files, read-only
-// ones too. Each file is written beside its target and renamed over it once
-// complete and checked. An entry whose name could leave `destFolder` (an
-// absolute path, "..", "\", ":", control characters) is skipped and makes the
-// whole unzip fail; a damaged archive (libzip's message), "Bad CRC in Zipfile"
-// and "Wrong password for ZIP" end it at once. `unzipComplete` is called only
-// when every entry was unpacked.
+// ones too. All or nothing: the whole archive is unpacked into a fresh
+// partial folder ".~unzip.XXXXXX" inside `destFolder` and its files are moved
+// into place only when every entry came out whole and checked; otherwise
+// nothing in `destFolder` changes. An entry whose name could leave
+// `destFolder` (an absolute path, "..", "\", ":", control characters) fails
+// the whole unzip before anything is written; so do declared sizes that
+// together exceed the free space of `destFolder` less 100 MiB, or the
+// maximum (environment variable VARNO_UNZIP_MAX_MB, default 2048 MiB), and an
+// entry whose data runs past its declared size is stopped there. A damaged
+// archive (libzip's message), "Bad CRC in Zipfile" and "Wrong password for
+// ZIP" end it at once. `unzipComplete` is called only when every entry was
+// unpacked.
 bool UnzipAll(const std::string& archive, const std::string& destFolder, const std::string& password,
               const ZipEvents& events, std::string& error);
 

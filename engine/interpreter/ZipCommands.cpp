@@ -58,11 +58,9 @@ void Interpreter::cmdZip(bool unzip, const std::string& line) {
         const std::string folder = SplitArguments(std::string_view(line).substr(5)).first;
         ok = UnzipAll(name, platform::mapWindowsPath(folder), password, zipEvents(), error);
     } else {
-        // The archive gets the extension ".zip"; a name that has it in any
-        // case keeps its spelling, the one the script goes on to use.
-        const std::string ext = platform::extractFileExt(name);
-        const bool zipExt = UpperAscii(ext) == ".ZIP";
-        ok = ZipFiles(zipExt ? name : platform::changeFileExt(name, ".zip"), m_zipList, password, zipEvents(), error);
+        // The archive always gets the extension ".zip", whatever the name
+        // had; later commands find it without regard to case.
+        ok = ZipFiles(platform::changeFileExt(name, ".zip"), m_zipList, password, zipEvents(), error);
     }
     if (m_hooks.showStatus) m_hooks.showStatus("");
     if (!ok) {

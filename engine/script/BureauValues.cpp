@@ -1,7 +1,5 @@
 #include "engine/script/BureauValues.h"
 
-#include <cstdlib>
-
 #include "common/BureauFile.h"
 #include "engine/interpreter/HistoryLog.h"
 #include "engine/interpreter/Variables.h"
@@ -32,14 +30,14 @@ void HandBureauValues(const std::vector<std::string>& params, interp::Variables&
     for (const char* name :
          {"UsrPassword", "PoolHost", "PoolPassword", "UsersHost", "UsersPassword", "ArticlesPassword"})
         vars.SetVariable(name, "");
-    // An update nobody asked for just now is installed only when the bureau's hash checks.
-    const char* hash = std::getenv("VARNO_UPDATE_HASH");
-    vars.SetVariable("UpdateHash", hash && std::string(hash) == "1" ? "1" : "0");
+    vars.SetVariable("UpdateKey", "");
     const std::string action = word(params, 1);
     if (action.empty() || ActionNeedsNoSecrets(action)) return;
 
     const std::string dataFolder = platform::mapWindowsPath(word(params, 2));
     const common::BureauFile bureau = common::readBureauFile(dataFolder);
+    // Public: an update from a local package needs it as well as one fetched.
+    vars.SetVariable("UpdateKey", bureau.updateKey);
     const std::string path = bureau.path.empty() ? platform::joinPath(dataFolder, common::kBureauFileName) : bureau.path;
     if (!bureau.found) {
         // A run that logs in nowhere (updates from a local file) needs none.

@@ -2,9 +2,9 @@
 // The bureau's secrets for the procedure: read from BUREAU.INI in the data
 // folder (word 2) before the run and handed over as the procedure's
 // variables UsrPassword, PoolHost, PoolPassword, UsersHost, UsersPassword
-// and ArticlesPassword (only when the file sets it), and UpdateHash ("1" when
-// the environment's VARNO_UPDATE_HASH is "1"). Every secret is made
-// known to the history first, so none is ever written in the clear.
+// and ArticlesPassword (only when the file sets it), and UpdateKey (the
+// bureau's public key that update packages are checked with). Every secret is
+// made known to the history first, so none is ever written in the clear.
 
 #include <string>
 #include <vector>

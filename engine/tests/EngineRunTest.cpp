@@ -12,6 +12,8 @@
 #include <QThread>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -278,4 +280,95 @@ TEST(PartialJournal, AZipKilledWhileItWritesIsSweptAndNoMaskTakesIt) {
     EXPECT_EQ(partialsIn(run.path(), "all.zip"), std::vector<std::string>{});
     EXPECT_EQ(partialsIn(run.file("copies"), "all.zip"), std::vector<std::string>{});
     EXPECT_TRUE(fs::exists(run.file("copies/run.scr")));
+}
+
+namespace {
+
+// Incompressible bytes, so that writing them takes a while.
+std::string noise(std::size_t size) {
+    std::string bytes(size, '\0');
+    std::uint64_t x = 88172645463325252ULL;
+    for (char& c : bytes) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        c = static_cast<char>(x);
+    }
+    return bytes;
+}
+
+// Runs a script to its end and gives its history.
+std::string runToEnd(const fs::path& folder, const std::string& script, const QString& program = QString(),
+                     const QStringList& before = {}) {
+    auto p = startScript(folder, script, {"QT_QPA_PLATFORM=offscreen"}, program, before);
+    EXPECT_TRUE(endsWithin(*p, 120));
+    return varno::fixtures::readFile(folder / "VARNOFTP.History.txt");
+}
+
+}  // namespace
+
+// An unzip or a copy killed while it writes leaves its temporary folder or
+// file; the next start sweeps them, and files received before are untouched.
+TEST(PartialJournal, AnUnzipOrACopyKilledWhileItWritesIsSweptAtTheNextStart) {
+    TempDir run{"varno-run"};
+    run.write("big.bin", noise(64 * 1024 * 1024));
+    runToEnd(run.path(), "ZST\r\nPREPAREZIP pack.zip\r\nADDTOZIP big.bin\r\nZIP\r\n");
+    ASSERT_TRUE(fs::exists(run.file("pack.zip")));
+    run.write("in/big.bin", "received before");
+    run.write("copies/big.bin", "copied before");
+
+    const struct {
+        const char* script;
+        const char* folder;
+        const char* partial;  // the partial name's middle
+    } cases[] = {
+        {"ZST\r\nPREPAREZIP pack.zip\r\nUNZIP in\r\n", "in", "~unzip"},
+        {"ZST\r\nLOCAL-COPY big.bin copies\r\n", "copies", "big.bin"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        auto p = startScript(run.path(), c.script, {"QT_QPA_PLATFORM=offscreen"});
+        const auto deadline = std::chrono::steady_clock::now() + varno::fixtures::scaled(std::chrono::seconds(60));
+        std::vector<std::string> left;
+        while (std::chrono::steady_clock::now() < deadline && p->state() != QProcess::NotRunning) {
+            left = partialsIn(run.file(c.folder), c.partial);
+            if (!left.empty()) break;
+            QThread::msleep(5);
+        }
+        ASSERT_EQ(left.size(), 1u) << "the run ended before it could be killed";
+        ::kill(static_cast<pid_t>(p->processId()), SIGKILL);
+        ASSERT_TRUE(endsWithin(*p, 30));
+        ASSERT_EQ(partialsIn(run.file(c.folder), c.partial), left);
+
+        runToEnd(run.path(), "ZST\r\nLOG \"started\"\r\n");
+        EXPECT_EQ(partialsIn(run.file(c.folder), c.partial), std::vector<std::string>{});
+        EXPECT_FALSE(fs::exists(run.file("VARNOFTP.PARTS")));
+    }
+    EXPECT_EQ(run.read("in/big.bin"), "received before");
+    EXPECT_EQ(run.read("copies/big.bin"), "copied before");
+}
+
+// An archive whose files would leave less than 100 MiB free is refused
+// before anything is written (a tmpfs of 150 MiB in a mount namespace of the
+// run's own).
+TEST(UnzipRoom, AnArchiveThatWouldFillTheDiskIsRefused) {
+    if (std::system("unshare -rm true 2>/dev/null") != 0) GTEST_SKIP() << "no private mount namespace here";
+    TempDir run{"varno-run"};
+    // 64 MiB declared, in an archive of a few KiB.
+    run.write("zeros.bin", std::string(64 * 1024 * 1024, '\0'));
+    runToEnd(run.path(), "ZST\r\nPREPAREZIP pack.zip\r\nADDTOZIP zeros.bin\r\nZIP\r\n");
+    fs::remove(run.file("zeros.bin"));
+    ASSERT_LT(fs::file_size(run.file("pack.zip")), 1024u * 1024u);
+    fs::create_directories(run.file("small"));
+    const QStringList inSmallDisk = {"-rm", "sh", "-c",
+                                     "mount -t tmpfs -o size=150m tmpfs small && "
+                                     "echo kept > small/kept.txt && \"$0\" \"$@\"; s=$?; "
+                                     "ls -A small > small-after.txt; exit $s"};
+    const std::string history = runToEnd(run.path(),
+                                         "ZST\r\nPREPAREZIP pack.zip\r\nUNZIP small\r\nIF NOT success\r\n"
+                                         "  LOG \"the unzip failed\"\r\nENDIF\r\n",
+                                         "unshare", inSmallDisk);
+    EXPECT_NE(history.find("The files in the ZIP need 67108864 bytes; only "), std::string::npos) << history;
+    EXPECT_NE(history.find("|the unzip failed\r\n"), std::string::npos) << history;
+    EXPECT_EQ(run.read("small-after.txt"), "kept.txt\n");
 }

@@ -33,6 +33,7 @@
 #include "tests/fixtures/LocalNet.h"
 #include "tests/fixtures/PyFtpServer.h"
 #include "tests/fixtures/TempDir.h"
+#include "tests/fixtures/UpdateSigning.h"
 #include "tests/fixtures/VsftpdServer.h"
 #include "tests/fixtures/TestTime.h"
 
@@ -672,6 +673,30 @@ TEST_F(Procedure, GetfilesReceivesDeciphersAndUnzipsAndMarksTheFilesOnTheServer)
     EXPECT_FALSE(fs::exists(data.file("VARNOFTP.FLG")));
 }
 
+// A package with one member whose name climbs out is not unpacked at all:
+// the files received before under its other members' names stay as they were.
+TEST_F(Procedure, GetfilesUnpacksAPackageWholeOrNotAtAll) {
+    homeLeadsBackToItself();
+    makeZipOf(data.file("evil.zip"), {{"ABC00001.PCF", "planted one"},
+                                      {"ABC00002.PCF", "planted two"},
+                                      {"../CLIMBED.PCF", "out of the folder"}});
+    serve("To12345/EVIL.PCK", rc4File(varno::fixtures::readFile(data.file("evil.zip")), kFileWord));
+    data.write("IN/ABC00001.PCF", "received one");
+    data.write("IN/ABC00002.PCF", "received two");
+    data.write("FTP/GETFILES.DAT", "EVIL.PCK M:12345\r\nEND" + std::string(20, ' ') + "\r\n");
+    start();
+    Words w = serverCheck(data.path());
+    w[1] = "GETFILES";
+    run(w);
+    EXPECT_EQ(lines(data.read("FTP/ANSWERI.DAT")), std::vector<std::string>{"EVIL.PCK M:12345 !FAILED - UNZIP FAILED"})
+        << history;
+    EXPECT_EQ(data.read("IN/ABC00001.PCF"), "received one");
+    EXPECT_EQ(data.read("IN/ABC00002.PCF"), "received two");
+    EXPECT_FALSE(fs::exists(data.file("CLIMBED.PCF")));
+    EXPECT_EQ(namesIn(data.file("IN")), (std::vector<std::string>{"ABC00001.PCF", "ABC00002.PCF"}));
+    EXPECT_TRUE(fs::exists(home() / "To12345" / "EVIL.PCK"));
+}
+
 TEST_F(Procedure, GetfilesKeepsTheArchiveWhenAskedTo) {
     homeLeadsBackToItself();
     const std::string archive = makeZip(data.file("made.zip"), "ABC12345.PCF", "kept zipped");
@@ -924,6 +949,8 @@ class Update : public Procedure {
         Procedure::SetUp();
         if (IsSkipped()) return;
         data.write("FTP/VERSIONS.LOG", "20131007 GUI\r\n20130901 BRUN\r\n20130815 LAWS\r\n20131001 PRO\r\n");
+        // The bureau's public key beside its secrets.
+        data.write("BUREAU.INI", kBureauIni + "UpdateKey=" + bureauSigner.publicKeyDer64() + "\r\n");
         fs::create_directories(home() / "ToVarnoLog");
         fs::create_directories(home() / "VarnoProg");
     }
@@ -941,7 +968,9 @@ class Update : public Procedure {
     void package(const std::string& archive, const std::string& verFile, const std::string& versionText,
                  const std::string& program = std::string(1000, 'g')) const {
         makeZipOf(home() / "VarnoProg" / archive, {{"GUI.EXE", program}, {verFile, versionText}});
+        bureauSigner.signFile(home() / "VarnoProg" / archive);
     }
+    varno::fixtures::TestSigningKey bureauSigner;
     Words words(const std::string& action) const {
         Words w = serverCheck(data.path());
         w[1] = action;
@@ -995,46 +1024,120 @@ TEST_F(Update, GetguiInstallsANewGenerationAndKeepsTwoBefore) {
     EXPECT_EQ(namesIn(dist("distrib2")), std::vector<std::string>{"GEN1.TXT"});
 }
 
-TEST_F(Update, AnUnattendedUpdateIsInstalledOnlyWhenTheBureausHashChecks) {
+// A package someone planted on the server, or one that was changed there, is
+// never unpacked: on the road a person asks for and on the unattended one
+// alike (the engine is told no difference), for the programs and the laws.
+TEST_F(Update, OnlyAPackageTheBureauSignedIsInstalled) {
     generations();
-    package("GUI.ZIP", "GUI.20131007.VER", "GUI.EXE SIZE=1000 main program\r\nEND\r\n");
-    const fs::path archive = home() / "VarnoProg" / "GUI.ZIP";
-    QFile zip(QString::fromStdString(archive.string()));
-    ASSERT_TRUE(zip.open(QIODevice::ReadOnly));
-    const std::string sum = QCryptographicHash::hash(zip.readAll(), QCryptographicHash::Sha256).toHex().toUpper().toStdString();
+    fs::create_directories(drive.file("DIST/TEUD/LAWS"));
+    const varno::fixtures::TestSigningKey stranger;
     start();
-    const std::vector<std::string> installedBefore = namesIn(dist());
-    extraEnv = {{"VARNO_UPDATE_HASH", "1"}};
     const struct {
-        const char* hashFile;  // nullptr: none beside the package
-        bool unattended;
-        std::string answer;
+        const char* action;
+        const char* archive;
+        const char* kind;
+        const char* version;
+    } roads[] = {{"GETGUI", "GUI.ZIP", "GUI", "20131007"}, {"GETLAWS", "LAW.ZIP", "LAW", "20130815"}};
+    enum class Sig { None, Stranger, Damaged, NotBase64 };
+    const struct {
+        Sig sig;
+        const char* answer;
     } cases[] = {
-        {nullptr, true, "20131007 GUI !NOT INSTALLED - NO HASH FILE\r\n"},
-        {"0000000000000000000000000000000000000000000000000000000000000000  GUI.ZIP\r\n", true,
-         "20131007 GUI !FAILED - HASH MISMATCH\r\n"},
-        {"0000000000000000000000000000000000000000000000000000000000000000\r\n", false,
-         "20131007 GUI !FAILED - HASH MISMATCH\r\n"},
+        {Sig::None, "!NOT INSTALLED - NOT SIGNED"},
+        {Sig::Stranger, "!NOT INSTALLED - BAD SIGNATURE"},
+        {Sig::Damaged, "!NOT INSTALLED - BAD SIGNATURE"},
+        {Sig::NotBase64, "!NOT INSTALLED - BAD SIGNATURE"},
     };
-    for (const auto& c : cases) {
-        fs::remove(home() / "VarnoProg" / "GUI.ZIP.SHA256");
-        if (c.hashFile) serve("VarnoProg/GUI.ZIP.SHA256", c.hashFile);
-        extraEnv = {{"VARNO_UPDATE_HASH", c.unattended ? "1" : "0"}};
-        data.write("VARNOFTP.FLG", "again\r\n");
-        run(words("GETGUI"));
-        EXPECT_EQ(answer(), c.answer) << history;
-        EXPECT_EQ(namesIn(dist()), installedBefore) << history;  // nothing unpacked
-        if (!c.hashFile) {
-            EXPECT_FALSE(fs::exists(data.file("ZIP/GUI.ZIP")));  // nothing fetched
+    for (const auto& road : roads) {
+        const fs::path archive = home() / "VarnoProg" / road.archive;
+        const std::string version = std::string(road.kind) + "." + road.version + ".VER";
+        // A package that would replace STARTUP.EXE and leave its version file.
+        makeZipOf(archive, {{"STARTUP.EXE", "planted"}, {"LAWS.ZIP", "planted"},
+                            {version, "STARTUP.EXE SIZE=7 planted program\r\nEND\r\n"}});
+        const std::string bytes = varno::fixtures::readFile(archive);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(road.action) + " " + c.answer);
+            fs::remove(archive.string() + ".SIG");
+            std::string good = bureauSigner.sign64(bytes);
+            good[10] = good[10] == 'Q' ? 'R' : 'Q';
+            switch (c.sig) {
+            case Sig::None: break;
+            case Sig::Stranger: serve(std::string("VarnoProg/") + road.archive + ".SIG", stranger.sign64(bytes) + "\n"); break;
+            case Sig::Damaged: serve(std::string("VarnoProg/") + road.archive + ".SIG", good); break;
+            case Sig::NotBase64: serve(std::string("VarnoProg/") + road.archive + ".SIG", "signed, trust me\r\n"); break;
+            }
+            data.write("VARNOFTP.FLG", "again\r\n");
+            run(words(road.action));
+            EXPECT_EQ(answer(), std::string(road.version) + " " + road.kind + " " + c.answer + "\r\n") << history;
+            EXPECT_EQ(varno::fixtures::readFile(dist() / "STARTUP.EXE"), "startup");
+            EXPECT_EQ(namesIn(dist()), (std::vector<std::string>{"GUI.20130101.VER", "OLD.EXE", "STARTUP.EXE"}));
+            EXPECT_EQ(namesIn(dist("distrib3")), std::vector<std::string>{"GEN3.TXT"});
+            EXPECT_TRUE(namesIn(drive.file("DIST/TEUD/LAWS")).empty());
+            if (c.sig == Sig::None) {
+                EXPECT_FALSE(fs::exists(data.file("ZIP") / road.archive));  // nothing fetched
+            }
         }
     }
-    serve("VarnoProg/GUI.ZIP.SHA256", sum + "  GUI.ZIP\r\n");
-    extraEnv = {{"VARNO_UPDATE_HASH", "1"}};
+    // Signed by the bureau, the same package is installed.
+    makeZipOf(home() / "VarnoProg" / "GUI.ZIP",
+              {{"STARTUP.EXE", "the new startup"}, {"GUI.20131007.VER", "STARTUP.EXE SIZE=15 startup\r\nEND\r\n"}});
+    bureauSigner.signFile(home() / "VarnoProg" / "GUI.ZIP");
     data.write("VARNOFTP.FLG", "again\r\n");
     run(words("GETGUI"));
     EXPECT_EQ(answer(), "20131007 GUI !DONE\r\n") << history;
-    EXPECT_TRUE(logged("====> GUI.ZIP matches GUI.ZIP.SHA256")) << history;
+    EXPECT_TRUE(logged("====> The signature of GUI.ZIP verifies")) << history;
+    EXPECT_EQ(varno::fixtures::readFile(dist() / "STARTUP.EXE"), "the new startup");
+}
+
+// Without the bureau's key in BUREAU.INI nothing can be checked, so nothing
+// is installed; the raw form of the key serves as well as the DER one.
+TEST_F(Update, TheBureausKeyComesFromBureauIni) {
+    generations();
+    package("GUI.ZIP", "GUI.20131007.VER", "GUI.EXE SIZE=1000 main program\r\nEND\r\n");
+    start();
+    data.write("BUREAU.INI", kBureauIni);
+    fs::permissions(data.file("BUREAU.INI"), fs::perms::owner_read | fs::perms::owner_write);
+    run(words("GETGUI"));
+    EXPECT_EQ(answer(), "20131007 GUI !NOT INSTALLED - NOT SIGNED\r\n") << history;
+    EXPECT_TRUE(logged("---> no UpdateKey in BUREAU.INI")) << history;
+    EXPECT_EQ(namesIn(dist()), (std::vector<std::string>{"GUI.20130101.VER", "OLD.EXE", "STARTUP.EXE"}));
+
+    data.write("BUREAU.INI", kBureauIni + "UpdateKey=" + bureauSigner.publicKeyRaw64() + "\r\n");
+    fs::permissions(data.file("BUREAU.INI"), fs::perms::owner_read | fs::perms::owner_write);
+    data.write("VARNOFTP.FLG", "again\r\n");
+    run(words("GETGUI"));
+    EXPECT_EQ(answer(), "20131007 GUI !DONE\r\n") << history;
     EXPECT_EQ(namesIn(dist()), (std::vector<std::string>{"GUI.20131007.VER", "GUI.EXE", "OLD.EXE"}));
+}
+
+// The internet road takes a package already in the ZIP folder: it too is
+// unpacked only with the bureau's signature beside it.
+TEST_F(Update, APackageFromTheInternetIsInstalledOnlyWhenSigned) {
+    generations();
+    const fs::path package = data.file("ZIP/INT.ZIP");
+    fs::create_directories(package.parent_path());
+    makeZipOf(package, {{"GUI.EXE", std::string(1000, 'g')},
+                        {"GUI.20131007.VER", "GUI.EXE SIZE=1000 main program\r\nEND\r\n"}});
+    const varno::fixtures::TestSigningKey stranger;
+    const std::string bytes = varno::fixtures::readFile(package);
+    Words w = words("GETGUI");
+    w[7] = "INTERNET";
+    const struct {
+        std::string sig;  // empty: none
+        const char* answer;
+    } cases[] = {
+        {"", "20131007 GUI !NOT INSTALLED - NOT SIGNED\r\n"},
+        {stranger.sign64(bytes), "20131007 GUI !NOT INSTALLED - BAD SIGNATURE\r\n"},
+        {bureauSigner.sign64(bytes), "20131007 GUI !DONE\r\n"},
+    };
+    for (const auto& c : cases) {
+        fs::remove(package.string() + ".SIG");
+        if (!c.sig.empty()) varno::fixtures::writeFile(package.string() + ".SIG", c.sig);
+        data.write("VARNOFTP.FLG", "again\r\n");
+        run(w);
+        EXPECT_EQ(answer(), c.answer) << history;
+        EXPECT_EQ(fs::exists(dist() / "GUI.EXE"), std::string(c.answer).find("!DONE") != std::string::npos);
+    }
 }
 
 TEST_F(Update, ATestUpdateKeepsStartupAndLeavesNoVersionFile) {
@@ -1081,8 +1184,9 @@ TEST_F(Update, FailuresBeforeTheInstallationAnswerWhatWentWrong) {
     EXPECT_EQ(answer(), "20130901 BRN !FAILED - DISTRIB DIRECTORY NOT FOUND\r\n") << history;
     EXPECT_TRUE(logged("====> Could not find distrib directory: " + drive.file("DIST").string())) << history;
 
-    // No archive on the server.
+    // No archive on the server, only its signature.
     generations();
+    serve("VarnoProg/BRN.ZIP.SIG", "c2lnbmF0dXJl\n");
     data.write("VARNOFTP.FLG", "again\r\n");
     run(words("GETBRUN"));
     EXPECT_EQ(answer(), "20130901 BRN !FAILED - FILE TRANSFER FAILED\r\n") << history;
@@ -1090,6 +1194,7 @@ TEST_F(Update, FailuresBeforeTheInstallationAnswerWhatWentWrong) {
 
     // An archive that is no archive.
     varno::fixtures::writeFile(home() / "VarnoProg" / "BRN.ZIP", "this is not a zip archive");
+    bureauSigner.signFile(home() / "VarnoProg" / "BRN.ZIP");
     data.write("VARNOFTP.FLG", "again\r\n");
     run(words("GETBRUN"));
     EXPECT_EQ(answer(), "20130901 BRN !FAILED - UNZIP FAILED\r\n") << history;
@@ -1125,6 +1230,7 @@ TEST_F(Update, GetlawsUnpacksTheLawsIntoTeud) {
     makeZipOf(home() / "VarnoProg" / "LAW.ZIP",
               {{"LAW.20130815.VER", "LAWS.ZIP SIZE=1 laws archive\r\nEND\r\n"},
                {"LAWS.ZIP", varno::fixtures::readFile(inner)}});
+    bureauSigner.signFile(home() / "VarnoProg" / "LAW.ZIP");
     start();
     run(words("GETLAWS"));
     EXPECT_EQ(answer(), "20130815 LAW !DONE\r\n") << history;

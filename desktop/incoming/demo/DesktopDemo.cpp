@@ -1,8 +1,9 @@
 // desktop-demo: the main job. Lays out a client's data folder (BUREAU.INI,
 // the settings, the engine), starts a bureau FTP server on 127.0.0.1 port 21
 // (run it inside a private network namespace: tests/fixtures/in-netns) with
-// a file waiting for the client and an answer log for a file sent earlier,
-// and starts VARNOFTR as the bureau's products start it.
+// a file waiting for the client, an answer log for a file sent earlier and a
+// program update the bureau signed, and starts VARNOFTR as the bureau's
+// products start it.
 //
 // With a display the Hebrew window opens and shows the waiting file once its
 // first server check is done; the demo ends when the window is closed.
@@ -29,6 +30,7 @@
 #include "tests/fixtures/LocalNet.h"
 #include "tests/fixtures/PyFtpServer.h"
 #include "tests/fixtures/TempDir.h"
+#include "tests/fixtures/UpdateSigning.h"
 #include "tests/fixtures/VsftpdServer.h"
 
 namespace fs = std::filesystem;
@@ -99,6 +101,15 @@ int main(int argc, char** argv) {
     homes.write(user + "/Log12345/ABC66666.PCF.FT_LOG.LOG", "ABC66666.PCF M:12345 X:13/12/2026 Y:17:05\r\n");
     homes.write(user + "/VarnoProg/VERSIONS.LOG", "20131007 Version of GUI D:07-10-13 T:10-00-00 S:1000\r\n20130901 Version of BRUN D:01-09-13 T:10-00-00 S:1000\r\n"
                 "20130815 Version of LAWS D:15-08-13 T:10-00-00 S:1000\r\n20131001 Version of PRO D:01-10-13 T:10-00-00 S:1000\r\n");
+    // The offered program update, signed as the bureau signs it (with a key
+    // made for this run only): asked for, it is installed.
+    const TestSigningKey bureauSigner;
+    const std::string program = "#!/bin/sh\necho the demo's new program\n";
+    const std::string package =
+        writeZip(homes.file(user + "/VarnoProg/GUI.ZIP"),
+                 {{"GUI.EXE", program},
+                  {"GUI.20131007.VER", "GUI.EXE SIZE=" + std::to_string(program.size()) + " main program\r\nEND\r\n"}});
+    homes.write(user + "/VarnoProg/GUI.ZIP.SIG", bureauSigner.sign64(package) + "\n");
     std::unique_ptr<FtpTestServer> server;
     if (VsftpdServer::available()) server = std::make_unique<VsftpdServer>();
     else server = std::make_unique<PyFtpServer>();
@@ -109,7 +120,9 @@ int main(int argc, char** argv) {
     // The client's data folder. BUREAU.INI holds the key the client's log-in
     // password and file cipher word come from.
     const std::string dir = data.path().string() + "/";
-    writePrivateFile(data.file("BUREAU.INI"), "[Bureau]\r\nKey=" + key + "\r\n");
+    writePrivateFile(data.file("BUREAU.INI"),
+                     "[Bureau]\r\nKey=" + key + "\r\nUpdateKey=" + bureauSigner.publicKeyDer64() + "\r\n");
+    fs::create_directories(data.file("DISTRIB/distrib"));
     // "--download": the first server check downloads what waits (automatic
     // download), as a person's click on "הורדת קבצים" would.
     const bool download = argc > 1 && std::string(argv[1]) == "--download";

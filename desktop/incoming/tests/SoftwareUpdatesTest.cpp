@@ -76,6 +76,8 @@ TEST_F(Updates, OutcomesOfTheAnswerLine) {
         {"20131009 LAW D:09-10-13 T:10-20 !ALLREADY UPDATED", h("לא היה צורך בעדכון חקיקה"), 0, "I PR10", "GETLOGS"},
         {"20131009 LAW D:09-10-13 T:10-20 !FAILED - FILE TRANSFER FAILED", h("עדכון התוכנה נכשל"), 4, "E PR10",
          "HISTORY"},
+        {"20131009 LAW D:09-10-13 T:10-20 !NOT INSTALLED - BAD SIGNATURE", h("עדכון חקיקה ממתין להורדה"), 0, "W PR10",
+         "GETLOGS"},
     };
     for (const auto& c : cases) {
         s.Version_Laws = "20131009";
@@ -99,16 +101,15 @@ TEST_F(Updates, OutcomesOfTheAnswerLine) {
     waitFor("STANDIN.DONE");
 }
 
-TEST_F(Updates, AnUpdateWithoutTheBureausHashStaysOfferedAndIsNotTriedUnattendedAgain) {
+TEST_F(Updates, AnUpdateWithoutTheBureausSignatureStaysOfferedAndIsNotTriedUnattendedAgain) {
     DesktopState& s = desktop->state;
     s.SHITAT_HORADA = 2;  // automatic download: nobody asked for it just now
     s.Version_Gui = "20131007";
     s.Version_Gui_Row = 2;
-    data.write("STANDIN.OUT/ANSWERP.DAT", "20131007 GUI D:07-10-13 T:10-20 !NOT INSTALLED - NO HASH FILE\r\n");
+    data.write("STANDIN.OUT/ANSWERP.DAT", "20131007 GUI D:07-10-13 T:10-20 !NOT INSTALLED - NOT SIGNED\r\n");
     Idcun_Tochna(*incoming);
     waitFor("STANDIN.DONE");
     fs::remove(data.file("STANDIN.DONE"));
-    EXPECT_NE(data.read("STANDIN.ENV").find("VARNO_UPDATE_HASH=1"), std::string::npos);
     Timer_GetTochna_Timer(*incoming);
     EXPECT_EQ(s.VsIn.text(1, 4), h("עדכון תוכנה ממתין להורדה"));
     EXPECT_EQ(s.VsIn.foreColor(1, 4), 0);

@@ -133,8 +133,7 @@ TEST_F(EngineRunTest, StartsTheEngineWithItsWordsAndTheCipherWordInTheEnvironmen
     const auto env = lines(data.read("STANDIN.ENV"));
     EXPECT_EQ(env[0], std::string("VARNOFTP_FILE_PASSWORD=") + varno::common::deriveFileCipherPassword(kKey, "12345"));
     EXPECT_EQ(env[1], "VARNO_QUIET=(unset)");
-    EXPECT_EQ(env[2], "VARNO_UPDATE_HASH=0");
-    EXPECT_EQ(env[3], "CWD=" + data.path().string());
+    EXPECT_EQ(env[2], "CWD=" + data.path().string());
 
     // The trace shows the command line with "*" in the cipher word's place.
     ASSERT_EQ(traces.size(), 3u);

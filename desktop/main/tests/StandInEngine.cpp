@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
         std::ofstream args(dir / "STANDIN.ARGS", std::ios::binary);
         for (int i = 1; i < argc; ++i) args << argv[i] << "\n";
         std::ofstream env(dir / "STANDIN.ENV", std::ios::binary);
-        for (const char* name : {"VARNOFTP_FILE_PASSWORD", "VARNO_QUIET", "VARNO_UPDATE_HASH"}) {
+        for (const char* name : {"VARNOFTP_FILE_PASSWORD", "VARNO_QUIET"}) {
             const char* v = std::getenv(name);
             env << name << "=" << (v ? v : "(unset)") << "\n";
         }

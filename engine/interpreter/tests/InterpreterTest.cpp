@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
 #include <cstdint>
 #include <map>
 
@@ -519,4 +524,59 @@ TEST(Processes, CommandLineWords) {
               (Words{"C:\\Program Files\\x.exe", "one two", "three"}));
     EXPECT_EQ(SplitCommandLine("a \"\" b"), (Words{"a", "", "b"}));
     EXPECT_EQ(SplitCommandLine("   "), Words{});
+}
+
+// ZIP names its archive with the extension ".zip" whatever PREPAREZIP said;
+// ENCRYPTFILE and ADDTOZIP find it in any case, and a file the script names
+// goes into an archive under the name as the script wrote it.
+TEST(ZipCommands, TheArchiveIsAlwaysDotZipAndFoundInAnyCase) {
+    // LOCAL-CD moves the whole process: back where it was afterwards.
+    struct Back {
+        std::filesystem::path was = std::filesystem::current_path();
+        ~Back() { std::filesystem::current_path(was); }
+    } back;
+    const struct {
+        const char* prepared;
+        const char* written;
+    } cases[] = {{"PACK.ZIP", "PACK.zip"}, {"pack.zip", "pack.zip"}, {"PACK.PCK", "PACK.zip"}, {"PACK", "PACK.zip"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.prepared);
+        ScriptRun run;
+        run.dir.write("DATA.TXT", "payroll data");
+        const std::string dir = run.dir.path().string();
+        run.interp.ExecuteScript({"LOCAL-CD \"" + dir + "\"", std::string("PREPAREZIP \"") + c.prepared + "\"",
+                                  "ADDTOZIP DATA.TXT", "ZIP", "ENCRYPTPASSWORD pw",
+                                  std::string("ENCRYPTFILE \"") + c.prepared + "\""});
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(run.dir.path()))
+            if (e.path().filename() != "VARNOFTP.History.txt") names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        const std::string written = c.written;
+        // The cipher finds the archive only where the script's name is the archive's.
+        const bool sameName = std::string(c.prepared).size() == written.size() &&
+                              std::equal(written.begin(), written.end(), c.prepared, [](char a, char b) {
+                                  return std::toupper(static_cast<unsigned char>(a)) ==
+                                         std::toupper(static_cast<unsigned char>(b));
+                              });
+        std::vector<std::string> expected = {"DATA.TXT", written};
+        if (sameName) expected.push_back(std::string(c.prepared) + ".rc4");
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(names, expected) << run.history();
+    }
+
+    // The extended tables: the archive 7XXT2345.zip goes into the package as
+    // the entry the procedure names, "7XXT2345.ZIP".
+    ScriptRun run;
+    run.dir.write("7XX/T1.TBR", "table");
+    const std::string dir = run.dir.path().string();
+    run.interp.ExecuteScript({"LOCAL-CD \"" + dir + "\"", "PREPAREZIP \"7XXT2345.ZIP\"", "ADDTOZIP \"7XX/*.TBR\"", "ZIP",
+                              "PREPAREZIP \"7XXT2345.ZIP.ZIP\"", "ADDTOZIP \"7XXT2345.ZIP\"", "ZIP"});
+    ASSERT_TRUE(std::filesystem::exists(run.dir.file("7XXT2345.zip"))) << run.history();
+    ASSERT_TRUE(std::filesystem::exists(run.dir.file("7XXT2345.ZIP.zip"))) << run.history();
+    int code = 0;
+    zip_t* zip = zip_open(run.dir.file("7XXT2345.ZIP.zip").c_str(), ZIP_RDONLY, &code);
+    ASSERT_NE(zip, nullptr);
+    ASSERT_EQ(zip_get_num_entries(zip, 0), 1);
+    EXPECT_STREQ(zip_get_name(zip, 0, ZIP_FL_ENC_RAW), "7XXT2345.ZIP");
+    zip_discard(zip);
 }

@@ -384,6 +384,8 @@ TEST(ZipArchive, HostileNamesNeverLeaveTheDestination) {
                                         {"ctl\x01.txt", "control"},
                                         {"sub//twice.txt", "empty part"},
                                         {"good/fine.txt", "kept"}});
+    // A file received before under the good entry's name.
+    dir.write("base/dest/good/fine.txt", "received before");
     std::string error;
     Recorder rec;
     EXPECT_FALSE(
@@ -391,14 +393,101 @@ TEST(ZipArchive, HostileNamesNeverLeaveTheDestination) {
     EXPECT_NE(error.find("Unsafe name in ZIP skipped: ../evil.txt"), std::string::npos) << error;
     EXPECT_NE(error.find("ctl?.txt"), std::string::npos) << error;
     EXPECT_EQ(rec.unzipCount, -1);
-    EXPECT_EQ(dir.read("base/dest/good/fine.txt"), "kept");
     EXPECT_FALSE(fs::exists("/tmp/abs-" + std::to_string(::getpid()) + ".txt"));
-    // Only the good file was written anywhere.
+    // All or nothing: not even the good entry was written.
     std::vector<fs::path> written;
     for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
-        if (entry.is_regular_file() && entry.path().filename() != "evil.zip")
+        if (entry.path().filename() != "evil.zip")
             written.push_back(entry.path());
-    EXPECT_EQ(written, std::vector<fs::path>{dir.file("base/dest/good/fine.txt")});
+    std::sort(written.begin(), written.end());
+    EXPECT_EQ(written, (std::vector<fs::path>{dir.file("base"), dir.file("base/dest"), dir.file("base/dest/good"),
+                                              dir.file("base/dest/good/fine.txt")}));
+    EXPECT_EQ(dir.read("base/dest/good/fine.txt"), "received before");
+}
+
+// The names and contents under a folder, ".~unzip" folders included.
+std::map<std::string, std::string> tree(const fs::path& folder) {
+    std::map<std::string, std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        found[fs::relative(entry.path(), folder).string()] =
+            entry.is_regular_file() ? varno::fixtures::readFile(entry.path()) : "<folder>";
+    return found;
+}
+
+// Sets an environment variable for one scope.
+struct EnvSetting {
+    std::string name;
+    EnvSetting(const char* n, const char* value) : name(n) { ::setenv(n, value, 1); }
+    ~EnvSetting() { ::unsetenv(name.c_str()); }
+};
+
+// A member that holds more than its header says, and archives whose
+// declared sizes are more than may be unpacked: each fails, and the
+// destination is as it was.
+TEST(ZipArchive, AnArchiveCannotFillTheDisk) {
+    TempDir dir;
+    const std::map<std::string, std::string> before = {{"keep.txt", "received before"}, {"big.bin", "old"}};
+    for (const auto& [name, content] : before) dir.write(fs::path("dest") / name, content);
+
+    // 4 MiB of zeros whose headers say 1000 bytes.
+    writeArchive(dir.file("lying.zip"), {{"keep.txt", "new"}, {"big.bin", std::string(4 << 20, '\0')}});
+    std::string bytes = dir.read("lying.zip");
+    auto setSize = [&bytes](std::size_t at) {
+        for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((1000 >> (8 * i)) & 0xFF);
+    };
+    const std::size_t local = bytes.find("PK\x03\x04", bytes.find("PK\x03\x04") + 4);
+    ASSERT_NE(local, std::string::npos);
+    setSize(local + 22);
+    const std::size_t central = bytes.find("PK\x01\x02", bytes.find("PK\x01\x02") + 4);
+    ASSERT_NE(central, std::string::npos);
+    setSize(central + 24);
+    dir.write("lying.zip", bytes);
+
+    // 3 MiB declared with a maximum of 2 MiB.
+    writeArchive(dir.file("large.zip"), {{"a.bin", std::string(1 << 20, 'a')}, {"b.bin", std::string(2 << 20, 'b')}});
+
+    const struct {
+        const char* archive;
+        const char* error;
+    } cases[] = {
+        {"lying.zip", "big.bin"},
+        {"large.zip", "The files in the ZIP need 3145728 bytes; at most 2097152 bytes are unpacked from one archive"},
+    };
+    EnvSetting maximum(kUnzipMaxVariable, "2");
+    for (const auto& c : cases) {
+        std::string error;
+        Recorder rec;
+        EXPECT_FALSE(UnzipAll(dir.file(c.archive).string(), dir.file("dest").string(), "", rec.events(), error))
+            << c.archive;
+        EXPECT_NE(error.find(c.error), std::string::npos) << c.archive << ": " << error;
+        EXPECT_EQ(tree(dir.file("dest")), before) << c.archive;
+        EXPECT_EQ(rec.unzipCount, -1);
+    }
+    // Within the maximum the same archive is unpacked.
+    EnvSetting larger(kUnzipMaxVariable, "3");
+    std::string error;
+    ASSERT_TRUE(UnzipAll(dir.file("large.zip").string(), dir.file("dest").string(), "", {}, error)) << error;
+    EXPECT_EQ(fs::file_size(dir.file("dest/b.bin")), 2u << 20);
+}
+
+// One bad member in the middle of a package: the files received before under
+// the names of the good members stay as they were.
+TEST(ZipArchive, APackageIsUnpackedWholeOrNotAtAll) {
+    TempDir dir;
+    const std::string payload = "STORED-PAYLOAD-0123456789-STORED-PAYLOAD";
+    writeArchive(dir.file("p.zip"), {{"first.txt", "new first", ZIP_CM_STORE},
+                                     {"sub/second.txt", payload, ZIP_CM_STORE},
+                                     {"third.txt", "new third", ZIP_CM_STORE}});
+    std::string bytes = dir.read("p.zip");
+    bytes[bytes.find(payload) + 5] = 'X';
+    dir.write("p.zip", bytes);
+    dir.write("dest/FIRST.TXT", "received first");
+    dir.write("dest/third.txt", "received third");
+    const auto before = tree(dir.file("dest"));
+    std::string error;
+    EXPECT_FALSE(UnzipAll(dir.file("p.zip").string(), dir.file("dest").string(), "", {}, error));
+    EXPECT_EQ(error, "Bad CRC in Zipfile");
+    EXPECT_EQ(tree(dir.file("dest")), before);
 }
 
 TEST(ZipArchive, OverwritesReadOnlyFiles) {

@@ -25,6 +25,8 @@
 #include "platform/DialogService.h"
 #include "tests/fixtures/LocalNet.h"
 #include "tests/fixtures/TempDir.h"
+#include "tests/fixtures/BureauPackage.h"
+#include "tests/fixtures/UpdateSigning.h"
 #include "tests/fixtures/VsftpdServer.h"
 #include "tests/fixtures/TestTime.h"
 
@@ -124,6 +126,121 @@ TEST(CheckItem, TheMenuItemAndTheButtonCheckTheServerThroughTheRealEngine) {
     QTest::mouseClick(refresh, Qt::LeftButton);
     EXPECT_EQ(main->currentTab(), 1);
     EXPECT_TRUE(QTest::qWaitFor([&] { return waiting(list).size() == 3; }, varno::fixtures::scaledMs(60000))) << logs();
+
+    main.reset();
+    desktop.reset();
+    unsetenv("VARNO_INSTANCE_LOCK");
+}
+
+// A person asks for the offered program update with the download button: a
+// package the bureau did not sign (none, or signed by someone else) is not
+// installed and stays offered; once the bureau's signature is beside it, the
+// same button installs it.
+TEST(CheckItem, ThePersonsDownloadInstallsOnlyAnUpdateTheBureauSigned) {
+    if (!inPrivateNetns()) GTEST_SKIP() << "needs its own network namespace (port 21)";
+    int argc = 1;
+    char name[] = "test";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    std::string why;
+    if (!VsftpdServer::available(&why)) GTEST_SKIP() << "vsftpd cannot run here: " << why;
+
+    TempDir data("varno-update-data"), homes("varno-update-bureau");
+    const TestSigningKey bureau, stranger;
+    fs::create_directories(homes.file(kHome + "To12345"));
+    fs::create_directories(homes.file(kHome + "Log12345"));
+    fs::create_directories(homes.file(kHome + "ToVarnoLog"));
+    homes.write(kHome + "VarnoProg/VERSIONS.LOG", "20131007 Version of GUI D:07-10-13 T:10-00-00 S:1000\r\n");
+    const std::string program = "the new startup";
+    const std::string package =
+        writeZip(homes.file(kHome + "VarnoProg/GUI.ZIP"),
+                 {{"STARTUP.EXE", program},
+                  {"GUI.20131007.VER", "STARTUP.EXE SIZE=" + std::to_string(program.size()) + " startup\r\nEND\r\n"}});
+    ASSERT_FALSE(package.empty());
+    VsftpdServer server;
+    server.options().port = 21;
+    server.addUser(kUser, varno::common::deriveClientPassword(kKey, kUser), homes.file(kUser));
+    server.start();
+
+    const std::string dir = data.path().string() + "/";
+    data.write("BUREAU.INI", std::string("[Bureau]\r\nKey=") + kKey + "\r\nUpdateKey=" + bureau.publicKeyDer64() + "\r\n");
+    fs::permissions(data.file("BUREAU.INI"), fs::perms::owner_read | fs::perms::owner_write);
+    data.write("VARNOFTR.INI", "TRACE=1\r\nACTIV=PASSIVE\r\nSHITA=1\r\nFROMVRN=" + dir + "IN/\r\nFROMVRT=" + dir + "INTST/\r\n");
+    data.write("distrib/STARTUP.EXE", "installed startup");
+    data.write("distrib/GUI.20130101.VER", "STARTUP.EXE SIZE=17 old version\r\nEND\r\n");
+    fs::create_directories(data.file("IN"));
+    fs::create_directories(data.file("INTST"));
+    fs::create_symlink(fs::path(VARNO_BINARY_DIR) / "engine/VARNOFTP", data.file("VARNOFTP.EXE"));
+    setenv("VARNO_INSTANCE_LOCK", data.file("VARNOFTR.lock").c_str(), 1);
+
+    varno::platform::ScriptedDialogService dialogs;
+    auto desktop = std::make_unique<varno::desktop::Desktop>();
+    desktop->setDialogs(&dialogs);
+    desktop->setProgramFolder(dir);
+    auto main = std::make_unique<varno::desktop::MainWindow>(*desktop);
+    desktop->setWindow(main.get());
+    varno::desktop::installEngineSide(*desktop);
+    varno::desktop::installMainCommands(*desktop);
+    ASSERT_TRUE(desktop->Form_Load("MIFAL=12345,USER=" + std::string(kUser) + ",VARNODIR=" + dir + ",DISTRIB=" + dir +
+                                   ",HDR=ABC,HOST=127.0.0.1,HOST2=127.0.0.1,HAFAZA=4,TDIRUT=5,SISMA=415096"));
+    desktop->Timer_Load.stop();
+    main->resize(1280, 900);
+    main->show();
+    const auto logs = [&] {
+        std::string text;
+        for (const char* log : {"FTPEVENT.LOG", "FTPSEND.LOG"})
+            if (fs::exists(data.file(log))) text += data.read(log);
+        for (const auto& shown : dialogs.shown()) text += shown.title + ": " + shown.text + "\n";
+        return varno::platform::cp1255ToUtf8(text);
+    };
+    const auto events = [&](const char* code) {
+        const std::string text = fs::exists(data.file("FTPEVENT.LOG")) ? data.read("FTPEVENT.LOG") : "";
+        std::size_t n = 0;
+        for (std::size_t at = text.find(code); at != std::string::npos; at = text.find(code, at + 1)) ++n;
+        return n;
+    };
+    // Server checks read to their end, from the trace.
+    const auto checks = [&] {
+        const std::string text = fs::exists(data.file("FTPSEND.LOG")) ? data.read("FTPSEND.LOG") : "";
+        std::size_t n = 0;
+        for (std::size_t at = text.find("1499 - "); at != std::string::npos; at = text.find("1499 - ", at + 1)) ++n;
+        return n;
+    };
+    const varno::desktop::Grid& list = desktop->state.VsVarno;
+    main->action("MNU_FILE_IN_BDIKA")->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return list.rows() == 2 && checks() >= 1; }, varno::fixtures::scaledMs(60000)))
+        << list.rows() << " rows: " << (list.rows() > 1 ? list.text(1, 0) + " | " + list.text(list.rows() - 1, 0) : "") << "\n"
+        << logs();
+
+    const struct {
+        const char* what;
+        std::string sig;  // empty: none beside the package
+        const char* event;
+    } cases[] = {
+        {"no signature", "", "W PR10 "},
+        {"signed by someone else", stranger.sign64(package) + "\n", "W PR10 "},
+        {"signed by the bureau", bureau.sign64(package) + "\n", "I PR10 "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(homes.file(kHome + "VarnoProg/GUI.ZIP.SIG"));
+        if (!c.sig.empty()) homes.write(kHome + "VarnoProg/GUI.ZIP.SIG", c.sig);
+        const std::size_t before = events(c.event);
+        const std::size_t checked = checks();
+        ASSERT_EQ(list.rows(), 2) << logs();
+        QPushButton* download = main->button("CMD_DOWNLOAD");
+        ASSERT_NE(download, nullptr);
+        QTest::mouseClick(download, Qt::LeftButton);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return events(c.event) > before; }, varno::fixtures::scaledMs(120000))) << logs();
+        // The check that follows the update has listed the offers again.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return checks() > checked; }, varno::fixtures::scaledMs(120000))) << logs();
+        if (std::string(c.event) == "W PR10 ") {
+            EXPECT_EQ(data.read("distrib/STARTUP.EXE"), "installed startup");
+            EXPECT_FALSE(fs::exists(data.file("distrib/GUI.20131007.VER")));
+        }
+    }
+    EXPECT_EQ(data.read("distrib/STARTUP.EXE"), program);
+    EXPECT_TRUE(fs::exists(data.file("distrib/GUI.20131007.VER")));
 
     main.reset();
     desktop.reset();

@@ -13,7 +13,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QProcess>
 
 #include <chrono>
@@ -29,6 +28,7 @@
 #include "tests/fixtures/BureauPackage.h"
 #include "tests/fixtures/LocalNet.h"
 #include "tests/fixtures/TempDir.h"
+#include "tests/fixtures/UpdateSigning.h"
 #include "tests/fixtures/VsftpdServer.h"
 #include "desktop/incoming/tests/netns/NoGuiDesktop.h"
 #include "tests/fixtures/TestTime.h"
@@ -60,7 +60,8 @@ protected:
         if (!VsftpdServer::available(&why)) GTEST_SKIP() << "vsftpd cannot run here: " << why;
         fs::create_directories(homes.file(kHome + "To12345"));
         fs::create_directories(homes.file(kHome + "Log12345"));
-        data.write("BUREAU.INI", std::string("[Bureau]\r\nKey=") + kKey + "\r\n");
+        data.write("BUREAU.INI", std::string("[Bureau]\r\nKey=") + kKey + "\r\nUpdateKey=" + bureauSigner.publicKeyDer64() +
+                                     "\r\n");
         fs::permissions(data.file("BUREAU.INI"), fs::perms::owner_read | fs::perms::owner_write);
         fs::create_directories(data.file("IN"));
         fs::create_directories(data.file("INTST"));
@@ -127,6 +128,7 @@ protected:
     char* argv[2] = {name, nullptr};
     QCoreApplication app{argc, argv};
     TempDir data{"varno-road-data"}, homes{"varno-road-bureau"};
+    varno::fixtures::TestSigningKey bureauSigner;
     std::unique_ptr<FtpTestServer> server;
     QProcess desktop;
     std::string output, events, trace;
@@ -138,7 +140,7 @@ TEST_F(Road, AnswersReachTheOutgoingListAndAnUncheckedUpdateStaysOffered) {
                 "20131007 Version of GUI D:07-10-13 T:10-00-00 S:1000\r\n"
                 "20130901 Version of BRUN D:01-09-13 T:10-00-00 S:1000\r\n"
                 "20130815 Version of LAWS D:15-08-13 T:10-00-00 S:1000\r\n");
-    homes.write(kHome + "VarnoProg/LAW.ZIP", std::string(2000, 'z'));  // no LAW.ZIP.SHA256 beside it
+    homes.write(kHome + "VarnoProg/LAW.ZIP", std::string(2000, 'z'));  // no LAW.ZIP.SIG beside it
     data.write("distrib/GUI.20131007.VER", "installed before\r\n");     // only the laws are new
     varno::desktop::Grid out;
     varno::desktop::layoutVsOut(out, false);
@@ -172,7 +174,7 @@ TEST_F(Road, AnswersReachTheOutgoingListAndAnUncheckedUpdateStaysOffered) {
     EXPECT_EQ(events.find("E E999"), std::string::npos) << events;
 }
 
-TEST_F(Road, AutomaticDownloadLandsEncipheredPackagesAndInstallsAHashCheckedUpdate) {
+TEST_F(Road, AutomaticDownloadLandsEncipheredPackagesAndInstallsASignedUpdate) {
     // Anything downloaded that were started (as a program, or by the
     // desktop's opener) would leave this mark.
     TempDir bin("varno-road-bin");
@@ -197,16 +199,14 @@ TEST_F(Road, AutomaticDownloadLandsEncipheredPackagesAndInstallsAHashCheckedUpda
         homes.write(kHome + "Log12345/" + p.server + ".LOG",
                     p.server + " M:12345 D:14-12-26 T:10-20-30 S:" + std::to_string(zip.size()) + "\r\n");
     }
-    // A program update with the bureau's hash beside it; its program would leave the mark if started.
+    // A program update with the bureau's signature beside it; its program would leave the mark if started.
     homes.write(kHome + "VarnoProg/VERSIONS.LOG", "20131007 Version of GUI D:07-10-13 T:10-00-00 S:1000\r\n");
     const std::string gui =
         writeZip(homes.file(kHome + "VarnoProg/GUI.ZIP"),
                  {{"GUI.EXE", program},
                   {"GUI.20131007.VER", "GUI.EXE SIZE=" + std::to_string(program.size()) + " main program\r\nEND\r\n"}});
     ASSERT_FALSE(gui.empty());
-    const std::string sum =
-        QCryptographicHash::hash(QByteArray::fromStdString(gui), QCryptographicHash::Sha256).toHex().toStdString();
-    homes.write(kHome + "VarnoProg/GUI.ZIP.SHA256", sum + "  GUI.ZIP\r\n");
+    homes.write(kHome + "VarnoProg/GUI.ZIP.SIG", bureauSigner.sign64(gui) + "\n");
     data.write("distrib/OLD.EXE", "old");
     data.write("distrib/GUI.20130101.VER", "OLD.EXE SIZE=3 old version\r\nEND\r\n");
 
@@ -231,7 +231,7 @@ TEST_F(Road, AutomaticDownloadLandsEncipheredPackagesAndInstallsAHashCheckedUpda
     EXPECT_EQ(count(events, " D040 "), 2u) << events;
     EXPECT_EQ(events.find(" D050 "), std::string::npos) << events;
 
-    // The update installed, once (unattended, only a matching hash lets it in); the offer's row says so.
+    // The update installed, once (only the bureau's signature lets it in); the offer's row says so.
     EXPECT_NE(events.find("I PR10 "), std::string::npos) << events;
     EXPECT_EQ(count(trace, " GETGUI "), 1u) << trace;
     EXPECT_EQ(readOrEmpty(data.file("distrib/GUI.EXE")), program);
