@@ -200,7 +200,7 @@ void MNU_FILE_IN_BDIKA_SAS_Click(Desktop& d) {
 
 void installSas70Intake(Desktop& desktop) {
     desktop.routines.Klitat_Hizun_Hozer_For_SAS70 = [&desktop] { Klitat_Hizun_Hozer_For_SAS70(desktop); };
-    desktop.registerCommand("MNU_FILE_IN_BDIKA_SAS", [&desktop] { MNU_FILE_IN_BDIKA_SAS_Click(desktop); }, 0);
+    desktop.installRoutine("MNU_FILE_IN_BDIKA_SAS_Click", [&desktop] { MNU_FILE_IN_BDIKA_SAS_Click(desktop); });
 }
 
 }  // namespace varno::desktop
