@@ -190,7 +190,10 @@ void Desktop::enterProcedure(const char* name) {
 
 bool Desktop::installRoutine(std::string routine, std::function<void()> work) {
     if (m_commandRoutines.find(routine) != m_commandRoutines.end()) {
-        Write_Log("0000", "Routine " + routine + " is installed already - the second installation is refused");
+        // Said where it is seen at once: the trace may not be open yet.
+        const std::string text = "Routine " + routine + " is installed already - the second installation is refused";
+        std::fprintf(stderr, "VARNOFTR: %s\n", text.c_str());
+        Write_Log("0000", text);
         m_refusedRoutines.push_back(std::move(routine));
         return false;
     }

@@ -100,6 +100,10 @@ public:
     int addRow(std::vector<std::string>&& texts, std::string rowData = {});
     // Room for this many rows in all, so a long fill does not move the rows.
     void reserveRows(int rows) { m_cells.reserve(static_cast<size_t>(std::max(rows, 0))); }
+    // Puts an empty row at `row` (1 puts it on top; rows() at the end); the
+    // rows from there on move down with their marks. Returns its index, or
+    // -1 out of range.
+    int insertRow(int row, std::string rowData = {});
     // Removes a data row (the title row stays); ignored out of range.
     void removeRow(int row);
     // Keeps the title row only.

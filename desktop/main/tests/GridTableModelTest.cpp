@@ -262,6 +262,13 @@ TEST(GridMarks, WhatTheProgramMarksShowsAndAChangedListKeepsTheMarksOfTheRowsTha
     EXPECT_EQ(l.g.selectedRows(), Rows({2, 3, 6}));
     EXPECT_EQ(l.shown(), Rows({2, 3, 6}));
     EXPECT_EQ(l.g.text(3, 1), "FILE4.PCF");
+    // A new row on top: the marks move down with their rows.
+    l.g.insertRow(1);
+    l.g.setText(1, 1, "TOP.PCF");
+    EXPECT_EQ(l.g.selectedRows(), Rows({3, 4, 7}));
+    EXPECT_EQ(l.shown(), Rows({3, 4, 7}));
+    EXPECT_EQ(l.g.currentRow(), 4);
+    l.g.removeRow(1);
     // A working copy of the list brings its rows back with their marks.
     Grid copy = l.g;
     copy.removeRow(1);
