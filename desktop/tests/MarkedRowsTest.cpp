@@ -100,7 +100,10 @@ protected:
         return exists("STANDIN.DONE");
     }
     // The stand-in's words of its last run (it is waited for), then forgotten.
+    // The follow-up timers of the run are stopped first: what the answers
+    // bring is other tests' road.
     std::vector<std::string> engineWords() {
+        stopTimers();
         EXPECT_TRUE(waitForEngine()) << "no engine run\n" << read("FTPSEND.LOG") << read("FTPEVENT.LOG");
         std::vector<std::string> words = platform::splitLines(read("STANDIN.ARGS"));
         for (const char* mark : {"STANDIN.ARGS", "STANDIN.SEEN", "STANDIN.DONE"}) fs::remove(dir.file(std::string("data/") + mark));
@@ -240,6 +243,16 @@ TEST_F(MarkedRows, DownloadingAMarkedWaitingFileAsksForThatFileOnly) {
     ASSERT_GT(words.size(), 13u);
     EXPECT_EQ(words[0], "GETFILES");
     EXPECT_EQ(words[12], "N");  // word 13: the regular package, not the test one
+    // The request wrote the row's status: the list still shows the mark.
+    EXPECT_EQ(desktop->state.VsVarno.text(3, 4), cp("נתקבלה בקשה להורדת הקובץ"));
+    EXPECT_EQ(shown(ListId::VsVarno), Rows({3}));
+
+    // A click on the list's panel leaves no row current, in the list too.
+    QWidget* panel = main->control("vsElastic_Varno");
+    ASSERT_NE(panel, nullptr);
+    QTest::mouseClick(panel, Qt::LeftButton, {}, QPoint(1, 1));
+    EXPECT_EQ(desktop->state.VsVarno.currentRow(), 0);
+    EXPECT_FALSE(view(ListId::VsVarno)->selectionModel()->currentIndex().isValid());
 }
 
 TEST_F(MarkedRows, ADownloadWaitsWhileAnInternetUpdateRuns) {
@@ -299,24 +312,33 @@ TEST_F(MarkedRows, TheMarkedIncomingFilesAreMovedOrTakenOffTheList) {
     incomingRow("ABC00002.PCF", "second file");
     incomingRow("ABC00003.ZIP", "not really a zip");
     incomingRow("ABC00004.PCF", "fourth file");
+    incomingRow("ABC00005.BRN", "salary components");
     std::vector<std::string> asked;
     incomingSide(*desktop)->hooks.saveDialog = [&](const std::string&, const std::string& name) {
         asked.push_back(name);
         return std::optional<std::string>(dir.file("target").string() + "/" + name);
     };
-    // Rows 1 and 3 with Ctrl; the ZIP is offered to be unpacked: yes.
+    // Rows 1, 3 and 5 with Ctrl; the ZIP is offered to be unpacked: yes; the
+    // salary file goes to the payroll intake first: yes, then it is moved.
     click(ListId::VsIn, 1);
     click(ListId::VsIn, 3, Qt::ControlModifier);
+    click(ListId::VsIn, 5, Qt::ControlModifier);
     dialogs.pushAnswer(DialogAnswer::Ok);   // moved
     dialogs.pushAnswer(DialogAnswer::Yes);  // unpack the ZIP
+    dialogs.pushAnswer(DialogAnswer::Ok);   // moved
+    dialogs.pushAnswer(DialogAnswer::Yes);  // the salary file to the intake
     press("CMD_IN_SAVE_AS");
-    EXPECT_EQ(asked, (std::vector<std::string>{"ABC00001.PCF", "ABC00003.ZIP"}));
+    EXPECT_EQ(asked, (std::vector<std::string>{"ABC00001.PCF", "ABC00003.ZIP", "ABC00005.BRN"}));
     EXPECT_EQ(dir.read("target/ABC00001.PCF"), "first file");
     EXPECT_EQ(dir.read("target/ABC00003.ZIP"), "not really a zip");
+    EXPECT_EQ(dir.read("target/ABC00005.BRN"), "salary components");
+    EXPECT_NE(read("KALBRIX.INI").find("pcfile=" + data() + "IN/ABC00005.BRN\r\n"), std::string::npos)
+        << read("KALBRIX.INI");
     const std::string in = Desktop::diskFolder(desktop->state.FromVarno) + "/";
     EXPECT_FALSE(fs::exists(in + "ABC00001.PCF"));
     EXPECT_TRUE(fs::exists(in + "ABC00002.PCF"));
     EXPECT_FALSE(fs::exists(in + "ABC00003.ZIP"));
+    EXPECT_FALSE(fs::exists(in + "ABC00005.BRN"));
     const auto words = engineWords();  // the unpacking went to the engine
     ASSERT_FALSE(words.empty());
     EXPECT_EQ(words[0], "ZUNZIP");
@@ -335,13 +357,14 @@ TEST_F(MarkedRows, TheMarkedIncomingFilesAreMovedOrTakenOffTheList) {
     dialogs.pushAnswer(DialogAnswer::Yes);
     choose("MNU_FILE_IN_ERASE");
     ASSERT_EQ(dialogs.shown().size(), 2u) << lastMessage();
-    ASSERT_EQ(list.dataRows(), 2);
+    ASSERT_EQ(list.dataRows(), 3);
     EXPECT_EQ(list.text(1, 1), "ABC00001.PCF");
     EXPECT_EQ(list.text(2, 1), "ABC00003.ZIP");
+    EXPECT_EQ(list.text(3, 1), "ABC00005.BRN");
     EXPECT_TRUE(fs::exists(in + "ABC00002.PCF"));
     Grid saved;
     ASSERT_EQ(loadGrid(dataFile("FTPIN.DAT"), saved), ListFileStatus::Loaded);
-    EXPECT_EQ(saved.dataRows(), 2);
+    EXPECT_EQ(saved.dataRows(), 3);
 }
 
 TEST_F(MarkedRows, AClickInTheFeedbackColumnOpensTheViewerOnThatRow) {
