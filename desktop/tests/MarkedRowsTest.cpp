@@ -31,6 +31,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -412,6 +413,28 @@ TEST_F(MarkedRows, TheOperatorSendsTheRowsMarkedForAClient) {
     const auto words = engineWords();
     ASSERT_FALSE(words.empty());
     EXPECT_EQ(words[0], "FROMVARNO");
+}
+
+TEST_F(MarkedRows, TheOperatorSendsTheMarkedVaultRowsThroughTheVault) {
+    start();
+    setenv("VARNO_DRIVE_U", dir.file("share").c_str(), 1);
+    fs::create_directories(dir.file("share/VARNOSHR/MVNT"));
+    DesktopState& s = desktop->state;
+    s.Vault_Share_Dir = "U:\\VARNOSHR\\MVNT\\";
+    s.Own_User_Id = "TST0001";
+    for (int i = 1; i <= 3; ++i) outgoingRow("VLT0000" + std::to_string(i), i, "MELOVIN=V0" + std::to_string(i));
+    main->cmdMainTab_Click(1);
+    click(ListId::VsOut, 1);
+    click(ListId::VsOut, 3, Qt::ControlModifier);
+    dialogs.pushAnswer(DialogAnswer::Ok);
+    choose("MNU_Shigur_Derech_Melovin");
+    std::vector<std::string> copied;
+    for (const auto& e : fs::directory_iterator(dir.file("share/VARNOSHR/MVNT"))) copied.push_back(e.path().filename());
+    std::sort(copied.begin(), copied.end());
+    unsetenv("VARNO_DRIVE_U");
+    ASSERT_EQ(copied.size(), 2u) << lastMessage();
+    EXPECT_NE(copied[0].find("V01"), std::string::npos) << copied[0];
+    EXPECT_NE(copied[1].find("V03"), std::string::npos) << copied[1];
 }
 
 }  // namespace
