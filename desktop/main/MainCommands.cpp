@@ -6,7 +6,6 @@
 #include <QTableView>
 
 #include <filesystem>
-#include <type_traits>
 #include <vector>
 
 #include "desktop/main/AboutBox.h"
