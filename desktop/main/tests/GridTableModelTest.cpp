@@ -135,11 +135,11 @@ namespace {
 
 // A shown list of five rows whose marks follow its grid.
 struct MarkedList {
+    bool appMade = (varno::desktop::testing::app(), true);  // before the view
     Grid g;
     GridTableModel model{g};
     QTableView view;
     MarkedList() {
-        varno::desktop::testing::app();
         layoutVsVarno(g);
         for (int i = 1; i <= 5; ++i) g.addRow({"rec", "FILE" + std::to_string(i) + ".PCF", "14/12/26"});
         view.setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -221,7 +221,9 @@ TEST(GridMarks, WhatAPersonMarksWithTheKeysIsWhatTheGridHolds) {
         {Qt::Key_Down, Qt::ControlModifier, {3}, 4},  // Ctrl moves without marking
         {Qt::Key_Space, Qt::ControlModifier, {3, 4}, 4},
         {Qt::Key_Space, Qt::ControlModifier, {3}, 4},
-        {Qt::Key_A, Qt::ControlModifier, {1, 2, 3, 4, 5}, 4},
+        {Qt::Key_Down, Qt::ControlModifier, {3}, 5},
+        {Qt::Key_Space, {}, {3, 5}, 5},  // the space bar adds the current row
+        {Qt::Key_A, Qt::ControlModifier, {1, 2, 3, 4, 5}, 5},
     };
     for (const Step& step : steps) {
         l.key(step.key, step.modifiers);
