@@ -171,11 +171,29 @@ protected:
 TEST_F(MarkedRows, EveryControlReachesARoutineItsPartInstalledAndNoneIsTakenTwice) {
     start();
     EXPECT_EQ(desktop->refusedRoutines(), std::vector<std::string>());
-    for (const ControlRoutine& entry : controlTable()) {
-        EXPECT_TRUE(desktop->hasRoutine(entry.routine)) << entry.control << " " << entry.routine;
-        EXPECT_TRUE(main->action(entry.control) || main->button(entry.control)) << entry.control;
-    }
     EXPECT_EQ(read("FTPSEND.LOG").find("is installed already"), std::string::npos);
+    // Each control of the window, used, comes to its routine, which a part installed.
+    std::vector<std::string> reached;
+    desktop->beforeCommand = [&reached](std::string_view, std::string_view routine) {
+        reached.emplace_back(routine);
+        return false;  // not run: its own tests run it
+    };
+    for (const ControlRoutine& entry : controlTable()) {
+        SCOPED_TRACE(entry.control);
+        reached.clear();
+        EXPECT_TRUE(desktop->hasRoutine(entry.routine)) << entry.routine;
+        if (QAction* a = main->action(entry.control)) {
+            a->setEnabled(true);
+            a->trigger();
+        } else if (QPushButton* b = main->button(entry.control)) {
+            b->setEnabled(true);
+            b->click();
+        } else {
+            ADD_FAILURE() << "the window has no such control";
+        }
+        EXPECT_EQ(reached, std::vector<std::string>{entry.routine});
+    }
+    desktop->beforeCommand = nullptr;
 }
 
 TEST_F(MarkedRows, SendingTheMarkedOutgoingRowsSendsThoseAndNoOther) {
