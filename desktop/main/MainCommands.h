@@ -2,8 +2,9 @@
 // The main window's own commands: the one table of every menu item and
 // button with its routine and its side, the routines of the window itself
 // (the other parts install theirs by name, so a part not installed leaves a
-// trace line when its control is used), the clicks, double clicks and pointer moves of the lists, the
-// message panels, printing, column fitting, help and the intake icons.
+// trace line when its control is used), the clicks, double clicks and
+// pointer moves of the lists, the message panels, printing, column fitting,
+// help and the intake icons.
 // MainWindow forwards its events here; nothing here needs a screen except
 // the print dialog.
 
