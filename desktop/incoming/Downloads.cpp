@@ -334,6 +334,7 @@ void putOnTop(Grid& vsIn, const std::vector<NewRow>& added) {
     for (int old = 1; old < vsIn.rows(); ++old) {
         const int r = list.addRow({}, vsIn.rowData(old));
         for (int c = 0; c < vsIn.cols(); ++c) list.setCell(r, c, vsIn.cell(old, c));
+        if (vsIn.isSelected(old)) list.setSelected(r, true);  // a mark stays with its row
     }
     list.setCurrentRow(0);
     vsIn.assignContent(list);

@@ -35,21 +35,19 @@ EngineSide& installEngineSide(Desktop& desktop) {
         desktop.window().setControlVisible("PNL_LOGS", false);
     });
 
-    const std::pair<const char*, std::function<void()>> commands[] = {
-        {"CMD_GET_LOGS", [in] { CMD_GET_LOGS_Click(*in); }},
-        {"MNU_FILE_IN_BDIKA", [in] { MNU_FILE_IN_BDIKA_Click(*in); }},
-        {"CMD_DOWNLOAD", [in] { CMD_DOWNLOAD_Click(*in); }},
-        {"MNU_FILE_IN_DOWNLOAD", [in] { MNU_FILE_IN_DOWNLOAD_Click(*in); }},
-        {"MNU_FILE_IN_DOWNLOAD_TEST_HAFAZA", [in] { MNU_FILE_IN_DOWNLOAD_TEST_HAFAZA_Click(*in); }},
-        {"MNU_FILE_IN_DONT_DOWNLOAD", [in] { MNU_FILE_IN_DONT_DOWNLOAD_Click(*in); }},
-        {"CMD_IN_SAVE_AS", [in] { CMD_IN_SAVE_AS_Click(*in); }},
-        {"MNU_FILE_IN_SAVE_AS", [in] { CMD_IN_SAVE_AS_Click(*in); }},
-        {"CMD_IN_ERASE", [in] { CMD_IN_ERASE_Click(*in); }},
-        {"MNU_FILE_IN_ERASE", [in] { CMD_IN_ERASE_Click(*in); }},
+    // The routines of the incoming side's controls (the main window's table
+    // says which control runs which).
+    const std::pair<const char*, std::function<void()>> routines[] = {
+        {"CMD_GET_LOGS_Click", [in] { CMD_GET_LOGS_Click(*in); }},
+        {"MNU_FILE_IN_BDIKA_Click", [in] { MNU_FILE_IN_BDIKA_Click(*in); }},
+        {"CMD_DOWNLOAD_Click", [in] { CMD_DOWNLOAD_Click(*in); }},
+        {"MNU_FILE_IN_DOWNLOAD_Click", [in] { MNU_FILE_IN_DOWNLOAD_Click(*in); }},
+        {"MNU_FILE_IN_DOWNLOAD_TEST_HAFAZA_Click", [in] { MNU_FILE_IN_DOWNLOAD_TEST_HAFAZA_Click(*in); }},
+        {"MNU_FILE_IN_DONT_DOWNLOAD_Click", [in] { MNU_FILE_IN_DONT_DOWNLOAD_Click(*in); }},
+        {"CMD_IN_SAVE_AS_Click", [in] { CMD_IN_SAVE_AS_Click(*in); }},
+        {"CMD_IN_ERASE_Click", [in] { CMD_IN_ERASE_Click(*in); }},
     };
-    for (const auto& [name, routine] : commands) desktop.registerCommand(name, routine, 0);
-    // The outgoing side's refresh is the same check (it brings the answers for sent files).
-    desktop.registerCommand("CMD_GET_LOGS_OUT", [in] { CMD_GET_LOGS_Click(*in); }, 1);
+    for (const auto& [name, routine] : routines) desktop.installRoutine(name, routine);
     return *side;
 }
 

@@ -62,13 +62,7 @@ int findRow(const Grid& out, const std::string& name, long long serial) {
 // A row for records of no sent file, at the top of the list.
 void addOrphanRow(Grid& out, const std::string& name, long long serial) {
     Grid copy(out);
-    copy.setRows(out.rows() + 1);
-    for (int r = copy.rows() - 1; r >= 2; --r) {
-        for (int c = 0; c < copy.cols(); ++c) copy.setCell(r, c, out.cell(r - 1, c));
-        copy.setRowData(r, out.rowData(r - 1));
-    }
-    for (int c = 0; c < copy.cols(); ++c) copy.setCell(1, c, GridCell{});
-    copy.setRowData(1, "");
+    copy.insertRow(1);  // the rows below keep their marks
     for (int c = 1; c < copy.cols(); ++c) copy.setForeColor(1, c, kBlack);
     copy.setText(1, kName, name);
     copy.setText(1, kStatus, cp("היזון חוזר ללא מקביל ביומן"));
@@ -200,7 +194,7 @@ void MNU_FILE_IN_BDIKA_SAS_Click(Desktop& d) {
 
 void installSas70Intake(Desktop& desktop) {
     desktop.routines.Klitat_Hizun_Hozer_For_SAS70 = [&desktop] { Klitat_Hizun_Hozer_For_SAS70(desktop); };
-    desktop.registerCommand("MNU_FILE_IN_BDIKA_SAS", [&desktop] { MNU_FILE_IN_BDIKA_SAS_Click(desktop); }, 0);
+    desktop.installRoutine("MNU_FILE_IN_BDIKA_SAS_Click", [&desktop] { MNU_FILE_IN_BDIKA_SAS_Click(desktop); });
 }
 
 }  // namespace varno::desktop

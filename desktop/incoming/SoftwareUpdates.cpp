@@ -105,6 +105,7 @@ void Idcun_Tochna(IncomingSide& in) {
     for (int old = 1; old < list.rows(); ++old) {
         const int n = fresh.addRow({}, list.rowData(old));
         for (int c = 0; c < list.cols(); ++c) fresh.setCell(n, c, list.cell(old, c));
+        if (list.isSelected(old)) fresh.setSelected(n, true);  // a mark stays with its row
     }
     fresh.setCurrentRow(0);
     s.VsIn.assignContent(fresh);

@@ -5,6 +5,7 @@
 #include "desktop/main/BusyPolling.h"
 #include "desktop/main/EventReports.h"
 #include "desktop/main/ListFile.h"
+#include "desktop/main/MainCommands.h"
 #include "desktop/main/RecordingWindow.h"
 #include "desktop/main/ServiceLogin.h"
 #include "desktop/settings/SettingsFile.h"
@@ -187,23 +188,39 @@ void Desktop::enterProcedure(const char* name) {
     state.Current_Procedure = name;
 }
 
-void Desktop::registerCommand(std::string name, std::function<void()> routine, int side) {
-    m_commands[std::move(name)] = Command{std::move(routine), side};
-}
-
-bool Desktop::hasCommand(std::string_view name) const {
-    return m_commands.find(name) != m_commands.end();
-}
-
-bool Desktop::runCommand(std::string_view name) {
-    auto it = m_commands.find(name);
-    if (it == m_commands.end())
+bool Desktop::installRoutine(std::string routine, std::function<void()> work) {
+    if (m_commandRoutines.find(routine) != m_commandRoutines.end()) {
+        // Said where it is seen at once: the trace may not be open yet.
+        const std::string text = "Routine " + routine + " is installed already - the second installation is refused";
+        std::fprintf(stderr, "VARNOFTR: %s\n", text.c_str());
+        Write_Log("0000", text);
+        m_refusedRoutines.push_back(std::move(routine));
         return false;
-    Command command = it->second; // the routine may register commands again
+    }
+    m_commandRoutines.emplace(std::move(routine), std::move(work));
+    return true;
+}
+
+bool Desktop::hasRoutine(std::string_view routine) const {
+    return m_commandRoutines.find(routine) != m_commandRoutines.end();
+}
+
+bool Desktop::runCommand(std::string_view control) {
+    const ControlRoutine* entry = findControl(control);
+    if (!entry)
+        return false;
     guarded([&] {
-        if (command.side >= 0)
-            window().cmdMainTab_Click(command.side);
-        command.routine();
+        if (entry->side >= 0)
+            window().cmdMainTab_Click(entry->side);
+        if (beforeCommand && !beforeCommand(control, entry->routine))
+            return;
+        auto it = m_commandRoutines.find(std::string_view(entry->routine));
+        if (it == m_commandRoutines.end()) {
+            Write_Log("0000", std::string("Routine not installed: ") + entry->routine);
+            return;
+        }
+        const std::function<void()> work = it->second; // a copy: the routine may install others
+        work();
     });
     return true;
 }

@@ -274,14 +274,22 @@ public:
     bool stopRequested() const;
 
     // ---- commands of the main window ----
-    // Each part registers the routines of its menu items and buttons by the
-    // control's name; the window runs whatever is registered when the item is
-    // triggered. side: 0 brings the incoming side forward first, 1 the
-    // outgoing side, -1 neither. A name registered again replaces the first.
-    void registerCommand(std::string name, std::function<void()> routine, int side = -1);
-    bool hasCommand(std::string_view name) const;
-    // Runs the command (guarded); false when none is registered.
-    bool runCommand(std::string_view name);
+    // Each part installs the routines of the menu items and buttons under
+    // the routine's own name; one table (controlTable(), MainCommands.h)
+    // says which routine and which side each control has. A routine is
+    // installed once: a second installation of a name is refused (the first
+    // stays, a trace line says so and refusedRoutines() names it), so no
+    // part silently takes another part's routine.
+    bool installRoutine(std::string routine, std::function<void()> work);
+    bool hasRoutine(std::string_view routine) const;
+    const std::vector<std::string>& refusedRoutines() const { return m_refusedRoutines; }
+    // Runs the control's routine (guarded), its side brought forward first;
+    // a routine nobody installed leaves a trace line. False when the table
+    // has no routine for the control.
+    bool runCommand(std::string_view control);
+    // Called before a control's routine runs (its side is in front then);
+    // false leaves the routine unrun. A walk over the controls uses it.
+    std::function<bool(std::string_view control, std::string_view routine)> beforeCommand;
 
     // ---- window helpers ----
     void Set_Clock_Menus_Visible();
@@ -331,11 +339,8 @@ private:
     bool m_stopRequested = false;  // by the system: boxes take their quiet answer
     int m_instanceLock = -1;
     std::vector<std::string> m_pendingMasks;
-    struct Command {
-        std::function<void()> routine;
-        int side = -1;
-    };
-    std::map<std::string, Command, std::less<>> m_commands;
+    std::map<std::string, std::function<void()>, std::less<>> m_commandRoutines;
+    std::vector<std::string> m_refusedRoutines;
 };
 
 } // namespace varno::desktop

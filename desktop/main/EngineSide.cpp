@@ -190,6 +190,7 @@ void EngineSide::attachViews() {
         auto model = std::make_unique<GridTableModel>(*grid);
         view->setModel(model.get());
         followGridLayout(*view, *model, rule);
+        followGridMarks(*view, *model);
         m_models.push_back(std::move(model));
     }
     // The lists are new: a site's contrast scheme is laid on them again.

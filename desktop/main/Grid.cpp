@@ -24,11 +24,23 @@ void Grid::changed() {
         if (f) f();
 }
 
+void Grid::marksChanged() {
+    if (m_updateDepth > 0) {
+        m_marksChangedInUpdate = true;
+        return;
+    }
+    auto listeners = m_marksListeners;
+    for (auto& [id, f] : listeners)
+        if (f) f();
+}
+
 void Grid::endUpdate() {
     if (m_updateDepth == 0 || --m_updateDepth > 0) return;
-    if (!m_changedInUpdate) return;
-    m_changedInUpdate = false;
-    changed();
+    // A content change shows the marks too: the views read them after it.
+    const bool content = m_changedInUpdate, marks = m_marksChangedInUpdate && !content;
+    m_changedInUpdate = m_marksChangedInUpdate = false;
+    if (content) changed();
+    if (marks) marksChanged();
 }
 
 void Grid::setRows(int n) {
@@ -185,6 +197,20 @@ int Grid::addRow(std::vector<std::string>&& texts, std::string rowData) {
     return rows() - 1;
 }
 
+int Grid::insertRow(int row, std::string rowData) {
+    if (row < 1 || row > rows()) return -1;
+    Row r;
+    r.cells.resize(static_cast<size_t>(m_cols));
+    r.data = std::move(rowData);
+    m_cells.insert(m_cells.begin() + row, std::move(r));
+    std::set<int> moved;
+    for (int s : m_selected) moved.insert(s < row ? s : s + 1);
+    m_selected = std::move(moved);
+    if (m_currentRow >= row) ++m_currentRow;
+    changed();
+    return row;
+}
+
 void Grid::removeRow(int row) {
     if (row < 1 || row >= rows()) return;
     m_cells.erase(m_cells.begin() + row);
@@ -216,20 +242,34 @@ void Grid::reset() {
 }
 
 void Grid::setSelected(int row, bool selected) {
-    if (row < 1 || row >= rows()) return;
+    if (row < 1 || row >= rows() || isSelected(row) == selected) return;
     if (selected) m_selected.insert(row);
     else m_selected.erase(row);
-    changed();
+    marksChanged();
 }
 
 void Grid::clearSelection() {
+    if (m_selected.empty()) return;
     m_selected.clear();
-    changed();
+    marksChanged();
 }
 
 void Grid::setCurrentRow(int row) {
-    m_currentRow = (row >= 1 && row < rows()) ? row : 0;
-    changed();
+    row = (row >= 1 && row < rows()) ? row : 0;
+    if (row == m_currentRow) return;
+    m_currentRow = row;
+    marksChanged();
+}
+
+void Grid::setMarks(const std::vector<int>& selectedRows, int currentRow) {
+    std::set<int> marks;
+    for (int r : selectedRows)
+        if (r >= 1 && r < rows()) marks.insert(r);
+    currentRow = (currentRow >= 1 && currentRow < rows()) ? currentRow : 0;
+    if (marks == m_selected && currentRow == m_currentRow) return;
+    m_selected = std::move(marks);
+    m_currentRow = currentRow;
+    marksChanged();
 }
 
 int Grid::colWidth(int col) const {
@@ -258,8 +298,8 @@ void Grid::assignContent(const Grid& other) {
     m_cols = other.m_cols;
     m_widths.resize(static_cast<size_t>(m_cols), 0);
     m_aligns.resize(static_cast<size_t>(m_cols), GridAlign::Left);
-    m_selected.clear();
-    m_currentRow = 0;
+    m_selected = other.m_selected;
+    m_currentRow = other.m_currentRow;
     changed();
 }
 
@@ -267,14 +307,14 @@ void Grid::assignContent(Grid&& other) {
     if (this == &other) return;
     m_cells = std::move(other.m_cells);
     m_cols = other.m_cols;
+    m_selected = std::move(other.m_selected);
+    m_currentRow = other.m_currentRow;
     other.m_cells.assign(1, Row{});
     for (auto& r : other.m_cells) r.cells.resize(static_cast<size_t>(other.m_cols));
     other.m_selected.clear();
     other.m_currentRow = 0;
     m_widths.resize(static_cast<size_t>(m_cols), 0);
     m_aligns.resize(static_cast<size_t>(m_cols), GridAlign::Left);
-    m_selected.clear();
-    m_currentRow = 0;
     other.changed();
     changed();
 }
@@ -299,6 +339,16 @@ int Grid::addChangeListener(std::function<void()> listener) {
 
 void Grid::removeChangeListener(int id) {
     std::erase_if(m_listeners, [id](const auto& l) { return l.first == id; });
+}
+
+int Grid::addMarksListener(std::function<void()> listener) {
+    const int id = m_nextListener++;
+    m_marksListeners.emplace_back(id, std::move(listener));
+    return id;
+}
+
+void Grid::removeMarksListener(int id) {
+    std::erase_if(m_marksListeners, [id](const auto& l) { return l.first == id; });
 }
 
 }  // namespace varno::desktop

@@ -100,6 +100,10 @@ public:
     int addRow(std::vector<std::string>&& texts, std::string rowData = {});
     // Room for this many rows in all, so a long fill does not move the rows.
     void reserveRows(int rows) { m_cells.reserve(static_cast<size_t>(std::max(rows, 0))); }
+    // Puts an empty row at `row` (1 puts it on top; rows() at the end); the
+    // rows from there on move down with their marks. Returns its index, or
+    // -1 out of range.
+    int insertRow(int row, std::string rowData = {});
     // Removes a data row (the title row stays); ignored out of range.
     void removeRow(int row);
     // Keeps the title row only.
@@ -107,13 +111,19 @@ public:
     // Back to one empty row and no columns, layout and selection included.
     void reset();
 
-    // Selection of data rows; the current row is 0 when none.
+    // The marks: the selected data rows and the current row (0 when none).
+    // They belong to the rows: adding, removing and taking content from a
+    // copy of the list keep the marks of the rows that stay. A change of the
+    // marks alone reaches the marks listeners, not the change listeners (a
+    // view keeps its rows and shows the new marks).
     bool isSelected(int row) const { return m_selected.count(row) != 0; }
     void setSelected(int row, bool selected);
     std::vector<int> selectedRows() const { return {m_selected.begin(), m_selected.end()}; }
     void clearSelection();
     int currentRow() const { return m_currentRow; }
     void setCurrentRow(int row);
+    // All marks in one change (rows out of range are left out).
+    void setMarks(const std::vector<int>& selectedRows, int currentRow);
 
     // Column layout: width in twips (0 = hidden) and alignment of the data.
     int colWidth(int col) const;
@@ -121,8 +131,9 @@ public:
     GridAlign colAlignment(int col) const;
     void setColAlignment(int col, GridAlign alignment);
 
-    // Takes the other grid's rows, columns and contents (one change for the
-    // views); this grid's column layout is kept for the columns both have.
+    // Takes the other grid's rows, columns, contents and marks (one change
+    // for the views); this grid's column layout is kept for the columns both
+    // have. A working copy of the list so carries the marks of its rows back.
     void assignContent(const Grid& other);
     // The same, taking the other grid's rows without a copy (it is left empty).
     void assignContent(Grid&& other);
@@ -140,6 +151,10 @@ public:
     // Called after every change (the view resets itself). Returns an id for removal.
     int addChangeListener(std::function<void()> listener);
     void removeChangeListener(int id);
+    // Called after a change of the marks alone (deferred like the changes
+    // while an update lives). Returns an id for removal.
+    int addMarksListener(std::function<void()> listener);
+    void removeMarksListener(int id);
 
 private:
     // A cell as stored: its text, and its data, colour and picture only when
@@ -194,6 +209,7 @@ private:
     }
     bool inRange(int row, int col) const;
     void changed();
+    void marksChanged();
 
     int m_cols = 0;
     std::vector<Row> m_cells;
@@ -202,9 +218,11 @@ private:
     std::set<int> m_selected;
     int m_currentRow = 0;
     std::vector<std::pair<int, std::function<void()>>> m_listeners;
+    std::vector<std::pair<int, std::function<void()>>> m_marksListeners;
     int m_nextListener = 1;
     int m_updateDepth = 0;
     bool m_changedInUpdate = false;
+    bool m_marksChangedInUpdate = false;
     std::shared_ptr<const char> m_alive = std::make_shared<const char>('\0');
     // Return value for reads out of range.
     static const std::string s_emptyText;

@@ -4,6 +4,7 @@
 #include <QEvent>
 #include <QPointer>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QStyle>
 #include <QTableView>
 
@@ -154,10 +155,86 @@ private:
     bool m_pending = false;
 };
 
+// The one link between a view's selection and its grid's marks. The grid
+// holds the marks; the view shows them and reports a person's changes.
+class GridMarks : public QObject {
+public:
+    GridMarks(QTableView& view, GridTableModel& model) : QObject(&model), m_view(&view), m_model(&model) {
+        m_grid = model.grid().lifeToken();
+        m_listener = model.grid().addMarksListener([this] { show(); });
+        // After the model's reset (the view's selection is gone then) the
+        // grid's marks are shown again.
+        connect(&model, &QAbstractItemModel::modelReset, this, [this] { show(); });
+        if (QItemSelectionModel* selection = view.selectionModel()) {
+            connect(selection, &QItemSelectionModel::selectionChanged, this, [this] { take(); });
+            connect(selection, &QItemSelectionModel::currentChanged, this, [this] { take(); });
+        }
+        show();
+    }
+    ~GridMarks() override {
+        if (!m_grid.expired() && m_model) m_model->grid().removeMarksListener(m_listener);
+    }
+
+private:
+    bool linked() const { return m_view && m_model && !m_grid.expired() && m_view->model() == m_model; }
+
+    // The view's selection and current row into the grid.
+    void take() {
+        if (m_showing || !linked()) return;
+        QItemSelectionModel* selection = m_view->selectionModel();
+        std::vector<int> rows;
+        for (const QItemSelectionRange& range : selection->selection())
+            for (int r = range.top(); r <= range.bottom(); ++r) rows.push_back(r + 1);
+        const QModelIndex current = selection->currentIndex();
+        m_taking = true;
+        m_model->grid().setMarks(rows, current.isValid() ? current.row() + 1 : 0);
+        m_taking = false;
+    }
+
+    // The grid's marks into the view.
+    void show() {
+        if (m_taking || !linked()) return;
+        const Grid& grid = m_model->grid();
+        QItemSelectionModel* selection = m_view->selectionModel();
+        const int lastCol = m_model->columnCount() - 1;
+        QItemSelection marks;
+        if (lastCol >= 0) {
+            const std::vector<int> rows = grid.selectedRows();
+            for (size_t i = 0; i < rows.size();) {
+                size_t j = i;
+                while (j + 1 < rows.size() && rows[j + 1] == rows[j] + 1) ++j;
+                marks.select(m_model->index(rows[i] - 1, 0), m_model->index(rows[j] - 1, lastCol));
+                i = j + 1;
+            }
+        }
+        m_showing = true;
+        const int current = grid.currentRow();
+        if (current >= 1 && lastCol >= 0) {
+            // The current cell keeps its column when only the row moves.
+            const QModelIndex was = selection->currentIndex();
+            const int col = was.isValid() ? was.column() : 0;
+            selection->setCurrentIndex(m_model->index(current - 1, col), QItemSelectionModel::NoUpdate);
+        } else {
+            selection->clearCurrentIndex();
+        }
+        selection->select(marks, QItemSelectionModel::ClearAndSelect);
+        m_showing = false;
+    }
+
+    QPointer<QTableView> m_view;
+    QPointer<GridTableModel> m_model;
+    std::weak_ptr<const char> m_grid;
+    int m_listener = 0;
+    bool m_showing = false;
+    bool m_taking = false;
+};
+
 }  // namespace
 
 void followGridLayout(QTableView& view, GridTableModel& model, GridFitRule rule) {
     new GridFitter(view, model, std::move(rule));
 }
+
+void followGridMarks(QTableView& view, GridTableModel& model) { new GridMarks(view, model); }
 
 }  // namespace varno::desktop

@@ -65,4 +65,11 @@ void fitGridColumns(QTableView& view, const Grid& grid, const GridFitRule& rule)
 // the view is shown; a hidden view is fitted when it is next shown.
 void followGridLayout(QTableView& view, GridTableModel& model, GridFitRule rule);
 
+// Keeps the view's selection and current row and the grid's marks one and
+// the same: what a person marks in the view (mouse, Ctrl, Shift, the keys)
+// is at once the grid's selected rows and current row, and whatever the
+// program marks in the grid shows in the view, also after the list changed.
+// Call once the model is the view's; it lasts as long as both.
+void followGridMarks(QTableView& view, GridTableModel& model);
+
 }  // namespace varno::desktop

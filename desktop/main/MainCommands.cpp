@@ -6,9 +6,9 @@
 #include <QTableView>
 
 #include <filesystem>
-#include <type_traits>
 #include <vector>
 
+#include "desktop/main/AboutBox.h"
 #include "desktop/main/Desktop.h"
 #include "desktop/main/GridTableModel.h"
 #include "desktop/main/ListPrinter.h"
@@ -31,28 +31,6 @@ long long fileSize(const std::string& path) {
     if (!std::filesystem::is_regular_file(disk, ec)) return -1;
     const auto size = std::filesystem::file_size(disk, ec);
     return ec ? -1 : static_cast<long long>(size);
-}
-
-// The routine of a command of the table.
-struct CommandRoutine {
-    template <typename F>
-        requires std::is_invocable_v<F&>
-    CommandRoutine(F routine) : run(std::move(routine)) {}
-    std::function<void()> run;
-    bool standIn = false;  // the routine is another part's: its registration stands
-};
-
-// A command whose routine another part owns: that part's registration
-// stands, whether it was made before these commands or after them; without
-// one a trace line names the routine.
-CommandRoutine elsewhere(Desktop& d, std::string routine) {
-    CommandRoutine r([&d, routine] { d.callRoutine(std::function<void()>{}, routine); });
-    r.standIn = true;
-    return r;
-}
-
-std::function<void()> viaTable(Desktop& d, std::function<void()> DesktopRoutines::*slot, std::string routine) {
-    return [&d, slot, routine] { d.callRoutine(d.routines.*slot, routine); };
 }
 
 }  // namespace
@@ -78,92 +56,115 @@ MainCommands::MainCommands(Desktop& desktop) : QObject(&desktop), m_desktop(desk
     d.routines.Set_Intake_Icons = [this] { Set_Intake_Icons(); };
     connect(&d.Timer_Msg_log, &QTimer::timeout, this, [this] { m_desktop.guarded([this] { Timer_Msg_log_Timer(); }); });
 
-    struct Entry {
-        const char* name;
-        int side;
-        CommandRoutine routine;
-    };
-    const std::vector<Entry> table = {
-        // The incoming files menu and buttons.
-        {"MNU_FILE_IN_BDIKA", 0, elsewhere(d, "MNU_FILE_IN_BDIKA_Click")},
-        {"MNU_FILE_IN_BDIKA_SAS", 0, elsewhere(d, "MNU_FILE_IN_BDIKA_SAS_Click")},
-        {"MNU_FILE_IN_DOWNLOAD", 0, viaTable(d, &DesktopRoutines::DO_DOWNLOAD, "DO_DOWNLOAD")},
-        {"MNU_FILE_IN_ERASE", 0, elsewhere(d, "CMD_IN_ERASE_Click")},
-        {"MNU_FILE_IN_SAVE_AS", 0, elsewhere(d, "CMD_IN_SAVE_AS_Click")},
-        {"MNU_FILE_IN_DONT_DOWNLOAD", 0, elsewhere(d, "MNU_FILE_IN_DONT_DOWNLOAD_Click")},
-        {"MNU_FILE_IN_PRINT_LIST", 0, [this] { MNU_FILE_IN_PRINT_LIST_Click(); }},
-        {"MNU_FILE_IN_DOWNLOAD_TEST_HAFAZA", 0, elsewhere(d, "MNU_FILE_IN_DOWNLOAD_TEST_HAFAZA_Click")},
-        {"MNU_FILE_IN_PRIKAT_SHEONIM", -1, elsewhere(d, "MNU_FILE_IN_PRIKAT_SHEONIM_Click")},
-        {"MNU_FILE_IN_PRIKAT_SHEONIM_OCHEL", -1, elsewhere(d, "MNU_FILE_IN_PRIKAT_SHEONIM_OCHEL_Click")},
-        {"MNU_IN_AUTOSIZE", 0, [this] { MNU_IN_AUTOSIZE_Click(); }},
-        {"MNU_FILE_IN_EXIT", -1, [&d] { d.exitFromMenu(0, "070"); }},
-        {"CMD_DOWNLOAD", 0, viaTable(d, &DesktopRoutines::DO_DOWNLOAD, "DO_DOWNLOAD")},
-        {"CMD_GET_LOGS", 0, elsewhere(d, "CMD_GET_LOGS_Click")},
-        {"CMD_IN_ERASE", 0, elsewhere(d, "CMD_IN_ERASE_Click")},
-        {"CMD_IN_SAVE_AS", 0, elsewhere(d, "CMD_IN_SAVE_AS_Click")},
-        // The outgoing files menu and buttons.
-        {"MNU_FILE_OUT_OPEN", 1,
+    // The window's own routines; the other parts install theirs.
+    const std::pair<const char*, std::function<void()>> own[] = {
+        {"MNU_FILE_IN_PRINT_LIST_Click", [this] { MNU_FILE_IN_PRINT_LIST_Click(); }},
+        {"MNU_FILE_OUT_PRINT_LIST_Click", [this] { MNU_FILE_OUT_PRINT_LIST_Click(); }},
+        {"MNU_IN_AUTOSIZE_Click", [this] { MNU_IN_AUTOSIZE_Click(); }},
+        {"MNU_OUT_AUTOSIZE_Click", [this] { MNU_OUT_AUTOSIZE_Click(); }},
+        {"MNU_FILE_IN_EXIT_Click", [&d] { d.exitFromMenu(0, "070"); }},
+        {"MNU_FILE_OUT_EXIT_Click", [&d] { d.exitFromMenu(1, "080"); }},
+        {"MNU_FILE_OUT_OPEN_Click",
          [&d] {
              d.state.Add_Folder_Mode = 0;
              d.callRoutine(d.routines.CMD_OPEN_Click, "CMD_OPEN_Click");
          }},
-        {"MNU_FILE_OUT_ERASE", 1, elsewhere(d, "CMD_OUT_ERASE_Click")},
-        {"MNU_OUT_ZIP_7XX", 1, elsewhere(d, "MNU_OUT_ZIP_7XX_Click")},
-        {"MNU_OUT_ZIP_TAVLAOT_MURHAVOT", 1, elsewhere(d, "MNU_OUT_ZIP_TAVLAOT_MURHAVOT_Click")},
-        {"MNU_FILE_OUT_SEND", 1, viaTable(d, &DesktopRoutines::CMD_SEND_Click, "CMD_SEND_Click")},
-        {"MNU_FILE_OUT_SEND_ALL", 1, viaTable(d, &DesktopRoutines::CMD_SEND_ALL_Click, "CMD_SEND_ALL_Click")},
-        {"MNU_FILE_OUT_SAVEGRID_AS_TEXT", 1, elsewhere(d, "MNU_FILE_OUT_SAVEGRID_AS_TEXT_Click")},
-        {"MNU_FILE_OUT_PRINT_LIST", 1, [this] { MNU_FILE_OUT_PRINT_LIST_Click(); }},
-        {"MNU_OUT_AUTOSIZE", 1, [this] { MNU_OUT_AUTOSIZE_Click(); }},
-        {"MNU_FILE_OUT_EXIT", -1, [&d] { d.exitFromMenu(1, "080"); }},
-        {"CMD_OPEN", 1, viaTable(d, &DesktopRoutines::CMD_OPEN_Click, "CMD_OPEN_Click")},
-        {"CMD_SEND", 1, viaTable(d, &DesktopRoutines::CMD_SEND_Click, "CMD_SEND_Click")},
-        {"CMD_SEND_ALL", 1, viaTable(d, &DesktopRoutines::CMD_SEND_ALL_Click, "CMD_SEND_ALL_Click")},
-        {"CMD_OUT_ERASE", 1, elsewhere(d, "CMD_OUT_ERASE_Click")},
-        {"CMD_GET_LOGS_OUT", 1, elsewhere(d, "CMD_GET_LOGS_Click")},
-        // The operators' and the firm route's menus.
-        {"MNU_FILE_OUT_LIST_FROM_VARNO", -1, elsewhere(d, "MNU_FILE_OUT_LIST_FROM_VARNO_Click")},
-        {"MNU_FILE_OUT_HOSAFAT_TIKIYA_LARESHIMA", -1, elsewhere(d, "MNU_FILE_OUT_HOSAFAT_TIKIYA_LARESHIMA_Click")},
-        {"MNU_FILE_OUT_7XX_FROM_VARNO", -1, elsewhere(d, "MNU_FILE_OUT_7XX_FROM_VARNO_Click")},
-        {"MNU_FILE_OUT_BAKASHAT_IDKUN_GIRSA", -1, elsewhere(d, "MNU_FILE_OUT_BAKASHAT_IDKUN_GIRSA_Click")},
-        {"MNU_FILE_OUT_SEND_FROM_VARNO", -1, elsewhere(d, "MNU_FILE_OUT_SEND_FROM_VARNO_Click")},
-        {"MNU_CHECK_SERVER_FOR_VARNO", -1, elsewhere(d, "MNU_CHECK_SERVER_FOR_VARNO_Click")},
-        {"MNU_GET_FILES_FOR_VARNO", -1, elsewhere(d, "MNU_GET_FILES_FOR_VARNO_Click")},
-        {"MNU_Reshima_For_Melovin", -1, elsewhere(d, "MNU_Reshima_For_Melovin_Click")},
-        {"MNU_Shigur_Derech_Melovin", -1, elsewhere(d, "MNU_Shigur_Derech_Melovin_Click")},
-        {"MNU_ZANDLOR_HOSAFAT_KOVETS_LARESHIMA", -1, elsewhere(d, "MNU_ZANDLOR_HOSAFAT_KOVETS_LARESHIMA_Click")},
-        {"MNU_ZANDLOR_HOSAFAT_TIKIYA_LARESHIMA", -1, elsewhere(d, "MNU_ZANDLOR_HOSAFAT_TIKIYA_LARESHIMA_Click")},
-        {"MNU_ZANDLOR_SHIGUR", -1, elsewhere(d, "MNU_ZANDLOR_SHIGUR_Click")},
-        // Maintenance.
-        {"MNU_TAHZUKA_SHOW_HISTORY_TXT", -1, elsewhere(d, "MNU_TAHZUKA_SHOW_HISTORY_TXT_Click")},
-        {"MNU_TAHZUKA_SHOW_HISTORY_OLD", -1, elsewhere(d, "MNU_TAHZUKA_SHOW_HISTORY_OLD_Click")},
-        {"MNU_TAHZUKA_BROWSE_GUIVARNO", -1, elsewhere(d, "MNU_TAHZUKA_BROWSE_GUIVARNO_Click")},
-        {"MNU_TAHZUKA_CREATE_TEST_FILE", -1, elsewhere(d, "MNU_TAHZUKA_CREATE_TEST_FILE_Click")},
-        {"MNU_TAHZUKA_CREATE_READY_DAT", -1, elsewhere(d, "MNU_TAHZUKA_CREATE_READY_DAT_Click")},
-        {"MNU_TAHZUKA_CREATE_READY_NOW", -1, elsewhere(d, "MNU_TAHZUKA_CREATE_READY_NOW_Click")},
-        {"MNU_TAHZUKA_HAKDAMAT_MOED_SHIGUR", -1, elsewhere(d, "MNU_TAHZUKA_HAKDAMAT_MOED_SHIGUR_Click")},
-        {"MNU_TAHZUKA_BROWSE_TOVARNO", -1, elsewhere(d, "MNU_TAHZUKA_BROWSE_TOVARNO_Click")},
-        {"MNU_TAHZUKA_BROWSE_NOHEHUT", -1, elsewhere(d, "MNU_TAHZUKA_BROWSE_NOHEHUT_Click")},
-        {"MNU_TAHZUKA_BROWSE_FROMVARNO", -1, elsewhere(d, "MNU_TAHZUKA_BROWSE_FROMVARNO_Click")},
-        {"MNU_TYAHZUKA_BROWSE_FIMVARNOTST", -1, elsewhere(d, "MNU_TYAHZUKA_BROWSE_FIMVARNOTST_Click")},
-        {"MNU_TAHZUKA_TEST_EMAIL", -1, elsewhere(d, "MNU_TAHZUKA_TEST_EMAIL_Click")},
-        {"MNU_SEND_LOGS_BY_EMAIL_TO_VARNO", -1, elsewhere(d, "MNU_SEND_LOGS_BY_EMAIL_TO_VARNO_Click")},
-        {"MNU_SEND_YOMANIM_BY_EMAIL_TO_VARNO", -1, elsewhere(d, "MNU_SEND_YOMANIM_BY_EMAIL_TO_VARNO_Click")},
-        {"MNU_TAHZUKA_SHOW_LOG", -1, elsewhere(d, "MNU_TAHZUKA_SHOW_LOG_Click")},
-        {"MNU_TAHZUKA_SHOW_FTPEVENT_LOG", -1, elsewhere(d, "MNU_TAHZUKA_SHOW_FTPEVENT_LOG_Click")},
-        // Help and the top strip.
-        {"MNU_HELP", -1, [&d] { d.MNU_HELP_Click(); }},
-        {"MNU_HELP_KLITA_OTOTMATIT", -1, [this] { MNU_HELP_KLITA_OTOTMATIT_Click(); }},
-        {"MNU_HELP_NEWS", -1, [&d] { d.MNU_HELP_NEWS_Click(); }},
-        {"Tb_Help", -1, [&d] { d.MNU_HELP_Click(); }},
-        {"CMD_BITUL_IN", -1, [&d] { d.CMD_BITUL_IN_Click(); }},
-        {"Cmd_Write_Even_Log", -1, elsewhere(d, "Cmd_Write_Even_Log_Click")},
-        {"Cmd_Test_Email", -1, [&d] { d.callRoutine(d.routines.Send_Email, "Send_Email", 3, std::function<void()>{}); }},
+        {"MNU_HELP_Click", [&d] { d.MNU_HELP_Click(); }},
+        {"MNU_HELP_KLITA_OTOTMATIT_Click", [this] { MNU_HELP_KLITA_OTOTMATIT_Click(); }},
+        {"MNU_HELP_NEWS_Click", [&d] { d.MNU_HELP_NEWS_Click(); }},
+        {"MNU_HELP_ABOUT_Click", [this] { MNU_HELP_ABOUT_Click(); }},
+        {"CMD_BITUL_IN_Click", [&d] { d.CMD_BITUL_IN_Click(); }},
+        {"Cmd_Test_Email_Click",
+         [&d] { d.callRoutine(d.routines.Send_Email, "Send_Email", 3, std::function<void()>{}); }},
     };
-    for (const Entry& e : table) {
-        if (e.routine.standIn && d.hasCommand(e.name)) continue;
-        d.registerCommand(e.name, e.routine.run, e.side);
-    }
+    for (const auto& [name, routine] : own) d.installRoutine(name, routine);
+}
+
+const std::vector<ControlRoutine>& controlTable() {
+    static const std::vector<ControlRoutine> table = {
+        // The incoming files menu and buttons.
+        {"MNU_FILE_IN_BDIKA", "MNU_FILE_IN_BDIKA_Click", 0},
+        {"MNU_FILE_IN_BDIKA_SAS", "MNU_FILE_IN_BDIKA_SAS_Click", 0},
+        // The routine shows the incoming side itself, once the update test let it go on.
+        {"MNU_FILE_IN_DOWNLOAD", "MNU_FILE_IN_DOWNLOAD_Click", -1},
+        {"MNU_FILE_IN_ERASE", "CMD_IN_ERASE_Click", 0},
+        {"MNU_FILE_IN_SAVE_AS", "CMD_IN_SAVE_AS_Click", 0},
+        {"MNU_FILE_IN_DONT_DOWNLOAD", "MNU_FILE_IN_DONT_DOWNLOAD_Click", 0},
+        {"MNU_FILE_IN_PRINT_LIST", "MNU_FILE_IN_PRINT_LIST_Click", 0},
+        {"MNU_FILE_IN_DOWNLOAD_TEST_HAFAZA", "MNU_FILE_IN_DOWNLOAD_TEST_HAFAZA_Click", 0},
+        {"MNU_FILE_IN_PRIKAT_SHEONIM", "MNU_FILE_IN_PRIKAT_SHEONIM_Click", -1},
+        {"MNU_FILE_IN_PRIKAT_SHEONIM_OCHEL", "MNU_FILE_IN_PRIKAT_SHEONIM_OCHEL_Click", -1},
+        {"MNU_IN_AUTOSIZE", "MNU_IN_AUTOSIZE_Click", 0},
+        {"MNU_FILE_IN_EXIT", "MNU_FILE_IN_EXIT_Click", -1},  // the routine shows its side itself
+        {"CMD_DOWNLOAD", "CMD_DOWNLOAD_Click", 0},
+        {"CMD_GET_LOGS", "CMD_GET_LOGS_Click", 0},
+        {"CMD_IN_ERASE", "CMD_IN_ERASE_Click", 0},
+        {"CMD_IN_SAVE_AS", "CMD_IN_SAVE_AS_Click", 0},
+        // The outgoing files menu and buttons.
+        {"MNU_FILE_OUT_OPEN", "MNU_FILE_OUT_OPEN_Click", 1},
+        {"MNU_FILE_OUT_ERASE", "CMD_OUT_ERASE_Click", 1},
+        {"MNU_OUT_ZIP_7XX", "MNU_OUT_ZIP_7XX_Click", 1},
+        {"MNU_OUT_ZIP_TAVLAOT_MURHAVOT", "MNU_OUT_ZIP_TAVLAOT_MURHAVOT_Click", 1},
+        {"MNU_FILE_OUT_SEND", "CMD_SEND_Click", 1},
+        {"MNU_FILE_OUT_SEND_ALL", "CMD_SEND_ALL_Click", 1},
+        {"MNU_FILE_OUT_SAVEGRID_AS_TEXT", "MNU_FILE_OUT_SAVEGRID_AS_TEXT_Click", 1},
+        {"MNU_FILE_OUT_PRINT_LIST", "MNU_FILE_OUT_PRINT_LIST_Click", 1},
+        {"MNU_OUT_AUTOSIZE", "MNU_OUT_AUTOSIZE_Click", 1},
+        {"MNU_FILE_OUT_EXIT", "MNU_FILE_OUT_EXIT_Click", -1},
+        {"CMD_OPEN", "CMD_OPEN_Click", 1},
+        {"CMD_SEND", "CMD_SEND_Click", 1},
+        {"CMD_SEND_ALL", "CMD_SEND_ALL_Click", 1},
+        {"CMD_OUT_ERASE", "CMD_OUT_ERASE_Click", 1},
+        {"CMD_GET_LOGS_OUT", "CMD_GET_LOGS_Click", 1},
+        // Settings.
+        {"MNU_HAGDAROT", "MNU_HAGDAROT_Click", -1},
+        // The operators' and the firm route's menus.
+        {"MNU_FILE_OUT_LIST_FROM_VARNO", "MNU_FILE_OUT_LIST_FROM_VARNO_Click", -1},
+        {"MNU_FILE_OUT_HOSAFAT_TIKIYA_LARESHIMA", "MNU_FILE_OUT_HOSAFAT_TIKIYA_LARESHIMA_Click", -1},
+        {"MNU_FILE_OUT_7XX_FROM_VARNO", "MNU_FILE_OUT_7XX_FROM_VARNO_Click", -1},
+        {"MNU_FILE_OUT_BAKASHAT_IDKUN_GIRSA", "MNU_FILE_OUT_BAKASHAT_IDKUN_GIRSA_Click", -1},
+        {"MNU_FILE_OUT_SEND_FROM_VARNO", "MNU_FILE_OUT_SEND_FROM_VARNO_Click", -1},
+        {"MNU_CHECK_SERVER_FOR_VARNO", "MNU_CHECK_SERVER_FOR_VARNO_Click", -1},
+        {"MNU_GET_FILES_FOR_VARNO", "MNU_GET_FILES_FOR_VARNO_Click", -1},
+        {"MNU_Reshima_For_Melovin", "MNU_Reshima_For_Melovin_Click", -1},
+        {"MNU_Shigur_Derech_Melovin", "MNU_Shigur_Derech_Melovin_Click", -1},
+        {"MNU_ZANDLOR_HOSAFAT_KOVETS_LARESHIMA", "MNU_ZANDLOR_HOSAFAT_KOVETS_LARESHIMA_Click", -1},
+        {"MNU_ZANDLOR_HOSAFAT_TIKIYA_LARESHIMA", "MNU_ZANDLOR_HOSAFAT_TIKIYA_LARESHIMA_Click", -1},
+        {"MNU_ZANDLOR_SHIGUR", "MNU_ZANDLOR_SHIGUR_Click", -1},
+        // Maintenance.
+        {"MNU_TAHZUKA_SHOW_HISTORY_TXT", "MNU_TAHZUKA_SHOW_HISTORY_TXT_Click", -1},
+        {"MNU_TAHZUKA_SHOW_HISTORY_OLD", "MNU_TAHZUKA_SHOW_HISTORY_OLD_Click", -1},
+        {"MNU_TAHZUKA_BROWSE_GUIVARNO", "MNU_TAHZUKA_BROWSE_GUIVARNO_Click", -1},
+        {"MNU_TAHZUKA_CREATE_TEST_FILE", "MNU_TAHZUKA_CREATE_TEST_FILE_Click", -1},
+        {"MNU_TAHZUKA_CREATE_READY_DAT", "MNU_TAHZUKA_CREATE_READY_DAT_Click", -1},
+        {"MNU_TAHZUKA_CREATE_READY_NOW", "MNU_TAHZUKA_CREATE_READY_NOW_Click", -1},
+        {"MNU_TAHZUKA_HAKDAMAT_MOED_SHIGUR", "MNU_TAHZUKA_HAKDAMAT_MOED_SHIGUR_Click", -1},
+        {"MNU_TAHZUKA_BROWSE_TOVARNO", "MNU_TAHZUKA_BROWSE_TOVARNO_Click", -1},
+        {"MNU_TAHZUKA_BROWSE_NOHEHUT", "MNU_TAHZUKA_BROWSE_NOHEHUT_Click", -1},
+        {"MNU_TAHZUKA_BROWSE_FROMVARNO", "MNU_TAHZUKA_BROWSE_FROMVARNO_Click", -1},
+        {"MNU_TYAHZUKA_BROWSE_FIMVARNOTST", "MNU_TYAHZUKA_BROWSE_FIMVARNOTST_Click", -1},
+        {"MNU_TAHZUKA_TEST_EMAIL", "MNU_TAHZUKA_TEST_EMAIL_Click", -1},
+        {"MNU_SEND_LOGS_BY_EMAIL_TO_VARNO", "MNU_SEND_LOGS_BY_EMAIL_TO_VARNO_Click", -1},
+        {"MNU_SEND_YOMANIM_BY_EMAIL_TO_VARNO", "MNU_SEND_YOMANIM_BY_EMAIL_TO_VARNO_Click", -1},
+        {"MNU_TAHZUKA_SHOW_LOG", "MNU_TAHZUKA_SHOW_LOG_Click", -1},
+        {"MNU_TAHZUKA_SHOW_FTPEVENT_LOG", "MNU_TAHZUKA_SHOW_FTPEVENT_LOG_Click", -1},
+        // Help and the top strip.
+        {"MNU_HELP", "MNU_HELP_Click", -1},
+        {"MNU_HELP_KLITA_OTOTMATIT", "MNU_HELP_KLITA_OTOTMATIT_Click", -1},
+        {"MNU_HELP_NEWS", "MNU_HELP_NEWS_Click", -1},
+        {"MNU_HELP_ABOUT", "MNU_HELP_ABOUT_Click", -1},
+        {"Tb_Help", "MNU_HELP_Click", -1},
+        {"CMD_BITUL_IN", "CMD_BITUL_IN_Click", -1},
+        {"Cmd_Write_Even_Log", "Cmd_Write_Even_Log_Click", -1},
+        {"Cmd_Test_Email", "Cmd_Test_Email_Click", -1},
+    };
+    return table;
+}
+
+const ControlRoutine* findControl(std::string_view control) {
+    for (const ControlRoutine& entry : controlTable())
+        if (control == entry.control) return &entry;
+    return nullptr;
 }
 
 // ---------------------------------------------------------------- list clicks
@@ -290,6 +291,11 @@ void MainCommands::MNU_HELP_KLITA_OTOTMATIT_Click() {
     Desktop& d = m_desktop;
     const auto path = platform::findNoCase(Desktop::diskFolder(d.state.DLL_SubSystemPath), "FTPKLITA.DOC");
     if (path && platform::fileExists(*path) && d.hooks.openDocument) d.hooks.openDocument(*path);
+}
+
+void MainCommands::MNU_HELP_ABOUT_Click() {
+    AboutBox box(m_desktop, QApplication::activeWindow());
+    box.exec();
 }
 
 void MainCommands::Timer_Msg_log_Timer() {

@@ -1,9 +1,10 @@
 #pragma once
-// The main window's own commands: every menu item and list button bound to
-// its routine and its side (the routines of other parts are called through
-// the desktop's routine table, so a part not yet installed leaves a trace
-// line), the clicks, double clicks and pointer moves of the lists, the
-// message panels, printing, column fitting, help and the intake icons.
+// The main window's own commands: the one table of every menu item and
+// button with its routine and its side, the routines of the window itself
+// (the other parts install theirs by name, so a part not installed leaves a
+// trace line when its control is used), the clicks, double clicks and
+// pointer moves of the lists, the message panels, printing, column fitting,
+// help and the intake icons.
 // MainWindow forwards its events here; nothing here needs a screen except
 // the print dialog.
 
@@ -13,6 +14,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class QPrinter;
 
@@ -33,10 +35,24 @@ bool askForPrinter(QPrinter& printer);
 inline constexpr const char* kHoverButtons[] = {"CMD_DOWNLOAD", "CMD_GET_LOGS", "CMD_IN_ERASE", "CMD_IN_SAVE_AS",
                                                 "CMD_OPEN",     "CMD_OUT_ERASE", "CMD_SEND_ALL", "CMD_SEND"};
 
+// A control of the main window and the routine it runs: `routine` is the
+// name a part installs it under (Desktop::installRoutine); side 0 brings
+// the incoming side forward before it runs, 1 the outgoing side, -1 neither.
+struct ControlRoutine {
+    const char* control;
+    const char* routine;
+    int side;
+};
+
+// Every menu item and button that runs a routine, once each.
+const std::vector<ControlRoutine>& controlTable();
+// The control's entry of the table, or nullptr.
+const ControlRoutine* findControl(std::string_view control);
+
 class MainCommands : public QObject {
     Q_OBJECT
 public:
-    // Registers the commands and the routine Set_Intake_Icons; owned by the desktop.
+    // Installs the window's own routines and Set_Intake_Icons; owned by the desktop.
     explicit MainCommands(Desktop& desktop);
 
     MainCommandHooks hooks;
@@ -54,6 +70,7 @@ public:
     void MNU_OUT_AUTOSIZE_Click();
     void Set_Intake_Icons();
     void MNU_HELP_KLITA_OTOTMATIT_Click();
+    void MNU_HELP_ABOUT_Click();
     void Timer_Msg_log_Timer();
     // A click on a message panel (MSG_LOGS, Msg_In, Msg_Out): hides it.
     void panelClick(std::string_view panel);

@@ -380,7 +380,6 @@ void MainWindow::buildMenus() {
             [this] { m_desktop.guarded([this] { m_desktop.MNU_FROM_VARNO_Click(); }); });
     connect(menu("MNU_ZANDLOR"), &QMenu::aboutToShow, this,
             [this] { m_desktop.guarded([this] { m_desktop.MNU_ZANDLOR_Click(); }); });
-    connect(action("MNU_HELP_ABOUT"), &QAction::triggered, this, [this] { showAbout(); });
 }
 
 QWidget* MainWindow::buildIncomingSide() {
@@ -455,6 +454,11 @@ QWidget* MainWindow::buildIncomingSide() {
     eventLog->setAccessibleName(QStringLiteral("Cmd_Write_Even_Log"));
     eventLog->setVisible(false);
     layout->addWidget(eventLog);
+    // Sends the test mail; never shown.
+    auto* testMail = makeButton("Cmd_Test_Email", "", "");
+    testMail->setAccessibleName(QStringLiteral("Cmd_Test_Email"));
+    testMail->setVisible(false);
+    layout->addWidget(testMail);
     return side;
 }
 

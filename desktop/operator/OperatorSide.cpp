@@ -99,20 +99,20 @@ OperatorSide::OperatorSide(Desktop& desktop) : QObject(&desktop), m_desktop(desk
         };
     }
     auto reg = [&d](const char* name, void (OperatorSide::*item)(), OperatorSide* self) {
-        d.registerCommand(name, [self, item] { (self->*item)(); }, -1);
+        d.installRoutine(name, [self, item] { (self->*item)(); });
     };
-    reg("MNU_FILE_OUT_LIST_FROM_VARNO", &OperatorSide::MNU_FILE_OUT_LIST_FROM_VARNO_Click, this);
-    reg("MNU_FILE_OUT_HOSAFAT_TIKIYA_LARESHIMA", &OperatorSide::MNU_FILE_OUT_HOSAFAT_TIKIYA_LARESHIMA_Click, this);
-    reg("MNU_FILE_OUT_7XX_FROM_VARNO", &OperatorSide::MNU_FILE_OUT_7XX_FROM_VARNO_Click, this);
-    reg("MNU_FILE_OUT_BAKASHAT_IDKUN_GIRSA", &OperatorSide::MNU_FILE_OUT_BAKASHAT_IDKUN_GIRSA_Click, this);
-    reg("MNU_FILE_OUT_SEND_FROM_VARNO", &OperatorSide::MNU_FILE_OUT_SEND_FROM_VARNO_Click, this);
-    reg("MNU_CHECK_SERVER_FOR_VARNO", &OperatorSide::MNU_CHECK_SERVER_FOR_VARNO_Click, this);
-    reg("MNU_GET_FILES_FOR_VARNO", &OperatorSide::MNU_GET_FILES_FOR_VARNO_Click, this);
-    reg("MNU_Reshima_For_Melovin", &OperatorSide::MNU_Reshima_For_Melovin_Click, this);
-    reg("MNU_Shigur_Derech_Melovin", &OperatorSide::MNU_Shigur_Derech_Melovin_Click, this);
-    reg("MNU_ZANDLOR_HOSAFAT_KOVETS_LARESHIMA", &OperatorSide::MNU_FILE_OUT_LIST_FROM_VARNO_Click, this);
-    reg("MNU_ZANDLOR_HOSAFAT_TIKIYA_LARESHIMA", &OperatorSide::MNU_FILE_OUT_HOSAFAT_TIKIYA_LARESHIMA_Click, this);
-    reg("MNU_ZANDLOR_SHIGUR", &OperatorSide::MNU_FILE_OUT_SEND_FROM_VARNO_Click, this);
+    reg("MNU_FILE_OUT_LIST_FROM_VARNO_Click", &OperatorSide::MNU_FILE_OUT_LIST_FROM_VARNO_Click, this);
+    reg("MNU_FILE_OUT_HOSAFAT_TIKIYA_LARESHIMA_Click", &OperatorSide::MNU_FILE_OUT_HOSAFAT_TIKIYA_LARESHIMA_Click, this);
+    reg("MNU_FILE_OUT_7XX_FROM_VARNO_Click", &OperatorSide::MNU_FILE_OUT_7XX_FROM_VARNO_Click, this);
+    reg("MNU_FILE_OUT_BAKASHAT_IDKUN_GIRSA_Click", &OperatorSide::MNU_FILE_OUT_BAKASHAT_IDKUN_GIRSA_Click, this);
+    reg("MNU_FILE_OUT_SEND_FROM_VARNO_Click", &OperatorSide::MNU_FILE_OUT_SEND_FROM_VARNO_Click, this);
+    reg("MNU_CHECK_SERVER_FOR_VARNO_Click", &OperatorSide::MNU_CHECK_SERVER_FOR_VARNO_Click, this);
+    reg("MNU_GET_FILES_FOR_VARNO_Click", &OperatorSide::MNU_GET_FILES_FOR_VARNO_Click, this);
+    reg("MNU_Reshima_For_Melovin_Click", &OperatorSide::MNU_Reshima_For_Melovin_Click, this);
+    reg("MNU_Shigur_Derech_Melovin_Click", &OperatorSide::MNU_Shigur_Derech_Melovin_Click, this);
+    reg("MNU_ZANDLOR_HOSAFAT_KOVETS_LARESHIMA_Click", &OperatorSide::MNU_FILE_OUT_LIST_FROM_VARNO_Click, this);
+    reg("MNU_ZANDLOR_HOSAFAT_TIKIYA_LARESHIMA_Click", &OperatorSide::MNU_FILE_OUT_HOSAFAT_TIKIYA_LARESHIMA_Click, this);
+    reg("MNU_ZANDLOR_SHIGUR_Click", &OperatorSide::MNU_FILE_OUT_SEND_FROM_VARNO_Click, this);
 }
 
 OperatorSide::~OperatorSide() = default;

@@ -8,7 +8,7 @@ namespace varno::desktop {
 void installAutomaticSending(Desktop& desktop) {
     auto* sending = new AutomaticSending(desktop);  // owned by the desktop
     desktop.hooks.Timer_Check_Shigur_Timer = [sending] { sending->Timer_Check_Shigur_Timer(); };
-    desktop.registerCommand("Cmd_Write_Even_Log", [&desktop] { Check_Daily_Status_For_Service(desktop); });
+    desktop.installRoutine("Cmd_Write_Even_Log_Click", [&desktop] { Check_Daily_Status_For_Service(desktop); });
 }
 
 }  // namespace varno::desktop

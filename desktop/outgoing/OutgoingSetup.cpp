@@ -34,21 +34,15 @@ void installOutgoing(Desktop& d) {
     QObject::connect(&d.Timer_Send_Files, &QTimer::timeout, out,
                      [&d, out] { d.guarded([out] { out->Timer_Send_Files_Timer(); }); });
 
-    constexpr int kOutgoingSide = 1;
-    d.registerCommand("CMD_OPEN", [out] { out->CMD_OPEN_Click(); }, kOutgoingSide);
-    d.registerCommand("MNU_FILE_OUT_OPEN", [&d, out] {
-        d.state.Add_Folder_Mode = 0;
-        out->CMD_OPEN_Click();
-    }, kOutgoingSide);
-    d.registerCommand("CMD_SEND", [out] { out->CMD_SEND_Click(); }, kOutgoingSide);
-    d.registerCommand("MNU_FILE_OUT_SEND", [out] { out->CMD_SEND_Click(); }, kOutgoingSide);
-    d.registerCommand("CMD_SEND_ALL", [out] { out->CMD_SEND_ALL_Click(); }, kOutgoingSide);
-    d.registerCommand("MNU_FILE_OUT_SEND_ALL", [out] { out->CMD_SEND_ALL_Click(); }, kOutgoingSide);
-    d.registerCommand("CMD_OUT_ERASE", [out] { out->CMD_OUT_ERASE_Click(); }, kOutgoingSide);
-    d.registerCommand("MNU_FILE_OUT_ERASE", [out] { out->CMD_OUT_ERASE_Click(); }, kOutgoingSide);
-    d.registerCommand("MNU_FILE_OUT_SAVEGRID_AS_TEXT", [out] { out->MNU_FILE_OUT_SAVEGRID_AS_TEXT_Click(); });
-    d.registerCommand("MNU_OUT_ZIP_7XX", [out] { out->MNU_OUT_ZIP_7XX_Click(); });
-    d.registerCommand("MNU_OUT_ZIP_TAVLAOT_MURHAVOT", [out] { out->MNU_OUT_ZIP_TAVLAOT_MURHAVOT_Click(); });
+    // The routines of the outgoing side's controls (the main window's table
+    // says which control runs which).
+    d.installRoutine("CMD_OPEN_Click", [out] { out->CMD_OPEN_Click(); });
+    d.installRoutine("CMD_SEND_Click", [out] { out->CMD_SEND_Click(); });
+    d.installRoutine("CMD_SEND_ALL_Click", [out] { out->CMD_SEND_ALL_Click(); });
+    d.installRoutine("CMD_OUT_ERASE_Click", [out] { out->CMD_OUT_ERASE_Click(); });
+    d.installRoutine("MNU_FILE_OUT_SAVEGRID_AS_TEXT_Click", [out] { out->MNU_FILE_OUT_SAVEGRID_AS_TEXT_Click(); });
+    d.installRoutine("MNU_OUT_ZIP_7XX_Click", [out] { out->MNU_OUT_ZIP_7XX_Click(); });
+    d.installRoutine("MNU_OUT_ZIP_TAVLAOT_MURHAVOT_Click", [out] { out->MNU_OUT_ZIP_TAVLAOT_MURHAVOT_Click(); });
 }
 
 }  // namespace varno::desktop

@@ -49,9 +49,11 @@ class MainWindowKeys : public DesktopFixture {
         DesktopFixture::SetUp();
         main = std::make_unique<MainWindow>(*desktop);
         desktop->setWindow(main.get());
-        for (const char* name :
-             {"CMD_IN_ERASE", "CMD_IN_SAVE_AS", "CMD_DOWNLOAD", "CMD_GET_LOGS", "CMD_OPEN"})
-            desktop->registerCommand(name, [this, name] { ran.push_back(name); });
+        // The controls a key reaches are counted, and their routines left unrun.
+        desktop->beforeCommand = [this](std::string_view control, std::string_view) {
+            ran.emplace_back(control);
+            return false;
+        };
     }
     void TearDown() override {
         desktop->setWindow(&window);

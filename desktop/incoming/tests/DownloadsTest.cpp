@@ -113,6 +113,7 @@ TEST_F(Downloads, AnswersListTheReceivedFilesNewestOnTop) {
     s.settings.COLD = "1";
     s.Contrast_Mode = -1;  // a site with the contrast scheme
     s.VsIn.addRow({"OLD S:1", "OLD.PCF"});
+    s.VsIn.setSelected(1, true);  // a person marked it
     data.write("IN/A.PCF", std::string(100, 'a'));
     data.write("IN/B.PCF", std::string(10, 'b'));
     data.write("IN/D.PCF", "d");
@@ -144,6 +145,7 @@ TEST_F(Downloads, AnswersListTheReceivedFilesNewestOnTop) {
     EXPECT_EQ(s.VsIn.text(3, 6), "5");
     EXPECT_EQ(s.VsIn.text(3, 10), "");
     EXPECT_EQ(s.VsIn.text(4, 1), "OLD.PCF");
+    EXPECT_EQ(s.VsIn.selectedRows(), std::vector<int>{4});  // its mark went down with it
     EXPECT_FALSE(fs::exists(data.file("IN/D.PCF")));  // 1 byte: deleted, a failure
 
     // Each failure told once; the hostile name touched nothing and left an error line.

@@ -6,6 +6,7 @@
 
 
 #include <QTableView>
+#include <QTest>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -128,4 +129,161 @@ TEST(GridTableModel, AListIsFilledInOneStepAndFittedOnceWhenShown) {
     const int fitted = view.columnWidth(1);
     g.setText(1, 1, "A.PCF");                            // shown: fitted at once
     EXPECT_LT(view.columnWidth(1), fitted);
+}
+
+namespace {
+
+// A shown list of five rows whose marks follow its grid.
+struct MarkedList {
+    bool appMade = (varno::desktop::testing::app(), true);  // before the view
+    Grid g;
+    GridTableModel model{g};
+    QTableView view;
+    MarkedList() {
+        layoutVsVarno(g);
+        for (int i = 1; i <= 5; ++i) g.addRow({"rec", "FILE" + std::to_string(i) + ".PCF", "14/12/26"});
+        view.setSelectionBehavior(QAbstractItemView::SelectRows);
+        view.setSelectionMode(QAbstractItemView::ExtendedSelection);
+        view.setLayoutDirection(Qt::RightToLeft);
+        view.setModel(&model);
+        followGridMarks(view, model);
+        view.resize(800, 400);
+        view.show();
+        view.setFocus();
+    }
+    // A click on the file name of a data row (1 is the first).
+    void click(int row, Qt::KeyboardModifiers modifiers = {}) {
+        const QPoint at = view.visualRect(model.index(row - 1, 1)).center();
+        QTest::mouseClick(view.viewport(), Qt::LeftButton, modifiers, at);
+    }
+    void key(Qt::Key key, Qt::KeyboardModifiers modifiers = {}) { QTest::keyClick(&view, key, modifiers); }
+    // The rows the view shows selected (grid numbering).
+    std::vector<int> shown() const {
+        std::vector<int> rows;
+        for (int r = 0; r < model.rowCount(); ++r)
+            if (view.selectionModel()->isRowSelected(r, {})) rows.push_back(r + 1);
+        return rows;
+    }
+    int shownCurrent() const {
+        const QModelIndex i = view.selectionModel()->currentIndex();
+        return i.isValid() ? i.row() + 1 : 0;
+    }
+};
+
+using Rows = std::vector<int>;
+
+}  // namespace
+
+TEST(GridMarks, WhatAPersonMarksWithTheMouseIsWhatTheGridHolds) {
+    MarkedList l;
+    struct Step {
+        int row;
+        Qt::KeyboardModifiers modifiers;
+        Rows marked;
+        int current;
+    };
+    const Step steps[] = {
+        {2, {}, {2}, 2},
+        {4, Qt::ControlModifier, {2, 4}, 4},
+        {2, Qt::ControlModifier, {4}, 2},      // Ctrl on a marked row takes its mark away
+        {1, {}, {1}, 1},
+        {3, Qt::ShiftModifier, {1, 2, 3}, 3},  // Shift marks the rows between
+        {5, Qt::ControlModifier, {1, 2, 3, 5}, 5},
+        {4, {}, {4}, 4},                       // a plain click marks that row alone
+    };
+    for (const Step& step : steps) {
+        l.click(step.row, step.modifiers);
+        EXPECT_EQ(l.g.selectedRows(), step.marked) << "click on row " << step.row;
+        EXPECT_EQ(l.g.currentRow(), step.current) << "click on row " << step.row;
+        EXPECT_EQ(l.shown(), step.marked);
+    }
+    // The clicked row is current before the click's own handler runs.
+    int currentAtClick = -1;
+    QObject::connect(&l.view, &QAbstractItemView::clicked, [&](const QModelIndex&) { currentAtClick = l.g.currentRow(); });
+    l.click(5);
+    EXPECT_EQ(currentAtClick, 5);
+}
+
+TEST(GridMarks, WhatAPersonMarksWithTheKeysIsWhatTheGridHolds) {
+    MarkedList l;
+    l.click(1);
+    struct Step {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        Rows marked;
+        int current;
+    };
+    const Step steps[] = {
+        {Qt::Key_Down, Qt::ShiftModifier, {1, 2}, 2},
+        {Qt::Key_Down, Qt::ShiftModifier, {1, 2, 3}, 3},
+        {Qt::Key_Up, Qt::ShiftModifier, {1, 2}, 2},
+        {Qt::Key_Down, {}, {3}, 3},
+        {Qt::Key_Down, Qt::ControlModifier, {3}, 4},  // Ctrl moves without marking
+        {Qt::Key_Space, Qt::ControlModifier, {3, 4}, 4},
+        {Qt::Key_Space, Qt::ControlModifier, {3}, 4},
+        {Qt::Key_Down, Qt::ControlModifier, {3}, 5},
+        {Qt::Key_Space, {}, {3, 5}, 5},  // the space bar adds the current row
+        {Qt::Key_A, Qt::ControlModifier, {1, 2, 3, 4, 5}, 5},
+    };
+    for (const Step& step : steps) {
+        l.key(step.key, step.modifiers);
+        EXPECT_EQ(l.g.selectedRows(), step.marked) << "key " << step.key;
+        EXPECT_EQ(l.g.currentRow(), step.current) << "key " << step.key;
+        EXPECT_EQ(l.shown(), step.marked);
+    }
+}
+
+TEST(GridMarks, WhatTheProgramMarksShowsAndAChangedListKeepsTheMarksOfTheRowsThatStay) {
+    MarkedList l;
+    // The program marks: the view shows it.
+    l.g.setSelected(3, true);
+    l.g.setCurrentRow(3);
+    EXPECT_EQ(l.shown(), Rows({3}));
+    EXPECT_EQ(l.shownCurrent(), 3);
+    l.g.clearSelection();
+    l.g.setCurrentRow(0);
+    EXPECT_EQ(l.shown(), Rows());
+    EXPECT_EQ(l.shownCurrent(), 0);
+
+    l.click(2);
+    l.click(4, Qt::ControlModifier);
+    // A cell changed, a row added at the end, a fill in one update: the marks stay.
+    l.g.setText(2, 4, "status");
+    EXPECT_EQ(l.shown(), Rows({2, 4}));
+    l.g.addRow({"rec", "FILE6.PCF"});
+    EXPECT_EQ(l.shown(), Rows({2, 4}));
+    {
+        GridUpdate update(l.g);
+        l.g.addRow({"rec", "FILE7.PCF"});
+        l.g.setSelected(7, true);
+    }
+    EXPECT_EQ(l.g.selectedRows(), Rows({2, 4, 7}));
+    EXPECT_EQ(l.shown(), Rows({2, 4, 7}));
+    // A row removed above: the marks move with their rows.
+    l.g.removeRow(3);
+    EXPECT_EQ(l.g.selectedRows(), Rows({2, 3, 6}));
+    EXPECT_EQ(l.shown(), Rows({2, 3, 6}));
+    EXPECT_EQ(l.g.text(3, 1), "FILE4.PCF");
+    // A new row on top: the marks move down with their rows.
+    l.g.insertRow(1);
+    l.g.setText(1, 1, "TOP.PCF");
+    EXPECT_EQ(l.g.selectedRows(), Rows({3, 4, 7}));
+    EXPECT_EQ(l.shown(), Rows({3, 4, 7}));
+    EXPECT_EQ(l.g.currentRow(), 4);
+    l.g.removeRow(1);
+    // A working copy of the list brings its rows back with their marks.
+    Grid copy = l.g;
+    copy.removeRow(1);
+    copy.setText(1, 4, "moved");
+    l.g.assignContent(copy);
+    EXPECT_EQ(l.g.selectedRows(), Rows({1, 2, 5}));
+    EXPECT_EQ(l.shown(), Rows({1, 2, 5}));
+    EXPECT_EQ(l.g.currentRow(), 2);  // FILE4.PCF was current
+    EXPECT_EQ(l.shownCurrent(), 2);
+    // Emptied and filled again: nothing is marked.
+    l.g.clearRows();
+    l.g.addRow({"rec", "NEW.PCF"});
+    EXPECT_EQ(l.shown(), Rows());
+    l.click(1);
+    EXPECT_EQ(l.g.selectedRows(), Rows({1}));
 }

@@ -1,6 +1,6 @@
 // The main window's commands driven as a person drives them (Qt Test on the
-// real window, offscreen): every menu item and list button runs its routine
-// with its side in front, help opens through the desktop's opener, the
+// real window, offscreen): every menu item and list button runs the routine
+// its table names with its side in front, a routine is installed once, help opens through the desktop's opener, the
 // message panels close, the list buttons take the focus once a visit, the
 // lists open their reports, feedback and files, show the intake tool tips
 // and icons, fit their columns and print to a landscape PDF.
@@ -28,6 +28,8 @@
 #include <QTest>
 
 #include <cstring>
+#include <map>
+#include <set>
 #include <filesystem>
 #include "tests/fixtures/TestTime.h"
 
@@ -96,39 +98,41 @@ protected:
 TEST_F(MainCommandsTest, EveryItemAndButtonRunsItsRoutineWithItsSideInFront) {
     struct Row {
         const char* control;
-        const char* routine;  // a routine of the table, or one whose part leaves a trace line
+        const char* routine;  // the routine the control runs
         int side;             // -1: the side in front stays
     };
     const Row rows[] = {
         {"MNU_FILE_IN_BDIKA", "MNU_FILE_IN_BDIKA_Click", 0},
         {"MNU_FILE_IN_BDIKA_SAS", "MNU_FILE_IN_BDIKA_SAS_Click", 0},
-        {"MNU_FILE_IN_DOWNLOAD", "DO_DOWNLOAD", 0},
+        // Its routine shows the incoming side itself, after the update test.
+        {"MNU_FILE_IN_DOWNLOAD", "MNU_FILE_IN_DOWNLOAD_Click", -1},
         {"MNU_FILE_IN_ERASE", "CMD_IN_ERASE_Click", 0},
         {"MNU_FILE_IN_SAVE_AS", "CMD_IN_SAVE_AS_Click", 0},
         {"MNU_FILE_IN_DONT_DOWNLOAD", "MNU_FILE_IN_DONT_DOWNLOAD_Click", 0},
-        {"MNU_FILE_IN_PRINT_LIST", "print", 0},
+        {"MNU_FILE_IN_PRINT_LIST", "MNU_FILE_IN_PRINT_LIST_Click", 0},
         {"MNU_FILE_IN_DOWNLOAD_TEST_HAFAZA", "MNU_FILE_IN_DOWNLOAD_TEST_HAFAZA_Click", 0},
         {"MNU_FILE_IN_PRIKAT_SHEONIM", "MNU_FILE_IN_PRIKAT_SHEONIM_Click", -1},
         {"MNU_FILE_IN_PRIKAT_SHEONIM_OCHEL", "MNU_FILE_IN_PRIKAT_SHEONIM_OCHEL_Click", -1},
-        {"MNU_IN_AUTOSIZE", nullptr, 0},
-        {"CMD_DOWNLOAD", "DO_DOWNLOAD", 0},
+        {"MNU_IN_AUTOSIZE", "MNU_IN_AUTOSIZE_Click", 0},
+        {"CMD_DOWNLOAD", "CMD_DOWNLOAD_Click", 0},
         {"CMD_GET_LOGS", "CMD_GET_LOGS_Click", 0},
         {"CMD_IN_ERASE", "CMD_IN_ERASE_Click", 0},
         {"CMD_IN_SAVE_AS", "CMD_IN_SAVE_AS_Click", 0},
-        {"MNU_FILE_OUT_OPEN", "CMD_OPEN_Click", 1},
+        {"MNU_FILE_OUT_OPEN", "MNU_FILE_OUT_OPEN_Click", 1},
         {"MNU_FILE_OUT_ERASE", "CMD_OUT_ERASE_Click", 1},
         {"MNU_OUT_ZIP_7XX", "MNU_OUT_ZIP_7XX_Click", 1},
         {"MNU_OUT_ZIP_TAVLAOT_MURHAVOT", "MNU_OUT_ZIP_TAVLAOT_MURHAVOT_Click", 1},
         {"MNU_FILE_OUT_SEND", "CMD_SEND_Click", 1},
         {"MNU_FILE_OUT_SEND_ALL", "CMD_SEND_ALL_Click", 1},
         {"MNU_FILE_OUT_SAVEGRID_AS_TEXT", "MNU_FILE_OUT_SAVEGRID_AS_TEXT_Click", 1},
-        {"MNU_FILE_OUT_PRINT_LIST", "print", 1},
-        {"MNU_OUT_AUTOSIZE", nullptr, 1},
+        {"MNU_FILE_OUT_PRINT_LIST", "MNU_FILE_OUT_PRINT_LIST_Click", 1},
+        {"MNU_OUT_AUTOSIZE", "MNU_OUT_AUTOSIZE_Click", 1},
         {"CMD_OPEN", "CMD_OPEN_Click", 1},
         {"CMD_SEND", "CMD_SEND_Click", 1},
         {"CMD_SEND_ALL", "CMD_SEND_ALL_Click", 1},
         {"CMD_OUT_ERASE", "CMD_OUT_ERASE_Click", 1},
         {"CMD_GET_LOGS_OUT", "CMD_GET_LOGS_Click", 1},
+        {"MNU_HAGDAROT", "MNU_HAGDAROT_Click", -1},
         {"MNU_FILE_OUT_LIST_FROM_VARNO", "MNU_FILE_OUT_LIST_FROM_VARNO_Click", -1},
         {"MNU_FILE_OUT_HOSAFAT_TIKIYA_LARESHIMA", "MNU_FILE_OUT_HOSAFAT_TIKIYA_LARESHIMA_Click", -1},
         {"MNU_FILE_OUT_7XX_FROM_VARNO", "MNU_FILE_OUT_7XX_FROM_VARNO_Click", -1},
@@ -157,10 +161,25 @@ TEST_F(MainCommandsTest, EveryItemAndButtonRunsItsRoutineWithItsSideInFront) {
         {"MNU_SEND_YOMANIM_BY_EMAIL_TO_VARNO", "MNU_SEND_YOMANIM_BY_EMAIL_TO_VARNO_Click", -1},
         {"MNU_TAHZUKA_SHOW_LOG", "MNU_TAHZUKA_SHOW_LOG_Click", -1},
         {"MNU_TAHZUKA_SHOW_FTPEVENT_LOG", "MNU_TAHZUKA_SHOW_FTPEVENT_LOG_Click", -1},
-        {"MNU_HELP", "help", -1},
-        {"Tb_Help", "help", -1},
-        {"MNU_HELP_NEWS", "news", -1},
-        {"MNU_HELP_KLITA_OTOTMATIT", "klita", -1},
+        {"MNU_HELP", "MNU_HELP_Click", -1},
+        {"Tb_Help", "MNU_HELP_Click", -1},
+        {"MNU_HELP_NEWS", "MNU_HELP_NEWS_Click", -1},
+        {"MNU_HELP_KLITA_OTOTMATIT", "MNU_HELP_KLITA_OTOTMATIT_Click", -1},
+        {"Cmd_Write_Even_Log", "Cmd_Write_Even_Log_Click", -1},
+    };
+    // What the window's own routines are seen to do.
+    const std::map<std::string, std::string> effects = {
+        {"MNU_HELP_Click", "open " + dataFile("VARNOFTP.CHM")},
+        {"MNU_HELP_NEWS_Click", "open " + dataFile("FTPNEWS.CHM")},
+        {"MNU_HELP_KLITA_OTOTMATIT_Click", "open " + dataFile("FTPKLITA.DOC")},
+        {"MNU_FILE_IN_PRINT_LIST_Click", "print"},
+        {"MNU_FILE_OUT_PRINT_LIST_Click", "print"},
+        {"MNU_FILE_OUT_OPEN_Click", "CMD_OPEN_Click"},
+    };
+    std::vector<std::string> reached;
+    desktop->beforeCommand = [&reached](std::string_view control, std::string_view routine) {
+        reached.push_back(std::string(control) + " " + std::string(routine));
+        return true;
     };
     write("VARNOFTP.CHM", "help");
     write("FTPNEWS.CHM", "news");
@@ -176,6 +195,7 @@ TEST_F(MainCommandsTest, EveryItemAndButtonRunsItsRoutineWithItsSideInFront) {
         SCOPED_TRACE(r.control);
         calls.clear();
         opened.clear();
+        reached.clear();
         desktop->state.Add_Folder_Mode = -1;
         const int before = r.side < 0 ? main->currentTab() : 1 - r.side;
         main->cmdMainTab_Click(before);
@@ -184,42 +204,51 @@ TEST_F(MainCommandsTest, EveryItemAndButtonRunsItsRoutineWithItsSideInFront) {
         else if (QPushButton* b = main->button(r.control)) b->click();
         else ADD_FAILURE() << "no such control";
         EXPECT_EQ(main->currentTab(), r.side < 0 ? before : r.side);
-        const std::string routine = r.routine ? r.routine : "";
-        if (routine == "help") {
-            EXPECT_EQ(opened, std::vector<std::string>{dataFile("VARNOFTP.CHM")});
-        } else if (routine == "news") {
-            EXPECT_EQ(opened, std::vector<std::string>{dataFile("FTPNEWS.CHM")});
-        } else if (routine == "klita") {
-            EXPECT_EQ(opened, std::vector<std::string>{dataFile("FTPKLITA.DOC")});
-        } else if (routine == "print" || routine.find("CMD_SEND") == 0 || routine == "CMD_OPEN_Click" ||
-                   routine == "DO_DOWNLOAD") {
-            EXPECT_EQ(calls, std::vector<std::string>{routine});
-        } else if (!routine.empty()) {
-            EXPECT_NE(trace().find("Routine not installed: " + routine), std::string::npos);
+        EXPECT_EQ(reached, std::vector<std::string>{std::string(r.control) + " " + r.routine});
+        if (auto effect = effects.find(r.routine); effect != effects.end()) {
+            std::vector<std::string> seen = calls;
+            for (const auto& path : opened) seen.push_back("open " + path);
+            EXPECT_EQ(seen, std::vector<std::string>{effect->second});
+        } else if (!desktop->hasRoutine(r.routine)) {
+            // Another part's routine, not installed here: a trace line names it.
+            EXPECT_NE(trace().find(std::string("Routine not installed: ") + r.routine), std::string::npos);
         }
     }
+    desktop->beforeCommand = nullptr;
     EXPECT_EQ(desktop->state.Add_Folder_Mode, -1);  // left by the last row, not an add-file item
     main->action("MNU_FILE_OUT_OPEN")->trigger();
     EXPECT_EQ(desktop->state.Add_Folder_Mode, 0);
 
     // The hidden test-mail button asks for the test mail; the exit button ends the program.
-    main->button("Cmd_Test_Email") ? main->button("Cmd_Test_Email")->click() : (void)desktop->runCommand("Cmd_Test_Email");
+    main->button("Cmd_Test_Email")->click();
     EXPECT_EQ(calls.back(), "Send_Email 3");
     main->button("CMD_BITUL_IN")->click();
     EXPECT_TRUE(desktop->unloaded());
 }
 
-TEST_F(MainCommandsTest, APartsCommandsStandWhetherInstalledBeforeOrAfter) {
-    // The program installs the engine side's commands before these.
+TEST_F(MainCommandsTest, ARoutineIsInstalledOnceAndASecondInstallationIsRefused) {
+    // Parts install before and after the window's own commands; each control
+    // runs what its table names, and nobody takes another's routine.
     auto early = makeDesktop();
+    early->state.Varnodir = data();
+    early->state.settings.TRACE = "1";
     std::vector<std::string> ran;
-    early->registerCommand("CMD_GET_LOGS", [&ran] { ran.push_back("early CMD_GET_LOGS"); }, 0);
+    EXPECT_TRUE(early->installRoutine("CMD_GET_LOGS_Click", [&ran] { ran.push_back("check"); }));
     installMainCommands(*early);
-    early->registerCommand("CMD_IN_ERASE", [&ran] { ran.push_back("late CMD_IN_ERASE"); }, 0);
-    ASSERT_TRUE(early->runCommand("CMD_GET_LOGS"));
-    ASSERT_TRUE(early->runCommand("CMD_IN_ERASE"));
+    EXPECT_TRUE(early->installRoutine("CMD_IN_ERASE_Click", [&ran] { ran.push_back("erase"); }));
+    EXPECT_FALSE(early->installRoutine("CMD_GET_LOGS_Click", [&ran] { ran.push_back("a later part"); }));
+    EXPECT_FALSE(early->installRoutine("MNU_HELP_Click", [&ran] { ran.push_back("another help"); }));
+    EXPECT_EQ(early->refusedRoutines(), (std::vector<std::string>{"CMD_GET_LOGS_Click", "MNU_HELP_Click"}));
+    EXPECT_NE(read("FTPSEND.LOG").find("Routine CMD_GET_LOGS_Click is installed already"), std::string::npos);
+    for (const char* control : {"CMD_GET_LOGS", "CMD_GET_LOGS_OUT", "CMD_IN_ERASE", "MNU_FILE_IN_ERASE"})
+        ASSERT_TRUE(early->runCommand(control));
+    EXPECT_EQ(ran, (std::vector<std::string>{"check", "check", "erase", "erase"}));
     ASSERT_TRUE(early->runCommand("MNU_FILE_IN_BDIKA"));  // nobody's: a trace line names its routine
-    EXPECT_EQ(ran, (std::vector<std::string>{"early CMD_GET_LOGS", "late CMD_IN_ERASE"}));
+    EXPECT_NE(read("FTPSEND.LOG").find("Routine not installed: MNU_FILE_IN_BDIKA_Click"), std::string::npos);
+    EXPECT_FALSE(early->runCommand("NO_SUCH_CONTROL"));
+    // One line for each control.
+    std::set<std::string> controls;
+    for (const ControlRoutine& entry : controlTable()) EXPECT_TRUE(controls.insert(entry.control).second) << entry.control;
 }
 
 TEST_F(MainCommandsTest, HelpRoadsOpenWhatIsThereAndNothingElse) {

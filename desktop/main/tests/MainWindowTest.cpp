@@ -162,7 +162,7 @@ TEST_F(MainWindowTest, AScreenReaderReadsEveryControlByItsCaptionOrItsName) {
 
 TEST_F(MainWindowTest, TheSettingsItemOfTheMenuBarRunsItsCommand) {
     int runs = 0;
-    desktop->registerCommand("MNU_HAGDAROT", [&runs] { ++runs; });
+    desktop->installRoutine("MNU_HAGDAROT_Click", [&runs] { ++runs; });
     ASSERT_TRUE(desktop->Form_Load(clientLine()));
     QAction* settings = main->action("MNU_HAGDAROT");
     ASSERT_NE(settings, nullptr);

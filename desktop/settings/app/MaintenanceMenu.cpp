@@ -186,27 +186,27 @@ void startClockProgram(Desktop& d, bool food) {
 
 void registerMaintenanceCommands(Desktop& d) {
     DesktopState& s = d.state;
-    d.registerCommand("MNU_TAHZUKA_SHOW_HISTORY_TXT", [&d] { showDataFile(d, "VARNOFTP.HISTORY.TXT"); });
-    d.registerCommand("MNU_TAHZUKA_SHOW_HISTORY_OLD", [&d] { showDataFile(d, "VARNOFTP.HISTORY.OLD"); });
-    d.registerCommand("MNU_TAHZUKA_SHOW_LOG", [&d] { showDataFile(d, "FTPSEND.LOG"); });
-    d.registerCommand("MNU_TAHZUKA_SHOW_FTPEVENT_LOG", [&d] { showDataFile(d, "FTPEVENT.LOG"); });
-    d.registerCommand("MNU_TAHZUKA_BROWSE_GUIVARNO", [&d, &s] { browseFolder(d, s.Varnodir, false); });
-    d.registerCommand("MNU_TAHZUKA_BROWSE_TOVARNO", [&d, &s] { browseFolder(d, s.Tovarno, true); });
-    d.registerCommand("MNU_TAHZUKA_BROWSE_NOHEHUT", [&d, &s] { browseFolder(d, s.settings.PATH, true); });
-    d.registerCommand("MNU_TAHZUKA_BROWSE_FROMVARNO", [&d, &s] {
+    d.installRoutine("MNU_TAHZUKA_SHOW_HISTORY_TXT_Click", [&d] { showDataFile(d, "VARNOFTP.HISTORY.TXT"); });
+    d.installRoutine("MNU_TAHZUKA_SHOW_HISTORY_OLD_Click", [&d] { showDataFile(d, "VARNOFTP.HISTORY.OLD"); });
+    d.installRoutine("MNU_TAHZUKA_SHOW_LOG_Click", [&d] { showDataFile(d, "FTPSEND.LOG"); });
+    d.installRoutine("MNU_TAHZUKA_SHOW_FTPEVENT_LOG_Click", [&d] { showDataFile(d, "FTPEVENT.LOG"); });
+    d.installRoutine("MNU_TAHZUKA_BROWSE_GUIVARNO_Click", [&d, &s] { browseFolder(d, s.Varnodir, false); });
+    d.installRoutine("MNU_TAHZUKA_BROWSE_TOVARNO_Click", [&d, &s] { browseFolder(d, s.Tovarno, true); });
+    d.installRoutine("MNU_TAHZUKA_BROWSE_NOHEHUT_Click", [&d, &s] { browseFolder(d, s.settings.PATH, true); });
+    d.installRoutine("MNU_TAHZUKA_BROWSE_FROMVARNO_Click", [&d, &s] {
         browseFolder(d, s.Incoming_Dir_For_Engine.empty() ? s.FromVarno : s.Incoming_Dir_For_Engine, true);
     });
-    d.registerCommand("MNU_TYAHZUKA_BROWSE_FIMVARNOTST", [&d, &s] { browseFolder(d, s.FromVarnoTst, true); });
-    d.registerCommand("MNU_TAHZUKA_CREATE_TEST_FILE", [&d] { writeSendingFolderFile(d, SendingFolderFile::TestFile); });
-    d.registerCommand("MNU_TAHZUKA_CREATE_READY_DAT", [&d] { writeSendingFolderFile(d, SendingFolderFile::Trigger); });
-    d.registerCommand("MNU_TAHZUKA_CREATE_READY_NOW", [&d] { writeSendingFolderFile(d, SendingFolderFile::ReadyNow); });
-    d.registerCommand("MNU_TAHZUKA_HAKDAMAT_MOED_SHIGUR",
+    d.installRoutine("MNU_TYAHZUKA_BROWSE_FIMVARNOTST_Click", [&d, &s] { browseFolder(d, s.FromVarnoTst, true); });
+    d.installRoutine("MNU_TAHZUKA_CREATE_TEST_FILE_Click", [&d] { writeSendingFolderFile(d, SendingFolderFile::TestFile); });
+    d.installRoutine("MNU_TAHZUKA_CREATE_READY_DAT_Click", [&d] { writeSendingFolderFile(d, SendingFolderFile::Trigger); });
+    d.installRoutine("MNU_TAHZUKA_CREATE_READY_NOW_Click", [&d] { writeSendingFolderFile(d, SendingFolderFile::ReadyNow); });
+    d.installRoutine("MNU_TAHZUKA_HAKDAMAT_MOED_SHIGUR_Click",
                       [&d] { writeSendingFolderFile(d, SendingFolderFile::BringForward); });
-    d.registerCommand("MNU_TAHZUKA_TEST_EMAIL", [&d] { sendTestMail(d); });
-    d.registerCommand("MNU_SEND_LOGS_BY_EMAIL_TO_VARNO", [&d] { Send_Logs_By_Email(d, 1); });
-    d.registerCommand("MNU_SEND_YOMANIM_BY_EMAIL_TO_VARNO", [&d] { Send_Logs_By_Email(d, 2); });
-    d.registerCommand("MNU_FILE_IN_PRIKAT_SHEONIM", [&d] { startClockProgram(d, false); });
-    d.registerCommand("MNU_FILE_IN_PRIKAT_SHEONIM_OCHEL", [&d] { startClockProgram(d, true); });
+    d.installRoutine("MNU_TAHZUKA_TEST_EMAIL_Click", [&d] { sendTestMail(d); });
+    d.installRoutine("MNU_SEND_LOGS_BY_EMAIL_TO_VARNO_Click", [&d] { Send_Logs_By_Email(d, 1); });
+    d.installRoutine("MNU_SEND_YOMANIM_BY_EMAIL_TO_VARNO_Click", [&d] { Send_Logs_By_Email(d, 2); });
+    d.installRoutine("MNU_FILE_IN_PRIKAT_SHEONIM_Click", [&d] { startClockProgram(d, false); });
+    d.installRoutine("MNU_FILE_IN_PRIKAT_SHEONIM_OCHEL_Click", [&d] { startClockProgram(d, true); });
 }
 
 }  // namespace varno::desktop

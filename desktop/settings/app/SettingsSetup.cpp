@@ -10,7 +10,7 @@ namespace varno::desktop {
 void installSettings(Desktop& d) {
     d.routines.Send_Email = [&d](int kind, std::function<void()> done) { Send_Email(d, kind, std::move(done)); };
     d.routines.Check_If_Email_Should_Be_Sent = [&d] { Check_If_Email_Should_Be_Sent(d); };
-    d.registerCommand("MNU_HAGDAROT", [&d] { MNU_HAGDAROT_Click(d); });
+    d.installRoutine("MNU_HAGDAROT_Click", [&d] { MNU_HAGDAROT_Click(d); });
 }
 
 }  // namespace varno::desktop

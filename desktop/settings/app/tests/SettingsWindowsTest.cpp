@@ -322,7 +322,7 @@ TEST_F(SettingsWindowsTest, EmailFilesCreatedWrittenAndReadBack) {
 }
 
 TEST_F(SettingsWindowsTest, TheSettingsMenuOpensHagdarotAndTheClockItemsFollow) {
-    desktop->registerCommand("MNU_HAGDAROT", [this] { MNU_HAGDAROT_Click(*desktop); });
+    desktop->installRoutine("MNU_HAGDAROT_Click", [this] { MNU_HAGDAROT_Click(*desktop); });
     write("VARNOFTR.INI", cp("FILES=2 - קבצי נוכחות בלבד\r\nTDIRUT=5\r\n"));
     QTimer::singleShot(0, [this] {
         auto* w = qobject_cast<HagdarotWindow*>(QApplication::activeModalWidget());
