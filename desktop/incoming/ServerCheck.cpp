@@ -242,6 +242,8 @@ IntakeAnswer applyIntakeAnswer(Grid& vsOut, const std::string& line) {
 
 void CMD_GET_LOGS_Click(IncomingSide& in) {
     Desktop& d = in.desktop();
+    // A person asked: a refusal is told in its box.
+    d.state.Internet_Update_Busy = 0;
     if (d.routines.Bdika_Haim_Ovedet_Kaet_Hafaza_Ba_Internet &&
         !d.routines.Bdika_Haim_Ovedet_Kaet_Hafaza_Ba_Internet())
         return;
@@ -260,7 +262,9 @@ void Get_Logs(EngineSide& side) {
     DesktopState& s = d.state;
     d.enterProcedure("Get_Logs");
     d.Check_Plant_Switch();
-    // The update test in its quiet form; without the outgoing side it lets the check through.
+    // The update test in its quiet form (no box: the automatic checks run it
+    // every few minutes); without the outgoing side it lets the check through.
+    s.Internet_Update_Busy = 1;
     if (d.routines.Bdika_Haim_Ovedet_Kaet_Hafaza_Ba_Internet) {
         if (!d.routines.Bdika_Haim_Ovedet_Kaet_Hafaza_Ba_Internet()) return;
     } else {

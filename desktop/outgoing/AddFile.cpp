@@ -1,6 +1,7 @@
 // Adding a file to the outgoing list.
 
 #include <QFileInfo>
+#include <QWidget>
 
 #include "common/BureauFile.h"
 #include "desktop/main/Desktop.h"
@@ -658,6 +659,13 @@ void Outgoing::Add_Aut_Files() {
     Desktop& d = m_desktop;
     DesktopState& s = d.state;
     d.enterProcedure("Add_Aut_Files");
+    // The files wait for a person's naming: the window comes forward, in its normal size.
+    if (auto* shown = dynamic_cast<QWidget*>(&d.window())) {
+        shown->setWindowState(shown->windowState() & ~Qt::WindowMinimized);
+        shown->showNormal();
+        shown->raise();
+        shown->activateWindow();
+    }
     d.window().cmdMainTab_Click(1);
     for (const auto& entry : platform::listFolder(Desktop::diskFolder(s.Tovarno))) {
         if (entry.isDir || upper(platform::extractFileExt(entry.name)) != ".AUT") continue;

@@ -11,6 +11,12 @@
 #include "desktop/incoming/ServerCheck.h"
 #include "desktop/incoming/tests/IncomingFixture.h"
 #include "desktop/main/ListFile.h"
+#include "desktop/main/MainCommands.h"
+#include "desktop/main/MainWindow.h"
+#include "desktop/outgoing/OutgoingSetup.h"
+
+#include <QPushButton>
+#include <QTest>
 
 using namespace varno::desktop;
 using namespace varno::desktop::testing;
@@ -68,6 +74,46 @@ TEST_F(ServerCheck, TheFirstCheckListsTheWaitingFiles) {
     // The run's history copy.
     ASSERT_FALSE(s.History_File_Name.empty());
     EXPECT_EQ(varno::fixtures::readFile(s.History_File_Name), "the engine's history");
+}
+
+TEST_F(ServerCheck, AnInternetUpdateStopsAutomaticChecksQuietlyAndTheButtonWithItsBox) {
+    installOutgoing(*desktop);  // the internet-update test
+    MainWindow main(*desktop);
+    desktop->setWindow(&main);
+    installMainCommands(*desktop);
+    main.show();
+    DesktopState& s = desktop->state;
+    s.Chk_Server_Interval = 1;
+    data.write("VARNOINT.FLG", "an internet update runs");
+    const std::string refusal = h("אין אפשרות לבצע פעולה זו כעת");
+    const auto boxes = [&] {
+        int n = 0;
+        for (const auto& shown : dialogs.shown()) n += shown.title == refusal;
+        return n;
+    };
+
+    // The polling's checks, again and again, and the checks after a send or a download: no box.
+    for (int i = 0; i < 21; ++i) side->Timer_Check_Server_Timer();
+    Get_Logs(*side);
+    EXPECT_EQ(boxes(), 0);
+    EXPECT_FALSE(fs::exists(data.file("STANDIN.SEEN")));
+
+    // The clerk's refresh is refused with its box, each time.
+    QPushButton* refresh = main.button("CMD_GET_LOGS");
+    ASSERT_NE(refresh, nullptr);
+    QTest::mouseClick(refresh, Qt::LeftButton);
+    EXPECT_EQ(boxes(), 1);
+    QTest::mouseClick(refresh, Qt::LeftButton);
+    EXPECT_EQ(boxes(), 2);
+    EXPECT_FALSE(fs::exists(data.file("STANDIN.SEEN")));
+
+    // The update over, the button checks the server.
+    data.write("VARNOINT.FLG", "");
+    QTest::mouseClick(refresh, Qt::LeftButton);
+    EXPECT_EQ(boxes(), 2);
+    waitFor("STANDIN.DONE");
+    desktop->Timer_GetLogs.stop();
+    desktop->setWindow(nullptr);
 }
 
 TEST_F(ServerCheck, AnEngineThatDiesIsNotWaitedForForever) {

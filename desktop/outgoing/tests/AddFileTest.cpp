@@ -1,3 +1,4 @@
+#include "desktop/main/MainWindow.h"
 #include "desktop/outgoing/IntakeParameters.h"
 #include "desktop/outgoing/RowStatus.h"
 #include "desktop/outgoing/tests/OutgoingFixture.h"
@@ -183,6 +184,42 @@ TEST_F(AddFile, AutomaticIntakeFilesLeaveTheSendingFolderOnceListed) {
     EXPECT_EQ(list().dataRows(), 1);
     EXPECT_TRUE(std::filesystem::exists(dir.file("send/TWO.AUT")));
     EXPECT_FALSE(exists("FTP/TWO.AUT"));
+}
+
+TEST_F(AddFile, AutomaticIntakeFilesByThePollingTickInEachMode) {
+    // The real polling tick of the engine side, as its timer fires it.
+    DesktopState& s = desktop->state;
+    s.Tovarno = dir.file("send").string() + "/";
+    s.Pay_Month = "12/2026";
+    s.settings.KLITAKLT = "1";
+    s.Chk_Server_Interval = 1;
+    dir.write("send/PAY.AUT", "autdata");
+    int checks = 0;
+    side->hooks.Get_Logs = [&] { ++checks; };
+
+    // Quiet: nobody names the file; it is said once and the checks go on.
+    s.No_Gui_Mode = 1;
+    for (int i = 0; i < 21; ++i) side->Timer_Check_Server_Timer();
+    EXPECT_EQ(checks, 3);
+    EXPECT_EQ(countOf("FTPEVENT.LOG", "W S130"), 1);
+    EXPECT_EQ(countOf("FTPEVENT.LOG", "not shown"), 0);
+    EXPECT_TRUE(std::filesystem::exists(dir.file("send/PAY.AUT")));
+    EXPECT_EQ(list().dataRows(), 0);
+
+    // With the window: the tick hands the file to the naming, the window comes
+    // forward, normal-sized, with its outgoing side in front.
+    s.No_Gui_Mode = 0;
+    MainWindow main(*desktop);
+    desktop->setWindow(&main);
+    main.showMinimized();
+    naming.intake.push_back(std::function<void(IntakeParameters&)>());
+    side->Timer_Check_Server_Timer();
+    EXPECT_FALSE(main.windowState() & Qt::WindowMinimized);
+    EXPECT_EQ(main.currentTab(), 1);
+    EXPECT_EQ(list().dataRows(), 1);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("send/PAY.AUT")));
+    EXPECT_EQ(checks, 3);
+    desktop->setWindow(&window);
 }
 
 }  // namespace
