@@ -119,7 +119,7 @@ Desktop::Desktop(QObject* parent) : QObject(parent), m_events(std::make_unique<E
                 Write_Log("9002", "Timer_Check_Shigur_Timer: automatic sending is not built in");
         });
     });
-    hooks.openDocument = [](const std::string& path) { platform::shellOpen(path); };
+    hooks.openDocument = [this](const std::string& path) { openOrTell(path); };
     hooks.startMailProgram = [](const std::string& program, const std::string& request) {
         platform::ProcessOptions options;
         options.minimized = true;
@@ -958,13 +958,6 @@ void Desktop::MNU_ZANDLOR_Click() {
         window().setControlEnabled(name, false);
 }
 
-void Desktop::Open_Help_File(const std::string& name) {
-    // A missing file shows nothing; the opener gets the path as one argument.
-    const auto path = platform::findNoCase(diskFolder(state.DLL_SubSystemPath), name);
-    if (path && platform::fileExists(*path) && hooks.openDocument)
-        hooks.openDocument(*path);
-}
-
 namespace {
 
 // Old Windows help (".HLP") has no viewer here.
@@ -972,11 +965,100 @@ bool isHtmlHelp(const std::string& name) {
     return name.size() >= 4 && upperAscii(name.substr(name.size() - 4)) == ".CHM";
 }
 
+// How long the opener is given to say that it failed; one still busy then
+// has handed the file to its viewer (some openers wait for the viewer).
+constexpr int kOpenerAnswerMs = 3000;
+
+// What xdg-open's exit codes mean.
+std::string openerFailure(int code) {
+    switch (code) {
+    case 2: return "xdg-open: the file or folder does not exist (exit code 2)";
+    case 3: return "xdg-open: no program to open it was found (exit code 3)";
+    case 4: return "xdg-open: the program that opens it failed (exit code 4)";
+    default: return "xdg-open ended with exit code " + std::to_string(code);
+    }
+}
+
+void splitPath(const std::string& path, std::string& name, std::string& folder) {
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && (trimmed.back() == '/' || trimmed.back() == '\\')) trimmed.pop_back();
+    const size_t slash = trimmed.find_last_of("/\\");
+    name = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+    folder = slash == std::string::npos ? std::string() : trimmed.substr(0, slash + 1);
+}
+
 } // namespace
+
+bool Desktop::openOrTell(const std::string& path) {
+    std::string why;
+    if (path.empty()) {
+        why = "no path";
+    } else {
+        const auto run = platform::startAndWait("xdg-open", {path}, {}, kOpenerAnswerMs);
+        if (!run.started)
+            why = "xdg-open could not be started: " + run.error;
+        else if (!run.timedOut && run.exitCode != 0)
+            why = openerFailure(run.exitCode);
+    }
+    if (why.empty())
+        return true;
+    std::string name, folder;
+    splitPath(path, name, folder);
+    Write_Log("0000", "Not opened: " + path + " - " + why);
+    ui().message(utf8ToCp1255("פתיחה נכשלה"),
+                 utf8ToCp1255("לא ניתן היה לפתוח את") + "\n" + name + "\n" + utf8ToCp1255("בתיקייה") + "\n" +
+                     folder + "\n\n" + utf8ToCp1255("סיבה:") + "\n" + why,
+                 platform::DialogIcon::Warning, platform::DialogButtons::Ok, platform::DialogAnswer::Ok);
+    return false;
+}
+
+void Desktop::openDocument(const std::string& path) {
+    if (hooks.openDocument)
+        hooks.openDocument(path);
+    else
+        openOrTell(path);
+}
+
+void Desktop::Open_Help_File(const std::string& name) {
+    // The opener gets the path as one argument; a missing file is said.
+    const std::string folder = diskFolder(state.DLL_SubSystemPath);
+    const auto path = platform::findNoCase(folder, name);
+    if (path && platform::fileExists(*path)) {
+        openDocument(*path);
+        return;
+    }
+    Write_Log("0000", "Help file not found: " + name + " in " + state.DLL_SubSystemPath);
+    ui().message(utf8ToCp1255("עזרה"),
+                 utf8ToCp1255("הקובץ") + "\n" + name + "\n" + utf8ToCp1255("לא נמצא בתיקייה") + "\n" +
+                     state.DLL_SubSystemPath,
+                 platform::DialogIcon::Warning, platform::DialogButtons::Ok, platform::DialogAnswer::Ok);
+}
+
+namespace {
+
+void tellWindowsHelp(Desktop& d, const std::string& name) {
+    d.Write_Log("0000", name + " is Windows help, which cannot be shown here");
+    d.ui().message(utf8ToCp1255("עזרה"),
+                   utf8ToCp1255("קובץ העזרה") + "\n" + name + "\n" + utf8ToCp1255("בתיקייה") + "\n" +
+                       d.state.DLL_SubSystemPath + "\n\n" +
+                       utf8ToCp1255("הוא עזרה של Windows, שאין אפשרות להציג במערכת זו"),
+                   platform::DialogIcon::Warning, platform::DialogButtons::Ok, platform::DialogAnswer::Ok);
+}
+
+} // namespace
+
+void Desktop::Show_Help(const std::string& name, int topic) {
+    Write_Log("0000", "Help topic " + std::to_string(topic) + " of " + name);
+    if (!isHtmlHelp(name)) {
+        tellWindowsHelp(*this, name);
+        return;
+    }
+    Open_Help_File(name);
+}
 
 void Desktop::MNU_HELP_NEWS_Click() {
     if (!isHtmlHelp(state.News_Help_File_Name)) {
-        Write_Log("0000", "MNU_HELP_NEWS_Click: " + state.News_Help_File_Name + " is Windows help, which cannot be shown here");
+        tellWindowsHelp(*this, state.News_Help_File_Name);
         return;
     }
     Open_Help_File(state.News_Help_File_Name);
@@ -984,7 +1066,7 @@ void Desktop::MNU_HELP_NEWS_Click() {
 
 void Desktop::MNU_HELP_Click() {
     if (!isHtmlHelp(state.Help_File_Name)) {
-        Write_Log("0000", "MNU_HELP_Click: " + state.Help_File_Name + " is Windows help, which cannot be shown here");
+        tellWindowsHelp(*this, state.Help_File_Name);
         return;
     }
     Open_Help_File(state.Help_File_Name);

@@ -290,6 +290,15 @@ public:
     void MNU_HELP_NEWS_Click();
     void MNU_HELP_Click();
     void Open_Help_File(const std::string& name);
+    // The program help at a topic (F1 in a window); Linux viewers take no
+    // topic, so the file opens at its first page and the topic is traced.
+    void Show_Help(const std::string& name, int topic);
+    // The desktop's opener (xdg-open) on a file or folder (disk path). Where
+    // it is missing or fails, a box names what could not be opened and where;
+    // false then. The default of hooks.openDocument.
+    bool openOrTell(const std::string& path);
+    // hooks.openDocument, or openOrTell when none is set.
+    void openDocument(const std::string& path);
     void Check_Plant_Switch();
     // Ends the program with the wrong-launch message unless SISMA= holds the launch code.
     void checkLaunchCode();

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "desktop/main/Desktop.h"
+#include "desktop/main/HelpKey.h"
 #include "desktop/operator/OperatorTexts.h"
 #include "platform/Cp1255.h"
 #include "platform/DialogService.h"
@@ -77,6 +78,7 @@ std::unique_ptr<OperatorWindows> makeQtOperatorWindows(Desktop& desktop) {
 ChoiceListWindow::ChoiceListWindow(Desktop& desktop, ChoiceList list, QWidget* parent)
     : QDialog(parent), m_desktop(desktop), m_list(std::move(list)) {
     setObjectName(QString::fromStdString(m_list.name));
+    if (m_list.name == "ShowUser" || m_list.name == "ShowUsr") bindHelpTopic(desktop, *this, 995);
     setLayoutDirection(Qt::RightToLeft);
     setWindowTitle(q(m_list.title));
     setAccessibleName(q(m_list.title));
@@ -179,6 +181,7 @@ ChoiceWindow::ChoiceWindow(Desktop& desktop, ChoiceKind kind, QWidget* parent)
     setObjectName(vault ? QStringLiteral("GetSafe") : kind == ChoiceKind::GetUser ? QStringLiteral("GetUser")
                                                                                   : QStringLiteral("GetUserI"));
     setLayoutDirection(Qt::RightToLeft);
+    if (kind != ChoiceKind::GetUserI) bindHelpTopic(desktop, *this, 995);
     setWindowTitle(u(title));
     setAccessibleName(u(title));
     auto* layout = new QVBoxLayout(this);

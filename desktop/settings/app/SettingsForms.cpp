@@ -367,6 +367,8 @@ bool MailForm::ok(Desktop& d) {
         platform::removeFile(vrn);
     else if (!writeSettingsFile(d, vrn, desk + "\r\n"))
         return false;
+    // EMAILVRN.DAT holds it now, whatever becomes of EMAILFTP.DAT.
+    s.Help_Desk_Address = desk;
 
     const std::string extension = excel ? ".XLS" : ".DOC";
     std::vector<std::string> lines{mail::requestLine(mail::kExtension, extension)};
@@ -379,7 +381,6 @@ bool MailForm::ok(Desktop& d) {
     lines.emplace_back(mail::kEnd);
     if (!writeSettingsFile(d, d.dataPathNoCase("EMAILFTP.DAT"), mail::requestText(lines)))
         return false;
-    s.Help_Desk_Address = desk;
     s.Siyomet_Email_File = extension;
     return true;
 }
