@@ -250,7 +250,14 @@ std::string Outgoing::copyAutFile() {
 
 void Outgoing::refuseUnfit(const std::string& path) {
     DesktopState& s = m_desktop.state;
-    if (s.Automatic_Run != 1) info(heb(kChoiceTitle), missingText(path), 2);
+    // The file is there: the box says why it cannot be sent, not that it is missing.
+    if (s.Automatic_Run != 1)
+        info(heb(kChoiceTitle),
+             heb("לא ניתן לשגר את הקובץ ששמו:") + "\n\n" + controlsShown(path) + "\n\n" +
+                 heb("כי שמו אינו יכול לעמוד ברשומת הבקרה הנשלחת עם הקובץ") + "\n" +
+                 heb("(השם מכיל רווח, סימן קריאה, תו בקרה, ZIP# או תו שאינו בקידוד העברי)") + "\n\n" +
+                 heb("נא לשנות את שם הקובץ ולבחור אותו שוב"),
+             2);
     m_desktop.Report_Event("S110", "W", "File not added - its name cannot stand in a control record: " + controlsShown(path));
 }
 

@@ -80,6 +80,28 @@ TEST_F(AddFile, RefusalsEndQuietlyOrWithTheirBox) {
     EXPECT_EQ(countOf("FTPEVENT.LOG", "S110"), 1);
 }
 
+TEST_F(AddFile, AFileWhoseNameCannotBeSentIsRefusedWithTheReason) {
+    DesktopState& s = desktop->state;
+    s.Operator_Mode = 999;
+    s.Chosen_User_Id = "XYZ0001";
+    s.Current_Mifal = "5678";
+    // Its own name is its name at the bureau, and the control record's fields are blank-separated.
+    const std::string path = cp(source("MY FILE.DAT", "0123456789").c_str());
+    naming.files.push_back(path);
+    out().CMD_OPEN_Click();
+    EXPECT_EQ(list().dataRows(), 0);
+    ASSERT_EQ(dialogs.shown().size(), 1u);
+    const std::string text = lastBoxText();
+    EXPECT_EQ(text.find(cp("אינו קיים")), std::string::npos) << varno::platform::cp1255ToUtf8(text);
+    EXPECT_EQ(text.rfind(cp("לא ניתן לשגר את הקובץ ששמו:") + "\n\n" + path + "\n\n" +
+                             cp("כי שמו אינו יכול לעמוד ברשומת הבקרה הנשלחת עם הקובץ"),
+                         0),
+              0u)
+        << varno::platform::cp1255ToUtf8(text);
+    EXPECT_EQ(countOf("FTPEVENT.LOG", "S110"), 1);
+    s.Operator_Mode = 0;
+}
+
 TEST_F(AddFile, QuietModesCancelTheNamingDialogs) {
     desktop->state.No_Gui_Mode = 1;
     desktop->state.Fl = "x";
