@@ -20,6 +20,8 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QEventLoop>
+#include <QTimer>
 #include <QFileInfo>
 
 #include <atomic>
@@ -286,6 +288,7 @@ void Desktop::Form_QueryUnload(int unloadMode) {
     m_unloaded = true;
     if (state.Wrong_Parameters == 999)
         return;
+    waitForEngineRun();
     step(4112);
     if (hooks.saveLists)
         hooks.saveLists();
@@ -308,6 +311,32 @@ void Desktop::Form_QueryUnload(int unloadMode) {
         if (hooks.onEnd)
             hooks.onEnd(kExitNormal);
     }
+}
+
+void Desktop::waitForEngineRun() {
+    const std::string dataDir = diskFolder(state.Varnodir);
+    const auto running = [&] {
+        const FlagState flag = engineFlagState(dataDir, 4, state.Engine_Task_Id);
+        return flag == FlagState::Running || flag == FlagState::Ending;
+    };
+    if (state.Varnodir.empty() || !running())
+        return;
+    Report_Event("P011", "I", "VarnoFTR waits for VARNOFTP to end before it ends - action " + state.Engine_Action);
+    QEventLoop loop;
+    QTimer tick, limit;
+    limit.setSingleShot(true);
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+        if (!running())
+            loop.quit();
+    });
+    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    tick.start(100);
+    limit.start(Unload_Engine_Wait_Ms);
+    loop.exec();
+    if (running())
+        Report_Event("P012", "W",
+                     "VARNOFTP is still running (action " + state.Engine_Action +
+                         ") - VarnoFTR ends and the run goes on alone");
 }
 
 void Desktop::stopBySystem() {

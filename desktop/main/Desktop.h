@@ -256,6 +256,10 @@ public:
     // The unload handler of the main window (unload mode: 0 its close
     // command, 1 the program itself, 2 a stop by the system).
     void Form_QueryUnload(int unloadMode);
+    // How long the unload waits for an engine run of this program to end
+    // (the window keeps answering); past it the run goes on alone, said in
+    // the event log.
+    int Unload_Engine_Wait_Ms = 60000;
     // A stop by the system (SIGTERM, SIGINT). A window waiting for a person
     // closes with its quiet answer, and none is shown after it. While
     // start-up runs, it goes on to its own end as those answers lead and the
@@ -334,6 +338,7 @@ private:
     std::string m_programFolder;
     bool m_ended = false;
     int m_exitCode = 0;
+    void waitForEngineRun();
     bool m_unloaded = false;
     bool m_startupRunning = false;
     bool m_listsLoaded = false;    // start-up has loaded the saved lists

@@ -116,6 +116,43 @@ TEST_F(ServerCheck, AnInternetUpdateStopsAutomaticChecksQuietlyAndTheButtonWithI
     desktop->setWindow(nullptr);
 }
 
+TEST_F(ServerCheck, ClosingTheWindowDuringACheckWaitsForTheRunOrSaysItGoesOnAlone) {
+    struct Case {
+        const char* name;
+        int waitMs;     // the unload's bound
+        bool alone;     // the run outlives it
+    };
+    const Case cases[] = {{"the run ends within the bound", 60000, false}, {"the bound passes first", 300, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(data.file("STANDIN.DONE"));
+        fs::remove(data.file("FTPEVENT.LOG"));
+        data.write("STANDIN.CFG", "hold=2000\n");
+        auto desktop2 = std::make_unique<Desktop>();
+        desktop2->setDialogs(&dialogs);
+        desktop2->state = desktop->state;
+        installEngineSide(*desktop2);
+        desktop2->Unload_Engine_Wait_Ms = c.waitMs;
+        {
+            MainWindow main(*desktop2);
+            desktop2->setWindow(&main);
+            main.show();
+            Get_Logs(*engineSide(*desktop2));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return engineRunLockHeld(data.path().string()); }, 20000));
+            main.close();  // the clerk's close box
+            EXPECT_TRUE(desktop2->unloaded());
+            EXPECT_EQ(engineRunLockHeld(data.path().string()), c.alone);
+            desktop2->setWindow(nullptr);
+        }
+        const std::string log = events();
+        EXPECT_NE(log.find("I P011 "), std::string::npos) << log;
+        EXPECT_EQ(log.find("W P012 ") != std::string::npos, c.alone) << log;
+        EXPECT_LT(log.find("P011"), log.find("I998")) << log;
+        waitFor("STANDIN.DONE");
+        desktop2.reset();
+    }
+}
+
 TEST_F(ServerCheck, AnEngineThatDiesIsNotWaitedForForever) {
     data.write("STANDIN.CFG", "die\n");
     Get_Logs(*side);
