@@ -59,6 +59,13 @@ bool programSender(const std::string& varnodir, const std::string& user) {
 
 bool equalsNoCaseTrimmed(const std::string& a, const std::string& b) { return upper(trim(a)) == upper(trim(b)); }
 
+// A file of the attendance folder PATH=: the setting and the chosen path may
+// each be written with a drive letter or as a Linux path, so their disk paths
+// are compared.
+bool inAttendanceFolder(const DesktopState& s) {
+    return startsWithNoCase(platform::mapWindowsPath(s.Fl), platform::mapWindowsPath(s.settings.PATH));
+}
+
 }  // namespace
 
 bool Outgoing::quiet() const {
@@ -400,7 +407,7 @@ void Outgoing::addFile() {
 
         // A file the engine has renamed after sending it.
         const char files = s.settings.FILES.empty() ? '1' : s.settings.FILES[0];
-        if ((files == '2' || files == '3') && s.Fl.size() > 5 && startsWithNoCase(s.Fl, s.settings.PATH) &&
+        if ((files == '2' || files == '3') && s.Fl.size() > 5 && inAttendanceFolder(s) &&
             endsWithNoCase(s.Fl, ".OLD")) {
             const auto answer = d.ui().message(
                 heb(kChoiceTitle),
@@ -426,7 +433,7 @@ void Outgoing::addFile() {
             } else {
                 const std::string flUpper = upper(s.Fl);
                 s.Auto_Name_Flag = 0;
-                if (startsWithNoCase(s.Fl, s.settings.PATH)) {
+                if (inAttendanceFolder(s)) {
                     if (s.Fl.size() > 4 && endsWithNoCase(flUpper, ".PCF")) Ask_File_Destination();
                     else runPRenNoh();
                 } else {

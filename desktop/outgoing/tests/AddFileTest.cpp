@@ -1,4 +1,7 @@
 #include "desktop/main/MainWindow.h"
+
+#include <QPushButton>
+#include <QTest>
 #include "desktop/outgoing/IntakeParameters.h"
 #include "desktop/outgoing/RowStatus.h"
 #include "desktop/outgoing/tests/OutgoingFixture.h"
@@ -100,6 +103,52 @@ TEST_F(AddFile, AFileWhoseNameCannotBeSentIsRefusedWithTheReason) {
         << varno::platform::cp1255ToUtf8(text);
     EXPECT_EQ(countOf("FTPEVENT.LOG", "S110"), 1);
     s.Operator_Mode = 0;
+}
+
+TEST_F(AddFile, AttendanceFilesAreKnownHoweverTheFolderIsWritten) {
+    // PATH= with a drive letter or as a Linux path, in any case; the dialog gives Linux paths.
+    setenv("VARNO_DRIVE_C", dir.file("c").string().c_str(), 1);
+    DesktopState& s = desktop->state;
+    s.settings.FILES = "3";
+    MainWindow main(*desktop);
+    desktop->setWindow(&main);
+    main.show();
+    dir.write("c/NOHEHUT/A0512.OLD", "clockdata");
+    dir.write("c/NOHEHUT/B0512.DAT", "clockdata");
+    const std::string inFolder = dir.file("c/NOHEHUT/A0512.OLD").string();
+    const std::string clock = dir.file("c/NOHEHUT/B0512.DAT").string();
+    const std::string outside = source("B0512.DAT", "otherdata");
+    struct Case {
+        std::string path;
+        std::string chosen;
+        const char* asked;  // what comes first: the ".OLD" question, or the naming dialog shown
+    };
+    const Case cases[] = {
+        {"C:\\NOHEHUT\\", inFolder, "old"},
+        {"c:\\nohehut\\", inFolder, "old"},
+        {dir.file("c").string() + "/NOHEHUT/", inFolder, "old"},
+        {"C:\\NOHEHUT\\", clock, "PRenNoh"},
+        {dir.file("c").string() + "/nohehut/", clock, "PRenNoh"},
+        {"C:\\NOHEHUT\\", outside, "PRename"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + " " + c.chosen);
+        s.settings.PATH = c.path;
+        dialogs.clear();
+        naming.shown.clear();
+        naming.files.push_back(c.chosen);
+        dialogs.pushAnswer(DialogAnswer::No);  // the ".OLD" question, or the destination question
+        QTest::mouseClick(main.button("CMD_OPEN"), Qt::LeftButton);
+        const bool oldAsked = !dialogs.shown().empty() && dialogs.shown()[0].text.find(cp("כבר שוגר בעבר")) != std::string::npos;
+        EXPECT_EQ(oldAsked, std::string(c.asked) == "old");
+        if (std::string(c.asked) != "old") {
+            ASSERT_EQ(naming.shown.size(), 2u);
+            EXPECT_EQ(naming.shown[1].rfind(c.asked, 0), 0u) << naming.shown[1];
+        }
+    }
+    EXPECT_EQ(list().dataRows(), 0);
+    desktop->setWindow(&window);
+    unsetenv("VARNO_DRIVE_C");
 }
 
 TEST_F(AddFile, QuietModesCancelTheNamingDialogs) {
