@@ -204,6 +204,15 @@ TEST_F(SettingsWindowsTest, MitkademHoursPlantsAndFilter) {
     EXPECT_EQ(s.Fixed_Hour_Count, 0);
     EXPECT_FALSE(exists("VARNOFTR.FIL"));
 
+    // Minutes are written as typed, trimmed; the interval in memory is whole.
+    {
+        MitkademWindow w4(*desktop);
+        child<QRadioButton>(w4, "OPT_INTERVAL")->click();
+        type(w4, "TXT_TDIRUT", " 2.6 ");
+        click(w4, "CMD_ISHUR");
+    }
+    EXPECT_NE(ini().find("\r\nTDIRUTS=2.6\r\n"), std::string::npos) << ini();
+
     // Fixed hours with none ticked: the message, nothing written.
     const std::string before = ini();
     MitkademWindow w3(*desktop);
