@@ -11,6 +11,7 @@
 #include "desktop/incoming/ServerCheck.h"
 #include "desktop/incoming/tests/IncomingFixture.h"
 #include "desktop/main/ListFile.h"
+#include "platform/TextFile.h"
 #include "desktop/main/MainCommands.h"
 #include "desktop/main/MainWindow.h"
 #include "desktop/outgoing/OutgoingSetup.h"
@@ -310,6 +311,29 @@ void seedOutgoing(DesktopState& s) {
 }
 
 }  // namespace
+
+TEST_F(ServerCheck, EachAnswerWritesEveryTraceStepItPasses) {
+    DesktopState& s = desktop->state;
+    seedOutgoing(s);
+    s.settings.TRACE = "1";
+    data.write("STANDIN.OUT/FTPLOGS.DAT",
+               "ABC12345.PCF M:1 D:14-12-26 T:10-21-30 A:OK !LOG=ABC.PCF.FT_CLK.77.LOG\r\n"
+               "ABC12345.PCF M:1 D:14-12-26 T:10-21-30 A:OK !LOG=ABC.PCF.NONE.77.LOG\r\n");
+    Get_Logs(*side);
+    waitFor("STANDIN.DONE");
+    Timer_GetLogs_Timer(*side);
+    // "dd/mm/yyyy hh:mm:ss ---- STEP - GETLOGS_Timer Read_Logs": the answers' steps 1200 to 1340.
+    std::string steps;
+    for (const std::string& line : varno::platform::splitLines(data.read("FTPSEND.LOG"))) {
+        const size_t at = line.find(" ---- ");
+        if (at == std::string::npos || line.find("- GETLOGS_Timer Read_Logs") == std::string::npos) continue;
+        const std::string step = line.substr(at + 6, 4);
+        if (step >= "1200" && step <= "1340") steps += step + " ";
+    }
+    EXPECT_EQ(steps,
+              "1200 1210 1220 1230 1240 1250 1290 1310 1320 1330 1340 "  // ".FT_CLK.": passed to the attendance system
+              "1200 1210 1220 1230 1240 1250 1270 1280 ");                // no marker: skipped
+}
 
 TEST_F(ServerCheck, AnswersReachTheOutgoingListAndUpdatesAreOffered) {
     DesktopState& s = desktop->state;
