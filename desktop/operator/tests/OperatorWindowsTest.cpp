@@ -210,3 +210,28 @@ TEST_F(Windows, ControlsCarryTheirCaptionsForAScreenReader) {
         EXPECT_TRUE(hasLabel) << box;
     }
 }
+
+TEST_F(Windows, F1OpensTheHelpWhereTheWindowHasItsTopic) {
+    DesktopState& s = desktop->state;
+    s.DLL_SubSystemPath = s.Varnodir;
+    s.Help_File_Name = "VARNOFTP.CHM";
+    data.write("VARNOFTP.CHM", "help");
+    std::vector<std::string> opened;
+    desktop->hooks.openDocument = [&opened](const std::string& path) { opened.push_back(path); };
+    const struct {
+        ChoiceKind kind;
+        bool topic;
+    } cases[] = {{ChoiceKind::GetUser, true}, {ChoiceKind::GetSafe, true}, {ChoiceKind::GetUserI, false}};
+    for (const auto& c : cases) {
+        opened.clear();
+        ChoiceWindow w(*desktop, c.kind);
+        w.Timer_Iyun.stop();
+        w.show();
+        w.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &w, Qt::Key_F1);
+        EXPECT_EQ(opened, c.topic ? std::vector<std::string>{data.file("VARNOFTP.CHM").string()}
+                                  : std::vector<std::string>{})
+            << w.objectName().toStdString();
+    }
+}
