@@ -22,6 +22,7 @@
 #include <QDateTime>
 #include <QEventLoop>
 #include <QTimer>
+#include <QWidget>
 #include <QFileInfo>
 
 #include <atomic>
@@ -148,7 +149,7 @@ DesktopWindow& Desktop::window() {
 void Desktop::setDialogs(platform::DialogService* service) { m_dialogs = service; }
 
 platform::DialogService& Desktop::ui() {
-    if (state.No_Gui_Mode == 1 || m_stopRequested)
+    if ((state.No_Gui_Mode == 1 && m_personCommands == 0) || m_stopRequested)
         return *m_quiet;
     return m_dialogs ? *m_dialogs : platform::dialogs();
 }
@@ -202,11 +203,19 @@ bool Desktop::runCommand(std::string_view name) {
     if (it == m_commands.end())
         return false;
     Command command = it->second; // the routine may register commands again
+    // A person chose it in the shown window: its boxes and windows are shown
+    // to that person, in "NOGUI" mode too.
+    const auto* shown = dynamic_cast<const QWidget*>(m_window);
+    const bool person = shown && shown->isVisible();
+    if (person)
+        ++m_personCommands;
     guarded([&] {
         if (command.side >= 0)
             window().cmdMainTab_Click(command.side);
         command.routine();
     });
+    if (person)
+        --m_personCommands;
     return true;
 }
 

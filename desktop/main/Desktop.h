@@ -202,7 +202,8 @@ public:
     DesktopWindow& window();
 
     // Dialogs: the injected service (else the platform's) in normal mode;
-    // in quiet and service mode every box is logged and takes its "no".
+    // in quiet and service mode every box is logged and takes its "no",
+    // except while a command a person chose in the shown window runs.
     void setDialogs(platform::DialogService* service);
     platform::DialogService& ui();
     // Where a box that is not shown goes: stderr and, once the data folder
@@ -339,6 +340,7 @@ private:
     bool m_ended = false;
     int m_exitCode = 0;
     void waitForEngineRun();
+    int m_personCommands = 0;  // commands a person started in the shown window, running now
     bool m_unloaded = false;
     bool m_startupRunning = false;
     bool m_listsLoaded = false;    // start-up has loaded the saved lists

@@ -84,6 +84,19 @@ TEST_F(MaintenanceMenuTest, FilesWrittenIntoTheSendingFolder) {
     EXPECT_EQ(dialogs.shown().size(), boxes);
 }
 
+TEST_F(MaintenanceMenuTest, InNoGuiModeTheShownWindowsItemsTellThePerson) {
+    desktop->state.No_Gui_Mode = 1;
+    // No window shown: nobody chose it; the box is logged.
+    pick("MNU_TAHZUKA_CREATE_TEST_FILE");
+    EXPECT_TRUE(dialogs.shown().empty());
+    EXPECT_NE(read("FTPSEND.LOG").find("Message not shown"), std::string::npos);
+    // The window shown: the person who chose the item reads its box.
+    main->show();
+    pick("MNU_TAHZUKA_CREATE_TEST_FILE");
+    ASSERT_EQ(dialogs.shown().size(), 1u);
+    EXPECT_EQ(dialogs.shown()[0].title, cp("יצירת קובץ ניסוי עבור שיגור אוטומטי"));
+}
+
 TEST_F(MaintenanceMenuTest, AFileThatCannotBeWrittenIsSaid) {
     // The sending folder passes its test (a "C:" folder is not tested) but is not there.
     DesktopState& s = desktop->state;
