@@ -1003,10 +1003,6 @@ bool isHtmlHelp(const std::string& name) {
     return name.size() >= 4 && upperAscii(name.substr(name.size() - 4)) == ".CHM";
 }
 
-// How long the opener is given to say that it failed; one still busy then
-// has handed the file to its viewer (some openers wait for the viewer).
-constexpr int kOpenerAnswerMs = 3000;
-
 // What xdg-open's exit codes mean.
 std::string openerFailure(int code) {
     switch (code) {
@@ -1032,7 +1028,7 @@ bool Desktop::openOrTell(const std::string& path) {
     if (path.empty()) {
         why = "no path";
     } else {
-        const auto run = platform::startAndWait("xdg-open", {path}, {}, kOpenerAnswerMs);
+        const auto run = platform::startAndWait("xdg-open", {path}, {}, Opener_Answer_Ms);
         if (!run.started)
             why = "xdg-open could not be started: " + run.error;
         else if (!run.timedOut && run.exitCode != 0)

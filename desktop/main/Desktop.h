@@ -302,6 +302,9 @@ public:
     // it is missing or fails, a box names what could not be opened and where;
     // false then. The default of hooks.openDocument.
     bool openOrTell(const std::string& path);
+    // How long the opener is given to say that it failed; one still busy then
+    // has handed the file to its viewer (some openers wait for the viewer).
+    int Opener_Answer_Ms = 3000;
     // hooks.openDocument, or openOrTell when none is set.
     void openDocument(const std::string& path);
     void Check_Plant_Switch();

@@ -138,6 +138,7 @@ TEST_F(MaintenanceMenuTest, AFileThatCannotBeWrittenIsSaid) {
 TEST_F(MaintenanceMenuTest, AnOpenerThatIsMissingOrFailsIsSaid) {
     // The desktop's own opener, on a PATH of the test's making.
     desktop->hooks.openDocument = nullptr;
+    desktop->Opener_Answer_Ms = 120000;  // the test's openers always end: their answer is waited for
     DesktopState& s = desktop->state;
     s.settings.PATH = data() + "NOHEHUT/";
     s.FromVarno = data() + "IN/";
