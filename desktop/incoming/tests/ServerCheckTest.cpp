@@ -120,15 +120,17 @@ TEST_F(ServerCheck, AnInternetUpdateStopsAutomaticChecksQuietlyAndTheButtonWithI
 TEST_F(ServerCheck, ClosingTheWindowDuringACheckWaitsForTheRunOrSaysItGoesOnAlone) {
     struct Case {
         const char* name;
+        int holdMs;     // how long the engine runs
         int waitMs;     // the unload's bound
         bool alone;     // the run outlives it
     };
-    const Case cases[] = {{"the run ends within the bound", 60000, false}, {"the bound passes first", 300, true}};
+    const Case cases[] = {{"the run ends within the bound", 2000, 60000, false},
+                          {"the bound passes first", 10000, 300, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(data.file("STANDIN.DONE"));
         fs::remove(data.file("FTPEVENT.LOG"));
-        data.write("STANDIN.CFG", "hold=2000\n");
+        data.write("STANDIN.CFG", "hold=" + std::to_string(c.holdMs) + "\n");
         auto desktop2 = std::make_unique<Desktop>();
         desktop2->setDialogs(&dialogs);
         desktop2->state = desktop->state;
