@@ -255,6 +255,7 @@ void ChoiceWindow::CMD_ISHUR_Click() {
         return;
     case ChoiceOk::Confirm: {
         ConfirmWindow confirm(m_kind, m_choiceBox->text(), m_plantBox->text(), this);
+        if (m_kind != ChoiceKind::GetSafe) bindHelpTopic(m_desktop, confirm, 995);  // Confirm has it, Confirms not
         if (confirm.exec() != QDialog::Accepted) choice().clear();
         QDialog::accept();
         return;
