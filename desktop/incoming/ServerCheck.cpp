@@ -161,7 +161,11 @@ bool addWaitingFileRow(Grid& vsVarno, const std::string& rawLine, bool varnochk,
 
 IntakeAnswer applyIntakeAnswer(Grid& vsOut, const std::string& line) {
     IntakeAnswer result;
-    result.trace = "1200";
+    const auto step = [&result](const char* code) {
+        result.steps.emplace_back(code);
+        result.trace = code;
+    };
+    step("1200");
     if (vsOut.rows() < 2) return result;
     const size_t bang = line.find("!LOG=");
     if (bang == std::string::npos) return result;
@@ -193,10 +197,10 @@ IntakeAnswer applyIntakeAnswer(Grid& vsOut, const std::string& line) {
             found = &m;
             break;
         }
-        if (m.traceAfter) result.trace = m.traceAfter;
+        if (m.traceAfter) step(m.traceAfter);
     }
     if (!found) return result;
-    result.trace = "1290";
+    step("1290");
     const std::string rest = answer.substr(at + std::string(found->marker).size());
     const size_t dotLog = rest.find(".LOG");
     if (dotLog == std::string::npos) return result;
@@ -206,18 +210,18 @@ IntakeAnswer applyIntakeAnswer(Grid& vsOut, const std::string& line) {
     // A rest that starts with no digit names no file of ours (never serial 0).
     const std::string serial = leadingSerial(rest.substr(0, dotLog));
     if (serial.empty()) {
-        result.trace = "1300";
+        step("1300");
         return result;
     }
     int row = 0;
     for (int r = 1; r < vsOut.rows() && row == 0; ++r)
         if (cellSerial(vsOut.text(r, 11)) == serial) row = r;
     if (row == 0) {
-        result.trace = "1300";
+        step("1300");
         return result;
     }
     result.row = row;
-    result.trace = "1310";
+    step("1310");
     const std::string date = Get_KeyWord("D:", line);
     if (!date.empty()) vsOut.setText(row, 12, date);
     const std::string time = Get_KeyWord("T:", line);
@@ -228,10 +232,10 @@ IntakeAnswer applyIntakeAnswer(Grid& vsOut, const std::string& line) {
     if (newText == h("הועבר למערכת טורבקס") &&
         (shown == h("הקליטה במערכת טורבקס נכשלה") || shown == h("נקלט במערכת טורבקס")))
         return result;
-    result.trace = "1320";
+    step("1320");
     if (newText == h("הקליטה במערכת טורבקס נכשלה") && shown == h("נקלט במערכת טורבקס")) return result;
     if (newText == h("ההעברה ל-FTPOOL נכשלה") && shown == h("נקלט במאגר בורנו")) return result;
-    result.trace = "1330";
+    step("1330");
     vsOut.setText(row, 5, newText);
     for (int c = 1; c < vsOut.cols(); ++c) vsOut.setForeColor(row, c, 0);
     if (trim(vsOut.rowData(row)) != "99") vsOut.setRowData(row, found->code);
@@ -242,6 +246,8 @@ IntakeAnswer applyIntakeAnswer(Grid& vsOut, const std::string& line) {
 
 void CMD_GET_LOGS_Click(IncomingSide& in) {
     Desktop& d = in.desktop();
+    // A person asked: a refusal is told in its box.
+    d.state.Internet_Update_Busy = 0;
     if (d.routines.Bdika_Haim_Ovedet_Kaet_Hafaza_Ba_Internet &&
         !d.routines.Bdika_Haim_Ovedet_Kaet_Hafaza_Ba_Internet())
         return;
@@ -260,7 +266,9 @@ void Get_Logs(EngineSide& side) {
     DesktopState& s = d.state;
     d.enterProcedure("Get_Logs");
     d.Check_Plant_Switch();
-    // The update test in its quiet form; without the outgoing side it lets the check through.
+    // The update test in its quiet form (no box: the automatic checks run it
+    // every few minutes); without the outgoing side it lets the check through.
+    s.Internet_Update_Busy = 1;
     if (d.routines.Bdika_Haim_Ovedet_Kaet_Hafaza_Ba_Internet) {
         if (!d.routines.Bdika_Haim_Ovedet_Kaet_Hafaza_Ba_Internet()) return;
     } else {
@@ -383,7 +391,7 @@ bool readLogs(EngineSide& side, const std::string& bytes) {
             d.Write_Log("1160", kReadLogs);
         } else {
             const IntakeAnswer a = applyIntakeAnswer(s.VsOut, line);
-            d.Write_Log(a.trace, kReadLogs);
+            for (const std::string& step : a.steps) d.Write_Log(step, kReadLogs);
             if (a.changed) {
                 outChanged = true;
                 s.Pending_Row_Status.clear();

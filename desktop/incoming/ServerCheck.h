@@ -10,6 +10,7 @@
 #include <QDate>
 
 #include <string>
+#include <vector>
 
 #include "desktop/main/Grid.h"
 
@@ -35,6 +36,7 @@ struct IntakeAnswer {
     int row = 0;              // the VsOut row, 0 when none
     bool changed = false;     // the status was written (the list must be saved)
     std::string trace;        // the last trace step reached
+    std::vector<std::string> steps;  // every trace step, in order
 };
 // One answer line (with its 30 blanks) applied to VsOut.
 IntakeAnswer applyIntakeAnswer(Grid& vsOut, const std::string& line);

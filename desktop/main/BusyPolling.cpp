@@ -182,9 +182,20 @@ void Start_Server_Polling(DesktopState& state, const PollingHooks& hooks) {
 
 void Timer_Check_Server_Timer(DesktopState& state, const PollingHooks& hooks) {
     if (hooks.autFilesWaiting && hooks.autFilesWaiting()) {
-        if (hooks.setPolling) hooks.setPolling(false);
-        if (hooks.Add_Aut_Files) hooks.Add_Aut_Files();
-        return;
+        if (state.No_Gui_Mode != 1) {
+            if (hooks.setPolling) hooks.setPolling(false);
+            if (hooks.Add_Aut_Files) hooks.Add_Aut_Files();
+            return;
+        }
+        // An automatic-intake file is named by a person, and nobody is here:
+        // it is said once and waits, while the server checks go on.
+        if (state.Aut_Files_Told == 0 && hooks.Report_Event)
+            hooks.Report_Event("S130", "W",
+                               "Automatic-intake files (*.AUT) wait in " + state.Tovarno +
+                                   " - they are added when the program runs with its window");
+        state.Aut_Files_Told = 1;
+    } else {
+        state.Aut_Files_Told = 0;
     }
     if (state.SHITAT_SHIGUR == 2 && state.Chk_Shigur_Interval > 0) {
         if (hooks.showClock) hooks.showClock(false);

@@ -21,6 +21,9 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QEventLoop>
+#include <QTimer>
+#include <QWidget>
 #include <QFileInfo>
 
 #include <atomic>
@@ -120,7 +123,7 @@ Desktop::Desktop(QObject* parent) : QObject(parent), m_events(std::make_unique<E
                 Write_Log("9002", "Timer_Check_Shigur_Timer: automatic sending is not built in");
         });
     });
-    hooks.openDocument = [](const std::string& path) { platform::shellOpen(path); };
+    hooks.openDocument = [this](const std::string& path) { openOrTell(path); };
     hooks.startMailProgram = [](const std::string& program, const std::string& request) {
         platform::ProcessOptions options;
         options.minimized = true;
@@ -147,7 +150,7 @@ DesktopWindow& Desktop::window() {
 void Desktop::setDialogs(platform::DialogService* service) { m_dialogs = service; }
 
 platform::DialogService& Desktop::ui() {
-    if (state.No_Gui_Mode == 1 || m_stopRequested)
+    if ((state.No_Gui_Mode == 1 && m_personCommands == 0) || m_stopRequested)
         return *m_quiet;
     return m_dialogs ? *m_dialogs : platform::dialogs();
 }
@@ -209,6 +212,12 @@ bool Desktop::runCommand(std::string_view control) {
     const ControlRoutine* entry = findControl(control);
     if (!entry)
         return false;
+    // A person chose it in the shown window: its boxes and windows are shown
+    // to that person, in "NOGUI" mode too.
+    const auto* shown = dynamic_cast<const QWidget*>(m_window);
+    const bool person = shown && shown->isVisible();
+    if (person)
+        ++m_personCommands;
     guarded([&] {
         if (entry->side >= 0)
             window().cmdMainTab_Click(entry->side);
@@ -222,6 +231,8 @@ bool Desktop::runCommand(std::string_view control) {
         const std::function<void()> work = it->second; // a copy: the routine may install others
         work();
     });
+    if (person)
+        --m_personCommands;
     return true;
 }
 
@@ -303,6 +314,7 @@ void Desktop::Form_QueryUnload(int unloadMode) {
     m_unloaded = true;
     if (state.Wrong_Parameters == 999)
         return;
+    waitForEngineRun();
     step(4112);
     if (hooks.saveLists)
         hooks.saveLists();
@@ -325,6 +337,32 @@ void Desktop::Form_QueryUnload(int unloadMode) {
         if (hooks.onEnd)
             hooks.onEnd(kExitNormal);
     }
+}
+
+void Desktop::waitForEngineRun() {
+    const std::string dataDir = diskFolder(state.Varnodir);
+    const auto running = [&] {
+        const FlagState flag = engineFlagState(dataDir, 4, state.Engine_Task_Id);
+        return flag == FlagState::Running || flag == FlagState::Ending;
+    };
+    if (state.Varnodir.empty() || !running())
+        return;
+    Report_Event("P011", "I", "VarnoFTR waits for VARNOFTP to end before it ends - action " + state.Engine_Action);
+    QEventLoop loop;
+    QTimer tick, limit;
+    limit.setSingleShot(true);
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+        if (!running())
+            loop.quit();
+    });
+    QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+    tick.start(100);
+    limit.start(Unload_Engine_Wait_Ms);
+    loop.exec();
+    if (running())
+        Report_Event("P012", "W",
+                     "VARNOFTP is still running (action " + state.Engine_Action +
+                         ") - VarnoFTR ends and the run goes on alone");
 }
 
 void Desktop::stopBySystem() {
@@ -975,13 +1013,6 @@ void Desktop::MNU_ZANDLOR_Click() {
         window().setControlEnabled(name, false);
 }
 
-void Desktop::Open_Help_File(const std::string& name) {
-    // A missing file shows nothing; the opener gets the path as one argument.
-    const auto path = platform::findNoCase(diskFolder(state.DLL_SubSystemPath), name);
-    if (path && platform::fileExists(*path) && hooks.openDocument)
-        hooks.openDocument(*path);
-}
-
 namespace {
 
 // Old Windows help (".HLP") has no viewer here.
@@ -989,11 +1020,96 @@ bool isHtmlHelp(const std::string& name) {
     return name.size() >= 4 && upperAscii(name.substr(name.size() - 4)) == ".CHM";
 }
 
+// What xdg-open's exit codes mean.
+std::string openerFailure(int code) {
+    switch (code) {
+    case 2: return "xdg-open: the file or folder does not exist (exit code 2)";
+    case 3: return "xdg-open: no program to open it was found (exit code 3)";
+    case 4: return "xdg-open: the program that opens it failed (exit code 4)";
+    default: return "xdg-open ended with exit code " + std::to_string(code);
+    }
+}
+
+void splitPath(const std::string& path, std::string& name, std::string& folder) {
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && (trimmed.back() == '/' || trimmed.back() == '\\')) trimmed.pop_back();
+    const size_t slash = trimmed.find_last_of("/\\");
+    name = slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
+    folder = slash == std::string::npos ? std::string() : trimmed.substr(0, slash + 1);
+}
+
 } // namespace
+
+bool Desktop::openOrTell(const std::string& path) {
+    std::string why;
+    if (path.empty()) {
+        why = "no path";
+    } else {
+        const auto run = platform::startAndWait("xdg-open", {path}, {}, Opener_Answer_Ms);
+        if (!run.started)
+            why = "xdg-open could not be started: " + run.error;
+        else if (!run.timedOut && run.exitCode != 0)
+            why = openerFailure(run.exitCode);
+    }
+    if (why.empty())
+        return true;
+    std::string name, folder;
+    splitPath(path, name, folder);
+    Write_Log("0000", "Not opened: " + path + " - " + why);
+    ui().message(utf8ToCp1255("פתיחה נכשלה"),
+                 utf8ToCp1255("לא ניתן היה לפתוח את") + "\n" + name + "\n" + utf8ToCp1255("בתיקייה") + "\n" +
+                     folder + "\n\n" + utf8ToCp1255("סיבה:") + "\n" + why,
+                 platform::DialogIcon::Warning, platform::DialogButtons::Ok, platform::DialogAnswer::Ok);
+    return false;
+}
+
+void Desktop::openDocument(const std::string& path) {
+    if (hooks.openDocument)
+        hooks.openDocument(path);
+    else
+        openOrTell(path);
+}
+
+void Desktop::Open_Help_File(const std::string& name) {
+    // The opener gets the path as one argument; a missing file is said.
+    const std::string folder = diskFolder(state.DLL_SubSystemPath);
+    const auto path = platform::findNoCase(folder, name);
+    if (path && platform::fileExists(*path)) {
+        openDocument(*path);
+        return;
+    }
+    Write_Log("0000", "Help file not found: " + name + " in " + state.DLL_SubSystemPath);
+    ui().message(utf8ToCp1255("עזרה"),
+                 utf8ToCp1255("הקובץ") + "\n" + name + "\n" + utf8ToCp1255("לא נמצא בתיקייה") + "\n" +
+                     state.DLL_SubSystemPath,
+                 platform::DialogIcon::Warning, platform::DialogButtons::Ok, platform::DialogAnswer::Ok);
+}
+
+namespace {
+
+void tellWindowsHelp(Desktop& d, const std::string& name) {
+    d.Write_Log("0000", name + " is Windows help, which cannot be shown here");
+    d.ui().message(utf8ToCp1255("עזרה"),
+                   utf8ToCp1255("קובץ העזרה") + "\n" + name + "\n" + utf8ToCp1255("בתיקייה") + "\n" +
+                       d.state.DLL_SubSystemPath + "\n\n" +
+                       utf8ToCp1255("הוא עזרה של Windows, שאין אפשרות להציג במערכת זו"),
+                   platform::DialogIcon::Warning, platform::DialogButtons::Ok, platform::DialogAnswer::Ok);
+}
+
+} // namespace
+
+void Desktop::Show_Help(const std::string& name, int topic) {
+    Write_Log("0000", "Help topic " + std::to_string(topic) + " of " + name);
+    if (!isHtmlHelp(name)) {
+        tellWindowsHelp(*this, name);
+        return;
+    }
+    Open_Help_File(name);
+}
 
 void Desktop::MNU_HELP_NEWS_Click() {
     if (!isHtmlHelp(state.News_Help_File_Name)) {
-        Write_Log("0000", "MNU_HELP_NEWS_Click: " + state.News_Help_File_Name + " is Windows help, which cannot be shown here");
+        tellWindowsHelp(*this, state.News_Help_File_Name);
         return;
     }
     Open_Help_File(state.News_Help_File_Name);
@@ -1001,7 +1117,7 @@ void Desktop::MNU_HELP_NEWS_Click() {
 
 void Desktop::MNU_HELP_Click() {
     if (!isHtmlHelp(state.Help_File_Name)) {
-        Write_Log("0000", "MNU_HELP_Click: " + state.Help_File_Name + " is Windows help, which cannot be shown here");
+        tellWindowsHelp(*this, state.Help_File_Name);
         return;
     }
     Open_Help_File(state.Help_File_Name);

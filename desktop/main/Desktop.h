@@ -202,7 +202,8 @@ public:
     DesktopWindow& window();
 
     // Dialogs: the injected service (else the platform's) in normal mode;
-    // in quiet and service mode every box is logged and takes its "no".
+    // in quiet and service mode every box is logged and takes its "no",
+    // except while a command a person chose in the shown window runs.
     void setDialogs(platform::DialogService* service);
     platform::DialogService& ui();
     // Where a box that is not shown goes: stderr and, once the data folder
@@ -256,6 +257,10 @@ public:
     // The unload handler of the main window (unload mode: 0 its close
     // command, 1 the program itself, 2 a stop by the system).
     void Form_QueryUnload(int unloadMode);
+    // How long the unload waits for an engine run of this program to end
+    // (the window keeps answering); past it the run goes on alone, said in
+    // the event log.
+    int Unload_Engine_Wait_Ms = 60000;
     // A stop by the system (SIGTERM, SIGINT). A window waiting for a person
     // closes with its quiet answer, and none is shown after it. While
     // start-up runs, it goes on to its own end as those answers lead and the
@@ -298,6 +303,18 @@ public:
     void MNU_HELP_NEWS_Click();
     void MNU_HELP_Click();
     void Open_Help_File(const std::string& name);
+    // The program help at a topic (F1 in a window); Linux viewers take no
+    // topic, so the file opens at its first page and the topic is traced.
+    void Show_Help(const std::string& name, int topic);
+    // The desktop's opener (xdg-open) on a file or folder (disk path). Where
+    // it is missing or fails, a box names what could not be opened and where;
+    // false then. The default of hooks.openDocument.
+    bool openOrTell(const std::string& path);
+    // How long the opener is given to say that it failed; one still busy then
+    // has handed the file to its viewer (some openers wait for the viewer).
+    int Opener_Answer_Ms = 3000;
+    // hooks.openDocument, or openOrTell when none is set.
+    void openDocument(const std::string& path);
     void Check_Plant_Switch();
     // Ends the program with the wrong-launch message unless SISMA= holds the launch code.
     void checkLaunchCode();
@@ -333,6 +350,8 @@ private:
     std::string m_programFolder;
     bool m_ended = false;
     int m_exitCode = 0;
+    void waitForEngineRun();
+    int m_personCommands = 0;  // commands a person started in the shown window, running now
     bool m_unloaded = false;
     bool m_startupRunning = false;
     bool m_listsLoaded = false;    // start-up has loaded the saved lists

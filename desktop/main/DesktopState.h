@@ -207,6 +207,7 @@ struct DesktopState {
     int Preset_Archive = 0;           // -1: one of the plant's archives
     int Preset_Request = 0;           // -1: the version request
     std::string Aut_File_Name;        // an automatic-intake file of the sending folder
+    int Aut_Files_Told = 0;           // 1 once a quiet run has said that *.AUT files wait for a person
     int Add_Folder_Mode = 0;
     std::string Chosen_Vault_Id;
     int Folder_Ok_Flag = -1;          // answer of the folder test and the guarded delete (-1 ok, 0 failed)

@@ -233,8 +233,17 @@ bool EngineSide::saveOutgoingList() {
 }
 
 void EngineSide::saveLists() {
-    saveIncomingList();
-    saveOutgoingList();
+    const bool atExit = m_desktop.unloaded();
+    const auto save = [&](bool ok, const char* name, const char* list) {
+        // At exit the list's changes of this run are lost: an error of the program, told as such.
+        if (!ok && atExit)
+            m_desktop.Report_Event("E999", "E",
+                                   std::string("VarnoFTR Failed --- the ") + list +
+                                       " list could not be saved at exit, at subroutine Form_QueryUnload - FileName=" +
+                                       m_desktop.dataPath(name));
+    };
+    save(saveIncomingList(), "FTPIN.DAT", "incoming");
+    save(saveOutgoingList(), "FTPOUT.DAT", "outgoing");
 }
 
 std::vector<std::string> EngineSide::loadSendFilter() {

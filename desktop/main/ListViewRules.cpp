@@ -67,9 +67,7 @@ std::optional<std::string> feedbackFilePath(int col, const std::string& name, co
 
 std::optional<std::string> editorFilePath(int col, const std::string& path) {
     if (col > 1) return std::nullopt;
-    std::string file = trimmed(path);
-    if (file.empty()) return std::nullopt;
-    return file;
+    return trimmed(path);  // an empty path names no file that exists
 }
 
 std::string printTitle(bool incoming, const QDateTime& at) {

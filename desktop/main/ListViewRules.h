@@ -36,8 +36,8 @@ std::optional<std::string> intakeReportPath(const std::string& name, const std::
 // the column is 15 and column 16's name is not empty.
 std::optional<std::string> feedbackFilePath(int col, const std::string& name, const std::string& fromVarnoSas);
 
-// The file a double click on an outgoing row opens in the editor: nullopt
-// for a column after 1 or an empty path.
+// The file a double click on an outgoing row opens in the editor, trimmed
+// (empty when the row names none): nullopt for a column after 1.
 std::optional<std::string> editorFilePath(int col, const std::string& path);
 
 // The document title of a printed list: its title, 15 blanks, "dd/mm/yyyy",

@@ -222,9 +222,9 @@ void MainCommands::VsOut_DblClick(int row, int col) {
     if (row < 1 || row >= out.rows()) return;
     const auto path = editorFilePath(col, out.text(row, 1));
     if (!path) return;
-    if (fileSize(*path) >= 0) {
+    if (!path->empty() && fileSize(*path) >= 0) {
         // The desktop's opener, the path as one argument; nothing waits for it.
-        if (d.hooks.openDocument) d.hooks.openDocument(platform::mapWindowsPath(*path));
+        d.openDocument(platform::mapWindowsPath(*path));
         return;
     }
     d.ui().message(utf8ToCp1255("תצוגת קובץ המיועד לשיגור"), utf8ToCp1255("הקובץ כבר אינו קיים"),
@@ -288,9 +288,7 @@ void MainCommands::MNU_OUT_AUTOSIZE_Click() { fitColumns(ListId::VsOut); }
 // ---------------------------------------------------------------- help and panels
 
 void MainCommands::MNU_HELP_KLITA_OTOTMATIT_Click() {
-    Desktop& d = m_desktop;
-    const auto path = platform::findNoCase(Desktop::diskFolder(d.state.DLL_SubSystemPath), "FTPKLITA.DOC");
-    if (path && platform::fileExists(*path) && d.hooks.openDocument) d.hooks.openDocument(*path);
+    m_desktop.Open_Help_File("FTPKLITA.DOC");
 }
 
 void MainCommands::MNU_HELP_ABOUT_Click() {

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "desktop/main/Desktop.h"
+#include "desktop/main/HelpKey.h"
 #include "desktop/operator/OperatorTexts.h"
 #include "platform/Cp1255.h"
 #include "platform/DialogService.h"
@@ -82,6 +83,7 @@ std::unique_ptr<OperatorWindows> makeQtOperatorWindows(Desktop& desktop) {
 ChoiceListWindow::ChoiceListWindow(Desktop& desktop, ChoiceList list, QWidget* parent)
     : QDialog(parent), m_desktop(desktop), m_list(std::move(list)) {
     setObjectName(QString::fromStdString(m_list.name));
+    if (m_list.name == "ShowUser" || m_list.name == "ShowUsr") bindHelpTopic(desktop, *this, 995);
     setLayoutDirection(Qt::RightToLeft);
     setWindowTitle(q(m_list.title));
     setAccessibleName(q(m_list.title));
@@ -192,6 +194,7 @@ ChoiceWindow::ChoiceWindow(Desktop& desktop, ChoiceKind kind, QWidget* parent)
     setObjectName(vault ? QStringLiteral("GetSafe") : kind == ChoiceKind::GetUser ? QStringLiteral("GetUser")
                                                                                   : QStringLiteral("GetUserI"));
     setLayoutDirection(Qt::RightToLeft);
+    if (kind != ChoiceKind::GetUserI) bindHelpTopic(desktop, *this, 995);
     setWindowTitle(u(title));
     setAccessibleName(u(title));
     auto* layout = new QVBoxLayout(this);
@@ -266,6 +269,7 @@ void ChoiceWindow::CMD_ISHUR_Click() {
         return;
     case ChoiceOk::Confirm: {
         ConfirmWindow confirm(m_kind, m_choiceBox->text(), m_plantBox->text(), this);
+        if (m_kind != ChoiceKind::GetSafe) bindHelpTopic(m_desktop, confirm, 995);  // Confirm has it, Confirms not
         if (confirm.exec() != QDialog::Accepted) choice().clear();
         QDialog::accept();
         return;

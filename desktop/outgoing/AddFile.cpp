@@ -1,6 +1,7 @@
 // Adding a file to the outgoing list.
 
 #include <QFileInfo>
+#include <QWidget>
 
 #include "common/BureauFile.h"
 #include "desktop/main/Desktop.h"
@@ -65,6 +66,13 @@ bool programSender(const std::string& varnodir, const std::string& user) {
 }
 
 bool equalsNoCaseTrimmed(const std::string& a, const std::string& b) { return upper(trim(a)) == upper(trim(b)); }
+
+// A file of the attendance folder PATH=: the setting and the chosen path may
+// each be written with a drive letter or as a Linux path, so their disk paths
+// are compared.
+bool inAttendanceFolder(const DesktopState& s) {
+    return startsWithNoCase(platform::mapWindowsPath(s.Fl), platform::mapWindowsPath(s.settings.PATH));
+}
 
 }  // namespace
 
@@ -257,7 +265,14 @@ std::string Outgoing::copyAutFile() {
 
 void Outgoing::refuseUnfit(const std::string& path) {
     DesktopState& s = m_desktop.state;
-    if (s.Automatic_Run != 1) info(heb(kChoiceTitle), missingText(path), 2);
+    // The file is there: the box says why it cannot be sent, not that it is missing.
+    if (s.Automatic_Run != 1)
+        info(heb(kChoiceTitle),
+             heb("לא ניתן לשגר את הקובץ ששמו:") + "\n\n" + controlsShown(path) + "\n\n" +
+                 heb("כי שמו אינו יכול לעמוד ברשומת הבקרה הנשלחת עם הקובץ") + "\n" +
+                 heb("(השם מכיל רווח, סימן קריאה, תו בקרה, ZIP# או תו שאינו בקידוד העברי)") + "\n\n" +
+                 heb("נא לשנות את שם הקובץ ולבחור אותו שוב"),
+             2);
     m_desktop.Report_Event("S110", "W", "File not added - its name cannot stand in a control record: " + controlsShown(path));
 }
 
@@ -401,7 +416,7 @@ void Outgoing::addFile() {
 
         // A file the engine has renamed after sending it.
         const char files = s.settings.FILES.empty() ? '1' : s.settings.FILES[0];
-        if ((files == '2' || files == '3') && s.Fl.size() > 5 && startsWithNoCase(s.Fl, s.settings.PATH) &&
+        if ((files == '2' || files == '3') && s.Fl.size() > 5 && inAttendanceFolder(s) &&
             endsWithNoCase(s.Fl, ".OLD")) {
             const auto answer = d.ui().message(
                 heb(kChoiceTitle),
@@ -427,7 +442,7 @@ void Outgoing::addFile() {
             } else {
                 const std::string flUpper = upper(s.Fl);
                 s.Auto_Name_Flag = 0;
-                if (startsWithNoCase(s.Fl, s.settings.PATH)) {
+                if (inAttendanceFolder(s)) {
                     if (s.Fl.size() > 4 && endsWithNoCase(flUpper, ".PCF")) Ask_File_Destination();
                     else runPRenNoh();
                 } else {
@@ -667,6 +682,13 @@ void Outgoing::Add_Aut_Files() {
     Desktop& d = m_desktop;
     DesktopState& s = d.state;
     d.enterProcedure("Add_Aut_Files");
+    // The files wait for a person's naming: the window comes forward, in its normal size.
+    if (auto* shown = dynamic_cast<QWidget*>(&d.window())) {
+        shown->setWindowState(shown->windowState() & ~Qt::WindowMinimized);
+        shown->showNormal();
+        shown->raise();
+        shown->activateWindow();
+    }
     d.window().cmdMainTab_Click(1);
     for (const auto& entry : platform::listFolder(Desktop::diskFolder(s.Tovarno))) {
         if (entry.isDir || upper(platform::extractFileExt(entry.name)) != ".AUT") continue;

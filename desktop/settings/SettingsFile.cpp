@@ -344,7 +344,9 @@ std::string writeAdvancedSettings(const AdvancedValues& values, std::string_view
         }
     }
     out += "SHITAS=" + values.SHITAS + "\r\n";
-    out += "TDIRUTS=" + std::to_string(values.TDIRUTS == 0 ? 1 : values.TDIRUTS) + "\r\n";
+    out += "TDIRUTS=" +
+           (values.TDIRUTS_Text.empty() ? std::to_string(values.TDIRUTS == 0 ? 1 : values.TDIRUTS) : values.TDIRUTS_Text) +
+           "\r\n";
     const std::pair<const char*, const std::string*> folders[] = {{"TOVARNO=", &values.TOVARNO},
                                                                  {"TOVARNO2=", &values.TOVARNO2},
                                                                  {"TOVARNO3=", &values.TOVARNO3},

@@ -98,6 +98,7 @@ std::string writeBasicSettings(const BasicValues& values, std::string_view oldFi
 struct AdvancedValues {
     std::string SHITAS;                 // the choice text
     long TDIRUTS = 0;                   // 0 is written as 1
+    std::string TDIRUTS_Text;           // the minutes as typed (trimmed); written instead when not empty
     std::string TOVARNO, TOVARNO2, TOVARNO3, MOVEFROM;
     bool TAVLAOT = false, CHKFLEN = false;
     std::vector<std::string> hours;     // written in order

@@ -12,6 +12,13 @@
 #include "desktop/incoming/tests/IncomingFixture.h"
 #include "desktop/main/ListFile.h"
 #include "tests/fixtures/TestTime.h"
+#include "platform/TextFile.h"
+#include "desktop/main/MainCommands.h"
+#include "desktop/main/MainWindow.h"
+#include "desktop/outgoing/OutgoingSetup.h"
+
+#include <QPushButton>
+#include <QTest>
 
 using namespace varno::desktop;
 using namespace varno::desktop::testing;
@@ -69,6 +76,85 @@ TEST_F(ServerCheck, TheFirstCheckListsTheWaitingFiles) {
     // The run's history copy.
     ASSERT_FALSE(s.History_File_Name.empty());
     EXPECT_EQ(varno::fixtures::readFile(s.History_File_Name), "the engine's history");
+}
+
+TEST_F(ServerCheck, AnInternetUpdateStopsAutomaticChecksQuietlyAndTheButtonWithItsBox) {
+    installOutgoing(*desktop);  // the internet-update test
+    MainWindow main(*desktop);
+    desktop->setWindow(&main);
+    installMainCommands(*desktop);
+    main.show();
+    DesktopState& s = desktop->state;
+    s.Chk_Server_Interval = 1;
+    data.write("VARNOINT.FLG", "an internet update runs");
+    const std::string refusal = h("אין אפשרות לבצע פעולה זו כעת");
+    const auto boxes = [&] {
+        int n = 0;
+        for (const auto& shown : dialogs.shown()) n += shown.title == refusal;
+        return n;
+    };
+
+    // The polling's checks, again and again, and the checks after a send or a download: no box.
+    for (int i = 0; i < 21; ++i) side->Timer_Check_Server_Timer();
+    Get_Logs(*side);
+    EXPECT_EQ(boxes(), 0);
+    EXPECT_FALSE(fs::exists(data.file("STANDIN.SEEN")));
+
+    // The clerk's refresh is refused with its box, each time.
+    QPushButton* refresh = main.button("CMD_GET_LOGS");
+    ASSERT_NE(refresh, nullptr);
+    QTest::mouseClick(refresh, Qt::LeftButton);
+    EXPECT_EQ(boxes(), 1);
+    QTest::mouseClick(refresh, Qt::LeftButton);
+    EXPECT_EQ(boxes(), 2);
+    EXPECT_FALSE(fs::exists(data.file("STANDIN.SEEN")));
+
+    // The update over, the button checks the server.
+    data.write("VARNOINT.FLG", "");
+    QTest::mouseClick(refresh, Qt::LeftButton);
+    EXPECT_EQ(boxes(), 2);
+    waitFor("STANDIN.DONE");
+    desktop->Timer_GetLogs.stop();
+    desktop->setWindow(nullptr);
+}
+
+TEST_F(ServerCheck, ClosingTheWindowDuringACheckWaitsForTheRunOrSaysItGoesOnAlone) {
+    struct Case {
+        const char* name;
+        int holdMs;     // how long the engine runs
+        int waitMs;     // the unload's bound
+        bool alone;     // the run outlives it
+    };
+    const Case cases[] = {{"the run ends within the bound", 2000, 60000, false},
+                          {"the bound passes first", 10000, 300, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(data.file("STANDIN.DONE"));
+        fs::remove(data.file("FTPEVENT.LOG"));
+        data.write("STANDIN.CFG", "hold=" + std::to_string(c.holdMs) + "\n");
+        auto desktop2 = std::make_unique<Desktop>();
+        desktop2->setDialogs(&dialogs);
+        desktop2->state = desktop->state;
+        installEngineSide(*desktop2);
+        desktop2->Unload_Engine_Wait_Ms = c.waitMs;
+        {
+            MainWindow main(*desktop2);
+            desktop2->setWindow(&main);
+            main.show();
+            Get_Logs(*engineSide(*desktop2));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return engineRunLockHeld(data.path().string()); }, varno::fixtures::scaledMs(20000)));
+            main.close();  // the clerk's close box
+            EXPECT_TRUE(desktop2->unloaded());
+            EXPECT_EQ(engineRunLockHeld(data.path().string()), c.alone);
+            desktop2->setWindow(nullptr);
+        }
+        const std::string log = events();
+        EXPECT_NE(log.find("I P011 "), std::string::npos) << log;
+        EXPECT_EQ(log.find("W P012 ") != std::string::npos, c.alone) << log;
+        EXPECT_LT(log.find("P011"), log.find("I998")) << log;
+        waitFor("STANDIN.DONE");
+        desktop2.reset();
+    }
 }
 
 TEST_F(ServerCheck, AnEngineThatDiesIsNotWaitedForForever) {
@@ -228,6 +314,29 @@ void seedOutgoing(DesktopState& s) {
 }
 
 }  // namespace
+
+TEST_F(ServerCheck, EachAnswerWritesEveryTraceStepItPasses) {
+    DesktopState& s = desktop->state;
+    seedOutgoing(s);
+    s.settings.TRACE = "1";
+    data.write("STANDIN.OUT/FTPLOGS.DAT",
+               "ABC12345.PCF M:1 D:14-12-26 T:10-21-30 A:OK !LOG=ABC.PCF.FT_CLK.77.LOG\r\n"
+               "ABC12345.PCF M:1 D:14-12-26 T:10-21-30 A:OK !LOG=ABC.PCF.NONE.77.LOG\r\n");
+    Get_Logs(*side);
+    waitFor("STANDIN.DONE");
+    Timer_GetLogs_Timer(*side);
+    // "dd/mm/yyyy hh:mm:ss ---- STEP - GETLOGS_Timer Read_Logs": the answers' steps 1200 to 1340.
+    std::string steps;
+    for (const std::string& line : varno::platform::splitLines(data.read("FTPSEND.LOG"))) {
+        const size_t at = line.find(" ---- ");
+        if (at == std::string::npos || line.find("- GETLOGS_Timer Read_Logs") == std::string::npos) continue;
+        const std::string step = line.substr(at + 6, 4);
+        if (step >= "1200" && step <= "1340") steps += step + " ";
+    }
+    EXPECT_EQ(steps,
+              "1200 1210 1220 1230 1240 1250 1290 1310 1320 1330 1340 "  // ".FT_CLK.": passed to the attendance system
+              "1200 1210 1220 1230 1240 1250 1270 1280 ");                // no marker: skipped
+}
 
 TEST_F(ServerCheck, AnswersReachTheOutgoingListAndUpdatesAreOffered) {
     DesktopState& s = desktop->state;

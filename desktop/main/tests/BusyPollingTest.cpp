@@ -211,6 +211,29 @@ TEST_F(Polling, AutFilesHandOver) {
     EXPECT_EQ(state.Check_Server_Counter, 0);
 }
 
+TEST_F(Polling, QuietModesLeaveAutFilesWaitingAndGoOnChecking) {
+    // Nobody can name an automatic-intake file in "NOGUI" or service mode: the
+    // tick says so once and still counts to its server checks.
+    bool waiting = true;
+    int handed = 0;
+    hooks.autFilesWaiting = [&] { return waiting; };
+    hooks.Add_Aut_Files = [&] { ++handed; };
+    state.No_Gui_Mode = 1;
+    state.Tovarno = "C:\\TOVARNO\\";
+    state.Chk_Server_Interval = 1;
+    EXPECT_EQ(ticksToCheck(), 7);
+    EXPECT_EQ(ticksToCheck(), 7);
+    EXPECT_EQ(handed, 0);
+    EXPECT_EQ(events, std::vector<std::string>{"W S130"});
+    // Gone and back: said again, once.
+    waiting = false;
+    Timer_Check_Server_Timer(state, hooks);
+    waiting = true;
+    for (int i = 0; i < 20; ++i) Timer_Check_Server_Timer(state, hooks);
+    EXPECT_EQ(events, (std::vector<std::string>{"W S130", "W S130"}));
+    EXPECT_EQ(handed, 0);
+}
+
 TEST_F(Polling, WakeUpRestartsPollingAfterTenIdleTicks) {
     pollingOn = false;
     for (int i = 0; i < 9; ++i) Timer_WakeUp_Timer(state, hooks);

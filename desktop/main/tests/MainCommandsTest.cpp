@@ -251,34 +251,61 @@ TEST_F(MainCommandsTest, ARoutineIsInstalledOnceAndASecondInstallationIsRefused)
     for (const ControlRoutine& entry : controlTable()) EXPECT_TRUE(controls.insert(entry.control).second) << entry.control;
 }
 
-TEST_F(MainCommandsTest, HelpRoadsOpenWhatIsThereAndNothingElse) {
+TEST_F(MainCommandsTest, HelpRoadsOpenWhatIsThereAndSayWhatIsNot) {
+    const std::string missing = cp("לא נמצא בתיקייה");
+    const std::string windowsHelp = cp("הוא עזרה של Windows, שאין אפשרות להציג במערכת זו");
     struct Case {
         const char* helpName;
         const char* fileThere;  // nullptr: none
         bool opens;
+        const std::string* said;  // the box's reason; nullptr: no box
     };
     const Case cases[] = {
-        {"VARNOFTP.CHM", "VARNOFTP.CHM", true},
-        {"VARNOFTP.CHM", "varnoftp.chm", true},  // found whatever its case
-        {"VARNOFTP.CHM", nullptr, false},        // missing: nothing
-        {"VARNOFTP.HLP", "VARNOFTP.HLP", false}, // Windows help: nothing, a trace line
+        {"VARNOFTP.CHM", "VARNOFTP.CHM", true, nullptr},
+        {"VARNOFTP.CHM", "varnoftp.chm", true, nullptr},  // found whatever its case
+        {"VARNOFTP.CHM", nullptr, false, &missing},
+        {"VARNOFTP.HLP", "VARNOFTP.HLP", false, &windowsHelp},  // Windows help: no viewer here
     };
+    // The help button and the menu item, as a person presses them.
+    main->show();
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.helpName) + " " + (c.fileThere ? c.fileThere : "-"));
-        for (const char* f : {"VARNOFTP.CHM", "varnoftp.chm", "VARNOFTP.HLP"}) fs::remove(dataFile(f));
-        if (c.fileThere) write(c.fileThere, "x");
-        desktop->state.Help_File_Name = c.helpName;
-        opened.clear();
-        main->action("MNU_HELP")->trigger();
-        EXPECT_EQ(opened.size(), c.opens ? 1u : 0u);
-        if (c.opens) {
-            EXPECT_EQ(opened[0], dataFile(c.fileThere));
+        for (const bool button : {true, false}) {
+            SCOPED_TRACE(std::string(c.helpName) + " " + (c.fileThere ? c.fileThere : "-") + (button ? " button" : " item"));
+            for (const char* f : {"VARNOFTP.CHM", "varnoftp.chm", "VARNOFTP.HLP"}) fs::remove(dataFile(f));
+            if (c.fileThere) write(c.fileThere, "x");
+            desktop->state.Help_File_Name = c.helpName;
+            opened.clear();
+            dialogs.clear();
+            if (button) QTest::mouseClick(main->button("Tb_Help"), Qt::LeftButton);
+            else main->action("MNU_HELP")->trigger();
+            EXPECT_EQ(opened.size(), c.opens ? 1u : 0u);
+            if (c.opens) {
+                EXPECT_EQ(opened[0], dataFile(c.fileThere));
+            }
+            ASSERT_EQ(dialogs.shown().size(), c.said ? 1u : 0u);
+            if (c.said) {
+                const std::string text = dialogs.shown()[0].text;
+                EXPECT_NE(text.find(std::string(c.helpName) + "\n"), std::string::npos) << text;
+                EXPECT_NE(text.find(*c.said), std::string::npos) << text;
+                EXPECT_NE(text.find(data()), std::string::npos) << text;
+            }
         }
     }
-    EXPECT_NE(trace().find("VARNOFTP.HLP is Windows help"), std::string::npos);
-    opened.clear();
-    main->action("MNU_HELP_KLITA_OTOTMATIT")->trigger();  // no FTPKLITA.DOC: nothing, no message
-    EXPECT_TRUE(opened.empty());
+    // The other two items: a missing document is said with its folder.
+    for (const char* item : {"MNU_HELP_KLITA_OTOTMATIT", "MNU_HELP_NEWS"}) {
+        SCOPED_TRACE(item);
+        desktop->state.News_Help_File_Name = "FTPNEWS.CHM";
+        opened.clear();
+        dialogs.clear();
+        main->action(item)->trigger();
+        EXPECT_TRUE(opened.empty());
+        ASSERT_EQ(dialogs.shown().size(), 1u);
+        EXPECT_NE(dialogs.shown()[0].text.find(missing + "\n" + data()), std::string::npos);
+    }
+    write("FTPKLITA.DOC", "doc");
+    dialogs.clear();
+    main->action("MNU_HELP_KLITA_OTOTMATIT")->trigger();
+    EXPECT_EQ(opened, std::vector<std::string>{dataFile("FTPKLITA.DOC")});
     EXPECT_TRUE(dialogs.shown().empty());
 }
 
@@ -430,7 +457,7 @@ TEST_F(MainCommandsTest, OutgoingRowsShowTheirFeedbackAndOpenTheirFile) {
     };
     const Double doubles[] = {
         {1, file, true, false}, {0, "  " + file + " ", true, false}, {2, file, false, false},
-        {1, data() + "gone.txt", false, true},
+        {1, data() + "gone.txt", false, true}, {1, "   ", false, true},
     };
     for (const Double& d : doubles) {
         SCOPED_TRACE(std::to_string(d.col) + " " + d.path);

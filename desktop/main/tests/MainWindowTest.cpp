@@ -301,6 +301,23 @@ TEST_F(MainWindowTest, TheCloseBoxUnloadsWithModeZero) {
     EXPECT_EQ(listSaves, 1);
 }
 
+TEST_F(MainWindowTest, AListThatCannotBeSavedAtExitIsAnError) {
+    ASSERT_TRUE(desktop->Form_Load(clientLine()));
+    new EngineSide(*desktop);  // the real list saving; owned by the desktop
+    std::filesystem::create_directory(dataFile("FTPOUT.DAT"));  // the list's file cannot be replaced
+    main->show();
+    main->close();
+    const std::string log = read("FTPEVENT.LOG");
+    EXPECT_NE(log.find("E F002 "), std::string::npos) << log;
+    EXPECT_NE(log.find("E E999 "), std::string::npos) << log;
+    EXPECT_NE(log.find(" - VarnoFTR Failed --- the outgoing list could not be saved at exit, at subroutine "
+                       "Form_QueryUnload - FileName=" + dataFile("FTPOUT.DAT")),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("incoming list could not be saved"), std::string::npos) << log;
+    EXPECT_TRUE(exists("FTPIN.DAT"));
+}
+
 TEST_F(MainWindowTest, TheExitItemsSetTheirTraceCodes) {
     ASSERT_TRUE(desktop->Form_Load(clientLine()));
     main->show();

@@ -210,3 +210,62 @@ TEST_F(Windows, ControlsCarryTheirCaptionsForAScreenReader) {
         EXPECT_TRUE(hasLabel) << box;
     }
 }
+
+TEST_F(Windows, F1OpensTheHelpWhereTheWindowHasItsTopic) {
+    DesktopState& s = desktop->state;
+    s.DLL_SubSystemPath = s.Varnodir;
+    s.Help_File_Name = "VARNOFTP.CHM";
+    data.write("VARNOFTP.CHM", "help");
+    std::vector<std::string> opened;
+    desktop->hooks.openDocument = [&opened](const std::string& path) { opened.push_back(path); };
+    const struct {
+        ChoiceKind kind;
+        bool topic;
+    } cases[] = {{ChoiceKind::GetUser, true}, {ChoiceKind::GetSafe, true}, {ChoiceKind::GetUserI, false}};
+    for (const auto& c : cases) {
+        opened.clear();
+        ChoiceWindow w(*desktop, c.kind);
+        w.Timer_Iyun.stop();
+        w.show();
+        w.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &w, Qt::Key_F1);
+        EXPECT_EQ(opened, c.topic ? std::vector<std::string>{data.file("VARNOFTP.CHM").string()}
+                                  : std::vector<std::string>{})
+            << w.objectName().toStdString();
+    }
+}
+
+TEST_F(Windows, F1InTheUserListAndTheConfirmationOfGetUser) {
+    DesktopState& s = desktop->state;
+    s.DLL_SubSystemPath = s.Varnodir;
+    s.Help_File_Name = "VARNOFTP.CHM";
+    data.write("VARNOFTP.CHM", "help");
+    data.write("ZANDFTLP.XLS", "abc12345\t01234\tx\tB\t1\tDana\r\n");
+    s.Users_Workbook_Path = data.file("ZANDFTLP.XLS").string();
+    std::vector<std::string> opened;
+    desktop->hooks.openDocument = [&opened](const std::string& path) { opened.push_back(path); };
+    const auto pressF1 = [](QWidget* w) {
+        w->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(w));
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : w, Qt::Key_F1);
+    };
+    size_t inList = 0, inConfirm = 0;
+    script({{"ShowUsr",
+             [&](QWidget* w) {
+                 pressF1(w);
+                 inList = opened.size();
+                 clickRow(w, 0);
+             }},
+            {"GetUser", [&](QWidget* w) { click(w, "CMD_ISHUR"); }},
+            {"Confirm", [&](QWidget* w) {
+                 pressF1(w);
+                 inConfirm = opened.size();
+                 click(w, "CMD_ISHUR");
+             }}});
+    op->windows().GetUser_Show(true);
+    EXPECT_EQ(seen, (QStringList{"ShowUsr", "GetUser", "Confirm"}));
+    EXPECT_EQ(inList, 1u);
+    EXPECT_EQ(inConfirm, 2u);
+    EXPECT_EQ(opened, std::vector<std::string>(2, data.file("VARNOFTP.CHM").string()));
+}

@@ -1,3 +1,7 @@
+#include "desktop/main/MainWindow.h"
+
+#include <QPushButton>
+#include <QTest>
 #include "desktop/outgoing/IntakeParameters.h"
 #include "desktop/outgoing/RowStatus.h"
 #include "desktop/outgoing/tests/OutgoingFixture.h"
@@ -77,6 +81,74 @@ TEST_F(AddFile, RefusalsEndQuietlyOrWithTheirBox) {
     addChosen(source("D!.DAT", "ddddddd"), "d1");
     EXPECT_EQ(list().dataRows(), 3);
     EXPECT_EQ(countOf("FTPEVENT.LOG", "S110"), 1);
+}
+
+TEST_F(AddFile, AFileWhoseNameCannotBeSentIsRefusedWithTheReason) {
+    DesktopState& s = desktop->state;
+    s.Operator_Mode = 999;
+    s.Chosen_User_Id = "XYZ0001";
+    s.Current_Mifal = "5678";
+    // Its own name is its name at the bureau, and the control record's fields are blank-separated.
+    const std::string path = cp(source("MY FILE.DAT", "0123456789").c_str());
+    naming.files.push_back(path);
+    out().CMD_OPEN_Click();
+    EXPECT_EQ(list().dataRows(), 0);
+    ASSERT_EQ(dialogs.shown().size(), 1u);
+    const std::string text = lastBoxText();
+    EXPECT_EQ(text.find(cp("אינו קיים")), std::string::npos) << varno::platform::cp1255ToUtf8(text);
+    EXPECT_EQ(text.rfind(cp("לא ניתן לשגר את הקובץ ששמו:") + "\n\n" + path + "\n\n" +
+                             cp("כי שמו אינו יכול לעמוד ברשומת הבקרה הנשלחת עם הקובץ"),
+                         0),
+              0u)
+        << varno::platform::cp1255ToUtf8(text);
+    EXPECT_EQ(countOf("FTPEVENT.LOG", "S110"), 1);
+    s.Operator_Mode = 0;
+}
+
+TEST_F(AddFile, AttendanceFilesAreKnownHoweverTheFolderIsWritten) {
+    // PATH= with a drive letter or as a Linux path, in any case; the dialog gives Linux paths.
+    setenv("VARNO_DRIVE_C", dir.file("c").string().c_str(), 1);
+    DesktopState& s = desktop->state;
+    s.settings.FILES = "3";
+    MainWindow main(*desktop);
+    desktop->setWindow(&main);
+    main.show();
+    dir.write("c/NOHEHUT/A0512.OLD", "clockdata");
+    dir.write("c/NOHEHUT/B0512.DAT", "clockdata");
+    const std::string inFolder = dir.file("c/NOHEHUT/A0512.OLD").string();
+    const std::string clock = dir.file("c/NOHEHUT/B0512.DAT").string();
+    const std::string outside = source("B0512.DAT", "otherdata");
+    struct Case {
+        std::string path;
+        std::string chosen;
+        const char* asked;  // what comes first: the ".OLD" question, or the naming dialog shown
+    };
+    const Case cases[] = {
+        {"C:\\NOHEHUT\\", inFolder, "old"},
+        {"c:\\nohehut\\", inFolder, "old"},
+        {dir.file("c").string() + "/NOHEHUT/", inFolder, "old"},
+        {"C:\\NOHEHUT\\", clock, "PRenNoh"},
+        {dir.file("c").string() + "/nohehut/", clock, "PRenNoh"},
+        {"C:\\NOHEHUT\\", outside, "PRename"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path + " " + c.chosen);
+        s.settings.PATH = c.path;
+        dialogs.clear();
+        naming.shown.clear();
+        naming.files.push_back(c.chosen);
+        dialogs.pushAnswer(DialogAnswer::No);  // the ".OLD" question, or the destination question
+        QTest::mouseClick(main.button("CMD_OPEN"), Qt::LeftButton);
+        const bool oldAsked = !dialogs.shown().empty() && dialogs.shown()[0].text.find(cp("כבר שוגר בעבר")) != std::string::npos;
+        EXPECT_EQ(oldAsked, std::string(c.asked) == "old");
+        if (std::string(c.asked) != "old") {
+            ASSERT_EQ(naming.shown.size(), 2u);
+            EXPECT_EQ(naming.shown[1].rfind(c.asked, 0), 0u) << naming.shown[1];
+        }
+    }
+    EXPECT_EQ(list().dataRows(), 0);
+    desktop->setWindow(&window);
+    unsetenv("VARNO_DRIVE_C");
 }
 
 TEST_F(AddFile, QuietModesCancelTheNamingDialogs) {
@@ -183,6 +255,42 @@ TEST_F(AddFile, AutomaticIntakeFilesLeaveTheSendingFolderOnceListed) {
     EXPECT_EQ(list().dataRows(), 1);
     EXPECT_TRUE(std::filesystem::exists(dir.file("send/TWO.AUT")));
     EXPECT_FALSE(exists("FTP/TWO.AUT"));
+}
+
+TEST_F(AddFile, AutomaticIntakeFilesByThePollingTickInEachMode) {
+    // The real polling tick of the engine side, as its timer fires it.
+    DesktopState& s = desktop->state;
+    s.Tovarno = dir.file("send").string() + "/";
+    s.Pay_Month = "12/2026";
+    s.settings.KLITAKLT = "1";
+    s.Chk_Server_Interval = 1;
+    dir.write("send/PAY.AUT", "autdata");
+    int checks = 0;
+    side->hooks.Get_Logs = [&] { ++checks; };
+
+    // Quiet: nobody names the file; it is said once and the checks go on.
+    s.No_Gui_Mode = 1;
+    for (int i = 0; i < 21; ++i) side->Timer_Check_Server_Timer();
+    EXPECT_EQ(checks, 3);
+    EXPECT_EQ(countOf("FTPEVENT.LOG", "W S130"), 1);
+    EXPECT_EQ(countOf("FTPEVENT.LOG", "not shown"), 0);
+    EXPECT_TRUE(std::filesystem::exists(dir.file("send/PAY.AUT")));
+    EXPECT_EQ(list().dataRows(), 0);
+
+    // With the window: the tick hands the file to the naming, the window comes
+    // forward, normal-sized, with its outgoing side in front.
+    s.No_Gui_Mode = 0;
+    MainWindow main(*desktop);
+    desktop->setWindow(&main);
+    main.showMinimized();
+    naming.intake.push_back(std::function<void(IntakeParameters&)>());
+    side->Timer_Check_Server_Timer();
+    EXPECT_FALSE(main.windowState() & Qt::WindowMinimized);
+    EXPECT_EQ(main.currentTab(), 1);
+    EXPECT_EQ(list().dataRows(), 1);
+    EXPECT_FALSE(std::filesystem::exists(dir.file("send/PAY.AUT")));
+    EXPECT_EQ(checks, 3);
+    desktop->setWindow(&window);
 }
 
 }  // namespace

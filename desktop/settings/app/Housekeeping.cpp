@@ -82,6 +82,22 @@ void deleteDatedFiles(Desktop& d, const std::string& diskFolder, const std::stri
         d.Report_Event(endCode, "I", std::to_string(deleted) + endText);
 }
 
+// An unexpected error of a clean-up reaches the error reporter with the day
+// (and, for the history clean-up, the file it was handling) in its description.
+template <typename Work>
+void withErrorContext(const std::string& today, const std::string* fileName, Work&& work) {
+    const auto context = [&] { return " - Date=" + today + (fileName ? " FileName=" + *fileName : std::string()); };
+    try {
+        work();
+    } catch (const ProgramEnded&) {
+        throw;
+    } catch (const DesktopError& e) {
+        throw DesktopError(e.number(), e.what() + context());
+    } catch (const std::exception& e) {
+        throw DesktopError(5, e.what() + context());
+    }
+}
+
 }  // namespace
 
 void Normalize_Date_Text(std::string& text) {
@@ -113,7 +129,10 @@ void Delete_Old_History_Files(Desktop& d) {
         return;
     const long todayNumber = *Day_Number(today);
     const std::string folder = platform::joinPath(platform::joinPath(Desktop::diskFolder(s.Varnodir), "FTP"), "HISTORY");
+    std::string fileName;
+    withErrorContext(today, &fileName, [&] {
     for (const platform::FolderEntry& entry : platform::listFolder(folder)) {
+        fileName = entry.name;
         const std::string upper = upperAscii(entry.name);
         if (entry.isDir || !startsWith(upper, "VARNOFTP.HISTORY."))
             continue;
@@ -131,6 +150,7 @@ void Delete_Old_History_Files(Desktop& d) {
         if (age > 3 || age < 0)
             platform::removeFile(platform::joinPath(folder, entry.name));
     }
+    });
 }
 
 void Delete_Old_Files(Desktop& d) {
@@ -154,10 +174,12 @@ void Delete_Old_Files(Desktop& d) {
         const std::string stamp = upper.substr(upper.size() - 8);
         return allDigits(stamp) ? dateTextOfStamp(stamp) : std::string();
     };
-    deleteDatedFiles(
-        d, Desktop::diskFolder(s.Tovarno), s.Tovarno, 60, "I040", "I045", "I050",
-        "Deleting old files in folder " + s.Tovarno, " old files were deleted from " + s.Tovarno,
-        [](const std::string& name) { return name.size() > 22 && upperAscii(name).ends_with(".OLD"); }, stampOf);
+    withErrorContext(todayText(), nullptr, [&] {
+        deleteDatedFiles(
+            d, Desktop::diskFolder(s.Tovarno), s.Tovarno, 60, "I040", "I045", "I050",
+            "Deleting old files in folder " + s.Tovarno, " old files were deleted from " + s.Tovarno,
+            [](const std::string& name) { return name.size() > 22 && upperAscii(name).ends_with(".OLD"); }, stampOf);
+    });
 }
 
 void Delete_Temporary_Files(Desktop& d) {
@@ -189,8 +211,10 @@ void Delete_Temporary_Files(Desktop& d) {
         Normalize_Date_Text(text);
         return text;
     };
-    deleteDatedFiles(d, folder, place, 6, "I940", "I945", "I950", "Deleting Temporary files in folder " + place,
-                     " Temporary files were deleted from " + place, candidate, dateOf);
+    withErrorContext(todayText(), nullptr, [&] {
+        deleteDatedFiles(d, folder, place, 6, "I940", "I945", "I950", "Deleting Temporary files in folder " + place,
+                         " Temporary files were deleted from " + place, candidate, dateOf);
+    });
 }
 
 }  // namespace varno::desktop

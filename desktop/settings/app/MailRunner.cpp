@@ -43,6 +43,14 @@ MailRunner& mailRunner(Desktop& desktop) {
     return *new MailRunner(desktop);
 }
 
+void tellMailProgramMissing(Desktop& d) {
+    // The bureau's own program is never deleted here: the user is told and it stays.
+    d.ui().message(platform::utf8ToCp1255("העברת קבצים"),
+                   platform::utf8ToCp1255("כדי לשלוח הודעות לדואר אלקטרוני עליך לקבל מורנו את הקובץ") +
+                       "\n\nBRUNMAIL.EXE",
+                   platform::DialogIcon::Warning, platform::DialogButtons::Ok, platform::DialogAnswer::Ok);
+}
+
 std::string mailProgramPath(const Desktop& desktop) {
     const std::string folder = Desktop::diskFolder(desktop.state.DLL_SubSystemPath);
     return platform::findNoCase(folder, "BRUNMAIL.EXE").value_or(platform::joinPath(folder, "BRUNMAIL.EXE"));
@@ -86,11 +94,7 @@ void MailRunner::launch() {
     platform::removeFile(d.dataPathNoCase("BRUNMAIL.History.txt"));
     const std::string program = mailProgramPath(d);
     if (regularFileSize(program) < kProgramMinimum) {
-        // The bureau's own program is never deleted here: the user is told and it stays.
-        d.ui().message(platform::utf8ToCp1255("העברת קבצים"),
-                       platform::utf8ToCp1255("כדי לשלוח הודעות לדואר אלקטרוני עליך לקבל מורנו את הקובץ") +
-                           "\n\nBRUNMAIL.EXE",
-                       platform::DialogIcon::Warning, platform::DialogButtons::Ok, platform::DialogAnswer::Ok);
+        tellMailProgramMissing(d);
         finish(MailOutcome::ProgramMissing);
         return;
     }
@@ -102,7 +106,8 @@ void MailRunner::launch() {
         return;
     }
     const bool started = d.hooks.startMailProgram && d.hooks.startMailProgram(program, request);
-    d.Write_Log("5021", "SHELL= " + program + (started ? "" : " (not started)"));
+    if (m_current.traceStart)
+        d.Write_Log("5021", "SHELL= " + program + (started ? "" : " (not started)"));
     if (!started) {
         platform::removeFile(flag);
         d.logQuietMessage("Mail not sent: the mail program " + program + " could not be started");

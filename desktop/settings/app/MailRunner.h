@@ -40,6 +40,7 @@ struct MailJob {
     std::vector<std::string> request;   // the request's lines (mail/request format)
     bool writeCopy = false;             // EMAILFTP.TXT gets the same lines
     int writeAttempts = 1;              // tries of the request, a second apart
+    bool traceStart = true;             // trace step 5021 when the program starts
     std::function<void(MailOutcome)> done;
 };
 
@@ -86,6 +87,8 @@ long long regularFileSize(const std::string& path);
 
 // The disk path of BRUNMAIL.EXE in DLL_SubSystemPath, found whatever its case.
 std::string mailProgramPath(const Desktop& desktop);
+// The box of a missing or too short BRUNMAIL.EXE.
+void tellMailProgramMissing(Desktop& desktop);
 
 // Send_Email(kind): kind 1 failed transfer, 2 system fault or download
 // notice, 3 test. Builds the request from EMAILFTP.DAT with the attachment

@@ -11,6 +11,9 @@
 #include "platform/Process.h"
 #include "platform/TextFile.h"
 
+#include <cerrno>
+#include <cstring>
+
 namespace varno::desktop {
 
 namespace {
@@ -38,21 +41,24 @@ std::string withoutFinalSeparator(std::string folder) {
 
 }  // namespace
 
-void showDataFile(Desktop& d, const std::string& name) {
-    if (d.hooks.openDocument)
-        d.hooks.openDocument(d.dataPathNoCase(name));
-}
+void showDataFile(Desktop& d, const std::string& name) { d.openDocument(d.dataPathNoCase(name)); }
 
 void browseFolder(Desktop& d, const std::string& folder, bool test) {
     if (test && !folderPasses(d, folder))
         return;
-    if (d.hooks.openDocument)
-        d.hooks.openDocument(withoutFinalSeparator(Desktop::diskFolder(folder)));
+    d.openDocument(withoutFinalSeparator(Desktop::diskFolder(folder)));
 }
 
 void writeSendingFolderFile(Desktop& d, SendingFolderFile which) {
     DesktopState& s = d.state;
     d.enterProcedure("MNU_TAHZUKA");
+    const std::string title =
+        which == SendingFolderFile::TestFile ? cp("יצירת קובץ ניסוי עבור שיגור אוטומטי") : cp("ניסוי שיגור אוטומטי");
+    // Without automatic sending nothing reads READY.NOW: there is no sending to bring forward.
+    if (which == SendingFolderFile::BringForward && !(s.SHITAT_SHIGUR == 2 && s.Chk_Shigur_Interval > 0)) {
+        info(d, title, cp("השיגור האוטומטי אינו פעיל") + "\n" + cp("ולכן אין מועד שיגור להקדים"));
+        return;
+    }
     if (!folderPasses(d, s.Tovarno))
         return;
     std::string name = "READY.NOW", content = "Files are ready for transmission now";
@@ -65,7 +71,12 @@ void writeSendingFolderFile(Desktop& d, SendingFolderFile which) {
     }
     const std::string path = platform::joinPath(Desktop::diskFolder(s.Tovarno), name);
     if (!platform::writeFileAtomic(path, content + "\r\n")) {
-        d.logQuietMessage("The file " + path + " could not be written");
+        const int error = errno;
+        d.Write_Log("0000", "MNU_TAHZUKA: " + path + " could not be written - " + std::strerror(error));
+        d.ui().message(title,
+                       cp("לא ניתן היה לכתוב את הקובץ") + "\n" + name + "\n" + cp("בתיקייה") + "\n" + s.Tovarno +
+                           "\n\n" + cp("שגיאה:") + "\n" + std::strerror(error),
+                       platform::DialogIcon::Warning, platform::DialogButtons::Ok, platform::DialogAnswer::Ok);
         return;
     }
     switch (which) {
@@ -93,10 +104,19 @@ void sendTestMail(Desktop& d) {
         platform::joinPath(platform::joinPath(s.Varnodir, "FTP"), "FTPTEST" + s.Siyomet_Email_File);
     if (!saveTabbedText(s.VsT, platform::mapWindowsPath(s.Mail_Attachment_Path)))
         d.logQuietMessage("The test attachment " + s.Mail_Attachment_Path + " could not be written");
-    Send_Email(d, 3, [&d] {
+    const auto told = [&d] {
         info(d, cp("ניסוי שליחת דואר אלקטרוני"),
              d.state.Mail_Sent == 1 ? cp("נשלחה הודעת בדואר אלקטרוני") : cp("נכשל נסיון לשלוח דואר אלקטרוני"));
-    });
+    };
+    // Without the mail program the test says so, as the log mails do, whatever the recipients.
+    if (platform::findNoCase(Desktop::diskFolder(s.Varnodir), "EMAILFTP.DAT") &&
+        regularFileSize(mailProgramPath(d)) < MailRunner::kProgramMinimum) {
+        s.Mail_Sent = 0;
+        tellMailProgramMissing(d);
+        told();
+        return;
+    }
+    Send_Email(d, 3, told);
 }
 
 void Send_Logs_By_Email(Desktop& d, int kind) {
@@ -139,6 +159,7 @@ void Send_Logs_By_Email(Desktop& d, int kind) {
 
     MailJob job;
     job.request = std::move(lines);
+    job.traceStart = false;  // the log mail leaves no trace of its start
     job.done = [&d, title, failed](MailOutcome outcome) {
         switch (outcome) {
         case MailOutcome::Sent: info(d, title, cp("הקבצים נשלחו לורנו בדואר אלקטרוני")); break;

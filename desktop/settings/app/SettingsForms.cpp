@@ -218,9 +218,13 @@ AdvancedForm::Result AdvancedForm::ok(Desktop& d) {
     }
     settings::AdvancedValues v;
     v.SHITAS = trim(method);
+    // Written as typed; no number at its start (or 0) makes it 1, in the box too.
     v.TDIRUTS = wholeMinutes(minutes);
-    if (leadingNumber(trim(minutes)) == 0)
+    v.TDIRUTS_Text = trim(minutes);
+    if (leadingNumber(trim(minutes)) == 0) {
         v.TDIRUTS = 1;
+        v.TDIRUTS_Text = "1";
+    }
     v.TOVARNO = trim(tovarno);
     v.TOVARNO2 = trim(tovarno2);
     v.TOVARNO3 = trim(tovarno3);
@@ -242,7 +246,7 @@ AdvancedForm::Result AdvancedForm::ok(Desktop& d) {
     const std::string path = d.dataPathNoCase(settings::kSettingsFileName);
     if (!writeSettingsFile(d, path, settings::writeAdvancedSettings(v, fileBytes(path))))
         return Result::WriteFailed;
-    minutes = std::to_string(v.TDIRUTS);
+    minutes = v.TDIRUTS_Text;
 
     s.SHITAT_SHIGUR = firstDigit(v.SHITAS);
     s.Chk_Shigur_Interval = v.TDIRUTS;
@@ -367,6 +371,8 @@ bool MailForm::ok(Desktop& d) {
         platform::removeFile(vrn);
     else if (!writeSettingsFile(d, vrn, desk + "\r\n"))
         return false;
+    // EMAILVRN.DAT holds it now, whatever becomes of EMAILFTP.DAT.
+    s.Help_Desk_Address = desk;
 
     const std::string extension = excel ? ".XLS" : ".DOC";
     std::vector<std::string> lines{mail::requestLine(mail::kExtension, extension)};
@@ -379,7 +385,6 @@ bool MailForm::ok(Desktop& d) {
     lines.emplace_back(mail::kEnd);
     if (!writeSettingsFile(d, d.dataPathNoCase("EMAILFTP.DAT"), mail::requestText(lines)))
         return false;
-    s.Help_Desk_Address = desk;
     s.Siyomet_Email_File = extension;
     return true;
 }

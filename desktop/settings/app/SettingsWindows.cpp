@@ -1,6 +1,7 @@
 #include "desktop/settings/app/SettingsWindows.h"
 
 #include "desktop/main/Desktop.h"
+#include "desktop/main/HelpKey.h"
 #include "desktop/settings/SettingsText.h"
 #include "platform/Cp1255.h"
 #include "platform/TextFile.h"
@@ -135,6 +136,7 @@ QHBoxLayout* okCancel(QDialog& dialog, QPushButton*& ok) {
 HagdarotWindow::HagdarotWindow(Desktop& desktop, QWidget* parent)
     : QDialog(parent), m_desktop(desktop), m_form(BasicForm::open(desktop)) {
     setupDialog(*this, "Hagdarot", q("הגדרות"), false);
+    bindHelpTopic(desktop, *this, 800);
     auto* top = new QVBoxLayout(this);
     auto* form = new QFormLayout;
     top->addLayout(form);
@@ -308,6 +310,7 @@ void HagdarotWindow::CMD_ISHUR_Click() {
 MitkademWindow::MitkademWindow(Desktop& desktop, QWidget* parent)
     : QDialog(parent), m_desktop(desktop), m_form(AdvancedForm::open(desktop)) {
     setupDialog(*this, "Mitkadem", q("הגדרות"), false);
+    bindHelpTopic(desktop, *this, 850);
     auto* top = new QVBoxLayout(this);
     auto* heading = new QLabel(q("הגדרות קבועות למערכת שיגור קבצים"));
     heading->setObjectName(QStringLiteral("LBL_HEADING"));
@@ -566,7 +569,13 @@ void EmailWindow::CMD_ISHUR_Click() {
 // ---------------------------------------------------------------- menu
 
 void MNU_HAGDAROT_Click(Desktop& d) {
-    if (d.state.No_Gui_Mode == 1 || !qobject_cast<QApplication*>(QCoreApplication::instance())) {
+    // A person opens it from the shown main window, in "NOGUI" mode too (the
+    // servers are changed there only); where no main window is shown nobody
+    // can answer it: logged, and cancelled.
+    const auto* main = dynamic_cast<const QWidget*>(&d.window());
+    const bool personHere = qobject_cast<QApplication*>(QCoreApplication::instance()) &&
+                            (main ? main->isVisible() : d.state.No_Gui_Mode != 1);
+    if (!personHere) {
         d.logQuietMessage("The settings window is not shown: nobody can answer it here");
         return;
     }

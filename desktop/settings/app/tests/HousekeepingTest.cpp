@@ -115,6 +115,22 @@ TEST_F(HousekeepingTest, OldSentFilesOlderThanSixtyDaysGoInServiceMode) {
     EXPECT_EQ(events(), "");
 }
 
+TEST_F(HousekeepingTest, AnUnexpectedErrorOfACleanUpCarriesTheDay) {
+    // The event log cannot take the clean-up's first event: the error
+    // reporter's text carries " - Date=" and today's date.
+    DesktopState& s = desktop->state;
+    s.Service_Mode = -1;
+    s.Error_Trap_On = -1;
+    s.Tovarno = data() + "TOVARNO/";
+    write("TOVARNO/PAY.DAT.20200101.093000.OLD", "x");
+    fs::create_directory(dataFile("FTPEVENT.LOG"));
+    ::testing::internal::CaptureStderr();
+    desktop->guarded([this] { Delete_Old_Files(*desktop); });
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("VarnoFTR Failed --- Error"), std::string::npos) << said;
+    EXPECT_NE(said.find(" - Date=14/12/2026, at subroutine"), std::string::npos) << said;
+}
+
 TEST_F(HousekeepingTest, WorkingFilesOlderThanSixDaysGoAtFourInAutomaticSending) {
     DesktopState& s = desktop->state;
     const QDateTime now = clock.now();

@@ -67,6 +67,8 @@ TEST_F(MaintenanceMenuTest, FilesWrittenIntoTheSendingFolder) {
     EXPECT_EQ(read("TOVARNO/READY.NOW"), "Files are ready for transmission now\r\n");
     EXPECT_EQ(lastBox(), cp("הקובץ") + "\nREADY.NOW\n" + cp("נוצר בתיקייה") + "\n" + tovarno);
     fs::remove(dataFile("TOVARNO/READY.NOW"));
+    desktop->state.SHITAT_SHIGUR = 2;
+    desktop->state.Chk_Shigur_Interval = 10;
     pick("MNU_TAHZUKA_HAKDAMAT_MOED_SHIGUR");
     EXPECT_EQ(read("TOVARNO/READY.NOW"), "Files are ready for transmission now\r\n");
     EXPECT_EQ(dialogs.shown().back().title, cp("ניסוי שיגור אוטומטי"));
@@ -80,6 +82,129 @@ TEST_F(MaintenanceMenuTest, FilesWrittenIntoTheSendingFolder) {
     pick("MNU_TAHZUKA_CREATE_TEST_FILE");
     EXPECT_FALSE(exists("TOVARNO/ZZZTEST.DAT"));
     EXPECT_EQ(dialogs.shown().size(), boxes);
+}
+
+TEST_F(MaintenanceMenuTest, InNoGuiModeTheShownWindowsItemsTellThePerson) {
+    desktop->state.No_Gui_Mode = 1;
+    // No window shown: nobody chose it; the box is logged.
+    pick("MNU_TAHZUKA_CREATE_TEST_FILE");
+    EXPECT_TRUE(dialogs.shown().empty());
+    EXPECT_NE(read("FTPSEND.LOG").find("Message not shown"), std::string::npos);
+    // The window shown: the person who chose the item reads its box.
+    main->show();
+    pick("MNU_TAHZUKA_CREATE_TEST_FILE");
+    ASSERT_EQ(dialogs.shown().size(), 1u);
+    EXPECT_EQ(dialogs.shown()[0].title, cp("יצירת קובץ ניסוי עבור שיגור אוטומטי"));
+}
+
+TEST_F(MaintenanceMenuTest, AFileThatCannotBeWrittenIsSaid) {
+    // The sending folder passes its test (a "C:" folder is not tested) but is not there.
+    DesktopState& s = desktop->state;
+    s.Tovarno = data() + "GONE/";
+    s.SHITAT_SHIGUR = 2;
+    s.Chk_Shigur_Interval = 10;
+    struct Case {
+        const char* item;
+        const char* file;
+        const char* title;
+    };
+    const Case cases[] = {
+        {"MNU_TAHZUKA_CREATE_TEST_FILE", "ZZZTEST.DAT", "יצירת קובץ ניסוי עבור שיגור אוטומטי"},
+        {"MNU_TAHZUKA_CREATE_READY_DAT", "READY.DAT", "ניסוי שיגור אוטומטי"},
+        {"MNU_TAHZUKA_CREATE_READY_NOW", "READY.NOW", "ניסוי שיגור אוטומטי"},
+        {"MNU_TAHZUKA_HAKDAMAT_MOED_SHIGUR", "READY.NOW", "ניסוי שיגור אוטומטי"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.item);
+        dialogs.clear();
+        pick(c.item);
+        ASSERT_EQ(dialogs.shown().size(), 1u);
+        EXPECT_EQ(dialogs.shown()[0].title, cp(c.title));
+        EXPECT_EQ(dialogs.shown()[0].icon, varno::platform::DialogIcon::Warning);
+        EXPECT_EQ(lastBox(), cp("לא ניתן היה לכתוב את הקובץ") + "\n" + c.file + "\n" + cp("בתיקייה") + "\n" +
+                                 s.Tovarno + "\n\n" + cp("שגיאה:") + "\nNo such file or directory");
+    }
+
+    // Without automatic sending there is nothing to bring forward: said, nothing written.
+    s.Tovarno = data() + "TOVARNO/";
+    s.SHITAT_SHIGUR = 1;
+    dialogs.clear();
+    pick("MNU_TAHZUKA_HAKDAMAT_MOED_SHIGUR");
+    EXPECT_FALSE(exists("TOVARNO/READY.NOW"));
+    ASSERT_EQ(dialogs.shown().size(), 1u);
+    EXPECT_EQ(lastBox(), cp("השיגור האוטומטי אינו פעיל") + "\n" + cp("ולכן אין מועד שיגור להקדים"));
+}
+
+TEST_F(MaintenanceMenuTest, AnOpenerThatIsMissingOrFailsIsSaid) {
+    // The desktop's own opener, on a PATH of the test's making.
+    desktop->hooks.openDocument = nullptr;
+    desktop->Opener_Answer_Ms = 120000;  // the test's openers always end: their answer is waited for
+    DesktopState& s = desktop->state;
+    s.settings.PATH = data() + "NOHEHUT/";
+    s.FromVarno = data() + "IN/";
+    s.FromVarnoTst = data() + "TST/";
+    const std::string bin = dir.file("bin").string();
+    fs::create_directories(bin);
+    const std::string record = dataFile("opened.txt");
+    const char* keptPath = std::getenv("PATH");
+    const std::string kept = keptPath ? keptPath : "";
+    setenv("PATH", bin.c_str(), 1);
+    struct Item {
+        const char* item;
+        std::string path;
+    };
+    const Item items[] = {
+        {"MNU_TAHZUKA_SHOW_HISTORY_TXT", dataFile("VARNOFTP.HISTORY.TXT")},
+        {"MNU_TAHZUKA_SHOW_HISTORY_OLD", dataFile("VARNOFTP.HISTORY.OLD")},
+        {"MNU_TAHZUKA_SHOW_LOG", dataFile("FTPSEND.LOG")},
+        {"MNU_TAHZUKA_SHOW_FTPEVENT_LOG", dataFile("FTPEVENT.LOG")},
+        {"MNU_TAHZUKA_BROWSE_GUIVARNO", dir.file("data").string()},
+        {"MNU_TAHZUKA_BROWSE_TOVARNO", dataFile("TOVARNO")},
+        {"MNU_TAHZUKA_BROWSE_NOHEHUT", dataFile("NOHEHUT")},
+        {"MNU_TAHZUKA_BROWSE_FROMVARNO", dataFile("IN")},
+        {"MNU_TYAHZUKA_BROWSE_FIMVARNOTST", dataFile("TST")},
+    };
+    struct Opener {
+        const char* name;
+        const char* script;  // nullptr: no opener at all
+        const char* why;     // the start of the reason; nullptr: it opened
+    };
+    const Opener openers[] = {
+        {"missing", nullptr, "xdg-open could not be started"},
+        {"no program for it", "exit 3", "xdg-open: no program to open it was found (exit code 3)"},
+        {"the file is not there", "exit 2", "xdg-open: the file or folder does not exist (exit code 2)"},
+        {"opened", "echo \"$1\" >> '__RECORD__'", nullptr},
+    };
+    for (const Opener& o : openers) {
+        SCOPED_TRACE(o.name);
+        fs::remove(bin + "/xdg-open");
+        if (o.script) {
+            std::string script = o.script;
+            if (const size_t at = script.find("__RECORD__"); at != std::string::npos) script.replace(at, 10, record);
+            dir.write("bin/xdg-open", "#!/bin/sh\n" + script + "\n");
+            fs::permissions(bin + "/xdg-open", fs::perms::owner_all);
+        }
+        for (const Item& item : items) {
+            SCOPED_TRACE(item.item);
+            dialogs.clear();
+            pick(item.item);
+            if (!o.why) {
+                EXPECT_TRUE(dialogs.shown().empty());
+                continue;
+            }
+            ASSERT_EQ(dialogs.shown().size(), 1u);
+            const auto slash = item.path.find_last_of('/');
+            const std::string text = lastBox();
+            const std::string said = cp("לא ניתן היה לפתוח את") + "\n" + item.path.substr(slash + 1) + "\n" +
+                                     cp("בתיקייה") + "\n" + item.path.substr(0, slash + 1) + "\n\n" + cp("סיבה:") +
+                                     "\n" + o.why;
+            EXPECT_EQ(text.substr(0, said.size()), said);
+        }
+    }
+    setenv("PATH", kept.c_str(), 1);
+    std::string expected;
+    for (const Item& item : items) expected += item.path + "\n";
+    EXPECT_EQ(read("opened.txt"), expected);
 }
 
 TEST_F(MaintenanceMenuTest, TheEditorAndTheFileManagerGetOnePath) {
@@ -121,6 +246,20 @@ TEST_F(MaintenanceMenuTest, TestMailToldInABox) {
     ASSERT_EQ(dialogs.shown().size(), 2u);
     EXPECT_EQ(dialogs.shown()[0].text, cp("חסרות הגדרות לשליחת דואר אלקטרוני"));
     EXPECT_EQ(dialogs.shown()[1].text, cp("נכשל נסיון לשלוח דואר אלקטרוני"));
+
+    // No mail program: the reason the log mails give, then the failure box,
+    // with recipients or without.
+    for (const char* recipients : {"AddRecipient  a@x.example\r\n", ""}) {
+        mailSettings(recipients);
+        fs::remove(dataFile("BRUNMAIL.EXE"));
+        dialogs.clear();
+        pick("MNU_TAHZUKA_TEST_EMAIL");
+        runMails();
+        ASSERT_EQ(dialogs.shown().size(), 2u);
+        EXPECT_EQ(dialogs.shown()[0].title, cp("העברת קבצים"));
+        EXPECT_EQ(dialogs.shown()[0].text, cp("כדי לשלוח הודעות לדואר אלקטרוני עליך לקבל מורנו את הקובץ") + "\n\nBRUNMAIL.EXE");
+        EXPECT_EQ(dialogs.shown()[1].text, cp("נכשל נסיון לשלוח דואר אלקטרוני"));
+    }
 }
 
 TEST_F(MaintenanceMenuTest, LogMailRequests) {
@@ -153,6 +292,22 @@ TEST_F(MaintenanceMenuTest, LogMailRequests) {
     ASSERT_EQ(requestsSeen.size(), 2u);
     EXPECT_EQ(requestsSeen[1], "AddAttachment " + dataFile("FTPOUT.DAT") + "\r\nAddAttachment " + dataFile("FTPIN.DAT") +
                                    "\r\n" + tail.substr(tail.find("EmailSubject")));
+}
+
+TEST_F(MaintenanceMenuTest, OnlyTheTestMailTracesItsStart) {
+    desktop->state.settings.TRACE = "1";
+    mailSettings("AddRecipient  a@x.example\r\n");
+    mailGoesOut();
+    const auto traced = [this] { return read("FTPSEND.LOG").find(" 5021 ") != std::string::npos; };
+    for (const char* item : {"MNU_SEND_LOGS_BY_EMAIL_TO_VARNO", "MNU_SEND_YOMANIM_BY_EMAIL_TO_VARNO"}) {
+        pick(item);
+        runMails();
+    }
+    ASSERT_EQ(mailStarts.size(), 2u);
+    EXPECT_FALSE(traced()) << read("FTPSEND.LOG");
+    pick("MNU_TAHZUKA_TEST_EMAIL");
+    runMails();
+    EXPECT_TRUE(traced()) << read("FTPSEND.LOG");
 }
 
 TEST_F(MaintenanceMenuTest, LogMailOutcomes) {

@@ -6,6 +6,7 @@
 
 #include "desktop/main/ListFile.h"
 #include "desktop/settings/app/SettingsWindows.h"
+#include "desktop/main/MainWindow.h"
 
 #include <QAccessible>
 #include <QCheckBox>
@@ -203,6 +204,15 @@ TEST_F(SettingsWindowsTest, MitkademHoursPlantsAndFilter) {
     EXPECT_EQ(s.Fixed_Hour_Count, 0);
     EXPECT_FALSE(exists("VARNOFTR.FIL"));
 
+    // Minutes are written as typed, trimmed; the interval in memory is whole.
+    {
+        MitkademWindow w4(*desktop);
+        child<QRadioButton>(w4, "OPT_INTERVAL")->click();
+        type(w4, "TXT_TDIRUT", " 2.6 ");
+        click(w4, "CMD_ISHUR");
+    }
+    EXPECT_NE(ini().find("\r\nTDIRUTS=2.6\r\n"), std::string::npos) << ini();
+
     // Fixed hours with none ticked: the message, nothing written.
     const std::string before = ini();
     MitkademWindow w3(*desktop);
@@ -319,6 +329,87 @@ TEST_F(SettingsWindowsTest, EmailFilesCreatedWrittenAndReadBack) {
     w.Izuv();
     EXPECT_EQ(child<QLineEdit>(w, "txtEmailServer")->text(), QStringLiteral("mail.example"));
     EXPECT_EQ(child<QLineEdit>(w, "txtEmailSender")->text(), QStringLiteral("new@x.example"));
+}
+
+TEST_F(SettingsWindowsTest, F1OpensTheHelpAtTheWindowsTopic) {
+    DesktopState& s = desktop->state;
+    s.Help_File_Name = "VARNOFTP.CHM";
+    write("varnoftp.chm", "help");
+    const auto pressF1 = [](QWidget& w) {
+        w.show();
+        w.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&w));
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &w, Qt::Key_F1);
+    };
+    {
+        HagdarotWindow w(*desktop);
+        pressF1(w);
+    }
+    {
+        MitkademWindow w(*desktop);
+        pressF1(w);
+    }
+    EXPECT_EQ(opened, std::vector<std::string>(2, dataFile("varnoftp.chm")));
+    EXPECT_TRUE(dialogs.shown().empty());
+
+    // No help file there: said, with the folder.
+    fs::remove(dataFile("varnoftp.chm"));
+    {
+        HagdarotWindow w(*desktop);
+        pressF1(w);
+    }
+    EXPECT_EQ(opened.size(), 2u);
+    ASSERT_EQ(dialogs.shown().size(), 1u);
+    EXPECT_EQ(dialogs.shown()[0].text, cp("הקובץ") + "\nVARNOFTP.CHM\n" + cp("לא נמצא בתיקייה") + "\n" + data());
+}
+
+TEST_F(SettingsWindowsTest, TheMenuOfAShownMainWindowOpensTheSettingsInNoGuiMode) {
+    desktop->installRoutine("MNU_HAGDAROT_Click", [this] { MNU_HAGDAROT_Click(*desktop); });
+    write("VARNOFTR.INI", "HOST=ftp1.example\r\nHOST2=ftp9.example\r\nTDIRUT=5\r\n");
+    desktop->state.No_Gui_Mode = 1;
+    MainWindow main(*desktop);
+    desktop->setWindow(&main);
+
+    // Not shown (no screen, or a service run): logged and cancelled.
+    bool opened = false;
+    QTimer::singleShot(0, [&opened] {
+        if (auto* w = qobject_cast<HagdarotWindow*>(QApplication::activeModalWidget())) {
+            opened = true;
+            w->reject();
+        }
+    });
+    main.action("MNU_HAGDAROT")->trigger();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(opened);
+    EXPECT_NE(read("FTPSEND.LOG").find("The settings window is not shown"), std::string::npos);
+
+    // Shown: the clerk's choice opens the window, whose servers can be changed.
+    main.show();
+    QTimer::singleShot(0, [] {
+        auto* w = qobject_cast<HagdarotWindow*>(QApplication::activeModalWidget());
+        ASSERT_NE(w, nullptr);
+        click(*w, "CMD_ZMANI");
+        type(*w, "TXT_HOST", "ftp3.example");
+        click(*w, "CMD_ISHUR");
+    });
+    main.action("MNU_HAGDAROT")->trigger();
+    EXPECT_NE(ini().find("HOST=ftp3.example\r\nHOST2=ftp3.example\r\n"), std::string::npos) << ini();
+    desktop->setWindow(&window);
+}
+
+TEST_F(SettingsWindowsTest, AMailSettingsFileThatCannotBeWrittenLeavesNoStaleHelpDesk) {
+    desktop->state.Help_Desk_Address = "old@varno.example";
+    write("EMAILVRN.DAT", "old@varno.example\r\n");
+    {
+        EmailWindow w(*desktop);
+        fs::remove(dataFile("EMAILFTP.DAT"));
+        fs::create_directory(dataFile("EMAILFTP.DAT"));
+        type(w, "TXT_EMAIL_VARNO", "");
+        click(w, "CMD_ISHUR");
+        EXPECT_NE(w.result(), QDialog::Accepted);
+    }
+    EXPECT_FALSE(exists("EMAILVRN.DAT"));
+    EXPECT_EQ(desktop->state.Help_Desk_Address, "");
 }
 
 TEST_F(SettingsWindowsTest, TheSettingsMenuOpensHagdarotAndTheClockItemsFollow) {
