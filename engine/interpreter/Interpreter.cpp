@@ -11,6 +11,7 @@
 #include "engine/interpreter/IpMisc.h"
 #include "engine/interpreter/MailCommands.h"
 #include "engine/interpreter/TreeCommands.h"
+#include "engine/interpreter/OutsideText.h"
 #include "engine/interpreter/Substitution.h"
 #include "engine/interpreter/TextFunctions.h"
 #include "platform/Clock.h"
@@ -71,10 +72,16 @@ void Interpreter::setWords(EngineWords words) {
     }
     // The file cipher word never travels on the command line: "*" stands in
     // its place and the word itself comes in the environment.
-    if (m_params.size() >= static_cast<std::size_t>(kFilePasswordWord) && m_params[kFilePasswordWord - 1] == "*") {
-        if (const char* v = std::getenv(std::string(kFilePasswordVariable).c_str()))
-            m_params[kFilePasswordWord - 1] = platform::utf8ToCp1255(v);
+    // It is read once and leaves the environment at once, so no program the
+    // run starts (the client's hook, an update's installer) inherits it.
+    const std::string variable(kFilePasswordVariable);
+    if (const char* v = std::getenv(variable.c_str())) {
+        m_filePasswordFromEnvironment = platform::utf8ToCp1255(v);
+        ::unsetenv(variable.c_str());
     }
+    if (m_params.size() >= static_cast<std::size_t>(kFilePasswordWord) && m_params[kFilePasswordWord - 1] == "*" &&
+        m_filePasswordFromEnvironment)
+        m_params[kFilePasswordWord - 1] = *m_filePasswordFromEnvironment;
     if (m_params.size() >= static_cast<std::size_t>(kFilePasswordWord)) m_log.addSecret(m_params[kFilePasswordWord - 1]);
     for (std::string& p : m_params) p = longNameForm(p);
 }
@@ -192,6 +199,7 @@ void Interpreter::ExecuteScript(const LineList& scriptList) {
 // Steps 6.1 to 6.3 of a line: parameters, new lines, substitution. Returns
 // false when the line must not run.
 bool Interpreter::prepare(std::string& line, int repetition, const std::string& allParamsLine) {
+    m_lineHoldsOutside = false;
     if (repetition > 0) {
         line = allParamsLine;
         const std::string param = "Param" + std::to_string(repetition);
@@ -229,6 +237,9 @@ bool Interpreter::prepare(std::string& line, int repetition, const std::string& 
             break;
         }
     }
+    // The passes are done: outside text reads as it came.
+    m_lineHoldsOutside = HoldsEscapedText(line);
+    if (m_lineHoldsOutside) RestoreOutsideText(line);
     return true;
 }
 
@@ -788,7 +799,8 @@ void Interpreter::cmdLet(const std::string& line) {
     }
     const std::string text = EvaluateOperand(value).value;
     if (containsNoCase(name, "PASSWORD")) m_log.addSecret(text);
-    m_vars.SetVariable(name, text);
+    if (m_lineHoldsOutside) m_vars.SetOutsideVariable(name, text);
+    else m_vars.SetVariable(name, text);
 }
 
 void Interpreter::cmdNumVariable(const std::string& line) {

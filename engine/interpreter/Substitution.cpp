@@ -2,6 +2,7 @@
 
 #include "engine/interpreter/DateRoutines.h"
 #include "engine/interpreter/HistoryLog.h"
+#include "engine/interpreter/OutsideText.h"
 #include "platform/Clock.h"
 
 namespace varno::interp {
@@ -57,6 +58,13 @@ private:
     int m_replacements = 0;
 };
 
+// An outside value goes in as data: what it holds is never taken for a
+// token, so the rescan below passes over it.
+std::string valueOf(const Variables& vars, const std::string& name) {
+    if (vars.IsOutside(name)) return EscapeOutsideText(vars.ValueText(name));
+    return vars.ValueText(name);
+}
+
 }  // namespace
 
 void RefreshDateVariables(std::string_view line, Variables& vars) {
@@ -84,7 +92,7 @@ void SubstituteVariables(std::string& line, Variables& vars) {
             continue;
         }
         std::string name(TrimView(std::string_view(line).substr(start + 3, close - start - 3)));
-        brackets.replace(line, start, close + 3 - start, name, vars.ValueText(name));
+        brackets.replace(line, start, close + 3 - start, name, valueOf(vars, name));
     }
 
     Expansions plain;
@@ -95,7 +103,7 @@ void SubstituteVariables(std::string& line, Variables& vars) {
             continue;
         }
         std::string name(TrimView(std::string_view(line).substr(start + 2, close - start - 2)));
-        plain.replace(line, start, close + 2 - start, name, vars.ValueText(name));
+        plain.replace(line, start, close + 2 - start, name, valueOf(vars, name));
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "engine/interpreter/OutsideText.h"
+
 namespace varno::interp {
 
 bool NoCaseLess::operator()(std::string_view a, std::string_view b) const {
@@ -33,6 +35,19 @@ void Variables::SetVariable(std::string_view name, std::string_view value) {
     if (name.empty() || name.find('=') != std::string_view::npos) return;
     if (value.empty()) m_chars.erase(name);
     else m_chars.set(name, value);
+    if (m_outside.size() != 0) m_outside.erase(name);
+}
+
+void Variables::SetOutsideVariable(std::string_view name, std::string_view value) {
+    SetVariable(name, value);
+    name = TrimView(name);
+    if (name.size() >= 4 && NoCaseEqual{}(name.substr(0, 4), "LET ")) name = TrimView(name.substr(4));
+    if (name.empty() || name.find('=') != std::string_view::npos) return;
+    if (HoldsActiveText(value)) m_outside.set(name, true);
+}
+
+bool Variables::IsOutside(std::string_view name) const {
+    return m_outside.size() != 0 && m_outside.find(TrimView(name)) != nullptr;
 }
 
 void Variables::reserve(std::size_t characterNames, std::size_t numericNames) {
@@ -68,6 +83,7 @@ std::string Variables::ValueText(std::string_view name) const {
 void Variables::clear() {
     m_chars.clear();
     m_numeric.clear();
+    m_outside.clear();
 }
 
 }  // namespace varno::interp

@@ -32,6 +32,11 @@ public:
     // The name is trimmed and a leading "LET " removed; an empty value
     // removes the entry.
     void SetVariable(std::string_view name, std::string_view value);
+    // A value that came from outside the script (a listing's name, a line
+    // read from a file, a local file name): substitution puts it in as data,
+    // never to be scanned again for tokens or functions.
+    void SetOutsideVariable(std::string_view name, std::string_view value);
+    bool IsOutside(std::string_view name) const;
 
     bool IsNumericVariable(std::string_view name) const;
     void SetNumericVariable(std::string_view name, double value);
@@ -55,6 +60,9 @@ private:
     TParser& m_numbers;
     NameTable m_chars;
     BasicNameTable<bool> m_numeric;  // the names set as numbers
+    // The outside values that hold a byte the line's passes act on; a value
+    // without one reads the same either way, so most runs keep this empty.
+    BasicNameTable<bool> m_outside;
 };
 
 std::string UpperAscii(std::string_view text);
