@@ -218,7 +218,7 @@ bool Interpreter::prepare(std::string& line, int repetition, const std::string& 
         if (pass > 1 && line == before) break;
         before = line;
         try {
-            SubstituteVariables(line, m_vars);
+            SubstituteVariables(line, m_vars, &m_lineHoldsOutside);
             ApplyCaseFunctions(line);
             ApplyDateFunctions(line, [this](int level, std::string_view text) { m_log.LogMessage(level, text); });
             ApplyFileFunctions(line);
@@ -238,8 +238,10 @@ bool Interpreter::prepare(std::string& line, int repetition, const std::string& 
         }
     }
     // The passes are done: outside text reads as it came.
-    m_lineHoldsOutside = HoldsEscapedText(line);
-    if (m_lineHoldsOutside) RestoreOutsideText(line);
+    if (HoldsEscapedText(line)) {
+        m_lineHoldsOutside = true;
+        RestoreOutsideText(line);
+    }
     return true;
 }
 
@@ -797,7 +799,9 @@ void Interpreter::cmdLet(const std::string& line) {
         m_numbers.SetVariable(name, v);
         return;
     }
-    const std::string text = EvaluateOperand(value).value;
+    // A value made of outside text is text: never a condition word or a
+    // function, whatever it begins with.
+    const std::string text = m_lineHoldsOutside ? UnquoteText(value) : EvaluateOperand(value).value;
     if (containsNoCase(name, "PASSWORD")) m_log.addSecret(text);
     if (m_lineHoldsOutside) m_vars.SetOutsideVariable(name, text);
     else m_vars.SetVariable(name, text);

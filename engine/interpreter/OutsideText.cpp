@@ -20,19 +20,6 @@ char standInFor(std::size_t index) { return static_cast<char>(kFirstStandIn + in
 
 }  // namespace
 
-bool HoldsActiveText(std::string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (isStandIn(c)) return true;
-        if (c == '/') {
-            if (i + 1 < text.size() && text[i + 1] == '/') return true;
-            continue;
-        }
-        if (std::find(kActive.begin(), kActive.end(), c) != kActive.end()) return true;
-    }
-    return false;
-}
-
 std::string EscapeOutsideText(std::string_view text) {
     std::string out(text);
     for (std::size_t i = 0; i < out.size(); ++i) {

@@ -12,8 +12,6 @@
 
 namespace varno::interp {
 
-// Whether the text holds a byte that would stand in for another.
-bool HoldsActiveText(std::string_view text);
 std::string EscapeOutsideText(std::string_view text);
 // Whether the line holds outside text that stands in.
 bool HoldsEscapedText(std::string_view line);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "engine/interpreter/OutsideText.h"
 
 namespace varno::interp {
 
@@ -43,7 +42,7 @@ void Variables::SetOutsideVariable(std::string_view name, std::string_view value
     name = TrimView(name);
     if (name.size() >= 4 && NoCaseEqual{}(name.substr(0, 4), "LET ")) name = TrimView(name.substr(4));
     if (name.empty() || name.find('=') != std::string_view::npos) return;
-    if (HoldsActiveText(value)) m_outside.set(name, true);
+    if (!value.empty()) m_outside.set(name, true);
 }
 
 bool Variables::IsOutside(std::string_view name) const {

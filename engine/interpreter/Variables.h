@@ -60,9 +60,7 @@ private:
     TParser& m_numbers;
     NameTable m_chars;
     BasicNameTable<bool> m_numeric;  // the names set as numbers
-    // The outside values that hold a byte the line's passes act on; a value
-    // without one reads the same either way, so most runs keep this empty.
-    BasicNameTable<bool> m_outside;
+    BasicNameTable<bool> m_outside;  // the names whose values came from outside
 };
 
 std::string UpperAscii(std::string_view text);

@@ -630,6 +630,32 @@ TEST_F(Procedure, PutfilesSendsEachFileZippedAndEncipheredWithItsLogRecord) {
     EXPECT_FALSE(fs::exists(data.file("VARNOFTP.FLG")));
 }
 
+// A local file name is data too: a name holding tokens is sent as it is, in
+// the data file's name and in its log record.
+TEST_F(Procedure, PutfilesSendsANameHoldingTokensAsItIs) {
+    homeLeadsBackToItself();
+    fs::create_directories(home() / "From12345");
+    fs::create_directories(home() / "ToVarnoLog");
+    const std::string name = "PAY%%Param14%%[%%UsrPassword%%].PCF";
+    const fs::path source = drive.write("OUT2/" + name, "odd payroll data\r\n");
+    data.write("FTP/" + name, "odd payroll data\r\n");
+    const std::string rec = name + " !ID=0001 M:12345 !FILENAME=" + upperPath(source);
+    data.write("FTP/PUTFILES.DAT", rec + "\r\nEND" + std::string(19, ' ') + "\r\n");
+    start();
+    Words w = putFiles(data.path());
+    w[10] = "1";
+    w[19] = drive.file("OUT2").string();
+    run(w);
+
+    EXPECT_EQ(data.read("FTP/ANSWERO.DAT"), rec + " !DONE\r\n") << history;
+    EXPECT_TRUE(fs::exists(home() / "From12345" / (name + ".PCK"))) << history;
+    EXPECT_EQ(varno::fixtures::readFile(home() / "ToVarnoLog" / (name + ".PCK.TST12345.12345.LOG")),
+              name + ".PCK !ID=0001 M:12345 !FILENAME=" + upperPath(source) + "\r\n");
+    EXPECT_EQ(filesHolding({data.path(), drive.path(), homes.path()}, secrets()), std::vector<std::string>{});
+    const std::string wire = server->logText();
+    for (const std::string& secret : secrets()) EXPECT_EQ(wire.find(secret), std::string::npos) << secret;
+}
+
 TEST_F(Procedure, PutfilesAnswersEveryRowItCannotSend) {
     homeLeadsBackToItself();
     fs::create_directories(home() / "From12345");
