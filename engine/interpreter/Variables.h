@@ -57,6 +57,8 @@ public:
     void clear();
 
 private:
+    void setText(std::string_view name, std::string_view value, bool outside);
+
     TParser& m_numbers;
     NameTable m_chars;
     BasicNameTable<bool> m_numeric;  // the names set as numbers

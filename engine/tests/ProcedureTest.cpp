@@ -515,12 +515,14 @@ TEST_F(Procedure, GetlogsTakesThePlantedNamesAndRecordsOfTheServerAsData) {
     serve("Log12345/x", "what the quote would fetch\r\n");
     serve("Log12345/" + functionName, "Q.PCF M:12345\r\n");
     serve("Log12345/TST88888.PCF.FT_LOG.LOG", "TST88888.PCF \"quoted\" M:12345\r\n");
+    serve("VarnoProg/VERSIONS.LOG", "20131007 GUI\r\n2013\"0901 BRUN\r\n%%Param14%% LAWS\r\n20131001 PRO\r\n");
     start();
     run(serverCheck(data.path()));
 
     std::vector<std::string> got = lines(data.read("FTP/FTPLOGS.DAT"));
     std::sort(got.begin(), got.end());
-    EXPECT_EQ(got, (std::vector<std::string>{"Q.PCF M:12345 A:OK !LOG=" + functionName,
+    EXPECT_EQ(got, (std::vector<std::string>{"", "%%Param14%% LAWS", "20131001 PRO", "20131007 GUI",
+                                             "Q.PCF M:12345 A:OK !LOG=" + functionName,
                                              "TST77777.PCF M:12345 " + tokens +
                                                  " D:14/12/2026 A:OK !LOG=TST77777.PCF.FT_LOG.LOG",
                                              "X.PCF M:12345 D:14/12/2026 A:OK !LOG=X%%Param14%%.FT_LOG.LOG"}))
@@ -531,13 +533,14 @@ TEST_F(Procedure, GetlogsTakesThePlantedNamesAndRecordsOfTheServerAsData) {
     EXPECT_TRUE(logged("====> Name not usable: x")) << history;
     EXPECT_NE(history.find("LOG \"====> Name not usable: " + quoteName + "\""), std::string::npos) << history;
     EXPECT_TRUE(logged("====> Record not usable in TST88888.PCF.FT_LOG.LOG")) << history;
+    EXPECT_TRUE(logged("====> Line not usable in VERSIONS.LOG")) << history;
 
     // The wire: each name asked for as listed, the quoted one never.
     const std::string wire = server->logText();
     std::vector<std::string> asked = retrieved(wire);
     std::sort(asked.begin(), asked.end());
     EXPECT_EQ(asked, (std::vector<std::string>{"%%Param16%%VICTIM.LOG", functionName, "TST77777.PCF.FT_LOG.LOG",
-                                               "TST88888.PCF.FT_LOG.LOG", "X%%Param14%%.FT_LOG.LOG"}))
+                                               "TST88888.PCF.FT_LOG.LOG", "VERSIONS.LOG", "X%%Param14%%.FT_LOG.LOG"}))
         << wire;
     for (const std::string& secret : secrets()) EXPECT_EQ(wire.find(secret), std::string::npos) << secret;
     EXPECT_EQ(filesHolding({data.path(), drive.path()}, secrets()), std::vector<std::string>{});
