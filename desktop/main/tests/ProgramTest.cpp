@@ -266,6 +266,8 @@ TEST_F(ProgramTest, TheServiceStartsWithTheStoredIdentity) {
     EXPECT_NE(events.find("I I998 14/12/2026 hh:mm:ss ABC0001/01234 - VarnoFTR Ended       - Unload mode = 2"),
               std::string::npos);
     EXPECT_EQ(read("VARNOFTS.INI").substr(0, 6), "OTHER=");
+    EXPECT_EQ(std::filesystem::status(dir.file("data/VARNOFTS.INI")).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
 TEST_F(ProgramTest, ASecondInstanceEndsAtOnceAndSaysSo) {
