@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-
 namespace varno::interp {
 
 bool NoCaseLess::operator()(std::string_view a, std::string_view b) const {

@@ -328,6 +328,7 @@ TEST_F(Procedure, EveryPasswordOfTheProxyFileIsHiddenWhateverItsCaseAndSeparator
                                "PROXYPASSWORD  Comma,Secret-5\r\n"
                                "PROXYUSER      password-is-no-key\r\n"
                                "PROXYTYPE      type,with,commas\r\n"
+                               "Password     Short-Key-Secret-6\r\n"
                                "END\r\n");
     start();
     Words w = serverCheck(data.path());
@@ -338,6 +339,7 @@ TEST_F(Procedure, EveryPasswordOfTheProxyFileIsHiddenWhateverItsCaseAndSeparator
                              "====> PROXY.DAT Record: ===>proxypassword \t <hidden><====",
                              "====> PROXY.DAT Record: ===>PROXYPASSWORD  <hidden><====",
                              "====> PROXY.DAT Record: ===>PROXYUSER      password-is-no-key<====",
+                             "====> PROXY.DAT Record: ===>Password     <hidden><====",
                              // a comma is part of the value, taken whole from column 16
                              "====> ProxyType = type,with,commas <===="})
         EXPECT_TRUE(logged(line)) << line << "\n" << history;
