@@ -119,7 +119,10 @@ void Interpreter::initRun() {
     m_vars.SetVariable("Today", DateToText(today));
     m_vars.SetVariable("CurrentLocalDir", platform::currentDir());
     m_vars.SetVariable("Param0", m_programPath);
-    for (std::size_t i = 0; i < m_params.size(); ++i) m_vars.SetVariable("Param" + std::to_string(i + 1), m_params[i]);
+    // The words are data: a server's name the desktop passes on (the file to
+    // delete, say) is never taken for a token.
+    for (std::size_t i = 0; i < m_params.size(); ++i)
+        m_vars.SetOutsideVariable("Param" + std::to_string(i + 1), m_params[i]);
     m_vars.SetVariable("WeekNumber", std::to_string(WeekNumberOf(today)));
 
     TransferTimeoutMs = 120000;
@@ -204,7 +207,11 @@ bool Interpreter::prepare(std::string& line, int repetition, const std::string& 
         line = allParamsLine;
         const std::string param = "Param" + std::to_string(repetition);
         line = ftp::ReplaceTextAll(line, "%%ALLPAR%%", "%%" + param + "%%");
-        line = ftp::ReplaceTextAll(line, "%%NAMEPAR%%", platform::extractFileName(m_vars.GetVariable(param)));
+        const std::string name = platform::extractFileName(m_vars.GetVariable(param));
+        if (line.find("%%NAMEPAR%%") != std::string::npos) {
+            m_lineHoldsOutside = true;
+            line = ftp::ReplaceTextAll(line, "%%NAMEPAR%%", EscapeOutsideText(name));
+        }
     }
     if (line.find("%%") != std::string::npos) line = ftp::ReplaceTextAll(line, "%%NewLine%%", "\r");
     const std::string_view trimmed = TrimView(line);

@@ -887,6 +887,25 @@ TEST_F(Procedure, DelfilesDeletesOneWaitingFileAndKeepsItsLogRecord) {
     EXPECT_TRUE(logged("====> DELFILES SAS70 - LogDir=saslog12345  ToDir=sasto12345  FromDir=From12345")) << history;
 }
 
+// The name to delete is a server's name the desktop passes on: it is deleted
+// as it is, and the cipher word it names never goes on the wire.
+TEST_F(Procedure, DelfilesDeletesANameHoldingTokensAsItIs) {
+    const std::string name = "X%%Param14%%.PCF.PCK";
+    serve("To12345/" + name, "waiting");
+    serve("To12345/X.PCF.PCK", "another");
+    start();
+    Words w = serverCheck(data.path());
+    w[1] = "DELFILES";
+    w[9] = name;
+    run(w);
+    EXPECT_FALSE(fs::exists(home() / "To12345" / name)) << history;
+    EXPECT_TRUE(fs::exists(home() / "To12345" / "X.PCF.PCK"));
+    const std::string wire = server->logText();
+    EXPECT_NE(wire.find("DELE " + name), std::string::npos) << wire;
+    for (const std::string& secret : secrets()) EXPECT_EQ(wire.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(filesHolding({data.path(), drive.path()}, secrets()), std::vector<std::string>{});
+}
+
 TEST_F(Procedure, ListoldListsTheLogFolderAndDeletesFetchedRecordsOlderThanTwoDays) {
     needMasks();
     using namespace std::chrono_literals;
