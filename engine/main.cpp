@@ -9,7 +9,11 @@
 #include "platform/Cp1255.h"
 #include "engine/script/BuiltinScript.h"
 
+#include <sys/stat.h>
+
 int main(int argc, char** argv) {
+    // Payroll files, lists, logs and folders are the user's own.
+    ::umask(027);
     varno::interp::ProgramStart start;
     start.programPath = varno::interp::StartedProgramPath(argv[0]);
     for (int i = 1; i < argc; ++i) start.words.push_back(varno::platform::utf8ToCp1255(argv[i]));

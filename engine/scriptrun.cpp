@@ -10,7 +10,11 @@
 #include "platform/Paths.h"
 #include "platform/TextFile.h"
 
+#include <sys/stat.h>
+
 int main(int argc, char** argv) {
+    // Payroll files, lists, logs and folders are the user's own.
+    ::umask(027);
     if (argc < 2) {
         std::fprintf(stderr, "usage: scriptrun SCRIPT [WORD ...]\n");
         return 2;

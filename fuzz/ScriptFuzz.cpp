@@ -1,7 +1,8 @@
 // The script loader and the interpreter's line loop: the input is a script
-// file. It is loaded (lines, includes, marked parts) and run with only the
-// commands that touch nothing outside the run (variables, flow, text
-// functions); every other command is passed over. A run is bounded in lines,
+// file, whose last line stands for text from outside as well. It is loaded
+// (lines, includes, marked parts) and run with only the commands that touch
+// nothing outside the run (variables, flow, text functions); every other
+// command is passed over. A run is bounded in lines,
 // and ends when one line comes round more than a few times.
 
 #include <QCoreApplication>
@@ -111,6 +112,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     HistoryLog log; // no file: the history goes nowhere
     Interpreter interp(log);
     interp.AbortOnError = false;
+    // Text from outside: the input's last line, as a listing's name and as a
+    // line read from a file, for the script to take apart.
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    const std::size_t lastLine = input.find_last_of('\n');
+    const std::string_view outside = lastLine == std::string_view::npos ? input : input.substr(lastLine + 1);
+    interp.vars().SetOutsideVariable("REMOTEFILES_1", outside);
+    interp.vars().SetOutsideVariable("Rec", outside);
     int lines = 0;
     std::vector<int> runs(script.size() + 1);
     EngineHooks hooks;

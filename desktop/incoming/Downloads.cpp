@@ -1,3 +1,4 @@
+#include "desktop/main/SheetText.h"
 #include "desktop/incoming/Downloads.h"
 
 #include <sys/stat.h>
@@ -566,7 +567,7 @@ void Timer_GetFiles_Timer(IncomingSide& in) {
         s.Mail_Attachment_Path = platform::joinPath(platform::joinPath(s.Varnodir, "FTP"),
                                                     "FTPALERT" + std::to_string(s.Alert_File_Counter) + s.Siyomet_Email_File);
         std::string text;
-        for (const auto& [a, b] : notice) text += a + "\t" + b + "\r\n";
+        for (const auto& [a, b] : notice) text += sheetCell(a) + "\t" + sheetCell(b) + "\r\n";
         platform::writeFileAtomic(platform::mapWindowsPath(s.Mail_Attachment_Path), text);
         d.callRoutine(d.routines.Send_Email, "Send_Email", 2, std::function<void()>([&d] {
                           if (d.state.Mail_Sent != 1) return;

@@ -27,9 +27,11 @@
 #include <QFileInfo>
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <pwd.h>
@@ -448,20 +450,28 @@ std::string cutLaunchCodeText(std::string_view text) {
 void Desktop::takeInstanceLock() {
     const long plant = static_cast<long>(leadingNumber(state.Mifal));
     const bool mayRunTwice = plant == 2617 || plant == 7154;
+    // The lock lies where only the user can write (the runtime folder, else
+    // the data folder), and is never opened through a link: a shared folder
+    // would let anyone hold it, or point it at another file.
     std::string path;
     if (const char* p = std::getenv("VARNO_INSTANCE_LOCK"); p && *p)
         path = p;
     else if (const char* r = std::getenv("XDG_RUNTIME_DIR"); r && *r)
-        path = std::string(r) + "/VARNOFTR.lock";
+        path = platform::joinPath(r, "VARNOFTR.lock");
     else
-        path = "/tmp/VARNOFTR-" + std::to_string(::getuid()) + ".lock";
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return; // nothing to tell by: run
+        path = platform::joinPath(diskFolder(state.Varnodir), "VARNOFTR.lock");
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        Report_Event("P009", "W",
+                     "The instance lock " + path + " cannot be opened (" + std::strerror(errno) +
+                         ") - VarnoFTR runs without it");
+        return;
+    }
     if (!mayRunTwice) {
         if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
             ::close(fd);
-            endProgram(kExitRefused); // another instance runs: end at once, silently
+            Report_Event("P009", "W", "Another VarnoFTR of this user is running - this start ends");
+            endProgram(kExitRefused);
         }
     }
     // Every instance holds the lock shared, so that a later start sees it.
@@ -505,11 +515,13 @@ void Desktop::startupBeforeKeys() {
 
 void Desktop::startupKeys() {
     state.Mifal = commandLineParameter("MIFAL=");
-    takeInstanceLock();
     state.User = commandLineParameter("USER=");
     state.Varnodir = commandLineParameter("VARNODIR=");
     if (!endsWithSeparator(state.Varnodir))
         state.Varnodir += separatorOf(state.Varnodir);
+    // Once the data folder is known: the lock may lie there, and a refused
+    // start is told in its events.
+    takeInstanceLock();
     state.Distrib_Dir = commandLineParameter("DISTRIB=");
     state.Hdr = commandLineParameter("HDR=");
     state.IpAddr = commandLineParameter("HOST=");

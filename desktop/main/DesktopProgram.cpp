@@ -14,6 +14,7 @@
 
 #include <csignal>
 #include <sys/socket.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -34,6 +35,27 @@ void onTerminate(int) {
     [[maybe_unused]] const auto written = ::write(g_signalPipe[0], &byte, 1);
 }
 
+// Other users of the machine can read a program's command line: once it is
+// read, the launch code (from "SISMA=" up to the next comma) is blanked in
+// the program's own argument vector.
+void blankLaunchCode(int argc, char** argv) {
+    bool inCode = false;
+    for (int i = 1; i < argc; ++i) {
+        for (char* c = argv[i]; *c; ++c) {
+            if (inCode) {
+                if (*c == ',') {
+                    inCode = false;
+                    continue;
+                }
+                *c = ' ';
+            } else if (::strncasecmp(c, "SISMA=", 6) == 0) {
+                c += 5;
+                inCode = true;
+            }
+        }
+    }
+}
+
 } // namespace
 
 const char* const kNoDisplayText = "No display was found - VARNOFTR runs as in NOGUI mode";
@@ -47,6 +69,7 @@ int RunDesktopProgram(int argc, char** argv, const std::function<void(Desktop&)>
         line += argv[i];
     }
     std::string commandLine = platform::utf8ToCp1255(line);
+    blankLaunchCode(argc, argv);
 
     // Quiet and service starts need no display. A normal start without one
     // (and without a platform chosen by the caller) runs as the quiet start

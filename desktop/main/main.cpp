@@ -9,6 +9,8 @@
 #include "desktop/outgoing/OutgoingSetup.h"
 #include "desktop/settings/app/SettingsSetup.h"
 
+#include <sys/stat.h>
+
 namespace {
 
 // Every part of the desktop, each into the hooks of those before it.
@@ -28,5 +30,7 @@ void installParts(varno::desktop::Desktop& d) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Payroll files, lists, logs and folders are the user's own.
+    ::umask(027);
     return varno::desktop::RunDesktopProgram(argc, argv, installParts);
 }

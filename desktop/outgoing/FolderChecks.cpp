@@ -1,3 +1,4 @@
+#include "desktop/main/SheetText.h"
 #include "desktop/outgoing/FolderChecks.h"
 
 #include <fcntl.h>
@@ -75,7 +76,7 @@ void reportFault(Desktop& d, FaultKind kind, const std::string& target, const st
         {heb("שם השיגרה"), procedure},
     };
     std::string table;
-    for (const auto& [label, value] : rows) table += label + "\t" + value + "\r\n";
+    for (const auto& [label, value] : rows) table += sheetCell(label) + "\t" + sheetCell(value) + "\r\n";
     ++s.Alert_File_Counter;
     s.Mail_Attachment_Path = d.dataPath("FTP/FTPALERT" + numberText(s.Alert_File_Counter) + s.Siyomet_Email_File);
     platform::writeFileAtomic(s.Mail_Attachment_Path, table);

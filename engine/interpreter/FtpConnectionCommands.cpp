@@ -109,7 +109,8 @@ void Interpreter::cmdFtpKey(const CommandEntry& entry, const std::string& line) 
     case Cmd::SERVERTYPE: return;  // accepted and ignored: the server kind is found out
     default: break;
     }
-    m_vars.SetVariable(name, value);
+    if (m_lineHoldsOutside) m_vars.SetOutsideVariable(name, value);
+    else m_vars.SetVariable(name, value);
 }
 
 void Interpreter::cmdConnect() {

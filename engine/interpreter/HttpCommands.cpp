@@ -444,7 +444,7 @@ void HttpCommands::parseCommand(Cmd command, const std::string& line) {
             page += l + "\r\n";
         for (const std::string& reference : HttpReferences(page, files ? "src=\"" : "href=\"")) {
             ++count;
-            vars.SetVariable((files ? "HTTPFILE_" : "HTTPLINK_") + std::to_string(count), reference);
+            vars.SetOutsideVariable((files ? "HTTPFILE_" : "HTTPLINK_") + std::to_string(count), reference);
             log.LogMessage(LogExecution,
                            (files ? "   ---> Parse found file: " : "   ---> Parse found Link: ") + reference);
         }

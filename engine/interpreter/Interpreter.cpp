@@ -11,6 +11,7 @@
 #include "engine/interpreter/IpMisc.h"
 #include "engine/interpreter/MailCommands.h"
 #include "engine/interpreter/TreeCommands.h"
+#include "engine/interpreter/OutsideText.h"
 #include "engine/interpreter/Substitution.h"
 #include "engine/interpreter/TextFunctions.h"
 #include "platform/Clock.h"
@@ -71,10 +72,16 @@ void Interpreter::setWords(EngineWords words) {
     }
     // The file cipher word never travels on the command line: "*" stands in
     // its place and the word itself comes in the environment.
-    if (m_params.size() >= static_cast<std::size_t>(kFilePasswordWord) && m_params[kFilePasswordWord - 1] == "*") {
-        if (const char* v = std::getenv(std::string(kFilePasswordVariable).c_str()))
-            m_params[kFilePasswordWord - 1] = platform::utf8ToCp1255(v);
+    // It is read once and leaves the environment at once, so no program the
+    // run starts (the client's hook, an update's installer) inherits it.
+    const std::string variable(kFilePasswordVariable);
+    if (const char* v = std::getenv(variable.c_str())) {
+        m_filePasswordFromEnvironment = platform::utf8ToCp1255(v);
+        ::unsetenv(variable.c_str());
     }
+    if (m_params.size() >= static_cast<std::size_t>(kFilePasswordWord) && m_params[kFilePasswordWord - 1] == "*" &&
+        m_filePasswordFromEnvironment)
+        m_params[kFilePasswordWord - 1] = *m_filePasswordFromEnvironment;
     if (m_params.size() >= static_cast<std::size_t>(kFilePasswordWord)) m_log.addSecret(m_params[kFilePasswordWord - 1]);
     for (std::string& p : m_params) p = longNameForm(p);
 }
@@ -112,7 +119,10 @@ void Interpreter::initRun() {
     m_vars.SetVariable("Today", DateToText(today));
     m_vars.SetVariable("CurrentLocalDir", platform::currentDir());
     m_vars.SetVariable("Param0", m_programPath);
-    for (std::size_t i = 0; i < m_params.size(); ++i) m_vars.SetVariable("Param" + std::to_string(i + 1), m_params[i]);
+    // The words are data: a server's name the desktop passes on (the file to
+    // delete, say) is never taken for a token.
+    for (std::size_t i = 0; i < m_params.size(); ++i)
+        m_vars.SetOutsideVariable("Param" + std::to_string(i + 1), m_params[i]);
     m_vars.SetVariable("WeekNumber", std::to_string(WeekNumberOf(today)));
 
     TransferTimeoutMs = 120000;
@@ -192,11 +202,16 @@ void Interpreter::ExecuteScript(const LineList& scriptList) {
 // Steps 6.1 to 6.3 of a line: parameters, new lines, substitution. Returns
 // false when the line must not run.
 bool Interpreter::prepare(std::string& line, int repetition, const std::string& allParamsLine) {
+    m_lineHoldsOutside = false;
     if (repetition > 0) {
         line = allParamsLine;
         const std::string param = "Param" + std::to_string(repetition);
         line = ftp::ReplaceTextAll(line, "%%ALLPAR%%", "%%" + param + "%%");
-        line = ftp::ReplaceTextAll(line, "%%NAMEPAR%%", platform::extractFileName(m_vars.GetVariable(param)));
+        const std::string name = platform::extractFileName(m_vars.GetVariable(param));
+        if (line.find("%%NAMEPAR%%") != std::string::npos) {
+            m_lineHoldsOutside = true;
+            line = ftp::ReplaceTextAll(line, "%%NAMEPAR%%", EscapeOutsideText(name));
+        }
     }
     if (line.find("%%") != std::string::npos) line = ftp::ReplaceTextAll(line, "%%NewLine%%", "\r");
     const std::string_view trimmed = TrimView(line);
@@ -210,7 +225,7 @@ bool Interpreter::prepare(std::string& line, int repetition, const std::string& 
         if (pass > 1 && line == before) break;
         before = line;
         try {
-            SubstituteVariables(line, m_vars);
+            SubstituteVariables(line, m_vars, &m_lineHoldsOutside);
             ApplyCaseFunctions(line);
             ApplyDateFunctions(line, [this](int level, std::string_view text) { m_log.LogMessage(level, text); });
             ApplyFileFunctions(line);
@@ -228,6 +243,11 @@ bool Interpreter::prepare(std::string& line, int repetition, const std::string& 
             if (pass == 3) m_log.LogMessage(LogError, std::string("(") + e.what() + ")");
             break;
         }
+    }
+    // The passes are done: outside text reads as it came.
+    if (HoldsEscapedText(line)) {
+        m_lineHoldsOutside = true;
+        RestoreOutsideText(line);
     }
     return true;
 }
@@ -786,9 +806,12 @@ void Interpreter::cmdLet(const std::string& line) {
         m_numbers.SetVariable(name, v);
         return;
     }
-    const std::string text = EvaluateOperand(value).value;
+    // A value made of outside text is text: never a condition word or a
+    // function, whatever it begins with.
+    const std::string text = m_lineHoldsOutside ? UnquoteText(value) : EvaluateOperand(value).value;
     if (containsNoCase(name, "PASSWORD")) m_log.addSecret(text);
-    m_vars.SetVariable(name, text);
+    if (m_lineHoldsOutside) m_vars.SetOutsideVariable(name, text);
+    else m_vars.SetVariable(name, text);
 }
 
 void Interpreter::cmdNumVariable(const std::string& line) {

@@ -344,6 +344,12 @@ private:
     std::vector<std::string> m_params;  // Param1.. in order, long-name form
     LineList m_runList;
     int m_index = -1;
+    // The line being run holds text from outside: a variable it sets is
+    // outside text too.
+    bool m_lineHoldsOutside = false;
+    // The file cipher word as the environment handed it over (taken out of
+    // the environment once read).
+    std::optional<std::string> m_filePasswordFromEnvironment;
     std::unique_ptr<ftp::TKRNMFTP> m_ftp;
     std::unique_ptr<ftp::TMFtpMessenger> m_messenger;
     std::unique_ptr<class MailCommands> m_mail;  // made last: they use the members above

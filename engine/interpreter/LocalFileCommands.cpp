@@ -12,6 +12,7 @@
 #include <QFileInfo>
 
 #include "engine/ftp/Masks.h"
+#include "engine/interpreter/OutsideText.h"
 #include "engine/interpreter/Arguments.h"
 #include "engine/interpreter/DateRoutines.h"
 #include "engine/interpreter/Interpreter.h"
@@ -251,7 +252,11 @@ void Interpreter::ApplyFileFunctions(std::string& line) {
         const std::size_t open = at + function.size();
         const std::size_t close = line.find(')', open);
         if (close == std::string::npos) return false;
-        const std::string raw = line.substr(open, close - open);
+        // Outside text in the argument is a name as it came; a name made of
+        // it stays outside text in the line.
+        std::string raw = line.substr(open, close - open);
+        const bool outside = HoldsEscapedText(raw);
+        if (outside) RestoreOutsideText(raw);
         const std::string argument = UnquoteArgument(raw);
         std::string value;
         if (function == "local-filesize(") {
@@ -280,6 +285,7 @@ void Interpreter::ApplyFileFunctions(std::string& line) {
         } else {
             value = RemoteFileStamp(argument);
         }
+        if (outside) value = EscapeOutsideText(value);
         line = line.substr(0, at) + "\"" + value + "\"";
         lower = LowerAscii(line);
         return true;

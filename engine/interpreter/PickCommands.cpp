@@ -73,7 +73,7 @@ void Interpreter::cmdLocalFileDialog() {
     m_vars.SetNumericVariable("LOCALSELECTEDCOUNT", static_cast<double>(files.size()));
     m_vars.SetVariable("LOCALSELECTEDDIR", platform::extractFileDir(files.front()));
     for (std::size_t i = 0; i < files.size(); ++i)
-        m_vars.SetVariable("LOCALSELECTEDFILE_" + std::to_string(i + 1), platform::extractFileName(files[i]));
+        m_vars.SetOutsideVariable("LOCALSELECTEDFILE_" + std::to_string(i + 1), platform::extractFileName(files[i]));
 }
 
 void Interpreter::cmdPlaySound(const std::string& line) {

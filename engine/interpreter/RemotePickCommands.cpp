@@ -29,7 +29,7 @@ void Interpreter::cmdRemoteFileDialog() {
     if (!folder.empty() && folder.back() == '/') folder.pop_back();
     m_vars.SetVariable("REMOTESELECTEDDIR", folder);
     for (std::size_t i = 0; i < files.size(); ++i)
-        m_vars.SetVariable("REMOTESELECTEDFILE_" + std::to_string(i + 1), files[i].substr(files[i].rfind('/') + 1));
+        m_vars.SetOutsideVariable("REMOTESELECTEDFILE_" + std::to_string(i + 1), files[i].substr(files[i].rfind('/') + 1));
 }
 
 }  // namespace varno::interp

@@ -2,6 +2,7 @@
 
 #include "engine/interpreter/DateRoutines.h"
 #include "engine/interpreter/HistoryLog.h"
+#include "engine/interpreter/OutsideText.h"
 #include "platform/Clock.h"
 
 namespace varno::interp {
@@ -57,6 +58,14 @@ private:
     int m_replacements = 0;
 };
 
+// An outside value goes in as data: what it holds is never taken for a
+// token, so the rescan below passes over it.
+std::string valueOf(const Variables& vars, const std::string& name, bool* outside) {
+    if (!vars.IsOutside(name)) return vars.ValueText(name);
+    if (outside) *outside = true;
+    return EscapeOutsideText(vars.ValueText(name));
+}
+
 }  // namespace
 
 void RefreshDateVariables(std::string_view line, Variables& vars) {
@@ -70,7 +79,7 @@ void RefreshDateVariables(std::string_view line, Variables& vars) {
     if (week) vars.SetVariable("WeekNumber", std::to_string(WeekNumberOf(today)));
 }
 
-void SubstituteVariables(std::string& line, Variables& vars) {
+void SubstituteVariables(std::string& line, Variables& vars, bool* outside) {
     // Every token, the date names' too, holds a "%": most lines hold none.
     if (line.find('%') == std::string::npos) return;
     RefreshDateVariables(line, vars);
@@ -84,7 +93,7 @@ void SubstituteVariables(std::string& line, Variables& vars) {
             continue;
         }
         std::string name(TrimView(std::string_view(line).substr(start + 3, close - start - 3)));
-        brackets.replace(line, start, close + 3 - start, name, vars.ValueText(name));
+        brackets.replace(line, start, close + 3 - start, name, valueOf(vars, name, outside));
     }
 
     Expansions plain;
@@ -95,7 +104,7 @@ void SubstituteVariables(std::string& line, Variables& vars) {
             continue;
         }
         std::string name(TrimView(std::string_view(line).substr(start + 2, close - start - 2)));
-        plain.replace(line, start, close + 2 - start, name, vars.ValueText(name));
+        plain.replace(line, start, close + 2 - start, name, valueOf(vars, name, outside));
     }
 }
 

@@ -19,6 +19,7 @@ public:
 // Refreshes Today and WeekNumber when the line mentions them.
 void RefreshDateVariables(std::string_view line, Variables& vars);
 
-void SubstituteVariables(std::string& line, Variables& vars);
+// `outside`, when given, is set once a value from outside went into the line.
+void SubstituteVariables(std::string& line, Variables& vars, bool* outside = nullptr);
 
 }  // namespace varno::interp

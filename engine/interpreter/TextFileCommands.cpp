@@ -108,7 +108,7 @@ void Interpreter::cmdInputRead(const std::string& line) {
         const int next = std::fgetc(*file);
         if (next != '\n' && next != EOF) std::ungetc(next, *file);
     }
-    m_vars.SetVariable(variable, text);
+    m_vars.SetOutsideVariable(variable, text);
     SuccessFlag = 1;
 }
 
@@ -145,7 +145,7 @@ void Interpreter::cmdReadIniFile(const std::string& line) {
         m_numbers.SetExpression(RemoveBlanks(text));
         m_numbers.SetVariable(UpperAscii(TrimView(words[1])), m_numbers.Value());
     } else {
-        m_vars.SetVariable(words[1], platform::getPrivateProfileString(file, words[2], words[3], ""));
+        m_vars.SetOutsideVariable(words[1], platform::getPrivateProfileString(file, words[2], words[3], ""));
     }
 }
 

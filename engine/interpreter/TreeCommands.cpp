@@ -268,15 +268,15 @@ void TreeCommands::remoteList(const std::string& mask) {
     };
     for (int i = 0; i < files; ++i) {
         const ftp::MFtpFileInfoView info = ftp.Files().Item(i);
-        vars.SetVariable(numbered(fileName, 12, i + 1), info.FileName);
+        vars.SetOutsideVariable(numbered(fileName, 12, i + 1), info.FileName);
         vars.SetVariable(numbered(date, 12, i + 1), info.Date);
-        vars.SetVariable(numbered(version, 14, i + 1), info.Version);
+        vars.SetOutsideVariable(numbered(version, 14, i + 1), info.Version);
         vars.SetNumber(numbered(size, 12, i + 1), sizeValue(info.Size));
     }
     // REMOTENUMBER ends as the last number set, the count of folders.
     vars.SetNumericVariable("NUMREMOTEFILES", files);
     std::string folder = "REMOTEDIRS_";
-    for (int i = 0; i < dirs; ++i) vars.SetVariable(numbered(folder, 11, i + 1), ftp.Folders().Item(i).FileName);
+    for (int i = 0; i < dirs; ++i) vars.SetOutsideVariable(numbered(folder, 11, i + 1), ftp.Folders().Item(i).FileName);
     vars.SetNumericVariable("NUMREMOTEDIRS", dirs);
     if (!read) {
         m_interp.SuccessFlag = 0;
@@ -303,7 +303,7 @@ void TreeCommands::localList(const std::string& maskArgument, const std::string&
     for (const auto& entry : entries) {
         if (entry.name != "." && entry.name != ".." && !ftp::MatchWildcardList(entry.name, &masks)) continue;
         if (entry.isDir) {
-            vars.SetVariable("LOCALDIRS_" + std::to_string(++dirs), entry.name);
+            vars.SetOutsideVariable("LOCALDIRS_" + std::to_string(++dirs), entry.name);
             continue;
         }
         const QFileInfo info = infoOf(platform::joinPath(folder, entry.name));
@@ -337,7 +337,7 @@ void TreeCommands::localList(const std::string& maskArgument, const std::string&
             name = f1, date = f2, size = f3;
         }
         const std::string n = std::to_string(i + 1);
-        vars.SetVariable("LOCALFILES_" + n, name);
+        vars.SetOutsideVariable("LOCALFILES_" + n, name);
         vars.SetVariable("LOCALDATES_" + n, date);
         vars.SetNumericVariable("LOCALSIZES_" + n, sizeValue(size));
     }
@@ -391,7 +391,7 @@ bool TreeCommands::listRemoteTree(const std::string& maskArgument, const std::st
         log(LogExecution, "   ---> " + today() + ": Found " + pathOf(info.FileName));
         const int n = static_cast<int>(vars.NumericValue("NUMREMOTETREEFILES")) + 1;
         vars.SetNumericVariable("NUMREMOTETREEFILES", n);
-        vars.SetVariable("REMOTETREEFILES_" + std::to_string(n), pathOf(info.FileName));
+        vars.SetOutsideVariable("REMOTETREEFILES_" + std::to_string(n), pathOf(info.FileName));
         vars.SetVariable("REMOTETREEDATES_" + std::to_string(n), info.Date);
         vars.SetVariable("REMOTETREESIZES_" + std::to_string(n), info.Size);
     }
@@ -403,7 +403,7 @@ bool TreeCommands::listRemoteTree(const std::string& maskArgument, const std::st
         log(LogExecution, "   ---> " + today() + ": Found dir " + pathOf(name));
         const int n = static_cast<int>(vars.NumericValue("NUMREMOTETREEDIRS")) + 1;
         vars.SetNumericVariable("NUMREMOTETREEDIRS", n);
-        vars.SetVariable("REMOTETREEDIRS_" + std::to_string(n), pathOf(name));
+        vars.SetOutsideVariable("REMOTETREEDIRS_" + std::to_string(n), pathOf(name));
         const std::string here = ftp.GetCurrentDir();
         ++m_treeDepth;
         const bool sub = listRemoteTree(mask, name);
@@ -447,7 +447,7 @@ bool TreeCommands::listLocalTree(const std::string& maskArgument, const std::str
         const int n = static_cast<int>(vars.NumericValue("NUMLOCALTREEFILES")) + 1;
         vars.SetNumericVariable("NUMLOCALTREEFILES", n);
         const QFileInfo info = infoOf(path);
-        vars.SetVariable("LOCALTREEFILES_" + std::to_string(n), path);
+        vars.SetOutsideVariable("LOCALTREEFILES_" + std::to_string(n), path);
         vars.SetVariable("LOCALTREEDATES_" + std::to_string(n), DateToText(info.lastModified().date()));
         vars.SetVariable("LOCALTREESIZES_" + std::to_string(n), std::to_string(info.size()));
     }
@@ -457,7 +457,7 @@ bool TreeCommands::listLocalTree(const std::string& maskArgument, const std::str
         log(LogExecution, "   ---> " + today() + ": Found " + path);
         const int n = static_cast<int>(vars.NumericValue("NUMLOCALTREEDIRS")) + 1;
         vars.SetNumericVariable("NUMLOCALTREEDIRS", n);
-        vars.SetVariable("LOCALTREEDIRS_" + std::to_string(n), path);
+        vars.SetOutsideVariable("LOCALTREEDIRS_" + std::to_string(n), path);
         if (!listLocalTree(mask, path)) return false;
     }
     return true;

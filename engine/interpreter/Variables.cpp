@@ -27,12 +27,22 @@ std::string Variables::GetVariable(std::string_view name) const {
     return value ? std::string(*value) : std::string();
 }
 
-void Variables::SetVariable(std::string_view name, std::string_view value) {
+void Variables::SetVariable(std::string_view name, std::string_view value) { setText(name, value, false); }
+
+void Variables::SetOutsideVariable(std::string_view name, std::string_view value) { setText(name, value, true); }
+
+void Variables::setText(std::string_view name, std::string_view value, bool outside) {
     name = TrimView(name);
     if (name.size() >= 4 && NoCaseEqual{}(name.substr(0, 4), "LET ")) name = TrimView(name.substr(4));
     if (name.empty() || name.find('=') != std::string_view::npos) return;
     if (value.empty()) m_chars.erase(name);
     else m_chars.set(name, value);
+    if (outside && !value.empty()) m_outside.set(name, true);
+    else if (m_outside.size() != 0) m_outside.erase(name);
+}
+
+bool Variables::IsOutside(std::string_view name) const {
+    return m_outside.size() != 0 && m_outside.find(TrimView(name)) != nullptr;
 }
 
 void Variables::reserve(std::size_t characterNames, std::size_t numericNames) {
@@ -68,6 +78,7 @@ std::string Variables::ValueText(std::string_view name) const {
 void Variables::clear() {
     m_chars.clear();
     m_numeric.clear();
+    m_outside.clear();
 }
 
 }  // namespace varno::interp

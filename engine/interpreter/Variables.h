@@ -32,6 +32,11 @@ public:
     // The name is trimmed and a leading "LET " removed; an empty value
     // removes the entry.
     void SetVariable(std::string_view name, std::string_view value);
+    // A value that came from outside the script (a listing's name, a line
+    // read from a file, a local file name): substitution puts it in as data,
+    // never to be scanned again for tokens or functions.
+    void SetOutsideVariable(std::string_view name, std::string_view value);
+    bool IsOutside(std::string_view name) const;
 
     bool IsNumericVariable(std::string_view name) const;
     void SetNumericVariable(std::string_view name, double value);
@@ -52,9 +57,12 @@ public:
     void clear();
 
 private:
+    void setText(std::string_view name, std::string_view value, bool outside);
+
     TParser& m_numbers;
     NameTable m_chars;
     BasicNameTable<bool> m_numeric;  // the names set as numbers
+    BasicNameTable<bool> m_outside;  // the names whose values came from outside
 };
 
 std::string UpperAscii(std::string_view text);

@@ -2,6 +2,8 @@
 // folder of their own.
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 #include <sys/file.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -195,4 +197,30 @@ TEST(Scriptrun, TheCipherWordComesFromTheEnvironmentAndIsNeverWritten) {
     const std::string h = dir.read("VARNOFTP.History.txt");
     EXPECT_EQ(h.find("Very-Secret-9"), std::string::npos);
     EXPECT_NE(h.find("|word=<hidden>\r\n"), std::string::npos);
+}
+
+TEST(Scriptrun, NoChildInheritsTheCipherWordAndEveryFileIsTheUsersOwn) {
+    TempDir dir;
+    dir.write("dump.sh", "#!/bin/sh\nenv > \"$1\"\n");
+    fs::permissions(dir.file("dump.sh"), fs::perms::owner_all);
+    dir.write("s.scr", "ZST\r\nLOCAL-EXECANDWAIT \"" + dir.file("dump.sh").string() + "\" \"" +
+                           dir.file("env.txt").string() + "\"\r\nOUTPUTOPEN 9 made.txt\r\nOUTPUTWRITE 9 \"x\"\r\n"
+                           "OUTPUTCLOSE 9\r\nLOCAL-MD \"" + dir.file("sub").string() + "\"\r\n");
+    std::vector<std::string> words{dir.file("s.scr").string()};
+    for (int i = 1; i <= 13; ++i) words.push_back(std::to_string(i));
+    words.push_back("*");
+    // Started as from a shell that lets everyone write.
+    const mode_t before = ::umask(0);
+    const Result r = run(kBin / "scriptrun", words, dir.path(), {"VARNOFTP_FILE_PASSWORD=Very-Secret-9"});
+    ::umask(before);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::string env = dir.read("env.txt");
+    ASSERT_FALSE(env.empty());
+    EXPECT_EQ(env.find("VARNOFTP_FILE_PASSWORD"), std::string::npos) << env;
+    EXPECT_EQ(env.find("Very-Secret-9"), std::string::npos) << env;
+    const auto others = fs::perms::group_write | fs::perms::others_all;
+    for (const char* name : {"env.txt", "made.txt", "sub", "VARNOFTP.History.txt"}) {
+        ASSERT_TRUE(fs::exists(dir.file(name))) << name;
+        EXPECT_EQ(fs::status(dir.file(name)).permissions() & others, fs::perms::none) << name;
+    }
 }

@@ -327,7 +327,10 @@ TEST_F(Procedure, EveryPasswordOfTheProxyFileIsHiddenWhateverItsCaseAndSeparator
                                "PROXYPASSWORD\tTab-Secret-2\r\n"
                                "proxypassword \t Lower-Secret-3\r\n"
                                "PROXYPASSWORD  Plain-Secret-4\r\n"
+                               "PROXYPASSWORD  Comma,Secret-5\r\n"
                                "PROXYUSER      password-is-no-key\r\n"
+                               "PROXYTYPE      type,with,commas\r\n"
+                               "Password     Short-Key-Secret-6\r\n"
                                "END\r\n");
     start();
     Words w = serverCheck(data.path());
@@ -337,9 +340,14 @@ TEST_F(Procedure, EveryPasswordOfTheProxyFileIsHiddenWhateverItsCaseAndSeparator
                              "====> PROXY.DAT Record: ===>PROXYPASSWORD\t<hidden><====",
                              "====> PROXY.DAT Record: ===>proxypassword \t <hidden><====",
                              "====> PROXY.DAT Record: ===>PROXYPASSWORD  <hidden><====",
-                             "====> PROXY.DAT Record: ===>PROXYUSER      password-is-no-key<===="})
+                             "====> PROXY.DAT Record: ===>PROXYUSER      password-is-no-key<====",
+                             "====> PROXY.DAT Record: ===>Password     <hidden><====",
+                             // a comma is part of the value, taken whole from column 16
+                             "====> ProxyType = type,with,commas <===="})
         EXPECT_TRUE(logged(line)) << line << "\n" << history;
     EXPECT_EQ(history.find("Secret-"), std::string::npos) << history;
+    EXPECT_EQ(history.find("SECRET-"), std::string::npos) << history;
+    EXPECT_EQ(history.find("Comma"), std::string::npos) << history;
     EXPECT_FALSE(fs::exists(data.file("VARNOFTP.FLG")));
 }
 
@@ -478,6 +486,98 @@ TEST_F(Procedure, WithoutTheBureauFileOrItsKeyTheLogInFails) {
     }
 }
 
+// ---- Text from the server is data ---------------------------------------------
+
+// What a run may never put on the wire or into a file: the cipher word and
+// the bureau's passwords.
+std::vector<std::string> secrets() { return {kFileWord, kDerivedPassword, kUsersPassword, kPoolPassword}; }
+
+// The names the engine asked the server to send, in the order it asked.
+std::vector<std::string> retrieved(const std::string& serverLog) {
+    std::vector<std::string> out;
+    for (std::size_t at = 0; (at = serverLog.find("\"RETR ", at)) != std::string::npos;) {
+        at += 6;
+        const std::size_t end = serverLog.find('\n', at);
+        std::string rest = serverLog.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        while (!rest.empty() && (rest.back() == '\r' || rest.back() == '"')) rest.pop_back();
+        out.push_back(rest);
+    }
+    return out;
+}
+
+TEST_F(Procedure, GetlogsTakesThePlantedNamesAndRecordsOfTheServerAsData) {
+    needMasks();
+    data.write("IN/VICTIM.LOG", "the client's own file\r\n");
+    const std::string tokens = "%%UsersPassword%% %%PoolPassword%% %%UsrPassword%% %%Param14%% [%%Param14%%]";
+    const std::string quoteName = "x\" \"%%Param16%%PLANTED.PCF\" \"z.LOG";
+    const std::string functionName = "Qlocal-filesize(VARNOFTP.FLG)LENGTH(abc)SUBSTR(abc,1,1).FT_LOG.LOG";
+    serve("Log12345/X%%Param14%%.FT_LOG.LOG", "X.PCF M:12345 D:14/12/2026\r\n");
+    serve("Log12345/TST77777.PCF.FT_LOG.LOG", "TST77777.PCF M:12345 " + tokens + " D:14/12/2026\r\n");
+    // A waiting file whose data file is missing: its local copy is deleted.
+    serve("Log12345/%%Param16%%VICTIM.LOG", "VICTIM M:12345\r\n");
+    serve("Log12345/" + quoteName, "PLANTED M:12345\r\n");
+    serve("Log12345/x", "what the quote would fetch\r\n");
+    serve("Log12345/" + functionName, "Q.PCF M:12345\r\n");
+    serve("Log12345/TST88888.PCF.FT_LOG.LOG", "TST88888.PCF \"quoted\" M:12345\r\n");
+    serve("VarnoProg/VERSIONS.LOG", "20131007 GUI\r\n2013\"0901 BRUN\r\n%%Param14%% LAWS\r\n20131001 PRO\r\n");
+    start();
+    run(serverCheck(data.path()));
+
+    std::vector<std::string> got = lines(data.read("FTP/FTPLOGS.DAT"));
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::string>{"", "%%Param14%% LAWS", "20131001 PRO", "20131007 GUI",
+                                             "Q.PCF M:12345 A:OK !LOG=" + functionName,
+                                             "TST77777.PCF M:12345 " + tokens +
+                                                 " D:14/12/2026 A:OK !LOG=TST77777.PCF.FT_LOG.LOG",
+                                             "X.PCF M:12345 D:14/12/2026 A:OK !LOG=X%%Param14%%.FT_LOG.LOG"}))
+        << history;
+    EXPECT_EQ(data.read("IN/VICTIM.LOG"), "the client's own file\r\n");
+    EXPECT_EQ(namesIn(data.file("IN")), std::vector<std::string>{"VICTIM.LOG"});
+    // LOG itself ends its text at the quote; the command's echo shows it whole.
+    EXPECT_TRUE(logged("====> Name not usable: x")) << history;
+    EXPECT_NE(history.find("LOG \"====> Name not usable: " + quoteName + "\""), std::string::npos) << history;
+    EXPECT_TRUE(logged("====> Record not usable in TST88888.PCF.FT_LOG.LOG")) << history;
+    EXPECT_TRUE(logged("====> Line not usable in VERSIONS.LOG")) << history;
+
+    // The wire: each name asked for as listed, the quoted one never.
+    const std::string wire = server->logText();
+    std::vector<std::string> asked = retrieved(wire);
+    std::sort(asked.begin(), asked.end());
+    EXPECT_EQ(asked, (std::vector<std::string>{"%%Param16%%VICTIM.LOG", functionName, "TST77777.PCF.FT_LOG.LOG",
+                                               "TST88888.PCF.FT_LOG.LOG", "VERSIONS.LOG", "X%%Param14%%.FT_LOG.LOG"}))
+        << wire;
+    for (const std::string& secret : secrets()) EXPECT_EQ(wire.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(filesHolding({data.path(), drive.path()}, secrets()), std::vector<std::string>{});
+    EXPECT_FALSE(fs::exists(data.file("VARNOFTP.FLG")));
+}
+
+TEST_F(Procedure, GetfilesReceivesANameWithTokensAsItIsAndRefusesARecordWithAQuote) {
+    homeLeadsBackToItself();
+    const std::string name = "A%%Param14%%.PCF";
+    const std::string archive = makeZip(data.file("made.zip"), name, "payslips named oddly\r\n");
+    serve("To12345/" + name + ".PCK", rc4File(archive, kFileWord));
+    serve("Log12345/" + name + ".PCK.LOG", name + ".PCK M:12345\r\n");
+    serve("To12345/x", "what the quote would fetch");
+    const std::vector<std::string> recs = {"x\" \"PLANTED.PCF\" \"z.PCK M:12345", name + ".PCK M:12345"};
+    data.write("FTP/GETFILES.DAT", recs[0] + "\r\n" + recs[1] + "\r\nEND" + std::string(20, ' ') + "\r\n");
+    start();
+    Words w = serverCheck(data.path());
+    w[1] = "GETFILES";
+    run(w);
+
+    EXPECT_EQ(lines(data.read("FTP/ANSWERI.DAT")), std::vector<std::string>{recs[1] + " B:22 !DONE"}) << history;
+    EXPECT_EQ(data.read("IN/" + name), "payslips named oddly\r\n");
+    EXPECT_EQ(namesIn(data.file("IN")), std::vector<std::string>{name});
+    EXPECT_TRUE(fs::exists(home() / "To12345" / (name + ".PCK.OLDFILE")));
+    EXPECT_TRUE(fs::exists(home() / "Log12345" / (name + ".PCK.OLDLOG")));
+    EXPECT_TRUE(fs::exists(home() / "To12345" / "x"));
+    EXPECT_TRUE(logged("====> Record not usable: x")) << history;
+    const std::string wire = server->logText();
+    EXPECT_EQ(retrieved(wire), std::vector<std::string>{name + ".PCK"}) << wire;
+    for (const std::string& secret : secrets()) EXPECT_EQ(wire.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(filesHolding({data.path(), drive.path()}, secrets()), std::vector<std::string>{});
+}
+
 // ---- Sending ---------------------------------------------------------------
 
 Words putFiles(const fs::path& data) {
@@ -537,6 +637,32 @@ TEST_F(Procedure, PutfilesSendsEachFileZippedAndEncipheredWithItsLogRecord) {
     EXPECT_FALSE(fs::exists(data.file("VARNOFTP.FLG")));
 }
 
+// A local file name is data too: a name holding tokens is sent as it is, in
+// the data file's name and in its log record.
+TEST_F(Procedure, PutfilesSendsANameHoldingTokensAsItIs) {
+    homeLeadsBackToItself();
+    fs::create_directories(home() / "From12345");
+    fs::create_directories(home() / "ToVarnoLog");
+    const std::string name = "PAY%%Param14%%[%%UsrPassword%%].PCF";
+    const fs::path source = drive.write("OUT2/" + name, "odd payroll data\r\n");
+    data.write("FTP/" + name, "odd payroll data\r\n");
+    const std::string rec = name + " !ID=0001 M:12345 !FILENAME=" + upperPath(source);
+    data.write("FTP/PUTFILES.DAT", rec + "\r\nEND" + std::string(19, ' ') + "\r\n");
+    start();
+    Words w = putFiles(data.path());
+    w[10] = "1";
+    w[19] = drive.file("OUT2").string();
+    run(w);
+
+    EXPECT_EQ(data.read("FTP/ANSWERO.DAT"), rec + " !DONE\r\n") << history;
+    EXPECT_TRUE(fs::exists(home() / "From12345" / (name + ".PCK"))) << history;
+    EXPECT_EQ(varno::fixtures::readFile(home() / "ToVarnoLog" / (name + ".PCK.TST12345.12345.LOG")),
+              name + ".PCK !ID=0001 M:12345 !FILENAME=" + upperPath(source) + "\r\n");
+    EXPECT_EQ(filesHolding({data.path(), drive.path(), homes.path()}, secrets()), std::vector<std::string>{});
+    const std::string wire = server->logText();
+    for (const std::string& secret : secrets()) EXPECT_EQ(wire.find(secret), std::string::npos) << secret;
+}
+
 TEST_F(Procedure, PutfilesAnswersEveryRowItCannotSend) {
     homeLeadsBackToItself();
     fs::create_directories(home() / "From12345");
@@ -569,7 +695,8 @@ TEST_F(Procedure, PutfilesAnswersEveryRowItCannotSend) {
     EXPECT_EQ(lines(data.read("FTP/ANSWERO.DAT")),
               (std::vector<std::string>{recs[0] + " !FAILED - LENGTH ZERO", recs[1] + " !DONE",
                                         recs[2] + " !FAILED - FILE NAME NOT USABLE",
-                                        recs[3] + " !FAILED - RECORD NOT USABLE",
+                                        // a comma is part of the name like any other byte
+                                        recs[3] + " !FAILED - FILE NOT FOUND",
                                         recs[4] + " !FAILED - FILE NAME NOT USABLE", recs[5] + " !DONE",
                                         recs[6] + " !DONE"}))
         << history;
@@ -784,6 +911,25 @@ TEST_F(Procedure, DelfilesDeletesOneWaitingFileAndKeepsItsLogRecord) {
     run(w);
     EXPECT_FALSE(fs::exists(home() / "sasto12345" / "TST3.SAS")) << history;
     EXPECT_TRUE(logged("====> DELFILES SAS70 - LogDir=saslog12345  ToDir=sasto12345  FromDir=From12345")) << history;
+}
+
+// The name to delete is a server's name the desktop passes on: it is deleted
+// as it is, and the cipher word it names never goes on the wire.
+TEST_F(Procedure, DelfilesDeletesANameHoldingTokensAsItIs) {
+    const std::string name = "X%%Param14%%.PCF.PCK";
+    serve("To12345/" + name, "waiting");
+    serve("To12345/X.PCF.PCK", "another");
+    start();
+    Words w = serverCheck(data.path());
+    w[1] = "DELFILES";
+    w[9] = name;
+    run(w);
+    EXPECT_FALSE(fs::exists(home() / "To12345" / name)) << history;
+    EXPECT_TRUE(fs::exists(home() / "To12345" / "X.PCF.PCK"));
+    const std::string wire = server->logText();
+    EXPECT_NE(wire.find("DELE " + name), std::string::npos) << wire;
+    for (const std::string& secret : secrets()) EXPECT_EQ(wire.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(filesHolding({data.path(), drive.path()}, secrets()), std::vector<std::string>{});
 }
 
 TEST_F(Procedure, ListoldListsTheLogFolderAndDeletesFetchedRecordsOlderThanTwoDays) {
@@ -1159,7 +1305,7 @@ TEST_F(Update, APackageThatDoesNotMatchItsVersionFileFailsBeforeTheRotation) {
     generations();
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"GUI.EXE SIZE=1000 main program\r\nEND\r\n", "====> GUI.EXE - Expected file size = 1000   Actual file size = 999"},
-        {"GUI.EXE 999 bytes, no size key\r\nEND\r\n", "====> Line not usable in GUI.20131007.VER"},
+        {"GUI.EXE 999 bytes, no size key\r\nEND\r\n", "====> File size of GUI.EXE not found in GUI.20131007.VER"},
         {"GUI.EXE 999 bytes without a size key\r\nEND\r\n", "====> File size of GUI.EXE not found in GUI.20131007.VER"},
         {"../GUI.EXE SIZE=999 outside\r\nEND\r\n", "====> Name not usable: ../GUI.EXE"},
     };

@@ -227,6 +227,21 @@ TEST_F(Downloads, ACutOffDownloadIsTakenUpAtStartWithItsWaitFromNow) {
     waitFor("STANDIN.DONE");
 }
 
+TEST_F(Downloads, TheServersTextInTheNoticeAttachmentStaysText) {
+    DesktopState& s = desktop->state;
+    s.settings.DWNEMAIL = "1";
+    s.Engine_Action = "GETFILES";
+    desktop->routines.Send_Email = [&](int, std::function<void()> done) {
+        s.Mail_Sent = 1;
+        done();
+    };
+    data.write("IN/A.PCF", std::string(100, 'a'));
+    data.write("FTP/ANSWERI.DAT", "A.PCF D:=1+2 T:@SUM(A1) B:100 !DONE\r\n");
+    Timer_GetFiles_Timer(*incoming);
+    const std::string sheet = data.read("FTP/FTPALERT1.XLS");
+    EXPECT_NE(sheet.find(h("תאריך ושעה") + "\t'=1+2 @SUM(A1)\r\n"), std::string::npos) << sheet;
+}
+
 TEST_F(Downloads, TheDownloadNoticeIsMailedWithTheFilesOfTheRun) {
     DesktopState& s = desktop->state;
     s.settings.DWNEMAIL = "1";

@@ -14,6 +14,7 @@
 #include <QThread>
 
 #include <csignal>
+#include <sys/stat.h>
 #include "tests/fixtures/TestTime.h"
 
 namespace varno::desktop::testing {
@@ -83,6 +84,11 @@ protected:
         return start(commandLine, platformChosen ? Screen::Offscreen : Screen::None);
     }
     std::unique_ptr<QProcess> start(const std::string& commandLine, Screen screen, const QString& display = {}) {
+        return startWithLock(commandLine, dir.file("instance.lock").string(), screen, display);
+    }
+    // An empty lock path: the program's own choice, with no runtime folder.
+    std::unique_ptr<QProcess> startWithLock(const std::string& commandLine, const std::string& lock,
+                                            Screen screen = Screen::Offscreen, const QString& display = {}) {
         auto p = std::make_unique<QProcess>();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.remove("QT_QPA_PLATFORM");
@@ -102,7 +108,12 @@ protected:
             env.insert("ASAN_OPTIONS", asan);
         }
         env.insert("VARNO_CLOCK_START", "2026-12-14T10:00:00");
-        env.insert("VARNO_INSTANCE_LOCK", QString::fromStdString(dir.file("instance.lock").string()));
+        if (lock.empty()) {
+            env.remove("VARNO_INSTANCE_LOCK");
+            env.remove("XDG_RUNTIME_DIR");
+        } else {
+            env.insert("VARNO_INSTANCE_LOCK", QString::fromStdString(lock));
+        }
         p->setProcessEnvironment(env);
         p->start(QString::fromLatin1(VARNO_BINARY_DIR) + "/desktop/main/VARNOFTR",
                  {QString::fromUtf8(commandLine.c_str())});
@@ -166,7 +177,10 @@ protected:
 
 TEST_F(ProgramTest, AQuietClientRunsUntilStoppedAndLogsItsStartAndEnd) {
     dir.write("data/VARNOFTR.INI", "TRACE=1\r\n");
+    // Started as from a shell that lets everyone write: its files are the user's own all the same.
+    const mode_t umaskBefore = ::umask(0);
     auto p = start("NOGUI" + clientLine());
+    ::umask(umaskBefore);
     ASSERT_TRUE(waitFor("FTPEVENT.LOG", "I010"));
     QThread::msleep(500); // the start-up timer's tick
     EXPECT_EQ(stop(*p), 0);
@@ -181,6 +195,11 @@ TEST_F(ProgramTest, AQuietClientRunsUntilStoppedAndLogsItsStartAndEnd) {
                                     "I I999" + who + "--------------\r\n";
     ASSERT_GE(events.size(), expectedEnd.size());
     EXPECT_EQ(events.substr(events.size() - expectedEnd.size()), expectedEnd);
+    for (const char* name : {"FTPEVENT.LOG", "FTPSEND.LOG"})
+        EXPECT_EQ(std::filesystem::status(dir.file(std::string("data/") + name)).permissions() &
+                      (std::filesystem::perms::group_write | std::filesystem::perms::others_all),
+                  std::filesystem::perms::none)
+            << name;
     // The start-up timer's first server check; this data folder has no engine to start.
     const std::string folder = data().substr(0, data().size() - 1);
     // (Trace lines of routines whose parts are not built into this program are left out.)
@@ -248,11 +267,17 @@ TEST_F(ProgramTest, TheServiceStartsWithTheStoredIdentity) {
     EXPECT_NE(events.find("I I998 14/12/2026 hh:mm:ss ABC0001/01234 - VarnoFTR Ended       - Unload mode = 2"),
               std::string::npos);
     EXPECT_EQ(read("VARNOFTS.INI").substr(0, 6), "OTHER=");
+    EXPECT_EQ(std::filesystem::status(dir.file("data/VARNOFTS.INI")).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 
-TEST_F(ProgramTest, ASecondInstanceEndsAtOnce) {
+TEST_F(ProgramTest, ASecondInstanceEndsAtOnceAndSaysSo) {
     auto first = start("NOGUI" + clientLine());
     ASSERT_TRUE(waitFor("FTPEVENT.LOG", "I010"));
+    // Other users read a program's command line: the launch code is gone from it.
+    std::string cmdline = fixtures::readFile("/proc/" + std::to_string(first->processId()) + "/cmdline");
+    EXPECT_EQ(cmdline.find("415096"), std::string::npos) << cmdline;
+    EXPECT_NE(cmdline.find("MIFAL=1234,USER=ABC0001"), std::string::npos) << cmdline;
     auto second = start("NOGUI" + clientLine());
     ASSERT_TRUE(second->waitForFinished(varno::fixtures::scaledMs(20000)));
     EXPECT_EQ(second->exitCode(), kExitRefused);
@@ -262,6 +287,20 @@ TEST_F(ProgramTest, ASecondInstanceEndsAtOnce) {
     for (size_t pos = 0; (pos = events.find("I010", pos)) != std::string::npos; ++pos)
         ++starts;
     EXPECT_EQ(starts, 1u);
+    EXPECT_NE(events.find(" - Another VarnoFTR of this user is running - this start ends\r\n"), std::string::npos)
+        << events;
+}
+
+// Without a runtime folder the lock lies in the data folder, and a link
+// planted in its place is never followed.
+TEST_F(ProgramTest, TheInstanceLockIsNeverOpenedThroughALink) {
+    dir.write("victim.txt", "not the lock's\n");
+    std::filesystem::create_symlink(dir.file("victim.txt"), dir.file("data/VARNOFTR.lock"));
+    auto p = startWithLock("NOGUI" + clientLine(), {});
+    ASSERT_TRUE(waitFor("FTPEVENT.LOG", "I010"));
+    EXPECT_EQ(stop(*p), 0);
+    EXPECT_EQ(dir.read("victim.txt"), "not the lock's\n");
+    EXPECT_NE(read("FTPEVENT.LOG").find("W P009 "), std::string::npos) << read("FTPEVENT.LOG");
 }
 
 // A stop by the system (SIGTERM) while start-up waits in one of its boxes

@@ -1,3 +1,4 @@
+#include "desktop/main/SheetText.h"
 #include "desktop/settings/app/AlertMails.h"
 
 #include "desktop/main/Desktop.h"
@@ -93,7 +94,7 @@ bool saveTabbedText(const Grid& grid, const std::string& path) {
         for (int c = 0; c < grid.cols(); ++c) {
             if (c > 0)
                 text += '\t';
-            text += grid.text(r, c);
+            text += sheetCell(grid.text(r, c));
         }
         text += "\r\n";
     }

@@ -448,6 +448,43 @@ TEST(LineLoop, CommentsAndLabelsAfterSubstitutionDoNotRun) {
     EXPECT_EQ(run.interp.SuccessFlag, 1);
 }
 
+// A line read from a file is data: it goes into a line once, through every
+// pass of the line (tokens, functions, character codes, date tokens) and
+// through every copy made of it, and comes out as it was read. A value the
+// script itself made keeps the language's rescan.
+TEST(LineLoop, ALineReadFromAFileIsDataThroughEveryPassAndEveryCopy) {
+    ScriptRun run;
+    const std::vector<std::string> lines = {
+        "%%Hidden%%",
+        "[%%Hidden%%] and %%Hidden%%",
+        "a,b,c",
+        "local-filesize(in.txt)",
+        "LENGTH(abc) POSITION(a,abc) UPPER(x) getfilename(a/b) MONTH(01/02/2026)",
+        "//65// and //066//",
+        "[DATE:yyyy] [TIME:hh]",
+        "x%%Y and %%NewLine%%",
+    };
+    std::string text;
+    for (const std::string& l : lines) text += l + "\r\n";
+    run.dir.write("in.txt", text);
+    run.interp.vars().SetVariable("Indirect", "%%Hidden%%");
+    std::vector<std::string> script = {"LET Hidden = top-word", "INPUTOPEN 1 \"" + run.dir.file("in.txt").string() + "\"",
+                                       "OUTPUTOPEN 2 \"" + run.dir.file("out.txt").string() + "\""};
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        script.push_back("INPUTREAD 1 Rec");
+        script.push_back("LET Copy = \"\"%%Rec%%\"\"");
+        script.push_back("LET Part = SUBSTR(%%Copy%%,1,200)");
+        script.push_back("OUTPUTWRITE 2 \"%%Part%%|%%Copy%%\"");
+    }
+    script.push_back("OUTPUTWRITE 2 \"%%Indirect%%\"");
+    script.push_back("OUTPUTCLOSE 2");
+    run.interp.ExecuteScript(script);
+    std::string expected;
+    for (const std::string& l : lines) expected += l + "|" + l + "\r\n";
+    expected += "top-word\r\n";
+    EXPECT_EQ(run.dir.read("out.txt"), expected) << run.history();
+}
+
 TEST(LineLoop, LetLeavesTheSuccessFlagAlone) {
     ScriptRun run;
     run.interp.SuccessFlag = 0;

@@ -8,8 +8,12 @@
 
 #include <cstdio>
 
+#include <sys/stat.h>
+
 int main(int argc, char** argv)
 {
+    // Payroll files, lists, logs and folders are the user's own.
+    ::umask(027);
     QCoreApplication app(argc, argv);
     const std::string argument = varno::mail::argumentLine(argc, argv);
     varno::mail::EmlOutboxDriver driver;

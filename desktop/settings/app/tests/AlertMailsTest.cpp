@@ -70,6 +70,14 @@ TEST_F(AlertMailsTest, StatusByAge) {
     EXPECT_EQ(mailStarts.size(), static_cast<size_t>(alerts));
 }
 
+TEST_F(AlertMailsTest, ANameThatLooksLikeAFormulaStaysTextInTheAttachment) {
+    addRow("03", "14/12/2026", "=1+2.DAT");
+    Check_If_Email_Should_Be_Sent(*desktop);
+    runMails();
+    const std::string sheet = read("FTP/FTPALERT1.XLS");
+    EXPECT_NE(sheet.find(cp("שם הקובץ בורנו") + "\t'=1+2.DAT\t\r\n"), std::string::npos) << sheet;
+}
+
 TEST_F(AlertMailsTest, TheAttachmentAndAFailedAlertTriedAgain) {
     desktop->state.Siyomet_Email_File = ".DOC";
     const int row = addRow("03", "14/12/2026", "PAY.DAT");

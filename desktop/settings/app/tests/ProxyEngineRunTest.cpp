@@ -1,7 +1,8 @@
 // A proxy file written by the proxy window goes through one real engine run:
 // VARNOFTR in "NOGUI" mode starts VARNOFTP for its first server check, the
 // engine reads FTPPROXY.DAT and tries the proxy (nothing listens there);
-// afterwards no history, event or trace holds the proxy password.
+// afterwards no history, event or trace holds the proxy password, nor its
+// upper-cased form; a comma in it is part of it.
 
 #include "desktop/settings/app/tests/AppFixture.h"
 
@@ -23,7 +24,7 @@ namespace fs = std::filesystem;
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 TEST_F(AppFixture, AProxyPasswordReachesNoLogOfAnEngineRun) {
-    const std::string password = "Pr0xy-s3cret";
+    const std::string password = "Pr0xy,s3cret";
     {
         ProxyWindow w(*desktop);
         const std::pair<const char*, std::string> boxes[] = {{"Txt_Proxy_Server", "127.0.0.1"},
@@ -72,8 +73,11 @@ TEST_F(AppFixture, AProxyPasswordReachesNoLogOfAnEngineRun) {
     const std::string history = read("VARNOFTP.History.txt");
     ASSERT_TRUE(contains(trace, "1499 - GETLOGS_Timer Read_Logs")) << trace << history;
     EXPECT_TRUE(contains(history, "Reading Proxy settings")) << history;
-    for (const char* file : {"FTPSEND.LOG", "FTPEVENT.LOG", "FTPLOG.LOG", "VARNOFTP.History.txt"})
+    EXPECT_FALSE(contains(history, "comma")) << history;
+    for (const char* file : {"FTPSEND.LOG", "FTPEVENT.LOG", "FTPLOG.LOG", "VARNOFTP.History.txt"}) {
         EXPECT_FALSE(contains(read(file), password)) << file;
+        EXPECT_FALSE(contains(read(file), "PR0XY,S3CRET")) << file;
+    }
 }
 
 }  // namespace

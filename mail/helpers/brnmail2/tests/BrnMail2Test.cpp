@@ -177,9 +177,12 @@ TEST_F(BrnMail2Test, TheProgramLeavesTheEmlInTheOutbox)
     m_dir.write("data/MAIL.FLG", "flag");
     varno::platform::ProcessOptions options;
     options.extraEnv = {{"VARNO_REGISTRY_DIR", registry.string()}};
+    // Started as from a shell that lets everyone write: the mail is the user's own all the same.
+    const mode_t umaskBefore = ::umask(0);
     const auto r = varno::platform::startAndWait(
         (fs::path(VARNO_BINARY_DIR) / "mail" / "helpers" / "brnmail2" / "BrnMail2").string(),
         {m_dir.file("data/MAIL.TMP").string()}, options, 60000);
+    ::umask(umaskBefore);
     ASSERT_TRUE(r.started) << r.error;
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_FALSE(fs::exists(m_dir.file("data/MAIL.FLG")));
@@ -188,6 +191,7 @@ TEST_F(BrnMail2Test, TheProgramLeavesTheEmlInTheOutbox)
         files.push_back(e.path());
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files[0].extension(), ".eml");
+    EXPECT_EQ(fs::status(files[0]).permissions() & (fs::perms::group_write | fs::perms::others_all), fs::perms::none);
     const std::string eml = varno::fixtures::readFile(files[0]);
     EXPECT_NE(eml.find("To: <boss@x.com>\r\nSubject: Files\r\n"), std::string::npos) << eml;
     EXPECT_NE(eml.find("\r\n\r\nHello\r\n"), std::string::npos);

@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <map>
 
@@ -292,9 +294,14 @@ TEST_F(BrnMail3ProgramTest, AnswersFailedWhenTheServerRefuses)
     m_dir.write("MAIL.TMP", "EmailServer   127.0.0.1\r\nAddRecipient  boss@example.com\r\n"
                             "EmailSender   clerk@varno-test.co.il\r\n");
     m_dir.write("MAIL.FLG", "flag");
+    // Started as from a shell that lets everyone write: the answer is the user's own all the same.
+    const mode_t umaskBefore = ::umask(0);
     const auto result = run(program(), m_dir.file("MAIL.TMP"));
+    ::umask(umaskBefore);
     ASSERT_TRUE(result.started);
     EXPECT_EQ(m_dir.read("MAIL.ANS"), "Failed\r\n553 5.7.1 sender refused\r\n");
+    EXPECT_EQ(fs::status(m_dir.file("MAIL.ANS")).permissions() & (fs::perms::group_write | fs::perms::others_all),
+              fs::perms::none);
     EXPECT_FALSE(fs::exists(m_dir.file("MAIL.FLG")));
 }
 
