@@ -17,6 +17,14 @@ void ListCellDelegate::initStyleOption(QStyleOptionViewItem* option, const QMode
         // A path reads left to right even inside the Hebrew list.
         option->direction = Qt::LeftToRight;
     }
+    if (option->features & QStyleOptionViewItem::HasDecoration) {
+        // A cell's picture (the intake reports') stands at its right edge,
+        // its text in the middle; a right-to-left list draws "left" mirrored.
+        option->decorationPosition = option->direction == Qt::RightToLeft ? QStyleOptionViewItem::Left
+                                                                           : QStyleOptionViewItem::Right;
+        option->decorationAlignment = Qt::AlignRight | Qt::AlignVCenter;
+        option->displayAlignment = Qt::AlignCenter;
+    }
 }
 
 bool ListCellDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,

@@ -1,7 +1,8 @@
 #pragma once
 // How the lists draw their cells: the columns keep their widths; a path
 // gives way at its start, so the file name at its end stays in sight, and
-// a cell whose text is cut shows it whole as its tool tip.
+// a cell whose text is cut shows it whole as its tool tip; a cell with a
+// picture has it at its right edge and its text centred.
 
 #include <QStyledItemDelegate>
 
@@ -13,7 +14,7 @@ class ListCellDelegate : public QStyledItemDelegate {
     using QStyledItemDelegate::QStyledItemDelegate;
     // A text that holds a folder separator.
     static bool isPath(const QString& text);
-    // The cell as it is drawn: its text, elide mode and direction.
+    // The cell as it is drawn: its text, elide mode, direction and picture place.
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
 
   protected:

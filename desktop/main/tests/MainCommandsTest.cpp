@@ -10,6 +10,7 @@
 #include "desktop/main/GridLayouts.h"
 #include "desktop/main/GridTableModel.h"
 #include "desktop/main/ListViewRules.h"
+#include "desktop/main/ListCellDelegate.h"
 #include "desktop/main/MainCommands.h"
 #include "desktop/main/MainWindow.h"
 
@@ -520,6 +521,34 @@ TEST_F(MainCommandsTest, IntakeToolTipsAndIcons) {
     EXPECT_EQ(s.VsIn.picture(3, 4), GridPicture::None);  // shorter than four characters
     EXPECT_EQ(s.VsIn.picture(4, 4), GridPicture::ManualIntake);
     EXPECT_EQ(s.VsIn.text(4, 4), "status");
+
+    // As drawn: the picture at the cell's right edge, the text in the middle
+    // of the rest of the cell.
+    v->setColumnWidth(4, 160);
+    QApplication::processEvents();
+    const QRect cell = cellRect(ListId::VsIn, 4, 4);
+    const QImage shot = v->viewport()->grab().toImage();
+    const QRgb back = shot.pixel(cell.left() + 2, cell.top() + 2);
+    int left = cell.right(), right = cell.left();  // the ink's extent
+    for (int x = cell.left() + 1; x < cell.right(); ++x)
+        for (int y = cell.top() + 2; y < cell.bottom() - 1; ++y)
+            if (shot.pixel(x, y) != back) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+            }
+    const int icon = 24;  // the picture and its margins
+    EXPECT_GE(right, cell.right() - icon) << "no picture at the right edge";
+    int textRight = cell.left();
+    for (int x = cell.left() + 1; x < cell.right() - icon; ++x)
+        for (int y = cell.top() + 2; y < cell.bottom() - 1; ++y)
+            if (shot.pixel(x, y) != back) textRight = std::max(textRight, x);
+    const int textMiddle = (left + textRight) / 2;
+    EXPECT_NEAR(textMiddle, (cell.left() + cell.right() - icon) / 2, 12) << "the text is not centred";
+    QStyleOptionViewItem option;
+    auto* delegate = qobject_cast<ListCellDelegate*>(v->itemDelegate());
+    ASSERT_NE(delegate, nullptr);
+    delegate->initStyleOption(&option, v->model()->index(4, 4));
+    EXPECT_EQ(option.displayAlignment, Qt::AlignCenter);
 }
 
 TEST_F(MainCommandsTest, ColumnFittingPutsColumnOneBack) {
