@@ -18,6 +18,7 @@
 
 #include "common/BureauFile.h"
 #include "desktop/incoming/EngineSideSetup.h"
+#include "desktop/main/BusyPolling.h"
 #include "desktop/main/Desktop.h"
 #include "desktop/main/MainCommands.h"
 #include "desktop/main/MainWindow.h"
@@ -51,6 +52,50 @@ void offerFile(TempDir& homes, const std::string& name) {
     homes.write(kHome + "Log12345/" + name + ".LOG", name + " M:12345 D:14-12-26 T:10-20-30\r\n");
 }
 
+// The clerk's desktop on the data folder, its main window shown: the
+// engine side and the main commands installed, started with the client's
+// command line (HAFAZA as given), and no check of its own.
+struct ClerksDesktop {
+    varno::platform::ScriptedDialogService dialogs;
+    std::unique_ptr<varno::desktop::Desktop> desktop;
+    std::unique_ptr<varno::desktop::MainWindow> main;
+    TempDir& data;
+
+    ClerksDesktop(TempDir& folder, const std::string& bureauIni, const char* hafaza) : data(folder) {
+        const std::string dir = data.path().string() + "/";
+        data.write("BUREAU.INI", bureauIni);
+        fs::permissions(data.file("BUREAU.INI"), fs::perms::owner_read | fs::perms::owner_write);
+        data.write("VARNOFTR.INI", "TRACE=1\r\nACTIV=PASSIVE\r\nSHITA=1\r\nFROMVRN=" + dir +
+                                                             "IN/\r\nFROMVRT=" + dir + "INTST/\r\n");
+        fs::create_directories(data.file("IN"));
+        fs::create_directories(data.file("INTST"));
+        fs::create_symlink(fs::path(VARNO_BINARY_DIR) / "engine/VARNOFTP", data.file("VARNOFTP.EXE"));
+        setenv("VARNO_INSTANCE_LOCK", data.file("VARNOFTR.lock").c_str(), 1);
+        desktop = std::make_unique<varno::desktop::Desktop>();
+        desktop->setDialogs(&dialogs);
+        desktop->setProgramFolder(dir);
+        main = std::make_unique<varno::desktop::MainWindow>(*desktop);
+        desktop->setWindow(main.get());
+        varno::desktop::installEngineSide(*desktop);
+        varno::desktop::installMainCommands(*desktop);
+        loaded = desktop->Form_Load("MIFAL=12345,USER=" + std::string(kUser) + ",VARNODIR=" + dir + ",DISTRIB=" + dir +
+                                    ",HDR=ABC,HOST=127.0.0.1,HOST2=127.0.0.1,HAFAZA=" + hafaza +
+                                    ",TDIRUT=5,SISMA=415096");
+        desktop->Timer_Load.stop();  // no check of its own: the clerk starts it
+        main->resize(1280, 900);
+        main->show();
+    }
+    // The logs and the boxes shown, for a failure's message.
+    std::string logs() const {
+        std::string text;
+        for (const char* log : {"FTPEVENT.LOG", "FTPSEND.LOG"})
+            if (fs::exists(data.file(log))) text += data.read(log);
+        for (const auto& shown : dialogs.shown()) text += shown.title + ": " + shown.text + "\n";
+        return varno::platform::cp1255ToUtf8(text);
+    }
+    bool loaded = false;
+};
+
 }  // namespace
 
 TEST(CheckItem, TheMenuItemAndTheButtonCheckTheServerThroughTheRealEngine) {
@@ -70,46 +115,25 @@ TEST(CheckItem, TheMenuItemAndTheButtonCheckTheServerThroughTheRealEngine) {
     server.addUser(kUser, varno::common::deriveClientPassword(kKey, kUser), homes.file(kUser));
     server.start();
 
-    const std::string dir = data.path().string() + "/";
-    data.write("BUREAU.INI", std::string("[Bureau]\r\nKey=") + kKey + "\r\n");
-    fs::permissions(data.file("BUREAU.INI"), fs::perms::owner_read | fs::perms::owner_write);
-    data.write("VARNOFTR.INI", "TRACE=1\r\nACTIV=PASSIVE\r\nSHITA=1\r\nFROMVRN=" + dir + "IN/\r\nFROMVRT=" + dir + "INTST/\r\n");
-    fs::create_directories(data.file("IN"));
-    fs::create_directories(data.file("INTST"));
-    fs::create_symlink(fs::path(VARNO_BINARY_DIR) / "engine/VARNOFTP", data.file("VARNOFTP.EXE"));
-    setenv("VARNO_INSTANCE_LOCK", data.file("VARNOFTR.lock").c_str(), 1);
-
-    varno::platform::ScriptedDialogService dialogs;
-    auto desktop = std::make_unique<varno::desktop::Desktop>();
-    desktop->setDialogs(&dialogs);
-    desktop->setProgramFolder(dir);
-    auto main = std::make_unique<varno::desktop::MainWindow>(*desktop);
-    desktop->setWindow(main.get());
-    varno::desktop::installEngineSide(*desktop);
-    varno::desktop::installMainCommands(*desktop);
-    ASSERT_TRUE(desktop->Form_Load("MIFAL=12345,USER=" + std::string(kUser) + ",VARNODIR=" + dir + ",DISTRIB=" + dir +
-                                   ",HDR=ABC,HOST=127.0.0.1,HOST2=127.0.0.1,HAFAZA=5,TDIRUT=5,SISMA=415096"));
-    desktop->Timer_Load.stop();  // no check of its own: the clerk starts it
-    main->resize(1280, 900);
-    main->show();
+    ClerksDesktop clerk(data, std::string("[Bureau]\r\nKey=") + kKey + "\r\n", "5");
+    ASSERT_TRUE(clerk.loaded);
+    auto& desktop = clerk.desktop;
+    auto& main = clerk.main;
+    const auto logs = [&] { return clerk.logs(); };
+    // A run is over once the engine has let go of its lock (as the desktop
+    // itself tests it: a flag no lock backs is stale).
+    const auto engineDone = [&] { return !varno::desktop::engineRunLockHeld(data.path().string()); };
     main->cmdMainTab_Click(1);  // the outgoing side in front: the item brings the incoming side
 
     const varno::desktop::Grid& list = desktop->state.VsVarno;
     main->action("MNU_FILE_IN_BDIKA")->trigger();
     EXPECT_EQ(main->currentTab(), 0);
-    const auto logs = [&] {
-        std::string text;
-        for (const char* log : {"FTPEVENT.LOG", "FTPSEND.LOG"})
-            if (fs::exists(data.file(log))) text += data.read(log);
-        for (const auto& shown : dialogs.shown()) text += shown.title + ": " + shown.text + "\n";
-        return varno::platform::cp1255ToUtf8(text);
-    };
     ASSERT_TRUE(QTest::qWaitFor([&] { return !waiting(list).empty(); }, varno::fixtures::scaledMs(60000))) << logs();
     EXPECT_EQ(waiting(list), std::vector<std::string>{"WAIT0001.PCF"});
 
     // A second file is offered meanwhile: the list's button finds it.
     offerFile(homes, "WAIT0002.PCF");
-    QTest::qWait(1000);  // the first run's end has let go of the engine
+    ASSERT_TRUE(QTest::qWaitFor(engineDone, varno::fixtures::scaledMs(60000))) << logs();
     QPushButton* button = main->button("CMD_GET_LOGS");
     ASSERT_NE(button, nullptr);
     QTest::mouseClick(button, Qt::LeftButton);
@@ -120,7 +144,7 @@ TEST(CheckItem, TheMenuItemAndTheButtonCheckTheServerThroughTheRealEngine) {
     // The outgoing side's refresh runs the same check and leaves its side in front.
     main->cmdMainTab_Click(1);
     offerFile(homes, "WAIT0003.PCF");
-    QTest::qWait(1000);
+    ASSERT_TRUE(QTest::qWaitFor(engineDone, varno::fixtures::scaledMs(60000))) << logs();
     QPushButton* refresh = main->button("CMD_GET_LOGS_OUT");
     ASSERT_NE(refresh, nullptr);
     QTest::mouseClick(refresh, Qt::LeftButton);
@@ -162,37 +186,14 @@ TEST(CheckItem, ThePersonsDownloadInstallsOnlyAnUpdateTheBureauSigned) {
     server.addUser(kUser, varno::common::deriveClientPassword(kKey, kUser), homes.file(kUser));
     server.start();
 
-    const std::string dir = data.path().string() + "/";
-    data.write("BUREAU.INI", std::string("[Bureau]\r\nKey=") + kKey + "\r\nUpdateKey=" + bureau.publicKeyDer64() + "\r\n");
-    fs::permissions(data.file("BUREAU.INI"), fs::perms::owner_read | fs::perms::owner_write);
-    data.write("VARNOFTR.INI", "TRACE=1\r\nACTIV=PASSIVE\r\nSHITA=1\r\nFROMVRN=" + dir + "IN/\r\nFROMVRT=" + dir + "INTST/\r\n");
     data.write("distrib/STARTUP.EXE", "installed startup");
     data.write("distrib/GUI.20130101.VER", "STARTUP.EXE SIZE=17 old version\r\nEND\r\n");
-    fs::create_directories(data.file("IN"));
-    fs::create_directories(data.file("INTST"));
-    fs::create_symlink(fs::path(VARNO_BINARY_DIR) / "engine/VARNOFTP", data.file("VARNOFTP.EXE"));
-    setenv("VARNO_INSTANCE_LOCK", data.file("VARNOFTR.lock").c_str(), 1);
-
-    varno::platform::ScriptedDialogService dialogs;
-    auto desktop = std::make_unique<varno::desktop::Desktop>();
-    desktop->setDialogs(&dialogs);
-    desktop->setProgramFolder(dir);
-    auto main = std::make_unique<varno::desktop::MainWindow>(*desktop);
-    desktop->setWindow(main.get());
-    varno::desktop::installEngineSide(*desktop);
-    varno::desktop::installMainCommands(*desktop);
-    ASSERT_TRUE(desktop->Form_Load("MIFAL=12345,USER=" + std::string(kUser) + ",VARNODIR=" + dir + ",DISTRIB=" + dir +
-                                   ",HDR=ABC,HOST=127.0.0.1,HOST2=127.0.0.1,HAFAZA=4,TDIRUT=5,SISMA=415096"));
-    desktop->Timer_Load.stop();
-    main->resize(1280, 900);
-    main->show();
-    const auto logs = [&] {
-        std::string text;
-        for (const char* log : {"FTPEVENT.LOG", "FTPSEND.LOG"})
-            if (fs::exists(data.file(log))) text += data.read(log);
-        for (const auto& shown : dialogs.shown()) text += shown.title + ": " + shown.text + "\n";
-        return varno::platform::cp1255ToUtf8(text);
-    };
+    ClerksDesktop clerk(data, std::string("[Bureau]\r\nKey=") + kKey + "\r\nUpdateKey=" + bureau.publicKeyDer64() + "\r\n",
+                        "4");
+    ASSERT_TRUE(clerk.loaded);
+    auto& desktop = clerk.desktop;
+    auto& main = clerk.main;
+    const auto logs = [&] { return clerk.logs(); };
     const auto events = [&](const char* code) {
         const std::string text = fs::exists(data.file("FTPEVENT.LOG")) ? data.read("FTPEVENT.LOG") : "";
         std::size_t n = 0;

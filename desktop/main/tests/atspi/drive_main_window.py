@@ -294,9 +294,13 @@ def drive(pid):
                       "cancel closes the settings window")
 
 
-def main():
+def run_road(prefix, prepare_data, drive_road, logs=("data/FTPEVENT.LOG",)):
+    """The whole frame of a road: the tools looked for (exit 77 where one is
+    missing), the session, VARNOFTR started on the data folder prepare_data(work)
+    gives, drive_road(pid, data), and everything torn down; the logs of a
+    failed road are printed."""
     if len(sys.argv) != 2:
-        print(__doc__)
+        print(sys.modules["__main__"].__doc__)
         return 2
     program = sys.argv[1]
     for tool in ("Xvfb", "dbus-daemon"):
@@ -313,12 +317,12 @@ def main():
         print("no program at " + program)
         return 1
 
-    work = tempfile.mkdtemp(prefix="varno-atspi-")
+    work = tempfile.mkdtemp(prefix=prefix)
     session = Session(work)
     desk = None
     try:
         env = session.start()
-        data, line = prepare(work)
+        data, line = prepare_data(work)
         env.update({"QT_QPA_PLATFORM": "xcb", "QT_ACCESSIBILITY": "1", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
                     "VARNO_INSTANCE_LOCK": os.path.join(work, "instance.lock")})
         # libxkbcommon-x11 hands strndup buffers that are not NUL-terminated,
@@ -333,7 +337,7 @@ def main():
         os.environ["DISPLAY"] = env["DISPLAY"]
         os.environ["DBUS_SESSION_BUS_ADDRESS"] = env["DBUS_SESSION_BUS_ADDRESS"]
         os.environ.pop("AT_SPI_BUS_ADDRESS", None)
-        drive(desk.pid)
+        drive_road(desk.pid, data)
         check(desk.poll() is None, "VARNOFTR still runs after the road")
     except Exception as e:  # noqa: BLE001
         check(False, "the road ended with %s: %s" % (type(e).__name__, e))
@@ -343,7 +347,7 @@ def main():
             print("VARNOFTR ended with %s" % code, flush=True)
         session.stop()
         if failures:
-            for name in sorted(os.listdir(work)) + ["data/FTPEVENT.LOG"]:
+            for name in sorted(os.listdir(work)) + list(logs):
                 path = os.path.join(work, name)
                 if name.lower().endswith(".log") and os.path.isfile(path):
                     print("---- " + name)
@@ -352,6 +356,10 @@ def main():
         shutil.rmtree(work, ignore_errors=True)
     print("%d check(s) failed" % len(failures) if failures else "passed")
     return 1 if failures else 0
+
+
+def main():
+    return run_road("varno-atspi-", prepare, lambda pid, data: drive(pid))
 
 
 if __name__ == "__main__":

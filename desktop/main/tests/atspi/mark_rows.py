@@ -10,10 +10,7 @@ Exit 0: passed; 1: failed; 77: a needed program is missing here (skipped).
 """
 
 import os
-import shutil
-import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import drive_main_window as road  # noqa: E402  the session, the tree and the checks
@@ -105,59 +102,7 @@ def drive(pid, data):
 
 
 def main():
-    if len(sys.argv) != 2:
-        print(__doc__)
-        return 2
-    program = sys.argv[1]
-    for tool in ("Xvfb", "dbus-daemon"):
-        if not shutil.which(tool):
-            road.skip(tool + " is not installed (scripts/setup installs it)")
-    if not any(os.path.exists(p) for p in road.LAUNCHER_PATHS):
-        road.skip("at-spi-bus-launcher is not installed (at-spi2-core)")
-    try:
-        import gi  # noqa: F401
-        gi.require_version("Atspi", "2.0")
-    except Exception:
-        road.skip("python3-pyatspi is not installed")
-    if not os.access(program, os.X_OK):
-        print("no program at " + program)
-        return 1
-
-    work = tempfile.mkdtemp(prefix="varno-marks-")
-    session = road.Session(work)
-    desk = None
-    try:
-        env = session.start()
-        data, line = prepare(work)
-        env.update({"QT_QPA_PLATFORM": "xcb", "QT_ACCESSIBILITY": "1", "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
-                    "VARNO_INSTANCE_LOCK": os.path.join(work, "instance.lock")})
-        if "ASAN_OPTIONS" in env:
-            options = [o for o in env["ASAN_OPTIONS"].split(":") if o and not o.startswith("strict_string_checks")]
-            env["ASAN_OPTIONS"] = ":".join(options + ["strict_string_checks=0"])
-        log = open(os.path.join(work, "varnoftr.log"), "wb")
-        desk = subprocess.Popen([program, line], env=env, stdout=log, stderr=subprocess.STDOUT,
-                                start_new_session=True)
-        os.environ["DISPLAY"] = env["DISPLAY"]
-        os.environ["DBUS_SESSION_BUS_ADDRESS"] = env["DBUS_SESSION_BUS_ADDRESS"]
-        os.environ.pop("AT_SPI_BUS_ADDRESS", None)
-        drive(desk.pid, data)
-        check(desk.poll() is None, "VARNOFTR still runs after the road")
-    except Exception as e:  # noqa: BLE001
-        check(False, "the road ended with %s: %s" % (type(e).__name__, e))
-    finally:
-        if desk is not None:
-            print("VARNOFTR ended with %s" % road.end(desk), flush=True)
-        session.stop()
-        if road.failures:
-            for name in sorted(os.listdir(work)) + ["data/FTPEVENT.LOG", "data/FTPSEND.LOG"]:
-                path = os.path.join(work, name)
-                if name.lower().endswith(".log") and os.path.isfile(path):
-                    print("---- " + name)
-                    with open(path, "rb") as f:
-                        sys.stdout.write(f.read()[-4000:].decode("cp1255", "replace"))
-        shutil.rmtree(work, ignore_errors=True)
-    print("%d check(s) failed" % len(road.failures) if road.failures else "passed")
-    return 1 if road.failures else 0
+    return road.run_road("varno-marks-", prepare, drive, ("data/FTPEVENT.LOG", "data/FTPSEND.LOG"))
 
 
 if __name__ == "__main__":
