@@ -2,6 +2,8 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
+
 #include "common/BureauFile.h"
 #include "desktop/main/Desktop.h"
 #include "desktop/main/EngineSide.h"
@@ -518,9 +520,27 @@ void Outgoing::addFile() {
 void Outgoing::insertRow(long long size, long long, bool) {
     Desktop& d = m_desktop;
     DesktopState& s = d.state;
-    std::string error;
-    const long long serial = nextSendSerial(d.dataPath("SIFRURFT.DAT"), error);
-    if (serial < 0) throw DesktopError(75, "Path/File access error (SIFRURFT.DAT): " + error);
+    // A damaged serial file goes on past every serial the list shows.
+    const RunningNumberTake take = takeSendSerial(d.dataPath("SIFRURFT.DAT"), [&s] {
+        long long highest = 0;
+        for (int r = 1; r < s.VsOut.rows(); ++r) {
+            const std::string serialText = trim(s.VsOut.text(r, 11));
+            if (!serialText.empty() && serialText.size() < 10 &&
+                serialText.find_first_not_of("0123456789") == std::string::npos)
+                highest = std::max(highest, std::stoll(serialText));
+        }
+        return highest;
+    });
+    if (!take.damagedKeptAs.empty())
+        d.Report_Event("F004", "E", "SIFRURFT.DAT was damaged - kept as " + take.damagedKeptAs +
+                                        "; serials go on from " + std::to_string(take.number));
+    if (take.number < 0) {
+        // Never a second use of a serial, and never the end of the program:
+        // the file stays where it is and is not listed.
+        d.Report_Event("F005", "E", "SIFRURFT.DAT could not be counted - " + s.Fl + " was not listed: " + take.error);
+        return;
+    }
+    const long long serial = take.number;
 
     const bool folder = s.Add_Folder_Mode == -1 || containsNoCase(s.Fl, "ZIP#");
     const bool archive = s.Preset_Archive == -1;
@@ -583,6 +603,7 @@ void Outgoing::insertRow(long long size, long long, bool) {
     g.clearSelection();
     g.setCurrentRow(0);
     s.VsOut.assignContent(g);
+    if (s.Scan_Saves_List && m_autSource.empty()) return;
     if (!saveOutgoing()) return;
     // The automatic-intake file leaves the sending folder once its row is saved.
     if (!m_autSource.empty()) platform::removeFile(m_autSource);

@@ -289,6 +289,17 @@ void AutomaticSending::scanEnded() {
     Desktop& d = m_desktop;
     DesktopState& s = d.state;
     d.Write_Log("2160", kTrace);
+    if (m_scan.skipped()) {
+        // The scan said why; nothing is sent from this round, the trigger
+        // stays and the next interval tries again.
+        const std::string result = "Round skipped - the files wait for the next round";
+        freeLine(result);
+        d.Write_Log("2170", kTrace);
+        d.Report_Event("I300", "I", result);
+        rearm();
+        m_running = false;
+        return;
+    }
     const int count = s.Files_Found_Count;
     const std::string result = count == 0 ? std::string("No files to send") : std::to_string(count) + " files";
     if (count > 0) {
