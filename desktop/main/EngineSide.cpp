@@ -166,7 +166,11 @@ EngineRunOutcome EngineSide::Perform_Ftp() {
     runHooks.Choose_Ftp_Server = hooks.Choose_Ftp_Server;
     runHooks.Send_Files_To_Melovin_Share = hooks.Send_Files_To_Melovin_Share;
     const EngineRunOutcome out = desktop::Perform_Ftp(std::move(in), runHooks);
-    if (out.end == EngineRunEnd::FlagNotWritten) throw DesktopError(75, "Path/File access error (VARNOFTP.FLG)");
+    if (out.end == EngineRunEnd::FlagNotWritten) {
+        // A full or failing disk: the run is not started, and the program goes on.
+        m_desktop.Report_Event("F006", "E", "VARNOFTP.FLG could not be written - " + s.Engine_Action + " was not started");
+        return out;
+    }
     if (!out.History_File_Name.empty()) s.History_File_Name = out.History_File_Name;
     if (!out.Engine_Title.empty()) s.Engine_Title = out.Engine_Title;
     if (!out.Engine_Command.empty()) s.Engine_Command = out.Engine_Command;

@@ -243,7 +243,8 @@ bool Outgoing::writePutFiles(bool withEnd) {
     if (withEnd) m_putFiles += std::string(kEndLine) + "\r\n";
     const bool ok = platform::writeFileAtomic(m_desktop.dataPath("FTP/PUTFILES.DAT"), m_putFiles);
     m_putFiles.clear();
-    if (!ok) throw DesktopError(75, "Path/File access error (PUTFILES.DAT)");
+    // A full or failing disk skips the run; it never ends the program.
+    if (!ok) m_desktop.Report_Event("F006", "E", "PUTFILES.DAT could not be written - the run is skipped and its files wait");
     return ok;
 }
 
@@ -330,7 +331,10 @@ void Outgoing::SEND_ALL() {
         }
         return;
     }
-    writePutFiles(true);
+    if (!writePutFiles(true)) {
+        noAnswerEnding();
+        return;
+    }
     saveOutgoing();
     s.Engine_Action = "PUTFILES";
     s.Engine_Title = heb("שיגור קבצים לורנו");
@@ -404,7 +408,10 @@ void Outgoing::CMD_SEND_Click() {
         saveOutgoing();
         return;
     }
-    writePutFiles(true);
+    if (!writePutFiles(true)) {
+        noAnswerEnding();
+        return;
+    }
     saveOutgoing();
     s.Engine_Action = "PUTFILES";
     s.Engine_Title = heb("שיגור קבצים לורנו");
