@@ -185,6 +185,19 @@ int Grid::addRow(std::vector<std::string>&& texts, std::string rowData) {
     return rows() - 1;
 }
 
+int Grid::insertRow(int row) {
+    if (row < 1 || row > rows()) return -1;
+    Row r;
+    r.cells.resize(static_cast<size_t>(m_cols));
+    m_cells.insert(m_cells.begin() + row, std::move(r));
+    std::set<int> moved;
+    for (int s : m_selected) moved.insert(s < row ? s : s + 1);
+    m_selected = std::move(moved);
+    if (m_currentRow >= row) ++m_currentRow;
+    changed();
+    return row;
+}
+
 void Grid::removeRow(int row) {
     if (row < 1 || row >= rows()) return;
     m_cells.erase(m_cells.begin() + row);

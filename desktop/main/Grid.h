@@ -100,6 +100,9 @@ public:
     int addRow(std::vector<std::string>&& texts, std::string rowData = {});
     // Room for this many rows in all, so a long fill does not move the rows.
     void reserveRows(int rows) { m_cells.reserve(static_cast<size_t>(std::max(rows, 0))); }
+    // Inserts an empty data row at `row` (1 to rows()); the rows from there
+    // move down one, their selection with them. Returns its index, or -1.
+    int insertRow(int row);
     // Removes a data row (the title row stays); ignored out of range.
     void removeRow(int row);
     // Keeps the title row only.

@@ -58,7 +58,24 @@ bool programSender(const std::string& varnodir, const std::string& user) {
     return false;
 }
 
-bool equalsNoCaseTrimmed(const std::string& a, const std::string& b) { return upper(trim(a)) == upper(trim(b)); }
+// Without copies: a list of thousands of rows is compared for every file added.
+bool equalsNoCaseTrimmed(std::string_view a, std::string_view b) {
+    auto bare = [](std::string_view t) {
+        const size_t first = t.find_first_not_of(" \t\r\n");
+        if (first == std::string_view::npos) return std::string_view();
+        return t.substr(first, t.find_last_not_of(" \t\r\n") - first + 1);
+    };
+    a = bare(a);
+    b = bare(b);
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+        if (x != y) return false;
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -579,15 +596,12 @@ void Outgoing::insertRow(long long size, long long, bool) {
         dest = heb("שרת בורנו");
     }
 
-    // The row goes in at the top, in one change of the list.
-    Grid g(s.VsOut);
+    // The row goes in at the top, in one change of the list (and without a
+    // copy of the list: a folder of thousands of files is listed file by file).
+    Grid& g = s.VsOut;
+    GridUpdate update(g);
     const int cols = g.cols();
-    g.setRows(g.rows() + 1);
-    for (int r = g.rows() - 1; r > 1; --r) {
-        for (int c = 0; c < cols; ++c) g.setCell(r, c, g.cell(r - 1, c));
-        g.setRowData(r, g.rowData(r - 1));
-    }
-    for (int c = 0; c < cols; ++c) g.setCell(1, c, GridCell{});
+    g.insertRow(1);
     g.setRowData(1, rowstatus::kNotSent);
     for (int c = 1; c < cols; ++c) g.setForeColor(1, c, rowstatus::kPurple);
     g.setText(1, 0, rec.line);
@@ -602,7 +616,6 @@ void Outgoing::insertRow(long long size, long long, bool) {
     g.setCellData(1, 14, routing);
     g.clearSelection();
     g.setCurrentRow(0);
-    s.VsOut.assignContent(g);
     if (s.Scan_Saves_List && m_autSource.empty()) return;
     if (!saveOutgoing()) return;
     // The automatic-intake file leaves the sending folder once its row is saved.

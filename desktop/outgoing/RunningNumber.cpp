@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "platform/TextFile.h"
 
@@ -94,9 +96,105 @@ std::string runningNumberRecord(long long number, int digits) {
     return text.substr(text.size() - static_cast<size_t>(digits)) + std::string(10, ' ') + ".";
 }
 
+namespace {
+
+struct Block {
+    int digits = 0;
+    std::function<long long(long long)> wrap;
+    long long next = 0;      // the next number to hand out
+    long long lastUsed = 0;  // the last number handed out (or the file's before the block)
+    long long end = 0;       // the number the file holds
+    int left = 0;
+};
+
+std::mutex g_blocksMutex;
+std::map<std::string, Block> g_blocks;
+
+long long step(long long n, const std::function<long long(long long)>& wrap) { return wrap ? wrap(n + 1) : n + 1; }
+
+RunningNumberTake takeNumbers(const std::string& diskPath, int digits, int count,
+                              const std::function<long long(long long)>& wrap, const HighestInUse& highestInUse,
+                              long long* last);
+
+}  // namespace
+
 RunningNumberTake takeRunningNumber(const std::string& diskPath, int digits,
                                     const std::function<long long(long long)>& wrap,
                                     const HighestInUse& highestInUse) {
+    {
+        std::lock_guard<std::mutex> guard(g_blocksMutex);
+        const auto it = g_blocks.find(diskPath);
+        if (it != g_blocks.end() && it->second.left > 0) {
+            Block& b = it->second;
+            RunningNumberTake take;
+            take.number = b.next;
+            b.lastUsed = b.next;
+            b.next = step(b.next, b.wrap);
+            --b.left;
+            return take;
+        }
+    }
+    return takeNumbers(diskPath, digits, 1, wrap, highestInUse, nullptr);
+}
+
+bool openRunningNumberBlock(const std::string& diskPath, int digits, int count,
+                            const std::function<long long(long long)>& wrap, const HighestInUse& highestInUse,
+                            RunningNumberTake& failure) {
+    closeRunningNumberBlock(diskPath);
+    if (count <= 0) return true;
+    long long before = 0;
+    RunningNumberTake take = takeNumbers(diskPath, digits, count, wrap, highestInUse, &before);
+    if (take.number < 0) {
+        failure = take;
+        return false;
+    }
+    failure.damagedKeptAs = take.damagedKeptAs;
+    Block b;
+    b.digits = digits;
+    b.wrap = wrap;
+    b.next = take.number;
+    b.lastUsed = before;
+    b.end = take.number;
+    for (int i = 1; i < count; ++i) b.end = step(b.end, wrap);
+    b.left = count;
+    std::lock_guard<std::mutex> guard(g_blocksMutex);
+    g_blocks[diskPath] = std::move(b);
+    return true;
+}
+
+void closeRunningNumberBlock(const std::string& diskPath) {
+    Block b;
+    {
+        std::lock_guard<std::mutex> guard(g_blocksMutex);
+        const auto it = g_blocks.find(diskPath);
+        if (it == g_blocks.end()) return;
+        b = std::move(it->second);
+        g_blocks.erase(it);
+    }
+    if (b.left == 0) return;
+    // The unused numbers go back only while the file still ends at the block.
+    long long modulus = 1;
+    for (int i = 0; i < b.digits; ++i) modulus *= 10;
+    std::string error;
+    updateRunningFile(
+        diskPath,
+        [&](const std::string& old) -> std::string {
+            if (readRunningNumber(old, b.digits) != b.end % modulus) {
+                error = "taken meanwhile";
+                return {};
+            }
+            std::string record = runningNumberRecord(b.lastUsed, b.digits);
+            if (old.size() > record.size()) record += old.substr(record.size());
+            return record;
+        },
+        error);
+}
+
+namespace {
+
+RunningNumberTake takeNumbers(const std::string& diskPath, int digits, int count,
+                              const std::function<long long(long long)>& wrap, const HighestInUse& highestInUse,
+                              long long* lastBefore) {
     RunningNumberTake take;
     long long taken = -1;
     std::string keptAs;
@@ -120,9 +218,11 @@ RunningNumberTake takeRunningNumber(const std::string& diskPath, int digits,
                 keptAs = bad;
                 last = std::max(inUse, damagedRunningNumber(old, digits));
             }
-            taken = last + 1;
-            if (wrap) taken = wrap(taken);
-            std::string record = runningNumberRecord(taken, digits);
+            if (lastBefore) *lastBefore = last;
+            taken = step(last, wrap);
+            long long stored = taken;
+            for (int i = 1; i < count; ++i) stored = step(stored, wrap);
+            std::string record = runningNumberRecord(stored, digits);
             if (!keptAs.empty()) return record;
             if (old.size() > record.size()) record += old.substr(record.size());
             return record;
@@ -134,6 +234,8 @@ RunningNumberTake takeRunningNumber(const std::string& diskPath, int digits,
     }
     return take;
 }
+
+}  // namespace
 
 long long nextRunningNumber(const std::string& diskPath, int digits, std::string& error,
                             const std::function<long long(long long)>& wrap) {
@@ -160,6 +262,16 @@ long long nextQuillonNumber(const std::string& diskPath, std::string& error) {
 
 RunningNumberTake takeTransferNumber(const std::string& diskPath, const HighestInUse& highestInUse) {
     return takeRunningNumber(diskPath, 5, wrapTransfer, highestInUse);
+}
+
+bool openTransferNumberBlock(const std::string& diskPath, int count) {
+    RunningNumberTake failure;
+    return openRunningNumberBlock(diskPath, 5, count, wrapTransfer, {}, failure);
+}
+
+bool openSendSerialBlock(const std::string& diskPath, int count) {
+    RunningNumberTake failure;
+    return openRunningNumberBlock(diskPath, 7, count, {}, {}, failure);
 }
 
 long long nextTransferNumber(const std::string& diskPath, std::string& error) {

@@ -55,6 +55,21 @@ RunningNumberTake takeRunningNumber(const std::string& diskPath, int digits,
                                     const std::function<long long(long long)>& wrap = {},
                                     const HighestInUse& highestInUse = {});
 
+// A block of numbers taken in one write, for a program that takes many in a
+// row (a big watched folder): while a block of a file is open in this
+// process, takeRunningNumber() hands out its numbers without touching the
+// file. Closing it gives back the numbers not handed out when nobody took a
+// number of that file meanwhile (the file still ends at the block's end);
+// otherwise they are skipped, never handed out twice. False when the block
+// could not be taken (the numbers are then taken one by one as usual).
+bool openRunningNumberBlock(const std::string& diskPath, int digits, int count,
+                            const std::function<long long(long long)>& wrap, const HighestInUse& highestInUse,
+                            RunningNumberTake& failure);
+void closeRunningNumberBlock(const std::string& diskPath);
+// Blocks of SIFRURTR.DAT and SIFRURFT.DAT (a damaged file opens none).
+bool openTransferNumberBlock(const std::string& diskPath, int count);
+bool openSendSerialBlock(const std::string& diskPath, int count);
+
 // The same, for callers that only need the number: -1 with `error` set.
 long long nextRunningNumber(const std::string& diskPath, int digits, std::string& error,
                             const std::function<long long(long long)>& wrap = {});

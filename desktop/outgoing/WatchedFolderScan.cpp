@@ -412,6 +412,7 @@ bool WatchedFolderScan::openNextListing() {
             for (ListedFile& entry : listFiles(Desktop::diskFolder(s.Tovarno_Current)))
                 if (maskMatches(mask, entry.name)) m_names.push_back({std::move(entry.name), entry.held});
             m_next = 0;
+            closeNumberBlocks();
             m_listingOpen = true;
             return true;
         }
@@ -426,7 +427,13 @@ bool WatchedFolderScan::openNextListing() {
 void WatchedFolderScan::run() {
     m_slicePending = false;
     int taken = 0;
+    // Numbers are taken a block at a time; what a slice did not use goes back.
+    struct Blocks {
+        WatchedFolderScan* scan;
+        ~Blocks() { scan->closeNumberBlocks(); }
+    } blocks{this};
     while (true) {
+        if (m_listingOpen && m_next >= m_blockUntil && m_next < m_names.size()) openNumberBlocks();
         if (!m_listingOpen && !openNextListing()) {
             if (saveSlice()) finish();
             return;
@@ -460,6 +467,28 @@ void WatchedFolderScan::run() {
         }
         afterFile();
     }
+}
+
+void WatchedFolderScan::openNumberBlocks() {
+    closeNumberBlocks();
+    const DesktopState& s = m_desktop.state;
+    const std::string trigger = upper(s.Trigger_File_Name);
+    const size_t until = std::min(m_names.size(), m_next + static_cast<size_t>(std::max(sliceFiles, 1)));
+    int count = 0;
+    for (size_t i = m_next; i < until; ++i) {
+        const std::string name = upper(m_names[i].name);
+        if (name != trigger && !(name.size() >= 3 && name.compare(name.size() - 3, 3, "OLD") == 0)) ++count;
+    }
+    m_blockUntil = until;
+    if (count < 2) return;  // one number is one write either way
+    openTransferNumberBlock(m_desktop.dataPath("SIFRURTR.DAT"), count);
+    openSendSerialBlock(m_desktop.dataPath("SIFRURFT.DAT"), count);
+}
+
+void WatchedFolderScan::closeNumberBlocks() {
+    m_blockUntil = 0;
+    closeRunningNumberBlock(m_desktop.dataPath("SIFRURTR.DAT"));
+    closeRunningNumberBlock(m_desktop.dataPath("SIFRURFT.DAT"));
 }
 
 // Saves the outgoing list when this slice added rows. A list that cannot be

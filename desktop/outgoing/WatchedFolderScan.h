@@ -98,6 +98,8 @@ private:
     bool refused(const std::string& name, const std::string& path, bool held);
     void skipRound();
     bool saveSlice();
+    void openNumberBlocks();
+    void closeNumberBlocks();
     void sizeReading();
     void sizeWaitEnded(bool ready);
     void addFile();
@@ -112,6 +114,7 @@ private:
     bool m_skipped = false;
     bool m_listUnsaved = false;
     bool m_slicePending = false;
+    size_t m_blockUntil = 0;  // the listing's names up to here have their numbers taken
     std::set<std::string> m_refusedNames;  // reported once each, over all rounds
     std::set<std::string> m_unsentPaths;   // disk paths of unsent rows, upper-cased
 
