@@ -80,5 +80,41 @@ TEST_F(AutomaticRoad, FilesOfAFailedOrDeadEngineGoInTheNextRound) {
     }
 }
 
+// The add-file routine's serial file: a SIFRURFT.DAT cut to a short digit
+// run never gives a serial of the list again (the engine's answer would find
+// the older row); one that cannot be read lists nothing and ends nothing.
+TEST_F(AutomaticRoad, ADamagedSerialFileGoesOnPastTheListsSerials) {
+    DesktopState& s = desktop->state;
+    const int old = s.VsOut.addRow({});
+    s.VsOut.setText(old, 2, "ABC00007");
+    s.VsOut.setText(old, 11, "41");
+    s.VsOut.setRowData(old, "51");
+    write("SIFRURFT.DAT", "00003");
+    put("PAY.TXT", "payroll of December");
+    put("READY.DAT", "Files are ready for transmission\r\n");
+    write("STANDIN.CFG", "hold=3000\n");
+    dueTick();
+    engineAnswers("!DONE");
+    ASSERT_EQ(s.VsOut.rows(), 3);
+    EXPECT_EQ(s.VsOut.text(1, 11), "42");
+    EXPECT_NE(s.VsOut.text(1, 0).find("!ID=42 "), std::string::npos) << s.VsOut.text(1, 0);
+    EXPECT_EQ(s.VsOut.rowData(1), "51");
+    EXPECT_EQ(read("SIFRURFT.DAT.BAD"), "00003");
+    EXPECT_EQ(read("SIFRURFT.DAT"), "0000042          .");
+    EXPECT_NE(read("FTPEVENT.LOG").find("E F004 "), std::string::npos) << read("FTPEVENT.LOG");
+
+    // A folder in its place: the round is skipped and said; the program goes on.
+    fs::remove(dataFile("SIFRURFT.DAT"));
+    fs::create_directories(dataFile("SIFRURFT.DAT"));
+    put("PAY2.TXT", "second payroll");
+    put("READY.DAT", "Files are ready for transmission\r\n");
+    dueTick();
+    EXPECT_EQ(desktop->exitCode(), 0);
+    EXPECT_EQ(s.VsOut.rows(), 3);
+    EXPECT_NE(read("FTPEVENT.LOG").find("SIFRURFT.DAT cannot be counted - the round is skipped"), std::string::npos);
+    EXPECT_TRUE(inFolder("PAY2.TXT") && inFolder("READY.DAT"));
+    EXPECT_TRUE(desktop->Timer_Check_Shigur.isActive());
+}
+
 }  // namespace
 }  // namespace varno::desktop::testing
