@@ -348,7 +348,7 @@ void WatchedFolderScan::skipRound() {
 
 // A name the program cannot take is told once (over all rounds, while the
 // program runs), and its file waits: the trigger stays for it.
-bool WatchedFolderScan::refused(const std::string& name, const std::string& path, bool held) {
+bool WatchedFolderScan::refused(const std::string& name, const std::string& raw, const std::string& path, bool held) {
     std::string why;
     if (!held)
         why = "File name refused - its characters cannot be kept in the file lists: ";
@@ -359,7 +359,9 @@ bool WatchedFolderScan::refused(const std::string& name, const std::string& path
     else
         return false;
     m_leftForLater = true;
-    if (m_refusedNames.insert(upper(path)).second) m_desktop.Report_Event("I298", "E", why + shownName(path));
+    // Told once a name: two names the code page shows alike are two names.
+    const std::string key = platform::extractFileDir(path) + "/" + raw;
+    if (m_refusedNames.insert(key).second) m_desktop.Report_Event("I298", "E", why + shownName(path));
     return true;
 }
 
@@ -374,7 +376,7 @@ void WatchedFolderScan::moveFeederFiles() {
     for (const ListedFile& entry : listFiles(from)) {
         ++files;
         const std::string shownSource = platform::joinPath(s.Move_From_Dir, entry.name);
-        if (refused(entry.name, shownSource, entry.held)) continue;
+        if (refused(entry.name, entry.raw, shownSource, entry.held)) continue;
         const std::string source = platform::joinPath(from, entry.name);
         std::error_code ec;
         if (!fs::is_regular_file(onDisk(source), ec)) continue;
@@ -410,7 +412,8 @@ bool WatchedFolderScan::openNextListing() {
             s.Tovarno_Current = m_folders[folderNo];
             m_names.clear();
             for (ListedFile& entry : listFiles(Desktop::diskFolder(s.Tovarno_Current)))
-                if (maskMatches(mask, entry.name)) m_names.push_back({std::move(entry.name), entry.held});
+                if (maskMatches(mask, entry.name))
+                    m_names.push_back({std::move(entry.name), std::move(entry.raw), entry.held});
             m_next = 0;
             closeNumberBlocks();
             m_listingOpen = true;
@@ -512,7 +515,7 @@ WatchedFolderScan::FileStep WatchedFolderScan::takeFile(const Listed& file) {
     const std::string upperName = upper(name);
     if (upperName == upper(s.Trigger_File_Name)) return FileStep::Next;
     if (upperName.size() >= 3 && upperName.compare(upperName.size() - 3, 3, "OLD") == 0) return FileStep::Next;
-    if (refused(name, platform::joinPath(s.Tovarno_Current, name), file.held)) return FileStep::Next;
+    if (refused(name, file.raw, platform::joinPath(s.Tovarno_Current, name), file.held)) return FileStep::Next;
 
     s.Fl = platform::joinPath(s.Tovarno_Current, name);
     const std::string disk = platform::joinPath(Desktop::diskFolder(s.Tovarno_Current), name);

@@ -88,6 +88,7 @@ private:
     enum class FileStep { Next, Waiting, MaskEnds, Stop };
     struct Listed {
         std::string name;  // CP1255
+        std::string raw;   // the name's bytes on disk
         bool held = true;  // the code page holds the name as it is on disk
     };
 
@@ -95,7 +96,7 @@ private:
     bool openNextListing();
     void run();
     FileStep takeFile(const Listed& file);
-    bool refused(const std::string& name, const std::string& path, bool held);
+    bool refused(const std::string& name, const std::string& raw, const std::string& path, bool held);
     void skipRound();
     bool saveSlice();
     void openNumberBlocks();

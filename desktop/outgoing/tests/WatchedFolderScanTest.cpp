@@ -281,6 +281,13 @@ TEST_F(Scan, NamesTheProgramCannotTakeAreToldOnceAndKeepTheTrigger) {
         EXPECT_TRUE(has(c.file));
         EXPECT_EQ(read("FTPOUT.DAT").find("hostile"), std::string::npos);
     }
+    // Two names the code page shows alike ("???.TXT") are two names, each told once.
+    fs::remove(dataFile("FTPEVENT.LOG"));
+    put("to/\xd0\x96\xd1\x83\xd0\xba.TXT", "foreign");
+    put("to/\xd0\x9b\xd0\xb5\xd1\x81.TXT", "foreign");
+    runDue();
+    runDue();
+    EXPECT_EQ(countEvents("I298"), 2) << events();
 }
 
 // A damaged SIFRURTR.DAT never starts the names again at 1: it is kept as
