@@ -83,7 +83,8 @@ int main(int argc, char** argv) {
     s.Shigur_Counter = 0.5;
     const auto start = std::chrono::steady_clock::now();
     sending->Timer_Check_Shigur_Timer();
-    while (sending->tickRunning() && !desktop.ended()) QApplication::processEvents(QEventLoop::AllEvents, 10);
+    while (sending->tickRunning() && !desktop.ended())
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!handedOver || s.VsOut.dataRows() != count) {
         std::fprintf(stderr, "desktop-scan-bench: %d files listed of %d\n", s.VsOut.dataRows(), count);

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/inotify.h>
 #include <signal.h>
+#include <sys/inotify.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -36,15 +36,17 @@ TEST(BigFolder, ARoundOfThousandsOfFilesSavesItsListBySlicesAndStopsAtOnce) {
     const auto settled = fs::file_time_type::clock::now() - std::chrono::minutes(1);
     fs::create_directories(data.file("TO"));
     for (int i = 0; i < kFiles; ++i) {
-        const fs::path f = data.write("TO/PAY" + std::to_string(100000 + i) + ".TXT", "payroll " + std::to_string(i));
+        const fs::path f =
+            data.write("TO/PAY" + std::to_string(100000 + i) + ".TXT", "payroll " + std::to_string(i));
         fs::last_write_time(f, settled);
     }
     fs::last_write_time(data.write("TO/READY.DAT", "Files are ready for transmission\r\n"), settled);
     data.write("TO/READY.NOW", "Files are ready for transmission now\r\n");
     data.write("BUREAU.INI", "[Bureau]\r\nKey=big-folder-key\r\n");
     fs::permissions(data.file("BUREAU.INI"), fs::perms::owner_read | fs::perms::owner_write);
-    data.write("VARNOFTR.INI", "ACTIV=PASSIVE\r\nFROMVRN=" + dir + "IN/\r\nTDIRUT=30\r\nSHITAS=2\r\nTDIRUTS=60\r\nTOVARNO=" +
-                                   dir + "TO/\r\n");
+    data.write("VARNOFTR.INI", "ACTIV=PASSIVE\r\nFROMVRN=" + dir +
+                                   "IN/\r\nTDIRUT=30\r\nSHITAS=2\r\nTDIRUTS=60\r\nTOVARNO=" + dir +
+                                   "TO/\r\n");
 
     // Every save of the list is a new FTPOUT.DAT moved into place.
     const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -56,22 +58,25 @@ TEST(BigFolder, ARoundOfThousandsOfFilesSavesItsListBySlicesAndStopsAtOnce) {
         for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;)
             for (char* p = buffer; p < buffer + n;) {
                 const auto* e = reinterpret_cast<const inotify_event*>(p);
-                if (e->len > 0 && std::string(e->name) == "FTPOUT.DAT") ++listSaves;
+                if (e->len > 0 && std::string(e->name) == "FTPOUT.DAT")
+                    ++listSaves;
                 p += sizeof(inotify_event) + e->len;
             }
     };
 
     QProcess desktop;
-    ASSERT_TRUE(startNoGui(desktop, data,
-                           "MIFAL=12345,USER=ABC12345,VARNODIR=" + dir + ",DISTRIB=" + dir +
-                               "DISTRIB/,HDR=ABC,HOST=127.0.0.1,HOST2=127.0.0.1,HAFAZA=0,TDIRUT=30,SISMA=415096"));
+    ASSERT_TRUE(
+        startNoGui(desktop, data,
+                   "MIFAL=12345,USER=ABC12345,VARNODIR=" + dir + ",DISTRIB=" + dir +
+                       "DISTRIB/,HDR=ABC,HOST=127.0.0.1,HOST2=127.0.0.1,HAFAZA=0,TDIRUT=30,SISMA=415096"));
     // The round is under way once names are being handed out.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
     auto numbered = [&] {
         const std::string n = readOrEmpty(data.file("SIFRURTR.DAT"));
         return n.size() >= 5 ? std::stoi(n.substr(0, 5)) : 0;
     };
-    while (numbered() < 600 && desktop.state() == QProcess::Running && std::chrono::steady_clock::now() < deadline) {
+    while (numbered() < 600 && desktop.state() == QProcess::Running &&
+           std::chrono::steady_clock::now() < deadline) {
         countSaves();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -94,13 +99,15 @@ TEST(BigFolder, ARoundOfThousandsOfFilesSavesItsListBySlicesAndStopsAtOnce) {
     EXPECT_EQ(listed, numbered()) << readOrEmpty(data.file("FTPEVENT.LOG"));
     EXPECT_LT(listSaves, listed / 20 + 10) << listed << " rows listed";
     std::set<std::string> names;
-    for (int r = 1; r < out.rows(); ++r) names.insert(out.text(r, 2));
+    for (int r = 1; r < out.rows(); ++r)
+        names.insert(out.text(r, 2));
     EXPECT_EQ(static_cast<int>(names.size()), listed);
     EXPECT_TRUE(fs::exists(data.file("TO/READY.DAT")));
     int waiting = 0;
-    for (const auto& e : fs::directory_iterator(data.file("TO"))) waiting += e.path().extension() == ".TXT";
+    for (const auto& e : fs::directory_iterator(data.file("TO")))
+        waiting += e.path().extension() == ".TXT";
     EXPECT_EQ(waiting, kFiles);
 }
 
-}  // namespace
-}  // namespace varno::desktop::testing
+} // namespace
+} // namespace varno::desktop::testing

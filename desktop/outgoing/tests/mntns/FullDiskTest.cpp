@@ -5,8 +5,8 @@
 // trigger stays, the schedule goes on, and "No files to send" is never said
 // while files wait. Once the disk has room, the next round sends them all.
 
-#include <sys/mount.h>
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -29,7 +29,7 @@ bool inOwnMountNamespace() {
 
 // The standard error of this process, kept in a file while it lives.
 class CapturedStderr {
-public:
+  public:
     explicit CapturedStderr(const std::string& path) : m_path(path) {
         std::fflush(stderr);
         m_saved = ::dup(2);
@@ -44,9 +44,10 @@ public:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-private:
+  private:
     void restore() {
-        if (m_saved < 0) return;
+        if (m_saved < 0)
+            return;
         std::fflush(stderr);
         ::dup2(m_saved, 2);
         ::close(m_saved);
@@ -57,25 +58,30 @@ private:
 };
 
 class FullDisk : public AutomaticRoad {
-protected:
+  protected:
     void SetUp() override {
-        if (!inOwnMountNamespace() || ::geteuid() != 0) GTEST_SKIP() << "needs root in a mount namespace of its own";
+        if (!inOwnMountNamespace() || ::geteuid() != 0)
+            GTEST_SKIP() << "needs root in a mount namespace of its own";
         fs::create_directories(dir.file("data"));
-        ASSERT_EQ(::mount("tmpfs", dir.file("data").c_str(), "tmpfs", 0, "size=2m"), 0) << std::strerror(errno);
+        ASSERT_EQ(::mount("tmpfs", dir.file("data").c_str(), "tmpfs", 0, "size=2m"), 0)
+            << std::strerror(errno);
         m_mounted = true;
         AutomaticRoad::SetUp();
     }
     void TearDown() override {
         AutomaticRoad::TearDown();
-        if (m_mounted) ::umount2(dir.file("data").c_str(), MNT_DETACH);
+        if (m_mounted)
+            ::umount2(dir.file("data").c_str(), MNT_DETACH);
     }
     // Fills the data folder's disk to its last byte.
     void fill() {
         const int fd = ::open(dataFile("FILLER").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         ASSERT_GE(fd, 0);
         const std::string block(65536, 'f');
-        while (::write(fd, block.data(), block.size()) > 0) {}
-        for (ssize_t n = 1; n > 0;) n = ::write(fd, "f", 1);
+        while (::write(fd, block.data(), block.size()) > 0) {
+        }
+        for (ssize_t n = 1; n > 0;)
+            n = ::write(fd, "f", 1);
         ::close(fd);
     }
     void freeDisk() { fs::remove(dataFile("FILLER")); }
@@ -115,11 +121,12 @@ TEST_F(FullDisk, ARoundOnAFullDiskIsSkippedAndTheNextSendsAll) {
     freeDisk();
     dueTick();
     engineAnswers("!DONE");
-    EXPECT_EQ(rows(), (std::vector<std::pair<std::string, std::string>>{{"ABC00002", "51"}, {"ABC00001", "51"}}));
+    EXPECT_EQ(rows(),
+              (std::vector<std::pair<std::string, std::string>>{{"ABC00002", "51"}, {"ABC00001", "51"}}));
     EXPECT_EQ(read("SIFRURTR.DAT"), "00002          .");
     EXPECT_FALSE(inFolder("READY.DAT"));
     EXPECT_NE(read("FTPEVENT.LOG").find("I300"), std::string::npos);
 }
 
-}  // namespace
-}  // namespace varno::desktop::testing
+} // namespace
+} // namespace varno::desktop::testing

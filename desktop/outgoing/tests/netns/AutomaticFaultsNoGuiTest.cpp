@@ -44,7 +44,8 @@ std::vector<std::string> namesEnding(const fs::path& folder, const std::string& 
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(folder, ec)) {
         const std::string n = e.path().filename().string();
-        if (n.size() >= tail.size() && n.compare(n.size() - tail.size(), tail.size(), tail) == 0) names.push_back(n);
+        if (n.size() >= tail.size() && n.compare(n.size() - tail.size(), tail.size(), tail) == 0)
+            names.push_back(n);
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -52,23 +53,26 @@ std::vector<std::string> namesEnding(const fs::path& folder, const std::string& 
 
 int countOf(const std::string& text, const std::string& part) {
     int n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
     return n;
 }
 
 bool waitFor(QProcess& desktop, const std::function<bool()>& done, int seconds) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (std::chrono::steady_clock::now() < deadline && desktop.state() == QProcess::Running) {
-        if (done()) return true;
+        if (done())
+            return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     return done();
 }
 
-}  // namespace
+} // namespace
 
 TEST(AutomaticFaultsNoGui, RefusedNamesDamagedNumbersAndADamagedFilterThroughTheRealEngine) {
-    if (!inPrivateNetns()) GTEST_SKIP() << "needs its own network namespace (port 21)";
+    if (!inPrivateNetns())
+        GTEST_SKIP() << "needs its own network namespace (port 21)";
     int argc = 1;
     char name[] = "test";
     char* argv[] = {name, nullptr};
@@ -76,10 +80,13 @@ TEST(AutomaticFaultsNoGui, RefusedNamesDamagedNumbersAndADamagedFilterThroughThe
 
     TempDir data("varno-faults-data"), homes("varno-faults-bureau");
     const fs::path home = homes.file(kUser);
-    for (const char* f : {"From12345", "Log12345", "To12345", "ToVarnoLog"}) fs::create_directories(home / f);
-    homes.write(std::string(kUser) + "/VarnoProg/VERSIONS.LOG", "20131007 Version of GUI D:07-10-13 T:10-00-00 S:1000\r\n");
+    for (const char* f : {"From12345", "Log12345", "To12345", "ToVarnoLog"})
+        fs::create_directories(home / f);
+    homes.write(std::string(kUser) + "/VarnoProg/VERSIONS.LOG",
+                "20131007 Version of GUI D:07-10-13 T:10-00-00 S:1000\r\n");
     std::string why;
-    if (!VsftpdServer::available(&why)) GTEST_SKIP() << "vsftpd cannot run here: " << why;
+    if (!VsftpdServer::available(&why))
+        GTEST_SKIP() << "vsftpd cannot run here: " << why;
     VsftpdServer server;
     server.options().port = 21;
     server.addUser(kUser, varno::common::deriveClientPassword(kKey, kUser), home);
@@ -88,8 +95,8 @@ TEST(AutomaticFaultsNoGui, RefusedNamesDamagedNumbersAndADamagedFilterThroughThe
     const std::string dir = data.path().string() + "/";
     data.write("BUREAU.INI", std::string("[Bureau]\r\nKey=") + kKey + "\r\n");
     fs::permissions(data.file("BUREAU.INI"), fs::perms::owner_read | fs::perms::owner_write);
-    data.write("VARNOFTR.INI", "ACTIV=PASSIVE\r\nFROMVRN=" + dir + "IN/\r\nTDIRUT=30\r\nSHITAS=2\r\nTDIRUTS=1\r\nTOVARNO=" +
-                                   dir + "TO/\r\n");
+    data.write("VARNOFTR.INI", "ACTIV=PASSIVE\r\nFROMVRN=" + dir +
+                                   "IN/\r\nTDIRUT=30\r\nSHITAS=2\r\nTDIRUTS=1\r\nTOVARNO=" + dir + "TO/\r\n");
     fs::create_symlink(varno::desktop::testing::kEngineProgram, data.file("VARNOFTP.EXE"));
     // Sent before: ABC00041 is listed; SIFRURTR.DAT was cut to a short digit run.
     {
@@ -122,12 +129,18 @@ TEST(AutomaticFaultsNoGui, RefusedNamesDamagedNumbersAndADamagedFilterThroughThe
     put("TO/READY.DAT", "Files are ready for transmission\r\n");
 
     QProcess desktop;
-    ASSERT_TRUE(startNoGui(desktop, data,
-                           std::string("MIFAL=") + kPlant + ",USER=" + kUser + ",VARNODIR=" + dir + ",DISTRIB=" + dir +
-                               "DISTRIB/,HDR=ABC,HOST=127.0.0.1,HOST2=127.0.0.1,HAFAZA=0,TDIRUT=30,SISMA=415096",
-                           {{"VARNO_CLOCK_START", "2026-12-14T10:00:00"}}));
-    const bool first = waitFor(desktop, [&] { return fs::exists(data.file("TO/PAY.TXT")) == false &&
-                                                     namesEnding(home / "From12345", ".PCK").size() == 1; }, 200);
+    ASSERT_TRUE(startNoGui(
+        desktop, data,
+        std::string("MIFAL=") + kPlant + ",USER=" + kUser + ",VARNODIR=" + dir + ",DISTRIB=" + dir +
+            "DISTRIB/,HDR=ABC,HOST=127.0.0.1,HOST2=127.0.0.1,HAFAZA=0,TDIRUT=30,SISMA=415096",
+        {{"VARNO_CLOCK_START", "2026-12-14T10:00:00"}}));
+    const bool first = waitFor(
+        desktop,
+        [&] {
+            return fs::exists(data.file("TO/PAY.TXT")) == false &&
+                   namesEnding(home / "From12345", ".PCK").size() == 1;
+        },
+        200);
     ASSERT_TRUE(first) << desktop.readAll().toStdString() << readOrEmpty(data.file("FTPEVENT.LOG"));
 
     // The filter is damaged between rounds; new files come with it.
@@ -135,13 +148,20 @@ TEST(AutomaticFaultsNoGui, RefusedNamesDamagedNumbersAndADamagedFilterThroughThe
     put("TO/SALARY.XLS", "salaries, never for the bureau\r\n");
     put("TO/PAY2.TXT", "second payroll\r\n" + std::string(100, 'q'));
     data.write("TO/READY.NOW", "Files are ready for transmission now\r\n");
-    const bool second = waitFor(desktop, [&] { return fs::exists(data.file("TO/PAY2.TXT")) == false &&
-                                                      namesEnding(home / "From12345", ".PCK").size() == 2; }, 200);
+    const bool second = waitFor(
+        desktop,
+        [&] {
+            return fs::exists(data.file("TO/PAY2.TXT")) == false &&
+                   namesEnding(home / "From12345", ".PCK").size() == 2;
+        },
+        200);
     ASSERT_TRUE(second) << readOrEmpty(data.file("FTPEVENT.LOG"));
     // One more round over the same folder: nothing told twice, nothing more sent.
     data.write("TO/READY.NOW", "Files are ready for transmission now\r\n");
-    ASSERT_TRUE(waitFor(desktop, [&] { return !fs::exists(data.file("TO/READY.NOW")); }, 120));
-    ASSERT_TRUE(waitFor(desktop, [&] { return countOf(readOrEmpty(data.file("FTPEVENT.LOG")), " I300 ") >= 3; }, 120));
+    ASSERT_TRUE(waitFor(
+        desktop, [&] { return !fs::exists(data.file("TO/READY.NOW")); }, 120));
+    ASSERT_TRUE(waitFor(
+        desktop, [&] { return countOf(readOrEmpty(data.file("FTPEVENT.LOG")), " I300 ") >= 3; }, 120));
     desktop.terminate();
     desktop.waitForFinished(20000);
 
@@ -149,16 +169,19 @@ TEST(AutomaticFaultsNoGui, RefusedNamesDamagedNumbersAndADamagedFilterThroughThe
     const auto pcks = namesEnding(home / "From12345", ".PCK");
     ASSERT_EQ(pcks.size(), 2u);
     std::string entries;
-    for (const auto& p : pcks) entries += packageEntries(home / "From12345" / p, kKey, kPlant, data.file("check.zip"));
+    for (const auto& p : pcks)
+        entries += packageEntries(home / "From12345" / p, kKey, kPlant, data.file("check.zip"));
     EXPECT_NE(entries.find("payroll of December"), std::string::npos) << entries;
     EXPECT_NE(entries.find("second payroll"), std::string::npos) << entries;
     EXPECT_EQ(entries.find("salaries"), std::string::npos);
     EXPECT_EQ(entries.find("foreign name"), std::string::npos);
     EXPECT_EQ(entries.find("script variable"), std::string::npos);
     varno::desktop::Grid out;
-    ASSERT_EQ(varno::desktop::loadGrid(data.file("FTPOUT.DAT").string(), out), varno::desktop::ListFileStatus::Loaded);
+    ASSERT_EQ(varno::desktop::loadGrid(data.file("FTPOUT.DAT").string(), out),
+              varno::desktop::ListFileStatus::Loaded);
     std::set<std::string> names;
-    for (int r = 1; r < out.rows(); ++r) names.insert(out.text(r, 2));
+    for (int r = 1; r < out.rows(); ++r)
+        names.insert(out.text(r, 2));
     EXPECT_EQ(names, (std::set<std::string>{"ABC00041", "ABC00042", "ABC00043"}));
     EXPECT_EQ(readOrEmpty(data.file("SIFRURTR.DAT.BAD")), "0004");
 
