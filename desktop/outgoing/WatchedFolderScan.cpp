@@ -428,7 +428,6 @@ bool WatchedFolderScan::openNextListing() {
 // The listing is taken up a slice at a time; between slices the list is
 // saved once and the event loop runs (a stop, the window).
 void WatchedFolderScan::run() {
-    m_slicePending = false;
     int taken = 0;
     // Numbers are taken a block at a time; what a slice did not use goes back.
     struct Blocks {
@@ -447,7 +446,6 @@ void WatchedFolderScan::run() {
         }
         if (taken++ >= sliceFiles) {
             if (!saveSlice()) return;
-            m_slicePending = true;
             QTimer::singleShot(0, this, [this] { m_desktop.guarded([this] { run(); }); });
             return;
         }

@@ -114,7 +114,6 @@ private:
     bool m_leftForLater = false;
     bool m_skipped = false;
     bool m_listUnsaved = false;
-    bool m_slicePending = false;
     size_t m_blockUntil = 0;  // the listing's names up to here have their numbers taken
     std::set<std::string> m_refusedNames;  // reported once each, over all rounds
     std::set<std::string> m_unsentPaths;   // disk paths of unsent rows, upper-cased
