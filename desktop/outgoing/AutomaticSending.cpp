@@ -301,7 +301,11 @@ void AutomaticSending::scanEnded() {
         return;
     }
     const int count = s.Files_Found_Count;
-    const std::string result = count == 0 ? std::string("No files to send") : std::to_string(count) + " files";
+    // "No files to send" only when none waits: a file left for a later round
+    // (still being written, a name refused) is no reason for a clerk to look away.
+    const std::string result = count > 0               ? std::to_string(count) + " files"
+                               : m_scan.leftForLater() ? std::string("No files ready to send - files wait for a later round")
+                                                       : std::string("No files to send");
     if (count > 0) {
         // The trigger goes once what it announced is safely listed; a file
         // left for a later round keeps it.

@@ -393,5 +393,19 @@ TEST_F(Scan, AnUnreadableSendFilterNeverWidensTheSending) {
     EXPECT_EQ(countEvents("F001"), 2);
 }
 
+// "No files to send" is said only when none waits.
+TEST_F(Scan, NoFilesToSendIsSaidOnlyWhenNoneWaits) {
+    dir.write("to/B.TXT", "being written");  // just now
+    runDue();
+    EXPECT_FALSE(hasEvent("I300", "No files to send")) << events();
+    EXPECT_TRUE(hasEvent("I300", "No files ready to send - files wait for a later round")) << events();
+    EXPECT_TRUE(has("to/READY.DAT"));
+
+    fs::remove(dataFile("FTPEVENT.LOG"));
+    fs::remove(dir.file("to/B.TXT"));
+    runDue();
+    EXPECT_TRUE(hasEvent("I300", "No files to send")) << events();
+}
+
 }  // namespace
 }  // namespace varno::desktop::testing
