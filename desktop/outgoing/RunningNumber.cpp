@@ -257,7 +257,12 @@ long long nextSendSerial(const std::string& diskPath, std::string& error) {
 }
 
 long long nextQuillonNumber(const std::string& diskPath, std::string& error) {
-    return nextRunningNumber(diskPath, 7, error, [](long long n) { return n % 10000 == 0 ? 1 : n; });
+    // No list shows these numbers: a damaged file goes on from what it shows
+    // (kept as .BAD), as it always went on from its leading digits.
+    RunningNumberTake take = takeRunningNumber(
+        diskPath, 7, [](long long n) { return n % 10000 == 0 ? 1 : n; }, [] { return 0LL; });
+    error = take.error;
+    return take.number;
 }
 
 RunningNumberTake takeTransferNumber(const std::string& diskPath, const HighestInUse& highestInUse) {

@@ -108,6 +108,18 @@ TEST(RunningNumber, ADamagedFileNeverGivesANumberAgain) {
     }
 }
 
+// The firm's names (SIFRURPR.DAT) have no list to ask: a damaged file goes
+// on from what it shows and is kept as .BAD.
+TEST(RunningNumber, ADamagedFirmNameFileGoesOnFromWhatItShows) {
+    fixtures::TempDir dir("runno");
+    const std::string path = dir.file("SIFRURPR.DAT").string();
+    dir.write("SIFRURPR.DAT", "0000312");
+    std::string error;
+    EXPECT_EQ(nextQuillonNumber(path, error), 313) << error;
+    EXPECT_EQ(dir.read("SIFRURPR.DAT.BAD"), "0000312");
+    EXPECT_EQ(dir.read("SIFRURPR.DAT"), "0000313          .");
+}
+
 TEST(RunningNumber, TwoWritersNeverTakeOneNumber) {
     fixtures::TempDir dir("runno");
     const std::string path = dir.file("SIFRURFT.DAT").string();
