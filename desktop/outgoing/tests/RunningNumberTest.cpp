@@ -120,6 +120,40 @@ TEST(RunningNumber, ADamagedFirmNameFileGoesOnFromWhatItShows) {
     EXPECT_EQ(dir.read("SIFRURPR.DAT"), "0000313          .");
 }
 
+// A block of numbers is one write; what it did not hand out goes back only
+// while nobody else took a number of that file meanwhile.
+TEST(RunningNumber, ABlockGivesBackOnlyWhatNobodyPassed) {
+    fixtures::TempDir dir("runno");
+    const std::string path = dir.file("SIFRURTR.DAT").string();
+    dir.write("SIFRURTR.DAT", "00010          .");
+    ASSERT_TRUE(openTransferNumberBlock(path, 5));
+    EXPECT_EQ(dir.read("SIFRURTR.DAT"), "00015          .");
+    std::string error;
+    EXPECT_EQ(nextTransferNumber(path, error), 11);
+    EXPECT_EQ(nextTransferNumber(path, error), 12);
+    closeRunningNumberBlock(path);
+    EXPECT_EQ(dir.read("SIFRURTR.DAT"), "00012          .");
+    EXPECT_EQ(nextTransferNumber(path, error), 13);
+
+    // Another program took a number while the block was open: 14 to 18 are
+    // skipped, never handed out again.
+    ASSERT_TRUE(openTransferNumberBlock(path, 5));
+    EXPECT_EQ(nextTransferNumber(path, error), 14);
+    dir.write("SIFRURTR.DAT", "00019          .");  // the other program's number
+    closeRunningNumberBlock(path);
+    EXPECT_EQ(dir.read("SIFRURTR.DAT"), "00019          .");
+    EXPECT_EQ(nextTransferNumber(path, error), 20);
+
+    // A block across the wrap: 99998, 99999, 0, then given back to 99999.
+    dir.write("SIFRURTR.DAT", "99997          .");
+    ASSERT_TRUE(openTransferNumberBlock(path, 4));
+    EXPECT_EQ(nextTransferNumber(path, error), 99998);
+    EXPECT_EQ(nextTransferNumber(path, error), 99999);
+    closeRunningNumberBlock(path);
+    EXPECT_EQ(dir.read("SIFRURTR.DAT"), "99999          .");
+    EXPECT_EQ(nextTransferNumber(path, error), 0);
+}
+
 TEST(RunningNumber, TwoWritersNeverTakeOneNumber) {
     fixtures::TempDir dir("runno");
     const std::string path = dir.file("SIFRURFT.DAT").string();
