@@ -250,6 +250,9 @@ struct DesktopState {
     std::string Tovarno_Current;      // the sending folder being listed
     int Auto_Name_Flag = 0;           // 1 while the attendance name of a found file is computed
     int File_Ready_Flag = -1;         // answer of the size wait: -1 add the file, 0 leave it
+    // True while the scan adds its files: the add-file routine leaves the
+    // saving of FTPOUT.DAT to the scan, which saves once per slice of files.
+    bool Scan_Saves_List = false;
     // Fixed hours met and not yet served by a run (date "yyyy-MM-dd", hour
     // text), and those served (each hour once a day).
     std::set<std::pair<std::string, std::string>> Fixed_Hours_Due;

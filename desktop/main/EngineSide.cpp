@@ -165,7 +165,11 @@ EngineRunOutcome EngineSide::Perform_Ftp() {
     runHooks.Choose_Ftp_Server = hooks.Choose_Ftp_Server;
     runHooks.Send_Files_To_Melovin_Share = hooks.Send_Files_To_Melovin_Share;
     const EngineRunOutcome out = desktop::Perform_Ftp(std::move(in), runHooks);
-    if (out.end == EngineRunEnd::FlagNotWritten) throw DesktopError(75, "Path/File access error (VARNOFTP.FLG)");
+    if (out.end == EngineRunEnd::FlagNotWritten) {
+        // A full or failing disk: the run is not started, and the program goes on.
+        m_desktop.Report_Event("F006", "E", "VARNOFTP.FLG could not be written - " + s.Engine_Action + " was not started");
+        return out;
+    }
     if (!out.History_File_Name.empty()) s.History_File_Name = out.History_File_Name;
     if (!out.Engine_Title.empty()) s.Engine_Title = out.Engine_Title;
     if (!out.Engine_Command.empty()) s.Engine_Command = out.Engine_Command;
@@ -248,19 +252,38 @@ void EngineSide::saveLists() {
 
 std::vector<std::string> EngineSide::loadSendFilter() {
     std::vector<std::string> masks;
+    m_filterUnreadable = false;
     const auto path = platform::findNoCase(Desktop::diskFolder(m_desktop.state.Varnodir), "VARNOFTR.FIL");
-    if (!path) return masks;
+    if (!path) {
+        m_goodMasks.clear();
+        return masks;
+    }
     Grid filter;
     const ListFileStatus status = loadGrid(*path, filter);
     if (status != ListFileStatus::Loaded) {
-        // Set aside and said, so a damaged filter is never taken for an empty one.
-        const std::string copy = keepCopy(*path);
-        m_desktop.Report_Event("F001", "W",
-                               std::string("VARNOFTR.FIL was not loaded (") + listFileStatusText(status) + ")" +
-                                   (copy.empty() ? std::string() : " - kept as " + copy));
-        return masks;
+        // Never taken for an empty filter (that would send every file): the
+        // last good masks stand in, and the file is set aside and said once.
+        m_filterUnreadable = true;
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(platform::diskPath(*path), ec);
+        const auto time = std::filesystem::last_write_time(platform::diskPath(*path), ec);
+        const std::string seen = std::to_string(ec ? -1 : static_cast<long long>(size)) + "/" +
+                                 std::to_string(time.time_since_epoch().count());
+        if (seen != m_badFilterSeen) {
+            m_badFilterSeen = seen;
+            const std::string copy = status == ListFileStatus::Unreadable ? std::string() : keepCopy(*path);
+            m_desktop.Report_Event(
+                "F001", "W",
+                std::string("VARNOFTR.FIL was not loaded (") + listFileStatusText(status) + ")" +
+                    (copy.empty() ? std::string() : " - kept as " + copy) +
+                    (m_goodMasks.empty() ? std::string(" - nothing is sent automatically until it is mended")
+                                         : std::string(" - the masks read before it was damaged are used")));
+        }
+        return m_goodMasks;
     }
+    m_badFilterSeen.clear();
     for (int r = 1; r < filter.rows(); ++r) masks.push_back(filter.text(r, 0));
+    m_goodMasks = masks;
     return masks;
 }
 

@@ -57,8 +57,12 @@ public:
     void saveLists();
     bool saveIncomingList();
     bool saveOutgoingList();
-    // The masks of VARNOFTR.FIL (column 0 of its rows).
+    // The masks of VARNOFTR.FIL (column 0 of its rows). A filter that cannot
+    // be read gives the last masks read well in this run (none when there
+    // were none) and sendFilterUnreadable() says so; it is warned about and
+    // set aside once for each content it has, not at every round.
     std::vector<std::string> loadSendFilter();
+    bool sendFilterUnreadable() const { return m_filterUnreadable; }
 
     // With the setting HISTORY "1": the engine's history (found whatever its
     // case) copied to History_File_Name, the name of the last run's copy.
@@ -86,6 +90,9 @@ private:
     void attachViews();
 
     Desktop& m_desktop;
+    std::vector<std::string> m_goodMasks;
+    bool m_filterUnreadable = false;
+    std::string m_badFilterSeen;  // size and time of the damaged filter last set aside
     PollingHooks m_polling;
     std::vector<std::unique_ptr<GridTableModel>> m_models;
 };

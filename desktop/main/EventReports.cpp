@@ -12,6 +12,7 @@
 #include "platform/TextFile.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -45,6 +46,11 @@ DesktopError fileError(const std::string& path) {
     default:
         return DesktopError(75, "Path/File access error (" + name + ")");
     }
+}
+
+// A disk that is full or failing, as against a data folder that is not there.
+bool diskWontTake(int err) {
+    return err == ENOSPC || err == EDQUOT || err == EIO || err == EROFS || err == EFBIG;
 }
 
 // The short name after "for file ": the text after the first letter of the
@@ -92,8 +98,15 @@ bool EventReports::writeFreeLine(std::string_view text) {
 
 void EventReports::appendOrFail(const std::string& path, const std::string& line) {
     errno = 0;
-    if (!platform::appendLine(path, line))
+    if (platform::appendLine(path, line))
+        return;
+    const int err = errno;
+    if (!diskWontTake(err))
         throw fileError(path);
+    // A log that cannot grow (a full or failing disk) never ends the program:
+    // the line goes to the standard error, where a service's journal keeps it.
+    const DesktopError why = fileError(path);
+    std::fprintf(stderr, "VARNOFTR: %s: %s\n", why.what(), platform::cp1255ToUtf8(line).c_str());
 }
 
 void EventReports::Write_Log(std::string_view step, std::string_view text) {
@@ -198,8 +211,12 @@ void EventReports::writeErrorNotice(const std::string& flatLine) {
     text += utf8ToCp1255("נא לבדוק.") + "\r\n";
     const std::string path = m_desktop.dataPath("FTPERROR.DAT");
     errno = 0;
-    if (!platform::writeFileAtomic(path, text))
-        throw fileError(path);
+    if (!platform::writeFileAtomic(path, text)) {
+        if (!diskWontTake(errno))
+            throw fileError(path);
+        const DesktopError why = fileError(path);
+        std::fprintf(stderr, "VARNOFTR: %s: %s\n", why.what(), platform::cp1255ToUtf8(flatLine).c_str());
+    }
 }
 
 void EventReports::Send_Event_Email(std::string_view severity, std::string_view code) {

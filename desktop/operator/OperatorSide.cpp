@@ -17,7 +17,10 @@
 #include "platform/Paths.h"
 #include "platform/TextFile.h"
 
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <set>
 
@@ -115,7 +118,9 @@ OperatorSide::OperatorSide(Desktop& desktop) : QObject(&desktop), m_desktop(desk
     reg("MNU_ZANDLOR_SHIGUR_Click", &OperatorSide::MNU_FILE_OUT_SEND_FROM_VARNO_Click, this);
 }
 
-OperatorSide::~OperatorSide() = default;
+OperatorSide::~OperatorSide() {
+    if (m_routeLock >= 0) ::close(m_routeLock);
+}
 
 OperatorWindows& OperatorSide::windows() {
     if (m_windows) return *m_windows;
@@ -437,6 +442,7 @@ void OperatorSide::Send_Files_To_Melovin_Share() {
             else
                 ok = platform::copyFile(sourceDisk, targetPath, error);
             std::string status = platform::utf8ToCp1255(text::kShareCopiedStatus);
+            ++(ok ? m_shareCopied : m_shareFailed);
             if (!ok) {
                 d.Write_Log("9201", "Share copy failed: " + source + " - " + error);
                 d.ui().message(platform::utf8ToCp1255(text::kShareCopyTitle),
@@ -516,13 +522,17 @@ void OperatorSide::Tipul_For_Zandlor() {
         ~DialogsBack() { d.setDialogs(&before); }
     } back{d, before};
 
+    if (!takeRouteLock()) {
+        d.Report_Event("0000", "W", "The firm route of " + s.Zandlor_Folder + " runs already - this start ends");
+        routeEnds("090");
+        return;
+    }
     s.VsOut.clearSelection();
     const std::string folder = platform::mapWindowsPath(s.Zandlor_Folder);
     const std::vector<std::string> files = firmFolderFiles(folder);
     if (files.empty()) {
         if (!platform::dirExists(folder)) d.Write_Log("9301", "The firm folder is missing: " + s.Zandlor_Folder);
-        s.Unload_Trace_Code = "090";
-        if (!d.window().closeWindow()) d.Form_QueryUnload(1);
+        routeEnds("090");
         return;
     }
     std::set<std::string> added;
@@ -543,11 +553,44 @@ void OperatorSide::Tipul_For_Zandlor() {
         if (s.VsOut.rows() > rowsBefore) added.insert(s.VsOut.text(1, 11));
     }
     d.Report_Event("0000", "I", std::to_string(files.size()) + " Zandlor files found in folder " + s.Zandlor_Folder);
+    s.Automatic_Run = 0;
+    if (added.empty()) {
+        // Every file was refused (each said by the add-file routine): nothing to send.
+        d.Report_Event("0000", "W", "No Zandlor file could be listed - nothing was sent");
+        routeEnds("090");
+        return;
+    }
     // Only the rows this route added go out.
     for (int r = 1; r < s.VsOut.rows(); ++r)
         if (added.count(s.VsOut.text(r, 11))) s.VsOut.setSelected(r, true);
+    m_shareCopied = m_shareFailed = 0;
+    s.Automatic_Run = 1;
     MNU_FILE_OUT_SEND_FROM_VARNO_Click();
     s.Automatic_Run = 0;
+    if (d.unloaded() || d.ended()) return;
+    // A started send ends the route when its answers are read.
+    if (d.Timer_Send_Files.isActive()) return;
+    // Copied to the share, or nothing started: the route ends here.
+    routeEnds(m_shareCopied > 0 && m_shareFailed == 0 ? "010" : "020");
+}
+
+bool OperatorSide::takeRouteLock() {
+    if (m_routeLock >= 0) return true;
+    const std::string path = platform::diskPath(m_desktop.dataPath("FTPZAND.LCK"));
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return true;  // nothing to tell by: the route runs
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return false;
+    }
+    m_routeLock = fd;
+    return true;
+}
+
+void OperatorSide::routeEnds(const char* traceCode) {
+    Desktop& d = m_desktop;
+    d.state.Unload_Trace_Code = traceCode;
+    if (!d.window().closeWindow()) d.Form_QueryUnload(1);
 }
 
 // ---------------------------------------------------------------- payslips

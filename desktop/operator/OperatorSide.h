@@ -80,6 +80,10 @@ public:
     void Choose_Ftp_Server(const char* mode, EngineRunInput& input);
 
     // ---- firm route ----
+    // Runs once and always ends the program with its trace code: "010" once
+    // its files were sent or copied to the share, "020" when nothing went or
+    // no answer came, "090" with nothing to send. A second start of the route
+    // on the same data folder while one runs is refused.
     void Tipul_For_Zandlor();
 
     // ---- payslip hand-off: true when the row must be left out ----
@@ -95,8 +99,13 @@ private:
     bool updateCheckRefused();
     void showOutgoing();
     void outgoingSaved();
+    bool takeRouteLock();
+    void routeEnds(const char* traceCode);
 
     Desktop& m_desktop;
+    int m_routeLock = -1;          // held while the firm route runs, until the program ends
+    int m_shareCopied = 0;         // the last share copy's files that went, and that failed
+    int m_shareFailed = 0;
     OperatorWindows* m_windows = nullptr;
     int m_pdfWaitLimitMs = 180000;
     std::unique_ptr<OperatorWindows> m_ownWindows;

@@ -3,6 +3,8 @@
 #include <QFileInfo>
 #include <QWidget>
 
+#include <algorithm>
+
 #include "common/BureauFile.h"
 #include "desktop/main/Desktop.h"
 #include "desktop/main/EngineSide.h"
@@ -65,7 +67,24 @@ bool programSender(const std::string& varnodir, const std::string& user) {
     return false;
 }
 
-bool equalsNoCaseTrimmed(const std::string& a, const std::string& b) { return upper(trim(a)) == upper(trim(b)); }
+// Without copies: a list of thousands of rows is compared for every file added.
+bool equalsNoCaseTrimmed(std::string_view a, std::string_view b) {
+    auto bare = [](std::string_view t) {
+        const size_t first = t.find_first_not_of(" \t\r\n");
+        if (first == std::string_view::npos) return std::string_view();
+        return t.substr(first, t.find_last_not_of(" \t\r\n") - first + 1);
+    };
+    a = bare(a);
+    b = bare(b);
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
+        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
+        if (x != y) return false;
+    }
+    return true;
+}
 
 // A file of the attendance folder PATH=: the setting and the chosen path may
 // each be written with a drive letter or as a Linux path, so their disk paths
@@ -542,9 +561,27 @@ void Outgoing::addFile() {
 void Outgoing::insertRow(long long size, long long, bool) {
     Desktop& d = m_desktop;
     DesktopState& s = d.state;
-    std::string error;
-    const long long serial = nextSendSerial(d.dataPath("SIFRURFT.DAT"), error);
-    if (serial < 0) throw DesktopError(75, "Path/File access error (SIFRURFT.DAT): " + error);
+    // A damaged serial file goes on past every serial the list shows.
+    const RunningNumberTake take = takeSendSerial(d.dataPath("SIFRURFT.DAT"), [&s] {
+        long long highest = 0;
+        for (int r = 1; r < s.VsOut.rows(); ++r) {
+            const std::string serialText = trim(s.VsOut.text(r, 11));
+            if (!serialText.empty() && serialText.size() < 10 &&
+                serialText.find_first_not_of("0123456789") == std::string::npos)
+                highest = std::max(highest, std::stoll(serialText));
+        }
+        return highest;
+    });
+    if (!take.damagedKeptAs.empty())
+        d.Report_Event("F004", "E", "SIFRURFT.DAT was damaged - kept as " + take.damagedKeptAs +
+                                        "; serials go on from " + std::to_string(take.number));
+    if (take.number < 0) {
+        // Never a second use of a serial, and never the end of the program:
+        // the file stays where it is and is not listed.
+        d.Report_Event("F005", "E", "SIFRURFT.DAT could not be counted - " + s.Fl + " was not listed: " + take.error);
+        return;
+    }
+    const long long serial = take.number;
 
     const bool folder = s.Add_Folder_Mode == -1 || containsNoCase(s.Fl, "ZIP#");
     const bool archive = s.Preset_Archive == -1;
@@ -583,15 +620,12 @@ void Outgoing::insertRow(long long size, long long, bool) {
         dest = heb("שרת בורנו");
     }
 
-    // The row goes in at the top, in one change of the list.
-    Grid g(s.VsOut);
+    // The row goes in at the top, in one change of the list (and without a
+    // copy of the list: a folder of thousands of files is listed file by file).
+    Grid& g = s.VsOut;
+    GridUpdate update(g);
     const int cols = g.cols();
-    g.setRows(g.rows() + 1);
-    for (int r = g.rows() - 1; r > 1; --r) {
-        for (int c = 0; c < cols; ++c) g.setCell(r, c, g.cell(r - 1, c));
-        g.setRowData(r, g.rowData(r - 1));
-    }
-    for (int c = 0; c < cols; ++c) g.setCell(1, c, GridCell{});
+    g.insertRow(1);
     g.setRowData(1, rowstatus::kNotSent);
     for (int c = 1; c < cols; ++c) g.setForeColor(1, c, rowstatus::kPurple);
     g.setText(1, 0, rec.line);
@@ -606,7 +640,7 @@ void Outgoing::insertRow(long long size, long long, bool) {
     g.setCellData(1, 14, routing);
     g.clearSelection();
     g.setCurrentRow(0);
-    s.VsOut.assignContent(g);
+    if (s.Scan_Saves_List && m_autSource.empty()) return;
     if (!saveOutgoing()) return;
     // The automatic-intake file leaves the sending folder once its row is saved.
     if (!m_autSource.empty()) platform::removeFile(m_autSource);

@@ -289,8 +289,23 @@ void AutomaticSending::scanEnded() {
     Desktop& d = m_desktop;
     DesktopState& s = d.state;
     d.Write_Log("2160", kTrace);
+    if (m_scan.skipped()) {
+        // The scan said why; nothing is sent from this round, the trigger
+        // stays and the next interval tries again.
+        const std::string result = "Round skipped - the files wait for the next round";
+        freeLine(result);
+        d.Write_Log("2170", kTrace);
+        d.Report_Event("I300", "I", result);
+        rearm();
+        m_running = false;
+        return;
+    }
     const int count = s.Files_Found_Count;
-    const std::string result = count == 0 ? std::string("No files to send") : std::to_string(count) + " files";
+    // "No files to send" only when none waits: a file left for a later round
+    // (still being written, a name refused) is no reason for a clerk to look away.
+    const std::string result = count > 0               ? std::to_string(count) + " files"
+                               : m_scan.leftForLater() ? std::string("No files ready to send - files wait for a later round")
+                                                       : std::string("No files to send");
     if (count > 0) {
         // The trigger goes once what it announced is safely listed; a file
         // left for a later round keeps it.

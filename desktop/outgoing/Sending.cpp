@@ -243,7 +243,8 @@ bool Outgoing::writePutFiles(bool withEnd) {
     if (withEnd) m_putFiles += std::string(kEndLine) + "\r\n";
     const bool ok = platform::writeFileAtomic(m_desktop.dataPath("FTP/PUTFILES.DAT"), m_putFiles);
     m_putFiles.clear();
-    if (!ok) throw DesktopError(75, "Path/File access error (PUTFILES.DAT)");
+    // A full or failing disk skips the run; it never ends the program.
+    if (!ok) m_desktop.Report_Event("F006", "E", "PUTFILES.DAT could not be written - the run is skipped and its files wait");
     return ok;
 }
 
@@ -264,7 +265,9 @@ bool Outgoing::startSendRun(const char* panelText) {
         d.callRoutine(d.hooks.Perform_Ftp, "Perform_Ftp");
     }
     if (s.Melovin_Share_Done == -1 || handed) {
+        // Copied to the share: no engine runs and no answer is awaited.
         s.Melovin_Share_Done = 0;
+        s.Send_Run_Pending = 0;
         return false;
     }
     if (!started) {
@@ -330,7 +333,10 @@ void Outgoing::SEND_ALL() {
         }
         return;
     }
-    writePutFiles(true);
+    if (!writePutFiles(true)) {
+        noAnswerEnding();
+        return;
+    }
     saveOutgoing();
     s.Engine_Action = "PUTFILES";
     s.Engine_Title = heb("שיגור קבצים לורנו");
@@ -404,7 +410,10 @@ void Outgoing::CMD_SEND_Click() {
         saveOutgoing();
         return;
     }
-    writePutFiles(true);
+    if (!writePutFiles(true)) {
+        noAnswerEnding();
+        return;
+    }
     saveOutgoing();
     s.Engine_Action = "PUTFILES";
     s.Engine_Title = heb("שיגור קבצים לורנו");
@@ -513,10 +522,18 @@ void Outgoing::noAnswerEnding() {
     d.window().setControlVisible("PNL_MSG_OUT", false);
     s.Send_Run_Pending = 0;
     const std::string text = heb("שיגור הקבצים נכשל") + "\n\n" + heb("אנא נסה שוב");
-    if (s.Service_Mode == 0 && s.No_Gui_Mode != 1) info(heb("בעיה בשיגור קבצים"), text);
+    // The firm route runs with nobody at the keyboard.
+    const bool firmRoute = !s.Zandlor_Folder.empty();
+    if (s.Service_Mode == 0 && s.No_Gui_Mode != 1 && !firmRoute) info(heb("בעיה בשיגור קבצים"), text);
     d.Write_Log("1740", "Timer_Send_Files");
     d.Report_Event("S010", "E", "File transfer failed - No response from VARNOFTP.EXE - file " + s.Varnodir +
                                     "FTP\\ANSWERO.DAT was not found");
+    if (firmRoute) {
+        // The firm route always ends: no answer came.
+        s.Unload_Trace_Code = "020";
+        if (!d.window().closeWindow()) d.Form_QueryUnload(1);
+        return;
+    }
     if (automaticSending(s)) {
         rewriteTrigger();
         s.Shigur_Counter = 0;
@@ -699,6 +716,10 @@ void Outgoing::Timer_Send_Files_Timer() {
     if (done == 0 && failed == 0) {
         text = heb("לא נמצאו קבצים לשיגור");
         d.Report_Event("S040", "I", "No files to send Varno");
+        if (firmRoute) {
+            endProgram("020");
+            return;
+        }
     } else if (failed == 0) {
         text = heb("שיגור הקבצים הסתיים בהצלחה");
         d.Report_Event("S050", "I", std::to_string(done) + (s.Engine_Action == "FROMVARNO" ? " Files sent" : " Files sent to Varno"));

@@ -1,7 +1,10 @@
 #include "desktop/outgoing/WatchedFolderScan.h"
 
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -10,10 +13,13 @@
 #include <system_error>
 
 #include "desktop/main/Desktop.h"
+#include "desktop/main/EngineSide.h"
+#include "desktop/main/ListFile.h"
 #include "desktop/outgoing/RunningNumber.h"
 #include "platform/Clock.h"
 #include "platform/Cp1255.h"
 #include "platform/FileOps.h"
+#include "platform/PartialFiles.h"
 #include "platform/Paths.h"
 #include "platform/TextFile.h"
 
@@ -105,6 +111,45 @@ bool moveFile(const std::string& from, const std::string& to, FileError& error) 
     return true;
 }
 
+// A file of a watched folder as the file system names it, and whether the
+// code page holds that name (Cyrillic, an emoji or a stray Latin-1 byte it
+// does not: such a file cannot be named, listed or sent as it is).
+struct ListedFile {
+    std::string name;  // CP1255; characters it cannot hold are "?"
+    std::string raw;   // the bytes on disk
+    bool held = true;
+};
+
+// The entries of a folder that are not folders, hidden names or a file still
+// being written beside its target, in name order.
+std::vector<ListedFile> listFiles(const std::string& folder) {
+    std::vector<ListedFile> files;
+    const std::string disk = platform::diskPath(folder.empty() ? std::string(".") : folder);
+    DIR* dir = ::opendir(disk.c_str());
+    if (!dir) return files;
+    const int fd = ::dirfd(dir);
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string raw = e->d_name;
+        if (raw.empty() || raw[0] == '.') continue;
+        struct stat st {};
+        if (::fstatat(fd, raw.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode)) continue;
+        ListedFile f;
+        f.raw = raw;
+        f.name = platform::utf8ToCp1255(raw);
+        f.held = platform::cp1255ToUtf8(f.name) == raw;
+        if (platform::isPartialFileName(f.name)) continue;
+        files.push_back(std::move(f));
+    }
+    ::closedir(dir);
+    std::sort(files.begin(), files.end(), [](const ListedFile& a, const ListedFile& b) { return a.raw < b.raw; });
+    return files;
+}
+
+// Text that the engine's script would read as more than a name.
+bool holdsScriptText(std::string_view text) {
+    return text.find("%%") != std::string_view::npos || text.find('"') != std::string_view::npos;
+}
+
 bool sameFolder(const std::string& a, const std::string& b) {
     auto bare = [](std::string f) {
         f = Desktop::diskFolder(f);
@@ -184,13 +229,28 @@ std::string synTargetName(std::string_view name, const QDateTime& moment) {
 }
 
 std::optional<long> Next_Transfer_Number(Desktop& d) {
-    std::string error;
-    const long long number = nextTransferNumber(d.dataPath("SIFRURTR.DAT"), error);
-    if (number < 0) {
-        d.Write_Log("2125", error);
+    const DesktopState& s = d.state;
+    // A damaged number file goes on past every name of the list.
+    const RunningNumberTake take = takeTransferNumber(d.dataPath("SIFRURTR.DAT"), [&s] {
+        long long highest = 0;
+        const std::string hdr = upper(s.Hdr);
+        for (int r = 1; r < s.VsOut.rows(); ++r) {
+            const std::string name = upper(trimmed(s.VsOut.text(r, 2)));
+            if (hdr.empty() || name.size() != hdr.size() + 5 || name.compare(0, hdr.size(), hdr) != 0) continue;
+            const std::string digits = name.substr(hdr.size());
+            if (digits.find_first_not_of("0123456789") == std::string::npos)
+                highest = std::max(highest, std::stoll(digits));
+        }
+        return highest;
+    });
+    if (!take.damagedKeptAs.empty())
+        d.Report_Event("F004", "E", "SIFRURTR.DAT was damaged - kept as " + take.damagedKeptAs +
+                                        "; numbers go on from " + std::to_string(take.number));
+    if (take.number < 0) {
+        d.Report_Event("F005", "E", "SIFRURTR.DAT could not be counted: " + take.error);
         return std::nullopt;
     }
-    return static_cast<long>(number);
+    return static_cast<long>(take.number);
 }
 
 bool sendingFoldersReachable(Desktop& d, const std::string& procedure, const std::string& action) {
@@ -235,21 +295,74 @@ void WatchedFolderScan::start(std::function<void()> done) {
     m_done = std::move(done);
     m_running = true;
     m_leftForLater = false;
+    m_skipped = false;
+    m_listUnsaved = false;
     m_addedPaths.clear();
     s.Files_Found_Count = 0;
+
+    // Numbers that cannot be counted would stop the round half-way, or end it
+    // with a number given twice: the round waits, said once.
+    for (const char* file : {"SIFRURTR.DAT", "SIFRURFT.DAT"}) {
+        std::string error;
+        if (!runningFileUsable(d.dataPath(file), error)) {
+            d.Report_Event("F005", "E", std::string(file) + " cannot be counted - the round is skipped: " + error);
+            skipRound();
+            finish();
+            return;
+        }
+    }
 
     moveFeederFiles();
 
     d.Write_Log("2090", kTrace);
-    m_masks = scanMasks(d.hooks.loadSendFilter ? d.hooks.loadSendFilter() : std::vector<std::string>{}, s.User,
-                        m_fromFilter);
+    const std::vector<std::string> filter =
+        d.hooks.loadSendFilter ? d.hooks.loadSendFilter() : std::vector<std::string>{};
+    if (EngineSide* side = engineSide(d); side && side->sendFilterUnreadable() && filter.empty()) {
+        // A filter that cannot be read never widens the sending to every file.
+        skipRound();
+        finish();
+        return;
+    }
+    m_masks = scanMasks(filter, s.User, m_fromFilter);
     m_folders = {s.Tovarno};
     if (!s.Tovarno2.empty()) m_folders.push_back(s.Tovarno2);
     if (!s.Tovarno3.empty()) m_folders.push_back(s.Tovarno3);
     m_mask = 0;
     m_folder = 0;
     m_listingOpen = false;
+    m_unsentPaths.clear();
+    const Grid& out = s.VsOut;
+    for (int r = 1; r < out.rows(); ++r) {
+        const std::string& code = out.rowData(r);
+        if (!code.empty() && (code[0] == '5' || code[0] == '9')) continue;
+        if (!trimmed(out.text(r, 12)).empty()) continue;
+        m_unsentPaths.insert(upper(Desktop::diskFolder(trimmed(out.text(r, 1)))));
+    }
     run();
+}
+
+void WatchedFolderScan::skipRound() {
+    m_skipped = true;
+    m_leftForLater = true;
+}
+
+// A name the program cannot take is told once (over all rounds, while the
+// program runs), and its file waits: the trigger stays for it.
+bool WatchedFolderScan::refused(const std::string& name, const std::string& raw, const std::string& path, bool held) {
+    std::string why;
+    if (!held)
+        why = "File name refused - its characters cannot be kept in the file lists: ";
+    else if (!platform::isSafeOutsideName(name))
+        why = "File name refused: ";
+    else if (holdsScriptText(path))
+        why = "File name refused - a name or path holding %% or \" cannot be sent: ";
+    else
+        return false;
+    m_leftForLater = true;
+    // Told once a name: two names the code page shows alike are two names.
+    const std::string key = platform::extractFileDir(path) + "/" + raw;
+    if (m_refusedNames.insert(key).second) m_desktop.Report_Event("I298", "E", why + shownName(path));
+    return true;
 }
 
 void WatchedFolderScan::moveFeederFiles() {
@@ -260,14 +373,13 @@ void WatchedFolderScan::moveFeederFiles() {
     const std::string from = Desktop::diskFolder(s.Move_From_Dir);
     const std::string to = Desktop::diskFolder(s.Tovarno);
     int files = 0;
-    for (const platform::FolderEntry& entry : platform::listFolder(from)) {
-        if (entry.isDir || entry.name.empty() || entry.name[0] == '.') continue;
+    for (const ListedFile& entry : listFiles(from)) {
         ++files;
-        if (!acceptListedName(d, entry.name)) continue;
+        const std::string shownSource = platform::joinPath(s.Move_From_Dir, entry.name);
+        if (refused(entry.name, entry.raw, shownSource, entry.held)) continue;
         const std::string source = platform::joinPath(from, entry.name);
         std::error_code ec;
         if (!fs::is_regular_file(onDisk(source), ec)) continue;
-        const std::string shownSource = platform::joinPath(s.Move_From_Dir, entry.name);
         if (changedJustNow(source)) {
             d.Report_Event("I297", "I", "File " + shownSource + " changed less than 5 seconds ago - left for the next round");
             m_leftForLater = true;
@@ -299,10 +411,11 @@ bool WatchedFolderScan::openNextListing() {
             const std::string mask = (folderNo == 0 || m_fromFilter) ? m_masks[m_mask] : std::string("*.*");
             s.Tovarno_Current = m_folders[folderNo];
             m_names.clear();
-            for (const platform::FolderEntry& entry : platform::listFolder(Desktop::diskFolder(s.Tovarno_Current)))
-                if (!entry.isDir && !entry.name.empty() && entry.name[0] != '.' && maskMatches(mask, entry.name))
-                    m_names.push_back(entry.name);
+            for (ListedFile& entry : listFiles(Desktop::diskFolder(s.Tovarno_Current)))
+                if (maskMatches(mask, entry.name))
+                    m_names.push_back({std::move(entry.name), std::move(entry.raw), entry.held});
             m_next = 0;
+            closeNumberBlocks();
             m_listingOpen = true;
             return true;
         }
@@ -312,18 +425,41 @@ bool WatchedFolderScan::openNextListing() {
     return false;
 }
 
+// The listing is taken up a slice at a time; between slices the list is
+// saved once and the event loop runs (a stop, the window).
 void WatchedFolderScan::run() {
+    int taken = 0;
+    // Numbers are taken a block at a time; what a slice did not use goes back.
+    struct Blocks {
+        WatchedFolderScan* scan;
+        ~Blocks() { scan->closeNumberBlocks(); }
+    } blocks{this};
     while (true) {
+        if (m_listingOpen && m_next >= m_blockUntil && m_next < m_names.size()) openNumberBlocks();
         if (!m_listingOpen && !openNextListing()) {
-            finish();
+            if (saveSlice()) finish();
             return;
         }
         if (m_next >= m_names.size()) {
             m_listingOpen = false;
             continue;
         }
+        if (taken++ >= sliceFiles) {
+            if (!saveSlice()) return;
+            QTimer::singleShot(0, this, [this] { m_desktop.guarded([this] { run(); }); });
+            return;
+        }
         const FileStep step = takeFile(m_names[m_next++]);
-        if (step == FileStep::Waiting) return;
+        if (step == FileStep::Waiting) {
+            // The size wait goes on from its timer; the list is saved meanwhile.
+            if (!saveSlice()) m_sizeTimer.stop();
+            return;
+        }
+        if (step == FileStep::Stop) {
+            saveSlice();
+            finish();
+            return;
+        }
         if (step == FileStep::MaskEnds) {
             // The rest of this mask's listings is not visited.
             m_listingOpen = false;
@@ -334,13 +470,50 @@ void WatchedFolderScan::run() {
     }
 }
 
-WatchedFolderScan::FileStep WatchedFolderScan::takeFile(const std::string& name) {
+void WatchedFolderScan::openNumberBlocks() {
+    closeNumberBlocks();
+    const DesktopState& s = m_desktop.state;
+    const std::string trigger = upper(s.Trigger_File_Name);
+    const size_t until = std::min(m_names.size(), m_next + static_cast<size_t>(std::max(sliceFiles, 1)));
+    int count = 0;
+    for (size_t i = m_next; i < until; ++i) {
+        const std::string name = upper(m_names[i].name);
+        if (name != trigger && !(name.size() >= 3 && name.compare(name.size() - 3, 3, "OLD") == 0)) ++count;
+    }
+    m_blockUntil = until;
+    if (count < 2) return;  // one number is one write either way
+    openTransferNumberBlock(m_desktop.dataPath("SIFRURTR.DAT"), count);
+    openSendSerialBlock(m_desktop.dataPath("SIFRURFT.DAT"), count);
+}
+
+void WatchedFolderScan::closeNumberBlocks() {
+    m_blockUntil = 0;
+    closeRunningNumberBlock(m_desktop.dataPath("SIFRURTR.DAT"));
+    closeRunningNumberBlock(m_desktop.dataPath("SIFRURFT.DAT"));
+}
+
+// Saves the outgoing list when this slice added rows. A list that cannot be
+// written skips the round: the rows stay listed here and nothing is sent
+// from a list that is not on disk. False when the scan has ended.
+bool WatchedFolderScan::saveSlice() {
+    Desktop& d = m_desktop;
+    if (!m_listUnsaved) return true;
+    m_listUnsaved = false;
+    if (saveGrid(d.state.VsOut, d.dataPath("FTPOUT.DAT"))) return true;
+    d.Report_Event("F002", "E", "FTPOUT.DAT could not be written - the round is skipped and its files wait");
+    skipRound();
+    finish();
+    return false;
+}
+
+WatchedFolderScan::FileStep WatchedFolderScan::takeFile(const Listed& file) {
     Desktop& d = m_desktop;
     DesktopState& s = d.state;
-    if (!acceptListedName(d, name)) return FileStep::Next;
+    const std::string& name = file.name;
     const std::string upperName = upper(name);
     if (upperName == upper(s.Trigger_File_Name)) return FileStep::Next;
     if (upperName.size() >= 3 && upperName.compare(upperName.size() - 3, 3, "OLD") == 0) return FileStep::Next;
+    if (refused(name, file.raw, platform::joinPath(s.Tovarno_Current, name), file.held)) return FileStep::Next;
 
     s.Fl = platform::joinPath(s.Tovarno_Current, name);
     const std::string disk = platform::joinPath(Desktop::diskFolder(s.Tovarno_Current), name);
@@ -383,9 +556,9 @@ WatchedFolderScan::FileStep WatchedFolderScan::takeFile(const std::string& name)
         d.Write_Log("2120", kTrace);
         const std::optional<long> number = Next_Transfer_Number(d);
         if (!number) {
-            d.Write_Log("2125", "SIFRURTR.DAT could not be written - " + s.Fl + " left for the next round");
-            m_leftForLater = true;
-            return FileStep::Next;
+            // Reported; the files wait for a round that can number them.
+            skipRound();
+            return FileStep::Stop;
         }
         d.Write_Log("2130", kTrace);
         const std::string digits = runningNumberRecord(*number, 5).substr(0, 5);
@@ -397,14 +570,14 @@ WatchedFolderScan::FileStep WatchedFolderScan::takeFile(const std::string& name)
     s.File_Ready_Flag = -1;
     if (s.Check_File_Length_Flag != -1) {
         addFile();
-        return FileStep::Next;
+        return m_skipped ? FileStep::Stop : FileStep::Next;
     }
     m_tries = 0;
     m_previousSize = 0;
     m_lastError = 0;
     m_lastErrorText.clear();
     sizeReading();
-    return m_sizeTimer.isActive() ? FileStep::Waiting : FileStep::Next;
+    return m_sizeTimer.isActive() ? FileStep::Waiting : (m_skipped ? FileStep::Stop : FileStep::Next);
 }
 
 // One reading of the size wait. When the wait goes on the timer is armed; when
@@ -451,6 +624,11 @@ void WatchedFolderScan::sizeReading() {
     else
         m_leftForLater = true;
     if (resumed) {
+        if (m_skipped) {
+            saveSlice();
+            finish();
+            return;
+        }
         afterFile();
         run();
     }
@@ -473,9 +651,21 @@ void WatchedFolderScan::addFile() {
     s.Chosen_Vault_Id.clear();
     const int rowsBefore = s.VsOut.rows();
     s.Automatic_Run = 1;
+    s.Scan_Saves_List = true;
+    struct Reset {
+        DesktopState& s;
+        ~Reset() {
+            s.Automatic_Run = 0;
+            s.Scan_Saves_List = false;
+        }
+    } reset{s};
     d.callRoutine(d.routines.Hosafat_Kovets_Le_Reshima_Leshigur, "Hosafat_Kovets_Le_Reshima_Leshigur");
-    s.Automatic_Run = 0;
-    if (s.VsOut.rows() > rowsBefore) m_addedPaths.insert(upper(Desktop::diskFolder(s.Fl)));
+    if (s.VsOut.rows() > rowsBefore) {
+        const std::string path = upper(Desktop::diskFolder(s.Fl));
+        m_addedPaths.insert(path);
+        m_unsentPaths.insert(path);
+        m_listUnsaved = true;
+    }
 }
 
 void WatchedFolderScan::afterFile() {
@@ -487,6 +677,7 @@ void WatchedFolderScan::afterFile() {
 }
 
 void WatchedFolderScan::finish() {
+    if (!m_running) return;
     m_running = false;
     if (auto done = std::move(m_done)) {
         m_done = nullptr;
@@ -494,15 +685,6 @@ void WatchedFolderScan::finish() {
     }
 }
 
-bool WatchedFolderScan::inUnsentRow(const std::string& path) const {
-    const Grid& out = m_desktop.state.VsOut;
-    for (int r = 1; r < out.rows(); ++r) {
-        const std::string& code = out.rowData(r);
-        if (!code.empty() && (code[0] == '5' || code[0] == '9')) continue;
-        if (!trimmed(out.text(r, 12)).empty()) continue;
-        if (platform::equalsNoCase(Desktop::diskFolder(trimmed(out.text(r, 1))), path)) return true;
-    }
-    return false;
-}
+bool WatchedFolderScan::inUnsentRow(const std::string& path) const { return m_unsentPaths.count(upper(path)) > 0; }
 
 }  // namespace varno::desktop

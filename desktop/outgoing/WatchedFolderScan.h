@@ -72,18 +72,35 @@ public:
     void start(std::function<void()> done);
     bool running() const { return m_running; }
     // True when a file was left for a later round (changed just now, size not
-    // settled, no running number could be taken).
+    // settled, a name refused, no running number could be taken).
     bool leftForLater() const { return m_leftForLater; }
+    // True when the round cannot go on (a number file or the list cannot be
+    // written, the send filter cannot be read and no earlier one is known):
+    // what was listed is not sent now, and the reason was reported.
+    bool skipped() const { return m_skipped; }
+    // Files taken up between two turns of the event loop: a big folder
+    // never keeps the window or a stop waiting.
+    int sliceFiles = 200;
     // Files added to the outgoing list by this scan.
     int added() const { return static_cast<int>(m_addedPaths.size()); }
 
 private:
-    enum class FileStep { Next, Waiting, MaskEnds };
+    enum class FileStep { Next, Waiting, MaskEnds, Stop };
+    struct Listed {
+        std::string name;  // CP1255
+        std::string raw;   // the name's bytes on disk
+        bool held = true;  // the code page holds the name as it is on disk
+    };
 
     void moveFeederFiles();
     bool openNextListing();
     void run();
-    FileStep takeFile(const std::string& name);
+    FileStep takeFile(const Listed& file);
+    bool refused(const std::string& name, const std::string& raw, const std::string& path, bool held);
+    void skipRound();
+    bool saveSlice();
+    void openNumberBlocks();
+    void closeNumberBlocks();
     void sizeReading();
     void sizeWaitEnded(bool ready);
     void addFile();
@@ -95,6 +112,11 @@ private:
     std::function<void()> m_done;
     bool m_running = false;
     bool m_leftForLater = false;
+    bool m_skipped = false;
+    bool m_listUnsaved = false;
+    size_t m_blockUntil = 0;  // the listing's names up to here have their numbers taken
+    std::set<std::string> m_refusedNames;  // reported once each, over all rounds
+    std::set<std::string> m_unsentPaths;   // disk paths of unsent rows, upper-cased
 
     std::vector<std::string> m_masks;
     bool m_fromFilter = false;
@@ -103,7 +125,7 @@ private:
     size_t m_folder = 0;                 // the next folder of the mask
     size_t m_folderNo = 0;               // the folder being listed
     bool m_listingOpen = false;
-    std::vector<std::string> m_names;    // the listing, read whole
+    std::vector<Listed> m_names;         // the listing, read whole
     size_t m_next = 0;
     std::set<std::string> m_addedPaths;  // disk paths, upper-cased
 

@@ -214,9 +214,11 @@ TEST_F(StartupContinuation, SendFilterMasksFromItsListFile) {
     filter.addRow({"PAY??.TXT"});
     ASSERT_TRUE(saveGrid(filter, data.file("varnoftr.fil").string()));  // found whatever its case
     EXPECT_EQ(desktop->hooks.loadSendFilter(), (std::vector<std::string>{"*.PCF", "", "PAY??.TXT"}));
-    // A damaged filter is reported and set aside, like a damaged list.
+    // A damaged filter is reported and set aside, like a damaged list; the
+    // masks read before stand in for it (an empty answer would send all).
     data.write("varnoftr.fil", "damaged");
-    EXPECT_TRUE(desktop->hooks.loadSendFilter().empty());
+    EXPECT_EQ(desktop->hooks.loadSendFilter(), (std::vector<std::string>{"*.PCF", "", "PAY??.TXT"}));
+    EXPECT_TRUE(engineSide(*desktop)->sendFilterUnreadable());
     EXPECT_NE(events().find("W F001 "), std::string::npos) << events();
     EXPECT_NE(events().find("VARNOFTR.FIL was not loaded (damaged) - kept as"), std::string::npos) << events();
     int kept = 0;

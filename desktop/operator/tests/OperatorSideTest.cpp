@@ -6,7 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -21,6 +26,7 @@
 #include "desktop/main/tests/TestApp.h"
 #include "desktop/operator/OperatorSetup.h"
 #include "desktop/operator/OperatorSide.h"
+#include "desktop/outgoing/OutgoingSetup.h"
 #include "tests/fixtures/TestTime.h"
 
 using namespace varno::desktop;
@@ -421,6 +427,7 @@ TEST_F(Operator, TheFirmRouteSendsWhatItAddedAndEnds) {
     desktop->routines.CMD_SEND_Click = [&] {
         EXPECT_EQ(s.Operator_Mode, 999);
         for (int r : s.VsOut.selectedRows()) sent.push_back(s.VsOut.text(r, 2));
+        desktop->Timer_Send_Files.start(600000);  // a send runs: its answers end the route
     };
     op->Tipul_For_Zandlor();
     EXPECT_EQ(added, (std::vector<std::string>{s.Zandlor_Folder + "a.arj", s.Zandlor_Folder + "b.arj",
@@ -431,6 +438,9 @@ TEST_F(Operator, TheFirmRouteSendsWhatItAddedAndEnds) {
     EXPECT_EQ(s.Automatic_Run, 0);
     EXPECT_TRUE(dialogs.shown().empty());  // the refusal went to the log
     EXPECT_NE(data.read("FTPSEND.LOG").find("refused"), std::string::npos);
+
+    EXPECT_FALSE(desktop->unloaded());
+    desktop->Timer_Send_Files.stop();
 
     // Nothing of the three kinds: the program ends with 090.
     fs::remove_all(data.file("ZAND"));
@@ -517,4 +527,74 @@ TEST_F(Operator, PayslipsAreDecryptedBeforeTheyGo) {
     r = "X !FILENAME=/p/A.TLS.1.2.3.PDF";
     EXPECT_TRUE(op->Prepare_Pdf_For_Client(row, r));
     EXPECT_EQ(dialogs.shown().back().title, "VARNOTLS");
+}
+
+// The firm route through the outgoing road's own add-file and send, the
+// stand-in engine and the share: however its send goes, the route ends the
+// program with its trace code, and a second start while one runs is refused.
+TEST_F(Operator, TheFirmRouteAlwaysEnds) {
+    const struct {
+        const char* name;
+        std::vector<std::string> files;  // in the firm folder
+        const char* engine;              // "none", "die", "D" (the workbook names server D)
+        bool secondStart;
+        const char* traceCode;
+    } cases[] = {
+        {"the workbook names server D: the share copy", {"a.arj", "b.zip"}, "D", false, "010"},
+        {"VARNOFTP is missing", {"a.arj"}, "none", false, "020"},
+        {"the engine ends without an answer", {"a.arj"}, "die", false, "020"},
+        {"only refused names", {"a b.arj", "c d.zip"}, "none", false, "090"},
+        {"a second start while the route runs", {"a.arj"}, "none", true, "090"},
+    };
+    installOutgoing(*desktop);
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (round++ > 0) {
+            // A fresh start of the program on the same folders.
+            desktop.reset();
+            for (const auto& e : fs::directory_iterator(data.path()))
+                if (e.path().filename() != "BUREAU.INI") fs::remove_all(e.path());
+            fs::remove_all(share.file("VARNOSHR/FORFTP"));
+            fs::create_directories(share.file("VARNOSHR/FORFTP"));
+            SetUp();
+            installOutgoing(*desktop);
+        }
+        DesktopState& s = desktop->state;
+        s.User = "ZND00001";
+        s.Hdr = "ZND";
+        s.settings.TRACE = "1";
+        fs::create_directories(data.file("FTP"));
+        s.Zandlor_Folder = data.path().string() + "/ZAND/";
+        for (const std::string& f : c.files) data.write("ZAND/" + f, "firm data " + f);
+        if (std::string(c.engine) != "none") useStandInEngine();
+        if (std::string(c.engine) == "die") data.write("STANDIN.CFG", "die\n");
+        if (std::string(c.engine) == "D") {
+            s.Users_Workbook_Path = "U:\\VARNOSHR\\FTPUSERS\\ZANDFTLP.XLS";
+            share.write("VARNOSHR/FTPUSERS/ZANDFTLP.XLS", "ZND00001\t01234\tx\tD\t1\r\n");
+        }
+        int held = -1;
+        if (c.secondStart) {
+            held = ::open(data.file("FTPZAND.LCK").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
+        }
+        desktop->hooks.saveLists = [] {};
+        op->Tipul_For_Zandlor();
+        const auto deadline = std::chrono::steady_clock::now() + varno::fixtures::scaled(std::chrono::seconds(60));
+        while (!desktop->unloaded() && std::chrono::steady_clock::now() < deadline)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        if (held >= 0) ::close(held);
+        EXPECT_TRUE(desktop->unloaded()) << events();
+        EXPECT_EQ(s.Unload_Trace_Code, c.traceCode) << events() << (fs::exists(data.file("FTPSEND.LOG")) ? data.read("FTPSEND.LOG") : "");
+        EXPECT_NE(events().find("Unload trace code = " + std::string(c.traceCode)), std::string::npos) << events();
+        EXPECT_TRUE(dialogs.shown().empty());
+        if (std::string(c.engine) == "D") {
+            EXPECT_EQ(std::distance(fs::directory_iterator(share.file("VARNOSHR/FORFTP")), fs::directory_iterator()), 2);
+            EXPECT_FALSE(fs::exists(data.file("STANDIN.ARGS")));  // no engine ran
+        }
+        if (c.secondStart) {
+            EXPECT_NE(events().find("runs already - this start ends"), std::string::npos) << events();
+            EXPECT_EQ(s.VsOut.rows(), 1);  // nothing listed
+        }
+    }
 }

@@ -9,89 +9,12 @@
 #include <chrono>
 #include <filesystem>
 
-#include "desktop/outgoing/AutomaticSending.h"
-#include "desktop/outgoing/OutgoingSetup.h"
-#include "desktop/outgoing/RowStatus.h"
-#include "desktop/outgoing/WatchedFolderScan.h"
-#include "desktop/outgoing/tests/HeldEngine.h"
-#include "desktop/outgoing/tests/OutgoingFixture.h"
-#include "tests/fixtures/TestTime.h"
+#include "desktop/outgoing/tests/AutomaticRoadFixture.h"
 
 namespace varno::desktop::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-class AutomaticRoad : public OutgoingFixture {
-protected:
-    void SetUp() override {
-        OutgoingFixture::SetUp();
-        fs::create_symlink(VARNO_STANDIN_ENGINE, dataFile("VARNOFTP"));
-        fs::create_directories(dataFile("STANDIN.OUT"));
-        write("BUREAU.INI", "[Bureau]\r\nKey=0123456789abcdef0123456789abcdef\r\n");
-        fs::permissions(dataFile("BUREAU.INI"), fs::perms::owner_read | fs::perms::owner_write);
-        DesktopState& s = desktop->state;
-        s.SHITAT_SHIGUR = 2;
-        s.Chk_Shigur_Interval = 1;
-        fs::create_directories(dir.file("to"));
-        s.Tovarno = dir.file("to").string() + "/";
-        s.Chk_Server_Interval = 10;
-        desktop->hooks.loadSendFilter = [] { return std::vector<std::string>{}; };
-        side->hooks.Get_Logs = [this] { ++serverChecks; };  // the server check after a run is not followed here
-        installAutomaticSending(*desktop);
-        sending = automaticSending(*desktop);
-        sending->oneMinuteMs = 1;
-        sending->scan().sizeReadingMs = 1;
-    }
-
-    // A file of the sending folder, written a minute ago so that it counts as settled.
-    void put(const std::string& name, const std::string& bytes) {
-        const auto path = dir.write("to/" + name, bytes);
-        fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::minutes(1));
-    }
-    bool inFolder(const std::string& name) const { return fs::exists(dir.file("to/" + name)); }
-
-    void holdEngine() { engine.hold(dir.file("data")); }
-    void releaseEngine() { engine.release(); }
-
-    // A due tick, run to its end.
-    void dueTick() {
-        desktop->state.Shigur_Counter = static_cast<double>(desktop->state.Chk_Shigur_Interval) - 0.5;
-        sending->Timer_Check_Shigur_Timer();
-        const auto deadline = std::chrono::steady_clock::now() + varno::fixtures::scaled(std::chrono::seconds(10));
-        while (sending->tickRunning() && std::chrono::steady_clock::now() < deadline)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        ASSERT_FALSE(sending->tickRunning());
-    }
-
-    // The engine's run for the send the tick started: it holds its lock a
-    // moment, answers each record of PUTFILES.DAT with `word` (or dies,
-    // leaving its flag, when `word` is empty), and the desktop reads that.
-    void engineAnswers(const std::string& word) {
-        ASSERT_TRUE(desktop->state.Send_Run_Pending) << read("FTPSEND.LOG");
-        std::string answers;
-        for (const std::string& line : platform::splitLines(read("FTP/PUTFILES.DAT")))
-            if (line.rfind("END", 0) != 0 && !line.empty()) answers += line + " " + word + "\r\n";
-        write("STANDIN.OUT/ANSWERO.DAT", answers);
-        const auto deadline = std::chrono::steady_clock::now() + varno::fixtures::scaled(std::chrono::seconds(30));
-        while ((desktop->Timer_Send_Files.isActive() || desktop->state.Send_Run_Pending) &&
-               std::chrono::steady_clock::now() < deadline)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        ASSERT_FALSE(desktop->Timer_Send_Files.isActive());
-    }
-
-    // The rows of the list by name: (name, row code).
-    std::vector<std::pair<std::string, std::string>> rows() const {
-        std::vector<std::pair<std::string, std::string>> all;
-        const Grid& g = desktop->state.VsOut;
-        for (int r = 1; r < g.rows(); ++r) all.emplace_back(g.text(r, 2), g.rowData(r));
-        return all;
-    }
-
-    AutomaticSending* sending = nullptr;
-    int serverChecks = 0;
-    HeldEngine engine;
-};
 
 TEST_F(AutomaticRoad, ARunFoundBusyTakesNothingAndTheNextSendsAll) {
     put("PAY.TXT", "payroll of December");
@@ -155,6 +78,42 @@ TEST_F(AutomaticRoad, FilesOfAFailedOrDeadEngineGoInTheNextRound) {
         }
         EXPECT_EQ(read("SIFRURTR.DAT"), "00002          .");
     }
+}
+
+// The add-file routine's serial file: a SIFRURFT.DAT cut to a short digit
+// run never gives a serial of the list again (the engine's answer would find
+// the older row); one that cannot be read lists nothing and ends nothing.
+TEST_F(AutomaticRoad, ADamagedSerialFileGoesOnPastTheListsSerials) {
+    DesktopState& s = desktop->state;
+    const int old = s.VsOut.addRow({});
+    s.VsOut.setText(old, 2, "ABC00007");
+    s.VsOut.setText(old, 11, "41");
+    s.VsOut.setRowData(old, "51");
+    write("SIFRURFT.DAT", "00003");
+    put("PAY.TXT", "payroll of December");
+    put("READY.DAT", "Files are ready for transmission\r\n");
+    write("STANDIN.CFG", "hold=3000\n");
+    dueTick();
+    engineAnswers("!DONE");
+    ASSERT_EQ(s.VsOut.rows(), 3);
+    EXPECT_EQ(s.VsOut.text(1, 11), "42");
+    EXPECT_NE(s.VsOut.text(1, 0).find("!ID=42 "), std::string::npos) << s.VsOut.text(1, 0);
+    EXPECT_EQ(s.VsOut.rowData(1), "51");
+    EXPECT_EQ(read("SIFRURFT.DAT.BAD"), "00003");
+    EXPECT_EQ(read("SIFRURFT.DAT"), "0000042          .");
+    EXPECT_NE(read("FTPEVENT.LOG").find("E F004 "), std::string::npos) << read("FTPEVENT.LOG");
+
+    // A folder in its place: the round is skipped and said; the program goes on.
+    fs::remove(dataFile("SIFRURFT.DAT"));
+    fs::create_directories(dataFile("SIFRURFT.DAT"));
+    put("PAY2.TXT", "second payroll");
+    put("READY.DAT", "Files are ready for transmission\r\n");
+    dueTick();
+    EXPECT_EQ(desktop->exitCode(), 0);
+    EXPECT_EQ(s.VsOut.rows(), 3);
+    EXPECT_NE(read("FTPEVENT.LOG").find("SIFRURFT.DAT cannot be counted - the round is skipped"), std::string::npos);
+    EXPECT_TRUE(inFolder("PAY2.TXT") && inFolder("READY.DAT"));
+    EXPECT_TRUE(desktop->Timer_Check_Shigur.isActive());
 }
 
 }  // namespace

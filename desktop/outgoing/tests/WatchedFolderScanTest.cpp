@@ -4,6 +4,7 @@
 
 #include "desktop/outgoing/tests/AutomaticFixture.h"
 
+#include "desktop/main/ListFile.h"
 #include "desktop/outgoing/WatchedFolderScan.h"
 
 #include <QTimer>
@@ -60,7 +61,6 @@ TEST_F(Scan, MasksTakeEachFileOnceAndSkipTriggerOldAndTinyFiles) {
     put("to/GOLD", "gold bars");
     put("to/TINY.TXT", "ab");
     put("to2/C.TXT", "third data");
-    put(std::string("to/BAD\x01NAME.TXT"), "hostile");
     runDue();
     EXPECT_EQ(addedNames, (std::vector<std::string>{"ABC00001", "ABC00002", "ABC00003", "ABC00004"}));
     EXPECT_EQ(addedFiles, (std::vector<std::string>{folder("to") + "B.TXT", folder("to") + "PAY.TXT",
@@ -68,7 +68,6 @@ TEST_F(Scan, MasksTakeEachFileOnceAndSkipTriggerOldAndTinyFiles) {
     EXPECT_EQ(read("SIFRURTR.DAT"), "00004          .");
     EXPECT_FALSE(has("to/TINY.TXT"));
     EXPECT_TRUE(hasEvent("I296", "TINY.TXT deleted - shorter than 4 bytes"));
-    EXPECT_TRUE(hasEvent("I298", "File name refused: BAD?NAME.TXT"));
     EXPECT_TRUE(has("to/REPORT.OLD") && has("to/GOLD"));
     EXPECT_TRUE(hasEvent("I300", "4 files"));
     EXPECT_FALSE(has("to/READY.DAT"));
@@ -239,6 +238,173 @@ TEST_F(Scan, TheSizeWaitGivesUpOnAFileThatGrowsOrVanishes) {
     EXPECT_TRUE(hasEvent("7700", "Accessing file " + folder("to") + "GONE.TXT failed  - Error:  53 File not found"));
     EXPECT_EQ(countEvents("7710"), 2);
     EXPECT_TRUE(addedFiles.empty());
+}
+
+// A name the program cannot take (the code page cannot hold it, a control
+// character, or text the engine's script would read as more than a name) is
+// told once, is never listed or numbered, and keeps the trigger while its
+// file waits; the other files of the round go as usual.
+TEST_F(Scan, NamesTheProgramCannotTakeAreToldOnceAndKeepTheTrigger) {
+    const struct {
+        const char* name;
+        std::string file;  // under the test folder, bytes as on disk
+        std::string shown;
+    } cases[] = {
+        {"Cyrillic", "to/\xd0\x97\xd0\xb0\xd1\x80.TXT", "???.TXT"},
+        {"an emoji", "to/pay\xf0\x9f\x98\x80.TXT", "pay?.TXT"},
+        {"a Latin-1 byte", "to/caf\xe9.TXT", "caf?.TXT"},
+        {"a control character", "to/BAD\x01NAME.TXT", "BAD?NAME.TXT"},
+        {"a script variable", "to/pay %%Param14%%.PCF", "pay %%Param14%%.PCF"},
+        {"a double quote", "to/x\" \"y.TXT", "x\" \"y.TXT"},
+        {"a folder holding %%", "to%%2/PAY2.TXT", "PAY2.TXT"},
+        {"a feeder file holding a quote", "feeder/f\"d.TXT", "f\"d.TXT"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(dataFile("FTPEVENT.LOG"));
+        fs::remove_all(dir.file("to"));
+        fs::remove_all(dir.file("to%%2"));
+        fs::remove_all(dir.file("feeder"));
+        desktop->state.VsOut.clearRows();
+        addedFiles.clear();
+        desktop->state.Tovarno2 = folder("to%%2");
+        desktop->state.Move_From_Dir = folder("feeder");
+        put("to/PAY.TXT", "payroll data");
+        put(c.file, "hostile or foreign");
+        for (int round = 0; round < 2; ++round) {
+            runDue();
+            EXPECT_TRUE(has("to/READY.DAT")) << "round " << round;
+        }
+        EXPECT_EQ(countEvents("I298"), 1) << events();
+        EXPECT_TRUE(hasEvent("I298", c.shown)) << events();
+        EXPECT_EQ(addedFiles, std::vector<std::string>{folder("to") + "PAY.TXT"});
+        EXPECT_TRUE(has(c.file));
+        EXPECT_EQ(read("FTPOUT.DAT").find("hostile"), std::string::npos);
+    }
+    // Two names the code page shows alike ("???.TXT") are two names, each told once.
+    fs::remove(dataFile("FTPEVENT.LOG"));
+    put("to/\xd0\x96\xd1\x83\xd0\xba.TXT", "foreign");
+    put("to/\xd0\x9b\xd0\xb5\xd1\x81.TXT", "foreign");
+    runDue();
+    runDue();
+    EXPECT_EQ(countEvents("I298"), 2) << events();
+}
+
+// A damaged SIFRURTR.DAT never starts the names again at 1: it is kept as
+// .BAD, said, and the numbers go on past the highest name the list shows.
+// One that cannot be read at all skips the round, said, with no end of the
+// program; so does a SIFRURFT.DAT that cannot be counted.
+TEST_F(Scan, DamagedOrUnreadableNumberFilesNeverGiveANameTwice) {
+    const struct {
+        const char* name;
+        std::string sifrurtr;  // "<dir>" = a folder in its place
+        std::string sifrurft;
+        const char* added;     // "" = the round is skipped
+    } cases[] = {
+        {"random bytes", std::string("\x8f\x01\xfe zz\x00q", 8), "", "ABC00042"},
+        {"a short digit run", "00007", "", "ABC00042"},
+        {"cut in the blanks", "00050     ", "", "ABC00051"},
+        {"SIFRURTR.DAT is a folder", "<dir>", "", ""},
+        {"SIFRURFT.DAT is a folder", "", "<dir>", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(dataFile("FTPEVENT.LOG"));
+        for (const char* f : {"SIFRURTR.DAT", "SIFRURFT.DAT", "SIFRURTR.DAT.BAD"}) fs::remove_all(dataFile(f));
+        auto place = [this](const char* file, const std::string& content) {
+            if (content == "<dir>")
+                fs::create_directories(dataFile(file));
+            else if (!content.empty())
+                write(file, content);
+        };
+        place("SIFRURTR.DAT", c.sifrurtr);
+        place("SIFRURFT.DAT", c.sifrurft);
+        // A file named in an earlier round is still listed.
+        DesktopState& s = desktop->state;
+        s.VsOut.clearRows();
+        addedNames.clear();
+        s.Fl = "/elsewhere/OLD.TXT";
+        s.File_Name_For_Varno = "ABC00041";
+        addRow();
+        s.VsOut.setRowData(1, "51");
+        addedNames.clear();
+        put("to/PAY.TXT", "payroll data");
+        runDue();
+        EXPECT_TRUE(desktop->state.Error_Number == 0) << desktop->state.Error_Description;
+        if (*c.added) {
+            EXPECT_EQ(addedNames, std::vector<std::string>{c.added});
+            EXPECT_EQ(read("SIFRURTR.DAT.BAD"), c.sifrurtr);
+            EXPECT_TRUE(hasEvent("F004", "SIFRURTR.DAT was damaged - kept as " + dataFile("SIFRURTR.DAT.BAD"))) << events();
+            EXPECT_FALSE(has("to/READY.DAT"));
+        } else {
+            EXPECT_TRUE(addedNames.empty());
+            EXPECT_TRUE(hasEvent("F005", "cannot be counted - the round is skipped")) << events();
+            EXPECT_TRUE(hasEvent("I300", "Round skipped"));
+            EXPECT_FALSE(hasEvent("I300", "No files to send"));
+            EXPECT_TRUE(sendAlls.empty());
+            EXPECT_TRUE(has("to/READY.DAT") && has("to/PAY.TXT"));
+            EXPECT_TRUE(desktop->Timer_Check_Shigur.isActive());
+            fs::remove(dir.file("to/READY.DAT"));
+        }
+        sendAlls.clear();
+        fs::remove(dir.file("to/PAY.TXT"));
+    }
+}
+
+// The send filter of the data folder, read by the desktop's own reader: a
+// filter that cannot be read never widens the sending; the masks read well
+// before stand in, it is said and set aside once; with none read before,
+// nothing is sent.
+TEST_F(Scan, AnUnreadableSendFilterNeverWidensTheSending) {
+    desktop->hooks.loadSendFilter = [this] { return side->loadSendFilter(); };
+    Grid filter;
+    filter.setCols(1);
+    filter.setRows(2);
+    filter.setText(1, 0, "*.DAT");
+    ASSERT_TRUE(saveGrid(filter, dataFile("VARNOFTR.FIL")));
+    put("to/PAY1.DAT", "payroll one");
+    put("to/NOTES.TXT", "notes");
+    runDue();
+    EXPECT_EQ(addedFiles, std::vector<std::string>{folder("to") + "PAY1.DAT"});
+
+    write("VARNOFTR.FIL", std::string("\x8f\x01 damaged \xfe filter", 20));
+    put("to/PAY2.DAT", "payroll two");
+    put("to/SALARY.XLS", "salaries");
+    for (int round = 0; round < 3; ++round) runDue();
+    EXPECT_EQ(addedFiles, (std::vector<std::string>{folder("to") + "PAY1.DAT", folder("to") + "PAY2.DAT"}));
+    EXPECT_EQ(countEvents("F001"), 1) << events();
+    int copies = 0;
+    for (const auto& e : fs::directory_iterator(dir.file("data")))
+        if (e.path().filename().string().rfind("VARNOFTR.FIL.", 0) == 0) ++copies;
+    EXPECT_EQ(copies, 1);
+
+    // A start with the damaged filter knows no masks: nothing goes, the trigger stays.
+    delete side;
+    side = new EngineSide(*desktop);
+    side->hooks.Get_Logs = [this] { ++serverChecks; };
+    desktop->hooks.loadSendFilter = [this] { return side->loadSendFilter(); };
+    desktop->state.VsOut.clearRows();
+    addedFiles.clear();
+    put("to/PAY3.DAT", "payroll three");
+    runDue();
+    EXPECT_TRUE(addedFiles.empty());
+    EXPECT_TRUE(has("to/READY.DAT"));
+    EXPECT_TRUE(hasEvent("I300", "Round skipped"));
+    EXPECT_EQ(countEvents("F001"), 2);
+}
+
+// "No files to send" is said only when none waits.
+TEST_F(Scan, NoFilesToSendIsSaidOnlyWhenNoneWaits) {
+    dir.write("to/B.TXT", "being written");  // just now
+    runDue();
+    EXPECT_FALSE(hasEvent("I300", "No files to send")) << events();
+    EXPECT_TRUE(hasEvent("I300", "No files ready to send - files wait for a later round")) << events();
+    EXPECT_TRUE(has("to/READY.DAT"));
+
+    fs::remove(dataFile("FTPEVENT.LOG"));
+    fs::remove(dir.file("to/B.TXT"));
+    runDue();
+    EXPECT_TRUE(hasEvent("I300", "No files to send")) << events();
 }
 
 }  // namespace
