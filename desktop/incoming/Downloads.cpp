@@ -60,7 +60,6 @@ std::string nowLine() { return platform::formatDateTime(platform::clock().now())
 
 void sendLogLine(Desktop& d, const std::string& text) { platform::appendLine(d.dataPath("FTPSEND.LOG"), text); }
 
-// Handles one row of the request; the line goes to the request unless it is an update's.
 bool automaticMode(const DesktopState& s) { return s.SHITAT_HORADA == 2 || s.SHITAT_HORADA == 3; }
 
 // Handles one row of the request; the line goes to the request unless it is

@@ -17,7 +17,8 @@ namespace varno::desktop {
 
 class FetchRetries {
 public:
-    static constexpr int kMaxTries = 10;
+    // The eleventh failure in a row is also the one the repeat alert tells of.
+    static constexpr int kMaxTries = 11;
 
     // The key of a waiting-file line or an answer line (the request line first).
     static std::string fileKey(std::string_view line);

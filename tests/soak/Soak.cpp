@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "common/BureauFile.h"
+#include "desktop/incoming/FetchRetries.h"
 #include "desktop/main/Grid.h"
 #include "desktop/main/ListFile.h"
 #include "engine/interpreter/Rc4.h"
@@ -470,7 +471,7 @@ void Soak::check() {
 
     const size_t updateRuns = count(trace, " GETLAWS ");
     std::cout << "  update runs (no package on the server): " << updateRuns << "\n";
-    if (updateRuns > 12) failure("the update that cannot be fetched was tried " + std::to_string(updateRuns) + " times");
+    if (updateRuns > static_cast<size_t>(varno::desktop::FetchRetries::kMaxTries)) failure("the update that cannot be fetched was tried " + std::to_string(updateRuns) + " times");
     if (const size_t e999 = count(events, " E999 ")) failure(std::to_string(e999) + " unexpected errors (E999)");
 }
 

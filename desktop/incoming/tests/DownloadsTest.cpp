@@ -381,13 +381,15 @@ TEST_F(Downloads, AFailedFileWaitsForTheNextRegularCheckAndIsGivenUpAtTheBound) 
     clock.advance(60000);
     EXPECT_TRUE(anyRowToFetch(*incoming));
 
-    // Ten failures in all: an event, and then it is no longer fetched unattended.
-    for (int i = 2; i <= 10; ++i) {
+    // Eleven failures in all: the repeat alert, an event that it is given up,
+    // and then it is no longer fetched unattended.
+    for (int i = 2; i <= 11; ++i) {
         fail();
         clock.advance(5 * 60000);
     }
     EXPECT_EQ(count(events(), "E D090 "), 1u) << events();
-    EXPECT_NE(events().find("Downloading of file G.PCF failed 10 times"), std::string::npos);
+    EXPECT_NE(events().find("Downloading of file G.PCF failed 11 times"), std::string::npos);
+    EXPECT_EQ(count(events(), "E D060 "), 1u);
     EXPECT_FALSE(anyRowToFetch(*incoming));
     fail();
     EXPECT_EQ(count(events(), "E D090 "), 1u);
