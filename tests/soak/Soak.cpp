@@ -24,6 +24,7 @@
 #include <QCoreApplication>
 #include <QProcess>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -132,7 +133,12 @@ private:
     void setUp();
     void startDesktop();
     void stopDesktop(bool kill);
-    bool desktopRunning() { return m_desktop && m_desktop->state() == QProcess::Running; }
+    // QProcess learns of its child's end only when asked (no event loop runs here).
+    bool desktopRunning() {
+        if (!m_desktop) return false;
+        if (m_desktop->state() == QProcess::Running) m_desktop->waitForFinished(0);
+        return m_desktop->state() == QProcess::Running;
+    }
     qint64 desktopPid() { return desktopRunning() ? m_desktop->processId() : 0; }
     void dropFiles(int round, int files);
     void putPackage(const std::string& name, bool removeAfterListing);
@@ -270,15 +276,23 @@ bool Soak::waitRound(int seconds) {
 void Soak::inject(Fault fault, int round) {
     switch (fault) {
     case KillEngine: {
-        // Any engine run of the round: the send, a check, a download.
-        std::vector<std::pair<pid_t, std::string>> engines;
-        if (!waitFor([&] { return !(engines = enginesOf(desktopPid())).empty(); }, 120)) return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(uniform(0, 2500)));
-        for (const auto& [pid, cmd] : enginesOf(desktopPid()))
-            if (::kill(pid, SIGKILL) == 0) {
+        // Any engine run of the round (the send, a check, a download), at a
+        // random moment of it; a run that ended first makes it wait for the next.
+        const auto deadline = Clock::now() + std::chrono::seconds(150);
+        while (Clock::now() < deadline) {
+            if (!waitFor([&] { return !enginesOf(desktopPid()).empty(); }, 5)) continue;
+            std::this_thread::sleep_for(std::chrono::milliseconds(uniform(0, 1500)));
+            bool killed = false;
+            for (const auto& [pid, cmd] : enginesOf(desktopPid()))
+                if (::kill(pid, SIGKILL) == 0) {
+                    killed = true;
+                    std::cout << "  killed the engine: " << cmd.substr(0, cmd.find(' ', cmd.find(' ') + 1)) << std::endl;
+                }
+            if (killed) {
                 ++m_faults[fault];
-                std::cout << "  killed the engine: " << cmd.substr(0, cmd.find(' ', cmd.find(' ') + 1)) << std::endl;
+                return;
             }
+        }
         return;
     }
     case KillDesktop: {
@@ -308,7 +322,12 @@ void Soak::inject(Fault fault, int round) {
                 sending = name;
         if (sending.empty()) return;
         const std::string more = "appended during the send\r\n";
-        std::ofstream(m_data / "TO" / sending, std::ios::binary | std::ios::app) << more;
+        // Into the file the writer has, whatever its name by now (never a new file).
+        const int fd = ::open((m_data / "TO" / sending).c_str(), O_WRONLY | O_APPEND);
+        if (fd < 0) return;
+        const bool written = ::write(fd, more.data(), more.size()) == static_cast<ssize_t>(more.size());
+        ::close(fd);
+        if (!written) return;
         m_dropped[sending] += more;
         ++m_faults[fault];
         std::cout << "  appended to " << sending << " while it was sent" << std::endl;
@@ -358,8 +377,10 @@ int Soak::run(int rounds) {
         std::cout << "round " << round << ": " << kFaultNames[fault] << std::endl;
         if (!desktopRunning()) {
             ++m_unexpectedEnds;
+            const std::string out = readOrEmpty(m_disk / "desktop.out");
+            const size_t last = out.rfind('\n', out.size() >= 2 ? out.size() - 2 : 0);
             failure("round " + std::to_string(round) + ": the desktop had ended by itself: " +
-                    readOrEmpty(m_disk / "desktop.out").substr(0, 2000));
+                    (last == std::string::npos ? out : out.substr(last + 1)));
             startDesktop();
         }
         dropFiles(round, uniform(1, 3));
