@@ -377,8 +377,9 @@ int Soak::run(int rounds) {
         std::cout << "round " << round << ": " << kFaultNames[fault] << std::endl;
         if (!desktopRunning()) {
             ++m_unexpectedEnds;
-            const std::string out = readOrEmpty(m_disk / "desktop.out");
-            const size_t last = out.rfind('\n', out.size() >= 2 ? out.size() - 2 : 0);
+            std::string out = readOrEmpty(m_disk / "desktop.out");
+            while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+            const size_t last = out.rfind('\n');
             failure("round " + std::to_string(round) + ": the desktop had ended by itself: " +
                     (last == std::string::npos ? out : out.substr(last + 1)));
             startDesktop();
@@ -419,7 +420,7 @@ int Soak::run(int rounds) {
     std::cout << "  faults injected:       " << faults << "\n"
               << "  failures found:        " << m_failures.size() << "\n";
     for (const std::string& f : m_failures) std::cout << "    - " << f.substr(0, 600) << "\n";
-    std::cout << "  data folder kept in " << m_data << " (until the namespace ends)" << std::endl;
+    std::cout.flush();
     return m_failures.empty() ? 0 : 1;
 }
 
