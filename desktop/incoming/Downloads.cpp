@@ -1,7 +1,12 @@
 #include "desktop/main/SheetText.h"
 #include "desktop/incoming/Downloads.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 
 #include <algorithm>
 
@@ -40,12 +45,27 @@ void setReadOnly(const std::string& path, bool readOnly) {
     ::chmod(disk.c_str(), mode);
 }
 
+// Renames a received file to its ".NEW" name, never over a file of that
+// name (whatever its case): the client has not taken the earlier one yet.
+bool renameToNew(const std::string& path, const std::string& newPath) {
+    const std::string folder = path.substr(0, path.find_last_of('/') + 1);
+    if (platform::findNoCase(folder.empty() ? "." : folder, newPath.substr(folder.size()))) return false;
+    const std::string from = platform::diskPath(path), to = platform::diskPath(newPath);
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system without the flag: a hard link fails when the name is taken.
+    return ::link(from.c_str(), to.c_str()) == 0 && ::unlink(from.c_str()) == 0;
+}
+
 std::string nowLine() { return platform::formatDateTime(platform::clock().now()); }
 
 void sendLogLine(Desktop& d, const std::string& text) { platform::appendLine(d.dataPath("FTPSEND.LOG"), text); }
 
-// Handles one row of the request; the line goes to the request unless it is an update's.
-void Prepare_Download_List(IncomingSide& in, std::string& request) {
+bool automaticMode(const DesktopState& s) { return s.SHITAT_HORADA == 2 || s.SHITAT_HORADA == 3; }
+
+// Handles one row of the request; the line goes to the request unless it is
+// an update's. An unattended run leaves out what failed and waits for a later check.
+void Prepare_Download_List(IncomingSide& in, std::string& request, bool unattended) {
     Desktop& d = in.desktop();
     DesktopState& s = d.state;
     Grid& g = s.VsVarno;
@@ -53,6 +73,7 @@ void Prepare_Download_List(IncomingSide& in, std::string& request) {
     s.Progress_Percent = 0;
     const std::string line = trim(g.text(r, 0));
     if (line.empty()) return;
+    if (unattended && !in.retries.mayFetch(fetchKey(s, line), platform::clock().tickMs())) return;
     g.setText(r, 4, h("נתקבלה בקשה להורדת הקובץ"));
     g.setForeColor(r, 4, 1);
     const bool pro = s.Pro_Installation != 0;
@@ -196,22 +217,74 @@ void MNU_FILE_IN_DOWNLOAD_Click(IncomingSide& in) {
     DO_DOWNLOAD(in);
 }
 
-void CMD_DOWNLOAD_ALL_Click(IncomingSide& in) {
+namespace {
+
+void downloadAll(IncomingSide& in, bool unattended) {
     Desktop& d = in.desktop();
     DesktopState& s = d.state;
-    d.enterProcedure("CMD_DOWNLOAD_ALL_Click");
     const std::string context = h("נסיון הורדת קבצים מורנו");
     if (!bothFoldersReachable(in, "CMD_DOWNLOAD_ALL_Click", context, context)) return;
     if (!prepareRun(in)) return;
     std::string request;
     s.Download_Count = 0;
-    for (s.Download_Row = 1; s.Download_Row < s.VsVarno.rows(); ++s.Download_Row) Prepare_Download_List(in, request);
+    for (s.Download_Row = 1; s.Download_Row < s.VsVarno.rows(); ++s.Download_Row)
+        Prepare_Download_List(in, request, unattended);
     writeRequest(in, request);
     if (s.Download_Count == 0) {
         Idcun_Tochna(in);
         return;
     }
     startRun(in, "GETFILES");
+}
+
+}  // namespace
+
+void CMD_DOWNLOAD_ALL_Click(IncomingSide& in) {
+    in.desktop().enterProcedure("CMD_DOWNLOAD_ALL_Click");
+    downloadAll(in, false);
+}
+
+void Automatic_Download(IncomingSide& in) {
+    in.desktop().enterProcedure("CMD_DOWNLOAD_ALL_Click");
+    downloadAll(in, true);
+}
+
+std::string fetchKey(const DesktopState& s, const std::string& waitingLine) {
+    const std::string line = trim(waitingLine);
+    const std::string id = line.substr(0, 8);
+    const bool pro = s.Pro_Installation != 0;
+    if (line.find(pro ? "Version of PRO" : "Version of GUI") != std::string::npos) return FetchRetries::updateKey("GUI", id);
+    if (line.find("Version of BRUN") != std::string::npos) return FetchRetries::updateKey("BRN", id);
+    if (line.find("Version of LAWS") != std::string::npos) return FetchRetries::updateKey("LAW", id);
+    if (line.find("Version of") != std::string::npos) return {};
+    return FetchRetries::fileKey(line);
+}
+
+bool anyRowToFetch(IncomingSide& in) {
+    const DesktopState& s = in.desktop().state;
+    const qint64 now = platform::clock().tickMs();
+    for (int r = 1; r < s.VsVarno.rows(); ++r) {
+        const std::string line = trim(s.VsVarno.text(r, 0));
+        if (!line.empty() && in.retries.mayFetch(fetchKey(s, line), now)) return true;
+    }
+    return false;
+}
+
+qint64 retryHoldMs(const DesktopState& s) {
+    long minutes = s.SHITAT_SHIGUR == 2 && s.Chk_Shigur_Interval > 0 ? s.Chk_Shigur_Interval : s.Chk_Server_Interval;
+    if (minutes < 1) minutes = 1;
+    // The check timer counts its minutes in ticks: the next regular check may come a few seconds early.
+    return static_cast<qint64>(minutes) * 60000 - 20000;
+}
+
+void rememberFailure(IncomingSide& in, const std::string& key, const std::string& shown) {
+    if (key.empty()) return;
+    Desktop& d = in.desktop();
+    if (in.retries.failed(key, platform::clock().tickMs(), retryHoldMs(d.state)) != FetchRetries::After::GivenUp) return;
+    const std::string text = shown + " failed " + std::to_string(FetchRetries::kMaxTries) +
+                             " times - it is not fetched automatically any more";
+    sendLogLine(d, nowLine() + " " + text);
+    d.Report_Event("D090", "E", text);
 }
 
 void DO_DOWNLOAD(IncomingSide& in) {
@@ -237,7 +310,7 @@ void DO_DOWNLOAD(IncomingSide& in) {
         for (int r : marked) {
             if (r < 1 || r >= s.VsVarno.rows()) continue;
             s.Download_Row = r;
-            Prepare_Download_List(in, request);
+            Prepare_Download_List(in, request, false);
         }
         writeRequest(in, request);
         if (s.Download_Count == 0) {
@@ -269,12 +342,13 @@ void DO_DOWNLOAD(IncomingSide& in) {
 namespace {
 
 // A failed file: counted in the automatic modes, told to the user otherwise.
-void downloadFailed(IncomingSide& in, const std::string& name) {
+void downloadFailed(IncomingSide& in, const std::string& name, const std::string& answerLine) {
     Desktop& d = in.desktop();
     DesktopState& s = d.state;
     d.Write_Log("1660", kGetFiles);
-    if (s.SHITAT_HORADA == 2 || s.SHITAT_HORADA == 3) {
+    if (automaticMode(s)) {
         const std::string n = upper(name);
+        rememberFailure(in, FetchRetries::fileKey(trim(answerLine)), "Downloading of file " + n);
         // Below the repeat limit the file is only left for the next run: said as a warning.
         const auto willTryLater = [&] {
             const std::string text = "Downloading of file " + n + "  Failed  - Will try later";
@@ -385,7 +459,16 @@ void Timer_GetFiles_Timer(IncomingSide& in) {
                            " was not found. Will try later.");
         d.Report_Event("D030", "E",
                        "No response from VARNOFTP when trying to download files - file " + answerShown + " was not found");
-        if (s.SHITAT_SHIGUR == 2 && (s.SHITAT_HORADA == 2 || s.SHITAT_HORADA == 3)) {
+        if (automaticMode(s)) {
+            // Every file of the request waits for a later check.
+            const auto request = platform::findNoCase(platform::joinPath(dataDir, "FTP"), "GETFILES.DAT");
+            const auto lines = request ? platform::readFile(*request) : std::nullopt;
+            for (const std::string& l : lines ? platform::splitLines(*lines) : std::vector<std::string>{}) {
+                if (startsWith(l, "END")) break;
+                rememberFailure(in, FetchRetries::fileKey(l), "Downloading of file " + upper(trim(l).substr(0, trim(l).find(' '))));
+            }
+        }
+        if (s.SHITAT_SHIGUR == 2 && automaticMode(s)) {
             s.Shigur_Counter = 0;
             d.window().setControlText("LBL_Shigur", std::to_string(s.Chk_Shigur_Interval));
             d.Timer_Check_Shigur.start(30000);
@@ -394,6 +477,7 @@ void Timer_GetFiles_Timer(IncomingSide& in) {
             const std::string text = h("הורדת הקבצים מהשרת בורנו נכשלה") + "\n\n" + h("אנא נסה שוב");
             in.box(h("הורדת קבצים מהשרת בורנו"), text, platform::DialogIcon::Information);
             d.Report_Event("E280", "E", text);
+            if (automaticMode(s)) side.Start_Server_Polling();  // the next regular check tries again
         }
         return;
     }
@@ -436,7 +520,7 @@ void Timer_GetFiles_Timer(IncomingSide& in) {
         Choose_FromVarno_Dir(s, name);
         if (!done) {
             d.Write_Log("166A", kGetFiles);
-            downloadFailed(in, name);
+            downloadFailed(in, name, raw);
             continue;
         }
         if (!folderReachable(in, s.FromVarno, "Timer_GetFiles_Timer", h("טיפול בקובץ שהורד מורנו"))) break;
@@ -450,11 +534,12 @@ void Timer_GetFiles_Timer(IncomingSide& in) {
         } else if (s.Local_File_Size <= 2) {
             platform::removeFile(path);
             d.Write_Log("166B", "Timer_GET_FILES  FL= " + path + "  flsize&=" + std::to_string(s.Local_File_Size));
-            downloadFailed(in, name);
+            downloadFailed(in, name, raw);
             continue;
         }
 
         // The file is finished.
+        in.retries.succeeded(FetchRetries::fileKey(trim(raw)));
         d.Write_Log("1570", kGetFiles);
         if (mail && s.Engine_Action == "GETFILES") {
             notice.push_back({h("תאריך ושעה"), Get_KeyWord("D:", line) + " " + Get_KeyWord("T:", line)});
@@ -464,8 +549,15 @@ void Timer_GetFiles_Timer(IncomingSide& in) {
         d.Write_Log("1580", kGetFiles);
         s.Rename_Error = 0;
         if (present && s.SHITAT_HORADA == 3) {
-            if (platform::renameFile(path, path + ".NEW")) path += ".NEW";
-            else s.Rename_Error = 58;
+            if (renameToNew(path, path + ".NEW")) {
+                path += ".NEW";
+            } else {
+                s.Rename_Error = 58;
+                const std::string text = "File " + name + " was not renamed " + name +
+                                         ".NEW - a file of that name has not been taken yet; both files stay";
+                sendLogLine(d, nowLine() + " " + text);
+                d.Report_Event("D100", "E", text);
+            }
         }
         d.Write_Log("1590", kGetFiles);
         if (s.SHITAT_HORADA == 2 || s.SHITAT_HORADA == 3) {
@@ -500,11 +592,21 @@ void Timer_GetFiles_Timer(IncomingSide& in) {
             row.set(4, h(text));
             row.colors(0, 2);
         };
+        // A row already on top of VsIn (a feedback file's, for its intake).
+        bool placed = false;
         if (name.size() >= 4) {
             // The intake reads the file where it really lies (after a ".NEW" rename too).
             s.Fl = path;
-            if (present && s.Engine_Action == "GETFILES" && endsWith(upper(name), ".S70"))
+            if (present && s.Engine_Action == "GETFILES" && endsWith(upper(name), ".S70")) {
+                // The intake writes its status on VsIn's row 1: that is this file's row.
+                added.push_back(row);
+                putOnTop(s.VsIn, added);
+                added.clear();
+                placed = true;
                 d.callRoutine(d.routines.Klitat_Hizun_Hozer_For_SAS70, "Klitat_Hizun_Hozer_For_SAS70");
+                if (s.VsIn.rows() > 1)
+                    for (size_t c = 0; c < row.cells.size(); ++c) row.cells[c] = s.VsIn.cell(1, static_cast<int>(c));
+            }
             if (startsWith(name, "TEUD")) {
                 special("עדכוני תעוד הועברו אל יעדם");
                 platform::removeFile(path);
@@ -529,7 +631,13 @@ void Timer_GetFiles_Timer(IncomingSide& in) {
             }
         }
         d.Write_Log("1650", kGetFiles);
-        added.push_back(std::move(row));
+        if (placed && s.VsIn.rows() > 1) {
+            Grid list = s.VsIn;
+            for (size_t c = 0; c < row.cells.size(); ++c) list.setCell(1, static_cast<int>(c), row.cells[c]);
+            s.VsIn.assignContent(list);
+        } else {
+            added.push_back(std::move(row));
+        }
     }
 
     // End of the run.
@@ -556,7 +664,11 @@ void Timer_GetFiles_Timer(IncomingSide& in) {
     d.callRoutine(d.routines.Set_Intake_Icons, "Set_Intake_Icons");
     s.Arrival_Notice_Due = 1;
     if (s.Engine_Action != "VARNOGET") {
-        if (s.SHITAT_SHIGUR != 2) Get_Logs(side);
+        // Automatic sending drives the next actions: no check, no notice mail.
+        if (s.SHITAT_SHIGUR == 2) return;
+        // Unattended, what failed waits for the next regular check: the check timer starts it.
+        if (automaticMode(s)) side.Start_Server_Polling();
+        else Get_Logs(side);
     } else {
         side.pollingHooks().Set_Sas70_Mode("NO");
         d.callRoutine(d.routines.Run_Varnochk, "Run_Varnochk");

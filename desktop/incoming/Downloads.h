@@ -4,6 +4,8 @@
 // its incoming folder and lists it at the top of VsIn, then checks the
 // server again. Update rows of the request go to the update run instead.
 
+#include <QtGlobal>
+
 #include <string>
 
 namespace varno::desktop {
@@ -15,6 +17,19 @@ void CMD_DOWNLOAD_Click(IncomingSide& in);
 void MNU_FILE_IN_DOWNLOAD_Click(IncomingSide& in);
 void DO_DOWNLOAD(IncomingSide& in);
 void CMD_DOWNLOAD_ALL_Click(IncomingSide& in);
+// The download that the end of a server check starts by itself (SHITA 2 or
+// 3): the rows whose earlier failure waits for a later check are left out.
+void Automatic_Download(IncomingSide& in);
+// The key of a row of VsVarno for the retry memory (a file or an update).
+std::string fetchKey(const DesktopState& state, const std::string& waitingLine);
+// True when the automatic download would fetch at least one row of VsVarno now.
+bool anyRowToFetch(IncomingSide& in);
+// How long a failed file or update waits: until the next regular server
+// check (the sending schedule's interval under automatic sending).
+qint64 retryHoldMs(const DesktopState& state);
+// After a failure of an unattended download: held until the next regular
+// check, or given up at the bound with an event.
+void rememberFailure(IncomingSide& in, const std::string& key, const std::string& shown);
 void Timer_GetFiles_Timer(IncomingSide& in);
 
 // FromVarno for a file: the test folder for test files, else the folder the engine fetched into.

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "desktop/incoming/FetchRetries.h"
 #include "platform/DialogService.h"
 
 namespace varno::desktop {
@@ -51,6 +52,8 @@ public:
     bool engineStillRuns();
 
     QTimer Timer_DelFiles;
+    // The files and updates that failed, for the unattended download.
+    FetchRetries retries;
 
 private:
     Desktop& m_desktop;

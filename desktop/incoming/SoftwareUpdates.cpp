@@ -39,7 +39,27 @@ void setTopRow(Grid& vsIn, const std::function<void(Grid&)>& change) {
 
 void checkServerAfterwards(IncomingSide& in) {
     in.engine().pollingHooks().Set_Sas70_Mode("NO");
+    const DesktopState& s = in.desktop().state;
+    // Unattended, the next check is the regular one: the check timer starts it.
+    if (s.SHITAT_HORADA == 2 || s.SHITAT_HORADA == 3) {
+        in.engine().Start_Server_Polling();
+        return;
+    }
     Get_Logs(in.engine());
+}
+
+// The update run's answer in the retry memory: done or not needed is
+// forgotten, "not installed" is never fetched unattended again, anything else
+// waits for a later check.
+void rememberUpdateAnswer(IncomingSide& in, const std::string& answer) {
+    const std::string key = in.retries.runningUpdate;
+    if (key.empty()) return;
+    if (answer.find("!DONE") != std::string::npos || answer.find("!ALLREADY") != std::string::npos)
+        in.retries.succeeded(key);
+    else if (answer.find("!NOT INSTALLED") != std::string::npos)
+        in.retries.refused(key);
+    else
+        rememberFailure(in, key, "Update " + key.substr(2));
 }
 
 }  // namespace
@@ -55,18 +75,22 @@ void Idcun_Tochna(IncomingSide& in) {
     auto pick = [&](const std::string& id) { return !id.empty() && !(unattended && held(s, id)); };
     std::string action, title, caption;
     int row = 0;
+    in.retries.runningUpdate.clear();
     if (pick(s.Version_Brun)) {
+        in.retries.runningUpdate = FetchRetries::updateKey("BRN", s.Version_Brun);
         action = "GETBRUN";
         title = h("הורדת עדכוני תוכנת ברון 2000");
         caption = h("עדכון תוכנת ברון 2000 מתבצע כעת");
         row = s.Version_Brun_Row;
     } else if (pick(s.Version_Gui)) {
+        in.retries.runningUpdate = FetchRetries::updateKey("GUI", s.Version_Gui);
         action = pro ? "GETPRO" : "GETGUI";
         title = pro ? h("הורדת עדכוני תוכנת ורנו פרו") : h("הורדת עדכוני תוכנת חלונות קלונט");
         if (s.Test_Hafaza_Flag == "Y") title = h("הורדת קובץ ניסוי עדכון תוכנה");
         caption = pro ? h("עדכון תוכנת ורנו פרו מתבצע כעת") : h("עדכון תוכנת חלונות קלונט מתבצע כעת");
         row = s.Version_Gui_Row;
     } else if (pick(s.Version_Laws)) {
+        in.retries.runningUpdate = FetchRetries::updateKey("LAW", s.Version_Laws);
         action = "GETLAWS";
         title = h("עדכוני חקיקה");
         caption = h("עדכוני חקיקה מועברים כעת");
@@ -133,6 +157,7 @@ void Timer_GetTochna_Timer(IncomingSide& in) {
     const auto answerPath = platform::findNoCase(platform::joinPath(dataDir, "FTP"), "ANSWERP.DAT");
     const auto bytes = answerPath ? platform::readFile(*answerPath) : std::nullopt;
     if (!bytes || bytes->size() < 4) {
+        rememberUpdateAnswer(in, {});
         in.box(h("הורדת קבצים מהשרת בורנו"),
                h("הורדת הקבצים מהשרת בורנו נכשלה") + "\n" + h("כנראה בעיית תקשורת") + "\n\n" + h("אנא נסה שוב"),
                platform::DialogIcon::Information);
@@ -140,6 +165,7 @@ void Timer_GetTochna_Timer(IncomingSide& in) {
         return;
     }
     const std::string line = firstLine(*answerPath);
+    rememberUpdateAnswer(in, line);
     s.Files_Arrived_Flag = 0;
     std::string id = line.substr(0, line.find(' '));
     if (id.empty()) id = "00000000";

@@ -149,14 +149,16 @@ void endOfServerCheck(EngineSide& side) {
     const bool rows = s.VsVarno.dataRows() > 0;
     if (s.SHITAT_HORADA == 2 || s.SHITAT_HORADA == 3) {
         d.Write_Log("1480", kReadLogs);
-        if (rows) {
+        // Rows whose last try failed wait for a later regular check: with
+        // nothing else waiting, this check ends as one that found nothing.
+        if (rows && (!in || anyRowToFetch(*in))) {
             d.Write_Log("1490", kReadLogs);
             s.VsVarno.setCurrentRow(1);
             const std::string text = "Preparing to download " + std::to_string(s.VsVarno.dataRows()) + " files";
             d.Report_Event("L050", "I", text);
             d.callRoutine(d.routines.Trim_Send_Log, "Trim_Send_Log");
             platform::appendLine(d.dataPath("FTPSEND.LOG"), platform::formatDateTime(platform::clock().now()) + " " + text);
-            if (in) CMD_DOWNLOAD_ALL_Click(*in);
+            if (in) Automatic_Download(*in);
         } else {
             d.window().setControlVisible("PNL_LOGS", false);
             if (s.Arrival_Notice_Due == 1 && in) Hodaa_Mitparetset(*in);

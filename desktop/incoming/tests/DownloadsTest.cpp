@@ -3,6 +3,8 @@
 // taken up at start.
 
 #include "desktop/incoming/Downloads.h"
+#include "desktop/incoming/Sas70Intake.h"
+#include "desktop/incoming/SoftwareUpdates.h"
 #include "desktop/incoming/tests/IncomingFixture.h"
 #include "desktop/main/ListFile.h"
 #include "desktop/main/RecordingWindow.h"
@@ -229,6 +231,7 @@ TEST_F(Downloads, ACutOffDownloadIsTakenUpAtStartWithItsWaitFromNow) {
 
 TEST_F(Downloads, TheServersTextInTheNoticeAttachmentStaysText) {
     DesktopState& s = desktop->state;
+    s.SHITAT_SHIGUR = 0;  // the notice is mailed only without automatic sending
     s.settings.DWNEMAIL = "1";
     s.Engine_Action = "GETFILES";
     desktop->routines.Send_Email = [&](int, std::function<void()> done) {
@@ -242,23 +245,219 @@ TEST_F(Downloads, TheServersTextInTheNoticeAttachmentStaysText) {
     EXPECT_NE(sheet.find(h("תאריך ושעה") + "\t'=1+2 @SUM(A1)\r\n"), std::string::npos) << sheet;
 }
 
-TEST_F(Downloads, TheDownloadNoticeIsMailedWithTheFilesOfTheRun) {
-    DesktopState& s = desktop->state;
-    s.settings.DWNEMAIL = "1";
-    s.Engine_Action = "GETFILES";
-    int kind = 0;
-    desktop->routines.Send_Email = [&](int k, std::function<void()> done) {
-        kind = k;
-        s.Mail_Sent = 1;
-        s.Mail_Recipients_Text = "one@x.example  ";
-        done();
+TEST_F(Downloads, TheDownloadNoticeIsMailedUnlessAutomaticSendingDrivesTheNextActions) {
+    struct Case {
+        int shitas;
+        bool mailAndCheck;
     };
-    data.write("IN/A.PCF", std::string(100, 'a'));
-    data.write("FTP/ANSWERI.DAT", "A.PCF D:01-12-26 T:09-30-00 B:100 !DONE\r\n");
-    Timer_GetFiles_Timer(*incoming);
-    EXPECT_EQ(kind, 2);
-    EXPECT_EQ(data.read("FTP/FTPALERT1.XLS"),
-              h("ורנו טק") + "\t" + h("מערכת להעברת קבצים באמצעות FTP") + "\r\n" + h("הודעה על הורדת קבצים מורנו טק") +
-                  "\t\r\n" + h("תאריך ושעה") + "\t01-12-26 09-30-00\r\n" + h("שם הקובץ") + "\tA.PCF\r\n");
-    EXPECT_NE(sendLog().find("Email message has been sent to one@x.example"), std::string::npos);
+    for (const Case c : {Case{0, true}, Case{2, false}}) {
+        SCOPED_TRACE(c.shitas);
+        DesktopState& s = desktop->state;
+        s.SHITAT_SHIGUR = c.shitas;
+        s.settings.DWNEMAIL = "1";
+        s.Engine_Action = "GETFILES";
+        fs::remove(data.file("FTP/FTPALERT1.XLS"));
+        fs::remove(data.file("FTPSEND.LOG"));
+        s.Alert_File_Counter = 0;
+        int kind = 0;
+        desktop->routines.Send_Email = [&](int k, std::function<void()> done) {
+            kind = k;
+            s.Mail_Sent = 1;
+            s.Mail_Recipients_Text = "one@x.example  ";
+            done();
+        };
+        data.write("IN/A.PCF", std::string(100, 'a'));
+        data.write("FTP/ANSWERI.DAT", "A.PCF D:01-12-26 T:09-30-00 B:100 !DONE\r\n");
+        Timer_GetFiles_Timer(*incoming);
+        // The list is saved either way.
+        Grid saved;
+        ASSERT_EQ(loadGrid(data.file("FTPIN.DAT").string(), saved), ListFileStatus::Loaded);
+        EXPECT_EQ(saved.text(1, 1), "A.PCF");
+        if (!c.mailAndCheck) {
+            EXPECT_EQ(kind, 0);
+            EXPECT_FALSE(fs::exists(data.file("FTP/FTPALERT1.XLS")));
+            EXPECT_EQ(sendLog().find("Email message"), std::string::npos);
+            EXPECT_EQ(s.Engine_Action, "GETFILES");  // no server check started
+            EXPECT_FALSE(fs::exists(data.file("STANDIN.ARGS")));
+            continue;
+        }
+        EXPECT_EQ(kind, 2);
+        EXPECT_EQ(data.read("FTP/FTPALERT1.XLS"),
+                  h("ורנו טק") + "\t" + h("מערכת להעברת קבצים באמצעות FTP") + "\r\n" +
+                      h("הודעה על הורדת קבצים מורנו טק") + "\t\r\n" + h("תאריך ושעה") + "\t01-12-26 09-30-00\r\n" +
+                      h("שם הקובץ") + "\tA.PCF\r\n");
+        EXPECT_NE(sendLog().find("Email message has been sent to one@x.example"), std::string::npos);
+        EXPECT_EQ(s.Engine_Action, "GETLOGS");  // the server check follows
+        waitFor("STANDIN.DONE");
+        fs::remove(data.file("STANDIN.DONE"));
+        fs::remove(data.file("STANDIN.ARGS"));
+        desktop->Timer_GetLogs.stop();
+    }
+}
+
+TEST_F(Downloads, ANewNameNeverReplacesAFileTheClientHasNotTaken) {
+    DesktopState& s = desktop->state;
+    s.SHITAT_HORADA = 3;
+    // An earlier F.PCF not taken yet (its ".NEW" in another case too), and a G.PCF with nothing in its way.
+    for (const char* earlier : {"F.PCF.NEW", "f.pcf.new"}) {
+        SCOPED_TRACE(earlier);
+        for (const auto& e : fs::directory_iterator(data.file("IN"))) fs::remove(e.path());
+        fs::remove(data.file("FTPEVENT.LOG"));
+        layoutVsIn(s.VsIn);
+        data.write(std::string("IN/") + earlier, "payroll of November");
+        data.write("IN/F.PCF", "payroll of December");
+        data.write("IN/G.PCF", "reports");
+        data.write("FTP/ANSWERI.DAT", "F.PCF B:19 !DONE\r\nG.PCF B:7 !DONE\r\n");
+        Timer_GetFiles_Timer(*incoming);
+
+        EXPECT_EQ(data.read(std::string("IN/") + earlier), "payroll of November");
+        EXPECT_EQ(data.read("IN/F.PCF"), "payroll of December");
+        EXPECT_EQ(data.read("IN/G.PCF.NEW"), "reports");
+        EXPECT_FALSE(fs::exists(data.file("IN/G.PCF")));
+        ASSERT_EQ(s.VsIn.rows(), 3);
+        EXPECT_EQ(s.VsIn.text(1, 1), "G.PCF");
+        EXPECT_EQ(s.VsIn.text(1, 4), h("הורדת הקובץ מורנו הושלמה"));
+        EXPECT_EQ(s.VsIn.text(2, 1), "F.PCF");
+        EXPECT_EQ(s.VsIn.text(2, 4), h("שינוי שם הקובץ נכשל"));
+        EXPECT_EQ(s.VsIn.foreColor(2, 4), 4);
+        EXPECT_EQ(count(events(), "E D100 "), 1u) << events();
+        EXPECT_NE(events().find("F.PCF was not renamed F.PCF.NEW"), std::string::npos) << events();
+    }
+}
+
+TEST_F(Downloads, AFeedbackFileIsNotedOnItsOwnNewRow) {
+    DesktopState& s = desktop->state;
+    s.Engine_Action = "GETFILES";
+    s.FromVarnoSas = s.Varnodir + "SAS70/";
+    fs::create_directories(data.file("SAS70"));
+    layoutVsOut(s.VsOut, true);
+    installSas70Intake(*desktop);
+    const std::string feedback = "ABC0000100042141" + std::string(30, ' ') + "\r\n";
+    // With an empty list and with an older row below.
+    for (const bool older : {false, true}) {
+        SCOPED_TRACE(older);
+        layoutVsIn(s.VsIn);
+        if (older) s.VsIn.addRow({"OLD.PCF B:3 !DONE", "OLD.PCF", "", "", h("הורדת הקובץ מורנו הושלמה")});
+        data.write("IN/A.PCF", "aaaaa");
+        data.write("IN/ABC00001.S70", feedback);
+        data.write("IN/B.PCF", "bbbbb");
+        data.write("FTP/ANSWERI.DAT",
+                   "A.PCF B:5 !DONE\r\nABC00001.S70 B:" + std::to_string(feedback.size()) + " !DONE\r\nB.PCF B:5 !DONE\r\n");
+        Timer_GetFiles_Timer(*incoming);
+
+        ASSERT_EQ(s.VsIn.rows(), older ? 5 : 4);
+        EXPECT_EQ(s.VsIn.text(1, 1), "B.PCF");
+        EXPECT_EQ(s.VsIn.text(1, 4), h("הורדת הקובץ מורנו הושלמה"));
+        EXPECT_EQ(s.VsIn.text(2, 1), "ABC00001.S70");
+        EXPECT_EQ(s.VsIn.text(2, 4), h("נשמר בשם  ") + s.FromVarnoSas + "ABC00001.S70");
+        EXPECT_EQ(s.VsIn.foreColor(2, 4), 2);
+        EXPECT_EQ(s.VsIn.foreColor(2, 1), 0);
+        EXPECT_EQ(s.VsIn.text(2, 5), std::to_string(feedback.size()));
+        EXPECT_EQ(s.VsIn.text(3, 1), "A.PCF");
+        EXPECT_EQ(s.VsIn.text(3, 4), h("הורדת הקובץ מורנו הושלמה"));
+        if (older) {
+            EXPECT_EQ(s.VsIn.text(4, 1), "OLD.PCF");
+            EXPECT_EQ(s.VsIn.text(4, 4), h("הורדת הקובץ מורנו הושלמה"));
+        }
+        EXPECT_EQ(data.read("SAS70/ABC00001.S70"), feedback);
+        Grid saved;
+        ASSERT_EQ(loadGrid(data.file("FTPIN.DAT").string(), saved), ListFileStatus::Loaded);
+        EXPECT_TRUE(saved.sameContent(s.VsIn));
+    }
+}
+
+TEST_F(Downloads, AFailedFileWaitsForTheNextRegularCheckAndIsGivenUpAtTheBound) {
+    varno::platform::ManualClock clock(QDateTime(QDate(2026, 12, 14), QTime(10, 0, 0)));
+    varno::platform::setClock(&clock);
+    DesktopState& s = desktop->state;
+    s.SHITAT_HORADA = 2;
+    s.SHITAT_SHIGUR = 0;
+    s.Chk_Server_Interval = 5;
+    const std::string g = "G.PCF M:12345 D:14-12-26 T:10-00-00";
+    s.VsVarno.addRow({g, "G.PCF"});
+    const auto fail = [&] {
+        data.write("FTP/ANSWERI.DAT", g + " !FAILED - FILE TRANSFER FAILED\r\n");
+        Timer_GetFiles_Timer(*incoming);
+    };
+
+    fail();
+    // Unattended, the run's end leaves the next check to the check timer.
+    EXPECT_TRUE(desktop->Timer_Check_Server.isActive());
+    EXPECT_NE(s.Engine_Action, "GETLOGS");
+    EXPECT_FALSE(fs::exists(data.file("STANDIN.ARGS")));
+    // Not fetched again before the next regular check; a person's request still fetches it.
+    EXPECT_FALSE(anyRowToFetch(*incoming));
+    s.VsVarno.addRow({"H.PCF M:12345 D:14-12-26 T:10-00-00", "H.PCF"});
+    Automatic_Download(*incoming);
+    EXPECT_EQ(data.read("FTP/GETFILES.DAT"), "H.PCF M:12345 D:14-12-26 T:10-00-00\r\nEND" + std::string(20, ' ') + "\r\n");
+    waitFor("STANDIN.DONE");
+    fs::remove(data.file("STANDIN.DONE"));
+    desktop->Timer_GetFiles.stop();
+    s.VsVarno.clearRows();
+    s.VsVarno.addRow({g, "G.PCF"});
+    clock.advance(4 * 60000);
+    EXPECT_FALSE(anyRowToFetch(*incoming));
+    clock.advance(60000);
+    EXPECT_TRUE(anyRowToFetch(*incoming));
+
+    // Eleven failures in all: the repeat alert, an event that it is given up,
+    // and then it is no longer fetched unattended.
+    for (int i = 2; i <= 11; ++i) {
+        fail();
+        clock.advance(5 * 60000);
+    }
+    EXPECT_EQ(count(events(), "E D090 "), 1u) << events();
+    EXPECT_NE(events().find("Downloading of file G.PCF failed 11 times"), std::string::npos);
+    EXPECT_EQ(count(events(), "E D060 "), 1u);
+    EXPECT_FALSE(anyRowToFetch(*incoming));
+    fail();
+    EXPECT_EQ(count(events(), "E D090 "), 1u);
+    // The same name published anew is another file.
+    s.VsVarno.addRow({"G.PCF M:12345 D:15-12-26 T:08-00-00", "G.PCF"});
+    EXPECT_TRUE(anyRowToFetch(*incoming));
+    desktop->Timer_Check_Server.stop();
+}
+
+TEST_F(Downloads, AnUpdateThatFailedOrWasRefusedIsNotFetchedAgainAtOnce) {
+    varno::platform::ManualClock clock(QDateTime(QDate(2026, 12, 14), QTime(10, 0, 0)));
+    varno::platform::setClock(&clock);
+    DesktopState& s = desktop->state;
+    s.SHITAT_HORADA = 2;
+    s.SHITAT_SHIGUR = 0;
+    s.Chk_Server_Interval = 5;
+    s.Hafaza_Mode = "4";
+    const std::string law = "20130815 Version of LAWS D:15-08-13 T:10-00-00 S:1000";
+    struct Case {
+        const char* answer;  // nullptr: the engine left no answer
+        bool heldUntilNextCheck, never;
+    };
+    for (const Case c : {Case{"20130815 LAW !FAILED - FILE TRANSFER FAILED", true, false}, Case{nullptr, true, false},
+                         Case{"20130815 LAW !NOT INSTALLED - NOT SIGNED", false, true},
+                         Case{"20130815 LAW !NOT INSTALLED - BAD SIGNATURE", false, true},
+                         Case{"20130815 LAW !DONE", false, false}}) {
+        SCOPED_TRACE(c.answer ? c.answer : "no answer");
+        incoming->retries = FetchRetries{};
+        s.VsVarno.clearRows();
+        s.VsVarno.addRow({law, h("עדכוני חקיקה ") + "LAW.ZIP"});
+        incoming->retries.runningUpdate = FetchRetries::updateKey("LAW", "20130815");
+        s.Engine_Action = "GETLAWS";
+        s.Version_Laws = "20130815";
+        fs::remove(data.file("FTP/ANSWERP.DAT"));
+        if (c.answer) data.write("FTP/ANSWERP.DAT", std::string(c.answer) + "\r\n");
+        Timer_GetTochna_Timer(*incoming);
+        // A failed update's history goes to the bureau; whatever the answer, no check follows at once.
+        if (s.Engine_Action == "HISTORY") {
+            waitFor("STANDIN.DONE");
+            fs::remove(data.file("STANDIN.DONE"));
+            fs::remove(data.file("STANDIN.ARGS"));
+            desktop->Timer_send_Version_Log.stop();
+            Timer_send_Version_Log_Timer(*incoming);
+        }
+        EXPECT_NE(s.Engine_Action, "GETLOGS");
+        EXPECT_TRUE(desktop->Timer_Check_Server.isActive());
+        desktop->Timer_Check_Server.stop();
+        EXPECT_EQ(anyRowToFetch(*incoming), !c.heldUntilNextCheck && !c.never);
+        clock.advance(5 * 60000);
+        EXPECT_EQ(anyRowToFetch(*incoming), !c.never);
+    }
 }

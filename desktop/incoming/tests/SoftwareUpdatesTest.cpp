@@ -116,10 +116,10 @@ TEST_F(Updates, AnUpdateWithoutTheBureausSignatureStaysOfferedAndIsNotTriedUnatt
     EXPECT_NE(events().find("W PR10 "), std::string::npos);
     EXPECT_EQ(s.Arrival_Notice_Due, 0);
     EXPECT_FALSE(fs::exists(data.file("FTP/ANSWERP.DAT")));
-    EXPECT_EQ(s.Engine_Action, "GETLOGS");  // no history run
-    waitFor("STANDIN.DONE");
-    fs::remove(data.file("STANDIN.DONE"));
-    desktop->Timer_GetLogs.stop();
+    // No history run, and unattended no check at once: the check timer starts the next one.
+    EXPECT_EQ(s.Engine_Action, "GETGUI");
+    EXPECT_TRUE(desktop->Timer_Check_Server.isActive());
+    desktop->Timer_Check_Server.stop();
 
     // Offered again, it is not started unattended again in this run of the program.
     s.Version_Gui = "20131007";

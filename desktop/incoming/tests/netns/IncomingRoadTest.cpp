@@ -9,6 +9,9 @@
 //   while nothing downloaded is ever started or opened.
 // - Manual download: the arrival notice and the waiting-files question are
 //   written to the trace log (FTPSEND.LOG), not shown, and nothing is fetched.
+// - Automatic download with ".NEW" names: a file the client has not taken
+//   is never replaced, and an update that cannot be fetched is tried again
+//   only at the next regular check, not at once.
 
 #include <gtest/gtest.h>
 
@@ -20,6 +23,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "common/BureauFile.h"
 #include "desktop/main/GridLayouts.h"
@@ -78,24 +82,26 @@ protected:
     std::string dir() const { return data.path().string() + "/"; }
 
     // Starts the server and the desktop with the download method `shita`
-    // (1 manual, 2 automatic); false when the desktop did not start.
-    bool start(int shita, const std::vector<std::pair<std::string, std::string>>& env = {}) {
+    // (1 manual, 2 automatic, 3 automatic with ".NEW" names) and the check
+    // interval `minutes`; false when the desktop did not start.
+    bool start(int shita, const std::vector<std::pair<std::string, std::string>>& env = {}, int minutes = 5) {
+        const std::string tdirut = "TDIRUT=" + std::to_string(minutes);
         server = std::make_unique<VsftpdServer>();
         server->options().port = 21;
         server->addUser(kUser, varno::common::deriveClientPassword(kKey, kUser), homes.file(kUser));
         server->start();
         data.write("VARNOFTR.INI", "TRACE=1\r\nACTIV=PASSIVE\r\nSHITA=" + std::to_string(shita) + "\r\nFROMVRN=" + dir() +
-                                       "IN/\r\nFROMVRT=" + dir() + "INTST/\r\nTDIRUT=5\r\n");
+                                       "IN/\r\nFROMVRT=" + dir() + "INTST/\r\n" + tdirut + "\r\n");
         return startNoGui(desktop, data,
                           "MIFAL=12345,USER=" + std::string(kUser) + ",VARNODIR=" + dir() + ",DISTRIB=" + dir() +
-                              ",HDR=ABC,HOST=127.0.0.1,HOST2=127.0.0.1,HAFAZA=4,TDIRUT=5,SISMA=415096",
+                              ",HDR=ABC,HOST=127.0.0.1,HOST2=127.0.0.1,HAFAZA=4," + tdirut + ",SISMA=415096",
                           env);
     }
 
     // Waits (bounded) until `done` holds for the event log, lets the tick
     // end, stops the desktop; true when it was still running at the end.
-    bool runUntil(const std::function<bool(const std::string& events)>& done) {
-        const auto deadline = std::chrono::steady_clock::now() + varno::fixtures::scaled(std::chrono::seconds(240));
+    bool runUntil(const std::function<bool(const std::string& events)>& done, int seconds = 240) {
+        const auto deadline = std::chrono::steady_clock::now() + varno::fixtures::scaled(std::chrono::seconds(seconds));
         while (std::chrono::steady_clock::now() < deadline && desktop.state() == QProcess::Running) {
             if (done(readOrEmpty(data.file("FTPEVENT.LOG")))) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -150,11 +156,8 @@ TEST_F(Road, AnswersReachTheOutgoingListAndAnUncheckedUpdateStaysOffered) {
     ASSERT_TRUE(varno::desktop::saveGrid(out, data.file("FTPOUT.DAT").string()));
 
     ASSERT_TRUE(start(2));
-    // Until the update was answered and a later check offered it once more.
-    const bool ranToEnd = runUntil([](const std::string& ev) {
-        const size_t pr10 = ev.find("PR10");
-        return pr10 != std::string::npos && count(ev.substr(pr10), " L050 ") >= 1;
-    });
+    // Until the update was answered (the next check is a regular one, minutes later).
+    const bool ranToEnd = runUntil([](const std::string& ev) { return ev.find("PR10") != std::string::npos; });
     ASSERT_TRUE(ranToEnd) << output;
 
     // The intake answer reached the outgoing list.
@@ -210,7 +213,8 @@ TEST_F(Road, AutomaticDownloadLandsEncipheredPackagesAndInstallsASignedUpdate) {
     data.write("distrib/OLD.EXE", "old");
     data.write("distrib/GUI.20130101.VER", "OLD.EXE SIZE=3 old version\r\nEND\r\n");
 
-    ASSERT_TRUE(start(2, {{"PATH", bin.path().string() + ":" + std::getenv("PATH")}}));
+    // The update comes at the regular check after the download: a minute later.
+    ASSERT_TRUE(start(2, {{"PATH", bin.path().string() + ":" + std::getenv("PATH")}}, 1));
     const bool ranToEnd = runUntil([](const std::string& ev) { return ev.find(" PR10 ") != std::string::npos; });
     ASSERT_TRUE(ranToEnd) << output;
 
@@ -271,6 +275,68 @@ TEST_F(Road, WithManualDownloadTheNoticesAreLoggedNotShown) {
     EXPECT_FALSE(fs::exists(data.file("IN/WAIT1234.PCF")));
     EXPECT_TRUE(fs::exists(homes.file(kHome + "To12345/WAIT1234.PCF")));
     EXPECT_EQ(rowOf(in, "WAIT1234.PCF"), 0);
+    EXPECT_EQ(events.find("E E999"), std::string::npos) << events;
+}
+
+// Seconds of the day of each FTPSEND.LOG line ("dd/mm/yyyy hh:mm:ss ...") that holds `part`.
+std::vector<int> timesOf(const std::string& trace, const std::string& part) {
+    std::vector<int> times;
+    size_t from = 0;
+    while (from < trace.size()) {
+        size_t end = trace.find('\n', from);
+        if (end == std::string::npos) end = trace.size();
+        const std::string line = trace.substr(from, end - from);
+        from = end + 1;
+        if (line.find(part) == std::string::npos || line.size() < 19 || line[13] != ':') continue;
+        times.push_back(std::stoi(line.substr(11, 2)) * 3600 + std::stoi(line.substr(14, 2)) * 60 + std::stoi(line.substr(17, 2)));
+    }
+    return times;
+}
+
+TEST_F(Road, AFileNotTakenStaysAndAnUpdateThatFailedWaitsForTheNextRegularCheck) {
+    // The client has not taken the last F.PCF yet; a new one waits at the bureau.
+    data.write("IN/F.PCF.NEW", "payroll of November\r\n");
+    const std::string word = varno::common::deriveFileCipherPassword(kKey, "12345");
+    const std::string december = "payroll of December\r\n" + std::string(3000, 'd');
+    TempDir work("varno-road-zip");
+    const std::string zip = writeZip(work.file("made.zip"), {{"F.PCF", december}});
+    ASSERT_FALSE(zip.empty());
+    homes.write(kHome + "To12345/F.PCF.PCK", bureauCipher(zip, word));
+    homes.write(kHome + "Log12345/F.PCF.PCK.LOG",
+                "F.PCF.PCK M:12345 D:14-12-26 T:10-20-30 S:" + std::to_string(zip.size()) + "\r\n");
+    // An update is offered whose package is not on the server (its hash is).
+    homes.write(kHome + "VarnoProg/VERSIONS.LOG", "20131007 Version of GUI D:07-10-13 T:10-00-00 S:1000\r\n");
+    homes.write(kHome + "VarnoProg/GUI.ZIP.SHA256", std::string(64, '0') + "  GUI.ZIP\r\n");
+    fs::create_directories(data.file("distrib"));
+
+    ASSERT_TRUE(start(3, {}, 1));  // a regular check every minute
+    // Until two regular checks followed the update's first answer.
+    const bool ranToEnd = runUntil(
+        [](const std::string& ev) {
+            const size_t first = ev.find(" PR10 ");
+            return first != std::string::npos && count(ev.substr(first), " L010 ") >= 2;
+        },
+        280);
+    ASSERT_TRUE(ranToEnd) << output;
+
+    // Both files stay; the row says the rename failed.
+    EXPECT_EQ(readOrEmpty(data.file("IN/F.PCF.NEW")), "payroll of November\r\n");
+    EXPECT_EQ(readOrEmpty(data.file("IN/F.PCF")), december);
+    const varno::desktop::Grid in = incomingList();
+    const int r = rowOf(in, "F.PCF");
+    ASSERT_GT(r, 0) << events;
+    EXPECT_EQ(in.text(r, 4), utf8ToCp1255("שינוי שם הקובץ נכשל"));
+    EXPECT_EQ(in.foreColor(r, 4), 4);
+    EXPECT_EQ(count(events, "E D100 "), 1u) << events;
+
+    // The failed update was tried again at a regular check, not at once: at
+    // most once a check, most of a minute apart (an answer that it will not
+    // be installed is not tried again at all).
+    const std::vector<int> tries = timesOf(trace, " GETGUI ");
+    ASSERT_GE(tries.size(), 1u) << trace;
+    EXPECT_LE(tries.size(), 3u) << trace;
+    for (size_t i = 1; i < tries.size(); ++i) EXPECT_GE((tries[i] - tries[i - 1] + 86400) % 86400, 40) << trace;
+    EXPECT_LE(count(events, " PR10 "), tries.size()) << events;  // the last may be cut by the stop
     EXPECT_EQ(events.find("E E999"), std::string::npos) << events;
 }
 

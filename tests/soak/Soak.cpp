@@ -1,0 +1,524 @@
+// The soak: the desktop as an employer leaves it, "NOGUI" with automatic
+// sending and automatic download, the real VARNOFTP against vsftpd on port
+// 21, for ROUNDS rounds (default 30), with a fault injected in each round:
+// the engine killed at a random moment, the desktop killed and started
+// again, a line appended to a file while it is sent, the data disk filled
+// and freed, the server stopped and started, a package taken off the server
+// after it was listed. Each round drops new payroll files and the trigger
+// into the sending folder (READY.NOW makes the round due at the next tick,
+// the clock starts at VARNO_CLOCK_START) and puts a package for the client
+// on the server. After the rounds, quiet rounds let the road catch up; then
+// what a person would look at is checked:
+//   - every dropped file is on the server exactly once, and deciphers to the
+//     content of its ".OLD" file; a file without ".OLD" still waits and an
+//     event names it;
+//   - every package put on the server for the client lies whole in the
+//     incoming folder and is listed once in FTPIN.DAT;
+//   - an update that cannot be fetched is tried a bounded number of times;
+//   - no unexpected error (E999) and no stalled or vanished desktop.
+// Prints the figures and exits 1 when a failure was found.
+//
+// Run by scripts/soak, inside a private network and mount namespace with
+// the data folder on a small tmpfs (the path given as the one argument).
+
+#include <QCoreApplication>
+#include <QProcess>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/BureauFile.h"
+#include "desktop/incoming/FetchRetries.h"
+#include "desktop/main/Grid.h"
+#include "desktop/main/ListFile.h"
+#include "engine/interpreter/Rc4.h"
+#include "tests/fixtures/BureauPackage.h"
+#include "tests/fixtures/LocalNet.h"
+#include "tests/fixtures/TempDir.h"
+#include "tests/fixtures/VsftpdServer.h"
+#include "tests/fixtures/TestTime.h"
+
+using namespace varno::fixtures;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr const char* kKey = "soak-key";
+constexpr const char* kUser = "ABC12345";
+constexpr const char* kPlant = "12345";
+const fs::path kDesktopProgram = fs::path(VARNO_BINARY_DIR) / "desktop/main/VARNOFTR";
+const fs::path kEngineProgram = fs::path(VARNO_BINARY_DIR) / "engine/VARNOFTP";
+
+enum Fault { KillEngine, KillDesktop, AppendDuringSend, FillDisk, StopServer, RemovePackage, kFaults };
+const char* const kFaultNames[kFaults] = {"engine killed", "desktop killed and restarted", "file appended during a send",
+                                          "disk filled and freed", "server stopped and started",
+                                          "package removed from the server"};
+
+std::string readOrEmpty(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void writeBytes(const fs::path& p, const std::string& bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+size_t count(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+bool waitFor(const std::function<bool()>& done, int seconds) {
+    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    while (Clock::now() < deadline) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return done();
+}
+
+std::string link(const fs::path& p) {
+    std::error_code ec;
+    const fs::path target = fs::read_symlink(p, ec);
+    return ec ? std::string() : target.string();
+}
+
+// The engines the desktop (process `parent`) has started that still run: pid and command line.
+std::vector<std::pair<pid_t, std::string>> enginesOf(qint64 parent) {
+    std::vector<std::pair<pid_t, std::string>> found;
+    if (parent <= 0) return found;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string status = readOrEmpty(e.path() / "status");
+        const size_t at = status.find("\nPPid:");
+        if (at == std::string::npos || std::atoll(status.c_str() + at + 6) != parent) continue;
+        if (status.find("State:\tZ") != std::string::npos) continue;
+        if (fs::path(link(e.path() / "exe")).filename() != "VARNOFTP") continue;
+        std::string cmd = readOrEmpty(e.path() / "cmdline");
+        for (char& c : cmd)
+            if (c == '\0') c = ' ';
+        found.emplace_back(static_cast<pid_t>(std::stoi(name)), cmd);
+    }
+    return found;
+}
+
+class Soak {
+public:
+    Soak(const fs::path& disk, unsigned seed) : m_disk(disk), m_data(disk / "data"), m_random(seed) {}
+
+    int run(int rounds);
+
+private:
+    void setUp();
+    void startDesktop();
+    void stopDesktop(bool kill);
+    // QProcess learns of its child's end only when asked (no event loop runs here).
+    bool desktopRunning() {
+        if (!m_desktop) return false;
+        if (m_desktop->state() == QProcess::Running) m_desktop->waitForFinished(0);
+        return m_desktop->state() == QProcess::Running;
+    }
+    qint64 desktopPid() { return desktopRunning() ? m_desktop->processId() : 0; }
+    void dropFiles(int round, int files);
+    void putPackage(const std::string& name, bool removeAfterListing);
+    void trigger();
+    bool waitRound(int seconds);
+    void inject(Fault fault, int round);
+    void check();
+    void failure(const std::string& text) {
+        m_failures.push_back(text);
+        std::cout << "  FAILURE: " << text << std::endl;
+    }
+    int uniform(int from, int to) { return std::uniform_int_distribution<int>(from, to)(m_random); }
+
+    fs::path m_disk, m_data;
+    std::mt19937 m_random;
+    TempDir m_homes{"varno-soak-bureau"};
+    fs::path m_home;
+    std::unique_ptr<VsftpdServer> m_server;
+    std::unique_ptr<QProcess> m_desktop;
+    std::map<std::string, std::string> m_dropped;   // source name -> content as written (appends included)
+    std::map<std::string, std::string> m_packages;  // local name -> content, for the client
+    std::set<std::string> m_removed;                // packages taken off the server
+    int m_faults[kFaults] = {};
+    int m_rounds = 0, m_unexpectedEnds = 0;
+    std::vector<std::string> m_failures;
+};
+
+void Soak::setUp() {
+    fs::create_directories(m_data / "TO");
+    fs::create_directories(m_data / "IN");
+    fs::create_directories(m_data / "INTST");
+    fs::create_directories(m_data / "DISTRIB");
+    const std::string dir = m_data.string() + "/";
+    writeBytes(m_data / "BUREAU.INI", std::string("[Bureau]\r\nKey=") + kKey + "\r\n");
+    fs::permissions(m_data / "BUREAU.INI", fs::perms::owner_read | fs::perms::owner_write);
+    writeBytes(m_data / "VARNOFTR.INI", "TRACE=1\r\nACTIV=PASSIVE\r\nSHITA=2\r\nSHITAS=2\r\nTDIRUTS=1\r\nTDIRUT=1\r\nTOVARNO=" +
+                                            dir + "TO/\r\nFROMVRN=" + dir + "IN/\r\nFROMVRT=" + dir + "INTST/\r\n");
+    fs::create_symlink(kEngineProgram, m_data / "VARNOFTP.EXE");
+
+    m_home = m_homes.file(kUser);
+    for (const char* d : {"From12345", "Log12345", "To12345", "ToVarnoLog", "VarnoProg"}) fs::create_directories(m_home / d);
+    // A legislation update is offered whose package is not on the server.
+    writeBytes(m_home / "VarnoProg/VERSIONS.LOG", "20131007 Version of LAWS D:07-10-13 T:10-00-00 S:1000\r\n");
+    m_server = std::make_unique<VsftpdServer>();
+    m_server->options().port = 21;
+    m_server->addUser(kUser, varno::common::deriveClientPassword(kKey, kUser), m_home);
+    m_server->start();
+}
+
+void Soak::startDesktop() {
+    const std::string dir = m_data.string() + "/";
+    m_desktop = std::make_unique<QProcess>();
+    m_desktop->setProgram(QString::fromStdString(kDesktopProgram.string()));
+    m_desktop->setArguments({"NOGUI", QString::fromStdString(std::string("MIFAL=") + kPlant + ",USER=" + kUser +
+                                                             ",VARNODIR=" + dir + ",DISTRIB=" + dir +
+                                                             ",HDR=ABC,HOST=127.0.0.1,HOST2=127.0.0.1,"
+                                                             "HAFAZA=4,TDIRUT=1,SISMA=415096")});
+    m_desktop->setWorkingDirectory(QString::fromStdString(m_data.string()));
+    m_desktop->setStandardOutputFile(QString::fromStdString((m_disk / "desktop.out").string()), QIODevice::Append);
+    m_desktop->setProcessChannelMode(QProcess::MergedChannels);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VARNO_INSTANCE_LOCK", QString::fromStdString((m_data / "VARNOFTR.lock").string()));
+    env.insert("VARNO_CLOCK_START", qEnvironmentVariable("VARNO_CLOCK_START", "2026-12-14T10:00:00"));
+    m_desktop->setProcessEnvironment(env);
+    m_desktop->start();
+    if (!m_desktop->waitForStarted(varno::fixtures::scaledMs(20000))) failure("the desktop did not start");
+}
+
+void Soak::stopDesktop(bool kill) {
+    if (!m_desktop) return;
+    if (desktopRunning()) {
+        if (kill) m_desktop->kill();
+        else m_desktop->terminate();
+        if (!m_desktop->waitForFinished(varno::fixtures::scaledMs(60000))) {
+            failure("the desktop did not end within 60 s of SIGTERM");
+            m_desktop->kill();
+            m_desktop->waitForFinished(varno::fixtures::scaledMs(10000));
+        }
+    }
+    m_desktop.reset();
+}
+
+void Soak::dropFiles(int round, int files) {
+    const auto aMinuteAgo = fs::file_time_type::clock::now() - std::chrono::minutes(1);
+    for (int k = 1; k <= files; ++k) {
+        const std::string name = "S" + std::to_string(1000 + round * 10 + k) + ".DAT";
+        std::string content = "soak file " + name + "\r\n";
+        const int lines = uniform(1, 400);
+        for (int l = 0; l < lines; ++l) content += "employee " + std::to_string(uniform(1, 999999)) + " pay " +
+                                                   std::to_string(uniform(1000, 99999)) + "\r\n";
+        writeBytes(m_data / "TO" / name, content);
+        fs::last_write_time(m_data / "TO" / name, aMinuteAgo);
+        m_dropped[name] = content;
+    }
+}
+
+void Soak::putPackage(const std::string& name, bool removeAfterListing) {
+    std::string content = "for the client: " + name + "\r\n" + std::string(static_cast<size_t>(uniform(10, 30000)), 'c');
+    TempDir work("varno-soak-zip");
+    const std::string zip = writeZip(work.file("made.zip"), {{name, content}});
+    if (zip.empty()) {
+        failure("python could not write the zip of " + name);
+        return;
+    }
+    const std::string server = name + ".PCK";
+    writeBytes(m_home / "To12345" / server, bureauCipher(zip, varno::common::deriveFileCipherPassword(kKey, kPlant)));
+    writeBytes(m_home / "Log12345" / (server + ".LOG"),
+               server + " M:12345 D:14-12-26 T:10-20-30 S:" + std::to_string(zip.size()) + "\r\n");
+    if (removeAfterListing) {
+        fs::remove(m_home / "To12345" / server);
+        m_removed.insert(name);
+    } else {
+        m_packages[name] = content;
+    }
+}
+
+void Soak::trigger() {
+    writeBytes(m_data / "TO/READY.DAT", "Files are ready for transmission\r\n");
+    writeBytes(m_data / "TO/READY.NOW", "now\r\n");
+}
+
+// The round has ended once READY.NOW was taken, a search for files was
+// made after it and no engine runs.
+bool Soak::waitRound(int seconds) {
+    const size_t searches = count(readOrEmpty(m_data / "FTPEVENT.LOG"), " S000 ");
+    return waitFor(
+        [&] {
+            if (!desktopRunning()) return true;
+            return !fs::exists(m_data / "TO/READY.NOW") &&
+                   count(readOrEmpty(m_data / "FTPEVENT.LOG"), " S000 ") > searches && enginesOf(desktopPid()).empty();
+        },
+        seconds);
+}
+
+void Soak::inject(Fault fault, int round) {
+    switch (fault) {
+    case KillEngine: {
+        // Any engine run of the round (the send, a check, a download), at a
+        // random moment of it; a run that ended first makes it wait for the next.
+        const auto deadline = Clock::now() + varno::fixtures::scaled(std::chrono::seconds(150));
+        while (Clock::now() < deadline) {
+            if (!waitFor([&] { return !enginesOf(desktopPid()).empty(); }, 5)) continue;
+            std::this_thread::sleep_for(std::chrono::milliseconds(uniform(0, 1500)));
+            bool killed = false;
+            for (const auto& [pid, cmd] : enginesOf(desktopPid()))
+                if (::kill(pid, SIGKILL) == 0) {
+                    killed = true;
+                    std::cout << "  killed the engine: " << cmd.substr(0, cmd.find(' ', cmd.find(' ') + 1)) << std::endl;
+                }
+            if (killed) {
+                ++m_faults[fault];
+                return;
+            }
+        }
+        return;
+    }
+    case KillDesktop: {
+        waitFor([&] { return !enginesOf(desktopPid()).empty(); }, uniform(1, 40));
+        std::this_thread::sleep_for(std::chrono::milliseconds(uniform(0, 2000)));
+        const bool hard = round % 2 == 0;
+        stopDesktop(hard);
+        ++m_faults[fault];
+        std::cout << "  desktop " << (hard ? "killed (SIGKILL)" : "stopped (SIGTERM)") << std::endl;
+        // An engine it left goes on alone; the new desktop takes the cut-off run up.
+        startDesktop();
+        return;
+    }
+    case AppendDuringSend: {
+        std::string sending;
+        if (!waitFor(
+                [&] {
+                    for (const auto& [pid, cmd] : enginesOf(desktopPid()))
+                        if (cmd.find("PUTFILES") != std::string::npos) return true;
+                    return false;
+                },
+                120))
+            return;
+        // A file of the round that is still under its own name.
+        for (const auto& [name, content] : m_dropped)
+            if (name.size() > 5 && std::stoi(name.substr(1, 4)) / 10 == 100 + round && fs::exists(m_data / "TO" / name))
+                sending = name;
+        if (sending.empty()) return;
+        const std::string more = "appended during the send\r\n";
+        // Into the file the writer has, whatever its name by now (never a new file).
+        const int fd = ::open((m_data / "TO" / sending).c_str(), O_WRONLY | O_APPEND);
+        if (fd < 0) return;
+        const bool written = ::write(fd, more.data(), more.size()) == static_cast<ssize_t>(more.size());
+        ::close(fd);
+        if (!written) return;
+        m_dropped[sending] += more;
+        ++m_faults[fault];
+        std::cout << "  appended to " << sending << " while it was sent" << std::endl;
+        return;
+    }
+    case FillDisk: {
+        {
+            std::ofstream filler(m_disk / "FILLER", std::ios::binary);
+            const std::string block(1 << 20, 'f');
+            while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+            }
+        }
+        ++m_faults[fault];
+        std::cout << "  disk full" << std::endl;
+        waitRound(90);
+        fs::remove(m_disk / "FILLER");
+        std::cout << "  disk freed" << std::endl;
+        return;
+    }
+    case StopServer:
+        std::this_thread::sleep_for(std::chrono::milliseconds(uniform(0, 20000)));
+        m_server->stop();
+        ++m_faults[fault];
+        std::cout << "  server stopped" << std::endl;
+        waitRound(90);
+        m_server->start();
+        std::cout << "  server started" << std::endl;
+        return;
+    case RemovePackage:
+        putPackage("X" + std::to_string(100 + round) + ".PCF", true);
+        ++m_faults[fault];
+        std::cout << "  package listed and taken off the server" << std::endl;
+        return;
+    case kFaults: return;
+    }
+}
+
+int Soak::run(int rounds) {
+    setUp();
+    startDesktop();
+    std::vector<Fault> order;
+    for (int r = 0; r < rounds; ++r) order.push_back(static_cast<Fault>(r % kFaults));
+    std::shuffle(order.begin(), order.end(), m_random);
+    for (int round = 1; round <= rounds; ++round) {
+        ++m_rounds;
+        const Fault fault = order[static_cast<size_t>(round - 1)];
+        std::cout << "round " << round << ": " << kFaultNames[fault] << std::endl;
+        if (!desktopRunning()) {
+            ++m_unexpectedEnds;
+            std::string out = readOrEmpty(m_disk / "desktop.out");
+            while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+            const size_t last = out.rfind('\n');
+            failure("round " + std::to_string(round) + ": the desktop had ended by itself: " +
+                    (last == std::string::npos ? out : out.substr(last + 1)));
+            startDesktop();
+        }
+        dropFiles(round, uniform(1, 3));
+        putPackage("R" + std::to_string(100 + round) + ".PCF", false);
+        trigger();
+        inject(fault, round);
+        if (!waitRound(240)) failure("round " + std::to_string(round) + " did not end within 240 s");
+    }
+    // Quiet rounds until everything went its way (or a bound).
+    std::cout << "settling" << std::endl;
+    for (int quiet = 1; quiet <= 8; ++quiet) {
+        if (!desktopRunning()) {
+            ++m_unexpectedEnds;
+            failure("settling: the desktop had ended by itself");
+            startDesktop();
+        }
+        bool done = true;
+        for (const auto& [name, content] : m_dropped) done = done && !fs::exists(m_data / "TO" / name);
+        for (const auto& [name, content] : m_packages) done = done && fs::exists(m_data / "IN" / name);
+        if (done && quiet > 2) break;
+        trigger();
+        waitRound(240);
+    }
+    stopDesktop(false);
+    check();
+
+    std::cout << "\nsoak figures\n"
+              << "  rounds:                " << m_rounds << "\n"
+              << "  files dropped:         " << m_dropped.size() << "\n"
+              << "  packages for client:   " << m_packages.size() << " (+" << m_removed.size() << " taken off)\n";
+    int faults = 0;
+    for (int f = 0; f < kFaults; ++f) {
+        std::cout << "  fault " << kFaultNames[f] << ": " << m_faults[f] << "\n";
+        faults += m_faults[f];
+    }
+    std::cout << "  faults injected:       " << faults << "\n"
+              << "  failures found:        " << m_failures.size() << "\n";
+    for (const std::string& f : m_failures) std::cout << "    - " << f.substr(0, 600) << "\n";
+    std::cout.flush();
+    return m_failures.empty() ? 0 : 1;
+}
+
+void Soak::check() {
+    const std::string events = readOrEmpty(m_data / "FTPEVENT.LOG");
+    const std::string trace = readOrEmpty(m_data / "FTPSEND.LOG");
+
+    // What reached the bureau: each package's entries.
+    std::vector<std::pair<std::string, std::string>> sent;  // package name, "name=bytes" lines
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(m_home / "From12345", ec)) {
+        const std::string scratch = (m_disk / "check.zip").string();
+        writeBytes(scratch, varno::interp::RC4CryptString(readOrEmpty(e.path()),
+                                                          varno::common::deriveFileCipherPassword(kKey, kPlant)));
+        sent.emplace_back(e.path().filename().string(), zipEntries(scratch));
+        fs::remove(scratch);
+    }
+
+    int old = 0, waiting = 0;
+    for (const auto& [name, content] : m_dropped) {
+        // The packages that hold any version of this file (its first line names it).
+        std::vector<std::string> holding;
+        std::string holds;
+        for (const auto& [package, entries] : sent)
+            if (entries.find("=soak file " + name + "\r\n") != std::string::npos) {
+                holding.push_back(package);
+                holds = entries;
+            }
+        std::vector<fs::path> olds;
+        for (const auto& e : fs::directory_iterator(m_data / "TO", ec)) {
+            const std::string n = e.path().filename().string();
+            if (n.rfind(name, 0) == 0 && n.size() > 4 && n.compare(n.size() - 4, 4, ".OLD") == 0) olds.push_back(e.path());
+        }
+        const bool stillWaiting = fs::exists(m_data / "TO" / name);
+        if (olds.size() > 1) failure(name + ": " + std::to_string(olds.size()) + " .OLD files");
+        if (!olds.empty()) {
+            ++old;
+            const std::string renamed = readOrEmpty(olds.front());
+            if (holding.size() != 1)
+                failure(name + ": renamed .OLD but on the server " + std::to_string(holding.size()) + " times");
+            else if (holds.find("=" + renamed + "\n") == std::string::npos)
+                failure(name + ": the server's copy (" + holding.front() + ") is not the content it had when renamed .OLD");
+            if (renamed != content && !stillWaiting)
+                failure(name + ": its .OLD file is not what was written into it");
+        } else if (stillWaiting) {
+            ++waiting;
+            if (events.find(name) == std::string::npos) failure(name + ": still waiting and no event names it");
+            if (holding.size() > 1) failure(name + ": still waiting and on the server " + std::to_string(holding.size()) + " times");
+        } else {
+            failure(name + ": neither sent and renamed .OLD nor waiting: lost");
+        }
+    }
+    std::cout << "  sources renamed .OLD:  " << old << ", still waiting: " << waiting << "\n";
+
+    varno::desktop::Grid in;
+    const auto status = varno::desktop::loadGrid((m_data / "FTPIN.DAT").string(), in);
+    if (status != varno::desktop::ListFileStatus::Loaded) failure("FTPIN.DAT could not be read");
+    int landed = 0;
+    for (const auto& [name, content] : m_packages) {
+        int rows = 0;
+        for (int r = 1; r < in.rows(); ++r) rows += in.text(r, 1) == name ? 1 : 0;
+        const std::string local = readOrEmpty(m_data / "IN" / name);
+        if (local != content) failure(name + ": not whole in the incoming folder (" + std::to_string(local.size()) + " bytes)");
+        else ++landed;
+        if (rows != 1) failure(name + ": listed " + std::to_string(rows) + " times in FTPIN.DAT");
+    }
+    std::cout << "  packages landed whole: " << landed << " of " << m_packages.size() << "\n";
+    for (const std::string& name : m_removed)
+        if (fs::exists(m_data / "IN" / name)) failure(name + ": a package taken off the server landed anyway");
+
+    const size_t updateRuns = count(trace, " GETLAWS ");
+    std::cout << "  update runs (no package on the server): " << updateRuns << "\n";
+    if (updateRuns > static_cast<size_t>(varno::desktop::FetchRetries::kMaxTries)) failure("the update that cannot be fetched was tried " + std::to_string(updateRuns) + " times");
+    if (const size_t e999 = count(events, " E999 ")) failure(std::to_string(e999) + " unexpected errors (E999)");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    if (argc != 2) {
+        std::cerr << "usage: varno-soak DATA-DISK (run by scripts/soak)\n";
+        return 2;
+    }
+    if (!inPrivateNetns()) {
+        std::cerr << "varno-soak: needs its own network namespace (port 21); run scripts/soak\n";
+        return 2;
+    }
+    std::string why;
+    if (!VsftpdServer::available(&why)) {
+        std::cerr << "varno-soak: vsftpd cannot run here: " << why << "\n";
+        return 2;
+    }
+    const int rounds = std::max(1, std::atoi(qEnvironmentVariable("ROUNDS", "30").toStdString().c_str()));
+    const unsigned seed = static_cast<unsigned>(
+        std::atoll(qEnvironmentVariable("SEED", QString::number(::time(nullptr))).toStdString().c_str()));
+    std::cout << "soak: " << rounds << " rounds, SEED=" << seed << std::endl;
+    Soak soak(argv[1], seed);
+    return soak.run(rounds);
+}
