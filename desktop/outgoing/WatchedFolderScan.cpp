@@ -1,5 +1,7 @@
 #include "desktop/outgoing/WatchedFolderScan.h"
 
+#include <QFileInfo>
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +13,7 @@
 
 #include "desktop/main/Desktop.h"
 #include "desktop/outgoing/RunningNumber.h"
+#include "desktop/outgoing/SentSources.h"
 #include "platform/Clock.h"
 #include "platform/Cp1255.h"
 #include "platform/FileOps.h"
@@ -360,6 +363,10 @@ WatchedFolderScan::FileStep WatchedFolderScan::takeFile(const std::string& name)
         deleteReported(d, disk, s.Fl, "shorter than 4 bytes");
         return FileStep::Next;
     }
+    // Sent already, but its name could not be changed to .OLD: not again.
+    if (const QFileInfo info(platform::fromCp1255(disk));
+        sentUnrenamed(d, s.Fl, static_cast<long long>(size), info.lastModified().toSecsSinceEpoch()))
+        return FileStep::Next;
     if (inUnsentRow(disk)) {
         // Its row goes out with this run; no second row, no second name.
         ++s.Files_Found_Count;
