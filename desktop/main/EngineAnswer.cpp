@@ -26,12 +26,14 @@ std::string_view headOf(std::string_view line) { return line.substr(0, line.find
 EngineResult parseEngineResult(std::string_view result) {
     EngineResult r;
     std::string_view t = trimBlanks(result);
+    std::string fields;
     // The engine's own fields before its word: "B:1234", "D:14-12-26", "T:10-00".
-    for (int fields = 0; fields < 4 && t.size() >= 2 && isUpperLetter(t[0]) && t[1] == ':'; ++fields) {
+    for (int n = 0; n < 4 && t.size() >= 2 && isUpperLetter(t[0]) && t[1] == ':'; ++n) {
         const size_t end = t.find(' ');
         const std::string_view field = t.substr(0, end);
         if (field.find('!') != std::string_view::npos) return r;
         if (end == std::string_view::npos) return r;
+        fields += (fields.empty() ? "" : " ") + std::string(field);
         t = trimBlanks(t.substr(end));
     }
     if (t.empty() || t[0] != '!') return r;
@@ -44,10 +46,35 @@ EngineResult parseEngineResult(std::string_view result) {
     for (size_t i = 1; i < word.size(); ++i)
         if (!isUpperLetter(word[i]) && word[i] != ' ') return r;
     if (note.find('!') != std::string_view::npos) return r;
+    r.fields = std::move(fields);
     r.word = std::string(word);
     r.note = std::string(note);
     r.kind = word == "!DONE" ? AnswerWord::Done : word == "!FAILED" ? AnswerWord::Failed : AnswerWord::Other;
     return r;
+}
+
+EngineResult resultAfterWords(std::string_view line, int words) {
+    line = trimBlanks(line);
+    for (int i = 0; i < words; ++i) {
+        const size_t blank = line.find(' ');
+        const std::string_view word = line.substr(0, blank);
+        if (word.empty() || word.find('!') != std::string_view::npos || blank == std::string_view::npos) return {};
+        line = trimBlanks(line.substr(blank));
+    }
+    return parseEngineResult(line);
+}
+
+std::string_view withoutEngineResult(std::string_view line) {
+    line = trimBlanks(line);
+    // The result begins at a blank before its fields or its "!" word; the
+    // first such place from the left whose rest is a whole result.
+    for (size_t at = line.find(' '); at != std::string_view::npos; at = line.find(' ', at + 1)) {
+        const std::string_view rest = line.substr(at + 1);
+        if (rest.empty() || (rest[0] != '!' && !(rest.size() > 1 && isUpperLetter(rest[0]) && rest[1] == ':')))
+            continue;
+        if (parseEngineResult(rest).kind != AnswerWord::None) return trimBlanks(line.substr(0, at));
+    }
+    return line;
 }
 
 void RequestRecords::add(std::string record) {
@@ -71,6 +98,12 @@ const std::string* RequestRecords::answeredBy(std::string_view line) const {
         if (!best || record.size() > best->size()) best = &record;
     }
     return best;
+}
+
+std::vector<std::string> RequestRecords::all() const {
+    std::vector<std::string> records;
+    for (const auto& [head, list] : m_byHead) records.insert(records.end(), list.begin(), list.end());
+    return records;
 }
 
 std::optional<EngineAnswer> matchAnswerLine(std::string_view line, const RequestRecords& records) {

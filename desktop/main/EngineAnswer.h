@@ -30,6 +30,7 @@ enum class AnswerWord {
 // `note` what follows its " - ".
 struct EngineResult {
     AnswerWord kind = AnswerWord::None;
+    std::string fields;  // the engine's fields before its word ("B:1234"), blank-separated
     std::string word;
     std::string note;
 };
@@ -46,11 +47,23 @@ public:
     // The longest record that `line` begins with, followed by a blank (or
     // the line's end), or nullptr.
     const std::string* answeredBy(std::string_view line) const;
+    // Every record, in no particular order.
+    std::vector<std::string> all() const;
 
 private:
     std::map<std::string, std::vector<std::string>, std::less<>> m_byHead;
     size_t m_count = 0;
 };
+
+// The result of a line whose record is its first `words` words (an update's
+// "<version> <kind>", a log file's name); no result when one of those words
+// holds "!": no version or name of the bureau does.
+EngineResult resultAfterWords(std::string_view line, int words);
+
+// The line without the engine's result at its end (and the blanks around
+// it), for a line whose record is not known; the line as it is when it ends
+// in no result.
+std::string_view withoutEngineResult(std::string_view line);
 
 // One line that answers a record of the run.
 struct EngineAnswer {

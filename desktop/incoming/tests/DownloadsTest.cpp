@@ -116,6 +116,8 @@ TEST_F(Downloads, AnswersListTheReceivedFilesNewestOnTop) {
     data.write("IN/B.PCF", std::string(10, 'b'));
     data.write("IN/D.PCF", "d");
     data.write("IN/TEUD1", "teud data");
+    data.write("FTP/GETFILES.DAT", "A.PCF.PCK D:01-12-26 T:09-30-00 R:5 L:20\r\nB.PCF\r\nC.PCF\r\nD.PCF\r\n../../X\r\n"
+                                   "TEUD1\r\nEND" + std::string(20, ' ') + "\r\n");
     data.write("FTP/ANSWERI.DAT",
                "A.PCF.PCK D:01-12-26 T:09-30-00 R:5 L:20 B:100 !DONE\r\n"
                "B.PCF B:5 !DONE\r\n"
@@ -166,10 +168,31 @@ TEST_F(Downloads, AnswersListTheReceivedFilesNewestOnTop) {
     EXPECT_NE(events().find("I D080 "), std::string::npos) << events();
 }
 
+// Only the engine's word after a record of the request says whether a file
+// came: a server's record that carries "!DONE" does not, and lines that
+// answer no record are skipped with one event.
+TEST_F(Downloads, TheOutcomeIsTheEnginesWordAfterTheRecord) {
+    DesktopState& s = desktop->state;
+    data.write("IN/E.PCF", std::string(50, 'e'));
+    data.write("FTP/GETFILES.DAT", "E.PCF R:X!DONE\r\nK.PCF\r\nEND\r\n");
+    std::string answers = "E.PCF R:X!DONE !FAILED - FILE TRANSFER FAILED\r\nK.PCF B:50 !DONE\r\n";
+    for (int i = 0; i < 300; ++i) answers += "Z" + std::to_string(i) + ".PCF B:1 !DONE\r\n";
+    data.write("IN/K.PCF", std::string(50, 'k'));
+    data.write("FTP/ANSWERI.DAT", answers);
+    Timer_GetFiles_Timer(*incoming);
+    EXPECT_EQ(count(events(), " D040 "), 1u) << events();
+    EXPECT_NE(events().find("E D050 "), std::string::npos);
+    EXPECT_NE(events().find("Download Failed for file E.PCF R:X!DONE !FAILED"), std::string::npos) << events();
+    EXPECT_EQ(count(events(), "300 lines of"), 1u) << events();
+    ASSERT_EQ(s.VsIn.rows(), 2);
+    EXPECT_EQ(s.VsIn.text(1, 1), "K.PCF");
+}
+
 TEST_F(Downloads, AutomaticDownloadRenamesAndCountsRepeatedFailures) {
     DesktopState& s = desktop->state;
     s.SHITAT_HORADA = 3;
     data.write("IN/F.PCF", "the file");
+    data.write("FTP/GETFILES.DAT", "F.PCF\r\nG.PCF\r\nEND\r\n");
     data.write("FTP/ANSWERI.DAT", "F.PCF B:8 !DONE\r\n");
     Timer_GetFiles_Timer(*incoming);
     EXPECT_EQ(s.VsIn.text(1, 1), "F.PCF");
@@ -214,6 +237,7 @@ TEST_F(Downloads, ACutOffDownloadIsTakenUpAtStartWithItsWaitFromNow) {
     s.Launch_Code = "415096";
     data.write("LASTFTP.FLG", "GETFILES   DATE=14/12/26 TIME=09:05\r\n");
     data.write("IN/A.PCF", std::string(100, 'a'));
+    data.write("FTP/GETFILES.DAT", "A.PCF D:01-12-26\r\nEND\r\n");
     data.write("FTP/ANSWERI.DAT", "A.PCF D:01-12-26 B:100 !DONE\r\n");
     side->Timer_Load_Timer();
     EXPECT_EQ(s.GetLogs_Start, 36000);
@@ -236,6 +260,7 @@ TEST_F(Downloads, TheDownloadNoticeIsMailedWithTheFilesOfTheRun) {
         done();
     };
     data.write("IN/A.PCF", std::string(100, 'a'));
+    data.write("FTP/GETFILES.DAT", "A.PCF D:01-12-26 T:09-30-00\r\nEND\r\n");
     data.write("FTP/ANSWERI.DAT", "A.PCF D:01-12-26 T:09-30-00 B:100 !DONE\r\n");
     Timer_GetFiles_Timer(*incoming);
     EXPECT_EQ(kind, 2);
