@@ -438,8 +438,9 @@ void Timer_GetFiles_Timer(IncomingSide& in) {
         const size_t blank = line.find(' ');
         if (blank < 2) continue;
         const std::string name = localFileName(line.substr(0, blank));
-        // A name from the answer must be a plain file name of the incoming folder.
-        if (!platform::isSafeOutsideName(name)) {
+        // A name from the answer must be a plain file name of the incoming
+        // folder, and hold no "!" that could pass for the engine's word.
+        if (!platform::isSafeOutsideName(name) || name.find('!') != std::string::npos) {
             d.Write_Log("166C", std::string(kGetFiles) + " bad file name skipped: " + trim(raw));
             sendLogLine(d, nowLine() + " Bad file name in ANSWERI.DAT skipped: " + trim(raw));
             continue;

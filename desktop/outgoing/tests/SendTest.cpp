@@ -156,6 +156,50 @@ TEST_F(Send, AnswersKeepTheVaultCodeNameClientsAndReturnUnansweredRows) {
     EXPECT_EQ(s.Quiet_Send, 0);
 }
 
+// A damaged ANSWERO.DAT: an answer cut inside its record is no answer, a
+// flood of lines this run never sent is one event, and a stop asked while the
+// answers are read leaves the rows for the next start to take up.
+TEST_F(Send, DamagedAnswersAreNoSuccessAndNeverFloodTheLog) {
+    DesktopState& s = desktop->state;
+    const struct {
+        const char* name;
+        int kind;  // 0 cut inside the record, 1 a flood of noise, 2 a stop asked
+    } cases[] = {{"cut inside the record", 0}, {"a flood of noise", 1}, {"a stop asked", 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        list().clearRows();
+        std::filesystem::remove(dataFile("FTPEVENT.LOG"));
+        const int a = row("ABCAAAAA", 1);
+        const int b = row("ABCBBBBB", 2);
+        for (int r : {a, b}) list().setText(r, 5, cp("שיגור קבצים מבוצע כעת"));
+        sent({record(a), record(b)});
+        std::string bytes = record(a) + " !DONE\r\n" + record(b).substr(0, 20);
+        if (c.kind == 1) {
+            bytes = record(a) + " !DONE\r\n";
+            for (int i = 0; i < 60000; ++i) bytes += "ABC" + std::to_string(i) + " noise !ID=2 !FILENAME=x !DONE\r\n";
+        }
+        answers(bytes);
+        s.Stop_Requested = c.kind == 2 ? 1 : 0;
+        s.Send_Run_Pending = 1;
+        out().Timer_Send_Files_Timer();
+        s.Stop_Requested = 0;
+        if (c.kind == 2) {
+            EXPECT_EQ(list().text(a, 5), cp("שיגור קבצים מבוצע כעת"));
+            EXPECT_EQ(countOf("FTPEVENT.LOG", " S0"), 0);
+            continue;
+        }
+        EXPECT_EQ(list().rowData(a), "51");
+        EXPECT_EQ(list().text(b, 5), "");
+        EXPECT_EQ(countOf("FTPEVENT.LOG", "I S040"), 0);
+        EXPECT_EQ(countOf("FTPEVENT.LOG", "I S050"), 0);
+        EXPECT_EQ(countOf("FTPEVENT.LOG", "W S070"), 1);
+        EXPECT_EQ(countOf("FTPEVENT.LOG", "no answer of VARNOFTP.EXE for the file"), 1);
+        EXPECT_EQ(countOf("FTPEVENT.LOG", "I S030"), 1);
+        EXPECT_EQ(countOf("FTPEVENT.LOG", "lines of ANSWERO.DAT skipped"), 1);
+        EXPECT_LT(read("FTPEVENT.LOG").size(), 8000u);
+    }
+}
+
 TEST_F(Send, NoAnswersAndTheAutomaticEnding) {
     DesktopState& s = desktop->state;
     const int r = row("ABCAAAAA", 1);
