@@ -309,3 +309,40 @@ TEST_F(SendFaults, ADesktopKilledDuringASendIsReconciledAtItsNextStart) {
     EXPECT_EQ(countOf(events(), "no answer of VARNOFTP.EXE for the file"), sources.size() - doneBeforeKill) << events();
     everythingSentOnce();
 }
+
+// A line is added to a source while its send runs: the copy that went out is
+// not the file any more, so the source keeps its name, its row is failed
+// with an event that says it changed, and the next round sends the new
+// content (the bureau's file of that name is replaced); then it goes .OLD.
+TEST_F(SendFaults, AFileAppendedDuringItsSendKeepsItsNameAndGoesAgain) {
+    for (char tag : {'A', 'B', 'C'}) put(std::string(1, tag) + ".TXT", payroll(tag, 4 * 1024 * 1024));
+    trigger();
+    startDesktop();
+    ASSERT_TRUE(waitFor([&] { return answered() >= 1; }, 200)) << explain();
+    // The first file is answered; the others were copied when the send
+    // began. The last of the list is still a whole file away.
+    std::string grown;
+    for (const std::string& line : varno::platform::splitLines(readOrEmpty(data.file("FTP/PUTFILES.DAT"))))
+        if (const size_t at = line.find("/TO/"); at != std::string::npos) grown = line.substr(at + 4);
+    ASSERT_TRUE(sources.count(grown)) << grown;
+    ASSERT_FALSE(contains(readOrEmpty(data.file("FTP/ANSWERO.DAT")), "/TO/" + grown + " "));
+    const std::string more = sources[grown] + "one more employee, written during the send\r\n";
+    data.write("TO/" + grown, more);
+    sources[grown] = more;
+
+    ASSERT_TRUE(waitFor([&] { return contains(events(), "SOURCE CHANGED"); }, 200)) << explain();
+    EXPECT_TRUE(fs::exists(data.file("TO/" + grown)));
+    ASSERT_TRUE(waitFor(
+        [&] {
+            const auto rows = savedRows(data.path());
+            return rows.size() == sources.size() &&
+                   std::all_of(rows.begin(), rows.end(), [](const Row& r) { return r.code == "51"; });
+        },
+        300))
+        << explain();
+    everythingSentOnce();
+    for (const std::string& n : namesEnding(data.file("TO"), ".OLD"))
+        if (n.rfind(grown + ".", 0) == 0) {
+            EXPECT_EQ(readOrEmpty(data.file("TO/" + n)), more);
+        }
+}
