@@ -677,6 +677,7 @@ void Outgoing::Timer_Send_Files_Timer() {
         // The program is on its way out: the rows stay as they are and the
         // next start takes the answers up.
         d.Write_Log("1755", "Timer_Send_Files - stopped while reading ANSWERO.DAT");
+        platform::writeFileAtomic(d.dataPath(kLastRunFile), lastRunLine("PUTFILES", platform::clock().now()) + "\r\n");
         return;
     }
     if (read.skipped > 0)

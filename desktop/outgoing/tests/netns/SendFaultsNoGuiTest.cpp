@@ -23,6 +23,7 @@
 #include "common/BureauFile.h"
 #include "desktop/incoming/tests/netns/NoGuiDesktop.h"
 #include "desktop/main/Grid.h"
+#include "desktop/main/GridLayouts.h"
 #include "desktop/main/ListFile.h"
 #include "engine/interpreter/Rc4.h"
 #include "tests/fixtures/BureauPackage.h"
@@ -345,4 +346,75 @@ TEST_F(SendFaults, AFileAppendedDuringItsSendKeepsItsNameAndGoesAgain) {
         if (n.rfind(grown + ".", 0) == 0) {
             EXPECT_EQ(readOrEmpty(data.file("TO/" + n)), more);
         }
+}
+
+// A cut-off send whose ANSWERO.DAT is 30 MB of noise: the desktop taking it
+// up at start answers SIGTERM at once and writes no flood of events; left to
+// run, it skips the noise with one event and the rows do not stay "sending now".
+TEST(SendFaultsAnswers, ADamagedAnswerFileNeitherFreezesTheDesktopNorFloodsTheLog) {
+    int argc = 1;
+    char name[] = "test";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    TempDir data("varno-noise-data");
+    const std::string dir = data.path().string() + "/";
+    data.write("BUREAU.INI", std::string("[Bureau]\r\nKey=") + kKey + "\r\n");
+    fs::permissions(data.file("BUREAU.INI"), fs::perms::owner_read | fs::perms::owner_write);
+    data.write("VARNOFTR.INI", "TRACE=1\r\nSHITAS=2\r\nTDIRUTS=30\r\nTOVARNO=" + dir + "TO/\r\nFROMVRN=" + dir +
+                                   "IN/\r\nFROMVRT=" + dir + "INTST/\r\n");
+    fs::create_directories(data.file("TO"));
+    varno::desktop::Grid out;
+    varno::desktop::layoutVsOut(out, false);
+    const std::string record = "ABC00001.PCF M:12345 B:100 !ID=1 !FILENAME=" + dir + "TO/PAY.TXT";
+    const int r = out.addRow({});
+    out.setText(r, 0, record);
+    out.setText(r, 1, dir + "TO/PAY.TXT");
+    out.setText(r, 2, "ABC00001");
+    out.setText(r, 5, varno::platform::utf8ToCp1255("שיגור קבצים מבוצע כעת"));
+    out.setText(r, 11, "1");
+    ASSERT_TRUE(varno::desktop::saveGrid(out, data.file("FTPOUT.DAT").string()));
+    data.write("FTP/PUTFILES.DAT", record + "\r\nEND" + std::string(19, ' ') + "\r\n");
+    std::string noise;
+    noise.reserve(31 * 1024 * 1024);
+    unsigned state = 7;
+    while (noise.size() < 30u * 1024 * 1024) {
+        state = state * 1103515245u + 12345u;
+        noise += "X" + std::to_string(state) + " !ID=1 !DONE " + std::string(40 + state % 60, 'n') + "\r\n";
+    }
+    data.write("FTP/ANSWERO.DAT", noise);
+    const std::string keys = std::string("MIFAL=") + kPlant + ",USER=" + kUser + ",VARNODIR=" + dir + ",DISTRIB=" +
+                             dir + "DISTRIB/,HDR=ABC,HOST=127.0.0.1,HOST2=127.0.0.1,HAFAZA=0,TDIRUT=30,SISMA=415096";
+    auto events = [&] { return readOrEmpty(data.file("FTPEVENT.LOG")); };
+
+    // Stopped while it reads the answers: it ends, and the rows wait for the next start.
+    {
+        data.write("LASTFTP.FLG", "PUTFILES   DATE=14/12/26 TIME=09:00\r\n");
+        QProcess desktop;
+        ASSERT_TRUE(startNoGui(desktop, data, keys, {{"VARNO_CLOCK_START", "2026-12-14T10:00:00"}}));
+        ASSERT_TRUE(waitFor([&] { return contains(events(), " P007 "); }, 120)) << events();
+        desktop.terminate();
+        EXPECT_TRUE(desktop.waitForFinished(60000)) << events();
+        if (desktop.state() != QProcess::NotRunning) desktop.kill();
+        desktop.waitForFinished(5000);
+        EXPECT_LT(events().size(), 100000u);
+        EXPECT_TRUE(contains(readOrEmpty(data.file("LASTFTP.FLG")), "PUTFILES"));
+        const auto rows = savedRows(data.path());
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0].status, "שיגור קבצים מבוצע כעת");
+    }
+    // Left to run: one event for the noise, the row back to unsent with its event.
+    {
+        QProcess desktop;
+        ASSERT_TRUE(startNoGui(desktop, data, keys, {{"VARNO_CLOCK_START", "2026-12-14T10:00:00"}}));
+        ASSERT_TRUE(waitFor([&] { return contains(events(), "no answer of VARNOFTP.EXE for the file"); }, 300))
+            << events();
+        desktop.terminate();
+        if (!desktop.waitForFinished(60000)) desktop.kill();
+        desktop.waitForFinished(5000);
+    }
+    EXPECT_EQ(countOf(events(), "lines of ANSWERO.DAT skipped"), 1u) << events();
+    EXPECT_EQ(countOf(events(), " S030 "), 0u);
+    EXPECT_LT(events().size(), 100000u);
+    for (const Row& row : savedRows(data.path())) EXPECT_EQ(row.status, "") << row.source;
+    EXPECT_TRUE(contains(readOrEmpty(data.file("TO/READY.DAT")), "WAS NOT ERASED BECAUSE NOT ALL FILES WERE SENT"));
 }
