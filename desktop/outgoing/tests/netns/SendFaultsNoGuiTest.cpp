@@ -279,23 +279,37 @@ TEST_F(SendFaults, AnEngineKilledAfterItsFirstFileIsNoSuccessAndTheNextRoundSend
     everythingSentOnce(longName);
 }
 
-// The desktop and its engine are killed in the middle of a send: at the next
-// start the rows the engine answered are taken up from its answers, the
-// others return to unsent with an event, the trigger is written again, and
-// the next round sends them; no row stays "sending now".
-TEST_F(SendFaults, ADesktopKilledDuringASendIsReconciledAtItsNextStart) {
+// The desktop is stopped in the middle of a send (SIGKILL, or SIGTERM as a
+// shutdown sends) and its engine killed: at the next start the rows the
+// engine answered are taken up from its answers, the others return to unsent
+// with an event, the trigger is written again, and the next round sends
+// them; no row stays "sending now".
+class SendFaultsStop : public SendFaults, public ::testing::WithParamInterface<int> {};
+INSTANTIATE_TEST_SUITE_P(Signals, SendFaultsStop, ::testing::Values(SIGKILL, SIGTERM));
+
+TEST_P(SendFaultsStop, ADesktopStoppedDuringASendIsReconciledAtItsNextStart) {
     for (char tag : {'A', 'B', 'C'}) put(std::string(1, tag) + ".TXT", payroll(tag, 4 * 1024 * 1024));
     trigger();
     startDesktop();
     ASSERT_TRUE(waitFor([&] { return answered() >= 1; }, 200)) << explain();
     const pid_t engine = engineOf(data.path());
-    killDesktop();
+    if (GetParam() == SIGKILL) {
+        killDesktop();
+    } else {
+        desktop->terminate();
+        EXPECT_TRUE(desktop->waitForFinished(60000)) << explain();
+        stopDesktop();
+    }
     if (engine > 0) ::kill(engine, SIGKILL);
     const size_t doneBeforeKill = answered();
     ASSERT_LT(doneBeforeKill, sources.size()) << "the engine ended before it could be killed";
     size_t sendingNow = 0;
     for (const Row& r : savedRows(data.path())) sendingNow += r.status == "שיגור קבצים מבוצע כעת";
-    EXPECT_EQ(sendingNow, sources.size());  // the desktop never read the answers
+    // Nothing the engine did not answer reads as sent.
+    EXPECT_GE(sendingNow, sources.size() - doneBeforeKill);
+    if (GetParam() == SIGKILL) {
+        EXPECT_EQ(sendingNow, sources.size());  // it never read the answers
+    }
 
     startDesktop();
     ASSERT_TRUE(waitFor([&] { return contains(events(), " P007 "); }, 120)) << explain();
