@@ -1,5 +1,7 @@
-#include "desktop/main/SheetText.h"
 #include "desktop/incoming/Downloads.h"
+#include "desktop/main/EngineAnswer.h"
+#include "desktop/main/SheetText.h"
+
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -496,18 +498,35 @@ void Timer_GetFiles_Timer(IncomingSide& in) {
     s.Cold_Count = 0;
 
     std::vector<NewRow> added;
-    for (const std::string& raw : platform::splitLines(*bytes)) {
-        if (s.Stop_Requested != 0) break;
+    // Only lines that answer a record of the request count, and only the
+    // engine's word after the record says whether the file came.
+    RequestRecords records;
+    for (const std::string& asked : requestRecordsOf(platform::diskPath(d.dataPath("FTP/GETFILES.DAT"))).all()) {
+        records.add(asked);
+        // A file kept zipped is answered under its archive's name.
+        const size_t blank = asked.find(' ');
+        records.add(asked.substr(0, blank) + ".ZIP" + (blank == std::string::npos ? "" : asked.substr(blank)));
+    }
+    const AnswerFileRead answers =
+        readAnswerFile(platform::diskPath(*answerPath), records, [&d] { return d.stopRequested(); });
+    if (answers.skipped > 0)
+        d.Report_Event("D050", "E",
+                       std::to_string(answers.skipped) + " lines of " + answerShown +
+                           " skipped - they answer no file of this download - the first: " + answers.firstSkipped);
+    for (const EngineAnswer& answer : answers.answers) {
+        const std::string& raw = answer.line;
+        if (s.Stop_Requested != 0 || d.stopRequested()) break;
         d.Write_Log("1550", "Timer_GET_FILES Read_Answer " + trim(raw));
-        const bool done = raw.find("!DONE") != std::string::npos;
+        const bool done = answer.done();
         if (done) d.Report_Event("D040", "I", "Download Done   for file " + raw);
         else d.Report_Event("D050", "E", "Download Failed for file " + raw);
         const std::string line = raw + std::string(20, ' ');
         const size_t blank = line.find(' ');
         if (blank < 2) continue;
         const std::string name = localFileName(line.substr(0, blank));
-        // A name from the answer must be a plain file name of the incoming folder.
-        if (!platform::isSafeOutsideName(name)) {
+        // A name from the answer must be a plain file name of the incoming
+        // folder, and hold no "!" that could pass for the engine's word.
+        if (!platform::isSafeOutsideName(name) || name.find('!') != std::string::npos) {
             d.Write_Log("166C", std::string(kGetFiles) + " bad file name skipped: " + trim(raw));
             sendLogLine(d, nowLine() + " Bad file name in ANSWERI.DAT skipped: " + trim(raw));
             continue;
@@ -582,7 +601,8 @@ void Timer_GetFiles_Timer(IncomingSide& in) {
         row.set(8, now.toString("dd/MM/yy").toStdString());
         row.set(9, now.toString("HH:mm").toStdString());
         row.set(5, std::to_string(s.Local_File_Size));
-        const std::string b = Get_KeyWord("B:", line);
+        // The size the engine found, not a "B:" of the server's record.
+        const std::string b = Get_KeyWord("B:", answer.result.fields + " " + line);
         const std::string bDigits = b.substr(0, b.find_first_not_of("0123456789"));
         const long long expected = bDigits.empty() || bDigits.size() > 18 ? 0 : std::stoll(bDigits);
         if (expected != s.Local_File_Size)

@@ -1,5 +1,7 @@
 #include "desktop/incoming/SoftwareUpdates.h"
 
+#include "desktop/main/EngineAnswer.h"
+
 #include "desktop/incoming/Downloads.h"
 #include "desktop/incoming/IncomingSide.h"
 #include "desktop/incoming/ServerCheck.h"
@@ -176,7 +178,10 @@ void Timer_GetTochna_Timer(IncomingSide& in) {
     std::string text = h("עדכון התוכנה נכשל");
     int color = 4;
     std::string severity = "E";
-    if (line.find("!DONE") != std::string::npos) {
+    // The engine's word after "<version> <kind>", never a "!DONE" inside the version.
+    const EngineResult result = resultAfterWords(line, 2);
+    const std::string said = result.word + (result.note.empty() ? "" : " - " + result.note);
+    if (result.kind == AnswerWord::Done) {
         outcome = Outcome::Done;
         color = 2;
         severity = "I";
@@ -186,14 +191,13 @@ void Timer_GetTochna_Timer(IncomingSide& in) {
             s.Test_Hafaza_Flag = "N";
         }
     }
-    if (line.find("!ALLREADY") != std::string::npos) {
+    if (said.rfind("!ALLREADY", 0) == 0) {
         outcome = Outcome::NotNeeded;
         color = 0;
         severity = "I";
         text = kind == "LAW" ? h("לא היה צורך בעדכון חקיקה") : h("לא היה צורך בעדכון התוכנה");
     }
-    if (line.find("!NOT INSTALLED - NOT SIGNED") != std::string::npos ||
-        line.find("!NOT INSTALLED - BAD SIGNATURE") != std::string::npos) {
+    if (said == "!NOT INSTALLED - NOT SIGNED" || said == "!NOT INSTALLED - BAD SIGNATURE") {
         // The bureau's signature did not verify: nothing was unpacked. Kept
         // on offer; not started unattended again in this run of the program.
         outcome = Outcome::NotSigned;
@@ -259,7 +263,7 @@ void Timer_send_Version_Log_Timer(IncomingSide& in) {
     if (const auto answer = platform::findNoCase(platform::joinPath(dataDir, "FTP"), "ANSWERL.DAT")) {
         const std::string line = firstLine(*answer);
         if (!line.empty()) {
-            const bool done = line.find("!DONE", 1) != std::string::npos;
+            const bool done = resultAfterWords(line, 1).kind == AnswerWord::Done;
             setTopRow(s.VsIn, [&](Grid& g) {
                 g.setText(1, 10, done ? h("תאור התקלה הועבר לורנו") : h("תאור התקלה לא הועבר לורנו"));
             });

@@ -334,28 +334,52 @@ void EngineSide::Timer_Load_Timer() {
 
     d.checkLaunchCode();
 
-    if (s.Zandlor_Folder.empty() && s.SHITAT_SHIGUR != 2 && s.Service_Mode == 0) {
+    if (s.Zandlor_Folder.empty() && s.Service_Mode == 0) {
+        // With automatic sending only a cut-off send is taken up: its rows
+        // would otherwise read "going out" for good.
+        const bool automatic = s.SHITAT_SHIGUR == 2;
         const std::string last = d.dataPath(kLastRunFile);
+        std::string action;
         if (flagFileLength(last) > 3) {
             const auto bytes = platform::readFile(last).value_or(std::string());
             const auto lines = platform::splitLines(bytes);
             std::string line = trimmed(lines.empty() ? std::string() : lines.front());
-            const std::string action = line.substr(0, line.find(' '));
-            platform::removeFile(last);
-            d.Write_Log("1001", "Timer_Load_Timer - LASTFTP.FLG: " + action);
-            if (action == "GETFILES") {
-                // The download wait counts from now, not from the last midnight.
-                s.GetLogs_Start = platform::clock().now().time().msecsSinceStartOfDay() / 1000.0;
-                if (takeUp(action, "ANSWERI.DAT", hooks.Timer_GetFiles_Timer)) return;
-            } else if (action == "PUTFILES") {
-                if (takeUp(action, "ANSWERO.DAT", hooks.Timer_Send_Files_Timer)) return;
-            } else if (action == "GETGUI" || action == "GETPRO" || action == "GETBRUN" || action == "GETLAWS") {
-                const std::string path = d.dataPath("FTP/ANSWERP.DAT");
-                if (flagFileLength(path) > kAnswerBytes) d.window().cmdMainTab_Click(0);
-                if (takeUp(action, "ANSWERP.DAT", hooks.Timer_GetTochna_Timer)) return;
+            action = line.substr(0, line.find(' '));
+            if (!automatic || action == "PUTFILES") {
+                platform::removeFile(last);
+                d.Write_Log("1001", "Timer_Load_Timer - LASTFTP.FLG: " + action);
+            } else {
+                action.clear();
             }
         }
+        if (action == "GETFILES") {
+            // The download wait counts from now, not from the last midnight.
+            s.GetLogs_Start = platform::clock().now().time().msecsSinceStartOfDay() / 1000.0;
+            if (takeUp(action, "ANSWERI.DAT", hooks.Timer_GetFiles_Timer)) return;
+        } else if (action == "PUTFILES") {
+            const std::string dataDir = Desktop::diskFolder(s.Varnodir);
+            const FlagState engine = engineFlagState(dataDir, 6, 0);
+            const bool stillRuns = engine == FlagState::Running || engine == FlagState::Ending;
+            if (hooks.Timer_Send_Files_Timer &&
+                (stillRuns || flagFileLength(d.dataPath("FTP/ANSWERO.DAT")) > kAnswerBytes)) {
+                // The send is followed as if this program had started it:
+                // its time-out counts from now.
+                s.Engine_Action = "PUTFILES";
+                s.Send_Run_Pending = 1;
+                s.SendFiles_Start = platform::clock().now().time().msecsSinceStartOfDay() / 1000.0;
+                d.Report_Event("P007", "I", "The cut-off sending of files is taken up from its answers");
+                hooks.Timer_Send_Files_Timer();
+                return;
+            }
+        } else if (action == "GETGUI" || action == "GETPRO" || action == "GETBRUN" || action == "GETLAWS") {
+            const std::string path = d.dataPath("FTP/ANSWERP.DAT");
+            if (flagFileLength(path) > kAnswerBytes) d.window().cmdMainTab_Click(0);
+            if (takeUp(action, "ANSWERP.DAT", hooks.Timer_GetTochna_Timer)) return;
+        }
     }
+    // Nothing of a cut-off send to take up: what it left marked as going out
+    // goes back to unsent.
+    if (s.Service_Mode == 0 && hooks.Return_Unanswered_Rows) hooks.Return_Unanswered_Rows();
 
     // No second engine beside one that an earlier run of the program left
     // running. Nothing of this program has started an engine yet, so a flag

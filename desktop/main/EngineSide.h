@@ -30,6 +30,9 @@ struct EngineSideHooks {
     std::function<void()> Timer_GetFiles_Timer;
     std::function<void()> Timer_Send_Files_Timer;
     std::function<void()> Timer_GetTochna_Timer;
+    // Rows of the outgoing list a cut-off send left marked as going out,
+    // when no answer of that send can be taken up: back to unsent.
+    std::function<void()> Return_Unanswered_Rows;
     std::function<void()> Send_Extended_Tables;
     std::function<void()> Tipul_For_Zandlor;
     std::function<void()> Add_Aut_Files;

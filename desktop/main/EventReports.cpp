@@ -1,5 +1,7 @@
 #include "desktop/main/EventReports.h"
 
+#include "desktop/main/EngineAnswer.h"
+
 #include "desktop/main/Desktop.h"
 #include "desktop/settings/SettingsText.h"
 #include "platform/Clock.h"
@@ -23,6 +25,7 @@ using platform::utf8ToCp1255;
 
 constexpr long kTraceLimit = 500000;
 constexpr long kEventLimit = 300000;
+constexpr size_t kEventTextLimit = 512;  // bytes of an event's own text
 
 long long sizeOf(const std::string& path) {
     std::error_code ec;
@@ -128,6 +131,8 @@ void EventReports::Write_Log(std::string_view step, std::string_view text) {
 
 void EventReports::Report_Event(std::string_view code, std::string_view severity, std::string_view text) {
     DesktopState& s = m_desktop.state;
+    // A text from outside (an answer line, a name) never floods the log.
+    if (text.size() > kEventTextLimit) text = text.substr(0, kEventTextLimit);
     Set_Time_Stamp();
     std::string line = std::string(severity) + " " + std::string(code) + " " + s.Time_Stamp + " " + upperAscii(s.User) +
                        "/" + s.Mifal + " - \r\n\r\n" + std::string(text);
@@ -164,7 +169,7 @@ void EventReports::Report_Event(std::string_view code, std::string_view severity
         if (code == "S030") {
             std::string path;
             if (const size_t pos = flat.find("!FILENAME="); pos != std::string::npos)
-                path = trim(replaceAll(replaceAll(flat.substr(pos + 1), "!DONE", ""), "FILENAME=", ""));
+                path = trim(std::string(withoutEngineResult(flat.substr(pos + 10))));
             s.Event_Mail_Text = " File  " + path + "  has been sent successfully to FTP Server in Varno";
             if (flat.find("for file ") != std::string::npos)
                 s.Event_Mail_Text += "\n \n File name in Varno: " + shortNameAfterForFile(flat);

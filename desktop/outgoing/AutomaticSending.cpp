@@ -12,6 +12,7 @@
 #include "desktop/main/EventReports.h"
 #include "desktop/main/ListFile.h"
 #include "desktop/outgoing/DailyStatusReport.h"
+#include "desktop/outgoing/TriggerRule.h"
 #include "platform/Clock.h"
 #include "platform/Cp1255.h"
 #include "platform/DateText.h"
@@ -310,9 +311,13 @@ void AutomaticSending::scanEnded() {
         // The trigger goes once what it announced is safely listed; a file
         // left for a later round keeps it.
         const std::string trigger = triggerPath();
-        if (m_scan.leftForLater())
+        TriggerFacts facts;
+        facts.filesFound = count;
+        facts.leftForLater = m_scan.leftForLater();
+        facts.listSaved = !facts.leftForLater && saveGrid(s.VsOut, d.dataPath("FTPOUT.DAT"));
+        if (facts.leftForLater)
             d.Write_Log("2165", s.Trigger_File_Name + " kept - files were left for the next round");
-        else if (saveGrid(s.VsOut, d.dataPath("FTPOUT.DAT")) && platform::fileExists(trigger))
+        if (triggerFate(facts) == TriggerFate::Delete && platform::fileExists(trigger))
             deleteReported(d, trigger, platform::joinPath(s.Tovarno, platform::extractFileName(trigger)),
                            "the files it announced are listed");
     }

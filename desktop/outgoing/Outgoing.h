@@ -48,6 +48,10 @@ public:
     void CMD_OUT_ERASE_Click();
     void MNU_FILE_OUT_SAVEGRID_AS_TEXT_Click();
     void Timer_Send_Files_Timer();
+    // At start, with no cut-off send to take up: rows it left marked as
+    // going out return to unsent, each with its event, and with automatic
+    // sending the trigger is written again.
+    void returnCutOffRows();
 
 private:
     bool quiet() const;
@@ -75,7 +79,12 @@ private:
     bool sendBlocked();
     bool writePutFiles(bool withEnd);
     bool startSendRun(const char* panelText);
-    void returnUnanswered();
+    // Rows still marked as going out get no answer any more: back to unsent,
+    // each with its event; the count of them.
+    int returnUnanswered();
+    // A sent file whose source could not be renamed: remembered, so that the
+    // watched-folder scan does not send it again while it stays unchanged.
+    void notRenamed(const std::string& record);
     void noAnswerEnding();
     void automaticEnding(int failed);
     void rewriteTrigger();

@@ -30,6 +30,7 @@ void installOutgoing(Desktop& d) {
         side->hooks.Send_Extended_Tables = [out] { out->Send_Extended_Tables(); };
         side->hooks.Add_Aut_Files = [out] { out->Add_Aut_Files(); };
         side->hooks.Timer_Send_Files_Timer = [out] { out->Timer_Send_Files_Timer(); };
+        side->hooks.Return_Unanswered_Rows = [out] { out->returnCutOffRows(); };
     }
     QObject::connect(&d.Timer_Send_Files, &QTimer::timeout, out,
                      [&d, out] { d.guarded([out] { out->Timer_Send_Files_Timer(); }); });

@@ -27,14 +27,13 @@ CheckSum Calculate_CheckSum(const std::string& diskPath);
 // when the last byte is no line feed, CR LF follows the text.
 bool appendTrailer(const std::string& diskPath, const std::string& text, std::string& error);
 
-// One line of ANSWERO.DAT: the serial of our record in it and the engine's
-// word after the record.
-struct AnswerLine {
-    bool hasSerial = false;
-    long long serial = 0;
-    bool done = false;
-    bool failed = false;
-};
-AnswerLine readAnswerLine(const std::string& line);
+// The record with its " B:", " D:" and " T:" fields set to a source's
+// size and last-write time; a record without them in that form (a folder,
+// an archive dated at its listing) comes back as it was.
+std::string stampSource(const std::string& record, long long size, const QDateTime& modified);
+
+// The serial of a send record: the number after its "!ID=", rounded;
+// `found` says whether the record has one.
+long long sendSerial(const std::string& record, bool* found = nullptr);
 
 }  // namespace varno::desktop

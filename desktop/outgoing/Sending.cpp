@@ -12,6 +12,7 @@
 
 #include "desktop/main/BusyPolling.h"
 #include "desktop/main/Desktop.h"
+#include "desktop/main/EngineAnswer.h"
 #include "desktop/main/EngineRun.h"
 #include "desktop/main/EngineSide.h"
 #include "desktop/main/EventReports.h"
@@ -20,6 +21,8 @@
 #include "desktop/outgoing/OutgoingText.h"
 #include "desktop/outgoing/RowStatus.h"
 #include "desktop/outgoing/SendFiles.h"
+#include "desktop/outgoing/SentSources.h"
+#include "desktop/outgoing/TriggerRule.h"
 #include "platform/Clock.h"
 #include "platform/Cp1255.h"
 #include "platform/DateText.h"
@@ -136,6 +139,27 @@ bool appendTrailer(const std::string& diskPath, const std::string& text, std::st
     return ok;
 }
 
+std::string stampSource(const std::string& record, long long size, const QDateTime& modified) {
+    // Only the record of a plain file carries its time as " D:dd/mm/yyyy T:hh:mm:ss".
+    const size_t b = record.find(" B:");
+    const size_t dt = record.find(" D:");
+    const size_t t = record.find(" T:");
+    const size_t fn = record.find(" !FILENAME=");
+    if (b == std::string::npos || dt == std::string::npos || t == std::string::npos || !modified.isValid() ||
+        !(b < dt && dt < t && (fn == std::string::npos || t < fn)))
+        return record;
+    const size_t dEnd = record.find(' ', dt + 1);
+    const size_t tEnd = record.find(' ', t + 1);
+    const size_t bEnd = record.find(' ', b + 1);
+    if (dEnd - (dt + 3) != 10 || record[dt + 5] != '/' || tEnd == std::string::npos || bEnd == std::string::npos)
+        return record;
+    std::string r = record;
+    r.replace(t + 3, tEnd - (t + 3), modified.toString("HH:mm:ss").toStdString());
+    r.replace(dt + 3, dEnd - (dt + 3), modified.toString("dd/MM/yyyy").toStdString());
+    r.replace(b + 3, bEnd - (b + 3), std::to_string(size));
+    return r;
+}
+
 // ------------------------------------------------------------ send preparation
 
 void Outgoing::Hachanat_Kovets_LeShigur_El_Varno() {
@@ -176,6 +200,13 @@ void Outgoing::Hachanat_Kovets_LeShigur_El_Varno() {
             return;
         }
         d.Write_Log("1880", trace);
+        // The record carries the source's size and time as it is copied now:
+        // the engine renames the source only while it is still that file.
+        const std::string stamped = stampSource(record, info.size(), info.lastModified());
+        if (stamped != record) {
+            record = stamped;
+            list.setText(row, 0, record);
+        }
         const std::string copy = d.dataPath("FTP/" + copyName);
         std::string error;
         // The copy's name must be one name in the working folder, never a path.
@@ -494,18 +525,41 @@ void Outgoing::MNU_FILE_OUT_SAVEGRID_AS_TEXT_Click() {
 
 // ------------------------------------------------------------ send answers
 
-void Outgoing::returnUnanswered() {
-    DesktopState& s = m_desktop.state;
-    bool any = false;
+int Outgoing::returnUnanswered() {
+    Desktop& d = m_desktop;
+    DesktopState& s = d.state;
+    int count = 0;
     Grid& list = s.VsOut;
     const std::string sending = heb(rowstatus::kTextSending), sendingOp = heb(rowstatus::kTextSendingOperator);
     for (int r = 1; r < list.rows(); ++r) {
         const std::string status = trim(list.text(r, 5));
         if (status != sending && status != sendingOp) continue;
         for (int c : {5, 7, 8}) list.setText(r, c, "");
-        any = true;
+        d.Report_Event("S020", "E",
+                       "File transfer Failed for file " + list.text(r, 0) +
+                           " - no answer of VARNOFTP.EXE for the file - it waits for the next sending");
+        ++count;
     }
-    if (any) saveOutgoing();
+    if (count) saveOutgoing();
+    return count;
+}
+
+void Outgoing::returnCutOffRows() {
+    if (m_desktop.Timer_Send_Files.isActive() || m_desktop.state.Send_Run_Pending) return;
+    if (returnUnanswered() > 0 && automaticSending(m_desktop.state)) rewriteTrigger();
+}
+
+void Outgoing::notRenamed(const std::string& record) {
+    Desktop& d = m_desktop;
+    const size_t fn = record.find("!FILENAME=");
+    const std::string path = fn == std::string::npos ? std::string() : trim(record.substr(fn + 10));
+    if (path.empty()) return;
+    const QFileInfo info(platform::fromCp1255(Desktop::diskFolder(path)));
+    rememberSentSource(d, path, info.exists() ? info.size() : -1,
+                       info.exists() ? info.lastModified().toSecsSinceEpoch() : 0);
+    d.Report_Event("S090", "W",
+                   "The file " + path +
+                       " was sent but could not be renamed to .OLD - it is not sent again while it stays unchanged");
 }
 
 void Outgoing::rewriteTrigger() {
@@ -555,7 +609,10 @@ void Outgoing::automaticEnding(int failed) {
     }
     s.Shigur_Counter = static_cast<int>(std::max<long>(0, s.Chk_Shigur_Interval - 9));
     d.window().setControlText("LBL_Shigur", std::to_string(s.Chk_Shigur_Interval));
-    if (failed > 0) {
+    TriggerFacts facts;
+    facts.sendEnded = true;
+    facts.notSent = failed;
+    if (triggerFate(facts) == TriggerFate::Rewrite) {
         Bdika_Haim_HaTikiya_Kayemet(d, s.Tovarno, "Timer_Send_Files_Timer", heb("המתנה לתשובה אחרי שיגור קבצים לורנו"));
         if (s.Folder_Ok_Flag == -1) rewriteTrigger();
     }
@@ -564,29 +621,16 @@ void Outgoing::automaticEnding(int failed) {
     d.window().setControlVisible("PIC_SHAON_SHIGUR_AUTO", true);
 }
 
-AnswerLine readAnswerLine(const std::string& rawLine) {
-    AnswerLine a;
-    const std::string line = rawLine + std::string(20, ' ');
-    // Our record ends with its path; the engine's word follows it. The serial
-    // is our record's, the status the first word of the engine after it.
-    const size_t fn = line.find("!FILENAME=");
-    const std::string record = fn == std::string::npos ? line : line.substr(0, fn);
-    const std::string after = fn == std::string::npos ? line : line.substr(fn + 10);
-    const size_t mark = after.find('!');
-    if (mark != std::string::npos) {
-        if (after.compare(mark, 5, "!DONE") == 0) a.done = true;
-        else if (after.compare(mark, 7, "!FAILED") == 0) a.failed = true;
-    }
+long long sendSerial(const std::string& record, bool* found) {
     const size_t id = record.find("!ID=");
-    if (id == std::string::npos) return a;
+    if (found) *found = id != std::string::npos;
+    if (id == std::string::npos) return 0;
     std::string text = record.substr(id + 4);
     const size_t blank = text.find(' ');
     if (blank != std::string::npos && blank >= 1) text.resize(blank);
     char* end = nullptr;
     const double value = std::strtod(trim(text).c_str(), &end);
-    a.hasSerial = true;
-    a.serial = std::isfinite(value) ? static_cast<long long>(std::llround(value)) : 0;
-    return a;
+    return std::isfinite(value) && std::fabs(value) < 9e18 ? static_cast<long long>(std::llround(value)) : 0;
 }
 
 void Outgoing::Timer_Send_Files_Timer() {
@@ -641,34 +685,54 @@ void Outgoing::Timer_Send_Files_Timer() {
     d.Write_Log("1750", trace);
     int done = 0;
     int failed = 0;
-    const auto bytes = platform::readFile(answers).value_or(std::string());
-    for (const std::string& raw : platform::splitLines(bytes)) {
+    // Only lines that answer a record this run sent count, and only the
+    // engine's own word after the record says how the file fared.
+    const RequestRecords records = requestRecordsOf(platform::diskPath(d.dataPath("FTP/PUTFILES.DAT")));
+    const AnswerFileRead read =
+        readAnswerFile(platform::diskPath(answers), records, [&d] { return d.stopRequested(); });
+    if (read.stopped) {
+        // The program is on its way out: the rows stay as they are and the
+        // next start takes the answers up.
+        d.Write_Log("1755", "Timer_Send_Files - stopped while reading ANSWERO.DAT");
+        platform::writeFileAtomic(d.dataPath(kLastRunFile), lastRunLine("PUTFILES", platform::clock().now()) + "\r\n");
+        return;
+    }
+    if (read.skipped > 0)
+        d.Report_Event("S020", "E",
+                       std::to_string(read.skipped) +
+                           " lines of ANSWERO.DAT skipped - they answer no file of this run - the first: " +
+                           read.firstSkipped);
+    for (const EngineAnswer& a : read.answers) {
         d.Write_Log("1760", trace);
-        const std::string line = raw + std::string(20, ' ');
-        const AnswerLine a = readAnswerLine(raw);
-        if (a.done) {
+        const std::string line = a.line + std::string(20, ' ');
+        if (a.done()) {
             d.Report_Event("S030", "I", "File transfer Done   for file " + line);
-            const std::string up = upper(line);
+            const std::string up = upper(a.record);
             if (up.find(".PRM") != std::string::npos || up.find(".REP") != std::string::npos) s.Prm_Rep_Sent = -1;
             if (up.find(".ZIP") != std::string::npos) s.Zip_Sent = -1;
+            if (a.result.note == "NOT RENAMED") notRenamed(a.record);
         } else {
             d.Report_Event("S020", "E", "File transfer Failed for file " + line);
         }
-        if (!a.hasSerial) continue;
+        bool hasSerial = false;
+        const long long serial = sendSerial(a.record, &hasSerial);
+        if (!hasSerial) continue;
         d.Write_Log("1770", trace);
         int row = 0;
         for (int r = 1; r < list.rows() && row == 0; ++r) {
             const std::string cell = trim(list.text(r, 11));
             char* end = nullptr;
             const double v = std::strtod(cell.c_str(), &end);
-            if (!cell.empty() && end != cell.c_str() && std::llround(v) == a.serial) row = r;
+            if (!cell.empty() && end != cell.c_str() && std::isfinite(v) && std::fabs(v) < 9e18 &&
+                std::llround(v) == serial)
+                row = r;
         }
         if (row == 0) continue;
         d.Write_Log("1780", trace);
         std::string text;
         int colour = rowstatus::kBlack;
         std::string code;
-        if (a.done) {
+        if (a.done()) {
             if (!list.text(row, 9).empty() && list.text(row, 9)[0] == 'K') s.Intake_File_Sent = -1;
             text = heb(rowstatus::kTextReceived);
             colour = rowstatus::kDarkBlue;
@@ -684,7 +748,7 @@ void Outgoing::Timer_Send_Files_Timer() {
                 text = heb(rowstatus::kTextClientPrefix) + dest.substr(5);
                 colour = rowstatus::kDarkGreen;
             }
-        } else if (a.failed) {
+        } else if (a.failed()) {
             text = heb(rowstatus::kTextFailed);
             colour = rowstatus::kDarkRed;
             ++failed;
@@ -698,9 +762,12 @@ void Outgoing::Timer_Send_Files_Timer() {
         list.setForeColor(row, 5, colour);
         d.Write_Log("1800", trace);
     }
+    // A row of this run that got no word of the engine (it died, or its
+    // answer was cut) was not sent: it goes back to unsent with its own event
+    // and counts as failed, so that the summary and the trigger say so.
+    failed += returnUnanswered();
     list.clearSelection();
     list.setCurrentRow(0);
-    returnUnanswered();
     saveOutgoing();
     d.Write_Log("1810", trace);
     d.window().setControlText("Msg_Out", "");
@@ -735,17 +802,17 @@ void Outgoing::Timer_Send_Files_Timer() {
         }
     } else if (done == 0) {
         text = heb("שיגור הקבצים נכשל");
+        d.Report_Event("S060", "E", "File transfer failed");
         if (firmRoute) {
-            d.Report_Event("S060", "E", "File transfer failed");
             info(heb("שיגור קבצים"), text);
             endProgram("020");
             return;
         }
     } else {
         text = heb("שיגור הקבצים בוצע חלקית") + "\n\n" + heb("ראה פירוט בחלון קבצים יוצאים");
+        d.Report_Event("S070", "W", "File transfer failed for  " + std::to_string(failed) + " files out of  " +
+                                        std::to_string(done + failed));
         if (firmRoute) {
-            d.Report_Event("S070", "W", "File transfer failed for  " + std::to_string(failed) + " files out of  " +
-                                            std::to_string(done + failed));
             info(heb("שיגור קבצים"), text);
             endProgram("030");
             return;

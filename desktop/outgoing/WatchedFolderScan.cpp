@@ -2,6 +2,9 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+
+#include <QFileInfo>
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +19,7 @@
 #include "desktop/main/EngineSide.h"
 #include "desktop/main/ListFile.h"
 #include "desktop/outgoing/RunningNumber.h"
+#include "desktop/outgoing/SentSources.h"
 #include "platform/Clock.h"
 #include "platform/Cp1255.h"
 #include "platform/FileOps.h"
@@ -533,6 +537,10 @@ WatchedFolderScan::FileStep WatchedFolderScan::takeFile(const Listed& file) {
         deleteReported(d, disk, s.Fl, "shorter than 4 bytes");
         return FileStep::Next;
     }
+    // Sent already, but its name could not be changed to .OLD: not again.
+    if (const QFileInfo info(platform::fromCp1255(disk));
+        sentUnrenamed(d, s.Fl, static_cast<long long>(size), info.lastModified().toSecsSinceEpoch()))
+        return FileStep::Next;
     if (inUnsentRow(disk)) {
         // Its row goes out with this run; no second row, no second name.
         ++s.Files_Found_Count;

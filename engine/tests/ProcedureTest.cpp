@@ -15,6 +15,7 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 
 #include <algorithm>
@@ -661,6 +662,76 @@ TEST_F(Procedure, PutfilesSendsANameHoldingTokensAsItIs) {
     EXPECT_EQ(filesHolding({data.path(), drive.path(), homes.path()}, secrets()), std::vector<std::string>{});
     const std::string wire = server->logText();
     for (const std::string& secret : secrets()) EXPECT_EQ(wire.find(secret), std::string::npos) << secret;
+}
+
+// The source is renamed to .OLD only while it is the file that was copied
+// (its size and last-write time as the record gives them): a file written to
+// after its copy keeps its name and is answered failed, so that its new
+// content goes in the next round; a name that cannot take the dated suffix
+// is answered done, saying the source was not renamed.
+TEST_F(Procedure, PutfilesRenamesOnlyTheSourceItSent) {
+    homeLeadsBackToItself();
+    fs::create_directories(home() / "From12345");
+    fs::create_directories(home() / "ToVarnoLog");
+    const struct {
+        const char* name;    // the source's name in OUT2
+        bool appended;       // a line is added to the source after its copy
+        const char* answer;  // the engine's word
+        bool renamed;
+    } cases[] = {
+        {"SAME.PCF", false, "!DONE", true},
+        {"GROWN.PCF", true, "!FAILED - SOURCE CHANGED", false},
+        {nullptr, false, "!DONE - NOT RENAMED", false},  // a name of 244 characters
+    };
+    const std::string longName = std::string(240, 'L') + ".PCF";
+    std::string list;
+    std::vector<std::string> recs;
+    int id = 0;
+    for (const auto& c : cases) {
+        const std::string name = c.name ? c.name : longName;
+        const std::string payload = name.substr(0, 8) + " payroll\r\n" + std::string(3000, 'p');
+        const fs::path source = drive.write("OUT2/" + name, payload);
+        const std::string bare = "TST0000" + std::to_string(++id) + ".PCF";
+        data.write("FTP/" + bare, payload);
+        const QFileInfo info(QString::fromStdString(source.string()));
+        const std::string rec = bare + " M:12345 B:" + std::to_string(payload.size()) + " D:" +
+                                info.lastModified().toString("dd/MM/yyyy").toStdString() + " T:" +
+                                info.lastModified().toString("HH:mm:ss").toStdString() + " !ID=" + std::to_string(id) +
+                                " !FILENAME=" + upperPath(source);
+        if (c.appended) {
+            varno::fixtures::writeFile(source, payload + "a line written after the copy\r\n");
+            fs::last_write_time(source, fs::last_write_time(source) + std::chrono::seconds(2));
+        }
+        recs.push_back(rec);
+        list += rec + "\r\n";
+    }
+    data.write("FTP/PUTFILES.DAT", list + "END" + std::string(19, ' ') + "\r\n");
+    start();
+    Words w = putFiles(data.path());
+    w[10] = "1";
+    w[19] = drive.file("OUT2").string();
+    extraEnv.emplace_back("VARNO_QUIET", "1");  // the failed rename's message waits for nobody
+    run(w);
+
+    std::string expected;
+    for (size_t i = 0; i < recs.size(); ++i) expected += recs[i] + " " + cases[i].answer + "\r\n";
+    EXPECT_EQ(data.read("FTP/ANSWERO.DAT"), expected) << history;
+    const auto names = namesIn(drive.file("OUT2"));
+    for (const auto& c : cases) {
+        const std::string name = c.name ? c.name : longName;
+        SCOPED_TRACE(name.substr(0, 20));
+        EXPECT_EQ(fs::exists(drive.file("OUT2/" + name)), !c.renamed);
+        const bool old = std::any_of(names.begin(), names.end(), [&](const std::string& n) {
+            return n.rfind(name + ".", 0) == 0 && n.size() > 4 && n.compare(n.size() - 4, 4, ".OLD") == 0;
+        });
+        EXPECT_EQ(old, c.renamed);
+    }
+    EXPECT_NE(varno::fixtures::readFile(drive.file("OUT2/GROWN.PCF")).find("a line written after the copy"),
+              std::string::npos);
+    EXPECT_TRUE(logged("====> Input file " + upperPath(drive.file("OUT2/GROWN.PCF")) +
+                       " changed after it was copied - it keeps its name"))
+        << history;
+    EXPECT_FALSE(fs::exists(data.file("VARNOFTP.FLG")));
 }
 
 TEST_F(Procedure, PutfilesAnswersEveryRowItCannotSend) {

@@ -120,6 +120,8 @@ TEST_F(Downloads, AnswersListTheReceivedFilesNewestOnTop) {
     data.write("IN/B.PCF", std::string(10, 'b'));
     data.write("IN/D.PCF", "d");
     data.write("IN/TEUD1", "teud data");
+    data.write("FTP/GETFILES.DAT", "A.PCF.PCK D:01-12-26 T:09-30-00 R:5 L:20\r\nB.PCF\r\nC.PCF\r\nD.PCF\r\n../../X\r\n"
+                                   "TEUD1\r\nEND" + std::string(20, ' ') + "\r\n");
     data.write("FTP/ANSWERI.DAT",
                "A.PCF.PCK D:01-12-26 T:09-30-00 R:5 L:20 B:100 !DONE\r\n"
                "B.PCF B:5 !DONE\r\n"
@@ -171,10 +173,31 @@ TEST_F(Downloads, AnswersListTheReceivedFilesNewestOnTop) {
     EXPECT_NE(events().find("I D080 "), std::string::npos) << events();
 }
 
+// Only the engine's word after a record of the request says whether a file
+// came: a server's record that carries "!DONE" does not, and lines that
+// answer no record are skipped with one event.
+TEST_F(Downloads, TheOutcomeIsTheEnginesWordAfterTheRecord) {
+    DesktopState& s = desktop->state;
+    data.write("IN/E.PCF", std::string(50, 'e'));
+    data.write("FTP/GETFILES.DAT", "E.PCF R:X!DONE\r\nK.PCF\r\nEND\r\n");
+    std::string answers = "E.PCF R:X!DONE !FAILED - FILE TRANSFER FAILED\r\nK.PCF B:50 !DONE\r\n";
+    for (int i = 0; i < 300; ++i) answers += "Z" + std::to_string(i) + ".PCF B:1 !DONE\r\n";
+    data.write("IN/K.PCF", std::string(50, 'k'));
+    data.write("FTP/ANSWERI.DAT", answers);
+    Timer_GetFiles_Timer(*incoming);
+    EXPECT_EQ(count(events(), " D040 "), 1u) << events();
+    EXPECT_NE(events().find("E D050 "), std::string::npos);
+    EXPECT_NE(events().find("Download Failed for file E.PCF R:X!DONE !FAILED"), std::string::npos) << events();
+    EXPECT_EQ(count(events(), "300 lines of"), 1u) << events();
+    ASSERT_EQ(s.VsIn.rows(), 2);
+    EXPECT_EQ(s.VsIn.text(1, 1), "K.PCF");
+}
+
 TEST_F(Downloads, AutomaticDownloadRenamesAndCountsRepeatedFailures) {
     DesktopState& s = desktop->state;
     s.SHITAT_HORADA = 3;
     data.write("IN/F.PCF", "the file");
+    data.write("FTP/GETFILES.DAT", "F.PCF\r\nG.PCF\r\nEND\r\n");
     data.write("FTP/ANSWERI.DAT", "F.PCF B:8 !DONE\r\n");
     Timer_GetFiles_Timer(*incoming);
     EXPECT_EQ(s.VsIn.text(1, 1), "F.PCF");
@@ -219,6 +242,7 @@ TEST_F(Downloads, ACutOffDownloadIsTakenUpAtStartWithItsWaitFromNow) {
     s.Launch_Code = "415096";
     data.write("LASTFTP.FLG", "GETFILES   DATE=14/12/26 TIME=09:05\r\n");
     data.write("IN/A.PCF", std::string(100, 'a'));
+    data.write("FTP/GETFILES.DAT", "A.PCF D:01-12-26\r\nEND\r\n");
     data.write("FTP/ANSWERI.DAT", "A.PCF D:01-12-26 B:100 !DONE\r\n");
     side->Timer_Load_Timer();
     EXPECT_EQ(s.GetLogs_Start, 36000);
@@ -239,6 +263,7 @@ TEST_F(Downloads, TheServersTextInTheNoticeAttachmentStaysText) {
         done();
     };
     data.write("IN/A.PCF", std::string(100, 'a'));
+    data.write("FTP/GETFILES.DAT", "A.PCF D:=1+2 T:@SUM(A1)\r\nEND\r\n");
     data.write("FTP/ANSWERI.DAT", "A.PCF D:=1+2 T:@SUM(A1) B:100 !DONE\r\n");
     Timer_GetFiles_Timer(*incoming);
     const std::string sheet = data.read("FTP/FTPALERT1.XLS");
@@ -267,6 +292,7 @@ TEST_F(Downloads, TheDownloadNoticeIsMailedUnlessAutomaticSendingDrivesTheNextAc
             done();
         };
         data.write("IN/A.PCF", std::string(100, 'a'));
+        data.write("FTP/GETFILES.DAT", "A.PCF D:01-12-26 T:09-30-00\r\nEND\r\n");
         data.write("FTP/ANSWERI.DAT", "A.PCF D:01-12-26 T:09-30-00 B:100 !DONE\r\n");
         Timer_GetFiles_Timer(*incoming);
         // The list is saved either way.
@@ -307,6 +333,7 @@ TEST_F(Downloads, ANewNameNeverReplacesAFileTheClientHasNotTaken) {
         data.write(std::string("IN/") + earlier, "payroll of November");
         data.write("IN/F.PCF", "payroll of December");
         data.write("IN/G.PCF", "reports");
+        data.write("FTP/GETFILES.DAT", "F.PCF\r\nG.PCF\r\nEND\r\n");
         data.write("FTP/ANSWERI.DAT", "F.PCF B:19 !DONE\r\nG.PCF B:7 !DONE\r\n");
         Timer_GetFiles_Timer(*incoming);
 
@@ -341,6 +368,7 @@ TEST_F(Downloads, AFeedbackFileIsNotedOnItsOwnNewRow) {
         data.write("IN/A.PCF", "aaaaa");
         data.write("IN/ABC00001.S70", feedback);
         data.write("IN/B.PCF", "bbbbb");
+        data.write("FTP/GETFILES.DAT", "A.PCF\r\nABC00001.S70\r\nB.PCF\r\nEND\r\n");
         data.write("FTP/ANSWERI.DAT",
                    "A.PCF B:5 !DONE\r\nABC00001.S70 B:" + std::to_string(feedback.size()) + " !DONE\r\nB.PCF B:5 !DONE\r\n");
         Timer_GetFiles_Timer(*incoming);
@@ -376,6 +404,7 @@ TEST_F(Downloads, AFailedFileWaitsForTheNextRegularCheckAndIsGivenUpAtTheBound) 
     const std::string g = "G.PCF M:12345 D:14-12-26 T:10-00-00";
     s.VsVarno.addRow({g, "G.PCF"});
     const auto fail = [&] {
+        data.write("FTP/GETFILES.DAT", g + "\r\nEND\r\n");
         data.write("FTP/ANSWERI.DAT", g + " !FAILED - FILE TRANSFER FAILED\r\n");
         Timer_GetFiles_Timer(*incoming);
     };

@@ -74,6 +74,8 @@ TEST_F(Updates, OutcomesOfTheAnswerLine) {
         const char* next;  // the run that follows
     } cases[] = {
         {"20131009 LAW D:09-10-13 T:10-20 !ALLREADY UPDATED", h("לא היה צורך בעדכון חקיקה"), 0, "I PR10", "GETLOGS"},
+        // A version that holds the engine's word is no version: its check failed.
+        {"AB!DONE1 LAW D:09-10-13 T:10-20 !FAILED - HASH MISMATCH", h("עדכון התוכנה נכשל"), 4, "E PR10", "HISTORY"},
         {"20131009 LAW D:09-10-13 T:10-20 !FAILED - FILE TRANSFER FAILED", h("עדכון התוכנה נכשל"), 4, "E PR10",
          "HISTORY"},
         {"20131009 LAW D:09-10-13 T:10-20 !NOT INSTALLED - BAD SIGNATURE", h("עדכון חקיקה ממתין להורדה"), 0, "W PR10",
@@ -86,6 +88,7 @@ TEST_F(Updates, OutcomesOfTheAnswerLine) {
         EXPECT_EQ(s.VsIn.text(1, 4), c.text) << c.answer;
         EXPECT_EQ(s.VsIn.foreColor(1, 4), c.color) << c.answer;
         EXPECT_NE(events().find(c.severity), std::string::npos) << c.answer;
+        std::filesystem::remove(data.file("FTPEVENT.LOG"));
         EXPECT_EQ(s.Engine_Action, c.next) << c.answer;
         waitFor("STANDIN.DONE");
         fs::remove(data.file("STANDIN.DONE"));

@@ -72,6 +72,12 @@ TEST_F(EventReportsTest, LineBreaksAreFlattenedInTheLogs) {
     EXPECT_EQ(EventReports::flatten("x\r\n\r\ny\rz\n"), "xy\rz ");
 }
 
+// A text from outside (an answer line of megabytes) never floods the log.
+TEST_F(EventReportsTest, AnEventsTextIsCutAt512Bytes) {
+    desktop->Report_Event("S020", "E", std::string(512, 'a') + std::string(100000, 'b'));
+    EXPECT_EQ(read("FTPEVENT.LOG"), std::string("E S020") + kWho + std::string(512, 'a') + "\r\n");
+}
+
 TEST_F(EventReportsTest, TraceLinesAndTheirLimit) {
     desktop->Write_Log("1010", "GETLOGS");
     EXPECT_FALSE(exists("FTPSEND.LOG"));

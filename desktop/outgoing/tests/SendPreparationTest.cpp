@@ -106,3 +106,32 @@ TEST_F(SendPreparation, RowsThatAreNotListed) {
 
 }  // namespace
 }  // namespace varno::desktop::testing
+
+namespace varno::desktop::testing {
+namespace {
+
+// The record that goes out carries the source's size and last-write time as
+// the copy was taken, so that the engine renames the source only while it
+// is still that file; records without a plain file's time stay as they are.
+TEST(SendRecordStamp, SizeAndTimeOfTheSourceAsCopied) {
+    const QDateTime at(QDate(2026, 12, 14), QTime(9, 5, 7));
+    const struct {
+        const char* record;
+        const char* stamped;
+    } cases[] = {
+        {"A.PCF M:01234 B:1 D:01/01/2026 T:00:00:00 X:14/12/26 Y:10:00:00 !ID=7 !FILENAME=C:\\A B\\A.DAT",
+         "A.PCF M:01234 B:4321 D:14/12/2026 T:09:05:07 X:14/12/26 Y:10:00:00 !ID=7 !FILENAME=C:\\A B\\A.DAT"},
+        // A folder's archive is dated at its listing ("MM-dd-yyyy" and the time run together).
+        {"Z.ZIP M:01234 B:0 D:12-14-2026 T:10:00:00 X:14/12/26 Y:10:00:00 !ID=8 !FILENAME=C:\\ZIP#R.ZIP",
+         "Z.ZIP M:01234 B:0 D:12-14-2026 T:10:00:00 X:14/12/26 Y:10:00:00 !ID=8 !FILENAME=C:\\ZIP#R.ZIP"},
+        {"A.PCF !ID=7 !FILENAME=C:\\B: D:01/01/2026 T:00:00:00", "A.PCF !ID=7 !FILENAME=C:\\B: D:01/01/2026 T:00:00:00"},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.record);
+        EXPECT_EQ(stampSource(c.record, 4321, at), c.stamped);
+    }
+}
+
+}  // namespace
+}  // namespace varno::desktop::testing

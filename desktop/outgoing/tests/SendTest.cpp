@@ -7,6 +7,7 @@
 #include <chrono>
 #include <thread>
 
+#include "desktop/main/EngineAnswer.h"
 #include "desktop/main/EngineRun.h"
 #include "desktop/outgoing/RowStatus.h"
 #include "desktop/outgoing/SendFiles.h"
@@ -51,6 +52,12 @@ protected:
         ASSERT_FALSE(desktop->Timer_Send_Files.isActive());
     }
     void answers(const std::string& bytes) { write("FTP/ANSWERO.DAT", bytes); }
+    // The request file of the run the answers belong to.
+    void sent(const std::vector<std::string>& records) {
+        std::string text;
+        for (const std::string& r : records) text += r + "\r\n";
+        write("FTP/PUTFILES.DAT", text + "END                   \r\n");
+    }
     std::string record(int r) { return list().text(r, 0); }
 };
 
@@ -80,28 +87,48 @@ TEST_F(Send, MarkedRowsGoThroughTheEngineAndAreMarkedByItsAnswers) {
     EXPECT_NE(read("FTPOUT.DAT").find(cp("נקלט בשרת בורנו")), std::string::npos);
 }
 
+// A line counts only as the answer to a record this run sent, and only the
+// engine's word after that record says how the file fared.
 TEST_F(Send, AnswerLines) {
     struct Case {
-        const char* line;
+        const char* record;  // the record the run sent
+        const char* line;    // the line of ANSWERO.DAT
+        bool answer;         // the line answers the record
         bool hasSerial;
         long long serial;
         bool done, failed;
     };
     const Case cases[] = {
-        {"A.PCF M:1 !ID=12 !FILENAME=C:\\A B\\X.DAT !DONE", true, 12, true, false},
-        {"A.PCF M:1 !ID=12 !FILENAME=C:\\X.DAT !FAILED - bad !ID=13 !DONE", true, 12, false, true},
-        {"A.PCF M:1 !ID=12.6 !FILENAME=C:\\X.DAT !DONE", true, 13, true, false},
-        {"A.PCF M:1 !ID=x1 !FILENAME=C:\\X.DAT !DONE", true, 0, true, false},
-        {"A.PCF M:1 !FILENAME=C:\\X.DAT !DONE", false, 0, true, false},
-        {"garbage", false, 0, false, false},
+        {"A.PCF M:1 !ID=12 !FILENAME=C:\\A B\\X.DAT", "A.PCF M:1 !ID=12 !FILENAME=C:\\A B\\X.DAT !DONE", true, true, 12,
+         true, false},
+        {"A.PCF M:1 !ID=12 !FILENAME=C:\\X.DAT", "A.PCF M:1 !ID=12 !FILENAME=C:\\X.DAT !FAILED - bad !ID=13 !DONE", false,
+         true, 12, false, false},
+        {"A.PCF M:1 !ID=12.6 !FILENAME=C:\\X.DAT", "A.PCF M:1 !ID=12.6 !FILENAME=C:\\X.DAT !DONE", true, true, 13, true,
+         false},
+        {"A.PCF M:1 !ID=x1 !FILENAME=C:\\X.DAT", "A.PCF M:1 !ID=x1 !FILENAME=C:\\X.DAT !DONE", true, true, 0, true, false},
+        {"A.PCF M:1 !FILENAME=C:\\X.DAT", "A.PCF M:1 !FILENAME=C:\\X.DAT !DONE", true, false, 0, true, false},
+        // "!DONE" inside the record's own path is no word of the engine.
+        {"A.PCF M:1 !ID=4 !FILENAME=C:\\X !DONE.DAT", "A.PCF M:1 !ID=4 !FILENAME=C:\\X !DONE.DAT !FAILED - 550", true,
+         true, 4, false, true},
+        {"A.PCF M:1 !ID=4 !FILENAME=C:\\X.DAT", "A.PCF M:1 !ID=4 !FILENAME=C:\\X.DAT !DONE - NOT RENAMED", true, true, 4,
+         true, false},
+        // Cut inside the record, another run's record, noise.
+        {"A.PCF M:1 !ID=4 !FILENAME=C:\\X.DAT", "A.PCF M:1 !ID=4 !FILE", false, true, 4, false, false},
+        {"A.PCF M:1 !ID=4 !FILENAME=C:\\X.DAT", "A.PCF M:1 !ID=5 !FILENAME=C:\\X.DAT !DONE", false, true, 4, false, false},
+        {"A.PCF M:1 !ID=4 !FILENAME=C:\\X.DAT", "garbage !DONE", false, true, 4, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        const AnswerLine a = readAnswerLine(c.line);
-        EXPECT_EQ(a.hasSerial, c.hasSerial);
-        EXPECT_EQ(a.serial, c.serial);
-        EXPECT_EQ(a.done, c.done);
-        EXPECT_EQ(a.failed, c.failed);
+        RequestRecords records;
+        records.add(c.record);
+        const auto a = matchAnswerLine(c.line, records);
+        ASSERT_EQ(a.has_value(), c.answer);
+        bool hasSerial = false;
+        EXPECT_EQ(sendSerial(c.record, &hasSerial), c.serial);
+        EXPECT_EQ(hasSerial, c.hasSerial);
+        if (!a) continue;
+        EXPECT_EQ(a->done(), c.done);
+        EXPECT_EQ(a->failed(), c.failed);
     }
 }
 
@@ -115,6 +142,7 @@ TEST_F(Send, AnswersKeepTheVaultCodeNameClientsAndReturnUnansweredRows) {
     const int waiting = big.addRow({"W.PCF !ID=7 !FILENAME=Z", "Z", "W", "", "", cp("שיגור קבצים מבוצע כעת"), "", "14/12/2026", "10:00",
                                     "", "", "7"});
     list().assignContent(big);
+    sent({"V.PCF !ID=5 !FILENAME=X", "C !ID=6 !FILENAME=Y", "ZZ !ID=139999 !FILENAME=Q", "W.PCF !ID=7 !FILENAME=Z"});
     answers("V.PCF !ID=5 !FILENAME=X !DONE\r\nC !ID=6 !FILENAME=Y !DONE\r\nZZ !ID=139999 !FILENAME=Q !DONE\r\n");
     s.Quiet_Send = -1;
     desktop->Timer_Send_Files.start(3000);
@@ -127,6 +155,50 @@ TEST_F(Send, AnswersKeepTheVaultCodeNameClientsAndReturnUnansweredRows) {
     for (int c : {5, 7, 8}) EXPECT_EQ(list().text(waiting, c), "") << c;
     EXPECT_TRUE(dialogs.shown().empty());  // a quiet send ends without its summary
     EXPECT_EQ(s.Quiet_Send, 0);
+}
+
+// A damaged ANSWERO.DAT: an answer cut inside its record is no answer, a
+// flood of lines this run never sent is one event, and a stop asked while the
+// answers are read leaves the rows for the next start to take up.
+TEST_F(Send, DamagedAnswersAreNoSuccessAndNeverFloodTheLog) {
+    DesktopState& s = desktop->state;
+    const struct {
+        const char* name;
+        int kind;  // 0 cut inside the record, 1 a flood of noise, 2 a stop asked
+    } cases[] = {{"cut inside the record", 0}, {"a flood of noise", 1}, {"a stop asked", 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        list().clearRows();
+        std::filesystem::remove(dataFile("FTPEVENT.LOG"));
+        const int a = row("ABCAAAAA", 1);
+        const int b = row("ABCBBBBB", 2);
+        for (int r : {a, b}) list().setText(r, 5, cp("שיגור קבצים מבוצע כעת"));
+        sent({record(a), record(b)});
+        std::string bytes = record(a) + " !DONE\r\n" + record(b).substr(0, 20);
+        if (c.kind == 1) {
+            bytes = record(a) + " !DONE\r\n";
+            for (int i = 0; i < 60000; ++i) bytes += "ABC" + std::to_string(i) + " noise !ID=2 !FILENAME=x !DONE\r\n";
+        }
+        answers(bytes);
+        s.Stop_Requested = c.kind == 2 ? 1 : 0;
+        s.Send_Run_Pending = 1;
+        out().Timer_Send_Files_Timer();
+        s.Stop_Requested = 0;
+        if (c.kind == 2) {
+            EXPECT_EQ(list().text(a, 5), cp("שיגור קבצים מבוצע כעת"));
+            EXPECT_EQ(countOf("FTPEVENT.LOG", " S0"), 0);
+            continue;
+        }
+        EXPECT_EQ(list().rowData(a), "51");
+        EXPECT_EQ(list().text(b, 5), "");
+        EXPECT_EQ(countOf("FTPEVENT.LOG", "I S040"), 0);
+        EXPECT_EQ(countOf("FTPEVENT.LOG", "I S050"), 0);
+        EXPECT_EQ(countOf("FTPEVENT.LOG", "W S070"), 1);
+        EXPECT_EQ(countOf("FTPEVENT.LOG", "no answer of VARNOFTP.EXE for the file"), 1);
+        EXPECT_EQ(countOf("FTPEVENT.LOG", "I S030"), 1);
+        EXPECT_EQ(countOf("FTPEVENT.LOG", "lines of ANSWERO.DAT skipped"), 1);
+        EXPECT_LT(read("FTPEVENT.LOG").size(), 8000u);
+    }
 }
 
 TEST_F(Send, NoAnswersAndTheAutomaticEnding) {
@@ -144,6 +216,7 @@ TEST_F(Send, NoAnswersAndTheAutomaticEnding) {
     s.Chk_Shigur_Interval = 30;
     s.Tovarno = dir.file("send").string() + "/";
     std::filesystem::create_directories(dir.file("send"));
+    sent({record(r)});
     answers(record(r) + " !FAILED\r\n");
     out().Timer_Send_Files_Timer();
     EXPECT_EQ(dir.read("send/READY.DAT"), "READY.DAT WAS NOT ERASED BECAUSE NOT ALL FILES WERE SENT TO VARNO\r\n");
@@ -273,22 +346,53 @@ TEST_F(Send, EraseAndSaveAsText) {
     EXPECT_TRUE(std::filesystem::exists(dir.file("files/ABC2.SRC")));  // files on disk stay
 }
 
+// A send cut off with the program (killed, or stopped by the system) is
+// taken up at the next start, with automatic sending too: rows answered are
+// marked, the others return to unsent, each with its event, and automatic
+// sending writes its trigger again so the next round sends them.
 TEST_F(Send, ACutOffSendIsTakenUpAtStart) {
-    DesktopState& s = desktop->state;
-    const int r = row("ABCAAAAA", 1);
-    const int other = row("ABCBBBBB", 2);
-    for (int x : {r, other}) list().setText(x, 5, cp("שיגור קבצים מבוצע כעת"));
-    write("LASTFTP.FLG", "PUTFILES   DATE=14/12/26 TIME=09:00\r\n");
-    write(kFlagFile, "left behind by an engine that was cut off");
-    answers(record(r) + " !DONE\r\n");
-    s.First_Load = 0;
-    s.Launch_Code = kDefaultLaunchCode;
-    side->Timer_Load_Timer();
-    EXPECT_EQ(list().text(r, 5), cp("נקלט בשרת בורנו"));
-    EXPECT_EQ(list().rowData(r), "51");
-    EXPECT_EQ(list().text(other, 5), "");  // no answer: unsent again
-    EXPECT_EQ(countOf("FTPEVENT.LOG", "P006"), 0);
-    EXPECT_NE(read("FTPOUT.DAT").find(cp("נקלט בשרת בורנו")), std::string::npos);
+    const struct {
+        const char* name;
+        bool automatic;
+        bool answersLeft;
+    } cases[] = {{"manual, answers left", false, true},
+                 {"automatic, answers left", true, true},
+                 {"automatic, no answers", true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DesktopState& s = desktop->state;
+        list().clearRows();
+        std::filesystem::remove(dataFile("FTPEVENT.LOG"));
+        std::filesystem::remove(dataFile("FTP/ANSWERO.DAT"));
+        std::filesystem::remove_all(dir.file("send"));
+        std::filesystem::create_directories(dir.file("send"));
+        s.SHITAT_SHIGUR = c.automatic ? 2 : 1;
+        s.Chk_Shigur_Interval = c.automatic ? 30 : 0;
+        s.Tovarno = dir.file("send").string() + "/";
+        const int r = row("ABCAAAAA", 1);
+        const int other = row("ABCBBBBB", 2);
+        for (int x : {r, other}) list().setText(x, 5, cp("שיגור קבצים מבוצע כעת"));
+        write("LASTFTP.FLG", "PUTFILES   DATE=14/12/26 TIME=09:00\r\n");
+        write(kFlagFile, "left behind by an engine that was cut off");
+        sent({record(r), record(other)});
+        if (c.answersLeft) answers(record(r) + " !DONE\r\n");
+        s.First_Load = 0;
+        s.Launch_Code = kDefaultLaunchCode;
+        s.Send_Run_Pending = 0;
+        side->Timer_Load_Timer();
+        EXPECT_EQ(list().text(r, 5), c.answersLeft ? cp("נקלט בשרת בורנו") : "");
+        EXPECT_EQ(list().rowData(r), c.answersLeft ? "51" : "");
+        EXPECT_EQ(list().text(other, 5), "");  // no answer: unsent again
+        EXPECT_EQ(countOf("FTPEVENT.LOG", "no answer of VARNOFTP.EXE for the file"), c.answersLeft ? 1 : 2);
+        EXPECT_EQ(countOf("FTPEVENT.LOG", "I S050"), 0);
+        EXPECT_EQ(countOf("FTPEVENT.LOG", "P006"), 0);
+        EXPECT_EQ(read("FTPOUT.DAT").find(cp("שיגור קבצים מבוצע כעת")), std::string::npos);
+        if (c.automatic) {
+            EXPECT_EQ(dir.read("send/READY.DAT"),
+                      "READY.DAT WAS NOT ERASED BECAUSE NOT ALL FILES WERE SENT TO VARNO\r\n");
+        }
+        EXPECT_FALSE(s.Send_Run_Pending);
+    }
 }
 
 }  // namespace

@@ -250,6 +250,8 @@ TEST_F(Road, AutomaticDownloadLandsEncipheredPackagesAndInstallsASignedUpdate) {
 TEST_F(Road, WithManualDownloadTheNoticesAreLoggedNotShown) {
     // A download run was cut off before the desktop read its answers; its file lies in the incoming folder.
     data.write("LASTFTP.FLG", "GETFILES   DATE=14/12/26 TIME=09:05\r\n");
+    const std::string cutOffRequest = "OLD12345.PCF M:12345 D:13-12-26 T:08-00-00\r\nEND" + std::string(20, ' ') + "\r\n";
+    data.write("FTP/GETFILES.DAT", cutOffRequest);
     data.write("FTP/ANSWERI.DAT", "OLD12345.PCF M:12345 D:13-12-26 T:08-00-00 B:11 !DONE\r\n");
     data.write("IN/OLD12345.PCF", "hello world");
     // And a file waits at the bureau.
@@ -271,7 +273,7 @@ TEST_F(Road, WithManualDownloadTheNoticesAreLoggedNotShown) {
         << trace;
     // The waiting file was listed and the question logged with the answer "not now": nothing fetched.
     EXPECT_EQ(count(trace, question), 1u) << trace;
-    EXPECT_FALSE(fs::exists(data.file("FTP/GETFILES.DAT")));
+    EXPECT_EQ(readOrEmpty(data.file("FTP/GETFILES.DAT")), cutOffRequest);  // no new request
     EXPECT_FALSE(fs::exists(data.file("IN/WAIT1234.PCF")));
     EXPECT_TRUE(fs::exists(homes.file(kHome + "To12345/WAIT1234.PCF")));
     EXPECT_EQ(rowOf(in, "WAIT1234.PCF"), 0);
