@@ -355,6 +355,12 @@ bool readLogs(EngineSide& side, const std::string& bytes) {
         if (varnochk && up.compare(0, 3, "PTL") != 0 && up.compare(0, 3, "DVN") != 0 &&
             (up.find(".PCF.PCK") != std::string::npos || up.find(".PCF.MVN") != std::string::npos))
             continue;
+        if (line.find("Version of") != std::string::npos && line.substr(0, 8).find('!') != std::string::npos) {
+            // A version is the engine's word in the answer to its update run;
+            // one holding "!" could pass for the engine's own outcome there.
+            d.Write_Log("1105", std::string(kReadLogs) + " - version with \"!\" refused: " + trim(raw));
+            continue;
+        }
         if (line.find(pro ? "Version of PRO" : "Version of GUI") != std::string::npos) {
             s.Version_Gui = line.substr(0, 8);
             s.Version_Gui_Line = line;

@@ -53,6 +53,26 @@ TEST(WaitingFiles, LinesOfTheEnginesList) {
     EXPECT_EQ(g.rows(), 5);
 }
 
+// A version holding "!" is never offered: the engine's answer to an update
+// run ends in its "!DONE" or "!FAILED", which such a version could fake.
+TEST_F(ServerCheck, AVersionHoldingAnExclamationMarkIsNotOffered) {
+    desktop->state.settings.TRACE = "1";
+    for (const char* kind : {"GUI", "LAWS"}) {
+        SCOPED_TRACE(kind);
+        data.write("STANDIN.OUT/FTPLOGS.DAT", std::string("AB!DONE1 Version of ") + kind + " D:07-10-13\r\n");
+        fs::remove(data.file("STANDIN.DONE"));
+        Get_Logs(*side);
+        waitFor("STANDIN.DONE");
+        Timer_GetLogs_Timer(*side);
+        const DesktopState& s = desktop->state;
+        EXPECT_TRUE(s.Version_Gui.empty());
+        EXPECT_TRUE(s.Version_Laws.empty());
+        EXPECT_EQ(s.VsVarno.rows(), 1);
+        EXPECT_NE(data.read("FTPSEND.LOG").find("version with \"!\" refused: AB!DONE1 Version of"), std::string::npos);
+        desktop->Timer_Check_Server.stop();
+    }
+}
+
 TEST_F(ServerCheck, TheFirstCheckListsTheWaitingFiles) {
     data.write("STANDIN.OUT/FTPLOGS.DAT",
                "ABC12345.PCF M:12345 D:14/12/2026 T:09:30 R:10 L:500 S:1234\r\n"
