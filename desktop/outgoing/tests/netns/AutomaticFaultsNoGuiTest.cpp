@@ -30,6 +30,7 @@
 
 using namespace varno::fixtures;
 using varno::desktop::testing::packageEntries;
+using varno::desktop::testing::namesEnding;
 using varno::desktop::testing::readOrEmpty;
 using varno::desktop::testing::startNoGui;
 namespace fs = std::filesystem;
@@ -39,18 +40,6 @@ namespace {
 constexpr const char* kKey = "faults-key";
 constexpr const char* kUser = "ABC12345";
 constexpr const char* kPlant = "12345";
-
-std::vector<std::string> namesEnding(const fs::path& folder, const std::string& tail) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(folder, ec)) {
-        const std::string n = e.path().filename().string();
-        if (n.size() >= tail.size() && n.compare(n.size() - tail.size(), tail.size(), tail) == 0)
-            names.push_back(n);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 int countOf(const std::string& text, const std::string& part) {
     int n = 0;

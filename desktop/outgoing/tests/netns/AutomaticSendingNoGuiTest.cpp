@@ -34,6 +34,7 @@ using namespace varno::fixtures;
 using varno::desktop::testing::kDesktopProgram;
 using varno::desktop::testing::kEngineProgram;
 using varno::desktop::testing::packageEntries;
+using varno::desktop::testing::namesEnding;
 using varno::desktop::testing::readOrEmpty;
 namespace fs = std::filesystem;
 
@@ -44,18 +45,6 @@ constexpr const char* kUser = "ABC12345";
 constexpr const char* kPlant = "12345";
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-// Names in a folder that end with `tail`.
-std::vector<std::string> namesEnding(const fs::path& folder, const std::string& tail) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(folder, ec)) {
-        const std::string n = e.path().filename().string();
-        if (n.size() >= tail.size() && n.compare(n.size() - tail.size(), tail.size(), tail) == 0) names.push_back(n);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 class Desktop {
 public:

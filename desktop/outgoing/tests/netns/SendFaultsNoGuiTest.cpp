@@ -29,6 +29,7 @@
 #include "tests/fixtures/BureauPackage.h"
 #include "platform/Cp1255.h"
 #include "platform/TextFile.h"
+#include "desktop/outgoing/tests/netns/BureauPackages.h"
 #include "tests/fixtures/LocalNet.h"
 #include "tests/fixtures/TempDir.h"
 #include "tests/fixtures/VsftpdServer.h"
@@ -36,6 +37,7 @@
 
 using namespace varno::fixtures;
 using varno::desktop::testing::kEngineProgram;
+using varno::desktop::testing::namesEnding;
 using varno::desktop::testing::readOrEmpty;
 using varno::desktop::testing::startNoGui;
 namespace fs = std::filesystem;
@@ -52,17 +54,6 @@ size_t countOf(const std::string& text, const std::string& part) {
     size_t n = 0;
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
     return n;
-}
-
-std::vector<std::string> namesEnding(const fs::path& folder, const std::string& tail) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(folder, ec)) {
-        const std::string n = e.path().filename().string();
-        if (n.size() >= tail.size() && n.compare(n.size() - tail.size(), tail.size(), tail) == 0) names.push_back(n);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
 }
 
 // Waits on a condition with a generous bound, looking every 20 ms.
