@@ -6,6 +6,7 @@
 // screenshot of each window at each size is left in the build folder.
 
 #include "desktop/main/tests/TestApp.h"
+#include "platform/QtTranslations.h"
 #include "desktop/tests/ScreenOf.h"
 
 #include "desktop/incoming/MsgFrm.h"
@@ -48,6 +49,9 @@ class OnScreen : public DesktopFixture {
             GTEST_SKIP() << "runs on a configured screen only";
         screen = *size;
         DesktopFixture::SetUp();
+        // Qt's own texts in Hebrew, as the program shows them.
+        static const bool translated = platform::installQtHebrewTranslations(app());
+        ASSERT_TRUE(translated);
         setenv("VARNO_REGISTRY_DIR", dir.file("registry").c_str(), 1);
         ASSERT_EQ(QGuiApplication::primaryScreen()->size(), screen);
     }
