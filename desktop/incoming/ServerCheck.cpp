@@ -303,7 +303,7 @@ void Get_Logs(EngineSide& side) {
     if (s.SHITAT_SHIGUR == 2)
         platform::appendLine(d.dataPath("FTPSEND.LOG"), platform::formatDateTime(platform::clock().now()) +
                                                             " ---- Get_Logs - Bdikat zminut ba-sharat");
-    s.GetLogs_Start = secondsSinceMidnight();
+    s.GetLogs_Start = watchStart();
     d.Timer_GetLogs.start(kFollowUpMs);
 }
 
@@ -443,10 +443,8 @@ void Timer_GetLogs_Timer(EngineSide& side) {
         d.Write_Log("1445", kReadLogs);
         bool timedOut = false;
         if (s.SHITAT_SHIGUR == 2) {
-            double elapsed = secondsSinceMidnight() - s.GetLogs_Start;
-            if (elapsed < 0) elapsed += 86400;
+            const double elapsed = watchSeconds(s.GetLogs_Start);
             d.Write_Log("1447", kReadLogs);
-            if (elapsed < 0) elapsed = s.GetLogs_Start = 0;
             const double limit = upper(s.User) == "QLNSTA1" ? 600 : 1800;
             timedOut = elapsed > limit;
         }
@@ -485,6 +483,7 @@ void Timer_GetLogs_Timer(EngineSide& side) {
         s.VsVarno.setCurrentRow(0);
         const auto logs = platform::findNoCase(platform::joinPath(dataDir, "FTP"), "FTPLOGS.DAT");
         const auto bytes = logs ? platform::readFile(*logs) : std::nullopt;
+        IncomingSide* in = incomingSide(d);
         if (!bytes || bytes->size() < 12) {
             if (s.Engine_Action != "VARNOCHK")
                 d.Report_Event("I015", "W",
@@ -499,6 +498,10 @@ void Timer_GetLogs_Timer(EngineSide& side) {
                 s.Reading_Logs_Flag = 0;
                 return;
             }
+            // What a cut-off download left unanswered, against the list just read: only
+            // a whole list (its version lines come last) tells what the server no longer offers.
+            if (in && s.Engine_Action == "GETLOGS" && bytes->find("Version of") != std::string::npos)
+                settleOpenFetches(*in);
             endOfServerCheck(side);
         }
     }

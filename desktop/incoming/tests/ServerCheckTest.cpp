@@ -212,7 +212,7 @@ TEST_F(ServerCheck, EmptyOrMissingListsAndTheStartFailing) {
     EXPECT_TRUE(desktop->Timer_Check_Server.isActive());
 }
 
-TEST_F(ServerCheck, AutomaticSendingGivesUpAfterItsTimeOutAcrossMidnight) {
+TEST_F(ServerCheck, AutomaticSendingGivesUpAfterItsTimeOutWhateverTheWallClockDoes) {
     varno::platform::ManualClock clock(QDateTime(QDate(2026, 12, 14), QTime(23, 50, 0)));
     varno::platform::setClock(&clock);
     DesktopState& s = desktop->state;
@@ -222,11 +222,17 @@ TEST_F(ServerCheck, AutomaticSendingGivesUpAfterItsTimeOutAcrossMidnight) {
     const int fd = ::open(data.file("VARNOFTP.LCK").c_str(), O_RDWR | O_CREAT, 0644);
     ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
     data.write("VARNOFTP.FLG", "Server check\nrunning\r\n");
-    s.GetLogs_Start = 23 * 3600 + 50 * 60;
+    s.GetLogs_Start = watchStart();
+    clock.advance(20 * 1000);
+    clock.set(QDateTime(QDate(2026, 12, 14), QTime(22, 50, 20)));  // the wall clock set back an hour
+    Timer_GetLogs_Timer(*side);
+    EXPECT_TRUE(desktop->Timer_GetLogs.isActive());
+    EXPECT_EQ(events().find("W I014 "), std::string::npos);
+    clock.advance(1180 * 1000);
     clock.set(QDateTime(QDate(2026, 12, 15), QTime(0, 10, 0)));  // 1200 s later
     Timer_GetLogs_Timer(*side);
     EXPECT_TRUE(desktop->Timer_GetLogs.isActive());
-    clock.set(QDateTime(QDate(2026, 12, 15), QTime(0, 20, 1)));  // 1801 s
+    clock.advance(601 * 1000);  // 1801 s
     Timer_GetLogs_Timer(*side);
     ::close(fd);
     EXPECT_FALSE(desktop->Timer_GetLogs.isActive());
