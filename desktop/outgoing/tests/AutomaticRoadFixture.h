@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "desktop/outgoing/AutomaticSending.h"
 #include "desktop/outgoing/OutgoingSetup.h"
@@ -74,6 +75,10 @@ protected:
                std::chrono::steady_clock::now() < deadline)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         ASSERT_FALSE(desktop->Timer_Send_Files.isActive());
+        // The answers may be read while the engine is still on its way out:
+        // the next round waits for its lock to go.
+        while (engineRunLockHeld(dir.file("data").string()) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 
     // The rows of the list by name: (name, row code).
