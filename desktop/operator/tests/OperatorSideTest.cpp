@@ -137,6 +137,16 @@ protected:
         return words;
     }
     std::string events() { return fs::exists(data.file("FTPEVENT.LOG")) ? data.read("FTPEVENT.LOG") : ""; }
+    // A fresh start of the program, with the outgoing side, on emptied folders.
+    void freshStart() {
+        desktop.reset();
+        for (const auto& e : fs::directory_iterator(data.path()))
+            if (e.path().filename() != "BUREAU.INI") fs::remove_all(e.path());
+        fs::remove_all(share.file("VARNOSHR/FORFTP"));
+        fs::create_directories(share.file("VARNOSHR/FORFTP"));
+        SetUp();
+        installOutgoing(*desktop);
+    }
     std::string names(const std::vector<Call>& cs) {
         std::string out;
         for (const auto& c : cs) out += (out.empty() ? "" : ",") + c.name;
@@ -552,16 +562,7 @@ TEST_F(Operator, TheFirmRouteAlwaysEnds) {
     int round = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (round++ > 0) {
-            // A fresh start of the program on the same folders.
-            desktop.reset();
-            for (const auto& e : fs::directory_iterator(data.path()))
-                if (e.path().filename() != "BUREAU.INI") fs::remove_all(e.path());
-            fs::remove_all(share.file("VARNOSHR/FORFTP"));
-            fs::create_directories(share.file("VARNOSHR/FORFTP"));
-            SetUp();
-            installOutgoing(*desktop);
-        }
+        if (round++ > 0) freshStart();
         DesktopState& s = desktop->state;
         s.User = "ZND00001";
         s.Hdr = "ZND";
@@ -619,13 +620,7 @@ TEST_F(Operator, TheFirmRouteWaitsForAnotherRunsEngine) {
     int round = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (round++ > 0) {
-            desktop.reset();
-            for (const auto& e : fs::directory_iterator(data.path()))
-                if (e.path().filename() != "BUREAU.INI") fs::remove_all(e.path());
-            SetUp();
-            installOutgoing(*desktop);
-        }
+        if (round++ > 0) freshStart();
         DesktopState& s = desktop->state;
         s.User = "ZND00001";
         s.Hdr = "ZND";

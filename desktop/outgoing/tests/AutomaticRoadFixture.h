@@ -89,6 +89,16 @@ protected:
         return all;
     }
 
+    // The same rows as a round before, each sent now.
+    void expectSentAgain(const std::vector<std::pair<std::string, std::string>>& before) const {
+        const auto now = rows();
+        ASSERT_EQ(now.size(), before.size());
+        for (size_t i = 0; i < now.size(); ++i) {
+            EXPECT_EQ(now[i].first, before[i].first);
+            EXPECT_EQ(now[i].second, "51");
+        }
+    }
+
     AutomaticSending* sending = nullptr;
     int serverChecks = 0;
     HeldEngine engine;
