@@ -130,7 +130,7 @@ bool handleFile(IncomingSide& in, int row, const std::string& name) {
     Desktop& d = in.desktop();
     DesktopState& s = d.state;
     std::string message;
-    const std::string test = upper(name) + std::string(10, ' ');
+    const std::string test = upperAscii(name) + std::string(10, ' ');
     std::string done;
     if (test.find("BRN.ZIP") != std::string::npos) done = h("עדכון תוכנת ברון 2000 כבר בוצע");
     if (test.find("GUI.ZIP") != std::string::npos) done = h("עדכון תוכנת חלונות קלונט כבר בוצע");
@@ -161,7 +161,7 @@ bool handleFile(IncomingSide& in, int row, const std::string& name) {
         return true;
     }
     s.Kalbrix_Taken = 0;
-    if (name.size() >= 5 && endsWith(upper(name), ".BRN") && !kalbrixHandOff(in, row, shownSource)) return false;
+    if (name.size() >= 5 && endsWith(upperAscii(name), ".BRN") && !kalbrixHandOff(in, row, shownSource)) return false;
 
     std::optional<std::string> chosen;
     const std::string dialogTitle = h("העברת קובץ לתיקיית יעד");
@@ -221,7 +221,7 @@ bool handleFile(IncomingSide& in, int row, const std::string& name) {
     if (locked) setWritable(target, false);
     std::string status = h("הקובץ נשמר בשם") + "\n" + s.Save_As_Path;
     if (s.Kalbrix_Taken == 1) status = h("נקלט ו") + trim(status);
-    if (endsWith(upper(s.Save_As_Path), ".ZIP")) Unzip_Incoming_Zip(in, status);
+    if (endsWith(upperAscii(s.Save_As_Path), ".ZIP")) Unzip_Incoming_Zip(in, status);
     std::string flat = status;
     for (char& c : flat)
         if (c == '\n') c = ' ';
@@ -229,7 +229,7 @@ bool handleFile(IncomingSide& in, int row, const std::string& name) {
     s.VsIn.setRowData(row, "");
     for (int r = 1; r < s.VsIn.rows(); ++r) s.VsIn.setSelected(r, s.VsIn.rowData(r) == "SEL");
     message = h("הקובץ") + "\n" + name + "\n\n" + h("הועבר לתיקיה") + "\n" + targetFolderShown(s.Save_As_Path) + "\n\n" +
-              h("ונשמר בשם") + "\n" + upper(s.Save_As_Path);
+              h("ונשמר בשם") + "\n" + upperAscii(s.Save_As_Path);
     if (s.Unzip_Done == -1) message += "\n\n" + h("וגם נפתח לתיקייה") + "\n" + s.Unzip_Folder;
     if (s.Unzip_Failed == -1)
         message += "\n\n" + h("אבל פתיחת הקבצים לתיקייה") + "\n" + s.Unzip_Folder + "\n" + h("נכשלה");
@@ -295,7 +295,7 @@ void Unzip_Incoming_Zip(IncomingSide& in, std::string& status) {
                 const auto bytes = platform::readFile(answer);
                 const auto lines = bytes ? platform::splitLines(*bytes) : std::vector<std::string>{};
                 // No answer is no proof of an unzip.
-                ok = !lines.empty() && upper(lines.front()).find("DONE") != std::string::npos;
+                ok = !lines.empty() && upperAscii(lines.front()).find("DONE") != std::string::npos;
             }
         }
     } else {
@@ -337,7 +337,7 @@ void CMD_IN_SAVE_AS_Click(IncomingSide& in) {
     for (int r = 1; r < last && r < s.VsIn.rows(); ++r) {
         if (!s.VsIn.isSelected(r)) continue;
         const std::string name = trim(s.VsIn.text(r, 1));
-        if (endsWith(upper(name), ".S70")) {
+        if (endsWith(upperAscii(name), ".S70")) {
             in.box(h("העברה לתיקיית יעד"),
                    h("קובץ היזון חוזר ששמו") + "\n" + name + "\n" + h("כבר הועבר אל תיקיית היעד") + "\n" + s.FromVarnoSas,
                    platform::DialogIcon::Information);

@@ -133,7 +133,7 @@ bool sas70RowIsOld(const std::string& shownDate, const QDate& today) {
 
 bool addWaitingFileRow(Grid& vsVarno, const std::string& rawLine, bool varnochk, bool pro) {
     const std::string line = rawLine + std::string(30, ' ');
-    const std::string up = upper(line);
+    const std::string up = upperAscii(line);
     if (varnochk && up.compare(0, 3, "PTL") != 0 && up.compare(0, 3, "DVN") != 0 &&
         (up.find(".PCF.PCK") != std::string::npos || up.find(".PCF.MVN") != std::string::npos))
         return false;
@@ -204,7 +204,7 @@ IntakeAnswer applyIntakeAnswer(Grid& vsOut, const std::string& line) {
     const std::string rest = answer.substr(at + std::string(found->marker).size());
     const size_t dotLog = rest.find(".LOG");
     if (dotLog == std::string::npos) return result;
-    const std::string upRest = upper(rest);
+    const std::string upRest = upperAscii(rest);
     for (const char* pack : {"ZIP.PCK", "PRM.PCK", "REP.PCK"})
         if (upRest.find(pack) != std::string::npos) return result;
     // A rest that starts with no digit names no file of ours (never serial 0).
@@ -316,7 +316,7 @@ void readLinesLimit(Desktop& d) {
     const auto bytes = ini ? platform::readFile(*ini) : std::nullopt;
     if (!bytes) return;
     for (const std::string& line : platform::splitLines(*bytes)) {
-        if (!startsWith(upper(line), "LOGLINES=")) continue;
+        if (!startsWith(upperAscii(line), "LOGLINES=")) continue;
         const std::string digits = trim(line.substr(9));
         if (!digits.empty() && digits.size() < 10 && digits.find_first_not_of("0123456789") == std::string::npos &&
             std::stol(digits) > 0)
@@ -351,7 +351,7 @@ bool readLogs(EngineSide& side, const std::string& bytes) {
         }
         d.Write_Log("1100", std::string(kReadLogs) + " - " + trim(raw));
         const std::string line = raw + std::string(30, ' ');
-        const std::string up = upper(line);
+        const std::string up = upperAscii(line);
         if (varnochk && up.compare(0, 3, "PTL") != 0 && up.compare(0, 3, "DVN") != 0 &&
             (up.find(".PCF.PCK") != std::string::npos || up.find(".PCF.MVN") != std::string::npos))
             continue;
@@ -447,7 +447,7 @@ void Timer_GetLogs_Timer(EngineSide& side) {
             if (elapsed < 0) elapsed += 86400;
             d.Write_Log("1447", kReadLogs);
             if (elapsed < 0) elapsed = s.GetLogs_Start = 0;
-            const double limit = upper(s.User) == "QLNSTA1" ? 600 : 1800;
+            const double limit = upperAscii(s.User) == "QLNSTA1" ? 600 : 1800;
             timedOut = elapsed > limit;
         }
         if (!timedOut) {

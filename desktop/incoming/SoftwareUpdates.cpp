@@ -228,7 +228,7 @@ void Timer_GetTochna_Timer(IncomingSide& in) {
         return;
     }
     const std::string kindWord = s.Pro_Installation != 0 ? "PRO" : kind;
-    const std::string errName = kindWord + "." + s.Plant5 + "." + upper(s.User) + "." + id + ".ERR";
+    const std::string errName = kindWord + "." + s.Plant5 + "." + upperAscii(s.User) + "." + id + ".ERR";
     const std::string errorHst = d.dataPath("ERROR.HST");
     platform::removeFile(errorHst);
     if (const auto history = platform::findNoCase(dataDir, "VARNOFTP.history.txt")) {

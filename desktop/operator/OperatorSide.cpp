@@ -312,7 +312,7 @@ void OperatorSide::MNU_Reshima_For_Melovin_Click() {
     d.enterProcedure("MNU_Reshima_For_Melovin_Click");
     showOutgoing();
     windows().GetSafe_Show();
-    if (trim(s.Chosen_Vault_Id).empty()) return;
+    if (trimBlanksTabs(s.Chosen_Vault_Id).empty()) return;
     OperatorModeScope scope(s);
     d.callRoutine(d.routines.Hosafat_Kovets_Le_Reshima_Leshigur, "Hosafat_Kovets_Le_Reshima_Leshigur");
 }
@@ -326,13 +326,13 @@ void OperatorSide::MNU_Shigur_Derech_Melovin_Click() {
     int copied = 0, failed = 0;
     for (int r = 1; r < out.rows(); ++r) {
         if (!out.isSelected(r)) continue;
-        const std::string dest = trim(out.text(r, 14));
+        const std::string dest = trimBlanksTabs(out.text(r, 14));
         if (dest.size() <= 8 || !startsWith(dest, "MELOVIN=")) continue;
-        const std::string id = trim(std::string_view(dest).substr(8));
+        const std::string id = trimBlanksTabs(std::string_view(dest).substr(8));
         s.Chosen_Vault_Id = id;
         if (id.empty()) continue;
-        const std::string source = trim(out.text(r, 1));
-        const std::string name = vaultFileName(id, trim(out.text(r, 11)), trim(out.text(r, 2)), s.Own_User_Id);
+        const std::string source = trimBlanksTabs(out.text(r, 1));
+        const std::string name = vaultFileName(id, trimBlanksTabs(out.text(r, 11)), trimBlanksTabs(out.text(r, 2)), s.Own_User_Id);
         std::string error;
         bool ok = false;
         if (!platform::isSafeOutsideName(name)) {
@@ -423,7 +423,7 @@ void OperatorSide::Send_Files_To_Melovin_Share() {
             if (upperAscii(line.substr(0, 3)) == "END") break;
             const size_t at = line.find("!FILENAME=");
             if (at == std::string::npos) continue;
-            const std::string source = trim(std::string_view(line).substr(at + 10));
+            const std::string source = trimBlanksTabs(std::string_view(line).substr(at + 10));
             std::string name = nameAfterSeparator(source);
             if (name.empty() && source.find(':') != std::string::npos) name = source.substr(source.rfind(':') + 1);
             if (name.empty()) continue;
@@ -599,7 +599,7 @@ bool OperatorSide::Prepare_Pdf_For_Client(int row, std::string& record) {
     Desktop& d = m_desktop;
     DesktopState& s = d.state;
     if (s.Operator_Mode != 999) return false;
-    const std::string upper = upperAscii(trim(record));
+    const std::string upper = upperAscii(trimBlanksTabs(record));
     if (!endsWith(upper, ".PDF") || upper.find(".TLS.") == std::string::npos) return false;
     d.enterProcedure("Prepare_Pdf_For_Client");
     PayslipHandOff handOff;

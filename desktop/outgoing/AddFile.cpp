@@ -311,8 +311,8 @@ bool Outgoing::checkChosenFile() {
         return false;
     }
     if (s.Harshaa_Granted == "1" && s.Bureau_Menu_Used != -1) {
-        const std::string hdr = upper(s.Hdr);
-        const std::string name = upper(lastComponent(s.Fl));
+        const std::string hdr = upperAscii(s.Hdr);
+        const std::string name = upperAscii(lastComponent(s.Fl));
         if (name.rfind(hdr, 0) != 0) {
             info(heb("שיגור קבצים לקליטה אוטומטית על ידי עובד ורנו"),
                  heb("-הקידומת של שם הקובץ אינה מתאימה ל") + "\nHDR\n" + heb("של המפעל") + "\n\n" + heb("שם הקובץ הוא") +
@@ -321,7 +321,7 @@ bool Outgoing::checkChosenFile() {
             return false;
         }
     }
-    if (s.Operator_Mode == 999 && s.Fl.size() > 4 && !programSender(s.Varnodir, upper(s.Own_User_Id)) &&
+    if (s.Operator_Mode == 999 && s.Fl.size() > 4 && !programSender(s.Varnodir, upperAscii(s.Own_User_Id)) &&
         (endsWithNoCase(s.Fl, ".EXE") || endsWithNoCase(s.Fl, ".VBS"))) {
         info(heb("שיגור קבצים מורנו טק אל לקוח"), heb("אינך מורשה לשגר קבצים בעלי סיומת") + "\nEXE");
         return false;
@@ -367,7 +367,7 @@ void Outgoing::addFile() {
             if (quiet()) notShown("בחירת תיקייה לשיגור");
             else folder = dialogs().ChoseDir(start);
             if (folder) {
-                std::string path = upper(trimRight(*folder));
+                std::string path = upperAscii(trimRight(*folder));
                 while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();
                 size_t p = path.find_last_of("\\/");
                 if (p == std::string::npos) p = path.find_last_of(':');
@@ -449,7 +449,7 @@ void Outgoing::addFile() {
         Check_File_Name(s, sifrurPr, m_quillonName);
         if (s.Named_By_Client_Rule != -1) {
             if (endsWithNoCase(s.Fl, ".PRM") || endsWithNoCase(s.Fl, ".REP") || s.Operator_Mode == 999) {
-                s.File_Name_For_Varno = upper(lastComponent(s.Fl));
+                s.File_Name_For_Varno = upperAscii(lastComponent(s.Fl));
                 named = true;
             } else if (files == '1') {
                 Ask_File_Destination();
@@ -459,7 +459,7 @@ void Outgoing::addFile() {
             } else if (s.settings.QUESTION == "1") {
                 runPyaad();
             } else {
-                const std::string flUpper = upper(s.Fl);
+                const std::string flUpper = upperAscii(s.Fl);
                 s.Auto_Name_Flag = 0;
                 if (inAttendanceFolder(s)) {
                     if (s.Fl.size() > 4 && endsWithNoCase(flUpper, ".PCF")) Ask_File_Destination();
@@ -480,14 +480,14 @@ void Outgoing::addFile() {
                 break;
             }
             if (s.Fl.size() > 4) {
-                const std::string flUpper = upper(s.Fl);
+                const std::string flUpper = upperAscii(s.Fl);
                 const size_t n = flUpper.size();
                 if (endsWithNoCase(flUpper, ".ORC")) s.Route_Name = "ORC";
                 else if (endsWithNoCase(flUpper, ".KLT")) s.Route_Name = "KLT";
                 else if (flUpper[n - 4] == '.' && flUpper[n - 3] == 'K') s.Route_Name = right(flUpper, 3);
                 else if (endsWithNoCase(flUpper, ".WIT")) s.Route_Name = "WIT";
             }
-            std::string name = upper(s.File_Name_For_Varno);
+            std::string name = upperAscii(s.File_Name_For_Varno);
             if (s.Named_By_Client_Rule != -1) {
                 // An eight-character name: the HDR code over its first three characters.
                 name += std::string(8, ' ');
@@ -670,7 +670,7 @@ namespace {
 void presetArchive(DesktopState& s, const char* kind) {
     s.Fl = std::string(kind) + right(s.Mifal, 4) + ".ZIP";
     std::string name = "USR7" + right(s.Mifal, 4);
-    name.replace(0, 3, upper(s.Hdr).substr(0, 3));
+    name.replace(0, 3, upperAscii(s.Hdr).substr(0, 3));
     s.File_Name_For_Varno = name;
     s.Preset_Archive = -1;
     s.Preset_Request = 0;
@@ -725,7 +725,7 @@ void Outgoing::Add_Aut_Files() {
     }
     d.window().cmdMainTab_Click(1);
     for (const auto& entry : platform::listFolder(Desktop::diskFolder(s.Tovarno))) {
-        if (entry.isDir || upper(platform::extractFileExt(entry.name)) != ".AUT") continue;
+        if (entry.isDir || upperAscii(platform::extractFileExt(entry.name)) != ".AUT") continue;
         s.Aut_File_Name = entry.name;
         s.Preset_Request = 0;
         s.Preset_Archive = 0;

@@ -5,6 +5,7 @@
 
 #include "desktop/main/Desktop.h"
 #include "platform/Clock.h"
+#include "platform/SmallText.h"
 #include "platform/TextFile.h"
 
 namespace varno::desktop {
@@ -14,11 +15,7 @@ namespace {
 constexpr int kDarkGreen = 2;
 constexpr long long kDaysBeforeOne = 2415019;  // QDate(1899, 12, 30).toJulianDay(): day 0 of the date serials
 
-std::string trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(' ');
-    if (first == std::string_view::npos) return {};
-    return std::string(text.substr(first, text.find_last_not_of(' ') - first + 1));
-}
+using platform::trimBlanks;
 
 bool allDigits(std::string_view text) {
     if (text.empty()) return false;
@@ -32,7 +29,7 @@ long long dayNumber(const QDate& date) { return date.toJulianDay() - kDaysBefore
 }  // namespace
 
 std::optional<QDate> sendDateOf(std::string_view text, const QDate& today) {
-    const std::string t = trimmed(text);
+    const std::string t = trimBlanks(text);
     const size_t a = t.find('/');
     const size_t b = a == std::string::npos ? a : t.find('/', a + 1);
     if (b == std::string::npos) return std::nullopt;
@@ -74,7 +71,7 @@ void Check_Daily_Status_For_Service(Desktop& d) {
     const Grid& out = s.VsOut;
     for (int r = 1; r < out.rows(); ++r) {
         std::string sent = out.text(r, 7);
-        if (trimmed(sent).empty()) continue;
+        if (trimBlanks(sent).empty()) continue;
         d.Set_Time_Stamp();
         const auto sentDate = sendDateOf(sent, now.date());
         if (!sentDate) continue;

@@ -57,14 +57,14 @@ bool automaticSending(const DesktopState& s) { return s.SHITAT_SHIGUR == 2 && s.
 
 std::string trailerRecord(const DesktopState& s, const std::string& serial, long lineCount, bool withCount,
                           const QDateTime& now) {
-    const std::string user = upper(s.User);
+    const std::string user = upperAscii(s.User);
     std::string t = "***1234***TST 06-10-1998 12:17:14=====>   28<=========!" + user + "!=================================";
     t.resize(80, '=');
     auto put = [&t](size_t position, const std::string& value, size_t length) {
         t.replace(position - 1, std::min(length, value.size()), value.substr(0, std::min(length, value.size())));
     };
     put(4, right(s.Mifal, 4), 4);
-    put(11, upper(s.Hdr), 3);
+    put(11, upperAscii(s.Hdr), 3);
     put(15, now.toString("MM-dd-yyyy").toStdString(), 10);
     put(26, now.toString("HH:mm:ss").toStdString(), 8);
     const std::string id = trim(serial);
@@ -707,7 +707,7 @@ void Outgoing::Timer_Send_Files_Timer() {
         const std::string line = a.line + std::string(20, ' ');
         if (a.done()) {
             d.Report_Event("S030", "I", "File transfer Done   for file " + line);
-            const std::string up = upper(a.record);
+            const std::string up = upperAscii(a.record);
             if (up.find(".PRM") != std::string::npos || up.find(".REP") != std::string::npos) s.Prm_Rep_Sent = -1;
             if (up.find(".ZIP") != std::string::npos) s.Zip_Sent = -1;
             if (a.result.note == "NOT RENAMED") notRenamed(a.record);
@@ -820,7 +820,7 @@ void Outgoing::Timer_Send_Files_Timer() {
     }
     if (s.Engine_Action == "FROMVARNO")
         for (const auto& entry : platform::listFolder(d.dataPath("FTP")))
-            if (!entry.isDir && upper(platform::extractFileExt(entry.name)) == ".PDF")
+            if (!entry.isDir && upperAscii(platform::extractFileExt(entry.name)) == ".PDF")
                 platform::removeFile(d.dataPath("FTP/" + entry.name));
 
     if (automaticSending(s)) {

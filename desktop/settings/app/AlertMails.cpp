@@ -61,7 +61,7 @@ std::string cp(const char* utf8) { return platform::utf8ToCp1255(utf8); }
 }  // namespace
 
 std::optional<QDate> readSendDate(const std::string& raw, const QDate& today) {
-    std::string text = trim(raw);
+    std::string text = trimBlanksTabs(raw);
     if (const size_t blank = text.find(' '); blank != std::string::npos)
         text.resize(blank);
     const size_t a = text.find('/');
@@ -112,7 +112,7 @@ void Check_If_Email_Should_Be_Sent(Desktop& d) {
     const QDate today = platform::clock().now().date();
     for (int r = 1; r < s.VsOut.rows(); ++r) {
         const std::string& sendDate = s.VsOut.text(r, kSendDateColumn);
-        if (trim(sendDate).empty())
+        if (trimBlanksTabs(sendDate).empty())
             continue;
         const auto date = readSendDate(sendDate, today);
         if (!date)
@@ -145,7 +145,7 @@ void Prepare_File_For_Email(Desktop& d, int row) {
     for (int c = 1; c < out.cols(); ++c) {
         if (c == kRemarkColumn || out.colWidth(c) <= 0)
             continue;
-        std::string title = trim(out.text(0, c));
+        std::string title = trimBlanksTabs(out.text(0, c));
         if (title.empty())
             continue;
         title = replaceAll(replaceAll(replaceAll(out.text(0, c), "\r\n", " "), "\n", " "), "\r", " ");

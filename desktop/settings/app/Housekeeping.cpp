@@ -197,8 +197,8 @@ void Delete_Temporary_Files(Desktop& d) {
     for (int r = 1; r < s.VsOut.rows(); ++r) {
         const std::string& code = s.VsOut.rowData(r);
         const std::string& source = s.VsOut.text(r, 1);
-        if (code != "51" && code != "52" && !trim(source).empty())
-            kept.insert(upperAscii(platform::mapWindowsPath(trim(source))));
+        if (code != "51" && code != "52" && !trimBlanksTabs(source).empty())
+            kept.insert(upperAscii(platform::mapWindowsPath(trimBlanksTabs(source))));
     }
     const auto candidate = [&](const std::string& name) {
         if (name.size() <= 9 || upperAscii(name).ends_with(".KEPT"))
