@@ -3,6 +3,7 @@
 #include "desktop/feedback/FeedbackRecord.h"
 #include "desktop/feedback/FeedbackText.h"
 #include "desktop/main/Desktop.h"
+#include "desktop/main/GridLayouts.h"
 #include "desktop/main/HebrewText.h"
 #include "platform/TextFile.h"
 
@@ -148,7 +149,7 @@ Sas70View Load_Sas70_View(const Desktop& desktop) {
     const DesktopState& s = desktop.state;
     const Grid& out = s.VsOut;
     const int row = out.currentRow();
-    Sas70Selection sel{out.text(row, 2), out.text(row, 11), out.text(row, 16)};
+    Sas70Selection sel{out.text(row, OutCol::BureauName), out.text(row, OutCol::Serial), out.text(row, OutCol::FeedbackCopy)};
     const auto bytes = platform::readFile(Desktop::diskFolder(s.Feedback_File_Path));
     return Build_Sas70_View(bytes.value_or(std::string()), sel);
 }

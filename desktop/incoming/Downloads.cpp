@@ -1,5 +1,6 @@
 #include "desktop/incoming/Downloads.h"
 #include "desktop/main/EngineAnswer.h"
+#include "desktop/main/GridLayouts.h"
 #include "desktop/main/SheetText.h"
 
 
@@ -73,11 +74,11 @@ void Prepare_Download_List(IncomingSide& in, std::string& request, bool unattend
     Grid& g = s.VsVarno;
     const int r = s.Download_Row;
     s.Progress_Percent = 0;
-    const std::string line = trim(g.text(r, 0));
+    const std::string line = trim(g.text(r, VarnoCol::Line));
     if (line.empty()) return;
     if (unattended && !in.retries.mayFetch(fetchKey(s, line), platform::clock().tickMs())) return;
-    g.setText(r, 4, h("נתקבלה בקשה להורדת הקובץ"));
-    g.setForeColor(r, 4, 1);
+    g.setText(r, VarnoCol::Status, h("נתקבלה בקשה להורדת הקובץ"));
+    g.setForeColor(r, VarnoCol::Status, 1);
     const bool pro = s.Pro_Installation != 0;
     if (line.find(pro ? "Version of PRO" : "Version of GUI") != std::string::npos) {
         s.Version_Gui = line.substr(0, 8);
@@ -97,7 +98,7 @@ void Prepare_Download_List(IncomingSide& in, std::string& request, bool unattend
     if (line.find("Version of") != std::string::npos) return;
     request += line + "\r\n";
     ++s.Download_Count;
-    std::string name = upperAscii(trim(g.text(r, 1)));
+    std::string name = upperAscii(trim(g.text(r, VarnoCol::Name)));
     if (name.size() > 4 && (endsWith(name, ".PCK") || endsWith(name, ".MVN"))) name.resize(name.size() - 4);
     if (platform::isSafeOutsideName(name)) {
         const std::string local = filePath(s.FromVarno, name);
@@ -266,7 +267,7 @@ bool anyRowToFetch(IncomingSide& in) {
     const DesktopState& s = in.desktop().state;
     const qint64 now = platform::clock().tickMs();
     for (int r = 1; r < s.VsVarno.rows(); ++r) {
-        const std::string line = trim(s.VsVarno.text(r, 0));
+        const std::string line = trim(s.VsVarno.text(r, VarnoCol::Line));
         if (!line.empty() && in.retries.mayFetch(fetchKey(s, line), now)) return true;
     }
     return false;

@@ -13,6 +13,7 @@
 #include "desktop/incoming/Downloads.h"
 #include "desktop/incoming/IncomingSide.h"
 #include "desktop/main/EngineSide.h"
+#include "desktop/main/GridLayouts.h"
 #include "platform/Cp1255.h"
 #include "platform/FileOps.h"
 #include "platform/Paths.h"
@@ -58,8 +59,8 @@ void showResult(IncomingSide& in, const std::string& text) {
 void finishRow(IncomingSide& in, int row, const std::string& status, int color) {
     DesktopState& s = in.desktop().state;
     for (int c = 1; c < s.VsIn.cols(); ++c) s.VsIn.setForeColor(row, c, 0);
-    s.VsIn.setText(row, 4, trim(status));
-    s.VsIn.setForeColor(row, 4, color);
+    s.VsIn.setText(row, InCol::Status, trim(status));
+    s.VsIn.setForeColor(row, InCol::Status, color);
     s.VsIn.setCurrentRow(0);
     in.engine().saveIncomingList();
 }
@@ -336,7 +337,7 @@ void CMD_IN_SAVE_AS_Click(IncomingSide& in) {
     const int last = s.VsIn.rows();
     for (int r = 1; r < last && r < s.VsIn.rows(); ++r) {
         if (!s.VsIn.isSelected(r)) continue;
-        const std::string name = trim(s.VsIn.text(r, 1));
+        const std::string name = trim(s.VsIn.text(r, InCol::Name));
         if (endsWith(upperAscii(name), ".S70")) {
             in.box(h("העברה לתיקיית יעד"),
                    h("קובץ היזון חוזר ששמו") + "\n" + name + "\n" + h("כבר הועבר אל תיקיית היעד") + "\n" + s.FromVarnoSas,
@@ -376,7 +377,7 @@ void CMD_IN_ERASE_Click(IncomingSide& in) {
     }
     std::vector<int> confirmed;
     for (int r : selected) {
-        const std::string question = h("האם למחוק מרשימת קבצים נכנסים את הקובץ") + "\n\n" + s.VsIn.text(r, 1) + "\n\n\n" +
+        const std::string question = h("האם למחוק מרשימת קבצים נכנסים את הקובץ") + "\n\n" + s.VsIn.text(r, InCol::Name) + "\n\n\n" +
                                      h("הערה:") + "\n" + h("תימחק השורה המתאימה מהרשימה") + "\n" +
                                      h("אך הקובץ עצמו לא יימחק");
         if (in.box(title, question, platform::DialogIcon::Question, platform::DialogButtons::YesNo) ==

@@ -4,6 +4,7 @@
 #include "desktop/main/BureauAccounts.h"
 #include "desktop/main/BusyPolling.h"
 #include "desktop/main/EventReports.h"
+#include "desktop/main/GridLayouts.h"
 #include "desktop/main/ListFile.h"
 #include "desktop/main/MainCommands.h"
 #include "desktop/main/RecordingWindow.h"
@@ -764,7 +765,7 @@ void Desktop::startupSettings() {
             if (loadGrid(dataPath("FTPOUT.DAT"), listed) != ListFileStatus::Loaded) listed.clearRows();
             auto isListed = [&listed](const std::string& name) {
                 for (int r = 1; r < listed.rows(); ++r)
-                    if (platform::equalsNoCase(platform::extractFileName(listed.text(r, 1)), name)) return true;
+                    if (platform::equalsNoCase(platform::extractFileName(listed.text(r, OutCol::Source)), name)) return true;
                 return false;
             };
             for (const platform::FolderEntry& e : platform::listFolder(ftp))

@@ -1,5 +1,6 @@
 #include "desktop/main/ListViewRules.h"
 
+#include "desktop/main/GridLayouts.h"
 #include "platform/Cp1255.h"
 #include "platform/SmallText.h"
 
@@ -51,14 +52,14 @@ std::optional<std::string> intakeReportPath(const std::string& name, const std::
 }
 
 std::optional<std::string> feedbackFilePath(int col, const std::string& name, const std::string& fromVarnoSas) {
-    if (col != 15) return std::nullopt;
+    if (col != OutCol::Checksum) return std::nullopt;
     const std::string file = trimBlanks(name);
     if (file.empty()) return std::nullopt;
     return fromVarnoSas + file;
 }
 
 std::optional<std::string> editorFilePath(int col, const std::string& path) {
-    if (col > 1) return std::nullopt;
+    if (col > OutCol::Source) return std::nullopt;
     return trimBlanks(path);  // an empty path names no file that exists
 }
 

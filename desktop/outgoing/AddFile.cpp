@@ -9,6 +9,7 @@
 #include "desktop/main/Desktop.h"
 #include "desktop/main/EngineSide.h"
 #include "desktop/main/EventReports.h"
+#include "desktop/main/GridLayouts.h"
 #include "desktop/main/ListFile.h"
 #include "desktop/outgoing/ControlRecord.h"
 #include "desktop/outgoing/FolderChecks.h"
@@ -427,7 +428,7 @@ void Outgoing::addFile() {
         // A path that waits unsent in the list already.
         const Grid& list = s.VsOut;
         for (int r = 1; r < list.rows(); ++r)
-            if (equalsNoCaseTrimmed(list.text(r, 1), s.Fl) && trim(list.text(r, 7)).empty()) {
+            if (equalsNoCaseTrimmed(list.text(r, OutCol::Source), s.Fl) && trim(list.text(r, OutCol::SendDate)).empty()) {
                 info(heb(kChoiceTitle), heb("הקובץ אותו בחרת, ששמו") + "\n\n" + s.Fl + "\n\n" +
                                             heb("נמצא כבר ברשימת הקבצים המיועדים לשיגור"));
                 return;
@@ -498,7 +499,7 @@ void Outgoing::addFile() {
             }
             s.File_Name_For_Varno = name;
             bool listed = false;
-            for (int r = 1; r < s.VsOut.rows() && !listed; ++r) listed = equalsNoCaseTrimmed(s.VsOut.text(r, 2), name);
+            for (int r = 1; r < s.VsOut.rows() && !listed; ++r) listed = equalsNoCaseTrimmed(s.VsOut.text(r, OutCol::BureauName), name);
             if (listed) {
                 info(heb(kChoiceTitle), heb("שמו המקוצר של הקובץ שבחרת הוא") + "\n\n" + name + "\n\n\n" +
                                             heb("ברשימת הקבצים לשיגור כבר קיים קובץ בשם זה") + "\n" +
@@ -549,7 +550,7 @@ void Outgoing::addFile() {
     // An automatic addition whose name at the bureau is listed already.
     if (s.Automatic_Run == 1 && s.Operator_Mode != 999 && s.Preset_Archive != -1 && s.Preset_Request != -1) {
         for (int r = 1; r < s.VsOut.rows(); ++r)
-            if (equalsNoCaseTrimmed(s.VsOut.text(r, 2), s.File_Name_For_Varno)) {
+            if (equalsNoCaseTrimmed(s.VsOut.text(r, OutCol::BureauName), s.File_Name_For_Varno)) {
                 d.Report_Event("S120", "W", "File not added - its name at the bureau is already listed: " +
                                                 trim(s.File_Name_For_Varno));
                 return;
@@ -565,7 +566,7 @@ void Outgoing::insertRow(long long size, long long, bool) {
     const RunningNumberTake take = takeSendSerial(d.dataPath("SIFRURFT.DAT"), [&s] {
         long long highest = 0;
         for (int r = 1; r < s.VsOut.rows(); ++r) {
-            const std::string serialText = trim(s.VsOut.text(r, 11));
+            const std::string serialText = trim(s.VsOut.text(r, OutCol::Serial));
             if (!serialText.empty() && serialText.size() < 10 &&
                 serialText.find_first_not_of("0123456789") == std::string::npos)
                 highest = std::max(highest, std::stoll(serialText));
@@ -628,16 +629,16 @@ void Outgoing::insertRow(long long size, long long, bool) {
     g.insertRow(1);
     g.setRowData(1, rowstatus::kNotSent);
     for (int c = 1; c < cols; ++c) g.setForeColor(1, c, rowstatus::kPurple);
-    g.setText(1, 0, rec.line);
-    g.setText(1, 1, archive ? lastComponent(s.Fl) : s.Fl);
-    g.setText(1, 2, trim(s.File_Name_For_Varno));
-    g.setText(1, 3, listDate(rec.date));
-    g.setText(1, 4, rec.time.substr(0, 5));
-    g.setText(1, 6, std::to_string(size));
-    g.setText(1, 11, std::to_string(serial));
-    g.setText(1, 9, s.Route_Name);
-    g.setText(1, 14, dest);
-    g.setCellData(1, 14, routing);
+    g.setText(1, OutCol::Control, rec.line);
+    g.setText(1, OutCol::Source, archive ? lastComponent(s.Fl) : s.Fl);
+    g.setText(1, OutCol::BureauName, trim(s.File_Name_For_Varno));
+    g.setText(1, OutCol::Date, listDate(rec.date));
+    g.setText(1, OutCol::Time, rec.time.substr(0, 5));
+    g.setText(1, OutCol::Size, std::to_string(size));
+    g.setText(1, OutCol::Serial, std::to_string(serial));
+    g.setText(1, OutCol::Kind, s.Route_Name);
+    g.setText(1, OutCol::Destination, dest);
+    g.setCellData(1, OutCol::Destination, routing);
     g.clearSelection();
     g.setCurrentRow(0);
     if (s.Scan_Saves_List && m_autSource.empty()) return;

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "desktop/main/DesktopState.h"
+#include "desktop/main/GridLayouts.h"
 #include "desktop/outgoing/OutgoingText.h"
 #include "desktop/outgoing/RunningNumber.h"
 #include "platform/Cp1255.h"
@@ -134,7 +135,7 @@ std::string attendanceName(std::string_view hdr, std::string_view station, int m
     const std::string stem = prefix + monthCode + dayCodes[static_cast<size_t>(day - 1)];
     std::vector<bool> used(sequenceCodes().size(), false);
     for (int r = 1; r < list.rows(); ++r) {
-        const std::string listed = upperAscii(trim(list.text(r, 2)));
+        const std::string listed = upperAscii(trim(list.text(r, OutCol::BureauName)));
         if (listed.size() != stem.size() + 2 || listed.compare(0, stem.size(), stem) != 0) continue;
         const std::string code = listed.substr(stem.size());
         for (size_t i = 0; i < used.size(); ++i)

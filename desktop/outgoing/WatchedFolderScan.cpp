@@ -17,6 +17,7 @@
 
 #include "desktop/main/Desktop.h"
 #include "desktop/main/EngineSide.h"
+#include "desktop/main/GridLayouts.h"
 #include "desktop/main/ListFile.h"
 #include "desktop/outgoing/RunningNumber.h"
 #include "desktop/outgoing/SentSources.h"
@@ -231,7 +232,7 @@ std::optional<long> Next_Transfer_Number(Desktop& d) {
         long long highest = 0;
         const std::string hdr = upperAscii(s.Hdr);
         for (int r = 1; r < s.VsOut.rows(); ++r) {
-            const std::string name = upperAscii(trimBlanks(s.VsOut.text(r, 2)));
+            const std::string name = upperAscii(trimBlanks(s.VsOut.text(r, OutCol::BureauName)));
             if (hdr.empty() || name.size() != hdr.size() + 5 || name.compare(0, hdr.size(), hdr) != 0) continue;
             const std::string digits = name.substr(hdr.size());
             if (digits.find_first_not_of("0123456789") == std::string::npos)
@@ -331,8 +332,8 @@ void WatchedFolderScan::start(std::function<void()> done) {
     for (int r = 1; r < out.rows(); ++r) {
         const std::string& code = out.rowData(r);
         if (!code.empty() && (code[0] == '5' || code[0] == '9')) continue;
-        if (!trimBlanks(out.text(r, 12)).empty()) continue;
-        m_unsentPaths.insert(upperAscii(Desktop::diskFolder(trimBlanks(out.text(r, 1)))));
+        if (!trimBlanks(out.text(r, OutCol::IntakeDate)).empty()) continue;
+        m_unsentPaths.insert(upperAscii(Desktop::diskFolder(trimBlanks(out.text(r, OutCol::Source)))));
     }
     run();
 }

@@ -1,6 +1,7 @@
 #include "desktop/settings/app/Housekeeping.h"
 
 #include "desktop/main/Desktop.h"
+#include "desktop/main/GridLayouts.h"
 #include "desktop/settings/SettingsText.h"
 #include "platform/Clock.h"
 #include "platform/Cp1255.h"
@@ -196,7 +197,7 @@ void Delete_Temporary_Files(Desktop& d) {
     std::set<std::string> kept;
     for (int r = 1; r < s.VsOut.rows(); ++r) {
         const std::string& code = s.VsOut.rowData(r);
-        const std::string& source = s.VsOut.text(r, 1);
+        const std::string& source = s.VsOut.text(r, OutCol::Source);
         if (code != "51" && code != "52" && !trimBlanksTabs(source).empty())
             kept.insert(upperAscii(platform::mapWindowsPath(trimBlanksTabs(source))));
     }
