@@ -170,16 +170,16 @@ protected:
         Grid in;
         layoutVsIn(in);
         in.setRows(2);
-        in.setText(1, 0, "FILE=ABCIN001.ZIP S:1200 !DONE");
-        in.setText(1, 1, "ABCIN001.ZIP");
-        in.setText(1, 4, platform::utf8ToCp1255("התקבל"));
+        in.setText(1, InCol::Answer, "FILE=ABCIN001.ZIP S:1200 !DONE");
+        in.setText(1, InCol::Name, "ABCIN001.ZIP");
+        in.setText(1, InCol::Status, platform::utf8ToCp1255("התקבל"));
         ASSERT_TRUE(saveGrid(in, dir.file("data/FTPIN.DAT").string()));
         Grid out;
         layoutVsOut(out, false);
         out.setRows(2);
-        out.setText(1, 1, "/payroll/ABC0001.DAT");
-        out.setText(1, 2, "ABC12345");
-        out.setText(1, 5, platform::utf8ToCp1255("נקלט בשרת בורנו"));
+        out.setText(1, OutCol::Source, "/payroll/ABC0001.DAT");
+        out.setText(1, OutCol::BureauName, "ABC12345");
+        out.setText(1, OutCol::Status, platform::utf8ToCp1255("נקלט בשרת בורנו"));
         out.setRowData(1, "51");
         ASSERT_TRUE(saveGrid(out, dir.file("data/FTPOUT.DAT").string()));
     }
@@ -288,12 +288,12 @@ TEST_F(ProgramTest, ADamagedListKeepsItsWholeRows) {
         layoutVsOut(out, false);
         for (const std::string& name : names) {
             const int i = in.addRow({});
-            in.setText(i, 0, "FILE=" + name + " S:1200 !DONE");
-            in.setText(i, 1, name);
+            in.setText(i, InCol::Answer, "FILE=" + name + " S:1200 !DONE");
+            in.setText(i, InCol::Name, name);
             const int o = out.addRow({});
-            out.setText(o, 1, "/payroll/" + name);
-            out.setText(o, 2, name.substr(0, 8));
-            out.setText(o, 5, platform::utf8ToCp1255("נקלט בשרת בורנו"));
+            out.setText(o, OutCol::Source, "/payroll/" + name);
+            out.setText(o, OutCol::BureauName, name.substr(0, 8));
+            out.setText(o, OutCol::Status, platform::utf8ToCp1255("נקלט בשרת בורנו"));
             out.setRowData(o, "51");
         }
         return std::make_pair(encodeGrid(in), encodeGrid(out));
@@ -332,7 +332,7 @@ TEST_F(ProgramTest, ADamagedListKeepsItsWholeRows) {
         Grid saved;
         ASSERT_EQ(loadGrid(dir.file(std::string("data/") + c.file).string(), saved), ListFileStatus::Loaded);
         std::vector<std::string> kept;
-        for (int r = 1; r < saved.rows(); ++r) kept.push_back(saved.text(r, 1));
+        for (int r = 1; r < saved.rows(); ++r) kept.push_back(saved.text(r, incoming ? InCol::Name : OutCol::Source));
         EXPECT_EQ(kept, c.kept);
         int copies = 0;
         for (const auto& e : std::filesystem::directory_iterator(dir.file("data"))) {

@@ -41,7 +41,7 @@ TEST_F(AutomaticRoad, ARoundRefusedByTheRunLockFailsNothingAndTheNextSendsAll) {
     const auto firstRound = rows();
     ASSERT_EQ(firstRound.size(), 2u) << events;
     for (const auto& [name, code] : firstRound) EXPECT_EQ(code, "") << name;  // waiting, not failed
-    for (int r = 1; r < desktop->state.VsOut.rows(); ++r) EXPECT_EQ(desktop->state.VsOut.text(r, 5), "");
+    for (int r = 1; r < desktop->state.VsOut.rows(); ++r) EXPECT_EQ(desktop->state.VsOut.text(r, OutCol::Status), "");
     EXPECT_EQ(count(events, "W P002 "), 1) << events;
     EXPECT_NE(events.find("VARNOFTP is still running - PUTFILES was not started"), std::string::npos) << events;
     EXPECT_EQ(events.find("S010"), std::string::npos) << events;
@@ -76,18 +76,18 @@ TEST_F(AutomaticRoad, AStartUpLeavesTheRowsOfAnotherProgramsRunningSend) {
     DesktopState& s = desktop->state;
     s.Launch_Code = "415096";
     const int r = s.VsOut.addRow({});
-    s.VsOut.setText(r, 0, "ABC00001.DAT !ID=1");
-    s.VsOut.setText(r, 2, "ABC00001");
-    s.VsOut.setText(r, 5, cp(rowstatus::kTextSending));
+    s.VsOut.setText(r, OutCol::Control, "ABC00001.DAT !ID=1");
+    s.VsOut.setText(r, OutCol::BureauName, "ABC00001");
+    s.VsOut.setText(r, OutCol::Status, cp(rowstatus::kTextSending));
     holdEngine();
     side->Timer_Load_Timer();
-    EXPECT_EQ(s.VsOut.text(r, 5), cp(rowstatus::kTextSending));
+    EXPECT_EQ(s.VsOut.text(r, OutCol::Status), cp(rowstatus::kTextSending));
     EXPECT_EQ(read("FTPEVENT.LOG").find("S020"), std::string::npos) << read("FTPEVENT.LOG");
     EXPECT_NE(read("FTPEVENT.LOG").find("W P002 "), std::string::npos) << read("FTPEVENT.LOG");
 
     releaseEngine();
     side->Timer_Load_Timer();
-    EXPECT_EQ(s.VsOut.text(r, 5), "");
+    EXPECT_EQ(s.VsOut.text(r, OutCol::Status), "");
     EXPECT_NE(read("FTPEVENT.LOG").find("E S020 "), std::string::npos) << read("FTPEVENT.LOG");
 }
 
