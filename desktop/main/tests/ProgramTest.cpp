@@ -332,7 +332,8 @@ TEST_F(ProgramTest, ADamagedListKeepsItsWholeRows) {
         Grid saved;
         ASSERT_EQ(loadGrid(dir.file(std::string("data/") + c.file).string(), saved), ListFileStatus::Loaded);
         std::vector<std::string> kept;
-        for (int r = 1; r < saved.rows(); ++r) kept.push_back(saved.text(r, incoming ? InCol::Name : OutCol::Source));
+        const int nameColumn = incoming ? static_cast<int>(InCol::Name) : static_cast<int>(OutCol::Source);
+        for (int r = 1; r < saved.rows(); ++r) kept.push_back(saved.text(r, nameColumn));
         EXPECT_EQ(kept, c.kept);
         int copies = 0;
         for (const auto& e : std::filesystem::directory_iterator(dir.file("data"))) {
