@@ -152,7 +152,7 @@ TEST_F(Scan, FeederFilesMoveInAndSynFilesAreRenamedLast) {
     put("feeder/PAY.TXT", "payroll data");
     put("feeder/DATA", "more data");
     put("to/ATT.SYN", "attendance");
-    put("to/ONE.SYN", "ab");  // too small: deleted under its own name
+    put("to/ONE.SYN", "ab");  // too small: left under its own name
     runDue();
     EXPECT_TRUE(hasEvent("I290", "Searching for files to move from " + folder("feeder") + " To " + folder("to")));
     EXPECT_TRUE(hasEvent("I293", folder("feeder") + "PAY.TXT Moved to " + folder("to") + "PAY.TXT.20261213_175000.TXT"));
@@ -160,7 +160,8 @@ TEST_F(Scan, FeederFilesMoveInAndSynFilesAreRenamedLast) {
     EXPECT_FALSE(has("feeder/PAY.TXT") || has("feeder/DATA"));
     EXPECT_TRUE(has("to/ATT.SYN_20261312_175000.SYN"));
     EXPECT_FALSE(has("to/ATT.SYN"));
-    EXPECT_TRUE(hasEvent("I296", "ONE.SYN deleted"));
+    EXPECT_TRUE(has("to/ONE.SYN"));
+    EXPECT_TRUE(hasEvent("I297", "ONE.SYN is shorter than 4 bytes"));
     EXPECT_EQ(addedFiles, (std::vector<std::string>{folder("to") + "ATT.SYN_20261312_175000.SYN",
                                                     folder("to") + "DATA.20261213_175000",
                                                     folder("to") + "PAY.TXT.20261213_175000.TXT"}));
