@@ -6,11 +6,11 @@
 
 #include "desktop/main/ListFile.h"
 #include "desktop/outgoing/WatchedFolderScan.h"
+#include "tests/fixtures/PausingWriter.h"
 
 #include <QTimer>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace varno::desktop::testing {
@@ -273,20 +273,8 @@ TEST_F(Scan, AFileShorterThanFourBytesIsLeftToldOnceAndSentOnceGrown) {
 TEST_F(Scan, AFileAWriterHoldsOpenIsLeftUntilItIsClosed) {
     put("to/PAY.TXT", "payroll data");
     const std::string path = dir.file("to/EXPORT.TXT").string();
-    int control[2];
-    ASSERT_EQ(::pipe(control), 0);
-    const pid_t writer = ::fork();
-    ASSERT_GE(writer, 0);
-    if (writer == 0) {
-        ::dup2(control[0], 0);
-        ::close(control[1]);
-        ::execl("/bin/sh", "sh", "-c", "exec 3>\"$1\"; printf 'first half ' >&3; read a; printf 'second half' >&3",
-                "sh", path.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(control[0]);
-    ASSERT_TRUE(fixtures::waitUntil([&] { return fs::exists(path) && fs::file_size(path) == 11; },
-                                    std::chrono::seconds(20)));
+    fixtures::PausingWriter writer(path, "first half ");
+    ASSERT_TRUE(writer.paused());
     // Its pause outlasts the quiet test.
     fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::minutes(1));
     for (int round = 0; round < 2; ++round) {
@@ -297,10 +285,7 @@ TEST_F(Scan, AFileAWriterHoldsOpenIsLeftUntilItIsClosed) {
     EXPECT_EQ(countEvents("I297"), 1) << events();
     EXPECT_TRUE(hasEvent("I297", "File " + folder("to") + "EXPORT.TXT is still being written - left for a later round"));
 
-    ASSERT_EQ(::write(control[1], "\n", 1), 1);
-    ::close(control[1]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(writer, &status, 0), writer);
+    ASSERT_TRUE(writer.writeRest("second half"));
     fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::minutes(1));
     runDue();
     ASSERT_EQ(addedFiles.size(), 2u);

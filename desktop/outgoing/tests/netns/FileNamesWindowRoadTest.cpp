@@ -23,28 +23,18 @@
 #include <map>
 #include <memory>
 
-#include "common/BureauFile.h"
-#include "desktop/incoming/tests/netns/NoGuiDesktop.h"
 #include "desktop/main/MainWindow.h"
 #include "desktop/outgoing/NamingWindows.h"
 #include "desktop/outgoing/RowStatus.h"
-#include "desktop/outgoing/tests/OutgoingFixture.h"
 #include "desktop/outgoing/tests/netns/BureauPackages.h"
+#include "desktop/outgoing/tests/netns/BureauSendFixture.h"
 #include "tests/fixtures/FileNames.h"
-#include "tests/fixtures/LocalNet.h"
-#include "tests/fixtures/VsftpdServer.h"
 
 namespace varno::desktop::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using fixtures::FtpTestServer;
-using fixtures::VsftpdServer;
 using platform::DialogAnswer;
-
-constexpr const char* kKey = "window-names-key";
-constexpr const char* kUser = "ABC12345";
-constexpr const char* kPlant = "12345";
 
 int countIn(const std::string& text, const std::string& part) {
     int n = 0;
@@ -58,33 +48,11 @@ void typeText(QWidget* widget, const QString& text) {
     for (const QChar ch : text) QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(ch), Qt::NoModifier);
 }
 
-class FileNamesWindowRoad : public OutgoingFixture {
+class FileNamesWindowRoad : public BureauSendFixture {
 protected:
     void SetUp() override {
-        OutgoingFixture::SetUp();
-        if (!fixtures::inPrivateNetns()) GTEST_SKIP() << "needs its own network namespace (port 21)";
-        std::string why;
-        if (!VsftpdServer::available(&why)) GTEST_SKIP() << "vsftpd cannot run here: " << why;
-        for (const char* folder : {"From12345", "Log12345", "To12345", "ToVarnoLog"})
-            fs::create_directories(home() / folder);
-        server = std::make_unique<VsftpdServer>();
-        server->options().port = 21;
-        server->addUser(kUser, common::deriveClientPassword(kKey, kUser), home());
-        server->start();
-
-        write("BUREAU.INI", std::string("[Bureau]\r\nKey=") + kKey + "\r\n");
-        fs::permissions(dataFile("BUREAU.INI"), fs::perms::owner_read | fs::perms::owner_write);
-        fs::create_symlink(kEngineProgram, dataFile("VARNOFTP.EXE"));
-        DesktopState& s = desktop->state;
-        s.Mifal = s.Plant5 = kPlant;
-        s.User = kUser;
-        s.Hdr = "ABC";
-        s.IpAddr = s.IpAddr2 = "127.0.0.1";
-        s.settings.ACTIV = "PASSIVE";
-        s.Distrib_Dir = data() + "DISTRIB/";
-        s.Incoming_Dir_For_Engine = data() + "IN/";
-        s.FromVarnoTst = data() + "INTST/";
-        for (const char* folder : {"DISTRIB", "IN", "INTST"}) fs::create_directories(dataFile(folder));
+        BureauSendFixture::SetUp();
+        if (IsSkipped()) return;
         windows = makeNamingWindows();
         out().setDialogs(windows.get());
         main = std::make_unique<MainWindow>(*desktop);
@@ -94,15 +62,14 @@ protected:
     void TearDown() override {
         if (main) desktop->setWindow(&window);
         main.reset();
-        OutgoingFixture::TearDown();
+        BureauSendFixture::TearDown();
     }
-    fs::path home() const { return dir.file("bureau") / kUser; }
 
-    // The clerk adds one file: the add-file button, the path typed into the
-    // file choice, and the short name typed into its window. The windows are
-    // answered as they come up.
-    // False when the file choice would not take the typed path (it reads '"'
-    // as its own separator of several names) and the person closed it.
+    // The clerk adds one file: the add-file button, the file's name typed
+    // into the file choice in its folder, and the short name typed into its
+    // window; the windows are answered as they come up. False when the file
+    // choice would not take the typed name (it reads '"' as its own separator
+    // of several names) and the person closed it.
     bool addThroughTheWindow(const std::string& utf8Path, const QString& shortName) {
         bool typed = false;
         bool chosen = false;
@@ -154,16 +121,6 @@ protected:
         return chosen && !closed;
     }
 
-    // Runs the event loop until the send's answers are read (bounded).
-    bool awaitAnswers(int seconds) {
-        const auto deadline = std::chrono::steady_clock::now() + fixtures::scaled(std::chrono::seconds(seconds));
-        while ((desktop->Timer_Send_Files.isActive() || desktop->state.Send_Run_Pending) &&
-               std::chrono::steady_clock::now() < deadline)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 100);
-        return !desktop->Timer_Send_Files.isActive();
-    }
-
-    std::unique_ptr<FtpTestServer> server;
     std::unique_ptr<NamingDialogs> windows;
     std::unique_ptr<MainWindow> main;
 };
