@@ -353,7 +353,7 @@ bool WatchedFolderScan::refused(const std::string& name, const std::string& raw,
     if (!held)
         why = "File name refused - its characters cannot be kept in the file lists: ";
     else if (!platform::isSafeOutsideName(name))
-        why = "File name refused: ";
+        why = "File name refused - it holds a control character, \"\\\", \":\" or \"..\": ";
     else if (holdsScriptText(path))
         why = "File name refused - a name or path holding %% or \" cannot be sent: ";
     else if (pathUnfitForRecord(path))
