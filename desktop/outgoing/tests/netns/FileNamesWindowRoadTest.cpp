@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 
+#include "desktop/main/GridLayouts.h"
 #include "desktop/main/MainWindow.h"
 #include "desktop/outgoing/NamingWindows.h"
 #include "desktop/outgoing/RowStatus.h"
@@ -169,8 +170,8 @@ TEST_F(FileNamesWindowRoad, EveryNameAddedInTheWindowAndSentReachesTheBureauOnce
     Grid& list = desktop->state.VsOut;
     ASSERT_EQ(list.dataRows(), static_cast<int>(sent.size()));
     for (int r = 1; r < list.rows(); ++r) {
-        SCOPED_TRACE(platform::cp1255ToUtf8(list.text(r, 1)));
-        EXPECT_EQ(list.text(r, 5), cp("נקלט בשרת בורנו"));
+        SCOPED_TRACE(platform::cp1255ToUtf8(list.text(r, OutCol::Source)));
+        EXPECT_EQ(list.text(r, OutCol::Status), cp("נקלט בשרת בורנו"));
         EXPECT_EQ(list.rowData(r), "51");
     }
     // At the bureau: each file's bytes once, whole; the clerk's files stay where they are.
