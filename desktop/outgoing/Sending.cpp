@@ -252,17 +252,10 @@ void Outgoing::Hachanat_Kovets_LeShigur_El_Varno() {
     s.Files_Prepared = 1;
     m_putFiles += record + "\r\n";
     d.Write_Log("1920", trace);
-<<<<<<< HEAD
     fileEvent("S080", "I", "Sending file " + record);
-    list.setText(row, 5, heb(s.Operator_Mode == 999 ? rowstatus::kTextSendingOperator : rowstatus::kTextSending));
-    list.setText(row, 7, platform::formatDate(now.date()));
-    list.setText(row, 8, now.toString("HH:mm").toStdString());
-=======
-    d.Report_Event("S080", "I", "Sending file " + record);
     list.setText(row, OutCol::Status, heb(s.Operator_Mode == 999 ? rowstatus::kTextSendingOperator : rowstatus::kTextSending));
     list.setText(row, OutCol::SendDate, platform::formatDate(now.date()));
     list.setText(row, OutCol::SendTime, now.toString("HH:mm").toStdString());
->>>>>>> main
 }
 
 // ------------------------------------------------------------ send commands
@@ -747,13 +740,8 @@ void Outgoing::Timer_Send_Files_Timer() {
         d.Write_Log("1760", trace);
         const std::string line = a.line + std::string(20, ' ');
         if (a.done()) {
-<<<<<<< HEAD
             fileEvent("S030", "I", "File transfer Done   for file " + line);
-            const std::string up = upper(a.record);
-=======
-            d.Report_Event("S030", "I", "File transfer Done   for file " + line);
             const std::string up = upperAscii(a.record);
->>>>>>> main
             if (up.find(".PRM") != std::string::npos || up.find(".REP") != std::string::npos) s.Prm_Rep_Sent = -1;
             if (up.find(".ZIP") != std::string::npos) s.Zip_Sent = -1;
             if (a.result.note == "NOT RENAMED") notRenamed(a.record);
@@ -764,22 +752,9 @@ void Outgoing::Timer_Send_Files_Timer() {
         const long long serial = sendSerial(a.record, &hasSerial);
         if (!hasSerial) continue;
         d.Write_Log("1770", trace);
-<<<<<<< HEAD
         const auto found = rowOfSerial.find(serial);
         if (found == rowOfSerial.end()) continue;
         const int row = found->second;
-=======
-        int row = 0;
-        for (int r = 1; r < list.rows() && row == 0; ++r) {
-            const std::string cell = trim(list.text(r, OutCol::Serial));
-            char* end = nullptr;
-            const double v = std::strtod(cell.c_str(), &end);
-            if (!cell.empty() && end != cell.c_str() && std::isfinite(v) && std::fabs(v) < 9e18 &&
-                std::llround(v) == serial)
-                row = r;
-        }
-        if (row == 0) continue;
->>>>>>> main
         d.Write_Log("1780", trace);
         std::string text;
         int colour = rowstatus::kBlack;
