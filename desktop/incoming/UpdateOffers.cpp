@@ -1,5 +1,6 @@
 #include "desktop/incoming/UpdateOffers.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -10,6 +11,7 @@
 #include "desktop/main/EngineSide.h"
 #include "platform/Clock.h"
 #include "platform/DateText.h"
+#include "platform/FileOps.h"
 #include "platform/Paths.h"
 #include "platform/TextFile.h"
 
@@ -43,6 +45,39 @@ bool versionWanted(const std::string& marker) {
     if (size >= 8) return false;
     if (size >= 0) platform::removeFile(marker);
     return true;
+}
+
+// The highest version of `kind` installed: the middle of the names
+// <kind>.<version>.VER in its distribution folder; empty when none.
+std::string installedVersion(const DesktopState& state, const std::string& kind) {
+    const bool own = kind == "GUI" || kind == "PRO";
+    const std::string folder = distribSubfolder(state, own ? state.Distrib_Subfolder : std::string("DISTRIB"));
+    const std::string prefix = upper(kind) + ".";
+    std::string highest;
+    for (const auto& entry : platform::listFolder(folder)) {
+        const std::string name = upper(entry.name);
+        if (entry.isDir || name.size() != prefix.size() + 12 || name.compare(0, prefix.size(), prefix) != 0 ||
+            name.compare(name.size() - 4, 4, ".VER") != 0)
+            continue;
+        highest = std::max(highest, entry.name.substr(prefix.size(), 8));
+    }
+    return highest;
+}
+
+// A version offered: not installed yet and not older than the installed
+// one (an older one is told once and never offered).
+bool versionOffered(Desktop& d, const std::string& kind, const std::string& id) {
+    DesktopState& s = d.state;
+    if (!versionWanted(versionMarkerPath(s, kind, id))) return false;
+    const std::string installed = installedVersion(s, kind);
+    if (installed.empty() || id >= installed) return true;
+    const std::string key = "OLD" + kind + id;
+    if (s.Held_Updates.find(key + ",") == std::string::npos) {
+        s.Held_Updates += key + ",";
+        d.Report_Event("PR20", "W",
+                       kind + " version " + id + " is older than the installed version " + installed + " - not offered");
+    }
+    return false;
 }
 
 void addUpdateRow(Grid& g, const std::string& line, const std::string& title, const std::string& status) {
@@ -85,7 +120,7 @@ void offerUpdates(EngineSide& side, IncomingSide* in) {
     }
     if (distribOk) {
         d.Write_Log("1370", kReadLogs);
-        if (!s.Version_Gui.empty() && versionWanted(versionMarkerPath(s, s.Product_Kind, s.Version_Gui))) {
+        if (!s.Version_Gui.empty() && versionOffered(d, s.Product_Kind, s.Version_Gui)) {
             d.Write_Log("1380", kReadLogs);
             addUpdateRow(g, s.Version_Gui_Line,
                          pro ? h("ורנו פרו      ") + "PRO.ZIP" : h("חלונות קלונט   ") + "GUI.ZIP",
@@ -96,7 +131,7 @@ void offerUpdates(EngineSide& side, IncomingSide* in) {
         if (!s.Version_Brun.empty()) {
             d.Write_Log("1400", kReadLogs);
             const auto kalbrix = platform::findNoCase(Desktop::diskFolder(s.Varnodir), "kalbrix.ini");
-            if (kalbrix && fileSize(*kalbrix) > 4 && versionWanted(versionMarkerPath(s, "BRN", s.Version_Brun))) {
+            if (kalbrix && fileSize(*kalbrix) > 4 && versionOffered(d, "BRN", s.Version_Brun)) {
                 d.Write_Log("1410", kReadLogs);
                 addUpdateRow(g, s.Version_Brun_Line, h("ברון 2000   ") + "BRN.ZIP", h("עדכון תוכנה ממתין להורדה"));
                 d.Write_Log("1420", kReadLogs);
@@ -105,7 +140,7 @@ void offerUpdates(EngineSide& side, IncomingSide* in) {
         }
     }
     d.Write_Log("1430", kReadLogs);
-    if (!s.Version_Laws.empty() && versionWanted(versionMarkerPath(s, "LAW", s.Version_Laws))) {
+    if (!s.Version_Laws.empty() && versionOffered(d, "LAW", s.Version_Laws)) {
         addUpdateRow(g, s.Version_Laws_Line, h("עדכוני חקיקה ") + "LAW.ZIP", h("עדכון חקיקה ממתין להורדה"));
         d.Write_Log("1450", kReadLogs);
         d.Report_Event("LAW1", "I", "LAWS Update is avalaible for download from Varno");

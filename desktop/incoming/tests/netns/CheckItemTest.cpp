@@ -219,8 +219,9 @@ TEST(CheckItem, ThePersonsDownloadInstallsOnlyAnUpdateTheBureauSigned) {
         const char* event;
     } cases[] = {
         {"no signature", "", "W PR10 "},
-        {"signed by someone else", stranger.sign64(package) + "\n", "W PR10 "},
-        {"signed by the bureau", bureau.sign64(package) + "\n", "I PR10 "},
+        {"signed by someone else", stranger.statement("GUI", "20131007", package), "W PR10 "},
+        {"signed by the bureau as another version", bureau.statement("GUI", "20130101", package), "W PR10 "},
+        {"signed by the bureau", bureau.statement("GUI", "20131007", package), "I PR10 "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
