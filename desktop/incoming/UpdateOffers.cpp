@@ -1,9 +1,9 @@
 #include "desktop/incoming/UpdateOffers.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "common/VersionFiles.h"
 #include "desktop/incoming/ArrivalNotice.h"
 #include "desktop/incoming/Downloads.h"
 #include "desktop/incoming/IncomingSide.h"
@@ -11,7 +11,6 @@
 #include "desktop/main/EngineSide.h"
 #include "platform/Clock.h"
 #include "platform/DateText.h"
-#include "platform/FileOps.h"
 #include "platform/Paths.h"
 #include "platform/TextFile.h"
 
@@ -47,21 +46,11 @@ bool versionWanted(const std::string& marker) {
     return true;
 }
 
-// The highest version of `kind` installed: the middle of the names
-// <kind>.<version>.VER in its distribution folder; empty when none.
-std::string installedVersion(const DesktopState& state, const std::string& kind) {
+// The folder of a kind's version files: the main product's stand in the
+// installation's own distribution folder.
+std::string versionFolder(const DesktopState& state, const std::string& kind) {
     const bool own = kind == "GUI" || kind == "PRO";
-    const std::string folder = distribSubfolder(state, own ? state.Distrib_Subfolder : std::string("DISTRIB"));
-    const std::string prefix = upper(kind) + ".";
-    std::string highest;
-    for (const auto& entry : platform::listFolder(folder)) {
-        const std::string name = upper(entry.name);
-        if (entry.isDir || name.size() != prefix.size() + 12 || name.compare(0, prefix.size(), prefix) != 0 ||
-            name.compare(name.size() - 4, 4, ".VER") != 0)
-            continue;
-        highest = std::max(highest, entry.name.substr(prefix.size(), 8));
-    }
-    return highest;
+    return distribSubfolder(state, own ? state.Distrib_Subfolder : std::string("DISTRIB"));
 }
 
 // A version offered: not installed yet and not older than the installed
@@ -69,7 +58,7 @@ std::string installedVersion(const DesktopState& state, const std::string& kind)
 bool versionOffered(Desktop& d, const std::string& kind, const std::string& id) {
     DesktopState& s = d.state;
     if (!versionWanted(versionMarkerPath(s, kind, id))) return false;
-    const std::string installed = installedVersion(s, kind);
+    const std::string installed = common::InstalledVersion(versionFolder(s, kind), kind);
     if (installed.empty() || id >= installed) return true;
     const std::string key = "OLD" + kind + id;
     if (s.Held_Updates.find(key + ",") == std::string::npos) {
@@ -156,9 +145,7 @@ std::string distribSubfolder(const DesktopState& state, const std::string& name)
 }
 
 std::string versionMarkerPath(const DesktopState& state, const std::string& kind, const std::string& id) {
-    // The main product's marker stands in the installation's own distribution folder.
-    const bool own = kind == "GUI" || kind == "PRO";
-    const std::string folder = distribSubfolder(state, own ? state.Distrib_Subfolder : std::string("DISTRIB"));
+    const std::string folder = versionFolder(state, kind);
     const std::string name = kind + "." + id + ".VER";
     if (const auto found = platform::findNoCase(folder, name)) return *found;
     return platform::joinPath(folder, name);

@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QFileInfo>
 
+#include "common/VersionFiles.h"
 #include "engine/ftp/Masks.h"
 #include "engine/interpreter/OutsideText.h"
 #include "engine/interpreter/Arguments.h"
@@ -285,8 +286,7 @@ void Interpreter::ApplyFileFunctions(std::string& line) {
             PackageAsked asked{field(3), field(4), {}};
             if (const std::string folder = field(5); !folder.empty()) {
                 const std::string full = FullLocalPath(folder);
-                asked.installed = InstalledVersion(platform::diskPath(platform::resolveNoCase(full).value_or(full)),
-                                                   field(6));
+                asked.installed = common::InstalledVersion(platform::resolveNoCase(full).value_or(full), field(6));
             }
             std::string reason, diskFile;
             int copy = -1;

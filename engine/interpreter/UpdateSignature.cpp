@@ -1,6 +1,5 @@
 #include "engine/interpreter/UpdateSignature.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -211,23 +210,6 @@ std::optional<UpdateStatement> ParseStatementFile(std::string_view text) {
     if (!signature) return std::nullopt;
     statement.signature = *signature;
     return statement;
-}
-
-std::string InstalledVersion(const std::string& folder, const std::string& verKind) {
-    std::string highest;
-    const std::string prefix = upperAscii(verKind) + ".";
-    DIR* dir = ::opendir(folder.c_str());
-    if (dir == nullptr) return highest;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = upperAscii(entry->d_name);
-        if (name.size() != prefix.size() + 12 || name.compare(0, prefix.size(), prefix) != 0 ||
-            name.compare(name.size() - 4, 4, ".VER") != 0)
-            continue;
-        const std::string version = std::string(entry->d_name).substr(prefix.size(), 8);
-        if (version > highest) highest = version;
-    }
-    ::closedir(dir);
-    return highest;
 }
 
 SignatureCheck CheckPackage(const std::string& packagePath, const std::string& signaturePath,

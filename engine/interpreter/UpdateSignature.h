@@ -45,9 +45,6 @@ struct UpdateStatement {
 };
 std::optional<UpdateStatement> ParseStatementFile(std::string_view text);
 
-// The highest version of `verKind` installed in `folder`: the middle of the
-// names <verKind>.<version>.VER found there (any case); empty when none.
-std::string InstalledVersion(const std::string& folder, const std::string& verKind);
 
 // True when `signature` is the key's signature of `data`.
 bool VerifySignature(const UpdateKey& key, const UpdateSignature& signature, const std::uint8_t* data,

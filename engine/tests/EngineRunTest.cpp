@@ -379,3 +379,39 @@ TEST(UnzipRoom, TheRoomAskedForFitsTheDisk) {
     EXPECT_NE(history.find("|the unzip failed\r\n"), std::string::npos) << history;
     EXPECT_EQ(run.read("small-after.txt"), "PAY.DAT\nkept.txt\n");
 }
+
+namespace {
+
+// A SIGTERM in the middle of a long unzip ends it between two members:
+// nothing reaches the target, the engine's own folder goes, and the run ends
+// as a signal ends it.
+TEST(UnzipStop, ASignalStopsAnUnzipBetweenMembers) {
+    TempDir run{"varno-run"};
+    const std::string make = "cd '" + run.path().string() +
+                             "' && python3 -c \"import zipfile\n"
+                             "with zipfile.ZipFile('many.zip', 'w') as z:\n"
+                             "    for i in range(50000): z.writestr('m%d.txt' % i, '')\"";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    fs::create_directories(run.file("target"));
+    run.write("target/kept.txt", "received before");
+    auto p = startScript(run.path(), "ZST\r\nPREPAREZIP many.zip\r\nUNZIP target\r\n", {"VARNO_UNZIP_MAX_FILES=50000"});
+    const auto unzipping = [&] {
+        for (const auto& e : fs::directory_iterator(run.file("target")))
+            if (e.path().filename().string().rfind(".~unzip", 0) == 0 && !fs::is_empty(e.path())) return true;
+        return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + varno::fixtures::scaled(std::chrono::seconds(60));
+    while (!unzipping() && std::chrono::steady_clock::now() < deadline && p->state() != QProcess::NotRunning)
+        QThread::msleep(20);
+    ASSERT_TRUE(unzipping()) << p->readAllStandardError().toStdString();
+    ::kill(static_cast<pid_t>(p->processId()), SIGTERM);
+    ASSERT_TRUE(endsWithin(*p, 60));
+    const std::string history = run.read("VARNOFTP.History.txt");
+    EXPECT_NE(history.find("---> Error: During UNZIP: The unzip was stopped"), std::string::npos) << history.substr(history.size() > 4000 ? history.size() - 4000 : 0);
+    EXPECT_NE(history.find("stopped by signal 15"), std::string::npos);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(run.file("target"))) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"kept.txt"});
+}
+
+}  // namespace

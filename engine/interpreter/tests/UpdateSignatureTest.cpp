@@ -186,19 +186,6 @@ TEST(UpdateSignature, AFolderOthersCanWriteIsRefused) {
     EXPECT_EQ(check(package, bureau.publicKeyDer64(), {"GUI", "20131007", ""}).result, SignatureCheck::Good);
 }
 
-TEST(UpdateSignature, TheInstalledVersionIsTheHighestVersionFileOfItsKind) {
-    TempDir dir("varno-sig-installed");
-    EXPECT_EQ(InstalledVersion(dir.path().string(), "GUI"), "");
-    dir.write("GUI.20130101.VER", "x");
-    dir.write("gui.20131007.ver", "x");
-    dir.write("BRN.20991231.VER", "x");
-    dir.write("GUI.2099.VER", "x");
-    dir.write("GUI.20991231.VER.OLD", "x");
-    EXPECT_EQ(InstalledVersion(dir.path().string(), "GUI"), "20131007");
-    EXPECT_EQ(InstalledVersion(dir.path().string(), "BRN"), "20991231");
-    EXPECT_EQ(InstalledVersion(dir.file("missing").string(), "GUI"), "");
-}
-
 // The bureau signs with the openssl commands the README names; what they
 // write is what the engine reads.
 TEST(UpdateSignature, TheOpensslCommandsOfTheReadmeMakeAVerifyingStatement) {
