@@ -12,6 +12,8 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/Paths.h"
+
 namespace varno::interp {
 namespace {
 
@@ -46,13 +48,6 @@ class FileClose {
   private:
     int m_fd;
 };
-
-std::string upperAscii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
 
 // A new file in `folder` only this process can reach: made with mode 0600
 // and taken off the folder at once.
@@ -252,7 +247,7 @@ SignatureCheck CheckPackage(const std::string& packagePath, const std::string& s
         reason = "the signature in " + signaturePath + " does not verify with the bureau's key";
         return SignatureCheck::Bad;
     }
-    if (upperAscii(statement->kind) != upperAscii(asked.kind)) {
+    if (!platform::equalsNoCase(statement->kind, asked.kind)) {
         reason = "the package is signed as " + statement->kind + ", not as " + asked.kind;
         return SignatureCheck::OtherKind;
     }

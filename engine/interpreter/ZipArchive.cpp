@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "engine/ftp/Masks.h"
+#include "engine/ftp/TextHelpers.h"
 #include "engine/interpreter/Arguments.h"
 #include "engine/interpreter/NameHelpers.h"
 #include "platform/Cp1255.h"
@@ -295,13 +296,8 @@ class UnzipFolder {
     std::string m_path;
 };
 
-std::string folded(std::string_view name) {
-    std::string text(name);
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
+// Names meet without regard to case (ASCII only: CP1255 Hebrew has none).
+std::string folded(std::string_view name) { return ftp::LowerAscii(name); }
 
 volatile std::sig_atomic_t g_stopSignal = 0;
 
