@@ -276,13 +276,13 @@ void Interpreter::ApplyFileFunctions(std::string& line) {
         } else if (function == "getfileext(") {
             value = platform::extractFileExt(FileNamePart(argument));
         } else if (function == "changefileext(") {
-            const std::string name = UnquoteArgument(TrimText(GetField(1, raw, ',')));
-            const std::string ext = UnquoteArgument(TrimText(GetField(2, raw, ',')));
+            const std::string name = UnquoteArgument(trimControls(GetField(1, raw, ',')));
+            const std::string ext = UnquoteArgument(trimControls(GetField(2, raw, ',')));
             value = platform::changeFileExt(FullLocalPath(name), ext);
         } else if (function == "local-signaturecheck(") {
             // (package, signature file, kind, version, folder of the
             // installed version file, its kind word)
-            auto field = [&](int n) { return UnquoteArgument(TrimText(GetField(n, raw, ','))); };
+            auto field = [&](int n) { return UnquoteArgument(trimControls(GetField(n, raw, ','))); };
             PackageAsked asked{field(3), field(4), {}};
             if (const std::string folder = field(5); !folder.empty()) {
                 const std::string full = FullLocalPath(folder);
