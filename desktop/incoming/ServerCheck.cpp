@@ -1,5 +1,7 @@
 #include "desktop/incoming/ServerCheck.h"
 
+#include <set>
+
 #include <QDate>
 
 #include <algorithm>
@@ -338,6 +340,7 @@ bool readLogs(EngineSide& side, const std::string& bytes) {
     // The list is filled in one step, so a view redraws once.
     Grid list = s.VsVarno;
     bool outChanged = false;
+    std::set<std::string> seenRows;
     long count = 0;
     const auto lines = platform::splitLines(bytes);
     bool stopped = false;
@@ -385,6 +388,12 @@ bool readLogs(EngineSide& side, const std::string& bytes) {
             const std::string name = line.substr(0, line.find(' '));
             if (!name.empty() && !platform::isSafeOutsideName(name)) {
                 d.Write_Log("1115", std::string(kReadLogs) + " - bad file name skipped: " + trim(raw));
+                continue;
+            }
+            // The engine writes a short VERSIONS.LOG's last line again for
+            // each line it lacks: a line met before counts once.
+            if (!seenRows.insert(trim(raw)).second) {
+                d.Write_Log("1125", std::string(kReadLogs) + " - line met before: " + trim(raw));
                 continue;
             }
             if (!addWaitingFileRow(list, raw, varnochk, pro)) continue;

@@ -290,7 +290,7 @@ void Outgoing::refuseUnfit(const std::string& path) {
         info(heb(kChoiceTitle),
              heb("לא ניתן לשגר את הקובץ ששמו:") + "\n\n" + controlsShown(path) + "\n\n" +
                  heb("כי שמו אינו יכול לעמוד ברשומת הבקרה הנשלחת עם הקובץ") + "\n" +
-                 heb("(השם מכיל רווח, סימן קריאה, תו בקרה, ZIP# או תו שאינו בקידוד העברי)") + "\n\n" +
+                 heb("(השם מכיל סימן קריאה, מרכאות, %%, תו בקרה, ZIP# או תו שאינו בקידוד העברי)") + "\n\n" +
                  heb("נא לשנות את שם הקובץ ולבחור אותו שוב"),
              2);
     m_desktop.Report_Event("S110", "W", "File not added - its name cannot stand in a control record: " + controlsShown(path));
@@ -309,6 +309,15 @@ bool Outgoing::checkChosenFile() {
     DesktopState& s = m_desktop.state;
     if (pathUnfitForRecord(s.Fl)) {
         refuseUnfit(s.Fl);
+        return false;
+    }
+    // A program still writing the file: what it has written so far is not the file.
+    if (platform::openForWriting(Desktop::diskFolder(s.Fl))) {
+        info(heb(kChoiceTitle),
+             heb("הקובץ ששמו:") + "\n\n" + controlsShown(s.Fl) + "\n\n" + heb("עדיין נכתב על ידי תוכנה אחרת") + "\n\n" +
+                 heb("נא לבחור אותו שוב לאחר שהתוכנה תסיים לכתוב אותו"),
+             2);
+        m_desktop.Report_Event("S110", "W", "File not added - it is still being written: " + controlsShown(s.Fl));
         return false;
     }
     if (s.Harshaa_Granted == "1" && s.Bureau_Menu_Used != -1) {

@@ -167,7 +167,13 @@ bool unfitBytes(std::string_view text) {
 
 }  // namespace
 
-bool pathUnfitForRecord(std::string_view path) { return unfitBytes(path) || containsNoCase(path, "ZIP#"); }
+bool holdsScriptText(std::string_view text) {
+    return text.find("%%") != std::string_view::npos || text.find('"') != std::string_view::npos;
+}
+
+bool pathUnfitForRecord(std::string_view path) {
+    return unfitBytes(path) || containsNoCase(path, "ZIP#") || holdsScriptText(path);
+}
 
 bool nameUnfitForRecord(std::string_view name) {
     return unfitBytes(name) || name.find(' ') != std::string_view::npos;

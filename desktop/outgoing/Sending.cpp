@@ -9,6 +9,7 @@
 #include <cmath>
 #include <fstream>
 #include <set>
+#include <unordered_map>
 
 #include "desktop/main/BusyPolling.h"
 #include "desktop/main/Desktop.h"
@@ -251,7 +252,7 @@ void Outgoing::Hachanat_Kovets_LeShigur_El_Varno() {
     s.Files_Prepared = 1;
     m_putFiles += record + "\r\n";
     d.Write_Log("1920", trace);
-    d.Report_Event("S080", "I", "Sending file " + record);
+    fileEvent("S080", "I", "Sending file " + record);
     list.setText(row, OutCol::Status, heb(s.Operator_Mode == 999 ? rowstatus::kTextSendingOperator : rowstatus::kTextSending));
     list.setText(row, OutCol::SendDate, platform::formatDate(now.date()));
     list.setText(row, OutCol::SendTime, now.toString("HH:mm").toStdString());
@@ -271,7 +272,28 @@ bool Outgoing::sendBlocked() {
     return side && !engineMayStart(d.state, side->pollingHooks(), "PUTFILES");
 }
 
+void Outgoing::fileEvent(const char* code, const char* severity, const std::string& text) {
+    Desktop& d = m_desktop;
+    if (m_fileEvents < kFileEventsPerStep) {
+        ++m_fileEvents;
+        d.Report_Event(code, severity, text);
+        return;
+    }
+    if (m_fileLinesLogged++ == 0) Trim_Send_Log(d);
+    d.events().writeFreeLine(std::string(severity) + " " + code + " - " + EventReports::flatten(text));
+}
+
+void Outgoing::fileEventsEnd(const char* step) {
+    const int logged = m_fileLinesLogged;
+    m_fileEvents = 0;
+    m_fileLinesLogged = 0;
+    if (logged > 0)
+        m_desktop.Report_Event("S085", "I",
+                               std::to_string(logged) + " more " + step + " lines of this send's files are in FTPSEND.LOG");
+}
+
 bool Outgoing::writePutFiles(bool withEnd) {
+    fileEventsEnd("send");
     if (withEnd) m_putFiles += std::string(kEndLine) + "\r\n";
     const bool ok = platform::writeFileAtomic(m_desktop.dataPath("FTP/PUTFILES.DAT"), m_putFiles);
     m_putFiles.clear();
@@ -536,11 +558,12 @@ int Outgoing::returnUnanswered() {
         const std::string status = trim(list.text(r, OutCol::Status));
         if (status != sending && status != sendingOp) continue;
         for (int c : {5, 7, 8}) list.setText(r, c, "");
-        d.Report_Event("S020", "E",
-                       "File transfer Failed for file " + list.text(r, OutCol::Control) +
-                           " - no answer of VARNOFTP.EXE for the file - it waits for the next sending");
+        fileEvent("S020", "E",
+                  "File transfer Failed for file " + list.text(r, OutCol::Control) +
+                      " - no answer of VARNOFTP.EXE for the file - it waits for the next sending");
         ++count;
     }
+    fileEventsEnd("answer");
     if (count) saveOutgoing();
     return count;
 }
@@ -703,32 +726,35 @@ void Outgoing::Timer_Send_Files_Timer() {
                        std::to_string(read.skipped) +
                            " lines of ANSWERO.DAT skipped - they answer no file of this run - the first: " +
                            read.firstSkipped);
+    // The row of each serial, the first that carries it: looked up once, not
+    // for every answer (a round of thousands of files).
+    std::unordered_map<long long, int> rowOfSerial;
+    for (int r = list.rows() - 1; r >= 1; --r) {
+        const std::string cell = trim(list.text(r, OutCol::Serial));
+        char* end = nullptr;
+        const double v = std::strtod(cell.c_str(), &end);
+        if (!cell.empty() && end != cell.c_str() && std::isfinite(v) && std::fabs(v) < 9e18)
+            rowOfSerial[std::llround(v)] = r;
+    }
     for (const EngineAnswer& a : read.answers) {
         d.Write_Log("1760", trace);
         const std::string line = a.line + std::string(20, ' ');
         if (a.done()) {
-            d.Report_Event("S030", "I", "File transfer Done   for file " + line);
+            fileEvent("S030", "I", "File transfer Done   for file " + line);
             const std::string up = upperAscii(a.record);
             if (up.find(".PRM") != std::string::npos || up.find(".REP") != std::string::npos) s.Prm_Rep_Sent = -1;
             if (up.find(".ZIP") != std::string::npos) s.Zip_Sent = -1;
             if (a.result.note == "NOT RENAMED") notRenamed(a.record);
         } else {
-            d.Report_Event("S020", "E", "File transfer Failed for file " + line);
+            fileEvent("S020", "E", "File transfer Failed for file " + line);
         }
         bool hasSerial = false;
         const long long serial = sendSerial(a.record, &hasSerial);
         if (!hasSerial) continue;
         d.Write_Log("1770", trace);
-        int row = 0;
-        for (int r = 1; r < list.rows() && row == 0; ++r) {
-            const std::string cell = trim(list.text(r, OutCol::Serial));
-            char* end = nullptr;
-            const double v = std::strtod(cell.c_str(), &end);
-            if (!cell.empty() && end != cell.c_str() && std::isfinite(v) && std::fabs(v) < 9e18 &&
-                std::llround(v) == serial)
-                row = r;
-        }
-        if (row == 0) continue;
+        const auto found = rowOfSerial.find(serial);
+        if (found == rowOfSerial.end()) continue;
+        const int row = found->second;
         d.Write_Log("1780", trace);
         std::string text;
         int colour = rowstatus::kBlack;

@@ -19,6 +19,7 @@
 #include "desktop/main/EngineSide.h"
 #include "desktop/main/GridLayouts.h"
 #include "desktop/main/ListFile.h"
+#include "desktop/outgoing/NamingRules.h"
 #include "desktop/outgoing/RunningNumber.h"
 #include "desktop/outgoing/SentSources.h"
 #include "platform/Clock.h"
@@ -140,11 +141,6 @@ std::vector<ListedFile> listFiles(const std::string& folder) {
     ::closedir(dir);
     std::sort(files.begin(), files.end(), [](const ListedFile& a, const ListedFile& b) { return a.raw < b.raw; });
     return files;
-}
-
-// Text that the engine's script would read as more than a name.
-bool holdsScriptText(std::string_view text) {
-    return text.find("%%") != std::string_view::npos || text.find('"') != std::string_view::npos;
 }
 
 bool sameFolder(const std::string& a, const std::string& b) {
@@ -350,9 +346,11 @@ bool WatchedFolderScan::refused(const std::string& name, const std::string& raw,
     if (!held)
         why = "File name refused - its characters cannot be kept in the file lists: ";
     else if (!platform::isSafeOutsideName(name))
-        why = "File name refused: ";
+        why = "File name refused - it holds a control character, \"\\\", \":\" or \"..\": ";
     else if (holdsScriptText(path))
         why = "File name refused - a name or path holding %% or \" cannot be sent: ";
+    else if (pathUnfitForRecord(path))
+        why = "File name refused - it cannot stand in the control record sent with the file: ";
     else
         return false;
     m_leftForLater = true;
@@ -382,6 +380,7 @@ void WatchedFolderScan::moveFeederFiles() {
             m_leftForLater = true;
             continue;
         }
+        if (leftWhileWritten(source, shownSource)) continue;
         const std::string name = feederTargetName(entry.name, platform::clock().now());
         const std::string shownTarget = platform::joinPath(s.Tovarno, name);
         FileError error;
@@ -521,13 +520,18 @@ WatchedFolderScan::FileStep WatchedFolderScan::takeFile(const Listed& file) {
         m_leftForLater = true;
         return FileStep::Next;
     }
+    if (leftWhileWritten(disk, s.Fl)) return FileStep::Next;
     m_synName = endsWithNoCase(name, ".SYN") ? name : std::string();
     if (m_fromFilter && m_addedPaths.count(upperAscii(disk))) return FileStep::Next;  // an earlier mask took it
 
     d.Write_Log("2100", kTrace);
     const auto size = fs::file_size(onDisk(disk), ec);
-    if (ec || static_cast<long long>(size) < kSmallestFile) {
-        deleteReported(d, disk, s.Fl, "shorter than 4 bytes");
+    if (ec) return FileStep::Next;  // gone since the listing
+    if (static_cast<long long>(size) < kSmallestFile) {
+        // A person's file is never deleted here: one its writer has just
+        // made is empty, and its bytes follow. It waits until it has grown.
+        m_leftForLater = true;
+        tellOnce(disk, "short", "File " + s.Fl + " is shorter than 4 bytes - left where it is until it grows");
         return FileStep::Next;
     }
     // Sent already, but its name could not be changed to .OLD: not again.
@@ -663,6 +667,7 @@ void WatchedFolderScan::addFile() {
     d.callRoutine(d.routines.Hosafat_Kovets_Le_Reshima_Leshigur, "Hosafat_Kovets_Le_Reshima_Leshigur");
     if (s.VsOut.rows() > rowsBefore) {
         const std::string path = upperAscii(Desktop::diskFolder(s.Fl));
+        for (const char* kind : {"short|", "written|"}) m_toldWaiting.erase(kind + path);
         m_addedPaths.insert(path);
         m_unsentPaths.insert(path);
         m_listUnsaved = true;
@@ -687,5 +692,18 @@ void WatchedFolderScan::finish() {
 }
 
 bool WatchedFolderScan::inUnsentRow(const std::string& path) const { return m_unsentPaths.count(upperAscii(path)) > 0; }
+
+// A file a program still holds open for writing waits for a later round,
+// however long the program pauses: told once while it waits.
+bool WatchedFolderScan::leftWhileWritten(const std::string& diskPath, const std::string& shownPath) {
+    if (!platform::openForWriting(diskPath)) return false;
+    m_leftForLater = true;
+    tellOnce(diskPath, "written", "File " + shownPath + " is still being written - left for a later round");
+    return true;
+}
+
+void WatchedFolderScan::tellOnce(const std::string& diskPath, const std::string& kind, const std::string& text) {
+    if (m_toldWaiting.insert(kind + "|" + upperAscii(diskPath)).second) m_desktop.Report_Event("I297", "I", text);
+}
 
 }  // namespace varno::desktop

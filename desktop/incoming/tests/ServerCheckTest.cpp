@@ -403,6 +403,48 @@ TEST_F(ServerCheck, AnswersReachTheOutgoingListAndUpdatesAreOffered) {
     EXPECT_TRUE(desktop->Timer_Check_Server.isActive());
 }
 
+// The engine writes a one-line VERSIONS.LOG's line four times: the line
+// counts once, however it is spelt, and an offered version older than the
+// installed one is not offered (told once, not at every check).
+TEST_F(ServerCheck, OneVersionLineCountsOnceAndAnOlderVersionIsNotOffered) {
+    const auto count = [](const std::string& text, const std::string& what) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
+    DesktopState& s = desktop->state;
+    s.Hafaza_Mode = "4";
+    s.Distrib_Dir = data.path().string() + "/";
+    data.write("distrib/LAW.20130815.VER", "installed\r\n");
+    const struct {
+        const char* line;
+        int rows;        // of VsVarno, its heading included
+        bool lawEvent;   // PR20 told
+    } cases[] = {
+        {"20131007 GUI D:07-10-13 S:999", 2, false},            // no "Version of": a waiting line, once
+        {"20131007 Version of GUI D:07-10-13 S:999", 2, false},  // the offer, once
+        {"20120101 Version of LAWS D:01-01-12 S:6", 1, true},    // older than the installed laws
+        {"20120101 Version of LAWS D:01-01-12 S:6", 1, false},   // told once only
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::string line = std::string(c.line) + "\r\n";
+        data.write("STANDIN.OUT/FTPLOGS.DAT", line + line + line + line);
+        fs::remove(data.file("STANDIN.DONE"));
+        const std::size_t told = count(events(), " PR20 ");
+        Get_Logs(*side);
+        waitFor("STANDIN.DONE");
+        Timer_GetLogs_Timer(*side);
+        EXPECT_EQ(s.VsVarno.rows(), c.rows) << events();
+        EXPECT_EQ(events().find(" 4 files available"), std::string::npos) << events();
+        EXPECT_EQ(count(events(), " PR20 "), told + (c.lawEvent ? 1 : 0)) << events();
+        desktop->Timer_Check_Server.stop();
+    }
+    EXPECT_NE(events().find("LAW version 20120101 is older than the installed version 20130815 - not offered"),
+              std::string::npos)
+        << events();
+}
+
 TEST_F(ServerCheck, ADistributionFolderThatCannotBeWrittenStillOffersTheLaws) {
     DesktopState& s = desktop->state;
     s.Hafaza_Mode = "4";
