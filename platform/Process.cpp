@@ -19,6 +19,7 @@ namespace {
 struct Spawned {
     pid_t pid = -1;
     std::string error;
+    int errorNumber = 0;
 };
 
 // Keeps the strings alive while posix_spawn reads the char* arrays.
@@ -93,6 +94,7 @@ Spawned spawn(const std::string& program, const std::vector<std::string>& args, 
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) {
         result.pid = -1;
+        result.errorNumber = rc;
         result.error = "Cannot start " + program + ": " + std::strerror(rc);
         if (!workDir.empty() && access(workDir.c_str(), X_OK) != 0)
             result.error += " (working folder " + options.workDir + ")";
@@ -125,6 +127,7 @@ ProcessResult startDetached(const std::string& program, const std::vector<std::s
     Spawned s = spawn(program, args, options);
     if (s.pid < 0) {
         result.error = std::move(s.error);
+        result.startErrno = s.errorNumber;
         return result;
     }
     result.started = true;
@@ -139,6 +142,7 @@ ProcessResult startAndWait(const std::string& program, const std::vector<std::st
     Spawned s = spawn(program, args, options);
     if (s.pid < 0) {
         result.error = std::move(s.error);
+        result.startErrno = s.errorNumber;
         return result;
     }
     result.started = true;

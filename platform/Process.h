@@ -24,6 +24,7 @@ struct ProcessResult {
     int exitCode = -1; // the child's exit status; 128 + signal when a signal ended it
     bool timedOut = false;
     std::string error; // why it did not start, or how it ended abnormally
+    int startErrno = 0; // the system's error number when it did not start (ENOENT: no such program)
     long pid = 0;      // the child's process id once started (its task id)
 };
 

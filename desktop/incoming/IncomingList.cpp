@@ -13,6 +13,7 @@
 #include "desktop/incoming/Downloads.h"
 #include "desktop/incoming/IncomingSide.h"
 #include "desktop/main/EngineSide.h"
+#include "desktop/main/FileDialogs.h"
 #include "desktop/main/GridLayouts.h"
 #include "platform/Cp1255.h"
 #include "platform/FileOps.h"
@@ -27,6 +28,8 @@ using namespace incoming;
 namespace {
 
 constexpr int kUnzipWaitMs = 120000;
+// The move dialog keeps its last folder under this name.
+constexpr const char* kMoveDialog = "MoveToFolder";
 
 long long sizeOf(const std::string& path, bool& error) {
     struct stat st{};
@@ -169,16 +172,7 @@ bool handleFile(IncomingSide& in, int row, const std::string& name) {
     if (in.quiet() || (!in.hooks.saveDialog && !platform::canShowDialogs()))
         d.logQuietMessage("Message not shown: " + dialogTitle + ": " + name);
     else if (in.hooks.saveDialog) chosen = in.hooks.saveDialog(dialogTitle, name);
-    else {
-        QFileDialog dialog(nullptr, QString::fromStdString(platform::cp1255ToUtf8(dialogTitle)));
-        dialog.setObjectName(QStringLiteral("ComDlg"));
-        dialog.setLayoutDirection(Qt::RightToLeft);
-        dialog.setAcceptMode(QFileDialog::AcceptSave);
-        dialog.setOption(QFileDialog::DontConfirmOverwrite);  // the question below asks it
-        dialog.selectFile(QString::fromStdString(platform::cp1255ToUtf8(name)));
-        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
-            chosen = platform::utf8ToCp1255(dialog.selectedFiles().front().toStdString());
-    }
+    else chosen = moveTargetDialog(s, dialogTitle, name);
     if (!chosen || trim(*chosen).empty()) return true;
     s.Save_As_Path = trim(*chosen);
     const std::string target = platform::mapWindowsPath(s.Save_As_Path);
@@ -229,8 +223,9 @@ bool handleFile(IncomingSide& in, int row, const std::string& name) {
     finishRow(in, row, flat, 2);
     s.VsIn.setRowData(row, "");
     for (int r = 1; r < s.VsIn.rows(); ++r) s.VsIn.setSelected(r, s.VsIn.rowData(r) == "SEL");
+    // The path as typed: upper case would name another file here.
     message = h("הקובץ") + "\n" + name + "\n\n" + h("הועבר לתיקיה") + "\n" + targetFolderShown(s.Save_As_Path) + "\n\n" +
-              h("ונשמר בשם") + "\n" + upperAscii(s.Save_As_Path);
+              h("ונשמר בשם") + "\n" + s.Save_As_Path;
     if (s.Unzip_Done == -1) message += "\n\n" + h("וגם נפתח לתיקייה") + "\n" + s.Unzip_Folder;
     if (s.Unzip_Failed == -1)
         message += "\n\n" + h("אבל פתיחת הקבצים לתיקייה") + "\n" + s.Unzip_Folder + "\n" + h("נכשלה");
@@ -241,6 +236,25 @@ bool handleFile(IncomingSide& in, int row, const std::string& name) {
 }
 
 }  // namespace
+
+std::optional<std::string> moveTargetDialog(const DesktopState& s, const std::string& title, const std::string& name) {
+    // Where the person last moved a file to, else the file's own incoming folder.
+    QString start = lastDialogFolder(kMoveDialog).value_or(QString());
+    if (start.isEmpty()) start = QString::fromStdString(platform::diskPath(Desktop::diskFolder(s.FromVarno)));
+    QFileDialog dialog(nullptr, platform::fromCp1255(title), start);
+    dialog.setObjectName(QStringLiteral("ComDlg"));
+    dialog.setLayoutDirection(Qt::RightToLeft);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);  // the question after it asks
+    dialog.setViewMode(QFileDialog::Detail);
+    dressFileDialog(dialog);
+    dialog.selectFile(platform::fromCp1255(name));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    const QString chosen = dialog.selectedFiles().front();
+    rememberDialogFolder(kMoveDialog, QFileInfo(chosen).absolutePath());
+    return platform::toCp1255(chosen);
+}
 
 void Unzip_Incoming_Zip(IncomingSide& in, std::string& status) {
     Desktop& d = in.desktop();

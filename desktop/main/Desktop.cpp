@@ -1033,14 +1033,20 @@ bool isHtmlHelp(const std::string& name) {
     return name.size() >= 4 && upperAscii(name.substr(name.size() - 4)) == ".CHM";
 }
 
-// What xdg-open's exit codes mean.
+// What xdg-open's exit codes mean, as the person reads it (CP1255).
 std::string openerFailure(int code) {
     switch (code) {
-    case 2: return "xdg-open: the file or folder does not exist (exit code 2)";
-    case 3: return "xdg-open: no program to open it was found (exit code 3)";
-    case 4: return "xdg-open: the program that opens it failed (exit code 4)";
-    default: return "xdg-open ended with exit code " + std::to_string(code);
+    case 2: return utf8ToCp1255("הקובץ או התיקייה אינם קיימים");
+    case 3: return utf8ToCp1255("לא נמצאה במחשב תוכנה שפותחת קובץ מסוג זה");
+    case 4: return utf8ToCp1255("התוכנה שפותחת את הקובץ נכשלה");
+    default: return utf8ToCp1255("תוכנית הפתיחה xdg-open הסתיימה בקוד ") + std::to_string(code);
     }
+}
+
+// Why the opener itself did not start, once (CP1255).
+std::string openerNotStarted(int startErrno) {
+    if (startErrno == ENOENT) return utf8ToCp1255("תוכנית הפתיחה xdg-open אינה מותקנת במחשב");
+    return utf8ToCp1255("לא ניתן היה להפעיל את תוכנית הפתיחה xdg-open");
 }
 
 void splitPath(const std::string& path, std::string& name, std::string& folder) {
@@ -1054,21 +1060,25 @@ void splitPath(const std::string& path, std::string& name, std::string& folder) 
 } // namespace
 
 bool Desktop::openOrTell(const std::string& path) {
-    std::string why;
+    std::string why, logged;
     if (path.empty()) {
-        why = "no path";
+        why = utf8ToCp1255("לא נמסר נתיב");
+        logged = "no path";
     } else {
         const auto run = platform::startAndWait("xdg-open", {path}, {}, Opener_Answer_Ms);
-        if (!run.started)
-            why = "xdg-open could not be started: " + run.error;
-        else if (!run.timedOut && run.exitCode != 0)
+        if (!run.started) {
+            why = openerNotStarted(run.startErrno);
+            logged = run.error;
+        } else if (!run.timedOut && run.exitCode != 0) {
             why = openerFailure(run.exitCode);
+            logged = "xdg-open ended with exit code " + std::to_string(run.exitCode);
+        }
     }
     if (why.empty())
         return true;
     std::string name, folder;
     splitPath(path, name, folder);
-    Write_Log("0000", "Not opened: " + path + " - " + why);
+    Write_Log("0000", "Not opened: " + path + " - " + logged);
     ui().message(utf8ToCp1255("פתיחה נכשלה"),
                  utf8ToCp1255("לא ניתן היה לפתוח את") + "\n" + name + "\n" + utf8ToCp1255("בתיקייה") + "\n" +
                      folder + "\n\n" + utf8ToCp1255("סיבה:") + "\n" + why,

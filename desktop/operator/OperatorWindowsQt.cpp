@@ -180,6 +180,8 @@ ConfirmWindow::ConfirmWindow(ChoiceKind kind, const QString& choice, const QStri
     buttons->addWidget(ok);
     buttons->addWidget(esc);
     layout->addLayout(buttons);
+    ok->setDefault(true);  // Enter confirms
+    ok->setFocus();
     connect(ok, &QPushButton::clicked, this, &QDialog::accept);
     connect(esc, &QPushButton::clicked, this, &QDialog::reject);
 }
@@ -219,6 +221,9 @@ ChoiceWindow::ChoiceWindow(Desktop& desktop, ChoiceKind kind, QWidget* parent)
     buttons->addWidget(ok);
     buttons->addWidget(esc);
     layout->addLayout(buttons);
+    // Enter confirms the choice; the list opens by its own button only.
+    list->setAutoDefault(false);
+    ok->setDefault(true);
     connect(list, &QPushButton::clicked, this, &ChoiceWindow::CMD_IYUN_Click);
     connect(ok, &QPushButton::clicked, this, &ChoiceWindow::CMD_ISHUR_Click);
     connect(esc, &QPushButton::clicked, this, &ChoiceWindow::reject);
@@ -246,6 +251,9 @@ void ChoiceWindow::CMD_IYUN_Click() {
         return;
     }
     m_choiceBox->setText(q(choice()));
+    // Back from the list the keyboard is on the confirming button, so that
+    // Enter takes the choice rather than opening the list again.
+    if (auto* ok = findChild<QPushButton*>(QStringLiteral("CMD_ISHUR"))) ok->setFocus();
 }
 
 void ChoiceWindow::CMD_ISHUR_Click() {

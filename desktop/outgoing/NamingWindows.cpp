@@ -6,14 +6,12 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QIdentityProxyModel>
 #include <QRegularExpression>
 #include <QFileSystemModel>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QGroupBox>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -30,13 +28,13 @@
 #include <utility>
 
 #include "desktop/main/DesktopState.h"
+#include "desktop/main/FileDialogs.h"
 #include "desktop/main/FontScheme.h"
 #include "desktop/outgoing/IntakeParameters.h"
 #include "desktop/outgoing/NamingRules.h"
 #include "platform/Cp1255.h"
 #include "platform/DialogService.h"
 #include "platform/Paths.h"
-#include "platform/Registry.h"
 #include "platform/screen/BidiText.h"
 
 namespace varno::desktop {
@@ -124,11 +122,9 @@ void dress(QDialog& window, const DesignPlace& place, int contrastMode) {
     Set_Contrast_Colors(&window, contrastMode);
 }
 
-// Where the add-file dialog remembers the folder of the last file chosen,
-// between runs, as the platform's own dialog does.
-constexpr const char* kDialogRoot = "HKEY_CURRENT_USER";
-constexpr const char* kDialogKey = "Software\\Varno\\VARNOFTR\\AddFile";
-constexpr const char* kDialogValue = "LastFolder";
+// The add-file dialog remembers the folder of the last file chosen between
+// runs, as the platform's own dialog does.
+constexpr const char* kAddFileDialog = "AddFile";
 
 bool isFolder(const QString& path) { return !path.isEmpty() && QFileInfo(path).isDir(); }
 
@@ -150,56 +146,12 @@ std::string heldPath(const QString& path) {
 
 QString addFileStartFolder(const FileChoice& choice) {
     if (!choice.startFolder.empty()) return q(platform::mapWindowsPath(choice.startFolder));
-    if (const auto last = platform::registryRead(kDialogRoot, kDialogKey, kDialogValue)) {
-        const QString folder = QString::fromUtf8(last->c_str());
-        if (isFolder(folder)) return folder;
-    }
+    if (const auto last = lastDialogFolder(kAddFileDialog)) return *last;
     if (!choice.sendingFolder.empty()) {
         const QString sending = q(platform::mapWindowsPath(choice.sendingFolder));
         if (isFolder(sending)) return sending;
     }
     return QDir::homePath();
-}
-
-void rememberAddFileFolder(const QString& folder) {
-    if (!platform::registryWrite(kDialogRoot, kDialogKey, kDialogValue, folder.toUtf8().toStdString()))
-        qWarning("The add-file dialog's folder could not be kept");
-}
-
-// Hebrew headings for the detail columns; sizes and dates read left to right.
-class HebrewFileColumns : public QIdentityProxyModel {
-public:
-    using QIdentityProxyModel::QIdentityProxyModel;
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
-        if (orientation == Qt::Horizontal && role == Qt::DisplayRole) {
-            static const char* const titles[] = {"שם", "גודל", "סוג", "תאריך שינוי"};
-            if (section >= 0 && section < 4) return q(titles[section]);
-        }
-        return QIdentityProxyModel::headerData(section, orientation, role);
-    }
-    QVariant data(const QModelIndex& index, int role) const override {
-        QVariant value = QIdentityProxyModel::data(index, role);
-        if (role == Qt::DisplayRole && (index.column() == 1 || index.column() == 3) && !value.toString().isEmpty())
-            return platform::isolateLeftToRight(value.toString());
-        return value;
-    }
-};
-
-// The dialog's list with room for its details, its path fields left to right.
-void dressFileDialog(QFileDialog& dialog) {
-    dialog.setProxyModel(new HebrewFileColumns(&dialog));
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    const QRect free = screen ? screen->availableGeometry() : QRect(0, 0, 800, 600);
-    dialog.resize(qMin(free.width() - 40, 900), qMin(free.height() - 80, 560));
-    if (auto* tree = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
-        QHeaderView* header = tree->header();
-        header->setStretchLastSection(false);
-        header->setSectionResizeMode(0, QHeaderView::Stretch);
-        for (int c = 1; c < header->count(); ++c) header->setSectionResizeMode(c, QHeaderView::ResizeToContents);
-        header->setMinimumSectionSize(header->fontMetrics().horizontalAdvance(q("תאריך שינוי")) + 24);
-    }
-    for (const char* name : {"lookInCombo", "fileNameEdit"})
-        if (auto* w = dialog.findChild<QWidget*>(QString::fromLatin1(name))) w->setLayoutDirection(Qt::LeftToRight);
 }
 
 }  // namespace
@@ -383,6 +335,16 @@ public:
         connect(cancel, &QPushButton::clicked, this, [this] { done(2); });
         ok->setFocus();
     }
+
+protected:
+    // Escape cancels as the cancel button does; the close box keeps the name.
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+            done(2);
+            return;
+        }
+        QDialog::keyPressEvent(event);
+    }
 };
 
 // ------------------------------------------------------------ PKlita
@@ -553,7 +515,7 @@ public:
         dressFileDialog(dialog);
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
         const QString chosen = dialog.selectedFiles().front();
-        rememberAddFileFolder(QFileInfo(chosen).absolutePath());
+        rememberDialogFolder(kAddFileDialog, QFileInfo(chosen).absolutePath());
         return heldPath(chosen);
     }
     std::optional<std::string> PRename(const ShortNameAsk& ask) override {

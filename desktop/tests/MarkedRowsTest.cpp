@@ -11,6 +11,7 @@
 #include "desktop/feedback/FeedbackSetup.h"
 #include "desktop/feedback/FeedbackWindows.h"
 #include "desktop/incoming/EngineSideSetup.h"
+#include "desktop/incoming/IncomingList.h"
 #include "desktop/incoming/IncomingSide.h"
 #include "desktop/incoming/Sas70Intake.h"
 #include "desktop/main/BusyPolling.h"
@@ -21,15 +22,19 @@
 #include "desktop/operator/OperatorSetup.h"
 #include "desktop/outgoing/OutgoingSetup.h"
 #include "desktop/settings/app/SettingsSetup.h"
+#include "platform/SmallText.h"
 #include "platform/TextFile.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTableView>
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
+#include <QTreeView>
 
 #include <algorithm>
 #include <chrono>
@@ -323,6 +328,65 @@ TEST_F(MarkedRows, GivingUpAWaitingFileTakesTheMarkedOne) {
     ASSERT_GT(words.size(), 8u);
     EXPECT_EQ(words[0], "DELFILES");
     EXPECT_EQ(words[8], "ABC00003.PCF");
+}
+
+// The move dialog as a person meets it from the button: in the incoming
+// folder first, then where the last file went; Hebrew headings; the path
+// typed (mixed case) is the path the file gets and the path the box says.
+TEST_F(MarkedRows, TheMoveDialogOpensInTheIncomingFolderThenWhereTheLastFileWent) {
+    setenv("VARNO_REGISTRY_DIR", dir.file("registry").c_str(), 1);
+    start();
+    fs::create_directories(dir.file("Target Dir"));
+    incomingRow("ABC00001.PCF", "first file");
+    incomingRow("ABC00002.PCF", "second file");
+    // The program's own dialog, shown here although the test screen has no display.
+    incomingSide(*desktop)->hooks.saveDialog = [this](const std::string& title, const std::string& name) {
+        return moveTargetDialog(desktop->state, title, name);
+    };
+    std::string openedIn;
+    QStringList headings;
+    auto typeInDialog = [&](const QString& path) {
+        QTimer::singleShot(0, [&, path] {
+            auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(dialog, nullptr);
+            QApplication::setActiveWindow(dialog);
+            ASSERT_TRUE(QTest::qWaitForWindowActive(dialog));
+            openedIn = dialog->directory().absolutePath().toStdString();
+            auto* tree = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+            ASSERT_NE(tree, nullptr);
+            headings.clear();
+            for (int c = 0; c < tree->model()->columnCount(); ++c)
+                headings << tree->model()->headerData(c, Qt::Horizontal).toString();
+            auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            ASSERT_NE(edit, nullptr);
+            edit->setFocus();
+            edit->selectAll();
+            QTest::keyClicks(edit, path);
+            QTest::keyClick(edit, Qt::Key_Return);
+        });
+    };
+    const std::string typed = dir.file("Target Dir").string() + "/Payroll Dec.pcf";
+    typeInDialog(QString::fromStdString(typed));
+    dialogs.pushAnswer(DialogAnswer::Ok);  // moved
+    click(ListId::VsIn, 1);
+    press("CMD_IN_SAVE_AS");
+    std::string incoming = Desktop::diskFolder(desktop->state.FromVarno);
+    while (incoming.size() > 1 && incoming.back() == '/') incoming.pop_back();
+    EXPECT_EQ(openedIn, incoming);
+    EXPECT_EQ(headings.mid(0, 4), (QStringList{QString::fromUtf8("שם"), QString::fromUtf8("גודל"),
+                                               QString::fromUtf8("סוג"), QString::fromUtf8("תאריך שינוי")}));
+    EXPECT_EQ(dir.read("Target Dir/Payroll Dec.pcf"), "first file");
+    EXPECT_NE(lastMessage().find(cp("ונשמר בשם") + "\n" + typed), std::string::npos) << lastMessage();
+    EXPECT_EQ(lastMessage().find(platform::upperAscii(typed)), std::string::npos);
+
+    // The next move opens where the last file went.
+    typeInDialog(QString::fromStdString(dir.file("Target Dir").string() + "/Second.pcf"));
+    dialogs.pushAnswer(DialogAnswer::Ok);
+    click(ListId::VsIn, 2);
+    press("CMD_IN_SAVE_AS");
+    EXPECT_EQ(openedIn, dir.file("Target Dir").string());
+    EXPECT_EQ(dir.read("Target Dir/Second.pcf"), "second file");
+    unsetenv("VARNO_REGISTRY_DIR");
 }
 
 TEST_F(MarkedRows, TheMarkedIncomingFilesAreMovedOrTakenOffTheList) {

@@ -126,6 +126,33 @@ TEST_F(Windows, GetUserListsTheWorkbookAndConfirms) {
     EXPECT_EQ(s.Chosen_User_Id, "ABC12345");               // cut and upper-cased
 }
 
+// Enter, where the keyboard is, takes each step: the row in the list, the
+// choice in GetUser (not the list again), the confirmation.
+TEST_F(Windows, EnterConfirmsTheChoiceWindows) {
+    DesktopState& s = desktop->state;
+    data.write("ZANDFTLP.XLS", "zed00001\t1234\tx\tA\t1\tZed\r\nabc12345xyz\t01234\tx\tB\t1\tDana\r\n");
+    s.Users_Workbook_Path = data.file("ZANDFTLP.XLS").string();
+    auto enter = [](QWidget* w) {
+        QApplication::setActiveWindow(w);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        QTest::keyClick(focus, Qt::Key_Return);
+    };
+    QString chosenShown;
+    script({{"ShowUsr", enter},
+            {"GetUser",
+             [&](QWidget* w) {
+                 chosenShown = w->findChild<QLineEdit*>(QStringLiteral("TXT_USER"))->text();
+                 enter(w);
+             }},
+            {"Confirm", enter}});
+    op->windows().GetUser_Show(true);
+    EXPECT_EQ(seen, (QStringList{"ShowUsr", "GetUser", "Confirm"}));
+    EXPECT_EQ(chosenShown, QStringLiteral("abc12345xyz"));
+    EXPECT_EQ(s.Chosen_User_Id, "ABC12345");
+}
+
 TEST_F(Windows, EveryOtherWayOutIsACancel) {
     DesktopState& s = desktop->state;
     data.write("FTPUSERS.DAT", "ABC00001 01234\r\nABC00002 01234\r\n");

@@ -77,6 +77,13 @@ TEST_F(NamingWindowsTest, DestinationAttendanceAndFolder) {
     EXPECT_FALSE(windows->PRenNoh("C:\\A.CLK", "ABCA3501"));
     whenShown([](QDialog& d) { d.close(); });
     EXPECT_TRUE(windows->PRenNoh("C:\\A.CLK", "ABCA3501"));  // the close box keeps the name
+    // Escape, wherever the keyboard is, cancels as everywhere.
+    whenShown([](QDialog& d) {
+        QApplication::setActiveWindow(&d);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&d));
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &d, Qt::Key_Escape);
+    });
+    EXPECT_FALSE(windows->PRenNoh("C:\\A.CLK", "ABCA3501"));
 
     std::filesystem::create_directories(dir.file("files/Week"));
     const std::string folder = dir.file("files/Week").string();

@@ -201,8 +201,21 @@ void startClockProgram(Desktop& d, bool food) {
     options.minimized = true;
     options.noFocus = true;
     const auto started = platform::startDetached(disk, {}, options);
-    if (!started.started)
-        d.logQuietMessage("The clock program " + path + " could not be started: " + started.error);
+    if (started.started) return;
+    d.logQuietMessage("The clock program " + path + " could not be started: " + started.error);
+    // Told in the item's own box: its path and, in Hebrew, why.
+    std::string why;
+    switch (started.startErrno) {
+    case EACCES: why = cp("אין הרשאה להפעיל את הקובץ"); break;
+    case ENOEXEC: why = cp("הקובץ אינו תוכנית שניתן להפעיל במחשב זה (אולי תוכנית של Windows)"); break;
+    case ENOENT: why = cp("הקובץ או תוכנית שהוא צריך אינם נמצאים"); break;
+    default: why = cp("המערכת סירבה להפעיל את הקובץ") + " (" + std::to_string(started.startErrno) + ")"; break;
+    }
+    const std::string text = (food ? cp("פריקת שעוני אוכל נכשלה") : cp("פריקת שעוני הנוכחות נכשלה")) + "\n\n" +
+                             cp("לא ניתן היה להפעיל את קובץ ההפעלה ששמו") + "\n\n" + path + "\n\n" + cp("סיבה:") +
+                             "\n" + why;
+    d.ui().message(food ? cp("פריקת שעוני אוכל") : cp("פריקת שעוני נוכחות"), text, platform::DialogIcon::Warning,
+                   platform::DialogButtons::Ok, platform::DialogAnswer::Ok);
 }
 
 void registerMaintenanceCommands(Desktop& d) {

@@ -579,8 +579,15 @@ void MNU_HAGDAROT_Click(Desktop& d) {
         d.logQuietMessage("The settings window is not shown: nobody can answer it here");
         return;
     }
-    HagdarotWindow window(d, QApplication::activeWindow());
+    QWidget* opener = QApplication::activeWindow();
+    HagdarotWindow window(d, opener);
     window.exec();
+    // However it closed (the advanced window's cancel closes it from within),
+    // the keyboard goes back to the window it was opened from.
+    if (opener && opener->isVisible()) {
+        opener->raise();
+        opener->activateWindow();
+    }
     d.Set_Clock_Menus_Visible();
 }
 

@@ -167,13 +167,13 @@ TEST_F(MaintenanceMenuTest, AnOpenerThatIsMissingOrFailsIsSaid) {
     struct Opener {
         const char* name;
         const char* script;  // nullptr: no opener at all
-        const char* why;     // the start of the reason; nullptr: it opened
+        std::string why;     // the reason, in Hebrew and once; empty: it opened
     };
     const Opener openers[] = {
-        {"missing", nullptr, "xdg-open could not be started"},
-        {"no program for it", "exit 3", "xdg-open: no program to open it was found (exit code 3)"},
-        {"the file is not there", "exit 2", "xdg-open: the file or folder does not exist (exit code 2)"},
-        {"opened", "echo \"$1\" >> '__RECORD__'", nullptr},
+        {"missing", nullptr, cp("תוכנית הפתיחה xdg-open אינה מותקנת במחשב")},
+        {"no program for it", "exit 3", cp("לא נמצאה במחשב תוכנה שפותחת קובץ מסוג זה")},
+        {"the file is not there", "exit 2", cp("הקובץ או התיקייה אינם קיימים")},
+        {"opened", "echo \"$1\" >> '__RECORD__'", ""},
     };
     for (const Opener& o : openers) {
         SCOPED_TRACE(o.name);
@@ -188,7 +188,7 @@ TEST_F(MaintenanceMenuTest, AnOpenerThatIsMissingOrFailsIsSaid) {
             SCOPED_TRACE(item.item);
             dialogs.clear();
             pick(item.item);
-            if (!o.why) {
+            if (o.why.empty()) {
                 EXPECT_TRUE(dialogs.shown().empty());
                 continue;
             }
@@ -198,7 +198,7 @@ TEST_F(MaintenanceMenuTest, AnOpenerThatIsMissingOrFailsIsSaid) {
             const std::string said = cp("לא ניתן היה לפתוח את") + "\n" + item.path.substr(slash + 1) + "\n" +
                                      cp("בתיקייה") + "\n" + item.path.substr(0, slash + 1) + "\n\n" + cp("סיבה:") +
                                      "\n" + o.why;
-            EXPECT_EQ(text.substr(0, said.size()), said);
+            EXPECT_EQ(text, said);
         }
     }
     setenv("PATH", kept.c_str(), 1);
@@ -400,6 +400,30 @@ TEST_F(MaintenanceMenuTest, ClockPrograms) {
         QThread::msleep(50);
     EXPECT_EQ(read("started.txt"), "started 0\nstarted 0\n");
     EXPECT_TRUE(dialogs.shown().empty());
+
+    // A program that cannot start is told in the item's box: its path and why.
+    struct Refused {
+        const char* name;
+        fs::perms perms;
+        std::string why;
+    };
+    const Refused refused[] = {
+        {"CLOCK/KALBRIX.EXE", fs::perms::owner_all,
+         cp("הקובץ אינו תוכנית שניתן להפעיל במחשב זה (אולי תוכנית של Windows)")},
+        {"CLOCK/PRIKA.SH", fs::perms::owner_read | fs::perms::owner_write, cp("אין הרשאה להפעיל את הקובץ")},
+    };
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(r.name);
+        write(r.name, std::string("MZ\x90\0\x03\0\0\0 a Windows program", 26));
+        fs::permissions(dataFile(r.name), r.perms);
+        s.settings.PRIKA = dataFile(r.name);
+        dialogs.clear();
+        pick("MNU_FILE_IN_PRIKAT_SHEONIM");
+        ASSERT_EQ(dialogs.shown().size(), 1u);
+        EXPECT_EQ(dialogs.shown()[0].title, cp("פריקת שעוני נוכחות"));
+        EXPECT_EQ(lastBox(), cp("פריקת שעוני הנוכחות נכשלה") + "\n\n" + cp("לא ניתן היה להפעיל את קובץ ההפעלה ששמו") +
+                                 "\n\n" + s.settings.PRIKA + "\n\n" + cp("סיבה:") + "\n" + r.why);
+    }
 }
 
 }  // namespace

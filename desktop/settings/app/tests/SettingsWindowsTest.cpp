@@ -397,6 +397,35 @@ TEST_F(SettingsWindowsTest, TheMenuOfAShownMainWindowOpensTheSettingsInNoGuiMode
     desktop->setWindow(&window);
 }
 
+// Cancelling the advanced window closes the settings unsaved; the keyboard
+// is back on the main window, not on no window at all.
+TEST_F(SettingsWindowsTest, CancellingTheAdvancedWindowGivesTheMainWindowBackItsFocus) {
+    desktop->installRoutine("MNU_HAGDAROT_Click", [this] { MNU_HAGDAROT_Click(*desktop); });
+    write("VARNOFTR.INI", "HOST=ftp1.example\r\nHOST2=ftp9.example\r\nTDIRUT=5\r\n");
+    MainWindow main(*desktop);
+    desktop->setWindow(&main);
+    main.show();
+    QApplication::setActiveWindow(&main);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
+    QStringList seen;
+    QTimer::singleShot(0, [&seen] {
+        auto* w = qobject_cast<HagdarotWindow*>(QApplication::activeModalWidget());
+        ASSERT_NE(w, nullptr);
+        seen << w->objectName();
+        QTimer::singleShot(0, [&seen] {
+            QWidget* advanced = QApplication::activeModalWidget();
+            ASSERT_NE(advanced, nullptr);
+            seen << advanced->objectName();
+            click(*advanced, "CMD_BITUL");
+        });
+        click(*w, "CMD_MITKADEM");
+    });
+    main.action("MNU_HAGDAROT")->trigger();
+    EXPECT_EQ(seen.size(), 2);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &main; }, 5000));
+    desktop->setWindow(&window);
+}
+
 TEST_F(SettingsWindowsTest, AMailSettingsFileThatCannotBeWrittenLeavesNoStaleHelpDesk) {
     desktop->state.Help_Desk_Address = "old@varno.example";
     write("EMAILVRN.DAT", "old@varno.example\r\n");
