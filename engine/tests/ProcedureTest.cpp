@@ -169,7 +169,7 @@ class Procedure : public ::testing::Test {
         for (const auto& [name, value] : extraEnv) env.insert(name, value);
         p.setProcessEnvironment(env);
         p.start();
-        EXPECT_TRUE(p.waitForFinished(varno::fixtures::scaledMs(120000)));
+        EXPECT_TRUE(p.waitForFinished(varno::fixtures::scaledMs(runWaitMs)));
         EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
         history = data.read("VARNOFTP.History.txt");
         return history;
@@ -193,6 +193,7 @@ class Procedure : public ::testing::Test {
     bool listsWithMasks = false;
     std::string history;
     std::vector<std::pair<QString, QString>> extraEnv;  // for the engine's environment
+    int runWaitMs = 120000;  // how long a run may take
 };
 
 TEST_F(Procedure, GetlogsListsWaitingFilesAnswersAndTheVersionList) {
@@ -926,6 +927,7 @@ TEST_F(ProcedureSends, FilesOfEverySizeAreAnsweredAndLargeOnesArriveWhole) {
     addRow("THREE.PCF", "THREE.PCF", 3, "abc");
     const SentRow two = addRow("TWO GIB.PCF", "TWOGIB.PCF", varno::fixtures::kTwoGiBPlusOne, "");
     const SentRow four = addRow("ארבעה GIB.PCF", "FOURGIB.PCF", varno::fixtures::kFourGiBPlusOne, "");
+    runWaitMs = 900000;  // 6 GiB to zip
     runRows();
 
     EXPECT_EQ(lines(data.read("FTP/ANSWERO.DAT")),
