@@ -12,6 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -25,6 +29,8 @@
 #include <cstdint>
 #include <memory>
 #include <filesystem>
+#include <functional>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -169,6 +175,7 @@ class Procedure : public ::testing::Test {
         for (const auto& [name, value] : extraEnv) env.insert(name, value);
         p.setProcessEnvironment(env);
         p.start();
+        if (onStarted) onStarted(p.processId());
         EXPECT_TRUE(p.waitForFinished(varno::fixtures::scaledMs(runWaitMs)));
         EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
         history = data.read("VARNOFTP.History.txt");
@@ -194,6 +201,7 @@ class Procedure : public ::testing::Test {
     std::string history;
     std::vector<std::pair<QString, QString>> extraEnv;  // for the engine's environment
     int runWaitMs = 120000;  // how long a run may take
+    std::function<void(qint64)> onStarted;  // told the engine's process id
 };
 
 TEST_F(Procedure, GetlogsListsWaitingFilesAnswersAndTheVersionList) {
@@ -988,6 +996,54 @@ TEST_F(ProcedureSends, ASourceChangedDuringItsSendLeavesNothingAtTheBureau) {
     // Nothing of the failed send stays in the working folder either.
     for (const char* gone : {"TST01001.PCF.PCK", "TST01001.PCF.PCK.TST12345.12345.LOG"})
         EXPECT_FALSE(fs::exists(data.file(fs::path("FTP") / gone))) << gone;
+}
+
+// The same when the source changes after the first look, while its log
+// record goes up: the engine is held still the moment the log record appears
+// on the server, the source is written to, and the engine goes on. Both the
+// package and the log record leave the server again.
+TEST_F(ProcedureSends, ASourceChangedWhileItsLogRecordGoesUpIsTakenBack) {
+    const SentRow row = addRow("תלוש (3).PCF", "TST01003.PCF", 6000, std::string(6000, 'l'));
+    const fs::path source = drive.file("OUT2") / row.name;
+    const fs::path logFolder = home() / "ToVarnoLog";
+    const std::string logName = "TST01003.PCF.PCK.TST12345.12345.LOG";
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, logFolder.c_str(), IN_CREATE), 0);
+    bool changed = false;
+    std::thread writer;
+    onStarted = [&](qint64 pid) {
+        writer = std::thread([&, pid] {
+            alignas(inotify_event) char buffer[4096];
+            pollfd p{watch, POLLIN, 0};
+            while (::poll(&p, 1, varno::fixtures::scaledMs(120000)) > 0) {
+                const ssize_t n = ::read(watch, buffer, sizeof buffer);
+                for (ssize_t at = 0; at < n;) {
+                    const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+                    if (e->len > 0 && std::string(e->name) == logName) {
+                        ::kill(static_cast<pid_t>(pid), SIGSTOP);
+                        varno::fixtures::writeFile(source, row.content + "written while the log record went up\r\n");
+                        fs::last_write_time(source, fs::last_write_time(source) + std::chrono::seconds(2));
+                        changed = true;
+                        ::kill(static_cast<pid_t>(pid), SIGCONT);
+                        return;
+                    }
+                    at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+                }
+            }
+        });
+    };
+    runRows();
+    if (writer.joinable()) writer.join();
+    ::close(watch);
+
+    ASSERT_TRUE(changed) << history;
+    EXPECT_EQ(lines(data.read("FTP/ANSWERO.DAT")), std::vector<std::string>{row.rec + " !FAILED - SOURCE CHANGED"})
+        << history;
+    EXPECT_EQ(namesIn(home() / "From12345"), std::vector<std::string>{}) << history;
+    EXPECT_EQ(namesIn(logFolder), std::vector<std::string>{}) << history;
+    EXPECT_TRUE(fs::exists(source));
+    EXPECT_TRUE(oldNamesOf(row).empty());
 }
 
 // A record whose first word holds "=" is data: it is fetched like any other,
