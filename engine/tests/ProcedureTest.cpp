@@ -1076,6 +1076,27 @@ TEST_F(Procedure, GetfilesTakesARecordWithAnEqualsSignAsData) {
     EXPECT_EQ(history.find("mismatch"), std::string::npos) << history;
 }
 
+// A name with Hebrew letters is fetched and unpacked under its own name; the
+// server keeps it in the code page the engine speaks (CP1255).
+TEST_F(Procedure, GetfilesReceivesAHebrewName) {
+    homeLeadsBackToItself();
+    const std::string name = "דוח-מרץ_2026.csv";
+    const std::string wire = varno::platform::utf8ToCp1255(name);
+    const std::string archive = makeZip(data.file("hebrew.zip"), name, "Hebrew payslips");
+    serve("To12345/" + wire + ".PCK", rc4File(archive, kFileWord));
+    serve("Log12345/" + wire + ".PCK.LOG", wire + ".PCK M:12345\r\n");
+    const std::string rec = wire + ".PCK M:12345";
+    data.write("FTP/GETFILES.DAT", rec + "\r\nEND" + std::string(20, ' ') + "\r\n");
+    start();
+    Words w = serverCheck(data.path());
+    w[1] = "GETFILES";
+    run(w);
+
+    EXPECT_EQ(lines(data.read("FTP/ANSWERI.DAT")), std::vector<std::string>{rec + " B:15 !DONE"}) << history;
+    EXPECT_EQ(data.read("IN/" + name), "Hebrew payslips") << history;
+    EXPECT_TRUE(fs::exists(home() / "To12345" / (wire + ".PCK.OLDFILE")));
+}
+
 // The automatic check reads a record whose first word holds "=" as data and
 // goes on to the records after it and to the version list.
 TEST_F(Procedure, GetlogsTakesARecordWithAnEqualsSignAsData) {
