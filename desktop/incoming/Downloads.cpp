@@ -12,6 +12,8 @@
 #include <cstdio>
 
 #include <algorithm>
+#include <cstdlib>
+#include <set>
 
 #include "desktop/incoming/IncomingSide.h"
 #include "desktop/incoming/ServerCheck.h"
@@ -151,7 +153,7 @@ void startRun(IncomingSide& in, const char* action) {
     d.window().setControlText("Msg_In", h("הורדת קבצים מהשרת בורנו מתבצעת כעת"));
     d.window().setControlVisible("PNL_MSG_IN", true);
     d.window().setControlVisible("VsProgress", false);
-    s.GetLogs_Start = secondsSinceMidnight();
+    s.GetLogs_Start = watchStart();
     d.Timer_GetFiles.start(kFollowUpMs);
 }
 
@@ -397,6 +399,16 @@ struct NewRow {
         for (size_t c = 1; c < cells.size(); ++c) cells[c].foreColor = all;
         cells[4].foreColor = col4;
     }
+    // The server record's date, time, R: and L:, and the moment of arrival.
+    void fromRecord(const std::string& line) {
+        if (const std::string v = keyValue("D:", line); !v.empty()) set(InCol::Date, displayDate(v));
+        if (const std::string v = keyValue("T:", line); !v.empty()) set(InCol::Time, displayTime(v));
+        if (const std::string v = Get_KeyWord("R:", line); !v.empty()) set(InCol::Records, v);
+        if (const std::string v = Get_KeyWord("L:", line); !v.empty()) set(InCol::RecordLength, v);
+        const QDateTime now = platform::clock().now();
+        set(InCol::DownloadDate, now.toString("dd/MM/yy").toStdString());
+        set(InCol::DownloadTime, now.toString("HH:mm").toStdString());
+    }
 };
 
 // The new rows on top of VsIn, the newest first, in one change of the list.
@@ -418,7 +430,132 @@ void putOnTop(Grid& vsIn, const std::vector<NewRow>& added) {
     vsIn.assignContent(list);
 }
 
+// The request's records that no answer line answers: the engine ended
+// before it told their fate. Each is kept in kOpenFetchesFile with the time
+// of its request, so that the next server check can tell what became of it
+// (the server marks a file fetched only once it was received whole).
+constexpr const char* kOpenFetchesFile = "FTP/GETOPEN.DAT";
+
+std::string firstWord(const std::string& record) { return upperAscii(trim(record).substr(0, trim(record).find(' '))); }
+
+// The received file of a request record when it is in its incoming folder,
+// of 4 bytes or more and written since `since` (seconds since the epoch):
+// its path, else "".
+std::string receivedSince(DesktopState& s, const std::string& record, long long since) {
+    const std::string name = localFileName(trim(record).substr(0, trim(record).find(' ')));
+    if (name.empty() || !platform::isSafeOutsideName(name) || name.find('!') != std::string::npos) return {};
+    Choose_FromVarno_Dir(s, name);
+    const std::string path = filePath(s.FromVarno, name);
+    struct stat st{};
+    if (::stat(platform::diskPath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 4) return {};
+    return st.st_mtime >= since ? path : std::string();
+}
+
+// The records of the download request GETFILES.DAT (up to its END line).
+std::vector<std::string> requestLines(const std::string& dataDir) {
+    const auto request = platform::findNoCase(platform::joinPath(dataDir, "FTP"), "GETFILES.DAT");
+    const auto lines = request ? platform::readFile(*request) : std::nullopt;
+    std::vector<std::string> records;
+    for (const std::string& l : lines ? platform::splitLines(*lines) : std::vector<std::string>{}) {
+        if (startsWith(l, "END")) break;
+        if (!trim(l).empty()) records.push_back(l);
+    }
+    return records;
+}
+
+// Keeps the open records of the request just read; the number of them whose
+// file is in its incoming folder all the same (each said by an event).
+int keepOpenFetches(IncomingSide& in, const std::vector<std::string>& open) {
+    Desktop& d = in.desktop();
+    DesktopState& s = d.state;
+    if (open.empty()) return 0;
+    struct stat st{};
+    const auto request = platform::findNoCase(platform::joinPath(Desktop::diskFolder(s.Varnodir), "FTP"), "GETFILES.DAT");
+    const long long since =
+        request && ::stat(platform::diskPath(*request).c_str(), &st) == 0 ? static_cast<long long>(st.st_mtime) : 0;
+    std::string kept;
+    if (const auto earlier = platform::readFile(d.dataPath(kOpenFetchesFile))) kept = *earlier;
+    int arrived = 0;
+    for (const std::string& record : open) {
+        const std::string line = std::to_string(since) + " " + trim(record);
+        if (kept.find(line + "\r\n") == std::string::npos) kept += line + "\r\n";
+        const std::string path = receivedSince(s, record, since);
+        if (path.empty()) continue;
+        ++arrived;
+        const std::string text = "File " + firstWord(record) + " arrived in " + s.FromVarno +
+                                 " but VARNOFTP ended before it answered - the next server check lists it";
+        sendLogLine(d, nowLine() + " " + text);
+        d.Report_Event("D045", "W", text);
+    }
+    if (!platform::writeFileAtomic(d.dataPath(kOpenFetchesFile), kept))
+        d.Report_Event("F006", "E", std::string(kOpenFetchesFile) + " could not be written - the unanswered files are not followed");
+    return arrived;
+}
+
 }  // namespace
+
+void keepUnansweredRequest(IncomingSide& in) {
+    keepOpenFetches(in, requestLines(Desktop::diskFolder(in.desktop().state.Varnodir)));
+}
+
+void settleOpenFetches(IncomingSide& in) {
+    Desktop& d = in.desktop();
+    DesktopState& s = d.state;
+    const std::string file = d.dataPath(kOpenFetchesFile);
+    const auto bytes = platform::readFile(file);
+    if (!bytes) return;
+    std::set<std::string> offered;
+    for (int r = 1; r < s.VsVarno.rows(); ++r) offered.insert(firstWord(s.VsVarno.text(r, VarnoCol::Line)));
+    std::vector<NewRow> added;
+    const std::string folderBefore = s.FromVarno;
+    for (const std::string& kept : platform::splitLines(*bytes)) {
+        const size_t blank = kept.find(' ');
+        if (blank == std::string::npos) continue;
+        const long long since = std::atoll(kept.substr(0, blank).c_str());
+        const std::string record = trim(kept.substr(blank + 1));
+        const std::string word = firstWord(record);
+        if (word.empty()) continue;
+        if (offered.count(word) || offered.count(word + ".ZIP")) {
+            // Not marked fetched: it waits on the server and is fetched as any waiting file.
+            d.Write_Log("1695", std::string(kGetFiles) + " still offered: " + record);
+            continue;
+        }
+        const std::string path = receivedSince(s, record, since);
+        if (path.empty()) {
+            const std::string text = "File " + word + " is no longer offered by the server but did not arrive in " +
+                                     s.FromVarno + " - ask Varno to send it again";
+            sendLogLine(d, nowLine() + " " + text);
+            d.Report_Event("D047", "E", text);
+            continue;
+        }
+        // Marked fetched on the server, so received whole: its row, as its answer would have given it.
+        struct stat st{};
+        ::stat(platform::diskPath(path).c_str(), &st);
+        const std::string name = path.substr(path.find_last_of('/') + 1);
+        NewRow row;
+        row.set(InCol::Answer, record);
+        row.set(InCol::Name, name);
+        row.colors(5, 5);
+        row.set(InCol::Status, h("הורדת הקובץ מורנו הושלמה"), 1);
+        const std::string line = record + std::string(20, ' ');
+        row.fromRecord(line);
+        row.set(InCol::Size, std::to_string(static_cast<long long>(st.st_size)));
+        row.set(InCol::Remarks, h("התקבל ללא תשובת תוכנת ההעברה"));
+        added.push_back(std::move(row));
+        s.Files_Arrived_Flag = 1;
+        const std::string text = "File " + word + " was received whole in " + s.FromVarno +
+                                 " although VARNOFTP ended before it answered - it is listed now";
+        sendLogLine(d, nowLine() + " ---- Downloaded file " + name);
+        d.Report_Event("D046", "I", text);
+    }
+    s.FromVarno = folderBefore;
+    platform::removeFile(file);
+    if (added.empty()) return;
+    putOnTop(s.VsIn, added);
+    if (s.Contrast_Mode == -1) d.window().setContrastColors(s);
+    in.engine().saveIncomingList();
+    d.callRoutine(d.routines.Set_Intake_Icons, "Set_Intake_Icons");
+}
 
 void Timer_GetFiles_Timer(IncomingSide& in) {
     Desktop& d = in.desktop();
@@ -435,9 +572,7 @@ void Timer_GetFiles_Timer(IncomingSide& in) {
         d.Write_Log("1510", kGetFiles);
         bool timedOut = false;
         if (s.SHITAT_SHIGUR == 2) {
-            double elapsed = secondsSinceMidnight() - s.GetLogs_Start;
-            if (elapsed < 0) elapsed += 86400;
-            timedOut = elapsed > 1800;
+            timedOut = watchSeconds(s.GetLogs_Start) > 1800;
         }
         if (!timedOut) {
             d.Write_Log("1520", kGetFiles);
@@ -462,14 +597,13 @@ void Timer_GetFiles_Timer(IncomingSide& in) {
                            " was not found. Will try later.");
         d.Report_Event("D030", "E",
                        "No response from VARNOFTP when trying to download files - file " + answerShown + " was not found");
+        const std::vector<std::string> open = requestLines(dataDir);
+        // Files that came all the same are not told as failed.
+        const bool allArrived = !open.empty() && keepOpenFetches(in, open) == static_cast<int>(open.size());
         if (automaticMode(s)) {
             // Every file of the request waits for a later check.
-            const auto request = platform::findNoCase(platform::joinPath(dataDir, "FTP"), "GETFILES.DAT");
-            const auto lines = request ? platform::readFile(*request) : std::nullopt;
-            for (const std::string& l : lines ? platform::splitLines(*lines) : std::vector<std::string>{}) {
-                if (startsWith(l, "END")) break;
+            for (const std::string& l : open)
                 rememberFailure(in, FetchRetries::fileKey(l), "Downloading of file " + upperAscii(trim(l).substr(0, trim(l).find(' '))));
-            }
         }
         if (s.SHITAT_SHIGUR == 2 && automaticMode(s)) {
             s.Shigur_Counter = 0;
@@ -477,10 +611,12 @@ void Timer_GetFiles_Timer(IncomingSide& in) {
             d.Timer_Check_Shigur.start(30000);
             d.window().setControlVisible("PIC_SHAON_SHIGUR_AUTO", true);
         } else {
-            const std::string text = h("הורדת הקבצים מהשרת בורנו נכשלה") + "\n\n" + h("אנא נסה שוב");
-            in.box(h("הורדת קבצים מהשרת בורנו"), text, platform::DialogIcon::Information);
-            d.Report_Event("E280", "E", text);
-            if (automaticMode(s)) side.Start_Server_Polling();  // the next regular check tries again
+            if (!allArrived) {
+                const std::string text = h("הורדת הקבצים מהשרת בורנו נכשלה") + "\n\n" + h("אנא נסה שוב");
+                in.box(h("הורדת קבצים מהשרת בורנו"), text, platform::DialogIcon::Information);
+                d.Report_Event("E280", "E", text);
+            }
+            if (automaticMode(s) || allArrived) side.Start_Server_Polling();  // the next regular check tries again
         }
         return;
     }
@@ -510,6 +646,15 @@ void Timer_GetFiles_Timer(IncomingSide& in) {
     }
     const AnswerFileRead answers =
         readAnswerFile(platform::diskPath(*answerPath), records, [&d] { return d.stopRequested(); });
+    if (!answers.stopped) {
+        // A run cut off half way answered only the files before its end.
+        std::set<std::string> answered;
+        for (const EngineAnswer& a : answers.answers) answered.insert(firstWord(a.line));
+        std::vector<std::string> open;
+        for (const std::string& asked : requestRecordsOf(platform::diskPath(d.dataPath("FTP/GETFILES.DAT"))).all())
+            if (!answered.count(firstWord(asked)) && !answered.count(firstWord(asked) + ".ZIP")) open.push_back(asked);
+        keepOpenFetches(in, open);
+    }
     if (answers.skipped > 0)
         d.Report_Event("D050", "E",
                        std::to_string(answers.skipped) + " lines of " + answerShown +
@@ -594,13 +739,7 @@ void Timer_GetFiles_Timer(IncomingSide& in) {
         else row.set(4, h("הורדת הקובץ מורנו הושלמה"), 1);
         d.Write_Log("1620", kGetFiles);
         s.Files_Arrived_Flag = 1;
-        if (const std::string v = keyValue("D:", line); !v.empty()) row.set(2, displayDate(v));
-        if (const std::string v = keyValue("T:", line); !v.empty()) row.set(3, displayTime(v));
-        if (const std::string v = Get_KeyWord("R:", line); !v.empty()) row.set(6, v);
-        if (const std::string v = Get_KeyWord("L:", line); !v.empty()) row.set(7, v);
-        const QDateTime now = platform::clock().now();
-        row.set(8, now.toString("dd/MM/yy").toStdString());
-        row.set(9, now.toString("HH:mm").toStdString());
+        row.fromRecord(line);
         row.set(5, std::to_string(s.Local_File_Size));
         // The size the engine found, not a "B:" of the server's record.
         const std::string b = Get_KeyWord("B:", answer.result.fields + " " + line);

@@ -31,6 +31,15 @@ qint64 retryHoldMs(const DesktopState& state);
 // check, or given up at the bound with an event.
 void rememberFailure(IncomingSide& in, const std::string& key, const std::string& shown);
 void Timer_GetFiles_Timer(IncomingSide& in);
+// After a server check has listed the waiting files: the files a download
+// left unanswered (its engine ended first) are settled. One the server still
+// offers is fetched as any waiting file; one it no longer offers was received
+// whole and gets its row when it is in its incoming folder, and is said
+// missing otherwise.
+void settleOpenFetches(IncomingSide& in);
+// At start, for a cut-off download that left no answers: its files are kept
+// for the first server check to settle.
+void keepUnansweredRequest(IncomingSide& in);
 
 // FromVarno for a file: the test folder for test files, else the folder the engine fetched into.
 void Choose_FromVarno_Dir(DesktopState& state, const std::string& name);

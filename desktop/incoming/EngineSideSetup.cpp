@@ -20,6 +20,7 @@ EngineSide& installEngineSide(Desktop& desktop) {
     side->hooks.Get_Logs = [side] { Get_Logs(*side); };
     side->hooks.Timer_GetLogs_Timer = [side] { Timer_GetLogs_Timer(*side); };
     side->hooks.Timer_GetFiles_Timer = [in] { Timer_GetFiles_Timer(*in); };
+    side->hooks.Keep_Unanswered_Fetches = [in] { keepUnansweredRequest(*in); };
     side->hooks.Timer_GetTochna_Timer = [in] { Timer_GetTochna_Timer(*in); };
     desktop.routines.DO_DOWNLOAD = [in] { DO_DOWNLOAD(*in); };
 

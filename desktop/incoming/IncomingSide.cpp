@@ -128,7 +128,6 @@ std::string keyValue(std::string_view key, std::string_view record) {
     return std::string(rest.substr(0, rest.find(' ')));
 }
 
-double secondsSinceMidnight() { return platform::clock().now().time().msecsSinceStartOfDay() / 1000.0; }
 
 }  // namespace incoming
 

@@ -80,8 +80,6 @@ std::string displayTime(std::string_view value);
 std::string displayDate(std::string_view value);
 // The raw word after a key up to the next blank (no zero fill).
 std::string keyValue(std::string_view key, std::string_view record);
-// Seconds since midnight of the program's clock.
-double secondsSinceMidnight();
 }  // namespace incoming
 
 }  // namespace varno::desktop

@@ -1,5 +1,7 @@
 #include "desktop/incoming/ServerCheck.h"
 
+#include <set>
+
 #include <QDate>
 
 #include <algorithm>
@@ -304,7 +306,7 @@ void Get_Logs(EngineSide& side) {
     if (s.SHITAT_SHIGUR == 2)
         platform::appendLine(d.dataPath("FTPSEND.LOG"), platform::formatDateTime(platform::clock().now()) +
                                                             " ---- Get_Logs - Bdikat zminut ba-sharat");
-    s.GetLogs_Start = secondsSinceMidnight();
+    s.GetLogs_Start = watchStart();
     d.Timer_GetLogs.start(kFollowUpMs);
 }
 
@@ -338,6 +340,7 @@ bool readLogs(EngineSide& side, const std::string& bytes) {
     // The list is filled in one step, so a view redraws once.
     Grid list = s.VsVarno;
     bool outChanged = false;
+    std::set<std::string> seenRows;
     long count = 0;
     const auto lines = platform::splitLines(bytes);
     bool stopped = false;
@@ -385,6 +388,12 @@ bool readLogs(EngineSide& side, const std::string& bytes) {
             const std::string name = line.substr(0, line.find(' '));
             if (!name.empty() && !platform::isSafeOutsideName(name)) {
                 d.Write_Log("1115", std::string(kReadLogs) + " - bad file name skipped: " + trim(raw));
+                continue;
+            }
+            // The engine writes a short VERSIONS.LOG's last line again for
+            // each line it lacks: a line met before counts once.
+            if (!seenRows.insert(trim(raw)).second) {
+                d.Write_Log("1125", std::string(kReadLogs) + " - line met before: " + trim(raw));
                 continue;
             }
             if (!addWaitingFileRow(list, raw, varnochk, pro)) continue;
@@ -444,10 +453,8 @@ void Timer_GetLogs_Timer(EngineSide& side) {
         d.Write_Log("1445", kReadLogs);
         bool timedOut = false;
         if (s.SHITAT_SHIGUR == 2) {
-            double elapsed = secondsSinceMidnight() - s.GetLogs_Start;
-            if (elapsed < 0) elapsed += 86400;
+            const double elapsed = watchSeconds(s.GetLogs_Start);
             d.Write_Log("1447", kReadLogs);
-            if (elapsed < 0) elapsed = s.GetLogs_Start = 0;
             const double limit = upperAscii(s.User) == "QLNSTA1" ? 600 : 1800;
             timedOut = elapsed > limit;
         }
@@ -486,6 +493,7 @@ void Timer_GetLogs_Timer(EngineSide& side) {
         s.VsVarno.setCurrentRow(0);
         const auto logs = platform::findNoCase(platform::joinPath(dataDir, "FTP"), "FTPLOGS.DAT");
         const auto bytes = logs ? platform::readFile(*logs) : std::nullopt;
+        IncomingSide* in = incomingSide(d);
         if (!bytes || bytes->size() < 12) {
             if (s.Engine_Action != "VARNOCHK")
                 d.Report_Event("I015", "W",
@@ -500,6 +508,10 @@ void Timer_GetLogs_Timer(EngineSide& side) {
                 s.Reading_Logs_Flag = 0;
                 return;
             }
+            // What a cut-off download left unanswered, against the list just read: only
+            // a whole list (its version lines come last) tells what the server no longer offers.
+            if (in && s.Engine_Action == "GETLOGS" && bytes->find("Version of") != std::string::npos)
+                settleOpenFetches(*in);
             endOfServerCheck(side);
         }
     }

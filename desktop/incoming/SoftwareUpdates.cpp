@@ -198,13 +198,17 @@ void Timer_GetTochna_Timer(IncomingSide& in) {
         severity = "I";
         text = kind == "LAW" ? h("לא היה צורך בעדכון חקיקה") : h("לא היה צורך בעדכון התוכנה");
     }
-    if (said == "!NOT INSTALLED - NOT SIGNED" || said == "!NOT INSTALLED - BAD SIGNATURE") {
-        // The bureau's signature did not verify: nothing was unpacked. Kept
-        // on offer; not started unattended again in this run of the program.
+    if (said.rfind("!NOT INSTALLED", 0) == 0) {
+        // The bureau's signed statement did not verify, or named another
+        // package or version: nothing was unpacked. Kept on offer; not
+        // started unattended again in this run of the program. A version
+        // older than the installed one is not offered again at all.
         outcome = Outcome::NotSigned;
         color = 0;
         severity = "W";
         text = kind == "LAW" ? h("עדכון חקיקה ממתין להורדה") : h("עדכון תוכנה ממתין להורדה");
+        if (said == "!NOT INSTALLED - OLDER VERSION")
+            text = h("העדכון לא הותקן: גרסתו ישנה מהגרסה המותקנת");
         if (!held(s, id)) s.Held_Updates += id + ",";
     }
     d.Report_Event("PR10", severity, text);

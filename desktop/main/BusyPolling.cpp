@@ -1,15 +1,23 @@
 #include "desktop/main/BusyPolling.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
 #include <ctime>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "desktop/main/EngineRun.h"
+#include "platform/Clock.h"
 #include "platform/Cp1255.h"
 #include "platform/DialogService.h"
 #include "platform/Paths.h"
@@ -52,10 +60,11 @@ long flagFileLength(const std::string& path) {
     return size;
 }
 
-bool engineRunLockHeld(const std::string& dataDir) {
-    const auto lock = platform::findNoCase(dataDir, kRunLockFile);
-    if (!lock) return false;
-    const int fd = ::open(platform::diskPath(*lock).c_str(), O_RDONLY | O_CLOEXEC);
+namespace {
+
+// True while another open of the file holds its lock for writing.
+bool lockedForWriting(const std::string& path, int openFlags) {
+    const int fd = ::open(platform::diskPath(path).c_str(), O_RDONLY | O_CLOEXEC | openFlags);
     if (fd < 0) return false;
     bool held = false;
     if (::flock(fd, LOCK_SH | LOCK_NB) != 0) held = errno == EWOULDBLOCK;
@@ -63,6 +72,69 @@ bool engineRunLockHeld(const std::string& dataDir) {
     ::close(fd);
     return held;
 }
+
+}  // namespace
+
+bool engineRunLockHeld(const std::string& dataDir) {
+    const auto lock = platform::findNoCase(dataDir, kRunLockFile);
+    return lock && lockedForWriting(*lock, 0);
+}
+
+long long engineRunLockHolder(const std::string& dataDir) {
+    const auto lock = platform::findNoCase(dataDir, kRunLockFile);
+    struct stat st {};
+    if (!lock || ::stat(platform::diskPath(*lock).c_str(), &st) != 0) return 0;
+    // The kernel's table of locks: "1: FLOCK  ADVISORY  WRITE <pid> <major>:<minor>:<inode> 0 EOF",
+    // the device numbers in hexadecimal.
+    std::ifstream table("/proc/locks");
+    for (std::string line; std::getline(table, line);) {
+        std::istringstream words(line);
+        std::string number, kind, mode, access, where;
+        long long pid = 0;
+        if (!(words >> number >> kind >> mode >> access >> pid >> where)) continue;
+        if (kind != "FLOCK" || access != "WRITE") continue;
+        unsigned major = 0, minor = 0;
+        unsigned long long inode = 0;
+        if (std::sscanf(where.c_str(), "%x:%x:%llu", &major, &minor, &inode) != 3) continue;
+        if (inode == st.st_ino && major == ::major(st.st_dev) && minor == ::minor(st.st_dev)) return pid;
+    }
+    return 0;
+}
+
+EngineStart awaitEngineStart(const std::string& dataDir, long long pid, int maxMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs);
+    auto pause = std::chrono::milliseconds(2);
+    for (;;) {
+        if (engineRunLockHolder(dataDir) == pid) return EngineStart::Running;
+        // An engine that ended while another one holds the lock was refused by it.
+        if (!processAlive(pid)) return engineRunLockHeld(dataDir) ? EngineStart::Refused : EngineStart::Ended;
+        if (std::chrono::steady_clock::now() >= deadline) return EngineStart::Unknown;
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(20));
+    }
+}
+
+StartHold::StartHold(const std::string& flagPath) {
+    m_fd = ::open(platform::diskPath(flagPath).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (m_fd >= 0 && ::flock(m_fd, LOCK_EX) != 0) release();
+}
+
+void StartHold::release() {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+}
+
+namespace {
+
+// A program that has just written the flag holds it until its engine holds
+// the run lock: the flag is then no engine's leftover, whoever looks at it.
+bool flagHeldByAStart(const std::string& flagPath) { return lockedForWriting(flagPath, O_NOFOLLOW); }
+
+}  // namespace
+
+double watchStart() { return static_cast<double>(platform::clock().tickMs()) / 1000.0; }
+
+double watchSeconds(double start) { return watchStart() - start; }
 
 bool processAlive(long long pid) {
     if (pid <= 0) return false;
@@ -74,6 +146,7 @@ FlagState engineFlagState(const std::string& dataDir, long busyFrom, long long s
     const bool flag = flagFileLength(path) >= busyFrom;
     if (engineRunLockHeld(dataDir)) return flag ? FlagState::Running : FlagState::Ending;
     if (!flag) return FlagState::Idle;
+    if (flagHeldByAStart(path)) return FlagState::Running;
     // An engine this program has just started may not hold its lock yet.
     struct stat st {};
     if (processAlive(startedPid) && ::stat(platform::diskPath(path).c_str(), &st) == 0 &&

@@ -41,6 +41,44 @@ long flagFileLength(const std::string& path);
 // True while a program holds the run lock of the data folder (disk path).
 bool engineRunLockHeld(const std::string& dataDir);
 
+// The process that holds the run lock of the data folder, as the system's
+// table of locks names it; 0 when none does (or the table cannot be read).
+long long engineRunLockHolder(const std::string& dataDir);
+
+// How an engine just started fares with the run lock.
+enum class EngineStart {
+    Running,  // it holds the lock
+    Refused,  // it ended while another engine held the lock
+    Ended,    // it ended, and no engine holds the lock (a quick run)
+    Unknown,  // neither within the wait
+};
+// Waits (up to maxMs, real time) until the engine `pid` holds the run lock or ends.
+EngineStart awaitEngineStart(const std::string& dataDir, long long pid, int maxMs);
+// How long a start waits for its engine to take the run lock.
+inline constexpr int kEngineStartWaitMs = 20000;
+
+// Held by the program that starts an engine from the moment it has written
+// the flag until the engine holds the run lock: another program (another
+// user's desktop on the same data folder) then takes the flag for an engine
+// on its way up, never for a leftover. Released when destroyed.
+class StartHold {
+public:
+    explicit StartHold(const std::string& flagPath);
+    ~StartHold() { release(); }
+    StartHold(const StartHold&) = delete;
+    StartHold& operator=(const StartHold&) = delete;
+    void release();
+
+private:
+    int m_fd = -1;
+};
+
+// The watchdogs of engine runs count on the monotonic clock, so that a wall
+// clock set back (the end of summer time) or forward is no time of waiting:
+// the moment a run is started, and the seconds since such a moment.
+double watchStart();
+double watchSeconds(double start);
+
 // True while the process still lives (0: none).
 bool processAlive(long long pid);
 
@@ -48,9 +86,9 @@ enum class FlagState { Idle, Running, Ending, Stale };
 // The engine of the data folder: Running when it holds its lock and the
 // flag has `busyFrom` bytes or more; Ending when it holds its lock with the
 // flag gone (shorter); Stale for a flag that no lock backs; Idle otherwise.
-// A flag younger than the grace counts as Running only when `startedPid`,
-// the engine this program started last, still lives: nothing else can be
-// on its way up.
+// A flag that a program starting its engine still holds (StartHold) counts
+// as Running; so does a flag younger than the grace when `startedPid`, the
+// engine this program started last, still lives.
 FlagState engineFlagState(const std::string& dataDir, long busyFrom, long long startedPid = 0);
 
 // Logs a stale flag (event P005) and removes it.

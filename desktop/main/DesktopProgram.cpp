@@ -99,8 +99,8 @@ int RunDesktopProgram(int argc, char** argv, const std::function<void(Desktop&)>
     if (configure)
         configure(desktop);
 
-    // A stop by the system (SIGTERM, SIGINT) ends the program as a system
-    // shutdown does: the unload handling runs with unload mode 2, once
+    // A stop by the system (SIGTERM, SIGINT, or SIGHUP when the session that
+    // started it ends) ends the program as a system shutdown does: the unload handling runs with unload mode 2, once
     // start-up has come to its end (see Desktop::stopBySystem).
     std::unique_ptr<QSocketNotifier> stopNotifier;
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalPipe) == 0) {
@@ -119,6 +119,7 @@ int RunDesktopProgram(int argc, char** argv, const std::function<void(Desktop&)>
         sigemptyset(&action.sa_mask);
         ::sigaction(SIGTERM, &action, nullptr);
         ::sigaction(SIGINT, &action, nullptr);
+        ::sigaction(SIGHUP, &action, nullptr);
     }
 
     if (!desktop.Form_Load(commandLine))

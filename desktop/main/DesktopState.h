@@ -191,7 +191,7 @@ struct DesktopState {
     std::string Progress_Folder;     // where the file being downloaded grows
     int Progress_Percent = 0;
     int Quiet_Send = 0;
-    double GetLogs_Start = 0;        // seconds since midnight at the start of a server check
+    double GetLogs_Start = 0;        // watchStart() at the start of a server check or download
     int Reading_Logs_Flag = 0;       // 1 while a server-check tick runs
 
     // --- SAS70 ---
@@ -233,7 +233,7 @@ struct DesktopState {
     // Sending and the send answers.
     int Files_Prepared = 0;           // 1 once a row was listed in PUTFILES.DAT
     int Current_Out_Row = 0;          // the row the send preparation works on
-    double SendFiles_Start = 0;       // seconds since midnight when the send run started
+    double SendFiles_Start = 0;       // watchStart() when the send run started
     int Send_Run_Pending = 0;         // 1 from a send's start until its answers are read
     int Intake_File_Sent = 0;         // -1: a confirmed row of an intake kind
     std::string Intake_Note;

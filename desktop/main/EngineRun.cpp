@@ -174,6 +174,8 @@ EngineRunOutcome Perform_Ftp(EngineRunInput in, const EngineRunHooks& hooks) {
         out.error = "Cannot write " + flagPath;
         return out;
     }
+    // Held until the engine holds its run lock (see StartHold).
+    StartHold startHold(flagPath);
     platform::removeFile(lastPath);
     if (isResumableAction(action)) platform::writeFileAtomic(lastPath, lastRunLine(action, now) + "\r\n");
 
@@ -213,6 +215,15 @@ EngineRunOutcome Perform_Ftp(EngineRunInput in, const EngineRunHooks& hooks) {
             return out;
         }
         out.Engine_Task_Id = started.pid;
+        // Another engine may have taken the data folder between the test
+        // above and this start: ours then ends at once, refused by the lock,
+        // and the run is not made. Nothing of it is awaited.
+        if (!vaultClient && awaitEngineStart(dataDir, started.pid, kEngineStartWaitMs) == EngineStart::Refused) {
+            platform::removeFile(lastPath);
+            event(hooks, "P002", "W", "VARNOFTP is still running - " + action + " was not started");
+            out.end = EngineRunEnd::EngineBusy;
+            return out;
+        }
     }
     log(hooks, "5011", "After SHELL=" + std::to_string(out.Engine_Task_Id));
     if (vault) platform::writeFileAtomic(platform::joinPath(dataDir, "Pellam.bat"), out.Engine_Command + "\r\n");

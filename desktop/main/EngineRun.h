@@ -25,6 +25,9 @@ inline constexpr const char* kQuietVariable = "VARNO_QUIET";
 inline constexpr const char* kFlagFile = "VARNOFTP.FLG";
 inline constexpr const char* kLastRunFile = "LASTFTP.FLG";
 inline constexpr const char* kRunLockFile = "VARNOFTP.LCK";
+// The unload trace code of a firm route that ends because another engine
+// holds the data folder: nothing of it was sent.
+inline constexpr const char* kEngineBusyTraceCode = "050";
 
 // The main-window values a run reads. Folders are kept as the system's text
 // (Windows style or not); they reach the disk through mapWindowsPath.

@@ -198,7 +198,16 @@ void EngineSide::loadLists() {
     layoutVsVarno(s.VsVarno);
     layoutVsIn(s.VsIn);
 
-    auto report = [&d](const char* name, const SavedListLoad& r) {
+    auto report = [&d](const char* name, const SavedListLoad& r, const Grid& list) {
+        if (r.loaded() && r.droppedLines > 0) {
+            // Damaged: its whole rows are in the list, and only they are saved from now on.
+            const int rows = list.rows() - 1;
+            d.Report_Event("F001", "W",
+                           std::string(name) + " was damaged - its " + std::to_string(rows) + " whole rows were loaded, " +
+                               std::to_string(r.droppedLines) + " damaged lines were left out" +
+                               (r.keptCopy.empty() ? std::string() : " - the whole file is kept as " + r.keptCopy));
+            return;
+        }
         if (r.loaded() || r.tooShort) return;
         std::string why = r.wrongColumns ? "another column count" : listFileStatusText(r.status);
         d.Report_Event("F001", "W",
@@ -206,36 +215,33 @@ void EngineSide::loadLists() {
                            (r.keptCopy.empty() ? std::string() : " - kept as " + r.keptCopy));
     };
     const SavedListLoad incoming = loadIncomingList(s.VsIn, d.dataPath("FTPIN.DAT"));
-    report("FTPIN.DAT", incoming);
+    report("FTPIN.DAT", incoming, s.VsIn);
     if (incoming.loaded()) d.callRoutine(d.routines.Set_Intake_Icons, "Set_Intake_Icons");
-    report("FTPOUT.DAT", loadOutgoingList(s.VsOut, d.dataPath("FTPOUT.DAT"), s.settings.SAS70 == "1"));
+    report("FTPOUT.DAT", loadOutgoingList(s.VsOut, d.dataPath("FTPOUT.DAT"), s.settings.SAS70 == "1"), s.VsOut);
     attachViews();
 }
 
-bool EngineSide::saveIncomingList() {
-    const bool ok = saveGrid(m_desktop.state.VsIn, m_desktop.dataPath("FTPIN.DAT"));
-    if (!ok) m_desktop.Report_Event("F002", "E", "FTPIN.DAT could not be written - the incoming list is kept as it was");
-    return ok;
+bool EngineSide::saveList(const Grid& list, const char* name, const char* what) {
+    const bool ok = saveGrid(list, m_desktop.dataPath(name));
+    if (ok) return true;
+    // At exit this run's changes of the list are lost: said once, in the same event.
+    if (m_desktop.unloaded())
+        m_desktop.Report_Event("F002", "E",
+                               std::string(name) + " could not be written at exit - the changes of this run to the " +
+                                   what + " list are lost - FileName=" + m_desktop.dataPath(name));
+    else
+        m_desktop.Report_Event("F002", "E",
+                               std::string(name) + " could not be written - the " + what + " list is kept as it was");
+    return false;
 }
 
-bool EngineSide::saveOutgoingList() {
-    const bool ok = saveGrid(m_desktop.state.VsOut, m_desktop.dataPath("FTPOUT.DAT"));
-    if (!ok) m_desktop.Report_Event("F002", "E", "FTPOUT.DAT could not be written - the outgoing list is kept as it was");
-    return ok;
-}
+bool EngineSide::saveIncomingList() { return saveList(m_desktop.state.VsIn, "FTPIN.DAT", "incoming"); }
+
+bool EngineSide::saveOutgoingList() { return saveList(m_desktop.state.VsOut, "FTPOUT.DAT", "outgoing"); }
 
 void EngineSide::saveLists() {
-    const bool atExit = m_desktop.unloaded();
-    const auto save = [&](bool ok, const char* name, const char* list) {
-        // At exit the list's changes of this run are lost: an error of the program, told as such.
-        if (!ok && atExit)
-            m_desktop.Report_Event("E999", "E",
-                                   std::string("VarnoFTR Failed --- the ") + list +
-                                       " list could not be saved at exit, at subroutine Form_QueryUnload - FileName=" +
-                                       m_desktop.dataPath(name));
-    };
-    save(saveIncomingList(), "FTPIN.DAT", "incoming");
-    save(saveOutgoingList(), "FTPOUT.DAT", "outgoing");
+    saveIncomingList();
+    saveOutgoingList();
 }
 
 std::vector<std::string> EngineSide::loadSendFilter() {
@@ -342,8 +348,10 @@ void EngineSide::Timer_Load_Timer() {
         }
         if (action == "GETFILES") {
             // The download wait counts from now, not from the last midnight.
-            s.GetLogs_Start = platform::clock().now().time().msecsSinceStartOfDay() / 1000.0;
+            s.GetLogs_Start = watchStart();
             if (takeUp(action, "ANSWERI.DAT", hooks.Timer_GetFiles_Timer)) return;
+            if (flagFileLength(d.dataPath("FTP/ANSWERI.DAT")) <= kAnswerBytes && hooks.Keep_Unanswered_Fetches)
+                hooks.Keep_Unanswered_Fetches();
         } else if (action == "PUTFILES") {
             const std::string dataDir = Desktop::diskFolder(s.Varnodir);
             const FlagState engine = engineFlagState(dataDir, 6, 0);
@@ -354,7 +362,7 @@ void EngineSide::Timer_Load_Timer() {
                 // its time-out counts from now.
                 s.Engine_Action = "PUTFILES";
                 s.Send_Run_Pending = 1;
-                s.SendFiles_Start = platform::clock().now().time().msecsSinceStartOfDay() / 1000.0;
+                s.SendFiles_Start = watchStart();
                 d.Report_Event("P007", "I", "The cut-off sending of files is taken up from its answers");
                 hooks.Timer_Send_Files_Timer();
                 return;
@@ -365,22 +373,25 @@ void EngineSide::Timer_Load_Timer() {
             if (takeUp(action, "ANSWERP.DAT", hooks.Timer_GetTochna_Timer)) return;
         }
     }
-    // Nothing of a cut-off send to take up: what it left marked as going out
-    // goes back to unsent.
-    if (s.Service_Mode == 0 && hooks.Return_Unanswered_Rows) hooks.Return_Unanswered_Rows();
-
-    // No second engine beside one that an earlier run of the program left
-    // running. Nothing of this program has started an engine yet, so a flag
-    // without a lock is stale whatever its age.
+    // No second engine beside one that an earlier run of the program, or
+    // another program on this data folder, left running. Nothing of this
+    // program has started an engine yet, so a flag without a lock (and
+    // without a start that holds it) is stale whatever its age.
     const std::string dataDir = Desktop::diskFolder(s.Varnodir);
-    switch (engineFlagState(dataDir, 6, 0)) {
-    case FlagState::Running:
-    case FlagState::Ending:
+    const FlagState engine = engineFlagState(dataDir, 6, 0);
+    const bool engineRuns = engine == FlagState::Running || engine == FlagState::Ending;
+    if (engine == FlagState::Stale) dropStaleFlag(dataDir, m_polling.Report_Event);
+
+    // Nothing of a cut-off send to take up: what it left marked as going out
+    // goes back to unsent - unless an engine still holds the data folder,
+    // whose run (of this program or of another) may still answer for them.
+    if (s.Service_Mode == 0 && !engineRuns && hooks.Return_Unanswered_Rows) hooks.Return_Unanswered_Rows();
+
+    // The firm route waits for that engine itself (it must end either way).
+    if (engineRuns && s.Zandlor_Folder.empty()) {
         d.Report_Event("P002", "W", "VARNOFTP is still running - the first server check waits for the polling");
         Start_Server_Polling();
         return;
-    case FlagState::Stale: dropStaleFlag(dataDir, m_polling.Report_Event); break;
-    case FlagState::Idle: break;
     }
 
     m_polling.Set_Sas70_Mode("NO");

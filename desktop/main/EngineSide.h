@@ -30,6 +30,9 @@ struct EngineSideHooks {
     std::function<void()> Timer_GetFiles_Timer;
     std::function<void()> Timer_Send_Files_Timer;
     std::function<void()> Timer_GetTochna_Timer;
+    // A cut-off download that left no answers: its files are kept for the
+    // next server check to settle.
+    std::function<void()> Keep_Unanswered_Fetches;
     // Rows of the outgoing list a cut-off send left marked as going out,
     // when no answer of that send can be taken up: back to unsent.
     std::function<void()> Return_Unanswered_Rows;
@@ -89,6 +92,8 @@ public:
 private:
     // Takes up the answers of a cut-off run with its follow-up; false when
     // none is built in (the answers are then kept aside, so nothing is lost).
+    // Writes a list to its file in the data folder; a failure is one F002.
+    bool saveList(const Grid& list, const char* name, const char* what);
     bool takeUp(const std::string& action, const std::string& answerFile, const std::function<void()>& followUp);
     void attachViews();
 

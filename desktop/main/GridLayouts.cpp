@@ -128,11 +128,11 @@ SavedListLoad loadIncomingList(Grid& vsIn, const std::string& path) {
         return result;
     }
     Grid test;
-    result.status = loadGrid(path, test);
+    result.status = loadGridSalvaging(path, test, result.droppedLines);
     if (result.status == ListFileStatus::Loaded && test.cols() != kInCols) result.wrongColumns = true;
-    if (!result.loaded()) {
+    if (!result.loaded() || result.droppedLines > 0) {
         result.keptCopy = keepCopy(path);
-        return result;
+        if (!result.loaded()) return result;
     }
     vsIn.assignContent(std::move(test));
     applyColumns(vsIn, kIn, kInCols);  // titles and layout are the program's
@@ -151,9 +151,9 @@ SavedListLoad loadOutgoingList(Grid& vsOut, const std::string& path, bool sas70)
         return result;
     }
     Grid test;
-    result.status = loadGrid(path, test);
+    result.status = loadGridSalvaging(path, test, result.droppedLines);
+    if (result.status != ListFileStatus::Loaded || result.droppedLines > 0) result.keptCopy = keepCopy(path);
     if (result.status != ListFileStatus::Loaded) {
-        result.keptCopy = keepCopy(path);
         layoutVsOut(vsOut, sas70);
         return result;
     }

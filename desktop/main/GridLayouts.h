@@ -106,7 +106,8 @@ struct SavedListLoad {
     ListFileStatus status = ListFileStatus::Missing;
     bool tooShort = false;     // 20 bytes or fewer: not read
     bool wrongColumns = false; // FTPIN.DAT of another column count: not loaded
-    std::string keptCopy;      // where a file that could not be loaded was copied, so no row is lost
+    int droppedLines = 0;      // a damaged file's lines left out (its whole records were loaded)
+    std::string keptCopy;      // where a file that could not be loaded (or not whole) was copied, so no row is lost
     bool loaded() const { return status == ListFileStatus::Loaded && !tooShort && !wrongColumns; }
 };
 

@@ -275,6 +275,98 @@ ListFileStatus decodeGrid(const std::string& bytes, Grid& grid) {
 
 bool saveGrid(const Grid& grid, const std::string& path) { return platform::writeFileAtomic(path, encodeGrid(grid)); }
 
+namespace {
+
+// The whole records of a damaged list: each row line that decodes in full,
+// with the cell lines that follow it; a line that does not decode is left
+// out (with the cell lines of a row left out). The column count is the
+// header's, or when the header is damaged, that of the first whole row line.
+// A damaged line before the first whole row stands for the title row, which
+// is then kept empty. False when not one row line is whole.
+bool salvageGrid(const std::string& bytes, Grid& grid, int& dropped) {
+    dropped = 0;
+    std::vector<std::string_view> lines;
+    for (size_t start = 0; start < bytes.size();) {
+        size_t lf = bytes.find('\n', start);
+        const bool ended = lf != std::string::npos;
+        if (!ended) lf = bytes.size();
+        size_t end = lf;
+        if (end > start && bytes[end - 1] == '\r') --end;
+        if (ended) lines.push_back(std::string_view(bytes).substr(start, end - start));
+        else ++dropped;  // cut short inside this line
+        start = lf + 1;
+    }
+    long cols = -1;
+    std::vector<std::string_view> f;
+    if (!lines.empty()) {
+        splitTabs(lines.front(), f);
+        long version = 0, rows = 0, headCols = 0;
+        if (f.size() == 4 && f[0] == kMark && toLong(f[1], version) && version == kVersion && toLong(f[2], rows) &&
+            toLong(f[3], headCols) && headCols >= 0 && headCols <= kMaxCols)
+            cols = headCols;
+        else
+            ++dropped;
+    }
+    Grid out;
+    out.setRows(0);
+    bool titleSeen = false, lastRowWhole = false;
+    std::string field;
+    std::vector<std::string> texts;
+    for (size_t i = 1; i < lines.size(); ++i) {
+        splitTabs(lines[i], f);
+        bool whole = false;
+        if (f[0] == "R" && f.size() >= 2 && (cols < 0 || static_cast<long>(f.size()) == cols + 2)) {
+            std::string data;
+            texts.assign(f.size() - 2, std::string());
+            whole = unescape(f[1], data);
+            for (size_t c = 2; whole && c < f.size(); ++c) whole = unescape(f[c], texts[c - 2]);
+            if (whole) {
+                if (cols < 0) cols = static_cast<long>(f.size()) - 2;
+                if (out.cols() != cols) out.setCols(static_cast<int>(cols));
+                if (out.rows() == 0 && titleSeen) out.addRow({});  // the title row was the damaged line
+                out.addRow(std::move(texts), std::move(data));
+            }
+            titleSeen = true;
+            lastRowWhole = whole;
+        } else if (f[0] == "A" && lastRowWhole) {
+            long col = 0, color = 0, picture = 0;
+            whole = f.size() == 5 && toLong(f[1], col) && col >= 0 && col < cols && toLong(f[3], color) &&
+                    color >= kDefaultColor && color <= 15 && toLong(f[4], picture) && picture >= 0 &&
+                    picture <= static_cast<long>(GridPicture::ManualIntake) && unescape(f[2], field);
+            if (whole) {
+                const int r = out.rows() - 1;
+                out.setCellData(r, static_cast<int>(col), field);
+                out.setForeColor(r, static_cast<int>(col), static_cast<int>(color));
+                out.setPicture(r, static_cast<int>(col), static_cast<GridPicture>(picture));
+            }
+        } else if (f[0] == "END" && f.size() == 2 && i + 1 == lines.size()) {
+            whole = true;
+        } else {
+            // Perhaps a row's line: no cell line after it may go to the row before.
+            titleSeen = true;
+            lastRowWhole = false;
+        }
+        if (!whole) ++dropped;
+    }
+    if (out.rows() == 0) return false;
+    grid.assignContent(std::move(out));
+    return true;
+}
+
+}  // namespace
+
+ListFileStatus loadGridSalvaging(const std::string& path, Grid& grid, int& droppedLines) {
+    droppedLines = 0;
+    const ListFileStatus status = loadGrid(path, grid);
+    if (status != ListFileStatus::Damaged) return status;
+    const auto bytes = platform::readFile(path);
+    if (!bytes) return ListFileStatus::Unreadable;
+    int dropped = 0;
+    if (!salvageGrid(*bytes, grid, dropped)) return ListFileStatus::Damaged;
+    droppedLines = std::max(1, dropped);
+    return ListFileStatus::Loaded;
+}
+
 ListFileStatus loadGrid(const std::string& path, Grid& grid) {
     if (!platform::pathExists(path)) return ListFileStatus::Missing;
     // Read a piece at a time: a list of many rows is never held twice.

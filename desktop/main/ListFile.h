@@ -24,8 +24,9 @@
 //   "\n", a carriage return "\r", and any other byte below 0x20 and 0x7F as
 //   "\x" with two upper-case hex digits; every other byte stands as it is.
 //
-// A file that breaks any of these rules is damaged and is not loaded at all;
-// a file of another version is not loaded either.
+// A file that breaks any of these rules is damaged and is not loaded at all
+// (loadGridSalvaging takes its whole records); a file of another version is
+// not loaded either.
 
 #include <string>
 
@@ -54,5 +55,10 @@ ListFileStatus decodeGrid(const std::string& bytes, Grid& grid);
 bool saveGrid(const Grid& grid, const std::string& path);
 // Reads the file into `grid` (see decodeGrid).
 ListFileStatus loadGrid(const std::string& path, Grid& grid);
+// As loadGrid, but a damaged file gives every whole record it holds: each
+// row line that decodes in full (the title row kept empty when its own line
+// is damaged) with its cell lines. Loaded then, with `droppedLines` (1 or
+// more) the lines left out; Damaged only when no row line is whole.
+ListFileStatus loadGridSalvaging(const std::string& path, Grid& grid, int& droppedLines);
 
 }  // namespace varno::desktop

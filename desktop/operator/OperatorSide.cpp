@@ -42,11 +42,6 @@ OperatorSide* operatorSide(Desktop& desktop) {
 
 namespace {
 
-double secondsSinceMidnight() {
-    const QTime t = platform::clock().now().time();
-    return t.msecsSinceStartOfDay() / 1000.0;
-}
-
 long long fileSize(const std::string& path) {
     struct stat st{};
     if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return 0;
@@ -277,7 +272,7 @@ void OperatorSide::Run_Varnochk() {
     d.window().setControlVisible("PNL_MSG_IN", true);
     d.window().setControlVisible("VsProgress", false);
     d.window().setControlText("LBL_FILE_NAME", "");
-    s.GetLogs_Start = secondsSinceMidnight();
+    s.GetLogs_Start = watchStart();
     d.Timer_GetLogs.start(3000);
 }
 
@@ -528,6 +523,15 @@ void OperatorSide::Tipul_For_Zandlor() {
         routeEnds("090");
         return;
     }
+    if (!waitForDataFolder()) {
+        if (d.unloaded() || d.ended() || d.stopRequested()) return;
+        d.Report_Event("P013", "W",
+                       "VARNOFTP of another run still holds " + s.Varnodir + " after " +
+                           std::to_string(m_engineWaitLimitMs / 60000) + " minutes - the firm route ends, its files wait in " +
+                           s.Zandlor_Folder);
+        routeEnds(kEngineBusyTraceCode);
+        return;
+    }
     s.VsOut.clearSelection();
     const std::string folder = platform::mapWindowsPath(s.Zandlor_Folder);
     const std::vector<std::string> files = firmFolderFiles(folder);
@@ -586,6 +590,24 @@ bool OperatorSide::takeRouteLock() {
     }
     m_routeLock = fd;
     return true;
+}
+
+bool OperatorSide::waitForDataFolder() {
+    Desktop& d = m_desktop;
+    const std::string dataDir = Desktop::diskFolder(d.state.Varnodir);
+    auto free = [&] {
+        const FlagState engine = engineFlagState(dataDir, kBusyFlagBytes, d.state.Engine_Task_Id);
+        if (engine == FlagState::Stale) dropStaleFlag(dataDir, [&d](std::string_view c, std::string_view sv,
+                                                                    std::string_view t) { d.Report_Event(c, sv, t); });
+        return engine != FlagState::Running && engine != FlagState::Ending;
+    };
+    if (free()) return true;
+    d.Report_Event("P013", "I",
+                   "VARNOFTP of another run holds " + d.state.Varnodir + " - the firm route waits for it to end");
+    EngineSide* side = engineSide(d);
+    if (!side || !side->pollingHooks().waitFor) return false;
+    return side->pollingHooks().waitFor([&] { return d.stopRequested() || free(); }, m_engineWaitLimitMs) &&
+           !d.stopRequested();
 }
 
 void OperatorSide::routeEnds(const char* traceCode) {

@@ -91,6 +91,8 @@ public:
 
     // How long a payslip decryption may take (ms).
     void setPdfWaitLimit(int ms) { m_pdfWaitLimitMs = ms; }
+    // How long the firm route waits for another run's engine to let go of the data folder.
+    void setEngineWaitLimit(int ms) { m_engineWaitLimitMs = ms; }
 
     // The disk folder of the share's FORFTP folder (beside the vault folder).
     std::string shareSendFolder() const;
@@ -101,6 +103,8 @@ private:
     void outgoingSaved();
     bool takeRouteLock();
     void routeEnds(const char* traceCode);
+    // Waits (bounded) until no engine holds the data folder; false when one still does.
+    bool waitForDataFolder();
 
     Desktop& m_desktop;
     int m_routeLock = -1;          // held while the firm route runs, until the program ends
@@ -108,6 +112,7 @@ private:
     int m_shareFailed = 0;
     OperatorWindows* m_windows = nullptr;
     int m_pdfWaitLimitMs = 180000;
+    int m_engineWaitLimitMs = 15 * 60 * 1000;
     std::unique_ptr<OperatorWindows> m_ownWindows;
 };
 

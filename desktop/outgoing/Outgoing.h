@@ -81,11 +81,11 @@ private:
     bool startSendRun(const char* panelText);
     // Rows still marked as going out get no answer any more: back to unsent,
     // each with its event; the count of them.
-    int returnUnanswered();
+    int returnUnanswered(bool quiet = false);
     // A sent file whose source could not be renamed: remembered, so that the
     // watched-folder scan does not send it again while it stays unchanged.
     void notRenamed(const std::string& record);
-    void noAnswerEnding();
+    void noAnswerEnding(bool refused = false);
     void automaticEnding(int failed);
     void rewriteTrigger();
     // An event of one file of a send: the first kFileEventsPerStep of a step

@@ -46,11 +46,6 @@ constexpr int kFollowUpMs = 3000;
 constexpr double kSendTimeOutSeconds = 1800;
 const char* kEndLine = "END                   ";  // "END" and 19 blanks
 
-double secondsSinceMidnight() {
-    const QTime t = platform::clock().now().time();
-    return t.msecsSinceStartOfDay() / 1000.0;
-}
-
 bool automaticSending(const DesktopState& s) { return s.SHITAT_SHIGUR == 2 && s.Chk_Shigur_Interval > 0; }
 
 }  // namespace
@@ -311,10 +306,12 @@ bool Outgoing::startSendRun(const char* panelText) {
     s.VsOut.setCurrentRow(0);
     bool started = true;
     bool handed = false;
+    bool refused = false;
     if (EngineSide* side = engineSide(d)) {
         const EngineRunOutcome outcome = side->Perform_Ftp();
         started = outcome.started();
         handed = outcome.end == EngineRunEnd::HandedToShare;
+        refused = outcome.end == EngineRunEnd::EngineBusy;
     } else {
         d.callRoutine(d.hooks.Perform_Ftp, "Perform_Ftp");
     }
@@ -326,12 +323,12 @@ bool Outgoing::startSendRun(const char* panelText) {
     }
     if (!started) {
         // Nothing runs: the rows marked as going out return to unsent.
-        noAnswerEnding();
+        noAnswerEnding(refused);
         return false;
     }
     d.window().setControlText("Msg_Out", heb(panelText));
     d.window().setControlVisible("PNL_MSG_OUT", true);
-    s.SendFiles_Start = secondsSinceMidnight();
+    s.SendFiles_Start = watchStart();
     d.Timer_Send_Files.start(kFollowUpMs);
     return true;
 }
@@ -548,7 +545,7 @@ void Outgoing::MNU_FILE_OUT_SAVEGRID_AS_TEXT_Click() {
 
 // ------------------------------------------------------------ send answers
 
-int Outgoing::returnUnanswered() {
+int Outgoing::returnUnanswered(bool quiet) {
     Desktop& d = m_desktop;
     DesktopState& s = d.state;
     int count = 0;
@@ -558,9 +555,10 @@ int Outgoing::returnUnanswered() {
         const std::string status = trim(list.text(r, OutCol::Status));
         if (status != sending && status != sendingOp) continue;
         for (int c : {5, 7, 8}) list.setText(r, c, "");
-        fileEvent("S020", "E",
-                  "File transfer Failed for file " + list.text(r, OutCol::Control) +
-                      " - no answer of VARNOFTP.EXE for the file - it waits for the next sending");
+        if (!quiet)
+            fileEvent("S020", "E",
+                      "File transfer Failed for file " + list.text(r, OutCol::Control) +
+                          " - no answer of VARNOFTP.EXE for the file - it waits for the next sending");
         ++count;
     }
     fileEventsEnd("answer");
@@ -592,23 +590,26 @@ void Outgoing::rewriteTrigger() {
     platform::writeFileAtomic(path, s.Trigger_File_Name + " WAS NOT ERASED BECAUSE NOT ALL FILES WERE SENT TO VARNO\r\n");
 }
 
-void Outgoing::noAnswerEnding() {
+void Outgoing::noAnswerEnding(bool refused) {
     Desktop& d = m_desktop;
     DesktopState& s = d.state;
     d.Write_Log("1730", "Timer_Send_Files");
-    returnUnanswered();
+    // Refused by the run lock of another engine (its event said so): no
+    // file failed, each waits for the next round.
+    returnUnanswered(refused);
     d.window().setControlVisible("PNL_MSG_OUT", false);
     s.Send_Run_Pending = 0;
     const std::string text = heb("שיגור הקבצים נכשל") + "\n\n" + heb("אנא נסה שוב");
     // The firm route runs with nobody at the keyboard.
     const bool firmRoute = !s.Zandlor_Folder.empty();
-    if (s.Service_Mode == 0 && s.No_Gui_Mode != 1 && !firmRoute) info(heb("בעיה בשיגור קבצים"), text);
+    if (s.Service_Mode == 0 && s.No_Gui_Mode != 1 && !firmRoute && !refused) info(heb("בעיה בשיגור קבצים"), text);
     d.Write_Log("1740", "Timer_Send_Files");
-    d.Report_Event("S010", "E", "File transfer failed - No response from VARNOFTP.EXE - file " + s.Varnodir +
-                                    "FTP\\ANSWERO.DAT was not found");
+    if (!refused)
+        d.Report_Event("S010", "E", "File transfer failed - No response from VARNOFTP.EXE - file " + s.Varnodir +
+                                        "FTP\\ANSWERO.DAT was not found");
     if (firmRoute) {
         // The firm route always ends: no answer came.
-        s.Unload_Trace_Code = "020";
+        s.Unload_Trace_Code = refused ? kEngineBusyTraceCode : "020";
         if (!d.window().closeWindow()) d.Form_QueryUnload(1);
         return;
     }
@@ -674,9 +675,7 @@ void Outgoing::Timer_Send_Files_Timer() {
         case FlagState::Running: {
             bool timedOut = false;
             if (s.SHITAT_SHIGUR == 2) {
-                double elapsed = secondsSinceMidnight() - s.SendFiles_Start;
-                if (elapsed < 0) elapsed += 86400;
-                timedOut = elapsed > kSendTimeOutSeconds;
+                timedOut = watchSeconds(s.SendFiles_Start) > kSendTimeOutSeconds;
             }
             if (!timedOut) {
                 d.Timer_Send_Files.start(kFollowUpMs);

@@ -87,6 +87,7 @@ void Interpreter::setWords(EngineWords words) {
 }
 
 Interpreter::~Interpreter() {
+    forgetCheckedPackage();
     for (auto& slot : m_output)
         if (slot) std::fclose(slot);
     for (auto& slot : m_input)
@@ -142,6 +143,7 @@ void Interpreter::initRun() {
     m_progress.lastShown = -2;
     m_for = {};
     m_zipList.clear();
+    forgetCheckedPackage();
     m_mail->resetForRun();
     if (!m_http) m_http = std::make_unique<HttpCommands>(*this, m_programPath);
     m_http->resetForRun();

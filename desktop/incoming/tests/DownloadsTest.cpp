@@ -3,6 +3,7 @@
 // taken up at start.
 
 #include "desktop/incoming/Downloads.h"
+#include "desktop/incoming/ServerCheck.h"
 #include "desktop/incoming/Sas70Intake.h"
 #include "desktop/incoming/SoftwareUpdates.h"
 #include "desktop/incoming/tests/IncomingFixture.h"
@@ -246,7 +247,7 @@ TEST_F(Downloads, ACutOffDownloadIsTakenUpAtStartWithItsWaitFromNow) {
     data.write("FTP/GETFILES.DAT", "A.PCF D:01-12-26\r\nEND\r\n");
     data.write("FTP/ANSWERI.DAT", "A.PCF D:01-12-26 B:100 !DONE\r\n");
     side->Timer_Load_Timer();
-    EXPECT_EQ(s.GetLogs_Start, 36000);
+    EXPECT_EQ(s.GetLogs_Start, watchStart());
     ASSERT_EQ(s.VsIn.rows(), 2);
     EXPECT_EQ(s.VsIn.text(1, InCol::Name), "A.PCF");
     EXPECT_EQ(events().find("P006"), std::string::npos);  // nothing set aside unread
@@ -489,5 +490,89 @@ TEST_F(Downloads, AnUpdateThatFailedOrWasRefusedIsNotFetchedAgainAtOnce) {
         EXPECT_EQ(anyRowToFetch(*incoming), !c.heldUntilNextCheck && !c.never);
         clock.advance(5 * 60000);
         EXPECT_EQ(anyRowToFetch(*incoming), !c.never);
+    }
+}
+
+// The engine of a download is killed after the server marked the package
+// fetched (its log record renamed .OLDLOG) and before it answered: the
+// package lies whole in the incoming folder and the server no longer offers
+// it. It is not told as failed; the next server check gives it its row. One
+// the server still offers is fetched again as a waiting file; one that is
+// neither offered nor there is said missing.
+TEST_F(Downloads, APackageReceivedBeforeItsEngineWasKilledIsListed) {
+    const struct {
+        const char* name;
+        bool arrived;      // the package is in the incoming folder
+        bool stillOffered; // the next check lists it again
+        bool listed;
+        const char* event;
+    } cases[] = {
+        {"received, marked fetched", true, false, true, "I D046 "},
+        {"not received, marked fetched", false, false, false, "E D047 "},
+        {"received in part, still offered", true, true, false, nullptr},
+    };
+    DesktopState& s = desktop->state;
+    s.SHITAT_HORADA = 0;  // downloads a person starts: the check starts none by itself
+    s.SHITAT_SHIGUR = 0;
+    const std::string record = "ABC00001.PCF.PCK M:12345 D:14-12-26 T:09-30-00 R:10 L:500 S:1234";
+    const std::string versions = "20260101 Version of GUI D:01-01-26\r\n20260101 Version of BRUN D:01-01-26\r\n"
+                                 "20260101 Version of LAWS D:01-01-26\r\n20260101 Version of PRO D:01-01-26\r\n";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        layoutVsIn(s.VsIn);
+        layoutVsVarno(s.VsVarno);
+        fs::remove(data.file("FTPEVENT.LOG"));
+        fs::remove(data.file("IN/ABC00001.PCF"));
+        fs::remove(data.file("STANDIN.SEEN"));
+        dialogs.clear();
+        s.VsVarno.addRow({record, "ABC00001.PCF.PCK"});
+        s.VsVarno.setSelected(1, true);
+        data.write("STANDIN.CFG", "die\n");  // killed before it answers: its flag left behind
+        DO_DOWNLOAD(*incoming);
+        ASSERT_TRUE(desktop->Timer_GetFiles.isActive());
+        // What the engine did before it was killed.
+        if (c.arrived) data.write("IN/ABC00001.PCF", std::string(1234, 'p'));
+        waitFor("STANDIN.SEEN");
+        while (processAlive(s.Engine_Task_Id)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        Timer_GetFiles_Timer(*incoming);
+        std::string log = events();
+        EXPECT_NE(log.find("E D030 "), std::string::npos) << log;
+        EXPECT_EQ(log.find("D045 ") != std::string::npos, c.arrived) << log;
+        // "Download failed" only when nothing came.
+        EXPECT_EQ(dialogs.shown().size(), c.arrived ? 0u : 1u);
+        EXPECT_EQ(log.find("E280") != std::string::npos, !c.arrived) << log;
+        EXPECT_EQ(s.VsIn.rows(), 1);
+
+        // The next server check.
+        fs::remove(data.file("STANDIN.CFG"));
+        data.write("STANDIN.OUT/FTPLOGS.DAT",
+                   std::string(c.stillOffered ? record + "\r\n" : "") + "XYZ00002.PCF M:12345 D:14-12-26 S:10\r\n" + versions);
+        desktop->Timer_GetFiles.stop();
+        Get_Logs(*side);
+        waitFor("STANDIN.DONE");
+        fs::remove(data.file("STANDIN.DONE"));
+        Timer_GetLogs_Timer(*side);
+        log = events();
+        EXPECT_EQ(s.VsIn.rows(), c.listed ? 2 : 1) << log;
+        if (c.listed) {
+            EXPECT_EQ(s.VsIn.text(1, InCol::Name), "ABC00001.PCF");
+            EXPECT_EQ(s.VsIn.text(1, InCol::Answer), record);
+            EXPECT_EQ(s.VsIn.text(1, InCol::Status), h("הורדת הקובץ מורנו הושלמה"));
+            EXPECT_EQ(s.VsIn.text(1, InCol::Size), "1234");
+            // Saved: a restart shows it.
+            Grid saved;
+            ASSERT_EQ(loadGrid(data.file("FTPIN.DAT").string(), saved), ListFileStatus::Loaded);
+            ASSERT_EQ(saved.rows(), 2);
+            EXPECT_EQ(saved.text(1, InCol::Name), "ABC00001.PCF");
+        }
+        if (c.event) {
+            EXPECT_NE(log.find(c.event), std::string::npos) << log;
+        }
+        EXPECT_EQ(log.find("D047") != std::string::npos, std::string(c.event ? c.event : "") == "E D047 ") << log;
+        EXPECT_FALSE(fs::exists(data.file("FTP/GETOPEN.DAT")));  // settled once
+        desktop->Timer_GetLogs.stop();
+        desktop->Timer_GetFiles.stop();
+        desktop->Timer_Check_Server.stop();
+        fs::remove(data.file("STANDIN.OUT/FTPLOGS.DAT"));
     }
 }

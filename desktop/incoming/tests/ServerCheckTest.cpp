@@ -213,7 +213,7 @@ TEST_F(ServerCheck, EmptyOrMissingListsAndTheStartFailing) {
     EXPECT_TRUE(desktop->Timer_Check_Server.isActive());
 }
 
-TEST_F(ServerCheck, AutomaticSendingGivesUpAfterItsTimeOutAcrossMidnight) {
+TEST_F(ServerCheck, AutomaticSendingGivesUpAfterItsTimeOutWhateverTheWallClockDoes) {
     varno::platform::ManualClock clock(QDateTime(QDate(2026, 12, 14), QTime(23, 50, 0)));
     varno::platform::setClock(&clock);
     DesktopState& s = desktop->state;
@@ -223,11 +223,17 @@ TEST_F(ServerCheck, AutomaticSendingGivesUpAfterItsTimeOutAcrossMidnight) {
     const int fd = ::open(data.file("VARNOFTP.LCK").c_str(), O_RDWR | O_CREAT, 0644);
     ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
     data.write("VARNOFTP.FLG", "Server check\nrunning\r\n");
-    s.GetLogs_Start = 23 * 3600 + 50 * 60;
+    s.GetLogs_Start = watchStart();
+    clock.advance(20 * 1000);
+    clock.set(QDateTime(QDate(2026, 12, 14), QTime(22, 50, 20)));  // the wall clock set back an hour
+    Timer_GetLogs_Timer(*side);
+    EXPECT_TRUE(desktop->Timer_GetLogs.isActive());
+    EXPECT_EQ(events().find("W I014 "), std::string::npos);
+    clock.advance(1180 * 1000);
     clock.set(QDateTime(QDate(2026, 12, 15), QTime(0, 10, 0)));  // 1200 s later
     Timer_GetLogs_Timer(*side);
     EXPECT_TRUE(desktop->Timer_GetLogs.isActive());
-    clock.set(QDateTime(QDate(2026, 12, 15), QTime(0, 20, 1)));  // 1801 s
+    clock.advance(601 * 1000);  // 1801 s
     Timer_GetLogs_Timer(*side);
     ::close(fd);
     EXPECT_FALSE(desktop->Timer_GetLogs.isActive());
@@ -401,6 +407,48 @@ TEST_F(ServerCheck, AnswersReachTheOutgoingListAndUpdatesAreOffered) {
     // Download by the user and the window in the background: the waiting-files question.
     EXPECT_EQ(msgFrmShown, 1);
     EXPECT_TRUE(desktop->Timer_Check_Server.isActive());
+}
+
+// The engine writes a one-line VERSIONS.LOG's line four times: the line
+// counts once, however it is spelt, and an offered version older than the
+// installed one is not offered (told once, not at every check).
+TEST_F(ServerCheck, OneVersionLineCountsOnceAndAnOlderVersionIsNotOffered) {
+    const auto count = [](const std::string& text, const std::string& what) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
+    DesktopState& s = desktop->state;
+    s.Hafaza_Mode = "4";
+    s.Distrib_Dir = data.path().string() + "/";
+    data.write("distrib/LAW.20130815.VER", "installed\r\n");
+    const struct {
+        const char* line;
+        int rows;        // of VsVarno, its heading included
+        bool lawEvent;   // PR20 told
+    } cases[] = {
+        {"20131007 GUI D:07-10-13 S:999", 2, false},            // no "Version of": a waiting line, once
+        {"20131007 Version of GUI D:07-10-13 S:999", 2, false},  // the offer, once
+        {"20120101 Version of LAWS D:01-01-12 S:6", 1, true},    // older than the installed laws
+        {"20120101 Version of LAWS D:01-01-12 S:6", 1, false},   // told once only
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::string line = std::string(c.line) + "\r\n";
+        data.write("STANDIN.OUT/FTPLOGS.DAT", line + line + line + line);
+        fs::remove(data.file("STANDIN.DONE"));
+        const std::size_t told = count(events(), " PR20 ");
+        Get_Logs(*side);
+        waitFor("STANDIN.DONE");
+        Timer_GetLogs_Timer(*side);
+        EXPECT_EQ(s.VsVarno.rows(), c.rows) << events();
+        EXPECT_EQ(events().find(" 4 files available"), std::string::npos) << events();
+        EXPECT_EQ(count(events(), " PR20 "), told + (c.lawEvent ? 1 : 0)) << events();
+        desktop->Timer_Check_Server.stop();
+    }
+    EXPECT_NE(events().find("LAW version 20120101 is older than the installed version 20130815 - not offered"),
+              std::string::npos)
+        << events();
 }
 
 TEST_F(ServerCheck, ADistributionFolderThatCannotBeWrittenStillOffersTheLaws) {

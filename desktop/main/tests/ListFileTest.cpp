@@ -163,6 +163,66 @@ TEST(ListFile, DamagedFilesAreNotLoadedAndTheGridStays) {
     }
 }
 
+// A damaged file gives its whole records: rows whose line decodes in full,
+// with their cell lines; the title row stays (empty) when its own line is hit.
+TEST(ListFile, ADamagedFileGivesItsWholeRecords) {
+    Grid g;
+    g.setCols(2);
+    g.setText(0, 0, "T0");
+    g.setText(0, 1, "T1");
+    for (const char* name : {"one", "two", "three"}) g.addRow({name, std::string(name) + ".PCF"}, "51");
+    g.setForeColor(2, 1, 4);
+    const std::string bytes = encodeGrid(g);
+    const auto hit = [&bytes](const std::string& at, int by = 0) {
+        std::string b = bytes;
+        b[b.find(at) + static_cast<size_t>(by)] = '\0';
+        return b;
+    };
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::vector<std::string> rows;  // column 0 of every row, the title row first
+        int dropped;
+        int colorOfTwo;  // the colour kept on row "two", column 1
+    } cases[] = {
+        {"a NUL for a tab of a row", hit("two\ttwo.PCF", 3), {"T0", "one", "three"}, 2, kDefaultColor},  // its cell line too
+        {"a NUL in a cell line", hit("A\t1"), {"T0", "one", "two", "three"}, 1, kDefaultColor},
+        {"a NUL in the header", hit("VARNOGRID", 3), {"T0", "one", "two", "three"}, 1, 4},
+        {"a NUL in the title row", hit("R\t\tT0"), {"", "one", "two", "three"}, 1, 4},
+        {"cut inside the end line", bytes.substr(0, bytes.size() - 3), {"T0", "one", "two", "three"}, 1, 4},
+        {"cut inside the last row", bytes.substr(0, bytes.find("three") + 2), {"T0", "one", "two"}, 1, 4},
+    };
+    TempDir dir("varno-salvage");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = dir.write("LIST.DAT", c.bytes);
+        Grid strict;
+        EXPECT_EQ(loadGrid(path.string(), strict), ListFileStatus::Damaged);
+        Grid back;
+        int dropped = 0;
+        ASSERT_EQ(loadGridSalvaging(path.string(), back, dropped), ListFileStatus::Loaded);
+        EXPECT_EQ(dropped, c.dropped);
+        std::vector<std::string> rows;
+        for (int r = 0; r < back.rows(); ++r) rows.push_back(back.text(r, 0));
+        EXPECT_EQ(rows, c.rows);
+        EXPECT_EQ(back.cols(), 2);
+        for (int r = 1; r < back.rows(); ++r) {
+            EXPECT_EQ(back.rowData(r), "51");
+            if (back.text(r, 0) == "two") {
+                EXPECT_EQ(back.foreColor(r, 1), c.colorOfTwo);
+            }
+        }
+    }
+    // A whole file is loaded as it is, nothing dropped; nothing whole at all stays damaged.
+    Grid back;
+    int dropped = -1;
+    ASSERT_EQ(loadGridSalvaging(dir.write("LIST.DAT", bytes).string(), back, dropped), ListFileStatus::Loaded);
+    EXPECT_EQ(dropped, 0);
+    EXPECT_TRUE(back.sameContent(g));
+    EXPECT_EQ(loadGridSalvaging(dir.write("LIST.DAT", std::string("\0\0\0\r\n", 5)).string(), back, dropped),
+              ListFileStatus::Damaged);
+}
+
 TEST(ListFile, ALongFileIsReadAcrossItsPieces) {
     // Megabytes, so lines straddle the pieces the file is read in.
     TempDir dir;

@@ -301,21 +301,33 @@ TEST_F(MainWindowTest, TheCloseBoxUnloadsWithModeZero) {
     EXPECT_EQ(listSaves, 1);
 }
 
-TEST_F(MainWindowTest, AListThatCannotBeSavedAtExitIsAnError) {
-    ASSERT_TRUE(desktop->Form_Load(clientLine()));
-    new EngineSide(*desktop);  // the real list saving; owned by the desktop
-    std::filesystem::create_directory(dataFile("FTPOUT.DAT"));  // the list's file cannot be replaced
-    main->show();
-    main->close();
-    const std::string log = read("FTPEVENT.LOG");
-    EXPECT_NE(log.find("E F002 "), std::string::npos) << log;
-    EXPECT_NE(log.find("E E999 "), std::string::npos) << log;
-    EXPECT_NE(log.find(" - VarnoFTR Failed --- the outgoing list could not be saved at exit, at subroutine "
-                       "Form_QueryUnload - FileName=" + dataFile("FTPOUT.DAT")),
-              std::string::npos)
-        << log;
-    EXPECT_EQ(log.find("incoming list could not be saved"), std::string::npos) << log;
-    EXPECT_TRUE(exists("FTPIN.DAT"));
+// A list whose file cannot be replaced (a folder in its place) loses this
+// run's changes at exit: one event says so, with no error of the program.
+TEST_F(MainWindowTest, AListThatCannotBeSavedAtExitIsToldOnce) {
+    for (const char* name : {"FTPOUT.DAT", "FTPIN.DAT"}) {
+        SCOPED_TRACE(name);
+        TearDown();
+        for (const char* file : {"FTPEVENT.LOG", "FTPIN.DAT", "FTPOUT.DAT"}) std::filesystem::remove_all(dataFile(file));
+        SetUp();
+        ASSERT_TRUE(desktop->Form_Load(clientLine()));
+        new EngineSide(*desktop);  // the real list saving; owned by the desktop
+        std::filesystem::create_directory(dataFile(name));
+        main->show();
+        main->close();
+        const std::string log = read("FTPEVENT.LOG");
+        const std::string told = "E F002 ";
+        const size_t at = log.find(told);
+        ASSERT_NE(at, std::string::npos) << log;
+        EXPECT_EQ(log.find(told, at + 1), std::string::npos) << log;
+        EXPECT_EQ(log.find("E999"), std::string::npos) << log;
+        EXPECT_NE(log.find(std::string(" - ") + name + " could not be written at exit - the changes of this run to the " +
+                           (std::string(name) == "FTPIN.DAT" ? "incoming" : "outgoing") +
+                           " list are lost - FileName=" + dataFile(name)),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find("I998"), std::string::npos) << log;
+        EXPECT_TRUE(exists(std::string(name) == "FTPIN.DAT" ? "FTPOUT.DAT" : "FTPIN.DAT"));
+    }
 }
 
 TEST_F(MainWindowTest, TheExitItemsSetTheirTraceCodes) {

@@ -133,6 +133,18 @@ protected:
         return false;
     }
 
+    // Waits (up to a minute, scaled) until the data folder holds the file.
+    bool waitForFile(const std::string& name) {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < varno::fixtures::scaledMs(60000)) {
+            if (std::filesystem::exists(dir.file("data/" + name)))
+                return true;
+            QThread::msleep(20);
+        }
+        return false;
+    }
+
     int stop(QProcess& p) {
         ::kill(static_cast<pid_t>(p.processId()), SIGTERM);
         EXPECT_TRUE(p.waitForFinished(varno::fixtures::scaledMs(20000)));
@@ -210,6 +222,138 @@ TEST_F(ProgramTest, AQuietClientRunsUntilStoppedAndLogsItsStartAndEnd) {
               "14/12/2026 hh:mm:ss ---- 1030 - GETLOGS\r\n"
               "14/12/2026 hh:mm:ss ---- 5010 - SHELL " + data() + "VARNOFTP.EXE  GETLOGS " + folder +
                   " D:\\GUI 01234 ABC ABC0001 h1 h2 DUMMY.DAT 0 C: NOT N * ACTIVE \\FROMVARNO\\ \\FROMVARNO\\ N N N 0\r\n");
+}
+
+// However the system stops the program (a stop, an interrupt, or the hang-up
+// that ends the session it was started from), the lists are saved and the
+// end is logged.
+TEST_F(ProgramTest, EveryStopBySystemSavesTheListsAndLogsTheEnd) {
+    for (const int sig : {SIGTERM, SIGINT, SIGHUP}) {
+        SCOPED_TRACE(sig);
+        std::filesystem::remove_all(dir.file("data"));
+        std::filesystem::create_directories(dir.file("data"));
+        writeSavedLists();
+        const std::string in = read("FTPIN.DAT"), out = read("FTPOUT.DAT");
+        auto p = start("NOGUI" + clientLine());
+        ASSERT_TRUE(waitFor("FTPEVENT.LOG", "I010"));
+        // Gone from the disk: only a save at the end brings them back.
+        std::filesystem::remove(dir.file("data/FTPIN.DAT"));
+        std::filesystem::remove(dir.file("data/FTPOUT.DAT"));
+        ::kill(static_cast<pid_t>(p->processId()), sig);
+        ASSERT_TRUE(p->waitForFinished(varno::fixtures::scaledMs(20000)));
+        EXPECT_EQ(p->exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p->exitCode(), 0);
+        EXPECT_EQ(read("FTPIN.DAT"), in);
+        EXPECT_EQ(read("FTPOUT.DAT"), out);
+        EXPECT_NE(read("FTPEVENT.LOG").find("VarnoFTR Ended       - Unload mode = 2   Unload trace code = 000\r\n"),
+                  std::string::npos)
+            << read("FTPEVENT.LOG");
+    }
+}
+
+// Two desktops on one data folder (two users logged in on the machine): the
+// second one starts while the first one's engine is on its way up, its flag
+// written and its lock not yet taken. The second takes the flag for that
+// engine, not for a leftover: it neither removes it nor starts an engine
+// beside it, and the first one's run ends as it should.
+TEST_F(ProgramTest, ASecondDesktopLeavesTheFirstOnesFreshFlag) {
+    std::filesystem::create_symlink(VARNO_STANDIN_ENGINE, dir.file("data/VARNOFTP"));
+    dir.write("data/STANDIN.CFG", "wait=STANDIN.GO\n");
+    auto first = start("NOGUI" + clientLine());
+    ASSERT_TRUE(waitForFile("STANDIN.UP"));  // the first server check's engine on its way up
+    ASSERT_TRUE(std::filesystem::exists(dir.file("data/VARNOFTP.FLG")));
+    std::filesystem::remove(dir.file("data/STANDIN.CFG"));  // the next engine runs at once
+    auto second = startWithLock("NOGUI" + clientLine(), dir.file("other-user.lock").string());
+    ASSERT_TRUE(waitFor("FTPEVENT.LOG", "the first server check waits for the polling"));
+    EXPECT_TRUE(std::filesystem::exists(dir.file("data/VARNOFTP.FLG")));
+    dir.write("data/STANDIN.GO", "");
+    ASSERT_TRUE(waitForFile("STANDIN.DONE"));
+    EXPECT_EQ(stop(*second), 0);
+    EXPECT_EQ(stop(*first), 0);
+    const std::string events = read("FTPEVENT.LOG");
+    EXPECT_EQ(events.find("P005"), std::string::npos) << events;
+    EXPECT_EQ(read("STANDIN.ARGS").substr(0, 8), "GETLOGS\n");
+}
+
+// A list file damaged on the disk (one byte turned to NUL, or cut short by a
+// few bytes) is never replaced by an empty list: its whole records are
+// loaded, the file as it was is kept as a .BAD copy, one event tells it,
+// and the list saved at the end holds the rows that were loaded.
+TEST_F(ProgramTest, ADamagedListKeepsItsWholeRows) {
+    const std::vector<std::string> names = {"ABCIN001.ZIP", "ABCIN002.ZIP", "ABCIN003.ZIP"};
+    const auto lists = [&] {
+        Grid in;
+        layoutVsIn(in);
+        Grid out;
+        layoutVsOut(out, false);
+        for (const std::string& name : names) {
+            const int i = in.addRow({});
+            in.setText(i, InCol::Answer, "FILE=" + name + " S:1200 !DONE");
+            in.setText(i, InCol::Name, name);
+            const int o = out.addRow({});
+            out.setText(o, OutCol::Source, "/payroll/" + name);
+            out.setText(o, OutCol::BureauName, name.substr(0, 8));
+            out.setText(o, OutCol::Status, platform::utf8ToCp1255("נקלט בשרת בורנו"));
+            out.setRowData(o, "51");
+        }
+        return std::make_pair(encodeGrid(in), encodeGrid(out));
+    }();
+    const struct {
+        const char* what;
+        const char* file;
+        std::function<std::string(std::string)> damage;
+        std::vector<std::string> kept;  // the rows loaded, by their column-1 name
+    } cases[] = {
+        {"FTPOUT.DAT: a NUL byte in the second row", "FTPOUT.DAT",
+         [](std::string b) { b[b.find("/payroll/ABCIN002.ZIP") + 21] = '\0'; return b; },
+         {"/payroll/ABCIN001.ZIP", "/payroll/ABCIN003.ZIP"}},
+        {"FTPOUT.DAT: cut short by five bytes", "FTPOUT.DAT", [](std::string b) { return b.substr(0, b.size() - 5); },
+         {"/payroll/ABCIN001.ZIP", "/payroll/ABCIN002.ZIP", "/payroll/ABCIN003.ZIP"}},
+        {"FTPOUT.DAT: a NUL byte in its first line", "FTPOUT.DAT",
+         [](std::string b) { b[2] = '\0'; return b; },
+         {"/payroll/ABCIN001.ZIP", "/payroll/ABCIN002.ZIP", "/payroll/ABCIN003.ZIP"}},
+        {"FTPIN.DAT: a NUL byte in the third row", "FTPIN.DAT",
+         [](std::string b) { b[b.rfind("\tABCIN003.ZIP") + 13] = '\0'; return b; }, {"ABCIN001.ZIP", "ABCIN002.ZIP"}},
+        {"FTPIN.DAT: cut short by three bytes", "FTPIN.DAT", [](std::string b) { return b.substr(0, b.size() - 3); },
+         {"ABCIN001.ZIP", "ABCIN002.ZIP", "ABCIN003.ZIP"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dir.file("data"));
+        std::filesystem::create_directories(dir.file("data"));
+        const bool incoming = std::string(c.file) == "FTPIN.DAT";
+        const std::string damaged = c.damage(incoming ? lists.first : lists.second);
+        dir.write("data/FTPIN.DAT", incoming ? damaged : lists.first);
+        dir.write("data/FTPOUT.DAT", incoming ? lists.second : damaged);
+        auto p = start("NOGUI" + clientLine());
+        ASSERT_TRUE(waitFor("FTPEVENT.LOG", "I010"));
+        EXPECT_EQ(stop(*p), 0);
+
+        Grid saved;
+        ASSERT_EQ(loadGrid(dir.file(std::string("data/") + c.file).string(), saved), ListFileStatus::Loaded);
+        std::vector<std::string> kept;
+        const int nameColumn = incoming ? static_cast<int>(InCol::Name) : static_cast<int>(OutCol::Source);
+        for (int r = 1; r < saved.rows(); ++r) kept.push_back(saved.text(r, nameColumn));
+        EXPECT_EQ(kept, c.kept);
+        int copies = 0;
+        for (const auto& e : std::filesystem::directory_iterator(dir.file("data"))) {
+            const std::string name = e.path().filename().string();
+            if (name.rfind(std::string(c.file) + ".", 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".BAD") {
+                ++copies;
+                EXPECT_EQ(fixtures::readFile(e.path().string()), damaged);
+            }
+        }
+        EXPECT_EQ(copies, 1);
+        const std::string events = read("FTPEVENT.LOG");
+        const std::string told = std::string("W F001 ");
+        const size_t at = events.find(told);
+        ASSERT_NE(at, std::string::npos) << events;
+        EXPECT_EQ(events.find(told, at + 1), std::string::npos) << events;
+        EXPECT_NE(events.find(std::string(c.file) + " was damaged - its " + std::to_string(c.kept.size()) +
+                              " whole rows were loaded"),
+                  std::string::npos)
+            << events;
+    }
 }
 
 // A normal start on a machine without a display runs quietly instead of

@@ -44,6 +44,7 @@ protected:
         side->hooks.Get_Logs = [this] { calls.push_back("Get_Logs"); };
         side->hooks.Set_Sas70_Mode = [this](const char* m) { calls.push_back(std::string("Sas70 ") + m); };
         side->hooks.Timer_GetFiles_Timer = [this] { calls.push_back("GetFiles"); };
+        side->hooks.Keep_Unanswered_Fetches = [this] { calls.push_back("KeepUnanswered"); };
         side->hooks.Timer_Send_Files_Timer = [this] { calls.push_back("SendFiles"); };
         side->hooks.Timer_GetTochna_Timer = [this] { calls.push_back("GetTochna"); };
         side->hooks.Send_Extended_Tables = [this] { calls.push_back("ExtendedTables"); };
@@ -74,7 +75,8 @@ TEST_F(StartupContinuation, CutOffRunsAreTakenUpByTheirFollowUps) {
     };
     const Case cases[] = {
         {"GETFILES   DATE=14/12/26 TIME=09:05\r\n", "ANSWERI.DAT", 21, {"GetFiles"}},
-        {"GETFILES   DATE=14/12/26 TIME=09:05\r\n", "ANSWERI.DAT", 20, kFirstCheck},
+        // No answers: its files are kept for the first check to settle.
+        {"GETFILES   DATE=14/12/26 TIME=09:05\r\n", "ANSWERI.DAT", 20, {"KeepUnanswered", "Sas70 NO", "Get_Logs"}},
         {"PUTFILES   DATE=14/12/26 TIME=09:05\r\n", "ANSWERO.DAT", 21, {"SendFiles"}},
         {"PUTFILES   DATE=14/12/26 TIME=09:05\r\n", "ANSWERO.DAT", 0, kFirstCheck},
         {"GETGUI   DATE=14/12/26 TIME=09:05\r\n", "ANSWERP.DAT", 30, {"GetTochna"}},

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -27,6 +28,7 @@
 #include "desktop/operator/OperatorSetup.h"
 #include "desktop/operator/OperatorSide.h"
 #include "desktop/outgoing/OutgoingSetup.h"
+#include "platform/Process.h"
 #include "tests/fixtures/TestTime.h"
 
 using namespace varno::desktop;
@@ -135,6 +137,16 @@ protected:
         return words;
     }
     std::string events() { return fs::exists(data.file("FTPEVENT.LOG")) ? data.read("FTPEVENT.LOG") : ""; }
+    // A fresh start of the program, with the outgoing side, on emptied folders.
+    void freshStart() {
+        desktop.reset();
+        for (const auto& e : fs::directory_iterator(data.path()))
+            if (e.path().filename() != "BUREAU.INI") fs::remove_all(e.path());
+        fs::remove_all(share.file("VARNOSHR/FORFTP"));
+        fs::create_directories(share.file("VARNOSHR/FORFTP"));
+        SetUp();
+        installOutgoing(*desktop);
+    }
     std::string names(const std::vector<Call>& cs) {
         std::string out;
         for (const auto& c : cs) out += (out.empty() ? "" : ",") + c.name;
@@ -550,16 +562,7 @@ TEST_F(Operator, TheFirmRouteAlwaysEnds) {
     int round = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (round++ > 0) {
-            // A fresh start of the program on the same folders.
-            desktop.reset();
-            for (const auto& e : fs::directory_iterator(data.path()))
-                if (e.path().filename() != "BUREAU.INI") fs::remove_all(e.path());
-            fs::remove_all(share.file("VARNOSHR/FORFTP"));
-            fs::create_directories(share.file("VARNOSHR/FORFTP"));
-            SetUp();
-            installOutgoing(*desktop);
-        }
+        if (round++ > 0) freshStart();
         DesktopState& s = desktop->state;
         s.User = "ZND00001";
         s.Hdr = "ZND";
@@ -596,5 +599,75 @@ TEST_F(Operator, TheFirmRouteAlwaysEnds) {
             EXPECT_NE(events().find("runs already - this start ends"), std::string::npos) << events();
             EXPECT_EQ(s.VsOut.rows(), 1);  // nothing listed
         }
+    }
+}
+
+// The firm route started while another run's engine holds the data folder:
+// it waits for that engine and then sends, or, when the engine runs on past
+// the wait, ends with its own trace code; its files wait in the firm folder
+// either way, and the program always ends.
+TEST_F(Operator, TheFirmRouteWaitsForAnotherRunsEngine) {
+    const struct {
+        const char* name;
+        int otherHoldsMs;
+        int waitLimitMs;
+        const char* traceCode;
+    } cases[] = {
+        {"the other engine ends within the wait", 1500, 120000, "010"},
+        {"the other engine runs on past the wait", 120000, 1500, "050"},
+    };
+    installOutgoing(*desktop);
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (round++ > 0) freshStart();
+        DesktopState& s = desktop->state;
+        s.User = "ZND00001";
+        s.Hdr = "ZND";
+        s.Launch_Code = "415096";
+        fs::create_directories(data.file("FTP"));
+        s.Zandlor_Folder = data.path().string() + "/ZAND/";
+        data.write("ZAND/a.arj", "firm data");
+        useStandInEngine();
+        op->setEngineWaitLimit(varno::fixtures::scaledMs(c.waitLimitMs));
+
+        // Another run's engine: its flag written, its lock taken.
+        data.write("VARNOFTP.FLG", "Sending files\n00000000000000000000\r\n");
+        data.write("STANDIN.CFG", "hold=" + std::to_string(varno::fixtures::scaledMs(c.otherHoldsMs)) + "\n");
+        const auto other = varno::platform::startDetached(data.file("VARNOFTP").string(), {"PUTFILES"});
+        ASSERT_TRUE(other.started);
+        const auto seenBy = std::chrono::steady_clock::now() + varno::fixtures::scaled(std::chrono::seconds(20));
+        while (!fs::exists(data.file("STANDIN.SEEN")) && std::chrono::steady_clock::now() < seenBy)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(engineRunLockHeld(data.path().string()));
+        fs::remove(data.file("STANDIN.SEEN"));
+        data.write("STANDIN.CFG", "answer\n");  // for the route's own run
+
+        desktop->hooks.saveLists = [] {};
+        side->Timer_Load_Timer();  // the start-up continuation
+        const auto deadline = std::chrono::steady_clock::now() + varno::fixtures::scaled(std::chrono::seconds(60));
+        while (!desktop->unloaded() && std::chrono::steady_clock::now() < deadline)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        const std::string log = events();
+        EXPECT_TRUE(desktop->unloaded()) << log;
+        EXPECT_EQ(s.Unload_Trace_Code, c.traceCode) << log;
+        EXPECT_NE(log.find("Unload trace code = " + std::string(c.traceCode)), std::string::npos) << log;
+        EXPECT_EQ(log.find("the first server check waits"), std::string::npos) << log;
+        EXPECT_NE(log.find("I P013 "), std::string::npos) << log;
+        EXPECT_EQ(log.find("P005"), std::string::npos) << log;  // the other's flag was never taken for a leftover
+        const std::string request = fs::exists(data.file("FTP/PUTFILES.DAT")) ? data.read("FTP/PUTFILES.DAT") : "";
+        if (std::string(c.traceCode) == "010") {
+            EXPECT_NE(request.find("a.arj"), std::string::npos) << request;
+            EXPECT_NE(log.find("S050"), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(request, "");  // nothing of the route went out
+            EXPECT_NE(log.find("W P013 "), std::string::npos) << log;
+            EXPECT_NE(log.find("the firm route ends, its files wait in " + s.Zandlor_Folder), std::string::npos) << log;
+            EXPECT_TRUE(fs::exists(data.file("ZAND/a.arj")));
+            EXPECT_TRUE(engineRunLockHeld(data.path().string()));  // the other engine was left alone
+        }
+        EXPECT_TRUE(dialogs.shown().empty());
+        ::kill(static_cast<pid_t>(other.pid), SIGKILL);
+        while (processAlive(other.pid)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "desktop/main/GridLayouts.h"
 #include "desktop/outgoing/AutomaticSending.h"
@@ -75,6 +76,10 @@ protected:
                std::chrono::steady_clock::now() < deadline)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
         ASSERT_FALSE(desktop->Timer_Send_Files.isActive());
+        // The answers may be read while the engine is still on its way out:
+        // the next round waits for its lock to go.
+        while (engineRunLockHeld(dir.file("data").string()) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 
     // The rows of the list by name: (name, row code).
@@ -83,6 +88,16 @@ protected:
         const Grid& g = desktop->state.VsOut;
         for (int r = 1; r < g.rows(); ++r) all.emplace_back(g.text(r, OutCol::BureauName), g.rowData(r));
         return all;
+    }
+
+    // The same rows as a round before, each sent now.
+    void expectSentAgain(const std::vector<std::pair<std::string, std::string>>& before) const {
+        const auto now = rows();
+        ASSERT_EQ(now.size(), before.size());
+        for (size_t i = 0; i < now.size(); ++i) {
+            EXPECT_EQ(now[i].first, before[i].first);
+            EXPECT_EQ(now[i].second, "51");
+        }
     }
 
     AutomaticSending* sending = nullptr;

@@ -71,12 +71,7 @@ TEST_F(AutomaticRoad, FilesOfAFailedOrDeadEngineGoInTheNextRound) {
         write("STANDIN.CFG", "hold=3000\n");
         dueTick();
         engineAnswers("!DONE");
-        const auto secondRound = rows();
-        ASSERT_EQ(secondRound.size(), 2u);
-        for (size_t i = 0; i < secondRound.size(); ++i) {
-            EXPECT_EQ(secondRound[i].first, firstRound[i].first);
-            EXPECT_EQ(secondRound[i].second, "51");
-        }
+        expectSentAgain(firstRound);
         EXPECT_EQ(read("SIFRURTR.DAT"), "00002          .");
     }
 }

@@ -242,12 +242,23 @@ TEST_F(Send, TheEngineStillRunningAndItsTimeOut) {
     EXPECT_EQ(list().text(r, OutCol::Status), "");
     EXPECT_EQ(countOf("FTPEVENT.LOG", "VARNOFTP is still running - PUTFILES was not started"), 1);
 
-    // The follow-up waits while the engine runs, and gives up after 1800 s across midnight.
+    // The follow-up waits while the engine runs, across midnight and when
+    // the wall clock is set back an hour (the end of summer time), and
+    // gives up after 1800 s of real waiting.
     clock.set(QDateTime(QDate(2026, 12, 14), QTime(23, 50, 0)));
-    s.SendFiles_Start = 23 * 3600 + 50 * 60;
+    s.SendFiles_Start = watchStart();
     out().Timer_Send_Files_Timer();
     EXPECT_TRUE(desktop->Timer_Send_Files.isActive());
-    clock.set(QDateTime(QDate(2026, 12, 15), QTime(0, 20, 1)));
+    clock.advance(20 * 1000);
+    clock.set(QDateTime(QDate(2026, 12, 14), QTime(22, 50, 20)));
+    out().Timer_Send_Files_Timer();
+    EXPECT_TRUE(desktop->Timer_Send_Files.isActive());
+    EXPECT_EQ(countOf("FTPEVENT.LOG", "E S008"), 0);
+    clock.advance(1200 * 1000);
+    clock.set(QDateTime(QDate(2026, 12, 15), QTime(0, 10, 20)));
+    out().Timer_Send_Files_Timer();
+    EXPECT_TRUE(desktop->Timer_Send_Files.isActive());
+    clock.advance(581 * 1000);
     out().Timer_Send_Files_Timer();
     EXPECT_FALSE(desktop->Timer_Send_Files.isActive());
     EXPECT_FALSE(exists(kFlagFile));

@@ -202,11 +202,12 @@ TEST(CheckItem, ThePersonsDownloadInstallsOnlyAnUpdateTheBureauSigned) {
         for (std::size_t at = text.find(code); at != std::string::npos; at = text.find(code, at + 1)) ++n;
         return n;
     };
-    // Server checks read to their end, from the trace.
+    // Server checks read to their end, from the trace (the offers are made
+    // at step 1350; 1499 also ends a look that finds the engine still running).
     const auto checks = [&] {
         const std::string text = fs::exists(data.file("FTPSEND.LOG")) ? data.read("FTPSEND.LOG") : "";
         std::size_t n = 0;
-        for (std::size_t at = text.find("1499 - "); at != std::string::npos; at = text.find("1499 - ", at + 1)) ++n;
+        for (std::size_t at = text.find("1350 - "); at != std::string::npos; at = text.find("1350 - ", at + 1)) ++n;
         return n;
     };
     const varno::desktop::Grid& list = desktop->state.VsVarno;
@@ -221,8 +222,9 @@ TEST(CheckItem, ThePersonsDownloadInstallsOnlyAnUpdateTheBureauSigned) {
         const char* event;
     } cases[] = {
         {"no signature", "", "W PR10 "},
-        {"signed by someone else", stranger.sign64(package) + "\n", "W PR10 "},
-        {"signed by the bureau", bureau.sign64(package) + "\n", "I PR10 "},
+        {"signed by someone else", stranger.statement("GUI", "20131007", package), "W PR10 "},
+        {"signed by the bureau as another version", bureau.statement("GUI", "20130101", package), "W PR10 "},
+        {"signed by the bureau", bureau.statement("GUI", "20131007", package), "I PR10 "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

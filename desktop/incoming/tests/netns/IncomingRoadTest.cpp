@@ -179,6 +179,44 @@ TEST_F(Road, AnswersReachTheOutgoingListAndAnUncheckedUpdateStaysOffered) {
     EXPECT_EQ(events.find("E E999"), std::string::npos) << events;
 }
 
+// Unattended, an update is taken only as the kind and version the bureau
+// signed it for: a test package on the production road is asked for once and
+// not installed; a laws version older than the installed one is not offered
+// at all (told once).
+TEST_F(Road, AnUpdateSignedForAnotherRoadOrOlderNeverReachesDistrib) {
+    homes.write(kHome + "VarnoProg/VERSIONS.LOG",
+                "20131007 Version of GUI D:07-10-13 T:10-00-00 S:1000\r\n"
+                "20130901 Version of BRUN D:01-09-13 T:10-00-00 S:1000\r\n"
+                "20120101 Version of LAWS D:01-01-12 T:10-00-00 S:1000\r\n");
+    const std::string gui = writeZip(homes.file(kHome + "VarnoProg/GUI.ZIP"),
+                                      {{"STARTUP.EXE", "the test program"},
+                                       {"GUI.20131007.VER", "STARTUP.EXE SIZE=16 test\r\nEND\r\n"}});
+    ASSERT_FALSE(gui.empty());
+    homes.write(kHome + "VarnoProg/GUI.ZIP.SIG", bureauSigner.statement("TST", "20131007", gui));
+    const std::string law = writeZip(homes.file(kHome + "VarnoProg/LAW.ZIP"),
+                                      {{"LAW.20120101.VER", "LAWS.ZIP SIZE=3 old laws\r\nEND\r\n"}, {"LAWS.ZIP", "old"}});
+    homes.write(kHome + "VarnoProg/LAW.ZIP.SIG", bureauSigner.statement("LAW", "20120101", law));
+    data.write("distrib/STARTUP.EXE", "installed");
+    data.write("distrib/GUI.20130101.VER", "STARTUP.EXE SIZE=9 installed\r\nEND\r\n");
+    data.write("distrib/LAW.20130815.VER", "LAWS.ZIP SIZE=3 laws\r\nEND\r\n");
+
+    ASSERT_TRUE(start(2));
+    const bool ranToEnd = runUntil([](const std::string& ev) { return ev.find("PR10") != std::string::npos; });
+    ASSERT_TRUE(ranToEnd) << output;
+
+    EXPECT_NE(events.find("W PR10 "), std::string::npos) << events;
+    EXPECT_EQ(count(trace, " GETGUI "), 1u) << trace;
+    EXPECT_EQ(count(trace, " GETLAWS "), 0u) << trace;
+    EXPECT_EQ(count(events, " PR20 "), 1u) << events;
+    EXPECT_NE(events.find("LAW version 20120101 is older than the installed version 20130815 - not offered"),
+              std::string::npos)
+        << events;
+    EXPECT_EQ(readOrEmpty(data.file("distrib/STARTUP.EXE")), "installed");
+    EXPECT_FALSE(fs::exists(data.file("distrib/GUI.20131007.VER")));
+    EXPECT_FALSE(fs::exists(data.file("distrib/LAW.20120101.VER")));
+    EXPECT_EQ(events.find("E E999"), std::string::npos) << events;
+}
+
 TEST_F(Road, AutomaticDownloadLandsEncipheredPackagesAndInstallsASignedUpdate) {
     // Anything downloaded that were started (as a program, or by the
     // desktop's opener) would leave this mark.
@@ -211,7 +249,7 @@ TEST_F(Road, AutomaticDownloadLandsEncipheredPackagesAndInstallsASignedUpdate) {
                  {{"GUI.EXE", program},
                   {"GUI.20131007.VER", "GUI.EXE SIZE=" + std::to_string(program.size()) + " main program\r\nEND\r\n"}});
     ASSERT_FALSE(gui.empty());
-    homes.write(kHome + "VarnoProg/GUI.ZIP.SIG", bureauSigner.sign64(gui) + "\n");
+    homes.write(kHome + "VarnoProg/GUI.ZIP.SIG", bureauSigner.statement("GUI", "20131007", gui));
     data.write("distrib/OLD.EXE", "old");
     data.write("distrib/GUI.20130101.VER", "OLD.EXE SIZE=3 old version\r\nEND\r\n");
 
