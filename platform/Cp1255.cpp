@@ -137,6 +137,8 @@ std::string toCp1255(const QString& text) {
 
 std::string diskPath(std::string_view cp1255Path) { return cp1255ToUtf8(cp1255Path); }
 
+QString diskPathQ(std::string_view cp1255Path) { return QString::fromStdString(diskPath(cp1255Path)); }
+
 bool hasHebrew(std::string_view cp1255) {
     for (unsigned char c : cp1255)
         if (c >= 0xC0 && c <= 0xFA)

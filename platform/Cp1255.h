@@ -20,6 +20,9 @@ std::string toCp1255(const QString& text);
 
 // The UTF-8 path to hand to the OS for a path kept in CP1255. ASCII passes unchanged.
 std::string diskPath(std::string_view cp1255Path);
+// The same path for Qt's file classes (QFileInfo, QDir, QFile): the one
+// conversion of diskPath, never a second decoding of its UTF-8.
+QString diskPathQ(std::string_view cp1255Path);
 
 // True when the text holds a Hebrew letter or point (CP1255 0xC0-0xFA).
 bool hasHebrew(std::string_view cp1255);

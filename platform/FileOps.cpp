@@ -100,7 +100,7 @@ bool copyFile(const std::string& from, const std::string& to, std::string& error
 
 std::vector<FolderEntry> listFolder(const std::string& folder) {
     std::vector<FolderEntry> entries;
-    const QDir dir(fromCp1255(folder.empty() ? std::string(".") : folder));
+    const QDir dir(diskPathQ(folder.empty() ? std::string(".") : folder));
     if (!dir.exists()) return entries;
     const QFileInfoList infos =
         dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);

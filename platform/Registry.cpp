@@ -22,7 +22,7 @@ std::string registryFolder() {
 namespace {
 std::string rootFile(std::string_view root) {
     const std::string folder = registryFolder();
-    QDir().mkpath(fromCp1255(diskPath(folder)));
+    QDir().mkpath(diskPathQ(folder));
     return joinPath(folder, std::string(root) + ".ini");
 }
 

@@ -58,7 +58,7 @@ std::optional<std::string> ListingCache::CacheFileName(std::string_view server, 
 
 bool ListingCache::ReadListingCache(const std::string& fileName, TMFtpFileInfoList& target,
                                     int expireDays) const {
-    const QFileInfo info(QString::fromStdString(platform::diskPath(fileName)));
+    const QFileInfo info(platform::diskPathQ(fileName));
     if (!info.isFile())
         return false;
     if (expireDays >= 1 && DateNumber(info.lastModified().date()) + expireDays <= m_today)

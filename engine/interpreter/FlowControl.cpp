@@ -1,12 +1,16 @@
 // Conditions and flow control: IF / ELSE / ENDIF, GOTO, GOSUB / RETURN,
 // FOR / NEXT, and the waits. None of them changes the success flag.
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <stdexcept>
+#include <vector>
 
 #include "engine/ftp/TextHelpers.h"
 #include "engine/interpreter/Arguments.h"
 #include "engine/interpreter/IpMisc.h"
+#include "engine/interpreter/OutsideText.h"
 #include "engine/interpreter/Interpreter.h"
 #include "platform/Clock.h"
 
@@ -14,19 +18,79 @@ namespace varno::interp {
 
 namespace {
 
+// Sizes and counts of files of 2 GiB and more are whole numbers too.
 std::optional<long long> wholeNumber(std::string_view text) {
-    if (auto v = ftp::ParseWholeNumber(text)) return *v;
-    return std::nullopt;
+    if (text.size() > 1 && text.front() == '+' && text[1] != '-') text.remove_prefix(1);
+    long long value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+    return value;
 }
 
-long long requireWholeNumber(std::string_view text) { return ftp::StrToInt(text); }
+long long requireWholeNumber(std::string_view text) {
+    if (auto value = wholeNumber(text)) return *value;
+    throw std::invalid_argument("'" + std::string(text) + "' is not a valid integer value");
+}
 
-// The argument of a condition function: up to the first ")", unquoted.
+// The functions a condition can call; what stands between their brackets
+// is their argument, never an operator.
+constexpr std::string_view kConditionFunctions[] = {
+    "local-exists(",   "local-direxists(", "remote-exists(", "remote-direxists(",
+    "local-filesize(", "remote-filesize(", "remote-stamp(",  "local-stamp(",
+};
+
+// The argument of a condition function: what stands between its "(" and
+// the operand's last ")", unquoted (a name may hold brackets of its own).
 std::string functionArgument(std::string_view operand, std::size_t nameLength) {
     std::string_view rest = operand.substr(nameLength);
-    const std::size_t close = rest.find(')');
+    const std::size_t close = rest.rfind(')');
     if (close != std::string_view::npos) rest = rest.substr(0, close);
     return UnquoteText(rest);
+}
+
+// Where each byte of a condition (as prepared, outside text still standing
+// in) is an argument or a quoted text, so that no operator is looked for
+// there. A function's argument ends at its first ")" that is script text:
+// a bracket of outside text stands in until the operands are taken apart.
+std::vector<bool> protectedBytes(std::string_view condition) {
+    std::vector<bool> inside(condition.size(), false);
+    const std::string lower = LowerAscii(condition);
+    std::size_t i = 0;
+    while (i < condition.size()) {
+        std::size_t end = i;
+        if (condition[i] == '"') {
+            const std::size_t close = condition.find('"', i + 1);
+            end = close == std::string_view::npos ? condition.size() : close + 1;
+        } else {
+            for (std::string_view f : kConditionFunctions) {
+                if (std::string_view(lower).substr(i, f.size()) != f) continue;
+                const std::size_t close = condition.find(')', i + f.size());
+                end = close == std::string_view::npos ? condition.size() : close + 1;
+                break;
+            }
+        }
+        if (end == i) {
+            ++i;
+            continue;
+        }
+        std::fill(inside.begin() + static_cast<std::ptrdiff_t>(i), inside.begin() + static_cast<std::ptrdiff_t>(end), true);
+        i = end;
+    }
+    return inside;
+}
+
+// The first place of `op` in the condition that is not inside an argument
+// or a quoted text.
+std::size_t findOperator(std::string_view condition, const std::vector<bool>& inside, std::string_view op) {
+    for (std::size_t at = condition.find(op); at != std::string_view::npos; at = condition.find(op, at + 1))
+        if (!inside[at]) return at;
+    return std::string_view::npos;
+}
+
+std::string restored(std::string_view text) {
+    std::string out(trimControlsView(text));
+    RestoreOutsideText(out);
+    return out;
 }
 
 }  // namespace
@@ -69,20 +133,22 @@ bool Interpreter::EvaluateCondition(std::string_view conditionText) {
     if (condition.size() >= 5 && LowerAscii(condition.substr(condition.size() - 5)) == " then")
         condition = std::string(trimControlsView(std::string_view(condition).substr(0, condition.size() - 4)));
 
+    // The operator is looked for in the line as prepared; each operand
+    // reads as it came only once the condition is taken apart.
     static constexpr std::string_view kOperators[] = {"!=", "<=", ">=", "=", "<", ">"};
+    const std::vector<bool> inside = protectedBytes(condition);
     std::string_view op;
     std::size_t at = std::string::npos;
     for (std::string_view candidate : kOperators) {
-        at = condition.find(candidate);
+        at = findOperator(condition, inside, candidate);
         if (at != std::string::npos) {
             op = candidate;
             break;
         }
     }
-    const std::string leftText = at == std::string::npos ? condition : std::string(trimControlsView(condition.substr(0, at)));
-    const Operand left = EvaluateOperand(leftText);
+    const Operand left = EvaluateOperand(restored(std::string_view(condition).substr(0, at)));
     std::optional<Operand> right;
-    if (at != std::string::npos) right = EvaluateOperand(trimControlsView(std::string_view(condition).substr(at + op.size())));
+    if (at != std::string::npos) right = EvaluateOperand(restored(std::string_view(condition).substr(at + op.size())));
 
     if (right && right->type != left.type)
         throw std::runtime_error("Error in \"IF\" expression evaluation: Value types mismatch...");

@@ -275,7 +275,7 @@ void HttpCommands::fetchCommand(Cmd command, const std::string& line) {
     applySettings();
     const std::string downloads = downloadFolder();
     if (!platform::dirExists(downloads) &&
-        !QDir().mkpath(platform::fromCp1255(platform::diskPath(downloads))))
+        !QDir().mkpath(platform::diskPathQ(downloads)))
         throw std::runtime_error("Unable to create the folder " + downloads + ".");
 
     HistoryLog& log = m_interp.log();

@@ -205,6 +205,7 @@ void Interpreter::ExecuteScript(const LineList& scriptList) {
 // false when the line must not run.
 bool Interpreter::prepare(std::string& line, int repetition, const std::string& allParamsLine) {
     m_lineHoldsOutside = false;
+    m_preparedLine.clear();
     if (repetition > 0) {
         line = allParamsLine;
         const std::string param = "Param" + std::to_string(repetition);
@@ -247,11 +248,19 @@ bool Interpreter::prepare(std::string& line, int repetition, const std::string& 
         }
     }
     // The passes are done: outside text reads as it came.
+    m_preparedLine = line;
     if (HoldsEscapedText(line)) {
         m_lineHoldsOutside = true;
         RestoreOutsideText(line);
     }
     return true;
+}
+
+const std::string& Interpreter::conditionLine(const std::string& line) const {
+    // The line as prepared, when it is this one (a line run on its own was not prepared).
+    if (m_lineHoldsOutside && m_preparedLine.size() >= 3 && platform::equalsNoCase(m_preparedLine.substr(0, 3), line.substr(0, 3)))
+        return m_preparedLine;
+    return line;
 }
 
 void Interpreter::runLine(const std::string& line) {
@@ -313,7 +322,7 @@ void Interpreter::runCommand(const CommandEntry& entry, const std::string& line)
         cmdInclude(line);
         break;
     case Cmd::IF:
-        if (!EvaluateCondition(std::string_view(line).substr(3))) m_index = SkipToElseOrEndIf(m_index);
+        if (!EvaluateCondition(std::string_view(conditionLine(line)).substr(3))) m_index = SkipToElseOrEndIf(m_index);
         break;
     case Cmd::ELSE:
         m_index = SkipToEndIf(m_index);

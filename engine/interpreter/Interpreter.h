@@ -355,6 +355,10 @@ private:
     // The line being run holds text from outside: a variable it sets is
     // outside text too.
     bool m_lineHoldsOutside = false;
+    // The prepared line while its outside text still stands in: a condition
+    // is taken apart on it, so that a name's brackets, commas and "=" stay data.
+    std::string m_preparedLine;
+    const std::string& conditionLine(const std::string& line) const;
     // The file cipher word as the environment handed it over (taken out of
     // the environment once read).
     std::optional<std::string> m_filePasswordFromEnvironment;

@@ -57,7 +57,7 @@ std::string today() { return DateToText(platform::clock().now().date()); }
 std::string inQuotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
 std::string fileDateText(const std::string& path, QDateTime& moment) {
-    const QFileInfo info(platform::fromCp1255(platform::diskPath(path)));
+    const QFileInfo info(platform::diskPathQ(path));
     moment = info.lastModified();
     return DateToText(moment.date());
 }
@@ -112,7 +112,7 @@ void Interpreter::cmdLocalCd(const std::string& line) {
 void Interpreter::cmdLocalMd(const std::string& line) {
     const std::string folder = FullLocalPath(SplitArguments(std::string_view(line).substr(8)).first);
     m_log.LogMessage(LogExecution, "   ---> Local Make Directory: " + inQuotes(folder));
-    if (!QDir().mkpath(platform::fromCp1255(platform::diskPath(folder))))
+    if (!QDir().mkpath(platform::diskPathQ(folder)))
         m_log.LogMessage(LogError, "   ---> Error: Local Make Directory: Unable to create " + inQuotes(folder));
 }
 
@@ -185,7 +185,7 @@ void Interpreter::cmdLocalCopy(const std::string& line) {
     if (resolvedSource && platform::dirExists(*resolvedSource)) {
         // A folder is copied with what it holds.
         const std::string into = intoTarget(platform::extractFileName(*resolvedSource));
-        QDir().mkpath(platform::fromCp1255(platform::diskPath(into)));
+        QDir().mkpath(platform::diskPathQ(into));
         for (const auto& entry : platform::listFolder(*resolvedSource))
             if (!entry.isDir) copies.emplace_back(platform::joinPath(*resolvedSource, entry.name), platform::joinPath(into, entry.name));
     } else if (hasWildcard(platform::extractFileName(source))) {

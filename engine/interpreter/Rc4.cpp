@@ -176,7 +176,7 @@ CryptResult CryptFiles(const std::string& nameOrMask, const std::string& outputN
     const std::string mask = ftp::LowerAscii(platform::extractFileName(nameOrMask));
     ftp::MaskList masks;
     ftp::BuildMaskList(mask, masks);
-    const QDir dir(folder.empty() ? QStringLiteral(".") : platform::fromCp1255(folder));
+    const QDir dir(folder.empty() ? QStringLiteral(".") : platform::diskPathQ(folder));
     if (!dir.exists()) {
         LogFileException(platform::extractFileName(nameOrMask), "The folder cannot be listed", logName);
         return result;

@@ -53,7 +53,7 @@ std::pair<std::string, std::string> splitRemote(const std::string& argument) {
 // The connection gives the root as the empty text; changing back needs "/".
 std::string orRoot(const std::string& folder) { return folder.empty() ? std::string("/") : folder; }
 
-QFileInfo infoOf(const std::string& path) { return QFileInfo(platform::fromCp1255(platform::diskPath(path))); }
+QFileInfo infoOf(const std::string& path) { return QFileInfo(platform::diskPathQ(path)); }
 
 }  // namespace
 
@@ -126,7 +126,7 @@ bool TreeCommands::getRemoteTree(const std::string& maskArgument, const std::str
     const std::string localBefore = platform::currentDir();
     const std::string remoteBefore = ftp.GetCurrentDir();
     log(LogExecution, "   ---> Local Directory " + localFolder);
-    QDir().mkpath(platform::fromCp1255(platform::diskPath(localFolder)));
+    QDir().mkpath(platform::diskPathQ(localFolder));
     if (::chdir(platform::diskPath(localFolder).c_str()) != 0)
         throw std::runtime_error("Cannot change into the local folder " + localFolder);
     bool ok = true;
@@ -538,7 +538,7 @@ void TreeCommands::localDelTree(const std::string& argument) {
     const auto found = platform::resolveNoCase(path);
     bool ok = false;
     if (found && platform::pathExists(*found)) {
-        const QString disk = platform::fromCp1255(platform::diskPath(*found));
+        const QString disk = platform::diskPathQ(*found);
         ok = QFileInfo(disk).isDir() ? QDir(disk).removeRecursively() : QFile::remove(disk);
     }
     if (ok) {
@@ -564,7 +564,7 @@ void TreeCommands::remoteRd(const std::string& folder) {
 void TreeCommands::localRd(const std::string& folder) {
     const std::string path = FullLocalPath(folder);
     const auto found = platform::resolveNoCase(path);
-    if (found && QDir().rmdir(platform::fromCp1255(platform::diskPath(*found)))) {
+    if (found && QDir().rmdir(platform::diskPathQ(*found))) {
         m_interp.SuccessFlag = 1;
     } else {
         m_interp.SuccessFlag = 0;

@@ -12,8 +12,13 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -24,13 +29,17 @@
 #include <cstdint>
 #include <memory>
 #include <filesystem>
+#include <functional>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/BureauFile.h"
+#include "platform/Cp1255.h"
 #include "platform/SmallText.h"
+#include "tests/fixtures/FileNames.h"
 #include "tests/fixtures/BureauPackage.h"
 #include "tests/fixtures/LocalNet.h"
 #include "tests/fixtures/PyFtpServer.h"
@@ -163,7 +172,8 @@ class Procedure : public ::testing::Test {
         for (const auto& [name, value] : extraEnv) env.insert(name, value);
         p.setProcessEnvironment(env);
         p.start();
-        EXPECT_TRUE(p.waitForFinished(varno::fixtures::scaledMs(120000)));
+        if (onStarted) onStarted(p.processId());
+        EXPECT_TRUE(p.waitForFinished(varno::fixtures::scaledMs(runWaitMs)));
         EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
         history = data.read("VARNOFTP.History.txt");
         return history;
@@ -187,6 +197,8 @@ class Procedure : public ::testing::Test {
     bool listsWithMasks = false;
     std::string history;
     std::vector<std::pair<QString, QString>> extraEnv;  // for the engine's environment
+    int runWaitMs = 120000;  // how long a run may take
+    std::function<void(qint64)> onStarted;  // told the engine's process id
 };
 
 TEST_F(Procedure, GetlogsListsWaitingFilesAnswersAndTheVersionList) {
@@ -800,6 +812,309 @@ TEST_F(Procedure, PutfilesWithoutAListEndsWithAnEmptyAnswer) {
     run(putFiles(data.path()));
     EXPECT_EQ(data.read("FTP/ANSWERO.DAT"), "");
     EXPECT_TRUE(logged("====> File PUTFILES.DAT not found - No list of files to be transfered to Varno")) << history;
+    EXPECT_FALSE(fs::exists(data.file("VARNOFTP.FLG")));
+}
+
+// ---- Every name and every size ----------------------------------------------
+
+// A row of PUTFILES.DAT as the desktop writes it for a source in OUT2: the
+// working copy's name first (the source's own when it holds no blank and no
+// Hebrew), the source's size and last-write time, and its path (CP1255).
+struct SentRow {
+    std::string name;     // the source's name on disk (UTF-8)
+    std::string first;    // the working copy's name, the record's first word
+    std::string content;  // for sizes of 2 GiB and more: empty, the file is sparse
+    std::uint64_t size = 0;
+    std::string rec;      // CP1255
+};
+
+bool plainAscii(const std::string& name) {
+    return std::all_of(name.begin(), name.end(), [](char c) { return c != ' ' && static_cast<unsigned char>(c) < 0x80; });
+}
+
+class ProcedureSends : public Procedure {
+  protected:
+    // The source, its working copy in FTP and its record; with no content
+    // given, sparse files of `size` bytes.
+    SentRow addRow(const std::string& name, const std::string& first, std::uint64_t size, const std::string& content) {
+        SentRow row{name, first, content, content.empty() ? size : content.size(), {}};
+        const fs::path source = drive.file("OUT2") / name;
+        if (content.empty() && size > 0) {
+            varno::fixtures::makeSparseFile(source, size);
+            varno::fixtures::makeSparseFile(data.file("FTP") / first, size);
+        } else {
+            drive.write(fs::path("OUT2") / name, content);
+            data.write(fs::path("FTP") / first, content);
+        }
+        const QDateTime modified = QFileInfo(QString::fromStdString(source.string())).lastModified();
+        row.rec = first + " M:12345 B:" + std::to_string(row.size) + " D:" + modified.toString("dd/MM/yyyy").toStdString() +
+                  " T:" + modified.toString("HH:mm:ss").toStdString() + " !ID=" + std::to_string(rows.size() + 1) +
+                  " !FILENAME=" + varno::platform::utf8ToCp1255(source.string());
+        rows.push_back(row);
+        return row;
+    }
+    void runRows() {
+        std::string list;
+        for (const SentRow& r : rows) list += r.rec + "\r\n";
+        data.write("FTP/PUTFILES.DAT", list + "END" + std::string(19, ' ') + "\r\n");
+        start();
+        Words w = putFiles(data.path());
+        w[10] = "1";
+        w[19] = drive.file("OUT2").string();
+        run(w);
+    }
+    void SetUp() override {
+        Procedure::SetUp();
+        if (IsSkipped()) return;
+        homeLeadsBackToItself();
+        fs::create_directories(home() / "From12345");
+        fs::create_directories(home() / "ToVarnoLog");
+        fs::create_directories(drive.file("OUT2"));
+        fs::create_directories(data.file("FTP"));
+    }
+    // The names in OUT2 that are the row's source under its dated .OLD name.
+    std::vector<std::string> oldNamesOf(const SentRow& row) const {
+        std::vector<std::string> found;
+        for (const std::string& n : namesIn(drive.file("OUT2")))
+            if (n.rfind(row.name + ".", 0) == 0 && n.size() == row.name.size() + 20 && n.compare(n.size() - 4, 4, ".OLD") == 0)
+                found.push_back(n);
+        return found;
+    }
+    // The package of the row on the server, deciphered into a zip archive.
+    fs::path packageZip(const SentRow& row) const {
+        const fs::path zip = data.file(row.first + ".check.zip");
+        varno::fixtures::writeFile(zip, rc4File(varno::fixtures::readFile(home() / "From12345" / (row.first + ".PCK")), kFileWord));
+        return zip;
+    }
+    std::vector<SentRow> rows;
+};
+
+TEST_F(ProcedureSends, EveryNameOfTheTableIsSentOnceAndItsSourceRenamed) {
+    int n = 0;
+    for (const auto& c : varno::fixtures::sentFileNames()) {
+        ++n;
+        const std::string first = plainAscii(c.name) ? c.name : "TST0" + std::to_string(1000 + n) + ".PCF";
+        addRow(c.name, first, 0, "payroll of " + first + "\r\n" + std::string(static_cast<std::size_t>(n) * 100, 'p'));
+    }
+    runRows();
+
+    std::string expected;
+    for (const SentRow& r : rows) expected += r.rec + " !DONE\r\n";
+    EXPECT_EQ(varno::platform::cp1255ToUtf8(data.read("FTP/ANSWERO.DAT")), varno::platform::cp1255ToUtf8(expected))
+        << history;
+    for (const SentRow& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_FALSE(fs::exists(drive.file("OUT2") / r.name));
+        const auto old = oldNamesOf(r);
+        ASSERT_EQ(old.size(), 1u) << ::testing::PrintToString(namesIn(drive.file("OUT2")));
+        EXPECT_EQ(varno::fixtures::readFile(drive.file("OUT2") / old[0]), r.content);
+        ASSERT_TRUE(fs::exists(home() / "From12345" / (r.first + ".PCK"))) << history;
+        EXPECT_EQ(zipEntries(packageZip(r)), r.first + "=" + r.content + "\n");
+        const std::string logRecord =
+            varno::fixtures::readFile(home() / "ToVarnoLog" / (r.first + ".PCK.TST12345.12345.LOG"));
+        EXPECT_EQ(logRecord, r.first + ".PCK" + r.rec.substr(r.first.size()) + "\r\n");
+        EXPECT_FALSE(fs::exists(data.file("FTP") / r.first));
+    }
+    // One package and one log record a row, nothing else.
+    EXPECT_EQ(namesIn(home() / "From12345").size(), rows.size());
+    EXPECT_EQ(namesIn(home() / "ToVarnoLog").size(), rows.size());
+    EXPECT_EQ(history.find("mismatch"), std::string::npos) << history;
+    EXPECT_EQ(history.find("Invalid date"), std::string::npos) << history;
+    EXPECT_FALSE(fs::exists(data.file("VARNOFTP.FLG")));
+}
+
+// Files of 2 GiB and more go like any other and unpack at the bureau to the
+// same bytes; files under 4 bytes are answered as the procedure always did
+// and stay where they are. The sources are sparse files (the disk holds a
+// few blocks); the engine reads every byte once, into its zip.
+TEST_F(ProcedureSends, FilesOfEverySizeAreAnsweredAndLargeOnesArriveWhole) {
+    addRow("EMPTY.PCF", "EMPTY.PCF", 0, "");
+    addRow("THREE.PCF", "THREE.PCF", 3, "abc");
+    const SentRow two = addRow("TWO GIB.PCF", "TWOGIB.PCF", varno::fixtures::kTwoGiBPlusOne, "");
+    const SentRow four = addRow("ארבעה GIB.PCF", "FOURGIB.PCF", varno::fixtures::kFourGiBPlusOne, "");
+    runWaitMs = 900000;  // 6 GiB to zip
+    runRows();
+
+    EXPECT_EQ(lines(data.read("FTP/ANSWERO.DAT")),
+              (std::vector<std::string>{rows[0].rec + " !FAILED - LENGTH ZERO", rows[1].rec + " !FAILED - LENGTH ZERO",
+                                        rows[2].rec + " !DONE", rows[3].rec + " !DONE"}))
+        << history;
+    EXPECT_TRUE(fs::exists(drive.file("OUT2/EMPTY.PCF")));
+    EXPECT_TRUE(fs::exists(drive.file("OUT2/THREE.PCF")));
+    EXPECT_FALSE(fs::exists(home() / "From12345" / "EMPTY.PCF.PCK"));
+    EXPECT_FALSE(fs::exists(home() / "From12345" / "THREE.PCF.PCK"));
+    for (const SentRow* r : {&two, &four}) {
+        SCOPED_TRACE(r->name);
+        ASSERT_EQ(oldNamesOf(*r).size(), 1u) << ::testing::PrintToString(namesIn(drive.file("OUT2")));
+        const fs::path old = drive.file("OUT2") / oldNamesOf(*r)[0];
+        ASSERT_TRUE(fs::exists(home() / "From12345" / (r->first + ".PCK"))) << history;
+        // The one member, read back by python's zipfile, holds the source's bytes.
+        QProcess p;
+        p.start("/usr/bin/python3",
+                {"-c",
+                 "import sys, zipfile\n"
+                 "z = zipfile.ZipFile(sys.argv[1]); names = z.namelist(); print(names)\n"
+                 "a = z.open(names[0]); b = open(sys.argv[2], 'rb'); n = 0\n"
+                 "while True:\n"
+                 "    x = a.read(1 << 22); y = b.read(1 << 22)\n"
+                 "    if x != y: print('differ at', n); sys.exit(1)\n"
+                 "    if not x: break\n"
+                 "    n += len(x)\n"
+                 "print('same', n)\n",
+                 QString::fromStdString(packageZip(*r).string()), QString::fromStdString(old.string())});
+        ASSERT_TRUE(p.waitForFinished(varno::fixtures::scaledMs(600000)));
+        const std::string out = p.readAllStandardOutput().toStdString() + p.readAllStandardError().toStdString();
+        EXPECT_EQ(out, "['" + r->first + "']\nsame " + std::to_string(r->size) + "\n");
+    }
+    EXPECT_TRUE(logged("====> Input data file EMPTY.PCF too small")) << history;
+    EXPECT_EQ(history.find("mismatch"), std::string::npos) << history;
+}
+
+// A source written to after its working copy was made is answered failed and
+// keeps its name; the package of that send is taken off the server again and
+// its log record never goes up, so the bureau holds no version the clerk's
+// list calls failed. The rows after it go as usual.
+TEST_F(ProcedureSends, ASourceChangedDuringItsSendLeavesNothingAtTheBureau) {
+    const SentRow changed = addRow("שכר (2).PCF", "TST01001.PCF", 5000, std::string(5000, 'c'));
+    const SentRow same = addRow("PAY (2).PCF", "TST01002.PCF", 4000, std::string(4000, 's'));
+    const fs::path source = drive.file("OUT2") / changed.name;
+    varno::fixtures::writeFile(source, changed.content + "a line written after the copy\r\n");
+    fs::last_write_time(source, fs::last_write_time(source) + std::chrono::seconds(2));
+    runRows();
+
+    EXPECT_EQ(lines(data.read("FTP/ANSWERO.DAT")),
+              (std::vector<std::string>{changed.rec + " !FAILED - SOURCE CHANGED", same.rec + " !DONE"}))
+        << history;
+    EXPECT_EQ(namesIn(home() / "From12345"), std::vector<std::string>{"TST01002.PCF.PCK"});
+    EXPECT_EQ(namesIn(home() / "ToVarnoLog"), std::vector<std::string>{"TST01002.PCF.PCK.TST12345.12345.LOG"});
+    EXPECT_TRUE(fs::exists(source));
+    EXPECT_TRUE(oldNamesOf(changed).empty());
+    EXPECT_EQ(oldNamesOf(same).size(), 1u);
+    // Nothing of the failed send stays in the working folder either.
+    for (const char* gone : {"TST01001.PCF.PCK", "TST01001.PCF.PCK.TST12345.12345.LOG"})
+        EXPECT_FALSE(fs::exists(data.file(fs::path("FTP") / gone))) << gone;
+}
+
+// The same when the source changes after the first look, while its log
+// record goes up: the engine is held still the moment the log record appears
+// on the server, the source is written to, and the engine goes on. Both the
+// package and the log record leave the server again.
+TEST_F(ProcedureSends, ASourceChangedWhileItsLogRecordGoesUpIsTakenBack) {
+    const SentRow row = addRow("תלוש (3).PCF", "TST01003.PCF", 6000, std::string(6000, 'l'));
+    const fs::path source = drive.file("OUT2") / row.name;
+    const fs::path logFolder = home() / "ToVarnoLog";
+    const std::string logName = "TST01003.PCF.PCK.TST12345.12345.LOG";
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, logFolder.c_str(), IN_CREATE), 0);
+    bool changed = false;
+    std::thread writer;
+    onStarted = [&](qint64 pid) {
+        writer = std::thread([&, pid] {
+            alignas(inotify_event) char buffer[4096];
+            pollfd p{watch, POLLIN, 0};
+            while (::poll(&p, 1, varno::fixtures::scaledMs(120000)) > 0) {
+                const ssize_t n = ::read(watch, buffer, sizeof buffer);
+                for (ssize_t at = 0; at < n;) {
+                    const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+                    if (e->len > 0 && std::string(e->name) == logName) {
+                        ::kill(static_cast<pid_t>(pid), SIGSTOP);
+                        varno::fixtures::writeFile(source, row.content + "written while the log record went up\r\n");
+                        fs::last_write_time(source, fs::last_write_time(source) + std::chrono::seconds(2));
+                        changed = true;
+                        ::kill(static_cast<pid_t>(pid), SIGCONT);
+                        return;
+                    }
+                    at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+                }
+            }
+        });
+    };
+    runRows();
+    if (writer.joinable()) writer.join();
+    ::close(watch);
+
+    ASSERT_TRUE(changed) << history;
+    EXPECT_EQ(lines(data.read("FTP/ANSWERO.DAT")), std::vector<std::string>{row.rec + " !FAILED - SOURCE CHANGED"})
+        << history;
+    EXPECT_EQ(namesIn(home() / "From12345"), std::vector<std::string>{}) << history;
+    EXPECT_EQ(namesIn(logFolder), std::vector<std::string>{}) << history;
+    EXPECT_TRUE(fs::exists(source));
+    EXPECT_TRUE(oldNamesOf(row).empty());
+}
+
+// A record whose first word holds "=" is data: it is fetched like any other,
+// and the records after it too.
+TEST_F(Procedure, GetfilesTakesARecordWithAnEqualsSignAsData) {
+    homeLeadsBackToItself();
+    std::vector<std::string> recs;
+    for (const std::string name : {"a=b.PCF", "5=5.PCF", "x+y=z.PCF", "PAY(3).PCF", "TST12345.PCF"}) {
+        const std::string archive = makeZip(data.file(name + ".zip"), name, "payslips of " + name);
+        serve("To12345/" + name + ".PCK", rc4File(archive, kFileWord));
+        serve("Log12345/" + name + ".PCK.LOG", name + ".PCK M:12345\r\n");
+        recs.push_back(name + ".PCK M:12345");
+    }
+    std::string list;
+    for (const std::string& r : recs) list += r + "\r\n";
+    data.write("FTP/GETFILES.DAT", list + "END" + std::string(20, ' ') + "\r\n");
+    start();
+    Words w = serverCheck(data.path());
+    w[1] = "GETFILES";
+    run(w);
+
+    std::vector<std::string> expected;
+    for (const std::string& r : recs) {
+        const std::string name = r.substr(0, r.find(".PCK"));
+        expected.push_back(r + " B:" + std::to_string(("payslips of " + name).size()) + " !DONE");
+        EXPECT_EQ(data.read("IN/" + name), "payslips of " + name) << history;
+        EXPECT_TRUE(fs::exists(home() / "To12345" / (name + ".PCK.OLDFILE"))) << name;
+    }
+    EXPECT_EQ(lines(data.read("FTP/ANSWERI.DAT")), expected) << history;
+    EXPECT_EQ(history.find("mismatch"), std::string::npos) << history;
+}
+
+// A name with Hebrew letters is fetched and unpacked under its own name; the
+// server keeps it in the code page the engine speaks (CP1255).
+TEST_F(Procedure, GetfilesReceivesAHebrewName) {
+    homeLeadsBackToItself();
+    const std::string name = "דוח-מרץ_2026.csv";
+    const std::string wire = varno::platform::utf8ToCp1255(name);
+    const std::string archive = makeZip(data.file("hebrew.zip"), name, "Hebrew payslips");
+    serve("To12345/" + wire + ".PCK", rc4File(archive, kFileWord));
+    serve("Log12345/" + wire + ".PCK.LOG", wire + ".PCK M:12345\r\n");
+    const std::string rec = wire + ".PCK M:12345";
+    data.write("FTP/GETFILES.DAT", rec + "\r\nEND" + std::string(20, ' ') + "\r\n");
+    start();
+    Words w = serverCheck(data.path());
+    w[1] = "GETFILES";
+    run(w);
+
+    EXPECT_EQ(lines(data.read("FTP/ANSWERI.DAT")), std::vector<std::string>{rec + " B:15 !DONE"}) << history;
+    EXPECT_EQ(data.read("IN/" + name), "Hebrew payslips") << history;
+    EXPECT_TRUE(fs::exists(home() / "To12345" / (wire + ".PCK.OLDFILE")));
+}
+
+// The automatic check reads a record whose first word holds "=" as data and
+// goes on to the records after it and to the version list.
+TEST_F(Procedure, GetlogsTakesARecordWithAnEqualsSignAsData) {
+    needMasks();
+    serve("Log12345/PAY=2026.PCF.LOG", "PAY=2026.PCF M:12345 D:14/12/2026 T:09:30\r\n");
+    serve("To12345/PAY=2026.PCF", std::string(100, 'x'));
+    serve("Log12345/5=5.PCF.FT_LOG.LOG", "5=5.PCF M:12345 X:13/12/2026 Y:17:05\r\n");
+    serve("Log12345/TST12345.PCF.LOG", "TST12345.PCF M:12345 D:14/12/2026 T:09:31\r\n");
+    serve("To12345/TST12345.PCF", std::string(200, 'x'));
+    serve("VarnoProg/VERSIONS.LOG", "20131007 GUI\r\n20130901 BRUN\r\n20130815 LAWS\r\n20131001 PRO\r\n");
+    start();
+    run(serverCheck(data.path()));
+
+    std::vector<std::string> got = lines(data.read("FTP/FTPLOGS.DAT"));
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::string>{"20130815 LAWS", "20130901 BRUN", "20131001 PRO", "20131007 GUI",
+                                             "5=5.PCF M:12345 X:13/12/2026 Y:17:05 A:OK !LOG=5=5.PCF.FT_LOG.LOG",
+                                             "PAY=2026.PCF M:12345 D:14/12/2026 T:09:30 S:100",
+                                             "TST12345.PCF M:12345 D:14/12/2026 T:09:31 S:200"}))
+        << history;
+    EXPECT_EQ(history.find("mismatch"), std::string::npos) << history;
     EXPECT_FALSE(fs::exists(data.file("VARNOFTP.FLG")));
 }
 

@@ -529,6 +529,11 @@ TEST(Conditions, Table) {
         {"a=a then", true},    {"a=a THEN", true},       {"success", true},     {"not success", false},
         {"success = success", true}, {"not success < not success", false}, {"dialconnected", true},
         {"win2000", false},    {"not connected", true},  {"-5 < 3", true},
+        // an operator inside a quoted text or a function's argument is data
+        {"\"#a=b\" = \"#END\"", false}, {"\"#a=b\" = \"#a=b\"", true}, {"\"#x<y\" != \"#x\"", true},
+        {"local-exists(a=b (2).TXT)", false}, {"not local-exists(a=b (2).TXT) = not local-exists(c)", true},
+        // sizes of 2 GiB and more are whole numbers
+        {"4294967297 > 2147483649", true}, {"2147483649 < 4", false}, {"9000000000 = 9000000000", true},
     };
     for (const auto& [cond, expected] : cases) EXPECT_EQ(run.interp.EvaluateCondition(cond), expected) << cond;
     EXPECT_THROW(run.interp.EvaluateCondition("1 = \"a\""), std::runtime_error);
