@@ -2,6 +2,7 @@
 
 #include "desktop/main/Desktop.h"
 #include "desktop/main/FontScheme.h"
+#include "desktop/main/ListCellDelegate.h"
 #include "platform/Cp1255.h"
 
 #include <QApplication>
@@ -347,6 +348,8 @@ Sas70Window::Sas70Window(const Sas70View& view, QWidget* parent) : QDialog(paren
     layout->addWidget(m_summary);
 
     m_records = table("Vs");
+    // Numbers and codes read left to right ("-17"), Hebrew right to left.
+    m_records->setItemDelegate(new ListCellDelegate(m_records));
     m_records->setColumnCount(kSas70Columns);
     m_records->setRowCount(static_cast<int>(view.rows.size()));
     const QColor grey(128, 128, 128);
