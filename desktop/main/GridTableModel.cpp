@@ -1,6 +1,7 @@
 #include "desktop/main/GridTableModel.h"
 
 #include <QApplication>
+#include <climits>
 #include <QEvent>
 #include <QPointer>
 #include <QStyleOptionViewItem>
@@ -142,13 +143,19 @@ int keptColumnWidth(const QTableView& view, int col) {
 }  // namespace
 
 void fitGridColumns(QTableView& view, const Grid& grid, const GridFitRule& rule) {
+    // No column takes more than two thirds of the list: an overlong name
+    // gives way (its tool tip shows it whole) rather than the other columns.
+    const int room = view.viewport()->width() > 0 ? view.viewport()->width() * 2 / 3 : INT_MAX;
     for (int c = std::max(rule.firstCol, 0); c < grid.cols(); ++c)
-        if (!view.isColumnHidden(c)) view.resizeColumnToContents(c);
+        if (!view.isColumnHidden(c)) {
+            view.resizeColumnToContents(c);
+            if (view.columnWidth(c) > room) view.setColumnWidth(c, room);
+        }
     // A kept column goes back to its own width, or is as wide as its names
     // need: a name is never cut where there is room for it.
     for (const auto& [col, twips] : rule.keep)
         if (col < grid.cols() && !view.isColumnHidden(col))
-            view.setColumnWidth(col, std::max({twips / 15, 2, keptColumnWidth(view, col)}));
+            view.setColumnWidth(col, std::max({twips / 15, 2, std::min(keptColumnWidth(view, col), room)}));
 }
 
 namespace {

@@ -164,27 +164,35 @@ class Reading : public DesktopFixture {
 };
 
 // Every name column is as wide as its names, after a fill and after "fit
-// columns"; every name shows whole.
+// columns": every name shows whole, but one longer than two thirds of the
+// list, which gives way and shows whole as the cell's tool tip.
 void expectNamesWhole(QTableView* v, std::initializer_list<int> cols) {
     SCOPED_TRACE(v->objectName().toStdString());
+    const int room = v->viewport()->width() * 2 / 3;
     for (int c : cols) {
         SCOPED_TRACE(c);
-        EXPECT_GE(v->columnWidth(c), static_cast<QAbstractItemView*>(v)->sizeHintForColumn(c));
+        EXPECT_GE(v->columnWidth(c), std::min(static_cast<QAbstractItemView*>(v)->sizeHintForColumn(c), room));
         for (int r = 0; r < v->model()->rowCount(); ++r) {
             const Drawn d = drawn(v, v->model()->index(r, c));
-            EXPECT_EQ(d.shown, d.text) << plain(d.text).toStdString();
+            if (v->fontMetrics().horizontalAdvance(d.text) < room - 20) {
+                EXPECT_EQ(d.shown, d.text) << plain(d.text).toStdString();
+            }
         }
     }
 }
 
-// Every path of the column shows its file name whole: whole, or cut at its start.
+// Every path of the column shows its file name whole: whole, or cut at its
+// start (an overlong name gives way as in expectNamesWhole).
 void expectFileNamesInView(QTableView* v, int col) {
     for (int r = 0; r < v->model()->rowCount(); ++r) {
         const Drawn d = drawn(v, v->model()->index(r, col));
         SCOPED_TRACE(d.text.toStdString());
         EXPECT_EQ(d.direction, Qt::LeftToRight);
         EXPECT_TRUE(d.shown == d.text || d.shown.startsWith(kEllipsis)) << d.shown.toStdString();
-        EXPECT_TRUE(d.shown.endsWith(d.text.mid(d.text.lastIndexOf(u'/') + 1))) << d.shown.toStdString();
+        const QString name = d.text.mid(d.text.lastIndexOf(u'/') + 1);
+        if (v->fontMetrics().horizontalAdvance(name) < v->viewport()->width() * 2 / 3 - 20) {
+            EXPECT_TRUE(d.shown.endsWith(name)) << d.shown.toStdString();
+        }
     }
 }
 
@@ -226,7 +234,7 @@ TEST_F(Reading, NamesShowWholeAndPathsReadInTheirSentences) {
     d = drawn(in, saved);
     EXPECT_TRUE(d.shown.startsWith(QString::fromUtf8("הקובץ נשמר"))) << d.shown.toStdString() << " "
                                                                      << in->columnWidth(4);
-    EXPECT_TRUE(d.shown.endsWith(kEllipsis)) << d.shown.toStdString();
+    EXPECT_TRUE(plain(d.shown).endsWith(kEllipsis)) << d.shown.toStdString();
     EXPECT_TRUE(main->grab().save(shot("lists-incoming-narrow"), "PNG"));
 }
 
@@ -276,9 +284,15 @@ TEST_F(Reading, EnterOnTheFeedbackColumnOpensTheSas70Viewer) {
                 const Drawn number = drawn(records, records->model()->index(0, 7));
                 seen = number.text;
                 EXPECT_EQ(number.shown, number.text);
-                records->scrollTo(records->model()->index(0, feedback::kSas70Columns - 20));
+                EXPECT_TRUE(viewer->grab().save(shot("sas70-viewer"), "PNG"));
+                const int twenty = feedback::kSas70Columns - 20;
+                const QString heading = records->horizontalHeaderItem(twenty)->text();
+                EXPECT_EQ(heading.trimmed(), QStringLiteral("20"));
+                EXPECT_GE(records->columnWidth(twenty),
+                          records->fontMetrics().horizontalAdvance(QStringLiteral("20")));
+                records->scrollTo(records->model()->index(0, twenty));
             }
-            EXPECT_TRUE(viewer->grab().save(shot("sas70-viewer"), "PNG"));
+            EXPECT_TRUE(viewer->grab().save(shot("sas70-viewer-ruler"), "PNG"));
             QTest::keyClick(viewer, Qt::Key_Escape);
         });
         poll->start();
@@ -388,7 +402,8 @@ TEST_F(Reading, MasksReadLeftToRight) {
     QWidget* editor = QApplication::focusWidget();
     ASSERT_TRUE(qobject_cast<QLineEdit*>(editor));
     QTest::keyClicks(editor, QStringLiteral("*.TXT"));
-    QTest::keyClick(editor, Qt::Key_Return);
+    // On to the next row: the mask is taken.
+    QTest::mouseClick(filter->viewport(), Qt::LeftButton, {}, filter->visualRect(filter->model()->index(1, 0)).center());
     ASSERT_NE(filter->item(0, 0), nullptr);
     EXPECT_EQ(filter->item(0, 0)->text(), QStringLiteral("*.TXT"));
     EXPECT_EQ(filter->layoutDirection(), Qt::LeftToRight);
@@ -398,6 +413,7 @@ TEST_F(Reading, MasksReadLeftToRight) {
     EXPECT_EQ(accessible(example, QAccessible::Name), QString::fromUtf8("למשל: *.DAT"));
     EXPECT_EQ(plain(example->text()).simplified(), QString::fromUtf8("למשל: *.DAT"));
     EXPECT_TRUE(advanced.grab().save(shot("settings-advanced-masks"), "PNG"));
+    EXPECT_TRUE(example->grab().scaled(example->size() * 3).save(shot("settings-advanced-example"), "PNG"));
     advanced.reject();
 }
 
