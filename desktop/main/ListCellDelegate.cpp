@@ -41,6 +41,10 @@ void ListCellDelegate::initStyleOption(QStyleOptionViewItem* option, const QMode
     option->text = cell.text;
     option->direction = cell.direction;
     option->textElideMode = cell.elide;
+    // A line of text stays one line: a path or a sentence holding blanks
+    // would else wrap at them, and the row shows its first line only.
+    if (!option->text.contains(u'\n'))
+        option->features &= ~QStyleOptionViewItem::WrapText;
     if (option->features & QStyleOptionViewItem::HasDecoration) {
         // A cell's picture (the intake reports') stands at its right edge,
         // its text in the middle; a right-to-left list draws "left" mirrored.

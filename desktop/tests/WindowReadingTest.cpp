@@ -60,6 +60,7 @@ struct Drawn {
     QString text;
     Qt::LayoutDirection direction = Qt::LeftToRight;
     QString shown;
+    bool wraps = false; // drawn over lines (a row shows its first only)
 };
 
 Drawn drawn(QAbstractItemView* v, const QModelIndex& index) {
@@ -75,7 +76,8 @@ Drawn drawn(QAbstractItemView* v, const QModelIndex& index) {
     delegate->initStyleOption(&o, index);
     const QRect room = v->style()->subElementRect(QStyle::SE_ItemViewItemText, &o, v);
     const int margin = v->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, v) + 1;
-    return {o.text, o.direction, o.fontMetrics.elidedText(o.text, o.textElideMode, room.width() - 2 * margin)};
+    return {o.text, o.direction, o.fontMetrics.elidedText(o.text, o.textElideMode, room.width() - 2 * margin),
+            (o.features & QStyleOptionViewItem::WrapText) != 0};
 }
 
 QString plain(QString text) { return text.remove(kLri).remove(kPdi); }
@@ -188,6 +190,7 @@ void expectFileNamesInView(QTableView* v, int col) {
         const Drawn d = drawn(v, v->model()->index(r, col));
         SCOPED_TRACE(d.text.toStdString());
         EXPECT_EQ(d.direction, Qt::LeftToRight);
+        EXPECT_FALSE(d.wraps);
         EXPECT_TRUE(d.shown == d.text || d.shown.startsWith(kEllipsis)) << d.shown.toStdString();
         const QString name = d.text.mid(d.text.lastIndexOf(u'/') + 1);
         if (v->fontMetrics().horizontalAdvance(name) < v->viewport()->width() * 2 / 3 - 20) {
@@ -220,6 +223,22 @@ TEST_F(Reading, NamesShowWholeAndPathsReadInTheirSentences) {
     expectFileNamesInView(out, 1);
     EXPECT_TRUE(main->grab().save(shot("lists-outgoing"), "PNG"));
 
+    // Where a person narrows the column, a path gives way at its start: its
+    // file name stays in view.
+    out->horizontalHeader()->resizeSection(1, 150);
+    for (int r = 0; r < out->model()->rowCount(); ++r) {
+        const Drawn d = drawn(out, out->model()->index(r, 1));
+        SCOPED_TRACE(d.text.toStdString());
+        EXPECT_EQ(d.direction, Qt::LeftToRight);
+        EXPECT_FALSE(d.wraps);
+        EXPECT_TRUE(d.shown.startsWith(kEllipsis)) << d.shown.toStdString();
+        const QString name = d.text.mid(d.text.lastIndexOf(u'/') + 1);
+        if (out->fontMetrics().horizontalAdvance(name) < 100) {
+            EXPECT_TRUE(d.shown.endsWith(name)) << d.shown.toStdString();
+        }
+    }
+    EXPECT_TRUE(main->grab().save(shot("lists-outgoing-narrow"), "PNG"));
+
     // The Hebrew sentence holding a path reads right to left, the path one
     // isolate inside it; narrowed, it gives way at its end.
     QTest::mouseClick(main->button("cmdMainTab(0)"), Qt::LeftButton);
@@ -227,6 +246,7 @@ TEST_F(Reading, NamesShowWholeAndPathsReadInTheirSentences) {
     const QModelIndex saved = in->model()->index(1, 4);
     Drawn d = drawn(in, saved);
     EXPECT_EQ(d.direction, Qt::RightToLeft);
+    EXPECT_FALSE(d.wraps);
     EXPECT_EQ(d.text, QString::fromUtf8("הקובץ נשמר בשם ") + kLri + QStringLiteral("/home/clerk/from varno/ABC12345.SHG") +
                           kPdi);
     EXPECT_EQ(d.shown, d.text);
