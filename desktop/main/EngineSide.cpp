@@ -174,9 +174,9 @@ void EngineSide::attachViews() {
     // at 27 W and its file column at 15 W; VsOut fits from column 1 on and
     // keeps its file column at 15 W (a kept column widens for a longer text).
     const std::tuple<ListId, Grid*, GridFitRule> lists[] = {
-        {ListId::VsVarno, &s.VsVarno, GridFitRule{1, {}}},
-        {ListId::VsIn, &s.VsIn, GridFitRule{2, {{1, 15 * w}, {4, 27 * w}}}},
-        {ListId::VsOut, &s.VsOut, GridFitRule{1, {{1, 15 * w}}}}};
+        {ListId::VsVarno, &s.VsVarno, GridFitRule{VarnoCol::Name, {}}},
+        {ListId::VsIn, &s.VsIn, GridFitRule{InCol::Date, {{InCol::Name, 15 * w}, {InCol::Status, 27 * w}}}},
+        {ListId::VsOut, &s.VsOut, GridFitRule{OutCol::Source, {{OutCol::Source, 15 * w}}}}};
     for (const auto& [id, grid, rule] : lists) {
         QTableView* view = m_desktop.window().listView(id);
         if (!view) continue;

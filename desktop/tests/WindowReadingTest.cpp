@@ -145,14 +145,14 @@ class Reading : public DesktopFixture {
                            i == 1 ? cp("הקובץ נשמר בשם ") + "/home/clerk/from varno/ABC12345.SHG" : cp("הורד"),
                            "2048", "7", "123", "14/12/26", "10:05", ""});
             std::vector<std::string> out(kOutCols);
-            out[0] = "rec";
-            out[1] = folder + name;
-            out[2] = i == 0 ? "ABC12347.PCF" : "ABC1234" + std::to_string(i % 10) + ".PCF";
-            out[3] = "14/12/26";
-            out[4] = "10:00";
-            out[5] = cp("נשלח בהצלחה");
-            out[11] = std::to_string(i + 1);
-            out[14] = "USER=ABC0001/1234";
+            out[OutCol::Control] = "rec";
+            out[OutCol::Source] = folder + name;
+            out[OutCol::BureauName] = i == 0 ? "ABC12347.PCF" : "ABC1234" + std::to_string(i % 10) + ".PCF";
+            out[OutCol::Date] = "14/12/26";
+            out[OutCol::Time] = "10:00";
+            out[OutCol::Status] = cp("נשלח בהצלחה");
+            out[OutCol::Serial] = std::to_string(i + 1);
+            out[OutCol::Destination] = "USER=ABC0001/1234";
             s.VsOut.addRow(out);
         }
         QApplication::processEvents();
@@ -205,29 +205,29 @@ TEST_F(Reading, NamesShowWholeAndPathsReadInTheirSentences) {
     QTableView* varno = main->listView(ListId::VsVarno);
     QTableView* in = main->listView(ListId::VsIn);
     QTableView* out = main->listView(ListId::VsOut);
-    expectNamesWhole(varno, {1});
-    expectNamesWhole(in, {1, 4});
+    expectNamesWhole(varno, {VarnoCol::Name});
+    expectNamesWhole(in, {InCol::Name, InCol::Status});
     EXPECT_TRUE(main->grab().save(shot("lists-incoming"), "PNG"));
     // "Fit columns" keeps the names whole too.
     main->action("MNU_IN_AUTOSIZE")->trigger();
-    expectNamesWhole(varno, {1});
-    expectNamesWhole(in, {1, 4});
+    expectNamesWhole(varno, {VarnoCol::Name});
+    expectNamesWhole(in, {InCol::Name, InCol::Status});
 
     QTest::mouseClick(main->button("cmdMainTab(1)"), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return out->isVisible(); }, varno::fixtures::scaledMs(10000)));
     QApplication::processEvents();
-    expectNamesWhole(out, {2});
-    expectFileNamesInView(out, 1);
+    expectNamesWhole(out, {OutCol::BureauName});
+    expectFileNamesInView(out, OutCol::Source);
     main->action("MNU_OUT_AUTOSIZE")->trigger();
-    expectNamesWhole(out, {2});
-    expectFileNamesInView(out, 1);
+    expectNamesWhole(out, {OutCol::BureauName});
+    expectFileNamesInView(out, OutCol::Source);
     EXPECT_TRUE(main->grab().save(shot("lists-outgoing"), "PNG"));
 
     // Where a person narrows the column, a path gives way at its start: its
     // file name stays in view.
-    out->horizontalHeader()->resizeSection(1, 150);
+    out->horizontalHeader()->resizeSection(OutCol::Source, 150);
     for (int r = 0; r < out->model()->rowCount(); ++r) {
-        const Drawn d = drawn(out, out->model()->index(r, 1));
+        const Drawn d = drawn(out, out->model()->index(r, OutCol::Source));
         SCOPED_TRACE(d.text.toStdString());
         EXPECT_EQ(d.direction, Qt::LeftToRight);
         EXPECT_FALSE(d.wraps);
@@ -243,14 +243,14 @@ TEST_F(Reading, NamesShowWholeAndPathsReadInTheirSentences) {
     // isolate inside it; narrowed, it gives way at its end.
     QTest::mouseClick(main->button("cmdMainTab(0)"), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return in->isVisible(); }, varno::fixtures::scaledMs(10000)));
-    const QModelIndex saved = in->model()->index(1, 4);
+    const QModelIndex saved = in->model()->index(1, InCol::Status);
     Drawn d = drawn(in, saved);
     EXPECT_EQ(d.direction, Qt::RightToLeft);
     EXPECT_FALSE(d.wraps);
     EXPECT_EQ(d.text, QString::fromUtf8("הקובץ נשמר בשם ") + kLri + QStringLiteral("/home/clerk/from varno/ABC12345.SHG") +
                           kPdi);
     EXPECT_EQ(d.shown, d.text);
-    in->horizontalHeader()->resizeSection(4, in->fontMetrics().horizontalAdvance(QString::fromUtf8("הקובץ נשמר בשם /home")));
+    in->horizontalHeader()->resizeSection(InCol::Status, in->fontMetrics().horizontalAdvance(QString::fromUtf8("הקובץ נשמר בשם /home")));
     d = drawn(in, saved);
     EXPECT_TRUE(d.shown.startsWith(QString::fromUtf8("הקובץ נשמר"))) << d.shown.toStdString() << " "
                                                                      << in->columnWidth(4);
@@ -272,19 +272,20 @@ TEST_F(Reading, EnterOnTheFeedbackColumnOpensTheSas70Viewer) {
     s.FromVarnoSas = data() + "SAS70/";
     write("SAS70/FB 16.TXT", feedbackLine());
     std::vector<std::string> row(kOutColsSas70);
-    row[1] = data() + "PAY.PCF";
-    row[2] = "ABC12345";
-    row[11] = "7";
-    row[16] = "FB 16.TXT";
+    row[OutCol::Source] = data() + "PAY.PCF";
+    row[OutCol::BureauName] = "ABC12345";
+    row[OutCol::Serial] = "7";
+    row[OutCol::FeedbackCopy] = "FB 16.TXT";
     s.VsOut.addRow(row);
     QTest::mouseClick(main->button("cmdMainTab(1)"), Qt::LeftButton);
     QTableView* out = main->listView(ListId::VsOut);
     ASSERT_TRUE(QTest::qWaitFor([&] { return out->isVisible(); }, varno::fixtures::scaledMs(10000)));
 
-    // Column 14 first: Enter there opens nothing.
-    out->scrollTo(out->model()->index(0, 14));
-    QTest::mouseClick(out->viewport(), Qt::LeftButton, {}, out->visualRect(out->model()->index(0, 14)).center());
-    ASSERT_EQ(out->currentIndex().column(), 14);
+    // The destination column first: Enter there opens nothing.
+    out->scrollTo(out->model()->index(0, OutCol::Destination));
+    QTest::mouseClick(out->viewport(), Qt::LeftButton, {},
+                      out->visualRect(out->model()->index(0, OutCol::Destination)).center());
+    ASSERT_EQ(out->currentIndex().column(), OutCol::Destination);
     bool opened = false;
     QString seen;
     auto watch = [&] {
@@ -325,7 +326,7 @@ TEST_F(Reading, EnterOnTheFeedbackColumnOpensTheSas70Viewer) {
 
     // One step on (the next column is on the left in the Hebrew list), then Enter.
     QTest::keyClick(out, Qt::Key_Left);
-    ASSERT_EQ(out->currentIndex().column(), 15);
+    ASSERT_EQ(out->currentIndex().column(), OutCol::Checksum);
     watch();
     QTest::keyClick(out, Qt::Key_Return);
     EXPECT_TRUE(QTest::qWaitFor([&] { return opened; }, varno::fixtures::scaledMs(10000)));

@@ -573,8 +573,8 @@ TEST_F(MainCommandsTest, ColumnFittingPutsColumnOneBack) {
     s.VsOut.addRow({"rec", "/a/very/long/path/of/a/file/to/send/far/wider/than/its/A-NAME-OF-THIRTY-LETTERS.TXT"});
     main->action("MNU_OUT_AUTOSIZE")->trigger();
     const QFontMetrics metrics(v->font());
-    EXPECT_GE(v->columnWidth(1), metrics.horizontalAdvance(QStringLiteral("A-NAME-OF-THIRTY-LETTERS.TXT")));
-    EXPECT_LT(v->columnWidth(1), metrics.horizontalAdvance(QString::fromStdString(s.VsOut.text(2, 1))));
+    EXPECT_GE(v->columnWidth(OutCol::Source), metrics.horizontalAdvance(QStringLiteral("A-NAME-OF-THIRTY-LETTERS.TXT")));
+    EXPECT_LT(v->columnWidth(OutCol::Source), metrics.horizontalAdvance(QString::fromStdString(s.VsOut.text(2, OutCol::Source))));
 }
 
 // A program's standard output (poppler's pdfinfo and pdftotext read the PDFs back).
