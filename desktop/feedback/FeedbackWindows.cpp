@@ -2,6 +2,7 @@
 
 #include "desktop/main/Desktop.h"
 #include "desktop/main/FontScheme.h"
+#include "desktop/main/ListCellDelegate.h"
 #include "platform/Cp1255.h"
 
 #include <QApplication>
@@ -18,6 +19,8 @@
 #include <QStyle>
 #include <QTableWidget>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace varno::desktop::feedback {
 
@@ -347,6 +350,8 @@ Sas70Window::Sas70Window(const Sas70View& view, QWidget* parent) : QDialog(paren
     layout->addWidget(m_summary);
 
     m_records = table("Vs");
+    // Numbers and codes read left to right ("-17"), Hebrew right to left.
+    m_records->setItemDelegate(new ListCellDelegate(m_records));
     m_records->setColumnCount(kSas70Columns);
     m_records->setRowCount(static_cast<int>(view.rows.size()));
     const QColor grey(128, 128, 128);
@@ -356,6 +361,10 @@ Sas70Window::Sas70Window(const Sas70View& view, QWidget* parent) : QDialog(paren
         std::string heading = view.heading0[col] + "\n" + view.heading1[col];
         if (c >= 2 && c <= 14 && c % 2 == 0)
             heading.clear();
+        // The ruler's tens stand whole on the digits' line ("20"), never one
+        // digit above the other.
+        if (c >= 15 && !view.heading0[col].empty())
+            heading = "\n" + view.heading0[col] + view.heading1[col];
         m_records->setHorizontalHeaderItem(c, item(heading, c == 7 ? Qt::AlignRight | Qt::AlignVCenter
                                                                    : Qt::AlignCenter));
     }
@@ -377,8 +386,12 @@ Sas70Window::Sas70Window(const Sas70View& view, QWidget* parent) : QDialog(paren
     const int charWidth = m_records->fontMetrics().horizontalAdvance(QLatin1Char('W'));
     for (int c = 2; c <= 14; c += 2)
         m_records->setColumnWidth(c, 1);
-    for (int c = 15; c < kSas70Columns; ++c)
-        m_records->setColumnWidth(c, static_cast<int>(charWidth * 1.3 + 0.5) + 4);
+    for (int c = 15; c < kSas70Columns; ++c) {
+        const int tens = view.heading0[static_cast<size_t>(c)].empty()
+                             ? 0
+                             : m_records->fontMetrics().horizontalAdvance(QStringLiteral("00")) + 6;
+        m_records->setColumnWidth(c, std::max(static_cast<int>(charWidth * 1.3 + 0.5) + 4, tens));
+    }
     m_records->resizeRowsToContents();
     layout->addWidget(m_records, 1);
 

@@ -2,6 +2,7 @@
 
 #include "desktop/main/FontScheme.h"
 
+#include <QApplication>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
@@ -12,13 +13,12 @@ namespace varno::desktop {
 
 namespace {
 
-// The designed places, in twips on the inner panel of a form 5640 x 2955
-// twips large: left, top, width, height.
+// The designed places, in twips on the inner panel of a form 5640 twips
+// wide: left, top, width, height.
 struct Place {
     int left, top, width, height;
 };
 constexpr int kFormWidth = 5640;
-constexpr int kFormHeight = 2955;
 constexpr int kInset = 60;
 constexpr Place kLabel2{240, 240, 4950, 465};
 constexpr Place kLbl1{360, 720, 4335, 375};
@@ -95,10 +95,16 @@ MsgFrm::MsgFrm(QWidget* parent) : QDialog(parent) {
     const double down = screenSize.height() / 7200.0;
     m_across = across / 1.25;
     m_down = down / 1.25;
-    move(qRound(across * 1635 / 1.25), qRound(down * 2130 / 1.25));
     m_answer = 0;
     Resize_Fonts(this, screenSize.height(), false);
     placeControls();
+    // Centred on the main window (on the screen when it is not shown).
+    QWidget* over = parent ? parent->window() : nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (!over && w != this && w->isVisible() && w->objectName() == QLatin1String("VARNOFTR"))
+            over = w;
+    const QRect around = over ? over->frameGeometry() : screen ? screen->availableGeometry() : QRect(QPoint(), screenSize);
+    move(around.center() - QPoint(width() / 2, height() / 2));
 
     connect(m_yes, &QPushButton::clicked, this, [this] { CMD_YES_Click(); });
     connect(m_no, &QPushButton::clicked, this, [this] { finish(0); });
@@ -114,7 +120,6 @@ void MsgFrm::placeControls() {
                      qRound(p.height * m_down));
     };
     int width = qRound(kFormWidth * m_across);
-    int height = qRound(kFormHeight * m_down);
     // The heading keeps all its lines and the question its line: what a
     // larger font needs pushes the controls below down, and the form grows.
     QRect heading = at(kLabel2);
@@ -139,10 +144,20 @@ void MsgFrm::placeControls() {
         if (need > r.width()) r.setWidth(need);
         b->setGeometry(r);
     }
-    height += shift;
-    const int inset = qRound(kInset * m_across);
+    // The form is as large as its controls need, with the margin above and
+    // beside them below and beside them too (the designed height is the
+    // outer one, title bar included: taken as the inside it left an empty
+    // strip below the buttons).
+    const int insetAcross = qRound(kInset * m_across), insetDown = qRound(kInset * m_down);
+    int right = 0, bottom = 0;
+    for (QWidget* w : std::initializer_list<QWidget*>{m_label2, m_lbl1, m_lbl2, m_yes, m_no, m_yesHorada, m_toVarnoftr}) {
+        right = qMax(right, w->geometry().right() + 1);
+        bottom = qMax(bottom, w->geometry().bottom() + 1);
+    }
+    width = qMax(width, right + m_label2->x() + 2 * insetAcross);
+    const int height = bottom + m_label2->y() + 2 * insetDown;
     m_outer->setGeometry(0, 0, width, height);
-    m_inner->setGeometry(inset, qRound(kInset * m_down), width - 2 * inset, height - 2 * qRound(kInset * m_down));
+    m_inner->setGeometry(insetAcross, insetDown, width - 2 * insetAcross, height - 2 * insetDown);
     setFixedSize(width, height);
 }
 

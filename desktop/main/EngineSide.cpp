@@ -171,11 +171,12 @@ void EngineSide::attachViews() {
     DesktopState& s = m_desktop.state;
     const int w = s.Column_Unit;
     // After a fill: VsIn fits from column 2 on and keeps its status column
-    // at 27 W; VsOut fits from column 1 on and keeps its file column at 15 W.
+    // at 27 W and its file column at 15 W; VsOut fits from column 1 on and
+    // keeps its file column at 15 W (a kept column widens for a longer text).
     const std::tuple<ListId, Grid*, GridFitRule> lists[] = {
-        {ListId::VsVarno, &s.VsVarno, GridFitRule{1, {}}},
-        {ListId::VsIn, &s.VsIn, GridFitRule{2, {{4, 27 * w}}}},
-        {ListId::VsOut, &s.VsOut, GridFitRule{1, {{1, 15 * w}}}}};
+        {ListId::VsVarno, &s.VsVarno, GridFitRule{VarnoCol::Name, {}}},
+        {ListId::VsIn, &s.VsIn, GridFitRule{InCol::Date, {{InCol::Name, 15 * w}, {InCol::Status, 27 * w}}}},
+        {ListId::VsOut, &s.VsOut, GridFitRule{OutCol::Source, {{OutCol::Source, 15 * w}}}}};
     for (const auto& [id, grid, rule] : lists) {
         QTableView* view = m_desktop.window().listView(id);
         if (!view) continue;

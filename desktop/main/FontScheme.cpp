@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -22,6 +23,7 @@
 #include <QTextEdit>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cmath>
 
 namespace varno::desktop {
@@ -97,6 +99,19 @@ void Resize_Fonts(QWidget* window, int screenHeightPixels, bool keepGridFonts) {
         if (size && *size > 0)
             font.setPointSizeF(*size);
         w->setFont(font);
+    }
+    // The menu bar and its menus follow the window's scale as its labels do.
+    if (auto* main = qobject_cast<QMainWindow*>(window)) {
+        QMenuBar* bar = main->menuBar();
+        QFont font = bar->font();
+        const double current = font.pointSizeF() > 0 ? font.pointSizeF() : 8.0;
+        if (const auto size = resizedFontSize(ControlKind::Label, std::min(current, 8.0), scale, keepGridFonts)) {
+            font.setFamilies({QString::fromLatin1(kHebrewFont), QStringLiteral("Arial"), QStringLiteral("DejaVu Sans")});
+            font.setPointSizeF(*size);
+            bar->setFont(font);
+            for (QMenu* menu : bar->findChildren<QMenu*>())
+                menu->setFont(font);
+        }
     }
 }
 

@@ -1,13 +1,16 @@
 #include "desktop/main/GridTableModel.h"
 
 #include <QApplication>
+#include <climits>
 #include <QEvent>
 #include <QPointer>
+#include <QStyleOptionViewItem>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QStyle>
 #include <QTableView>
 
+#include "desktop/main/ListCellDelegate.h"
 #include "platform/Cp1255.h"
 
 namespace varno::desktop {
@@ -110,11 +113,49 @@ void applyGridLayout(QTableView& view, const Grid& grid) {
     }
 }
 
+namespace {
+
+// The width a kept column needs: its title, each text whole, and of a path
+// its file name (the path gives way at its start).
+int keptColumnWidth(const QTableView& view, int col) {
+    const QAbstractItemModel* model = view.model();
+    if (!model) return 0;
+    QStyleOptionViewItem option;
+    option.initFrom(view.viewport());
+    option.font = view.font();
+    option.fontMetrics = QFontMetrics(view.font());
+    option.widget = &view;
+    const int margin = 2 * (view.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &view) + 1) + 2;
+    int width = view.horizontalHeader()->sectionSizeHint(col);
+    for (int r = 0; r < model->rowCount(); ++r) {
+        const QModelIndex index = model->index(r, col);
+        const QString text = index.data().toString();
+        if (ListCellDelegate::shown(text, view.layoutDirection()).elide == Qt::ElideLeft) {
+            const qsizetype cut = std::max(text.lastIndexOf(u'/'), text.lastIndexOf(u'\\'));
+            width = std::max(width, option.fontMetrics.horizontalAdvance(QChar(0x2026) + text.mid(cut + 1)) + margin);
+        } else if (QAbstractItemDelegate* delegate = view.itemDelegateForIndex(index)) {
+            width = std::max(width, delegate->sizeHint(option, index).width());
+        }
+    }
+    return width + (view.showGrid() ? 1 : 0);  // the grid's line
+}
+
+}  // namespace
+
 void fitGridColumns(QTableView& view, const Grid& grid, const GridFitRule& rule) {
+    // No column takes more than two thirds of the list: an overlong name
+    // gives way (its tool tip shows it whole) rather than the other columns.
+    const int room = view.viewport()->width() > 0 ? view.viewport()->width() * 2 / 3 : INT_MAX;
     for (int c = std::max(rule.firstCol, 0); c < grid.cols(); ++c)
-        if (!view.isColumnHidden(c)) view.resizeColumnToContents(c);
+        if (!view.isColumnHidden(c)) {
+            view.resizeColumnToContents(c);
+            if (view.columnWidth(c) > room) view.setColumnWidth(c, room);
+        }
+    // A kept column goes back to its own width, or is as wide as its names
+    // need: a name is never cut where there is room for it.
     for (const auto& [col, twips] : rule.keep)
-        if (col < grid.cols() && !view.isColumnHidden(col)) view.setColumnWidth(col, std::max(twips / 15, 2));
+        if (col < grid.cols() && !view.isColumnHidden(col))
+            view.setColumnWidth(col, std::max({twips / 15, 2, std::min(keptColumnWidth(view, col), room)}));
 }
 
 namespace {
@@ -132,7 +173,13 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == &m_view && event->type() == QEvent::Show && m_pending) fit();
+        if (watched != &m_view) return false;
+        if (event->type() == QEvent::Show && m_pending) fit();
+        // A new font (the screen's scale) needs other widths.
+        if (event->type() == QEvent::FontChange) {
+            m_pending = true;
+            if (m_view.isVisible()) fit();
+        }
         return false;
     }
 

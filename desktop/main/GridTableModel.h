@@ -56,13 +56,16 @@ struct GridFitRule {
 };
 
 // Fits the shown columns from rule.firstCol on to their contents (the title
-// included), then sets the rule's columns back.
+// included), then sets the rule's columns back to their widths, or wider
+// where their texts need more (of a path, its file name: the path gives way
+// at its start).
 void fitGridColumns(QTableView& view, const Grid& grid, const GridFitRule& rule);
 
 // Keeps the view in step with the model's grid: after every reset of the
 // model (one for each change, or one for a whole GridUpdate) the grid's
 // layout is applied and the columns fitted by the rule, once, and only while
-// the view is shown; a hidden view is fitted when it is next shown.
+// the view is shown; a hidden view is fitted when it is next shown. A new
+// font fits the columns again.
 void followGridLayout(QTableView& view, GridTableModel& model, GridFitRule rule);
 
 // Keeps the view's selection and current row and the grid's marks one and

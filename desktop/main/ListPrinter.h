@@ -1,10 +1,13 @@
 #pragma once
 // Prints a list of the main window: landscape, the title as the document's
 // name (so a PDF's title and the printer queue show it) and at the head of
-// every page, then the title row and the rows as the list shows them, right
-// to left, hidden columns left out.
+// every page, then the title row and the rows, right to left, hidden columns
+// left out. Every text is printed whole: each column is as wide as its
+// longest text, and when the page cannot hold them all the widest columns
+// share what is left and their texts wrap.
 
 #include <string>
+#include <vector>
 
 class QPrinter;
 class QTableView;
@@ -14,9 +17,14 @@ namespace varno::desktop {
 class Grid;
 
 // Prints onto a printer already chosen; the title is CP1255. `view` gives
-// the shown columns and their widths (nullptr: the grid's own widths).
+// the shown columns (nullptr: the columns of the grid's own widths).
 // False when the printer could not be started.
 bool printGrid(const Grid& grid, const QTableView* view, const std::string& title, QPrinter& printer);
+
+// The printed widths of columns whose texts need `natural` widths on a page
+// `room` wide: unchanged when they fit; else the narrowest keep theirs and
+// the rest share what is left evenly.
+std::vector<double> printColumnWidths(const std::vector<double>& natural, double room);
 
 // The name the print dialog offers for printing to a file, from a list's
 // dated title (CP1255): no folder separators (the date's "/" would name

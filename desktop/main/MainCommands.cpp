@@ -258,6 +258,7 @@ void MainCommands::printList(ListId list) {
         return;
     }
     QPrinter printer(QPrinter::HighResolution);
+    printer.setPageSize(QPageSize(QPageSize::A4));
     printer.setPageOrientation(QPageLayout::Landscape);
     const std::string title = printTitle(incoming, platform::clock().now());
     // The dialog offers the document's name as the file to print to: a name

@@ -10,6 +10,7 @@
 
 #include <QAction>
 #include <QCloseEvent>
+#include <QElapsedTimer>
 #include <QFontMetrics>
 #include <QFrame>
 #include <QGuiApplication>
@@ -287,6 +288,9 @@ void MainWindow::wireListEvents() {
     connect(m_vsOut, &QAbstractItemView::clicked, this, [run](const QModelIndex& i) {
         run([&](MainCommands& c) { c.VsOut_Click(i.row() + 1, i.column()); });
     });
+    // Enter on an outgoing cell is its click too (the feedback viewer of
+    // the SAS70 column opens by keyboard); see eventFilter.
+    m_vsOut->installEventFilter(this);
     m_vsIn->setMouseTracking(true);
     m_vsIn->viewport()->installEventFilter(this);
     for (const char* name : {"MSG_LOGS", "Msg_In", "Msg_Out", "vsElastic_Varno", "vsElastic_In"})
@@ -317,7 +321,13 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     if (!commands)
         return QMainWindow::eventFilter(watched, event);
     const std::string name = watched->objectName().toStdString();
-    if (watched == m_vsIn->viewport() && event->type() == QEvent::MouseMove) {
+    if (watched == m_vsOut && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        const QModelIndex at = m_vsOut->currentIndex();
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier && at.isValid())
+            m_desktop.guarded([&] { commands->VsOut_Click(at.row() + 1, at.column()); });
+    } else if (watched == m_vsIn->viewport() && event->type() == QEvent::MouseMove) {
         const QModelIndex at = m_vsIn->indexAt(static_cast<QMouseEvent*>(event)->position().toPoint());
         if (at.isValid())
             m_desktop.guarded([&] { commands->VsIn_MouseMove(at.row() + 1, at.column()); });
@@ -501,11 +511,19 @@ QWidget* MainWindow::buildOutgoingSide() {
 }
 
 void MainWindow::nameForAccessibility() {
-    // The lists, the symbol and picture buttons, the clickable panels and
-    // the progress bar have no caption a screen reader could read: they
-    // carry their own names, and their tool tips as descriptions.
-    for (const char* name : {"VsVarno", "VsIn", "VsOut", "VsProgress", "MSG_LOGS", "Msg_In", "Msg_Out",
-                             "vsElastic_Varno", "vsElastic_In"}) {
+    // The lists read as their captions, their control names as descriptions.
+    for (auto [caption, list] : {std::pair{"LBL_VARNO_T", "VsVarno"}, std::pair{"LBL_IN_T", "VsIn"},
+                                 std::pair{"LBL_OUT_T", "VsOut"}}) {
+        auto* label = qobject_cast<QLabel*>(control(caption));
+        if (QWidget* w = control(list); w && label) {
+            w->setAccessibleName(label->text().trimmed());
+            w->setAccessibleDescription(QString::fromLatin1(list));
+        }
+    }
+    // The symbol and picture buttons, the clickable panels and the progress
+    // bar have no caption a screen reader could read: they carry their own
+    // names, and their tool tips as descriptions.
+    for (const char* name : {"VsProgress", "MSG_LOGS", "Msg_In", "Msg_Out", "vsElastic_Varno", "vsElastic_In"}) {
         if (auto* w = control(name)) {
             w->setAccessibleName(QString::fromLatin1(name));
             w->setAccessibleDescription(w->toolTip());
@@ -683,8 +701,22 @@ void MainWindow::showEvent(QShowEvent* event) {
         return; // later shows keep where the person put it
     m_shownOnce = true;
     fitFrameToPlace();
-    // A window manager frames the window a moment after it shows.
-    QTimer::singleShot(0, this, [this] { fitFrameToPlace(); });
+    // A window manager frames the window some time after it shows (its
+    // title bar then stands above the window): once the frame is known the
+    // window gives way, until the frame stands where it was placed.
+    auto* placing = new QTimer(this);
+    placing->setInterval(50);
+    QElapsedTimer since;
+    since.start();
+    connect(placing, &QTimer::timeout, this, [this, placing, since] {
+        const bool framed = frameGeometry() != geometry();
+        fitFrameToPlace();
+        if ((framed && frameGeometry() == m_place) || since.elapsed() > 10000 || m_place.isEmpty()) {
+            placing->stop();
+            placing->deleteLater();
+        }
+    });
+    placing->start();
 }
 
 void MainWindow::resizeFonts(const DesktopState& state) {

@@ -47,6 +47,7 @@ QLineEdit* box(const char* name, const QString& label) {
     e->setReadOnly(true);
     e->setAlignment(Qt::AlignCenter);
     e->setAccessibleName(label);
+    e->setAccessibleDescription(QString::fromLatin1(name));
     return e;
 }
 

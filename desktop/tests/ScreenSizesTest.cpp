@@ -130,13 +130,10 @@ TEST_F(OnScreen, TheArrivalNoticeShowsBothStepsWhole) {
     form.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
     EXPECT_TRUE(screenRect().contains(form.frameGeometry()));
-    // Placed and sized with the screen as designed: 5640 x 2955 twips of 9600 x 7200, less a fifth.
+    // As wide as designed (5640 twips of 9600, less a fifth) and as high as
+    // its controls need; without the main window, centred on the screen.
     EXPECT_NEAR(form.width(), screen.width() * 5640.0 / 9600 / 1.25, 2);
-    EXPECT_GE(form.height(),
-              screen.height() * 2955.0 / 7200 / 1.25 - 2); // taller only where its texts need it
-    // And placed by the screen: 1635 twips from the left, 2130 from the top.
-    EXPECT_NEAR(form.x(), screen.width() * 1635.0 / 9600 / 1.25, 2);
-    EXPECT_NEAR(form.y(), screen.height() * 2130.0 / 7200 / 1.25, 2);
+    EXPECT_LE((form.frameGeometry().center() - screenRect().center()).manhattanLength(), 4);
     expectInside(form);
     expectWholeText(form.findChild<QLabel*>(QStringLiteral("Label2")));
     expectWholeText(form.findChild<QLabel*>(QStringLiteral("LBL1")));

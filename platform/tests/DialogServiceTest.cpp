@@ -96,6 +96,15 @@ TEST(BidiText, PathsAndMasksAmongHebrewWordsAreIsolated) {
         {"שם: ABC0001 חודש: 12", ""},   // no path, no mask
         {"שולח: . ,", ""},                // marks alone are no run
         {"PAY.DAT", "PAY.DAT"},
+        // A path holding blanks is one run, its file name included.
+        {"הקובץ נשמר בשם /home/clerk/from varno/ABC12345.SHG", "/home/clerk/from varno/ABC12345.SHG"},
+        {"התיקייה C:\\Program Files\\Varno\\ אינה קיימת", "C:\\Program Files\\Varno\\"},
+        {"הקובץ /home/clerk/my file.txt נשמר בתיקייה /tmp/x", "/home/clerk/my file.txt|/tmp/x"},
+        {"קבצים: *.DAT ו- *.TXT", "*.DAT|*.TXT"},
+        {"/a/b 12 קבצים", "/a/b"},
+        {"הקובץ נשמר בשם /home/clerk/שכר ינואר.TXT", "/home/clerk/שכר ינואר.TXT"},
+        {"שיגור קבצים מ/לורנו", ""},  // a Hebrew word with "/" is no path
+        {"נשמר בשם /a/b.txt בתאריך 12.12.26", "/a/b.txt|12.12.26"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

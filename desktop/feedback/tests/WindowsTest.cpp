@@ -162,7 +162,9 @@ TEST_F(WindowsTest, Sas70CellsWithTheirTwoLinesAndColours) {
     ASSERT_EQ(records->rowCount(), 1);
     EXPECT_EQ(records->columnCount(), 138);
     EXPECT_TRUE(records->isColumnHidden(0));
-    EXPECT_EQ(records->horizontalHeaderItem(128)->text(), QStringLiteral("1\n0"));
+    // The ruler: tens whole on the digits' line.
+    EXPECT_EQ(records->horizontalHeaderItem(128)->text(), QStringLiteral("\n10"));
+    EXPECT_EQ(records->horizontalHeaderItem(129)->text(), QStringLiteral("\n9"));
     EXPECT_EQ(records->item(0, 3)->text(), q("ארוע שנוסף בורנו"));
     EXPECT_EQ(records->item(0, 9)->text(), q("אבג"));
     EXPECT_EQ(records->item(0, 133)->text(), QStringLiteral("2\n9"));

@@ -560,14 +560,21 @@ TEST_F(MainCommandsTest, IntakeToolTipsAndIcons) {
 
 TEST_F(MainCommandsTest, ColumnFittingPutsColumnOneBack) {
     DesktopState& s = desktop->state;
-    s.VsOut.addRow({"rec", "/a/very/long/path/of/a/file/to/send/far/wider/than/its/column.TXT", "X"});
+    s.VsOut.addRow({"rec", "/a/very/long/path/of/a/file/to/send/far/wider/than/its/A.TXT", "X"});
     main->cmdMainTab_Click(1);
     main->show();
     QTableView* v = main->listView(ListId::VsOut);
     v->setColumnWidth(2, 3);
     main->action("MNU_OUT_AUTOSIZE")->trigger();
-    EXPECT_EQ(v->columnWidth(1), 120);  // 1800 twips
+    EXPECT_EQ(v->columnWidth(1), 120);  // 1800 twips: the path gives way at its start
     EXPECT_GT(v->columnWidth(2), 3);   // fitted to its title
+    // A file name longer than 1800 twips keeps the column as wide as the
+    // name, never as the whole path.
+    s.VsOut.addRow({"rec", "/a/very/long/path/of/a/file/to/send/far/wider/than/its/A-NAME-OF-THIRTY-LETTERS.TXT"});
+    main->action("MNU_OUT_AUTOSIZE")->trigger();
+    const QFontMetrics metrics(v->font());
+    EXPECT_GE(v->columnWidth(OutCol::Source), metrics.horizontalAdvance(QStringLiteral("A-NAME-OF-THIRTY-LETTERS.TXT")));
+    EXPECT_LT(v->columnWidth(OutCol::Source), metrics.horizontalAdvance(QString::fromStdString(s.VsOut.text(2, OutCol::Source))));
 }
 
 // A program's standard output (poppler's pdfinfo and pdftotext read the PDFs back).

@@ -111,8 +111,7 @@ TEST_F(MainWindowTest, AScreenReaderReadsEveryControlByItsCaptionOrItsName) {
     struct Named {
         const char* control;
         const char* description;
-    } named[] = {{"VsVarno", ""}, {"VsIn", ""},       {"VsOut", ""},
-                 {"VsProgress", ""}, {"Msg_In", ""},
+    } named[] = {{"VsProgress", ""}, {"Msg_In", ""},
                  {"Msg_Out", ""}, {"MSG_LOGS", ""},  {"vsElastic_Varno", ""}, {"vsElastic_In", ""}};
     for (const Named& n : named) {
         SCOPED_TRACE(n.control);
@@ -120,6 +119,15 @@ TEST_F(MainWindowTest, AScreenReaderReadsEveryControlByItsCaptionOrItsName) {
         ASSERT_NE(w, nullptr);
         EXPECT_EQ(accessibleText(w, QAccessible::Name), QString::fromLatin1(n.control));
         EXPECT_EQ(accessibleText(w, QAccessible::Description), QString::fromUtf8(n.description));
+    }
+
+    // The lists read as their captions; their names are their descriptions.
+    for (const char* list : {"VsVarno", "VsIn", "VsOut"}) {
+        SCOPED_TRACE(list);
+        QWidget* w = main->control(list);
+        ASSERT_NE(w, nullptr);
+        EXPECT_FALSE(accessibleText(w, QAccessible::Name).isEmpty());
+        EXPECT_EQ(accessibleText(w, QAccessible::Description), QString::fromLatin1(list));
     }
 
     // The header strip: each caption is the buddy of its value, and the value

@@ -5,6 +5,7 @@
 #include "desktop/settings/SettingsText.h"
 #include "platform/Cp1255.h"
 #include "platform/TextFile.h"
+#include "platform/screen/BidiText.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -328,7 +329,13 @@ MitkademWindow::MitkademWindow(Desktop& desktop, QWidget* parent)
     m_moveFrom->setToolTip(q("תיקיית פריקת שעונים "));
     m_filter = labelled(form, oneColumnGrid("Vs_Filter", AdvancedForm::kFilterRows, q("פילטר לשיגור קבצים:")),
                         "Vs_Filter", q("פילטר לשיגור קבצים:"));
-    form->addRow(new QLabel(q("למשל:      DAT.*")));
+    // The masks read left to right, as they are typed ("*.TXT").
+    m_filter->setLayoutDirection(Qt::LeftToRight);
+    // The example shows "*.DAT" and says it so to a screen reader.
+    auto* example = new QLabel(q("למשל:      ") + platform::isolateLeftToRight(QStringLiteral("*.DAT")));
+    example->setObjectName(QStringLiteral("LBL_FILTER_EXAMPLE"));
+    example->setAccessibleName(q("למשל: ") + QStringLiteral("*.DAT"));
+    form->addRow(example);
 
     auto* modes = new QHBoxLayout;
     m_interval = new QRadioButton(q("לפי פרקי זמן קבועים"));

@@ -172,6 +172,19 @@ def by_name(app, name, role=None):
     return found
 
 
+def by_control(app, control, role=None):
+    """The nodes of a control: read by its caption, its control name its
+    description (the lists), or read by its control name."""
+    found = []
+    for n in walk(app):
+        try:
+            if (n.description == control or n.name.strip() == control) and (role is None or n.getRoleName() == role):
+                found.append(n)
+        except Exception:
+            pass
+    return found
+
+
 def text_of(node):
     try:
         t = node.queryText()
@@ -230,14 +243,18 @@ def drive(pid):
     app = wait_until(lambda: find_app(pyatspi, pid), 90, 0.5)
     if not check(app is not None, "VARNOFTR is on the accessibility bus"):
         return
-    main = wait_until(lambda: by_name(app, "VsVarno"), 60, 0.5)
+    main = wait_until(lambda: by_control(app, "VsVarno"), 60, 0.5)
     if not check(bool(main), "the main window shows its lists"):
         return
 
-    frames = [w for w in windows(app) if by_name(w, "VsVarno")]
+    frames = [w for w in windows(app) if by_control(w, "VsVarno")]
     check(bool(frames) and on_screen(pyatspi, frames[0]), "the main window fits a %dx%d screen" % SCREEN)
     for name, role in (("VsVarno", "table"), ("VsIn", "table"), ("VsOut", "table"), ("VsProgress", None)):
-        check(len(by_name(app, name, role)) == 1, "found by name: %s%s" % (name, " (%s)" % role if role else ""))
+        check(len(by_control(app, name, role)) == 1, "found by name: %s%s" % (name, " (%s)" % role if role else ""))
+    # The lists read as their captions.
+    for caption, control in (("קבצים הממתינים להורדה מהשרת בורנו", "VsVarno"), ("קבצים שהורדו מהשרת בורנו", "VsIn"),
+                             ("קבצים לשיגור לורנו", "VsOut")):
+        check([n.name for n in by_control(app, control, "table")] == [caption], "%s reads as %s" % (control, caption))
     # A symbol or picture button reads as what it does; its control name is its description.
     for name, control in (("יציאה", "CMD_BITUL_IN"), ("עזרה", "Tb_Help"), ("סמל ורנו", "Image2")):
         nodes = [n for n in by_name(app, name, "push button") if n.description == control]
@@ -250,7 +267,7 @@ def drive(pid):
               "the value %s reads with its caption %s" % (value, caption))
 
     # The lists expose their column titles.
-    vs_in = by_name(app, "VsIn", "table")
+    vs_in = by_control(app, "VsIn", "table")
     if vs_in:
         table = vs_in[0].queryTable()
         titles = [table.getColumnDescription(c) for c in range(table.nColumns)]

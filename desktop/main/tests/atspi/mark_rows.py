@@ -17,6 +17,7 @@ import drive_main_window as road  # noqa: E402  the session, the tree and the ch
 
 check, wait_until, by_name, windows, walk, text_of = (road.check, road.wait_until, road.by_name, road.windows,
                                                       road.walk, road.text_of)
+by_control = road.by_control
 
 NAMES = ["ABC00001.PCF", "ABC00002.PCF", "ABC00003.PCF", "ABC00004.PCF"]
 QUESTION = "האם למחוק מרשימת קבצים נכנסים את הקובץ"
@@ -67,7 +68,7 @@ def drive(pid, data):
     app = wait_until(lambda: road.find_app(pyatspi, pid), 90, 0.5)
     if not check(app is not None, "VARNOFTR is on the accessibility bus"):
         return
-    tables = wait_until(lambda: [t for t in by_name(app, "VsIn", "table") if t.queryTable().nRows == len(NAMES)],
+    tables = wait_until(lambda: [t for t in by_control(app, "VsIn", "table") if t.queryTable().nRows == len(NAMES)],
                         60, 0.5)
     if not check(bool(tables), "the incoming list shows its four rows"):
         return
