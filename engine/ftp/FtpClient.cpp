@@ -305,7 +305,8 @@ bool TMFtp::tooSlow() {
     // A new transfer counts from nought.
     const std::int64_t moved = m_bytes >= m_rateWindowBytes ? m_bytes - m_rateWindowBytes : m_bytes;
     const std::int64_t least = static_cast<std::int64_t>(MinDataRate) * span / 1000;
-    if (moved < least) {
+    // Nothing at all is a stall: the time-out without progress tells it.
+    if (moved > 0 && moved < least) {
         m_errorText = "The transfer was too slow: " + std::to_string(moved) + " bytes in " + std::to_string(span / 1000) +
                       " seconds, less than " + std::to_string(MinDataRate) + " bytes a second";
         reportError(ftpeTimedOut);

@@ -262,6 +262,23 @@ TEST(PartialJournal, TheSweepDeletesOnlyPartialFilesInTheFoldersItsLinesName) {
     EXPECT_EQ(history.find("in line " + std::to_string(planted.size()) + ";"), std::string::npos) << history;
 }
 
+// The engine's start takes group and other write from its data folder and
+// the files in it, and says so in the history.
+TEST(EngineStart, ModesLeftOpenAreMadePrivate) {
+    TempDir run{"varno-run"};
+    run.write("FTPOUT.DAT", "a list\r\n");
+    fs::permissions(run.path(), fs::perms::all);
+    fs::permissions(run.file("FTPOUT.DAT"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_write);
+    auto p = startScript(run.path(), "ZST\r\nLOG \"started\"\r\n", {"QT_QPA_PLATFORM=offscreen"});
+    ASSERT_TRUE(endsWithin(*p, 60));
+    for (const fs::path& path : {run.path(), run.file("FTPOUT.DAT"), run.file("run.scr")})
+        EXPECT_EQ(fs::status(path).permissions() & (fs::perms::group_write | fs::perms::others_write), fs::perms::none)
+            << path;
+    const std::string history = run.read("VARNOFTP.History.txt");
+    EXPECT_NE(history.find("---> Warning: Group and other write was taken from "), std::string::npos) << history;
+    EXPECT_NE(history.find("FTPOUT.DAT"), std::string::npos) << history;
+}
+
 // A journal others may write is not read: whatever it names stays.
 TEST(PartialJournal, AJournalOthersMayWriteIsIgnored) {
     for (const fs::perms wide : {fs::perms::group_write, fs::perms::others_write}) {
