@@ -636,15 +636,26 @@ std::string archiveEntries(const fs::path& archive) {
     return p.readAllStandardOutput().toStdString() + p.readAllStandardError().toStdString();
 }
 
-// The lines of the events that name the file (as the events write names: CP1255).
+// The lines of the events that name the file (as the events write names:
+// CP1255; a control byte of the name may be shown otherwise, so only the
+// pieces between such bytes are looked for, all in one line).
 size_t linesNaming(const std::string& events, const std::string& diskName) {
     const std::string name = varno::platform::utf8ToCp1255(diskName);
+    std::vector<std::string> pieces(1);
+    for (const char c : name) {
+        if (static_cast<unsigned char>(c) < 0x20) pieces.emplace_back();
+        else pieces.back() += c;
+    }
     size_t n = 0;
-    for (size_t at = events.find(name); at != std::string::npos;) {
-        ++n;
-        const size_t end = events.find('\n', at);
-        if (end == std::string::npos) break;
-        at = events.find(name, end);
+    size_t start = 0;
+    while (start < events.size()) {
+        size_t end = events.find('\n', start);
+        if (end == std::string::npos) end = events.size();
+        const std::string_view line(events.data() + start, end - start);
+        bool all = true;
+        for (const std::string& piece : pieces) all = all && line.find(piece) != std::string_view::npos;
+        if (all) ++n;
+        start = end + 1;
     }
     return n;
 }
@@ -668,12 +679,14 @@ void Soak::check() {
     for (const auto& [name, dropped] : m_dropped) {
         // Every copy at the bureau, under whatever name and in whatever
         // package: the first line names the file by its number.
+        // (A file too short to hold its number is not looked for.)
+        const bool numbered = dropped.big || dropped.content.rfind("soak file #", 0) == 0;
         const std::string mark = dropped.big ? "=<big " + std::to_string(dropped.size) + ">\n"
                                              : "=" + dropped.content.substr(0, dropped.content.find('\n') + 1);
         size_t copies = 0;
         std::string holds;
         for (const auto& [package, entries] : sent)
-            if (const size_t n = dropped.content.empty() && !dropped.big ? 0 : count(entries, mark)) {
+            if (const size_t n = numbered ? count(entries, mark) : 0) {
                 copies += n;
                 holds = entries;
             }
