@@ -637,8 +637,8 @@ std::string archiveEntries(const fs::path& archive) {
 }
 
 // The lines of the events that name the file (as the events write names:
-// CP1255; a control byte of the name may be shown otherwise, so only the
-// pieces between such bytes are looked for, all in one line).
+// CP1255; a control byte of the name may be shown otherwise, so the pieces
+// between such bytes are looked for in their order in one line).
 size_t linesNaming(const std::string& events, const std::string& diskName) {
     const std::string name = varno::platform::utf8ToCp1255(diskName);
     std::vector<std::string> pieces(1);
@@ -652,9 +652,21 @@ size_t linesNaming(const std::string& events, const std::string& diskName) {
         size_t end = events.find('\n', start);
         if (end == std::string::npos) end = events.size();
         const std::string_view line(events.data() + start, end - start);
-        bool all = true;
-        for (const std::string& piece : pieces) all = all && line.find(piece) != std::string_view::npos;
-        if (all) ++n;
+        // The pieces in their order, a control byte's stand-in (at most a
+        // few bytes) between them.
+        for (size_t at = line.find(pieces.front()); at != std::string_view::npos; at = line.find(pieces.front(), at + 1)) {
+            size_t end = at + pieces.front().size();
+            bool all = true;
+            for (size_t k = 1; k < pieces.size() && all; ++k) {
+                const size_t next = line.find(pieces[k], end + 1);
+                all = next != std::string_view::npos && next - end <= 6;
+                if (all) end = next + pieces[k].size();
+            }
+            if (all) {
+                ++n;
+                break;
+            }
+        }
         start = end + 1;
     }
     return n;
