@@ -8,6 +8,7 @@
 #include "desktop/incoming/IncomingSide.h"
 #include "desktop/main/BusyPolling.h"
 #include "desktop/main/EngineSide.h"
+#include "desktop/main/GridLayouts.h"
 #include "platform/Clock.h"
 #include "platform/DateText.h"
 #include "platform/Paths.h"
@@ -47,16 +48,16 @@ bool versionWanted(const std::string& marker) {
 
 void addUpdateRow(Grid& g, const std::string& line, const std::string& title, const std::string& status) {
     const int r = g.addRow({});
-    g.setText(r, 0, line);
-    g.setText(r, 1, title);
+    g.setText(r, VarnoCol::Line, line);
+    g.setText(r, VarnoCol::Name, title);
     const std::string date = keyValue("D:", line);
-    if (!date.empty()) g.setText(r, 2, displayDate(date));
+    if (!date.empty()) g.setText(r, VarnoCol::Date, displayDate(date));
     const std::string time = keyValue("T:", line);
-    if (!time.empty()) g.setText(r, 3, displayTime(time));
+    if (!time.empty()) g.setText(r, VarnoCol::Time, displayTime(time));
     const std::string size = Get_KeyWord("S:", line);
-    if (!size.empty()) g.setText(r, 6, size);
-    g.setText(r, 4, status);
-    g.setForeColor(r, 4, 2);
+    if (!size.empty()) g.setText(r, VarnoCol::ServerSize, size);
+    g.setText(r, VarnoCol::Status, status);
+    g.setForeColor(r, VarnoCol::Status, 2);
 }
 
 void offerUpdates(EngineSide& side, IncomingSide* in) {

@@ -17,6 +17,7 @@
 
 #include "desktop/main/Desktop.h"
 #include "desktop/main/EngineSide.h"
+#include "desktop/main/GridLayouts.h"
 #include "desktop/main/ListFile.h"
 #include "desktop/outgoing/RunningNumber.h"
 #include "desktop/outgoing/SentSources.h"
@@ -25,6 +26,7 @@
 #include "platform/FileOps.h"
 #include "platform/PartialFiles.h"
 #include "platform/Paths.h"
+#include "platform/SmallText.h"
 #include "platform/TextFile.h"
 
 namespace varno::desktop {
@@ -38,17 +40,8 @@ constexpr long long kSmallestFile = 4;
 constexpr int kSizeTries = 20;
 constexpr auto kSettleTime = std::chrono::seconds(5);
 
-std::string upper(std::string text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
-
-std::string trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(' ');
-    if (first == std::string_view::npos) return {};
-    return std::string(text.substr(first, text.find_last_not_of(' ') - first + 1));
-}
+using platform::trimBlanks;
+using platform::upperAscii;
 
 bool endsWithNoCase(std::string_view text, std::string_view tail) {
     return text.size() >= tail.size() && platform::equalsNoCase(text.substr(text.size() - tail.size()), tail);
@@ -209,14 +202,14 @@ bool maskMatches(std::string_view mask, std::string_view name) {
 std::vector<std::string> scanMasks(const std::vector<std::string>& filter, std::string_view user, bool& fromFilter) {
     std::vector<std::string> masks;
     for (const std::string& m : filter) {
-        const std::string t = upper(trimmed(m));
+        const std::string t = upperAscii(trimBlanks(m));
         if (!t.empty()) masks.push_back(t);
     }
     fromFilter = !masks.empty();
     if (fromFilter) return masks;
     static const std::pair<const char*, const char*> kDefaults[] = {
         {"KRVSTA2", "KRV*.*"}, {"KRVSTA4", "KRVTA*.*"}, {"DZQSTA1", "DZQ*.*"}, {"QVESTA1", "QVE*.*"}, {"QVBSTA1", "QVB*.*"}};
-    const std::string id = upper(std::string(user));
+    const std::string id = upperAscii(std::string(user));
     for (const auto& [who, mask] : kDefaults)
         if (id == who) return {mask};
     return {"*.*"};
@@ -237,9 +230,9 @@ std::optional<long> Next_Transfer_Number(Desktop& d) {
     // A damaged number file goes on past every name of the list.
     const RunningNumberTake take = takeTransferNumber(d.dataPath("SIFRURTR.DAT"), [&s] {
         long long highest = 0;
-        const std::string hdr = upper(s.Hdr);
+        const std::string hdr = upperAscii(s.Hdr);
         for (int r = 1; r < s.VsOut.rows(); ++r) {
-            const std::string name = upper(trimmed(s.VsOut.text(r, 2)));
+            const std::string name = upperAscii(trimBlanks(s.VsOut.text(r, OutCol::BureauName)));
             if (hdr.empty() || name.size() != hdr.size() + 5 || name.compare(0, hdr.size(), hdr) != 0) continue;
             const std::string digits = name.substr(hdr.size());
             if (digits.find_first_not_of("0123456789") == std::string::npos)
@@ -339,8 +332,8 @@ void WatchedFolderScan::start(std::function<void()> done) {
     for (int r = 1; r < out.rows(); ++r) {
         const std::string& code = out.rowData(r);
         if (!code.empty() && (code[0] == '5' || code[0] == '9')) continue;
-        if (!trimmed(out.text(r, 12)).empty()) continue;
-        m_unsentPaths.insert(upper(Desktop::diskFolder(trimmed(out.text(r, 1)))));
+        if (!trimBlanks(out.text(r, OutCol::IntakeDate)).empty()) continue;
+        m_unsentPaths.insert(upperAscii(Desktop::diskFolder(trimBlanks(out.text(r, OutCol::Source)))));
     }
     run();
 }
@@ -477,11 +470,11 @@ void WatchedFolderScan::run() {
 void WatchedFolderScan::openNumberBlocks() {
     closeNumberBlocks();
     const DesktopState& s = m_desktop.state;
-    const std::string trigger = upper(s.Trigger_File_Name);
+    const std::string trigger = upperAscii(s.Trigger_File_Name);
     const size_t until = std::min(m_names.size(), m_next + static_cast<size_t>(std::max(sliceFiles, 1)));
     int count = 0;
     for (size_t i = m_next; i < until; ++i) {
-        const std::string name = upper(m_names[i].name);
+        const std::string name = upperAscii(m_names[i].name);
         if (name != trigger && !(name.size() >= 3 && name.compare(name.size() - 3, 3, "OLD") == 0)) ++count;
     }
     m_blockUntil = until;
@@ -514,8 +507,8 @@ WatchedFolderScan::FileStep WatchedFolderScan::takeFile(const Listed& file) {
     Desktop& d = m_desktop;
     DesktopState& s = d.state;
     const std::string& name = file.name;
-    const std::string upperName = upper(name);
-    if (upperName == upper(s.Trigger_File_Name)) return FileStep::Next;
+    const std::string upperName = upperAscii(name);
+    if (upperName == upperAscii(s.Trigger_File_Name)) return FileStep::Next;
     if (upperName.size() >= 3 && upperName.compare(upperName.size() - 3, 3, "OLD") == 0) return FileStep::Next;
     if (refused(name, file.raw, platform::joinPath(s.Tovarno_Current, name), file.held)) return FileStep::Next;
 
@@ -529,7 +522,7 @@ WatchedFolderScan::FileStep WatchedFolderScan::takeFile(const Listed& file) {
         return FileStep::Next;
     }
     m_synName = endsWithNoCase(name, ".SYN") ? name : std::string();
-    if (m_fromFilter && m_addedPaths.count(upper(disk))) return FileStep::Next;  // an earlier mask took it
+    if (m_fromFilter && m_addedPaths.count(upperAscii(disk))) return FileStep::Next;  // an earlier mask took it
 
     d.Write_Log("2100", kTrace);
     const auto size = fs::file_size(onDisk(disk), ec);
@@ -549,7 +542,7 @@ WatchedFolderScan::FileStep WatchedFolderScan::takeFile(const Listed& file) {
 
     d.Write_Log("2110", kTrace);
     s.Route_Name.clear();
-    const std::string user = upper(s.User);
+    const std::string user = upperAscii(s.User);
     const bool wlx = user == "WLXSTA1" || user == "WLXSTA2";
     const bool attendance =
         !wlx && (endsWithNoCase(name, ".CLK") ||
@@ -558,7 +551,7 @@ WatchedFolderScan::FileStep WatchedFolderScan::takeFile(const Listed& file) {
         s.Auto_Name_Flag = 1;
         const std::string given = d.callRoutine(d.routines.Attendance_File_Name, "Attendance_File_Name", s.Fl);
         s.Auto_Name_Flag = 0;
-        if (trimmed(given).empty()) return FileStep::MaskEnds;
+        if (trimBlanks(given).empty()) return FileStep::MaskEnds;
         s.File_Name_For_Varno = given;
     } else {
         d.Write_Log("2120", kTrace);
@@ -669,7 +662,7 @@ void WatchedFolderScan::addFile() {
     } reset{s};
     d.callRoutine(d.routines.Hosafat_Kovets_Le_Reshima_Leshigur, "Hosafat_Kovets_Le_Reshima_Leshigur");
     if (s.VsOut.rows() > rowsBefore) {
-        const std::string path = upper(Desktop::diskFolder(s.Fl));
+        const std::string path = upperAscii(Desktop::diskFolder(s.Fl));
         m_addedPaths.insert(path);
         m_unsentPaths.insert(path);
         m_listUnsaved = true;
@@ -693,6 +686,6 @@ void WatchedFolderScan::finish() {
     }
 }
 
-bool WatchedFolderScan::inUnsentRow(const std::string& path) const { return m_unsentPaths.count(upper(path)) > 0; }
+bool WatchedFolderScan::inUnsentRow(const std::string& path) const { return m_unsentPaths.count(upperAscii(path)) > 0; }
 
 }  // namespace varno::desktop

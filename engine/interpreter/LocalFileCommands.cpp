@@ -270,12 +270,12 @@ void Interpreter::ApplyFileFunctions(std::string& line) {
         } else if (function == "getfileext(") {
             value = platform::extractFileExt(FileNamePart(argument));
         } else if (function == "changefileext(") {
-            const std::string name = UnquoteArgument(TrimText(GetField(1, raw, ',')));
-            const std::string ext = UnquoteArgument(TrimText(GetField(2, raw, ',')));
+            const std::string name = UnquoteArgument(trimControls(GetField(1, raw, ',')));
+            const std::string ext = UnquoteArgument(trimControls(GetField(2, raw, ',')));
             value = platform::changeFileExt(FullLocalPath(name), ext);
         } else if (function == "local-signaturecheck(") {
-            const std::string file = UnquoteArgument(TrimText(GetField(1, raw, ',')));
-            const std::string sigFile = UnquoteArgument(TrimText(GetField(2, raw, ',')));
+            const std::string file = UnquoteArgument(trimControls(GetField(1, raw, ',')));
+            const std::string sigFile = UnquoteArgument(trimControls(GetField(2, raw, ',')));
             std::string reason;
             value = SignatureCheckWord(FullLocalPath(file), FullLocalPath(sigFile),
                                        m_vars.GetVariable("UpdateKey"), reason);

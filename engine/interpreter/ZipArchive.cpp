@@ -332,7 +332,7 @@ bool ZipFiles(const std::string& archive, const std::vector<std::string>& files,
     std::set<std::string> seenPaths;
     std::set<std::string> seenStored;
     for (const std::string& name : files) {
-        if (TrimText(name).empty())
+        if (trimControls(name).empty())
             continue;
         const std::string full = platform::absolutePath(FullLocalPath(name));
         // A file named without a wildcard must be there: an archive without
@@ -465,7 +465,7 @@ bool UnzipAll(const std::string& archive, const std::string& destFolder, const s
     if (auto found = platform::resolveNoCase(archiveFile))
         archiveFile = *found;
 
-    std::string dest = TrimText(destFolder).empty() ? platform::currentDir() : FullLocalPath(destFolder);
+    std::string dest = trimControls(destFolder).empty() ? platform::currentDir() : FullLocalPath(destFolder);
     if (auto found = platform::resolveNoCase(dest))
         dest = *found;
 

@@ -42,7 +42,7 @@ void Interpreter::cmdZipPassword(const std::string& line) {
 void Interpreter::cmdZip(bool unzip, const std::string& line) {
     const char* what = unzip ? "UNZIP" : "ZIP";
     SuccessFlag = 0;
-    const std::string name(TrimView(m_vars.GetVariable("ZIPFILENAME")));
+    const std::string name(trimControlsView(m_vars.GetVariable("ZIPFILENAME")));
     if (name.empty()) {
         m_log.LogMessage(LogError, "   ---> Error: No filename for the ZIP has been defined ! ( see command: \"PrepareZip\" )");
         return;
@@ -51,7 +51,7 @@ void Interpreter::cmdZip(bool unzip, const std::string& line) {
         m_log.LogMessage(LogError, "   ---> Error: No files have been defined to to ZIP ! ( see command: \"AddToZip\" )");
         return;
     }
-    const std::string password(TrimView(m_vars.GetVariable("ZIPPASSWORD")));
+    const std::string password(trimControlsView(m_vars.GetVariable("ZIPPASSWORD")));
     std::string error;
     bool ok;
     if (unzip) {

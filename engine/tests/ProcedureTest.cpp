@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "common/BureauFile.h"
+#include "platform/SmallText.h"
 #include "tests/fixtures/BureauPackage.h"
 #include "tests/fixtures/LocalNet.h"
 #include "tests/fixtures/PyFtpServer.h"
@@ -90,11 +91,7 @@ std::vector<std::string> namesIn(const fs::path& folder) {
     return out;
 }
 
-std::string upperPath(const fs::path& path) {
-    std::string s = path.string();
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
+std::string upperPath(const fs::path& path) { return varno::platform::upperAscii(path.string()); }
 
 struct Words {
     std::vector<std::string> w;

@@ -20,6 +20,7 @@
 #include "desktop/incoming/EngineSideSetup.h"
 #include "desktop/main/BusyPolling.h"
 #include "desktop/main/Desktop.h"
+#include "desktop/main/GridLayouts.h"
 #include "desktop/main/MainCommands.h"
 #include "desktop/main/MainWindow.h"
 #include "platform/Cp1255.h"
@@ -32,6 +33,7 @@
 #include "tests/fixtures/TestTime.h"
 
 using namespace varno::fixtures;
+namespace VarnoCol = varno::desktop::VarnoCol;
 namespace fs = std::filesystem;
 
 namespace {
@@ -43,7 +45,7 @@ const std::string kHome = std::string(kUser) + "/";
 // The rows' server names of the list of waiting files.
 std::vector<std::string> waiting(const varno::desktop::Grid& list) {
     std::vector<std::string> names;
-    for (int r = 1; r < list.rows(); ++r) names.push_back(list.text(r, 1));
+    for (int r = 1; r < list.rows(); ++r) names.push_back(list.text(r, VarnoCol::Name));
     return names;
 }
 
@@ -210,7 +212,7 @@ TEST(CheckItem, ThePersonsDownloadInstallsOnlyAnUpdateTheBureauSigned) {
     const varno::desktop::Grid& list = desktop->state.VsVarno;
     main->action("MNU_FILE_IN_BDIKA")->trigger();
     ASSERT_TRUE(QTest::qWaitFor([&] { return list.rows() == 2 && checks() >= 1; }, varno::fixtures::scaledMs(60000)))
-        << list.rows() << " rows: " << (list.rows() > 1 ? list.text(1, 0) + " | " + list.text(list.rows() - 1, 0) : "") << "\n"
+        << list.rows() << " rows: " << (list.rows() > 1 ? list.text(1, VarnoCol::Line) + " | " + list.text(list.rows() - 1, VarnoCol::Line) : "") << "\n"
         << logs();
 
     const struct {

@@ -38,6 +38,8 @@
 #include "tests/fixtures/TestTime.h"
 
 using namespace varno::fixtures;
+namespace InCol = varno::desktop::InCol;
+namespace OutCol = varno::desktop::OutCol;
 using varno::desktop::testing::readOrEmpty;
 using varno::desktop::testing::startNoGui;
 using varno::platform::utf8ToCp1255;
@@ -125,7 +127,7 @@ protected:
     // The incoming list's row of a file, or 0.
     static int rowOf(const varno::desktop::Grid& in, const std::string& name) {
         for (int r = 1; r < in.rows(); ++r)
-            if (in.text(r, 1) == name) return r;
+            if (in.text(r, InCol::Name) == name) return r;
         return 0;
     }
 
@@ -163,7 +165,7 @@ TEST_F(Road, AnswersReachTheOutgoingListAndAnUncheckedUpdateStaysOffered) {
     // The intake answer reached the outgoing list.
     varno::desktop::Grid back;
     ASSERT_EQ(varno::desktop::loadGrid(data.file("FTPOUT.DAT").string(), back), varno::desktop::ListFileStatus::Loaded);
-    EXPECT_EQ(back.text(1, 5), utf8ToCp1255("נקלט במאגר בורנו")) << events;
+    EXPECT_EQ(back.text(1, OutCol::Status), utf8ToCp1255("נקלט במאגר בורנו")) << events;
     EXPECT_EQ(back.rowData(1), "91");
 
     // The unchecked update: asked for once, not installed, still offered.
@@ -173,7 +175,7 @@ TEST_F(Road, AnswersReachTheOutgoingListAndAnUncheckedUpdateStaysOffered) {
     EXPECT_FALSE(fs::exists(data.file("FTP/ANSWERP.DAT")));
     const varno::desktop::Grid in = incomingList();
     ASSERT_GE(in.rows(), 2);
-    EXPECT_EQ(in.text(1, 4), utf8ToCp1255("עדכון חקיקה ממתין להורדה")) << events;
+    EXPECT_EQ(in.text(1, InCol::Status), utf8ToCp1255("עדכון חקיקה ממתין להורדה")) << events;
     EXPECT_EQ(events.find("E E999"), std::string::npos) << events;
 }
 
@@ -225,10 +227,10 @@ TEST_F(Road, AutomaticDownloadLandsEncipheredPackagesAndInstallsASignedUpdate) {
         EXPECT_EQ(readOrEmpty(data.file("IN/" + p.local)), p.content);
         const int r = rowOf(in, p.local);
         ASSERT_GT(r, 0) << events;
-        EXPECT_EQ(in.text(r, 4), utf8ToCp1255("הורדת הקובץ מורנו הושלמה"));
-        EXPECT_EQ(in.text(r, 5), std::to_string(p.content.size()));
-        EXPECT_EQ(in.text(r, 2), "14/12/26");
-        EXPECT_EQ(in.foreColor(r, 1), 5);
+        EXPECT_EQ(in.text(r, InCol::Status), utf8ToCp1255("הורדת הקובץ מורנו הושלמה"));
+        EXPECT_EQ(in.text(r, InCol::Size), std::to_string(p.content.size()));
+        EXPECT_EQ(in.text(r, InCol::Date), "14/12/26");
+        EXPECT_EQ(in.foreColor(r, InCol::Name), 5);
         EXPECT_NE(trace.find(" ---- Downloaded file " + p.local), std::string::npos) << trace;
         EXPECT_TRUE(fs::exists(homes.file(kHome + "To12345/" + p.server + ".OLDFILE")));
     }
@@ -240,7 +242,7 @@ TEST_F(Road, AutomaticDownloadLandsEncipheredPackagesAndInstallsASignedUpdate) {
     EXPECT_EQ(count(trace, " GETGUI "), 1u) << trace;
     EXPECT_EQ(readOrEmpty(data.file("distrib/GUI.EXE")), program);
     EXPECT_TRUE(fs::exists(data.file("distrib/GUI.20131007.VER")));
-    EXPECT_EQ(in.text(1, 4), utf8ToCp1255("עדכון התוכנה בוצע")) << events;
+    EXPECT_EQ(in.text(1, InCol::Status), utf8ToCp1255("עדכון התוכנה בוצע")) << events;
 
     // Nothing downloaded was started or opened.
     EXPECT_FALSE(fs::exists(mark));
@@ -327,8 +329,8 @@ TEST_F(Road, AFileNotTakenStaysAndAnUpdateThatFailedWaitsForTheNextRegularCheck)
     const varno::desktop::Grid in = incomingList();
     const int r = rowOf(in, "F.PCF");
     ASSERT_GT(r, 0) << events;
-    EXPECT_EQ(in.text(r, 4), utf8ToCp1255("שינוי שם הקובץ נכשל"));
-    EXPECT_EQ(in.foreColor(r, 4), 4);
+    EXPECT_EQ(in.text(r, InCol::Status), utf8ToCp1255("שינוי שם הקובץ נכשל"));
+    EXPECT_EQ(in.foreColor(r, InCol::Status), 4);
     EXPECT_EQ(count(events, "E D100 "), 1u) << events;
 
     // The failed update was tried again at a regular check, not at once: at

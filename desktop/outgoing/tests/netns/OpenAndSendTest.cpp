@@ -15,6 +15,7 @@
 
 #include "common/BureauFile.h"
 #include "desktop/incoming/tests/netns/NoGuiDesktop.h"
+#include "desktop/main/GridLayouts.h"
 #include "desktop/outgoing/RowStatus.h"
 #include "desktop/outgoing/tests/OutgoingFixture.h"
 #include "desktop/outgoing/tests/netns/BureauPackages.h"
@@ -84,8 +85,8 @@ TEST_F(OpenAndSend, AFileAddedThroughTheOpenButtonReachesTheServerAndIsMarkedRec
     desktop->runCommand("CMD_OPEN");
     Grid& list = desktop->state.VsOut;
     ASSERT_EQ(list.dataRows(), 1) << read("FTPSEND.LOG");
-    EXPECT_EQ(list.text(1, 2), "ABCDEC01");
-    EXPECT_EQ(list.text(1, 1), path);
+    EXPECT_EQ(list.text(1, OutCol::BureauName), "ABCDEC01");
+    EXPECT_EQ(list.text(1, OutCol::Source), path);
 
     list.setSelected(1, true);
     dialogs.pushAnswer(DialogAnswer::Yes);  // send the marked files
@@ -94,9 +95,9 @@ TEST_F(OpenAndSend, AFileAddedThroughTheOpenButtonReachesTheServerAndIsMarkedRec
     ASSERT_TRUE(awaitAnswers(120)) << read("FTPSEND.LOG") << read("VARNOFTP.History.txt");
 
     EXPECT_NE(read("FTP/ANSWERO.DAT").find("!DONE"), std::string::npos) << read("FTP/ANSWERO.DAT");
-    EXPECT_EQ(list.text(1, 5), cp("נקלט בשרת בורנו")) << read("FTPSEND.LOG") << read("VARNOFTP.History.txt");
+    EXPECT_EQ(list.text(1, OutCol::Status), cp("נקלט בשרת בורנו")) << read("FTPSEND.LOG") << read("VARNOFTP.History.txt");
     EXPECT_EQ(list.rowData(1), "51");
-    EXPECT_EQ(list.foreColor(1, 5), rowstatus::kDarkBlue);
+    EXPECT_EQ(list.foreColor(1, OutCol::Status), rowstatus::kDarkBlue);
     EXPECT_NE(read("FTPOUT.DAT").find(cp("נקלט בשרת בורנו")), std::string::npos);
     EXPECT_EQ(countOf("FTPEVENT.LOG", "I S030"), 1) << read("FTPEVENT.LOG");
 
