@@ -45,8 +45,12 @@ BureauFile readBureauFile(const std::string& dataFolder)
         return result;
     }
     std::fclose(probe);
-    result.found = true;
     result.othersCanRead = (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
+    result.othersCanWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    if (result.othersCanWrite) {
+        return result;
+    }
+    result.found = true;
 
     platform::IniFile ini(result.path);
     result.key = ini.readString(kBureauSection, "Key");
@@ -59,6 +63,12 @@ BureauFile readBureauFile(const std::string& dataFolder)
         result.articlesPassword = ini.readString(kBureauSection, "ArticlesPassword");
     }
     return result;
+}
+
+std::string bureauFileWritableText(const std::string& path)
+{
+    return "The bureau's file " + path +
+           " can be written by other users; it is refused until only its owner may write it (chmod 600)";
 }
 
 std::string deriveClientPassword(const std::string& key, const std::string& userId)

@@ -28,6 +28,7 @@ struct BureauFile {
     std::string path;       // the file as found (case-blind) in the data folder; empty when missing
     bool found = false;     // the file exists and could be read
     bool othersCanRead = false; // group or others have read access: a warning for the caller
+    bool othersCanWrite = false; // group or others may write it: refused (found stays false)
     std::string key;
     std::string poolHost;
     std::string poolPassword;
@@ -40,12 +41,17 @@ struct BureauFile {
 };
 
 // Reads BUREAU.INI from the data folder; the file's name is matched without
-// regard to case. A missing or unreadable file gives found == false.
+// regard to case. A missing or unreadable file gives found == false; so does
+// one others may write (anyone could put a key of their own in it), with
+// othersCanWrite set and nothing of it read.
 BureauFile readBureauFile(const std::string& dataFolder);
 
 // The client's FTP log-in password: six letters, the k-th being
 // 'a' + (byte k mod 26) of HMAC-SHA256 keyed by `key` over the user id in
 // capitals (ASCII upper-casing; other bytes as they are).
+// The error a reader tells when the file is refused because others may write it.
+std::string bureauFileWritableText(const std::string& path);
+
 std::string deriveClientPassword(const std::string& key, const std::string& userId);
 
 // The file cipher word of a plant: the first four bytes of HMAC-SHA256 keyed

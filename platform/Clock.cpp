@@ -22,7 +22,25 @@ QDateTime SystemClock::now() const {
         }
         m_offsetMs = QDateTime::currentDateTime().msecsTo(moment);
     });
-    return QDateTime::currentDateTime().addMSecs(m_offsetMs);
+    return QDateTime::currentDateTime().addMSecs(m_offsetMs + shiftMs());
+}
+
+qint64 SystemClock::shiftMs() const {
+    static const char* const file = std::getenv("VARNO_CLOCK_SHIFT_FILE");
+    if (!file || !*file)
+        return 0;
+    const qint64 tick = tickMs();
+    const qint64 last = m_shiftReadTick.load();
+    if (last < 0 || tick - last >= 1000) {
+        m_shiftReadTick.store(tick);
+        if (std::FILE* in = std::fopen(file, "rb")) {
+            long long seconds = 0;
+            if (std::fscanf(in, "%lld", &seconds) == 1)
+                m_shiftMs.store(seconds * 1000);
+            std::fclose(in);
+        }
+    }
+    return m_shiftMs.load();
 }
 
 qint64 SystemClock::tickMs() const {

@@ -4,6 +4,7 @@
 
 #include <QDateTime>
 #include <QtGlobal>
+#include <atomic>
 #include <mutex>
 
 namespace varno::platform {
@@ -19,7 +20,11 @@ public:
 // Real time; tickMs from a monotonic clock; sleepMs really sleeps (no event
 // processing). When the environment variable VARNO_CLOCK_START holds
 // "yyyy-MM-ddThh:mm:ss" (local time) at the first call of now(), now()
-// starts from that moment and runs on with real time.
+// starts from that moment and runs on with real time. When
+// VARNO_CLOCK_SHIFT_FILE names a file, the whole seconds it holds are added
+// to now() (read again at most once a second): a long run's tests set the
+// wall clock back or forth under running programs, as a change of summer
+// time or of the machine's clock does.
 class SystemClock : public Clock {
 public:
     QDateTime now() const override;
@@ -27,8 +32,12 @@ public:
     void sleepMs(int ms) override;
 
 private:
+    qint64 shiftMs() const;
+
     mutable std::once_flag m_once;
     mutable qint64 m_offsetMs = 0;
+    mutable std::atomic<qint64> m_shiftReadTick{-1};
+    mutable std::atomic<qint64> m_shiftMs{0};
 };
 
 // Moves only when told: advance(ms) moves both now() and tickMs(); set()

@@ -10,7 +10,9 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <cstring>
+#include <optional>
+#include <sstream>
 #include <mutex>
 #include <random>
 #include <set>
@@ -46,8 +48,9 @@ void writeJournal(const Registry& r) {
         ::unlink(r.journal.c_str());  // nothing partial: no journal left behind
         return;
     }
-    const int fd = ::open(r.journal.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int fd = ::open(r.journal.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return;
+    ::fchmod(fd, 0600);
     std::string text;
     for (const std::string& f : r.files) {
         // The folder as the sweep checks it: absolute, without links.
@@ -74,11 +77,22 @@ void writeJournal(const Registry& r) {
 
 }  // namespace
 
-bool isPartialFileName(std::string_view name) {
+constexpr std::string_view kOwnMark = ".varno-";
+
+bool isOwnPartialFileName(std::string_view name) {
     if (name.size() < 2 || name.front() != '.') return false;
     if (name.size() == 15 && name.substr(0, 9) == ".httpget-") return randomTail(name.substr(9));
-    // ".NAME.XXXXXX" with a name of at least one character.
-    return name.size() >= 9 && name[name.size() - 7] == '.' && randomTail(name.substr(name.size() - 6));
+    // ".NAME.varno-XXXXXX" with a name of at least one character.
+    const std::size_t tail = kOwnMark.size() + 6;
+    return name.size() >= tail + 2 && name.substr(name.size() - tail, kOwnMark.size()) == kOwnMark &&
+           randomTail(name.substr(name.size() - 6));
+}
+
+bool isPartialFileName(std::string_view name) {
+    if (isOwnPartialFileName(name)) return true;
+    // ".NAME.XXXXXX", as earlier versions named them.
+    return name.size() >= 9 && name.front() == '.' && name[name.size() - 7] == '.' &&
+           randomTail(name.substr(name.size() - 6));
 }
 
 namespace {
@@ -92,7 +106,8 @@ int createPartial(const std::string& targetDiskPath, std::string& partialPath, M
     static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     const std::size_t slash = targetDiskPath.rfind('/');
     const std::string head = targetDiskPath.substr(0, slash == std::string::npos ? 0 : slash + 1) + "." +
-                             targetDiskPath.substr(slash == std::string::npos ? 0 : slash + 1) + ".";
+                             targetDiskPath.substr(slash == std::string::npos ? 0 : slash + 1) +
+                             std::string(kOwnMark);
     for (int attempt = 0; attempt < 100; ++attempt) {
         partialPath = head;
         for (int i = 0; i < 6; ++i) partialPath += kLetters[random() % (sizeof kLetters - 1)];
@@ -185,12 +200,64 @@ bool plainFolder(const std::string& folder) {
 
 }  // namespace
 
-std::vector<std::string> usePartialJournal(const std::string& journalPath) {
+namespace {
+
+// `folder` (absolute, links resolved) is one of `own` or inside one.
+bool insideOwnFolders(const std::string& folder, const std::vector<std::string>& own) {
+    for (const std::string& root : own) {
+        if (folder == root) return true;
+        const std::string head = root == "/" ? root : root + "/";
+        if (folder.starts_with(head)) return true;
+    }
+    return false;
+}
+
+// The journal's text when it is this user's regular file that only this
+// user may write; nullopt (and why) when it must not be trusted.
+std::optional<std::string> readOwnJournal(const std::string& path, std::string& why) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::string();
+        why = errno == ELOOP ? "is a link" : std::strerror(errno);
+        return std::nullopt;
+    }
+    struct stat st {};
+    std::optional<std::string> text;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) why = "is no regular file";
+    else if (st.st_uid != ::geteuid()) why = "belongs to another user";
+    else if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) why = "can be written by others";
+    else {
+        text.emplace();
+        char buffer[8192];
+        ssize_t n;
+        while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text->append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return text;
+}
+
+}  // namespace
+
+std::vector<std::string> usePartialJournal(const std::string& journalPath,
+                                           const std::vector<std::string>& ownFolders) {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
     r.journal = diskPath(journalPath);
     std::vector<std::string> errors;
-    std::ifstream in(r.journal);
+    std::vector<std::string> own;
+    for (const std::string& folder : ownFolders) {
+        if (char* real = ::realpath(diskPath(folder).c_str(), nullptr)) {
+            own.emplace_back(real);
+            std::free(real);
+        }
+    }
+    std::string why;
+    const std::optional<std::string> text = readOwnJournal(r.journal, why);
+    if (!text) {
+        errors.push_back("The partial-file journal " + journalPath + " " + why + "; it was ignored");
+        ::unlink(r.journal.c_str());
+    }
+    std::istringstream in(text.value_or(std::string()));
     int number = 0;
     for (std::string line; std::getline(in, line);) {
         ++number;
@@ -198,7 +265,8 @@ std::vector<std::string> usePartialJournal(const std::string& journalPath) {
         const std::size_t tab = line.find('\t');
         const std::string folder = tab == std::string::npos ? std::string() : line.substr(0, tab);
         const std::string name = tab == std::string::npos ? std::string() : line.substr(tab + 1);
-        if (!plainFolder(folder) || name.find('/') != std::string::npos || !isPartialFileName(name)) {
+        if (!plainFolder(folder) || !insideOwnFolders(folder, own) || name.find('/') != std::string::npos ||
+            !isOwnPartialFileName(name)) {
             errors.push_back("The partial-file journal " + journalPath + " names no partial file in line " +
                              std::to_string(number) + "; nothing of it was deleted");
             continue;
@@ -211,7 +279,7 @@ std::vector<std::string> usePartialJournal(const std::string& journalPath) {
             const std::string head = name + ".";
             while (const dirent* entry = ::readdir(dir)) {
                 const std::string_view other = entry->d_name;
-                if (other.size() == head.size() + 6 && other.starts_with(head) && isPartialFileName(other) &&
+                if (other.size() == head.size() + 6 && other.starts_with(head) && randomTail(other.substr(head.size())) &&
                     ownRegularFile(folder + "/" + std::string(other)))
                     ::unlinkat(::dirfd(dir), entry->d_name, 0);
             }

@@ -1,4 +1,5 @@
 #include "platform/TextFile.h"
+#include "platform/PrivateModes.h"
 
 #include "platform/Cp1255.h"
 
@@ -99,7 +100,7 @@ bool AtomicFileWriter::open(const std::string& path, bool ownerOnly) {
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
         temp = dir + base + tempSuffix();
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, ownerOnly ? 0600 : 0666);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, ownerOnly ? 0600 : kWidestFileMode);
         if (fd < 0 && errno != EEXIST)
             return false;
     }
@@ -113,7 +114,7 @@ bool AtomicFileWriter::open(const std::string& path, bool ownerOnly) {
     if (ownerOnly)
         m_ok = ::fchmod(fd, 0600) == 0;
     else if (replacing)
-        m_ok = ::fchmod(fd, old.st_mode & 07777) == 0;
+        m_ok = ::fchmod(fd, old.st_mode & kWidestFileMode) == 0;
     return true;
 }
 

@@ -17,8 +17,9 @@ std::optional<std::string> readFile(const std::string& path);
 std::vector<std::string> splitLines(std::string_view text);
 
 // Writes a new file beside the target, syncs it and renames it over the
-// target. A new file gets mode 0666 less the umask, or 0600 with ownerOnly;
-// a replaced file keeps its mode (0600 with ownerOnly). False on any
+// target. A new file gets mode 0640 less the umask, or 0600 with ownerOnly;
+// a replaced file keeps its mode but never more than 0640 (0600 with
+// ownerOnly). False on any
 // failure, with the old file untouched and no temporary left behind.
 bool writeFileAtomic(const std::string& path, std::string_view bytes, bool ownerOnly = false);
 

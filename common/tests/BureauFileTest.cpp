@@ -49,3 +49,18 @@ TEST(BureauFileTest, MissingFileOrKeyAndLoosePermissions)
     ASSERT_TRUE(file.articlesPassword.has_value());
     EXPECT_EQ(*file.articlesPassword, "");
 }
+
+TEST(BureauFileTest, AFileOthersMayWriteIsRefusedUnread)
+{
+    for (const auto wide : {std::filesystem::perms::group_write, std::filesystem::perms::others_write}) {
+        TempDir dir;
+        const auto path = dir.write("BUREAU.INI", "[Bureau]\r\nKey=planted\r\n");
+        std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write | wide);
+        const BureauFile file = readBureauFile(dir.path().string());
+        EXPECT_FALSE(file.found);
+        EXPECT_TRUE(file.othersCanWrite);
+        EXPECT_FALSE(file.hasKey());
+        EXPECT_EQ(file.key, "");
+        EXPECT_EQ(file.path, path.string());
+    }
+}

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <tuple>
 
+#include "common/BureauFile.h"
 #include "desktop/main/GridLayouts.h"
 #include "desktop/main/GridTableModel.h"
 #include "desktop/main/ListFile.h"
@@ -14,6 +15,7 @@
 #include "platform/Cp1255.h"
 #include "platform/FileOps.h"
 #include "platform/Paths.h"
+#include "platform/PrivateModes.h"
 #include "platform/SmallText.h"
 #include "platform/TextFile.h"
 
@@ -194,6 +196,14 @@ void EngineSide::loadLists() {
     Desktop& d = m_desktop;
     DesktopState& s = d.state;
     d.enterProcedure("Form_Load");
+    // Write an older installation left to the group or to everyone is
+    // taken back before the lists are read and saved again.
+    const std::string dataFolder = Desktop::diskFolder(s.Varnodir);
+    if (const std::string narrowed = platform::privateModesReport(platform::makeOwnModesPrivate(dataFolder));
+        !narrowed.empty())
+        d.Report_Event("F008", "W", narrowed);
+    if (const common::BureauFile bureau = common::readBureauFile(dataFolder); bureau.othersCanWrite)
+        d.Report_Event("F009", "E", common::bureauFileWritableText(bureau.path));
     d.window().cmdMainTab_Click(0);
     d.window().setListFont(s.List_Font_Size);
     layoutVsVarno(s.VsVarno);

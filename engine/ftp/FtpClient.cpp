@@ -151,8 +151,10 @@ void TMFtp::fireNotify(const NotifyEvent& event, int kind) {
 // --- reports ----------------------------------------------------------------
 
 void TMFtp::reportInfo(FtpInfo info, std::string text) {
-    if (info == ftpiProgress)
+    if (info == ftpiProgress) {
         m_lastProgressMs = steadyMs();
+        if (m_waitKind == WaitKind::Data && m_rateWindowStartMs < 0) startRateWindow();
+    }
     if (m_restoring)
         return;
     if (text.empty())
@@ -280,8 +282,40 @@ void TMFtp::armWait(WaitKind kind) {
     m_waitKind = kind;
     const int limit = kind == WaitKind::Data ? DataTimeOutMs : ReplyLimitMs();
     m_lastProgressMs = steadyMs();
+    m_rateWindowStartMs = -1;
     // A limit of nothing would wait for ever: a second is the least.
     m_waitTimer->start(std::max(limit, 1000));
+}
+
+void TMFtp::startRateWindow() {
+    m_rateWindowStartMs = steadyMs();
+    m_rateWindowBytes = m_bytes;
+    const std::int64_t idleLeft = std::max(DataTimeOutMs, 1000) - (m_rateWindowStartMs - m_lastProgressMs);
+    if (MinDataRate > 0)
+        m_waitTimer->start(static_cast<int>(std::max<std::int64_t>(std::min<std::int64_t>(idleLeft, DataRateWindowMs()), 1)));
+}
+
+// At the end of a span: true (with the reason as the error) when the span
+// moved less than the least rate allows; otherwise the next span begins.
+bool TMFtp::tooSlow() {
+    if (MinDataRate <= 0 || m_rateWindowStartMs < 0) return false;
+    const std::int64_t now = steadyMs();
+    const std::int64_t span = now - m_rateWindowStartMs;
+    if (span < DataRateWindowMs()) return false;
+    // A new transfer counts from nought.
+    const std::int64_t moved = m_bytes >= m_rateWindowBytes ? m_bytes - m_rateWindowBytes : m_bytes;
+    const std::int64_t least = static_cast<std::int64_t>(MinDataRate) * span / 1000;
+    // Nothing at all is a stall: the time-out without progress tells it.
+    if (moved > 0 && moved < least) {
+        m_errorText = "The transfer was too slow: " + std::to_string(moved) + " bytes in " + std::to_string(span / 1000) +
+                      " seconds, less than " + std::to_string(MinDataRate) + " bytes a second";
+        reportError(ftpeTimedOut);
+        m_timeoutReported = true;
+        return true;
+    }
+    m_rateWindowStartMs = now;
+    m_rateWindowBytes = m_bytes;
+    return false;
 }
 
 void TMFtp::stopWait() {
@@ -293,13 +327,16 @@ void TMFtp::waitExpired() {
     const WaitKind kind = m_waitKind;
     if (kind == WaitKind::Data) {
         // Progress restarts the count without restarting the timer each time.
-        const std::int64_t idle = steadyMs() - m_lastProgressMs;
+        const std::int64_t now = steadyMs();
+        const std::int64_t idle = now - m_lastProgressMs;
         const int limit = std::max(DataTimeOutMs, 1000);
-        if (idle < limit) {
-            m_waitTimer->start(static_cast<int>(limit - idle));
+        if (idle >= limit || tooSlow()) {
+            abortTransfer();
             return;
         }
-        abortTransfer();
+        std::int64_t next = limit - idle;
+        if (m_rateWindowStartMs >= 0) next = std::min(next, m_rateWindowStartMs + DataRateWindowMs() - now);
+        m_waitTimer->start(static_cast<int>(std::max<std::int64_t>(next, 1)));
         return;
     }
     if (kind == WaitKind::None)

@@ -7,6 +7,7 @@
 #include "engine/ftp/ListingParser.h"
 
 #include <array>
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -96,6 +97,12 @@ class TMFtp : public TMSocket {
     // How long a transfer or listing may go without progress before it is
     // aborted.
     int DataTimeOutMs = 120000;
+    // A transfer or listing that trickles is aborted too: once its first
+    // bytes came, every span of DataRateWindowMs() must move at least
+    // MinDataRate bytes a second on average (0: no least rate).
+    static constexpr int kLeastDataRate = 1024;
+    int MinDataRate = kLeastDataRate;
+    int DataRateWindowMs() const { return std::clamp(DataTimeOutMs, 1000, 30000); }
     // The size a listing gave for the file the next GetFile fetches; -1 when
     // none is known. GetFile takes it and sets it back to -1.
     std::int64_t ExpectedSize = -1;
@@ -221,8 +228,9 @@ class TMFtp : public TMSocket {
     bool copyForResume();
 
     // Every wait on the server ends: a reply within ReplyTimeOutMs, a
-    // transfer or listing that makes no progress within DataTimeOutMs, the
-    // answer to an abort within ReplyTimeOutMs.
+    // transfer or listing that makes no progress within DataTimeOutMs or
+    // moves less than MinDataRate over a span, the answer to an abort within
+    // ReplyTimeOutMs.
     enum class WaitKind { None, Reply, Data, Abort };
     void armWait(WaitKind kind);
     void stopWait();
@@ -361,6 +369,10 @@ class TMFtp : public TMSocket {
     QTimer* m_waitTimer = nullptr;
     WaitKind m_waitKind = WaitKind::None;
     std::int64_t m_lastProgressMs = 0;
+    std::int64_t m_rateWindowStartMs = -1;  // -1: no byte moved since the wait began
+    std::int64_t m_rateWindowBytes = 0;     // m_bytes when the span began
+    void startRateWindow();
+    bool tooSlow();
     bool m_timeoutReported = false; // the abort of this transfer has been reported
     bool m_probeRetried = false;    // the resume probe was tried again in binary mode
     bool m_acceptPending = false;   // the server called before the transfer set its hooks

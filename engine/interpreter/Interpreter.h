@@ -182,6 +182,9 @@ public:
     // The progress handler: bytes moved so far in the current transfer.
     void TransferProgress(long long bytes);
     int BandwidthLimit = -1;  // bytes per second, -1 none
+    // Hands BandwidthLimit to the connection: paced transfers, and a least
+    // rate a limited transfer can keep to.
+    void applyBandwidth();
 
     // The prepared form of a raw line: trimmed, " = " folded to "=" after the
     // first word. Exposed for the tests of the line rules.

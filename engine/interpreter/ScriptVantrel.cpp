@@ -14,6 +14,7 @@
 #include "platform/Cp1255.h"
 #include "platform/DialogService.h"
 #include "platform/PartialFiles.h"
+#include "platform/PrivateModes.h"
 #include "platform/Paths.h"
 
 #include "platform/Sanitizer.h"
@@ -92,6 +93,14 @@ int ReadWindowMode(const LineList& script, int& runSwitches) {
     return mode;
 }
 
+// The folders a run works in: its program's and those its words name.
+static std::vector<std::string> RunFolders(const RunOptions& options) {
+    std::vector<std::string> folders{platform::extractFileDir(options.programPath)};
+    for (const std::string& word : options.words)
+        if (word.starts_with('/') && platform::dirExists(word)) folders.push_back(word);
+    return folders;
+}
+
 std::string DeliveredOptionText() {
     std::string text = "<hide>";
     text.resize(kOptionTextLength, ' ');
@@ -103,8 +112,11 @@ ScriptVantrel::ScriptVantrel(RunOptions options, QObject* parent)
     StartSwitches = ReadStartSwitches(m_options.words, m_options.optionText);
     if (m_options.withWindow) m_kit = engineWindowKit();
     m_options.withWindow = m_kit != nullptr;
-    m_journalErrors =
-        platform::usePartialJournal(platform::joinPath(platform::extractFileDir(m_options.programPath), kPartialJournal));
+    m_journalErrors = platform::usePartialJournal(
+        platform::joinPath(platform::extractFileDir(m_options.programPath), kPartialJournal), RunFolders(m_options));
+    // After the sweep: a journal others could write was not trusted.
+    m_privateModes = platform::privateModesReport(
+        platform::makeOwnModesPrivate(platform::extractFileDir(m_options.programPath)));
 
     // Nobody can answer a box without a display: its text goes to the
     // history and it takes its default answer.
@@ -306,6 +318,7 @@ void ScriptVantrel::StartaTimer() {
                                        std::string(trimControlsView(VARNO_FILE_VERSION)) + ") **");
     m_log.LogMessage(LogError, "");
     for (const std::string& error : m_journalErrors) m_log.LogMessage(LogError, "   ---> Error: " + error);
+    if (!m_privateModes.empty()) m_log.LogMessage(LogError, "   ---> Warning: " + m_privateModes);
     if (!m_options.windowsError.empty())
         m_log.LogMessage(LogError, "   ---> Error: no windows can be shown (" + m_options.windowsError +
                                        "); every box goes to this history");

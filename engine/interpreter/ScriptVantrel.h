@@ -136,6 +136,7 @@ private:
     std::unique_ptr<TransferBox> m_transferBox;  // goes before the window
     std::unique_ptr<platform::DialogService> m_quietDialogs;
     std::vector<std::string> m_journalErrors; // what the start's sweep of partial files refused
+    std::string m_privateModes;  // what the start made private, for the history
     QTimer m_starta, m_halta, m_holdup, m_timeout;
     bool m_endLinesWritten = false;
     bool m_running = false;

@@ -169,7 +169,7 @@ bool Interpreter::TransferStep(long long size, const std::string& name, const st
     // A download is checked against the size its listing gave.
     m_ftp->ExpectedSize = size;
     m_ftp->DataTimeOutMs = TransferTimeoutMs;
-    m_ftp->LimitedBandwidth = BandwidthLimit > 0;
+    applyBandwidth();
     if (ownTimeout) startTimeout();
     bool ok = false;
     try {
@@ -649,7 +649,14 @@ void Interpreter::cmdBandwidth(const CommandEntry& entry, const std::string& lin
     const auto n = wholeNumber(argumentsOf(entry, line).first);
     // A limit of nothing or less cannot be kept to: no limit.
     BandwidthLimit = n && *n > 0 && *n <= INT32_MAX ? static_cast<int>(*n) : -1;
+    applyBandwidth();
+}
+
+void Interpreter::applyBandwidth() {
     m_ftp->LimitedBandwidth = BandwidthLimit > 0;
+    // A trickling server is cut off, but never a transfer kept slow on purpose.
+    m_ftp->MinDataRate =
+        BandwidthLimit > 0 ? std::min(ftp::TMFtp::kLeastDataRate, BandwidthLimit / 2) : ftp::TMFtp::kLeastDataRate;
 }
 
 // Sleeps to the end of the wait in steps of at most 20 ms, between which the

@@ -36,6 +36,11 @@ void HandBureauValues(const std::vector<std::string>& params, interp::Variables&
     // Public: an update from a local package needs it as well as one fetched.
     vars.SetVariable("UpdateKey", bureau.updateKey);
     const std::string path = bureau.path.empty() ? platform::joinPath(dataFolder, common::kBureauFileName) : bureau.path;
+    if (bureau.othersCanWrite) {
+        log.LogMessage(interp::LogError, "   ---> Error: " + common::bureauFileWritableText(path) +
+                                             "; no log-in to the bureau is possible.");
+        return;
+    }
     if (!bureau.found) {
         // A run that logs in nowhere (updates from a local file) needs none.
         if (upperAscii(word(params, 7)) == "INTERNET" && upperAscii(action) != "FTPUSERS") return;

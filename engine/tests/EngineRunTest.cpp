@@ -30,7 +30,7 @@ namespace {
 
 const fs::path kScriptrun = fs::path(VARNO_BINARY_DIR) / "engine" / "scriptrun";
 
-// The hidden files a download writes beside its target (".NAME.XXXXXX").
+// The hidden files a download writes beside its target (".NAME.varno-XXXXXX").
 std::vector<std::string> partialsIn(const fs::path& folder, const std::string& target) {
     std::vector<std::string> found;
     for (const auto& e : fs::directory_iterator(folder)) {
@@ -220,29 +220,80 @@ TEST(PartialJournal, TheSweepDeletesOnlyPartialFilesInTheFoldersItsLinesName) {
     TempDir other{"varno-other"};
     const fs::path r = fs::canonical(run.path());
     const fs::path o = fs::canonical(other.path());
-    other.write("payroll.dat", "keep");
-    other.write("notes.txt", "keep");
-    run.write(".left.dat.Zz99Yy", "a partial file a killed run left");
-    run.write(".left.dat.Zz99Yy.Qq11Ww", "what a zip library wrote beside it");
+    // A person's files in a folder that is none of the run's, some of them
+    // looking like partial files.
+    const char* kPersons[] = {"payroll.dat", "notes.txt", ".bashrc.backup", ".secret.abc123", ".notes.txt.Ab12Cd",
+                              ".notes.txt.varno-Ab12Cd"};
+    for (const char* name : kPersons) other.write(name, "keep");
+    run.write(".left.dat.varno-Zz99Yy", "a partial file a killed run left");
+    run.write(".left.dat.varno-Zz99Yy.Qq11Ww", "what a zip library wrote beside it");
+    run.write(".bashrc.backup", "keep: a look-alike in the run's own folder");
     // A damaged or planted journal: lines of an old form, names that are no
-    // partial file's, a folder by a roundabout way; and one sound line.
-    run.write("VARNOFTP.PARTS", (o / "payroll.dat").string() + "\n" + o.string() + "\tpayroll.dat\n" +
-                                    (o / "..").string() + "/" + o.filename().string() + "\t.notes.txt.Ab12Cd\n" +
-                                    "varno-other\t.notes.txt.Ab12Cd\n" + o.string() + "\t../notes.txt\n" +
-                                    r.string() + "\t.left.dat.Zz99Yy\n");
-    other.write(".notes.txt.Ab12Cd", "keep: no line names it soundly");
+    // partial file's, a folder by a roundabout way, look-alikes and partial
+    // names in a folder that is none of the run's; and one sound line.
+    const std::vector<std::string> planted = {
+        (o / "payroll.dat").string(),
+        o.string() + "\tpayroll.dat",
+        (o / "..").string() + "/" + o.filename().string() + "\t.notes.txt.varno-Ab12Cd",
+        "varno-other\t.notes.txt.varno-Ab12Cd",
+        o.string() + "\t../notes.txt",
+        o.string() + "\t.bashrc.backup",
+        o.string() + "\t.secret.abc123",
+        o.string() + "\t.notes.txt.Ab12Cd",
+        o.string() + "\t.notes.txt.varno-Ab12Cd",
+        r.string() + "\t.bashrc.backup",
+        r.string() + "\t.left.dat.varno-Zz99Yy",
+    };
+    std::string journal;
+    for (const std::string& line : planted) journal += line + "\n";
+    run.write("VARNOFTP.PARTS", journal);
+    fs::permissions(run.file("VARNOFTP.PARTS"), fs::perms::owner_read | fs::perms::owner_write);
     auto p = startScript(run.path(), "ZST\r\nLOG \"started\"\r\n", {"QT_QPA_PLATFORM=offscreen"});
     ASSERT_TRUE(endsWithin(*p, 60));
-    for (const char* kept : {"payroll.dat", "notes.txt", ".notes.txt.Ab12Cd"})
-        EXPECT_TRUE(fs::exists(other.file(kept))) << kept;
-    EXPECT_FALSE(fs::exists(run.file(".left.dat.Zz99Yy")));
-    EXPECT_FALSE(fs::exists(run.file(".left.dat.Zz99Yy.Qq11Ww")));
+    for (const char* kept : kPersons) EXPECT_TRUE(fs::exists(other.file(kept))) << kept;
+    EXPECT_TRUE(fs::exists(run.file(".bashrc.backup")));
+    EXPECT_FALSE(fs::exists(run.file(".left.dat.varno-Zz99Yy")));
+    EXPECT_FALSE(fs::exists(run.file(".left.dat.varno-Zz99Yy.Qq11Ww")));
     EXPECT_FALSE(fs::exists(run.file("VARNOFTP.PARTS")));
     const std::string history = run.read("VARNOFTP.History.txt");
-    for (int line = 1; line <= 5; ++line)
+    for (std::size_t line = 1; line < planted.size(); ++line)
         EXPECT_NE(history.find("names no partial file in line " + std::to_string(line) + ";"), std::string::npos)
             << line << "\n" << history;
-    EXPECT_EQ(history.find("in line 6;"), std::string::npos) << history;
+    EXPECT_EQ(history.find("in line " + std::to_string(planted.size()) + ";"), std::string::npos) << history;
+}
+
+// The engine's start takes group and other write from its data folder and
+// the files in it, and says so in the history.
+TEST(EngineStart, ModesLeftOpenAreMadePrivate) {
+    TempDir run{"varno-run"};
+    run.write("FTPOUT.DAT", "a list\r\n");
+    fs::permissions(run.path(), fs::perms::all);
+    fs::permissions(run.file("FTPOUT.DAT"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_write);
+    auto p = startScript(run.path(), "ZST\r\nLOG \"started\"\r\n", {"QT_QPA_PLATFORM=offscreen"});
+    ASSERT_TRUE(endsWithin(*p, 60));
+    for (const fs::path& path : {run.path(), run.file("FTPOUT.DAT"), run.file("run.scr")})
+        EXPECT_EQ(fs::status(path).permissions() & (fs::perms::group_write | fs::perms::others_write), fs::perms::none)
+            << path;
+    const std::string history = run.read("VARNOFTP.History.txt");
+    EXPECT_NE(history.find("---> Warning: Group and other write was taken from "), std::string::npos) << history;
+    EXPECT_NE(history.find("FTPOUT.DAT"), std::string::npos) << history;
+}
+
+// A journal others may write is not read: whatever it names stays.
+TEST(PartialJournal, AJournalOthersMayWriteIsIgnored) {
+    for (const fs::perms wide : {fs::perms::group_write, fs::perms::others_write}) {
+        TempDir run{"varno-run"};
+        const fs::path r = fs::canonical(run.path());
+        run.write(".left.dat.varno-Zz99Yy", "named by a journal nobody can trust");
+        run.write("VARNOFTP.PARTS", r.string() + "\t.left.dat.varno-Zz99Yy\n");
+        fs::permissions(run.file("VARNOFTP.PARTS"), fs::perms::owner_read | fs::perms::owner_write | wide);
+        auto p = startScript(run.path(), "ZST\r\nLOG \"started\"\r\n", {"QT_QPA_PLATFORM=offscreen"});
+        ASSERT_TRUE(endsWithin(*p, 60));
+        EXPECT_TRUE(fs::exists(run.file(".left.dat.varno-Zz99Yy")));
+        EXPECT_FALSE(fs::exists(run.file("VARNOFTP.PARTS")));
+        const std::string history = run.read("VARNOFTP.History.txt");
+        EXPECT_NE(history.find("VARNOFTP.PARTS can be written by others; it was ignored"), std::string::npos) << history;
+    }
 }
 
 TEST(PartialJournal, AZipKilledWhileItWritesIsSweptAndNoMaskTakesIt) {

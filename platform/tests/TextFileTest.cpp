@@ -147,13 +147,23 @@ TEST(TextFile, OwnerOnlyAndModes) {
     ASSERT_TRUE(writeFileAtomic(secret, "pw2"));
     EXPECT_EQ(modeOf(secret), 0600u);
 
+    // A rewritten file keeps its mode, but never more than 0640, whatever
+    // an older installation left.
     const std::string plain = joinPath(base, "PLAIN.DAT");
-    ASSERT_EQ(::close(::open(plain.c_str(), O_CREAT | O_WRONLY, 0644)), 0);
-    ASSERT_EQ(::chmod(plain.c_str(), 0644), 0);
-    ASSERT_TRUE(writeFileAtomic(plain, "x"));
-    EXPECT_EQ(modeOf(plain), 0644u);
+    for (const auto& [before, after] : {std::pair<mode_t, mode_t>{0644, 0640}, {0666, 0640}, {0777, 0640},
+                                        {0620, 0600}, {0600, 0600}, {0640, 0640}}) {
+        ASSERT_EQ(::close(::open(plain.c_str(), O_CREAT | O_WRONLY, 0600)), 0);
+        ASSERT_EQ(::chmod(plain.c_str(), before), 0);
+        ASSERT_TRUE(writeFileAtomic(plain, "x"));
+        EXPECT_EQ(modeOf(plain), after) << std::oct << before;
+    }
     ASSERT_TRUE(writeFileAtomic(plain, "x", true));
     EXPECT_EQ(modeOf(plain), 0600u);
+    // A new file is no wider either, whatever the umask.
+    const mode_t mask = ::umask(0);
+    ASSERT_TRUE(writeFileAtomic(joinPath(base, "NEW.DAT"), "x"));
+    ::umask(mask);
+    EXPECT_EQ(modeOf(joinPath(base, "NEW.DAT")), 0640u);
 }
 
 TEST(TextFile, Append) {

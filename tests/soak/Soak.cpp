@@ -4,14 +4,20 @@
 // the engine killed at a random moment, the desktop killed and started
 // again, a line appended to a file while it is sent, the data disk filled
 // and freed, the server stopped and started, a package taken off the server
-// after it was listed. Each round drops new payroll files and the trigger
+// after it was listed, the engine's run lock held by another run, the wall
+// clock set back an hour, the lists damaged, a server that trickles. Each
+// round drops new payroll files (also named from the shared table of file
+// names, files of 0 and 3 bytes, one of 2 GiB + 1 byte and one its writer
+// is still writing with pauses) and the trigger
 // into the sending folder (READY.NOW makes the round due at the next tick,
 // the clock starts at VARNO_CLOCK_START) and puts a package for the client
 // on the server. After the rounds, quiet rounds let the road catch up; then
 // what a person would look at is checked:
-//   - every dropped file is on the server exactly once, and deciphers to the
-//     content of its ".OLD" file; a file without ".OLD" still waits and an
-//     event names it;
+//   - every dropped file is on the server exactly once (a file sent under
+//     two names counts twice), and deciphers to the content of its ".OLD"
+//     file; a file without ".OLD" still waits and an event names it; a file
+//     of fewer than 4 bytes or with a refused name is left where it is and
+//     told once;
 //   - every package put on the server for the client lies whole in the
 //     incoming folder and is listed once in FTPIN.DAT;
 //   - an update that cannot be fetched is tried a bounded number of times;
@@ -26,6 +32,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -45,6 +52,8 @@
 #include <vector>
 
 #include "common/BureauFile.h"
+#include "platform/Cp1255.h"
+#include "tests/fixtures/FileNames.h"
 #include "desktop/incoming/FetchRetries.h"
 #include "desktop/main/Grid.h"
 #include "desktop/main/GridLayouts.h"
@@ -69,14 +78,37 @@ constexpr const char* kPlant = "12345";
 const fs::path kDesktopProgram = fs::path(VARNO_BINARY_DIR) / "desktop/main/VARNOFTR";
 const fs::path kEngineProgram = fs::path(VARNO_BINARY_DIR) / "engine/VARNOFTP";
 
-enum Fault { KillEngine, KillDesktop, AppendDuringSend, FillDisk, StopServer, RemovePackage, kFaults };
+enum Fault {
+    KillEngine,
+    KillDesktop,
+    AppendDuringSend,
+    FillDisk,
+    StopServer,
+    RemovePackage,
+    LockRefusal,
+    ClockBack,
+    DamagedLists,
+    TricklingServer,
+    kFaults
+};
 const char* const kFaultNames[kFaults] = {"engine killed", "desktop killed and restarted", "file appended during a send",
                                           "disk filled and freed", "server stopped and started",
-                                          "package removed from the server"};
+                                          "package removed from the server", "run lock held by another run",
+                                          "wall clock set back an hour", "lists damaged", "server trickles"};
 
+// What a round drops besides its plain files, one each in the first rounds.
+enum Special { EmptyFile, ThreeBytes, SlowWriter, TwoGiBPlusOne, kSpecials };
+
+// The whole file, or what of it could be read: a file of /proc whose
+// process just ended reads as an error, never as an exception.
 std::string readOrEmpty(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::string bytes;
+    const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return bytes;
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<size_t>(n));
+    ::close(fd);
+    return bytes;
 }
 
 void writeBytes(const fs::path& p, const std::string& bytes) {
@@ -110,7 +142,8 @@ std::vector<std::pair<pid_t, std::string>> enginesOf(qint64 parent) {
     std::vector<std::pair<pid_t, std::string>> found;
     if (parent <= 0) return found;
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::directory_entry& e = *it;
         const std::string name = e.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
         const std::string status = readOrEmpty(e.path() / "status");
@@ -121,7 +154,7 @@ std::vector<std::pair<pid_t, std::string>> enginesOf(qint64 parent) {
         std::string cmd = readOrEmpty(e.path() / "cmdline");
         for (char& c : cmd)
             if (c == '\0') c = ' ';
-        found.emplace_back(static_cast<pid_t>(std::stoi(name)), cmd);
+        found.emplace_back(static_cast<pid_t>(std::atoi(name.c_str())), cmd);
     }
     return found;
 }
@@ -129,6 +162,14 @@ std::vector<std::pair<pid_t, std::string>> enginesOf(qint64 parent) {
 class Soak {
 public:
     Soak(const fs::path& disk, unsigned seed) : m_disk(disk), m_data(disk / "data"), m_random(seed) {}
+    // Whatever ended the soak, no desktop of it stays behind.
+    ~Soak() {
+        if (m_writer.joinable()) m_writer.join();
+        if (m_desktop && desktopRunning()) {
+            m_desktop->kill();
+            m_desktop->waitForFinished(10000);
+        }
+    }
 
     int run(int rounds);
 
@@ -143,7 +184,13 @@ private:
         return m_desktop->state() == QProcess::Running;
     }
     qint64 desktopPid() { return desktopRunning() ? m_desktop->processId() : 0; }
-    void dropFiles(int round, int files);
+    void dropFiles(int round, int files, int rounds);
+    void dropSpecial(Special special, int round);
+    void drop(const std::string& name, const std::string& content, int round, bool expectSent);
+    void startSlowWriter(const std::string& name, int round);
+    void waitForEngine(int seconds) {
+        waitFor([&] { return !enginesOf(desktopPid()).empty(); }, seconds);
+    }
     void putPackage(const std::string& name, bool removeAfterListing);
     void trigger();
     bool waitRound(int seconds);
@@ -161,7 +208,21 @@ private:
     fs::path m_home;
     std::unique_ptr<VsftpdServer> m_server;
     std::unique_ptr<QProcess> m_desktop;
-    std::map<std::string, std::string> m_dropped;   // source name -> content as written (appends included)
+    struct Dropped {
+        std::string content;    // as written (appends included); empty for the big file
+        std::uint64_t size = 0;
+        int round = 0;
+        bool expectSent = true; // false: too short or a refused name, left and told once
+        bool big = false;
+    };
+    std::map<std::string, Dropped> m_dropped;       // source name (disk bytes) -> what was dropped
+    std::thread m_writer;                           // the slow writer of its round
+    std::string m_slowName;                         // the file it writes
+    std::vector<varno::fixtures::FileNameCase> m_tableNames;
+    size_t m_nextTableName = 0;
+    int m_nextId = 1;
+    long long m_clockShift = 0;                     // seconds, in VARNO_CLOCK_SHIFT_FILE
+    qint64 m_desktopStarted = 0;
     std::map<std::string, std::string> m_packages;  // local name -> content, for the client
     std::set<std::string> m_removed;                // packages taken off the server
     int m_faults[kFaults] = {};
@@ -180,6 +241,8 @@ void Soak::setUp() {
     writeBytes(m_data / "VARNOFTR.INI", "TRACE=1\r\nACTIV=PASSIVE\r\nSHITA=2\r\nSHITAS=2\r\nTDIRUTS=1\r\nTDIRUT=1\r\nTOVARNO=" +
                                             dir + "TO/\r\nFROMVRN=" + dir + "IN/\r\nFROMVRT=" + dir + "INTST/\r\n");
     fs::create_symlink(kEngineProgram, m_data / "VARNOFTP.EXE");
+    writeBytes(m_disk / "clock-shift", "0\n");
+    m_tableNames = fileNameCases();
 
     m_home = m_homes.file(kUser);
     for (const char* d : {"From12345", "Log12345", "To12345", "ToVarnoLog", "VarnoProg"}) fs::create_directories(m_home / d);
@@ -205,6 +268,8 @@ void Soak::startDesktop() {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("VARNO_INSTANCE_LOCK", QString::fromStdString((m_data / "VARNOFTR.lock").string()));
     env.insert("VARNO_CLOCK_START", qEnvironmentVariable("VARNO_CLOCK_START", "2026-12-14T10:00:00"));
+    // The wall clock of the desktop and its engines, set back by a fault.
+    env.insert("VARNO_CLOCK_SHIFT_FILE", QString::fromStdString((m_disk / "clock-shift").string()));
     m_desktop->setProcessEnvironment(env);
     m_desktop->start();
     if (!m_desktop->waitForStarted(varno::fixtures::scaledMs(20000))) failure("the desktop did not start");
@@ -224,18 +289,78 @@ void Soak::stopDesktop(bool kill) {
     m_desktop.reset();
 }
 
-void Soak::dropFiles(int round, int files) {
-    const auto aMinuteAgo = fs::file_time_type::clock::now() - std::chrono::minutes(1);
+// A file's content names it by a number of its own, so the server's copies
+// are found whatever name they went under.
+void Soak::drop(const std::string& name, const std::string& content, int round, bool expectSent) {
+    writeBytes(m_data / "TO" / name, content);
+    fs::last_write_time(m_data / "TO" / name, fs::file_time_type::clock::now() - std::chrono::minutes(1));
+    m_dropped[name] = Dropped{content, content.size(), round, expectSent, false};
+}
+
+void Soak::dropFiles(int round, int files, int rounds) {
     for (int k = 1; k <= files; ++k) {
-        const std::string name = "S" + std::to_string(1000 + round * 10 + k) + ".DAT";
-        std::string content = "soak file " + name + "\r\n";
+        std::string content = "soak file #" + std::to_string(m_nextId++) + "\r\n";
         const int lines = uniform(1, 400);
         for (int l = 0; l < lines; ++l) content += "employee " + std::to_string(uniform(1, 999999)) + " pay " +
                                                    std::to_string(uniform(1000, 99999)) + "\r\n";
-        writeBytes(m_data / "TO" / name, content);
-        fs::last_write_time(m_data / "TO" / name, aMinuteAgo);
-        m_dropped[name] = content;
+        drop("S" + std::to_string(1000 + round * 10 + k) + ".DAT", content, round, true);
     }
+    // The names of the table, spread over the rounds.
+    const size_t perRound = std::max<size_t>(1, (m_tableNames.size() + static_cast<size_t>(rounds) - 1) /
+                                                    static_cast<size_t>(rounds));
+    for (size_t k = 0; k < perRound && m_nextTableName < m_tableNames.size(); ++k) {
+        const auto& row = m_tableNames[m_nextTableName++];
+        drop(row.name, "soak file #" + std::to_string(m_nextId++) + "\r\nnamed from the table: " + row.why + "\r\n",
+             round, row.sent);
+    }
+}
+
+void Soak::dropSpecial(Special special, int round) {
+    const std::string stem = "Z" + std::to_string(100 + round);
+    switch (special) {
+    case EmptyFile: drop(stem + "EMPTY.DAT", "", round, false); return;
+    case ThreeBytes: drop(stem + "ABC.DAT", "abc", round, false); return;
+    case SlowWriter: startSlowWriter(stem + "SLOW.DAT", round); return;
+    case TwoGiBPlusOne: {
+        const std::string name = stem + "BIG.DAT";
+        try {
+            makeSparseFile(m_data / "TO" / name, kTwoGiBPlusOne);
+        } catch (const std::exception& e) {
+            failure(std::string("the file of 2 GiB + 1 byte could not be made: ") + e.what());
+            return;
+        }
+        fs::last_write_time(m_data / "TO" / name, fs::file_time_type::clock::now() - std::chrono::minutes(1));
+        m_dropped[name] = Dropped{"", kTwoGiBPlusOne, round, true, true};
+        return;
+    }
+    case kSpecials: return;
+    }
+}
+
+// A writer that holds its file open and pauses longer than the quiet test
+// waits: the file is sent once, whole, after it was closed.
+void Soak::startSlowWriter(const std::string& name, int round) {
+    if (m_writer.joinable()) m_writer.join();
+    std::string content = "soak file #" + std::to_string(m_nextId++) + "\r\n";
+    for (int l = 0; l < 200; ++l) content += "slowly written line " + std::to_string(l) + "\r\n";
+    const int fd = ::open((m_data / "TO" / name).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0640);
+    if (fd < 0) {
+        failure("the slow writer could not make " + name);
+        return;
+    }
+    m_dropped[name] = Dropped{content, content.size(), round, true, false};
+    m_slowName = name;
+    const int pause = uniform(8, 20);
+    std::cout << "  a slow writer writes " << name << " with pauses of " << pause << " s" << std::endl;
+    m_writer = std::thread([fd, content, pause] {
+        const size_t third = content.size() / 3;
+        for (size_t part = 0; part < 3; ++part) {
+            const std::string piece = content.substr(part * third, part == 2 ? std::string::npos : third);
+            if (::write(fd, piece.data(), piece.size()) != static_cast<ssize_t>(piece.size())) break;
+            if (part < 2) std::this_thread::sleep_for(std::chrono::seconds(pause));
+        }
+        ::close(fd);
+    });
 }
 
 void Soak::putPackage(const std::string& name, bool removeAfterListing) {
@@ -320,8 +445,9 @@ void Soak::inject(Fault fault, int round) {
                 120))
             return;
         // A file of the round that is still under its own name.
-        for (const auto& [name, content] : m_dropped)
-            if (name.size() > 5 && std::stoi(name.substr(1, 4)) / 10 == 100 + round && fs::exists(m_data / "TO" / name))
+        for (const auto& [name, dropped] : m_dropped)
+            if (dropped.round == round && dropped.expectSent && !dropped.big && name != m_slowName &&
+                fs::exists(m_data / "TO" / name))
                 sending = name;
         if (sending.empty()) return;
         const std::string more = "appended during the send\r\n";
@@ -331,7 +457,8 @@ void Soak::inject(Fault fault, int round) {
         const bool written = ::write(fd, more.data(), more.size()) == static_cast<ssize_t>(more.size());
         ::close(fd);
         if (!written) return;
-        m_dropped[sending] += more;
+        m_dropped[sending].content += more;
+        m_dropped[sending].size += more.size();
         ++m_faults[fault];
         std::cout << "  appended to " << sending << " while it was sent" << std::endl;
         return;
@@ -364,6 +491,64 @@ void Soak::inject(Fault fault, int round) {
         ++m_faults[fault];
         std::cout << "  package listed and taken off the server" << std::endl;
         return;
+    case LockRefusal: {
+        // Another run holds the engine's run lock while the round is due:
+        // the round's engine is refused; the next round sends its files.
+        const int fd = ::open((m_data / "VARNOFTP.LCK").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0640);
+        if (fd < 0) return;
+        if (!waitFor([&] { return ::flock(fd, LOCK_EX | LOCK_NB) == 0; }, 120)) {
+            ::close(fd);
+            return;
+        }
+        ++m_faults[fault];
+        const int hold = uniform(20, 60);
+        std::cout << "  run lock held for " << hold << " s" << std::endl;
+        std::this_thread::sleep_for(std::chrono::seconds(hold));
+        ::close(fd);
+        std::cout << "  run lock given back" << std::endl;
+        return;
+    }
+    case ClockBack:
+        // As the end of summer time does, while an engine may be running.
+        waitForEngine(uniform(1, 40));
+        std::this_thread::sleep_for(std::chrono::milliseconds(uniform(0, 2000)));
+        m_clockShift -= 3600;
+        writeBytes(m_disk / "clock-shift", std::to_string(m_clockShift) + "\n");
+        ++m_faults[fault];
+        std::cout << "  wall clock set back an hour (" << m_clockShift << " s in all)" << std::endl;
+        return;
+    case DamagedLists: {
+        // Damaged while the desktop is down (a crash of the machine): one
+        // NUL byte in the outgoing list, the incoming list cut short.
+        stopDesktop(false);
+        const fs::path out = m_data / "FTPOUT.DAT";
+        const fs::path in = m_data / "FTPIN.DAT";
+        std::string bytes = readOrEmpty(out);
+        if (!bytes.empty()) {
+            bytes[static_cast<size_t>(uniform(0, static_cast<int>(bytes.size()) - 1))] = '\0';
+            writeBytes(out, bytes);
+        }
+        std::error_code ec;
+        const auto size = fs::file_size(in, ec);
+        if (!ec && size > 8) fs::resize_file(in, size - static_cast<std::uintmax_t>(uniform(1, 6)), ec);
+        ++m_faults[fault];
+        std::cout << "  FTPOUT.DAT holds a NUL byte, FTPIN.DAT was cut short" << std::endl;
+        startDesktop();
+        return;
+    }
+    case TricklingServer:
+        // A few bytes a second: a check's engine must not be held for minutes.
+        m_server->stop();
+        m_server->options().maxRateBytes = 64;
+        m_server->start();
+        ++m_faults[fault];
+        std::cout << "  server trickles (64 bytes a second)" << std::endl;
+        waitRound(240);
+        m_server->stop();
+        m_server->options().maxRateBytes = 0;
+        m_server->start();
+        std::cout << "  server at full speed again" << std::endl;
+        return;
     case kFaults: return;
     }
 }
@@ -371,8 +556,14 @@ void Soak::inject(Fault fault, int round) {
 int Soak::run(int rounds) {
     setUp();
     startDesktop();
+    // Every fault in turn, or only those FAULTS names (their numbers, e.g. "6,9").
+    std::vector<Fault> chosen;
+    for (const QString& f : qEnvironmentVariable("FAULTS").split(',', Qt::SkipEmptyParts))
+        if (const int n = f.trimmed().toInt(); n >= 0 && n < kFaults) chosen.push_back(static_cast<Fault>(n));
+    if (chosen.empty())
+        for (int f = 0; f < kFaults; ++f) chosen.push_back(static_cast<Fault>(f));
     std::vector<Fault> order;
-    for (int r = 0; r < rounds; ++r) order.push_back(static_cast<Fault>(r % kFaults));
+    for (int r = 0; r < rounds; ++r) order.push_back(chosen[static_cast<size_t>(r) % chosen.size()]);
     std::shuffle(order.begin(), order.end(), m_random);
     for (int round = 1; round <= rounds; ++round) {
         ++m_rounds;
@@ -387,7 +578,9 @@ int Soak::run(int rounds) {
                     (last == std::string::npos ? out : out.substr(last + 1)));
             startDesktop();
         }
-        dropFiles(round, uniform(1, 3));
+        dropFiles(round, uniform(1, 3), rounds);
+        for (int special = 0; special < kSpecials; ++special)
+            if (special % rounds == round - 1) dropSpecial(static_cast<Special>(special), round);
         putPackage("R" + std::to_string(100 + round) + ".PCF", false);
         trigger();
         inject(fault, round);
@@ -395,6 +588,7 @@ int Soak::run(int rounds) {
     }
     // Quiet rounds until everything went its way (or a bound).
     std::cout << "settling" << std::endl;
+    if (m_writer.joinable()) m_writer.join();
     for (int quiet = 1; quiet <= 8; ++quiet) {
         if (!desktopRunning()) {
             ++m_unexpectedEnds;
@@ -402,7 +596,8 @@ int Soak::run(int rounds) {
             startDesktop();
         }
         bool done = true;
-        for (const auto& [name, content] : m_dropped) done = done && !fs::exists(m_data / "TO" / name);
+        for (const auto& [name, dropped] : m_dropped)
+            done = done && (!dropped.expectSent || !fs::exists(m_data / "TO" / name));
         for (const auto& [name, content] : m_packages) done = done && fs::exists(m_data / "IN" / name);
         if (done && quiet > 2) break;
         trigger();
@@ -427,6 +622,58 @@ int Soak::run(int rounds) {
     return m_failures.empty() ? 0 : 1;
 }
 
+// The members of an archive, one a line: "name=content", or "name=<big
+// SIZE>" for a member of over a MiB (never read whole).
+std::string archiveEntries(const fs::path& archive) {
+    QProcess p;
+    p.start("/usr/bin/python3",
+            {"-c",
+             "import sys, zipfile\n"
+             "z = zipfile.ZipFile(sys.argv[1])\n"
+             "for i in sorted(z.infolist(), key=lambda i: i.filename):\n"
+             "    body = '<big %d>' % i.file_size if i.file_size > (1 << 20) else z.read(i).decode('latin-1')\n"
+             "    sys.stdout.write(i.filename + '=' + body + '\\n')\n",
+             QString::fromStdString(archive.string())});
+    p.waitForFinished(varno::fixtures::scaledMs(120000));
+    return p.readAllStandardOutput().toStdString() + p.readAllStandardError().toStdString();
+}
+
+// The lines of the events that name the file (as the events write names:
+// CP1255; a control byte of the name may be shown otherwise, so the pieces
+// between such bytes are looked for in their order in one line).
+size_t linesNaming(const std::string& events, const std::string& diskName) {
+    const std::string name = varno::platform::utf8ToCp1255(diskName);
+    std::vector<std::string> pieces(1);
+    for (const char c : name) {
+        if (static_cast<unsigned char>(c) < 0x20) pieces.emplace_back();
+        else pieces.back() += c;
+    }
+    size_t n = 0;
+    size_t start = 0;
+    while (start < events.size()) {
+        size_t end = events.find('\n', start);
+        if (end == std::string::npos) end = events.size();
+        const std::string_view line(events.data() + start, end - start);
+        // The pieces in their order, a control byte's stand-in (at most a
+        // few bytes) between them.
+        for (size_t at = line.find(pieces.front()); at != std::string_view::npos; at = line.find(pieces.front(), at + 1)) {
+            size_t end = at + pieces.front().size();
+            bool all = true;
+            for (size_t k = 1; k < pieces.size() && all; ++k) {
+                const size_t next = line.find(pieces[k], end + 1);
+                all = next != std::string_view::npos && next - end <= 6;
+                if (all) end = next + pieces[k].size();
+            }
+            if (all) {
+                ++n;
+                break;
+            }
+        }
+        start = end + 1;
+    }
+    return n;
+}
+
 void Soak::check() {
     const std::string events = readOrEmpty(m_data / "FTPEVENT.LOG");
     const std::string trace = readOrEmpty(m_data / "FTPSEND.LOG");
@@ -434,49 +681,75 @@ void Soak::check() {
     // What reached the bureau: each package's entries.
     std::vector<std::pair<std::string, std::string>> sent;  // package name, "name=bytes" lines
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(m_home / "From12345", ec)) {
+    for (fs::directory_iterator it(m_home / "From12345", ec), end; !ec && it != end; it.increment(ec)) {
         const std::string scratch = (m_disk / "check.zip").string();
-        writeBytes(scratch, varno::interp::RC4CryptString(readOrEmpty(e.path()),
+        writeBytes(scratch, varno::interp::RC4CryptString(readOrEmpty(it->path()),
                                                           varno::common::deriveFileCipherPassword(kKey, kPlant)));
-        sent.emplace_back(e.path().filename().string(), zipEntries(scratch));
+        sent.emplace_back(it->path().filename().string(), archiveEntries(scratch));
         fs::remove(scratch);
     }
 
-    int old = 0, waiting = 0;
-    for (const auto& [name, content] : m_dropped) {
-        // The packages that hold any version of this file (its first line names it).
-        std::vector<std::string> holding;
+    int old = 0, waiting = 0, twice = 0, left = 0;
+    for (const auto& [name, dropped] : m_dropped) {
+        // Every copy at the bureau, under whatever name and in whatever
+        // package: the first line names the file by its number.
+        // (A file too short to hold its number is not looked for.)
+        const bool numbered = dropped.big || dropped.content.rfind("soak file #", 0) == 0;
+        const std::string mark = dropped.big ? "=<big " + std::to_string(dropped.size) + ">\n"
+                                             : "=" + dropped.content.substr(0, dropped.content.find('\n') + 1);
+        size_t copies = 0;
         std::string holds;
         for (const auto& [package, entries] : sent)
-            if (entries.find("=soak file " + name + "\r\n") != std::string::npos) {
-                holding.push_back(package);
+            if (const size_t n = numbered ? count(entries, mark) : 0) {
+                copies += n;
                 holds = entries;
             }
+        if (copies > 1) ++twice;
         std::vector<fs::path> olds;
-        for (const auto& e : fs::directory_iterator(m_data / "TO", ec)) {
-            const std::string n = e.path().filename().string();
-            if (n.rfind(name, 0) == 0 && n.size() > 4 && n.compare(n.size() - 4, 4, ".OLD") == 0) olds.push_back(e.path());
+        for (fs::directory_iterator it(m_data / "TO", ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string n = it->path().filename().string();
+            if (n.rfind(name, 0) != 0 || n.size() <= name.size() + 3 || n.compare(n.size() - 4, 4, ".OLD") != 0) continue;
+            bool longer = false;  // the .OLD of another dropped name that begins with this one
+            for (const auto& [other, unused] : m_dropped)
+                longer = longer || (other.size() > name.size() && other.rfind(name, 0) == 0 && n.rfind(other, 0) == 0);
+            if (!longer) olds.push_back(it->path());
         }
         const bool stillWaiting = fs::exists(m_data / "TO" / name);
+        if (!dropped.expectSent) {
+            // Too short, or a name the road refuses: left where it is, told once.
+            ++left;
+            if (!stillWaiting) failure(name + ": a file the road leaves was taken away");
+            else if (fs::file_size(m_data / "TO" / name, ec) != dropped.size) failure(name + ": left, but changed");
+            if (!olds.empty()) failure(name + ": renamed .OLD though it is not to be sent");
+            if (copies > 0) failure(name + ": on the server " + std::to_string(copies) + " times");
+            if (const size_t told = linesNaming(events, name); told != 1)
+                failure(name + ": told " + std::to_string(told) + " times (once is right)");
+            continue;
+        }
         if (olds.size() > 1) failure(name + ": " + std::to_string(olds.size()) + " .OLD files");
         if (!olds.empty()) {
             ++old;
-            const std::string renamed = readOrEmpty(olds.front());
-            if (holding.size() != 1)
-                failure(name + ": renamed .OLD but on the server " + std::to_string(holding.size()) + " times");
-            else if (holds.find("=" + renamed + "\n") == std::string::npos)
-                failure(name + ": the server's copy (" + holding.front() + ") is not the content it had when renamed .OLD");
-            if (renamed != content && !stillWaiting)
-                failure(name + ": its .OLD file is not what was written into it");
+            if (copies != 1) failure(name + ": renamed .OLD but on the server " + std::to_string(copies) + " times");
+            if (dropped.big) {
+                if (fs::file_size(olds.front(), ec) != dropped.size) failure(name + ": its .OLD file is not whole");
+            } else {
+                const std::string renamed = readOrEmpty(olds.front());
+                if (copies == 1 && holds.find("=" + renamed + "\n") == std::string::npos)
+                    failure(name + ": the server's copy is not the content it had when renamed .OLD");
+                if (renamed != dropped.content && !stillWaiting)
+                    failure(name + ": its .OLD file is not what was written into it");
+            }
         } else if (stillWaiting) {
             ++waiting;
-            if (events.find(name) == std::string::npos) failure(name + ": still waiting and no event names it");
-            if (holding.size() > 1) failure(name + ": still waiting and on the server " + std::to_string(holding.size()) + " times");
+            if (linesNaming(events, name) == 0) failure(name + ": still waiting and no event names it");
+            if (copies > 1) failure(name + ": still waiting and on the server " + std::to_string(copies) + " times");
         } else {
             failure(name + ": neither sent and renamed .OLD nor waiting: lost");
         }
     }
-    std::cout << "  sources renamed .OLD:  " << old << ", still waiting: " << waiting << "\n";
+    std::cout << "  sources renamed .OLD:  " << old << ", still waiting: " << waiting << "\n"
+              << "  sent more than once:   " << twice << " (each copy counted, under any name)\n"
+              << "  left and told:         " << left << " (short files, refused names)\n";
 
     varno::desktop::Grid in;
     const auto status = varno::desktop::loadGrid((m_data / "FTPIN.DAT").string(), in);
@@ -522,5 +795,14 @@ int main(int argc, char** argv) {
         std::atoll(qEnvironmentVariable("SEED", QString::number(::time(nullptr))).toStdString().c_str()));
     std::cout << "soak: " << rounds << " rounds, SEED=" << seed << std::endl;
     Soak soak(argv[1], seed);
-    return soak.run(rounds);
+    // An error of the soak itself ends it with its report; the desktop it
+    // started goes with it (Soak's destructor), never left running.
+    try {
+        return soak.run(rounds);
+    } catch (const std::exception& e) {
+        std::cout << "soak: stopped by an error of its own: " << e.what() << std::endl;
+    } catch (...) {
+        std::cout << "soak: stopped by an error of its own" << std::endl;
+    }
+    return 1;
 }

@@ -529,5 +529,66 @@ TEST_F(ProgramTest, TheServiceNeverWaitsForThePasswordOperator) {
     }
 }
 
+// Write an older installation left open to the group or to everyone is taken
+// from the data folder, its FTP folder, the lists and the logs at start, and
+// said once; a BUREAU.INI others may write is refused with an error, and its
+// mode is the bureau's to mend.
+TEST_F(ProgramTest, ModesLeftOpenAreMadePrivateAtStartAndSaidOnce) {
+    namespace fs = std::filesystem;
+    dir.write("data/VARNOFTR.INI", "TRACE=1\r\n");
+    writeSavedLists();
+    dir.write("data/FTPEVENT.LOG", "");
+    dir.write("data/FTP/VARNOFTP.PRG", "");
+    dir.write("data/BUREAU.INI", "[Bureau]\r\nKey=k\r\n");
+    const struct {
+        const char* name;
+        fs::perms before;
+    } entries[] = {
+        {"data", fs::perms::all},
+        {"data/FTP", fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read | fs::perms::others_exec},
+        {"data/FTPIN.DAT", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                               fs::perms::group_write | fs::perms::others_read | fs::perms::others_write},
+        {"data/FTPOUT.DAT", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_write},
+        {"data/FTPEVENT.LOG", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_write},
+        {"data/FTP/VARNOFTP.PRG", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_write},
+    };
+    for (const auto& e : entries) fs::permissions(dir.file(e.name), e.before);
+    const fs::perms bureau = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_write;
+    fs::permissions(dir.file("data/BUREAU.INI"), bureau);
+
+    const auto times = [this](const char* code) {
+        const std::string events = read("FTPEVENT.LOG");
+        std::size_t n = 0;
+        for (std::size_t at = events.find(code); at != std::string::npos; at = events.find(code, at + 1)) ++n;
+        return n;
+    };
+    // Two starts: the second finds nothing left to say.
+    for (std::size_t start = 1; start <= 2; ++start) {
+        SCOPED_TRACE(start);
+        auto p = this->start("NOGUI" + clientLine());
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < varno::fixtures::scaledMs(60000) && times(" I010 ") < start) QThread::msleep(50);
+        ASSERT_EQ(times(" I010 "), start);
+        QThread::msleep(500);
+        EXPECT_EQ(stop(*p), 0);
+    }
+    EXPECT_EQ(times(" F008 "), 1u) << read("FTPEVENT.LOG");
+    const std::string events = read("FTPEVENT.LOG");
+    EXPECT_NE(events.find("Group and other write was taken from 6 entries of the data folder: "), std::string::npos)
+        << events;
+    EXPECT_NE(events.find("E F009 "), std::string::npos) << events;
+    EXPECT_NE(events.find("BUREAU.INI can be written by other users; it is refused"), std::string::npos) << events;
+    for (const auto& e : entries)
+        EXPECT_EQ(fs::status(dir.file(e.name)).permissions() & (fs::perms::group_write | fs::perms::others_write),
+                  fs::perms::none)
+            << e.name;
+    // Rewritten at the end, a list is no wider than 0640.
+    EXPECT_EQ(fs::status(dir.file("data/FTPIN.DAT")).permissions() & ~(fs::perms::owner_read | fs::perms::owner_write |
+                                                                       fs::perms::group_read),
+              fs::perms::none);
+    EXPECT_EQ(fs::status(dir.file("data/BUREAU.INI")).permissions(), bureau);
+}
+
 } // namespace
 } // namespace varno::desktop::testing

@@ -66,6 +66,24 @@ TEST(BureauValues, TheFileGivesThePasswordsAndNothingReachesTheHistory) {
         << h.history();
 }
 
+// Anyone who may write the file could put a key of their own in it: it is
+// refused, whatever it holds.
+TEST(BureauValues, AFileOthersMayWriteIsRefused) {
+    for (const fs::perms wide : {fs::perms::group_write, fs::perms::others_write}) {
+        Handed h;
+        h.bureau("[Bureau]\r\nKey=k-123\r\nPoolPassword=pool-pw\r\n",
+                 fs::perms::owner_read | fs::perms::owner_write | wide);
+        h.hand("GETLOGS");
+        EXPECT_EQ(h.vars.GetVariable("UsrPassword"), "");
+        EXPECT_EQ(h.vars.GetVariable("PoolPassword"), "");
+        EXPECT_NE(h.history().find("|---> Error: The bureau's file " + h.data.file("bureau.ini").string() +
+                                   " can be written by other users; it is refused until only its owner may write it"
+                                   " (chmod 600); no log-in to the bureau is possible.\r\n"),
+                  std::string::npos)
+            << h.history();
+    }
+}
+
 TEST(BureauValues, WithoutTheFileOrItsKeyNoPassword) {
     const struct {
         const char* content;  // nullptr: no file

@@ -251,6 +251,46 @@ TEST_F(Hostile, AStalledListingEndsAndEveryCommandThatListsFails) {
     EXPECT_TRUE(r.ended());
 }
 
+// A server that sends a byte now and then never holds the run: a transfer
+// or listing that moves less than the least rate over a span is aborted
+// like a stalled one, also with the default transfer time-out, and the
+// run goes on to its next command and its end.
+TEST_F(Hostile, ATricklingServerIsCutOffAndTheRunGoesOn) {
+    struct Case {
+        const char* command;
+        const char* error;
+        std::vector<std::string> setup;
+        int withinMs;  // the span, the wait for the abort's answer, start-up
+    };
+    const Case cases[] = {
+        {"GET BIG.DAT", "|---> Error during GET: ", kQuickSetup, 2000 + 2000 + 8000},
+        {"REMOTE-LIST", "|---> Error reading remote filelist: ", kQuickSetup, 2000 + 2000 + 8000},
+        {"GET BIG.DAT", "|---> Error during GET: ", {"TIMEOUT=2", "PASSIVEON"}, 30000 + 2000 + 8000},
+    };
+    std::vector<std::unique_ptr<Job>> jobs;
+    for (const Case& c : cases) {
+        jobs.push_back(std::make_unique<Job>("trickle"));
+        jobs.back()->dir.write("BIG.DAT", "the good old file");
+        std::vector<std::string> body = {c.command};
+        for (const auto& l : result("step")) body.push_back(l);
+        body.push_back("LOG \"after\"");
+        jobs.back()->start(body, c.setup);
+    }
+    for (std::size_t i = 0; i < jobs.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(std::string(c.command) + " " + std::to_string(c.withinMs));
+        const RunResult r = jobs[i]->finish(varno::fixtures::scaledMs(c.withinMs + 30000));
+        EXPECT_LT(r.ms, varno::fixtures::scaledMs(c.withinMs));
+        EXPECT_EQ(r.result("step"), "False") << r.history;
+        EXPECT_TRUE(r.has("ERROR:      The transfer was too slow: ")) << r.history;
+        EXPECT_TRUE(r.has(c.error)) << r.history;
+        EXPECT_TRUE(r.has("SENT:       ABOR")) << r.history;
+        EXPECT_TRUE(r.has("after")) << r.history;
+        EXPECT_EQ(jobs[i]->dir.read("BIG.DAT"), "the good old file");
+        EXPECT_TRUE(r.ended());
+    }
+}
+
 // An endless tree is shown with pyftpdlib and a folder link (TreeCommands
 // tests); a server that names one folder for every level is not real.
 TEST_F(Hostile, GetTreeRefusesAFolderItHasAlreadyEntered) {

@@ -1,0 +1,75 @@
+#include "platform/PrivateModes.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/Cp1255.h"
+#include "platform/Paths.h"
+
+namespace varno::platform {
+
+namespace {
+
+constexpr mode_t kOthersWrite = S_IWGRP | S_IWOTH;
+
+// Takes group and other write from one entry (a disk path) when it is this
+// user's own file or folder; true when its mode was narrowed.
+bool narrow(const std::string& diskEntry, bool folder) {
+    const int fd = ::open(diskEntry.c_str(),
+                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (folder ? O_DIRECTORY : O_PATH));
+    if (fd < 0) return false;
+    struct stat st {};
+    bool narrowed = false;
+    if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid() && (folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode)) &&
+        (st.st_mode & kOthersWrite) != 0) {
+        const mode_t mode = st.st_mode & 07777 & ~kOthersWrite;
+        // A descriptor opened O_PATH cannot change a mode: its path in
+        // /proc names the very file that was checked.
+        narrowed = folder ? ::fchmod(fd, mode) == 0
+                          : ::chmod(("/proc/self/fd/" + std::to_string(fd)).c_str(), mode) == 0;
+    }
+    ::close(fd);
+    return narrowed;
+}
+
+// The folder and the regular files directly in it, BUREAU.INI left alone.
+void narrowFolder(const std::string& folder, std::vector<std::string>& narrowed) {
+    const std::string disk = diskPath(folder);
+    if (narrow(disk, true)) narrowed.push_back(folder);
+    DIR* dir = ::opendir(disk.c_str());
+    if (!dir) return;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == ".." || ::strcasecmp(name.c_str(), "BUREAU.INI") == 0) continue;
+        if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
+        if (narrow(disk + "/" + name, false)) narrowed.push_back(joinPath(folder, name));
+    }
+    ::closedir(dir);
+}
+
+}  // namespace
+
+std::vector<std::string> makeOwnModesPrivate(const std::string& dataFolder) {
+    std::vector<std::string> narrowed;
+    if (dataFolder.empty()) return narrowed;
+    narrowFolder(dataFolder, narrowed);
+    if (const auto work = findNoCase(dataFolder, "FTP"); work && dirExists(*work)) narrowFolder(*work, narrowed);
+    return narrowed;
+}
+
+std::string privateModesReport(const std::vector<std::string>& narrowed) {
+    if (narrowed.empty()) return {};
+    constexpr std::size_t kNamed = 5;
+    std::string text = "Group and other write was taken from " + std::to_string(narrowed.size()) +
+                       (narrowed.size() == 1 ? " entry" : " entries") + " of the data folder: ";
+    for (std::size_t i = 0; i < narrowed.size() && i < kNamed; ++i) text += (i ? ", " : "") + narrowed[i];
+    if (narrowed.size() > kNamed) text += " and " + std::to_string(narrowed.size() - kNamed) + " more";
+    return text;
+}
+
+}  // namespace varno::platform

@@ -1,0 +1,28 @@
+#pragma once
+// The modes of the programs' own folders and files. An older installation
+// may have left the data folder, its FTP folder, the lists or the logs
+// writable by the group or by everyone; at start both programs take that
+// write away again, once, and say which ones they were.
+
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace varno::platform {
+
+// The widest mode a file this system writes may have: the owner reads and
+// writes, the group only reads, others nothing.
+inline constexpr mode_t kWidestFileMode = 0640;
+
+// Takes group and other write from the data folder `dataFolder`, its "FTP"
+// folder (any case) and every regular file directly in either. Only this
+// user's own entries are touched, never through a link; BUREAU.INI is the
+// bureau's and is left as it is (a reader refuses it when others may write
+// it). Gives the entries whose mode was narrowed (paths as given, CP1255).
+std::vector<std::string> makeOwnModesPrivate(const std::string& dataFolder);
+
+// One line for a log that names what makeOwnModesPrivate narrowed (at most
+// a few names, then how many more); empty when nothing was.
+std::string privateModesReport(const std::vector<std::string>& narrowed);
+
+}  // namespace varno::platform
