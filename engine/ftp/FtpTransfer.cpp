@@ -1,6 +1,7 @@
 #include "engine/ftp/FtpClient.h"
 
 #include "engine/ftp/ListingCache.h"
+#include "engine/ftp/Masks.h"
 #include "engine/ftp/TextHelpers.h"
 #include "platform/Cp1255.h"
 #include "platform/PartialFiles.h"
@@ -1014,6 +1015,9 @@ void TMFtp::onListStep(const std::string& reply) {
     m_parser.setNow(QDateTime::currentDateTime());
     m_parser.Reset();
     const std::string mask = TrimBlanks(FileMask);
+    const std::string maskName = mask.substr(mask.rfind('/') + 1);
+    const bool wildcard = !mask.starts_with('-') && maskName.find_first_of("*?") != std::string::npos;
+    m_listMask = wildcard ? LowerAscii(maskName) : std::string();
     writeCommand(mask.empty() ? std::string("LIST") : "LIST " + mask, step(&TMFtp::onListReply));
     armWait(WaitKind::Data);
     reportInfo(ftpiListingStarted);
@@ -1125,6 +1129,15 @@ void TMFtp::listingLine(const std::string& line, bool keepAliveOnly) {
         name.pop_back();
     if (TrimBlanks(name).empty())
         return;
+    if (!m_listMask.empty() && name != "." && name != "..") {
+        std::string lower = LowerAscii(name.substr(0, parsed->isFolder ? name.size() : name.find(';')));
+        if (lower.find('.') == std::string::npos)
+            lower.push_back('.');  // "*.*" takes a name without an extension too
+        if (!MatchWildcard(lower, m_listMask)) {
+            refused("Name outside the listing's mask skipped: " + ShownText(name));
+            return;
+        }
+    }
     if (!parsed->isFolder) {
         const std::size_t semicolon = name.find(';');
         const std::string_view bare = std::string_view(name).substr(0, semicolon);
