@@ -224,3 +224,35 @@ TEST(Scriptrun, NoChildInheritsTheCipherWordAndEveryFileIsTheUsersOwn) {
         EXPECT_EQ(fs::status(dir.file(name)).permissions() & others, fs::perms::none) << name;
     }
 }
+
+// The kernel shows a process's environment as the block it started with,
+// whatever the process's list of variables says later: the word must be
+// gone from that block while the engine runs.
+TEST(Scriptrun, TheCipherWordLeavesTheEnvironmentBlockOfTheRunningEngine) {
+    TempDir dir;
+    dir.write("s.scr", "ZST\r\nOUTPUTOPEN 9 waiting.txt\r\nOUTPUTWRITE 9 \"x\"\r\nOUTPUTCLOSE 9\r\nWAITFORFILE go.txt\r\n"
+                       "LOG \"word=%%Param14%%\"\r\n");
+    std::vector<std::string> words{dir.file("s.scr").string()};
+    for (int i = 1; i <= 13; ++i) words.push_back(std::to_string(i));
+    words.push_back("*");
+    QProcess p;
+    p.setProgram(QString::fromStdString((kBin / "scriptrun").string()));
+    p.setArguments(toArgs(words));
+    p.setWorkingDirectory(QString::fromStdString(dir.path().string()));
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.insert("VARNOFTP_FILE_PASSWORD", "Very-Secret-9");
+    e.insert("VARNO_TEST_BESIDE", "still-here");
+    p.setProcessEnvironment(e);
+    p.start();
+    ASSERT_TRUE(p.waitForStarted(varno::fixtures::scaledMs(30000)));
+    ASSERT_TRUE(varno::fixtures::waitUntil([&] { return fs::exists(dir.file("waiting.txt")); },
+                                           std::chrono::milliseconds(30000)));
+    const std::string block = varno::fixtures::readFile("/proc/" + std::to_string(p.processId()) + "/environ");
+    dir.write("go.txt", "");
+    EXPECT_TRUE(p.waitForFinished(varno::fixtures::scaledMs(30000)));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    EXPECT_NE(block.find("VARNO_TEST_BESIDE=still-here"), std::string::npos);
+    EXPECT_EQ(block.find("Very-Secret-9"), std::string::npos);
+    // The run still has the word.
+    EXPECT_NE(dir.read("VARNOFTP.History.txt").find("|word=<hidden>\r\n"), std::string::npos);
+}
