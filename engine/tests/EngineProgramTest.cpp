@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/file.h>
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <QThread>
 
 #include <filesystem>
+#include <fstream>
 
 #include "tests/fixtures/TempDir.h"
 #include "tests/fixtures/TestTime.h"
@@ -255,4 +257,29 @@ TEST(Scriptrun, TheCipherWordLeavesTheEnvironmentBlockOfTheRunningEngine) {
     EXPECT_EQ(block.find("Very-Secret-9"), std::string::npos);
     // The run still has the word.
     EXPECT_NE(dir.read("VARNOFTP.History.txt").find("|word=<hidden>\r\n"), std::string::npos);
+}
+
+// A line of 300 MiB (a file with no line end) is passed over, never held:
+// the read fails with a short error, memory and the history stay small.
+TEST(Scriptrun, AHugeLineIsPassedOverNotHeld) {
+    TempDir dir;
+    constexpr std::uint64_t kHuge = std::uint64_t{300} << 20;
+    {
+        std::ofstream out(dir.file("huge.txt"), std::ios::binary);
+        out << "start of a line that never ends ";
+    }
+    fs::resize_file(dir.file("huge.txt"), kHuge);
+    dir.write("after.txt", "");
+    dir.write("s.scr", "ZST\r\nLET Rec = before\r\nINPUTOPEN 7 huge.txt\r\nINPUTREAD 7 Rec\r\nLET Read = success\r\n"
+                       "INPUTREAD 7 Rec\r\nLET Again = success\r\nINPUTCLOSE 7\r\n"
+                       "LOG \"read=%%Read%% again=%%Again%% rec=<%%Rec%%>\"\r\n");
+    const Result r = run(kBin / "scriptrun", {dir.file("s.scr").string()}, dir.path());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::string h = dir.read("VARNOFTP.History.txt");
+    EXPECT_LT(h.size(), 64u * 1024);
+    EXPECT_NE(h.find("A line longer than 1048576 bytes is not read into Rec"), std::string::npos) << h;
+    EXPECT_NE(h.find("|read=True again=False rec=<>\r\n"), std::string::npos) << h;
+    rusage usage{};
+    ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
+    EXPECT_LT(usage.ru_maxrss, 200L * 1024) << "KiB at the peak";
 }

@@ -13,6 +13,8 @@
 
 #include <cctype>
 
+#include <sys/resource.h>
+
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
@@ -31,6 +33,7 @@
 
 #include "common/BureauFile.h"
 #include "tests/fixtures/BureauPackage.h"
+#include "tests/fixtures/FileNames.h"
 #include "tests/fixtures/LocalNet.h"
 #include "tests/fixtures/PyFtpServer.h"
 #include "tests/fixtures/TempDir.h"
@@ -701,6 +704,30 @@ TEST_F(Procedure, GetfilesTakesNoRecordHoldingTheEnginesStandInBytes) {
     const std::string wire = server->logText();
     EXPECT_EQ(retrieved(wire), std::vector<std::string>{good + ".PCK"}) << wire;
     EXPECT_EQ(wire.find("VICTIM"), std::string::npos) << wire;
+}
+
+// A log far larger than a record could be costs the engine nothing: it is
+// not fetched, the history does not grow by it, memory stays low.
+TEST_F(Procedure, GetlogsFetchesNoLogFarLargerThanARecord) {
+    needMasks();
+    constexpr std::uint64_t kHuge = std::uint64_t{300} << 20;
+    fs::create_directories(home() / "Log12345");
+    varno::fixtures::makeSparseFile(home() / "Log12345" / "TST55555.PCF.FT_LOG.LOG", kHuge);
+    serve("Log12345/TST12345.PCF.LOG", "TST12345.PCF M:12345 D:14/12/2026\r\n");
+    serve("To12345/TST12345.PCF", std::string(1234, 'x'));
+    start();
+    run(serverCheck(data.path()));
+
+    EXPECT_EQ(lines(data.read("FTP/FTPLOGS.DAT")).front(), "TST12345.PCF M:12345 D:14/12/2026 S:1234") << history;
+    EXPECT_TRUE(logged("====> Log file too large: TST55555.PCF.FT_LOG.LOG  Remote size = " + std::to_string(kHuge)))
+        << history;
+    EXPECT_FALSE(fs::exists(data.file("FTP/TST55555.PCF.FT_LOG.LOG")));
+    EXPECT_TRUE(fs::exists(home() / "Log12345" / "TST55555.PCF.FT_LOG.LOG"));
+    EXPECT_LT(history.size(), 64u * 1024);
+    EXPECT_EQ(retrieved(server->logText()), std::vector<std::string>{"TST12345.PCF.LOG"});
+    rusage usage{};
+    ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
+    EXPECT_LT(usage.ru_maxrss, 200L * 1024) << "KiB at the peak";
 }
 
 // ---- Sending ---------------------------------------------------------------
