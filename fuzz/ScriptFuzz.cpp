@@ -126,7 +126,7 @@ void checkOutsideComesBack(std::string_view outside) {
     if (!storeOutside(interp, "Rec", outside))
         return;
     interp.ExecuteScript({"LOG <%%Rec%%>", "LET Copy = SUBSTR(%%Rec%%,1,40)"});
-    const std::string echo = " LOG <" + std::string(outside) + ">";
+    const std::string echo = "|LOG <" + std::string(outside) + ">";
     bool found = false;
     for (const std::string& line : log.windowLines())
         found = found || line.find(echo) != std::string::npos;
