@@ -501,6 +501,9 @@ TEST_F(Hostile, UnsafeNamesOfAListingAreReportedOneByOne) {
     EXPECT_TRUE(r.has("ERROR:      Unsafe name in the listing skipped: a:b.txt")) << r.history;
     EXPECT_TRUE(r.has("ERROR:      Unsafe name in the listing skipped: back\\slash.txt")) << r.history;
     EXPECT_TRUE(r.has("ERROR:      Listing line with control characters skipped: ")) << r.history;
+    // Bytes the engine lets stand in for "/" and "%" while it prepares a line.
+    EXPECT_TRUE(r.has("ERROR:      Unsafe name in the listing skipped: IN\xDEVICTIM.txt")) << r.history;
+    EXPECT_TRUE(r.has("ERROR:      Unsafe name in the listing skipped: P\xD9\xD9PASSWORD\xD9\xD9.txt")) << r.history;
     EXPECT_EQ(r.history.find('\x1b'), std::string::npos);
 }
 
