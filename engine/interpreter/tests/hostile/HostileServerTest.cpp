@@ -139,7 +139,7 @@ TEST_F(Hostile, ALogInThatNeverEndsFailsWithinTheTimeOut) {
         const Case& c = cases[i];
         SCOPED_TRACE(c.scenario);
         const RunResult r = jobs[i]->finish(30000);
-        EXPECT_LT(r.ms, 2000 + 8000);
+        EXPECT_LT(r.ms, 2000 + varno::fixtures::scaledMs(8000)); // the time-out, then a start and an end slowed by a busy machine
         EXPECT_EQ(r.result("connect"), "False") << r.history;
         EXPECT_TRUE(r.has("|---> Unable to Connect. Message: Unable to login.")) << r.history;
         EXPECT_TRUE(r.has(c.error)) << r.history;
@@ -155,7 +155,7 @@ TEST_F(Hostile, ATimeOutAbove999IsMillisecondsAtConnectToo) {
     this->dir("no-greeting");
     const RunResult r = run({}, 30000, {"TIMEOUT=3000"});
     EXPECT_GE(r.ms, 2500);
-    EXPECT_LT(r.ms, 3000 + 8000);
+    EXPECT_LT(r.ms, 3000 + varno::fixtures::scaledMs(8000));
     EXPECT_EQ(r.result("connect"), "False") << r.history;
     EXPECT_TRUE(r.has("Connection timed out")) << r.history;
 }
@@ -178,7 +178,7 @@ TEST_F(Hostile, OddButReadableRepliesStillLogIn) {
     for (std::size_t i = 0; i < jobs.size(); ++i) {
         SCOPED_TRACE(scenarios[i]);
         const RunResult r = jobs[i]->finish(30000);
-        EXPECT_LT(r.ms, 10000);
+        EXPECT_LT(r.ms, varno::fixtures::scaledMs(10000));
         EXPECT_EQ(r.result("connect"), "True") << r.history;
         EXPECT_EQ(r.result("get"), "True") << r.history;
         EXPECT_EQ(r.result("quit"), "True") << r.history;
@@ -195,7 +195,7 @@ TEST_F(Hostile, ACommandNeverAnsweredFailsAndTheConnectionIsGone) {
         body.push_back(l);
     body.push_back("REMOTE-LIST");
     const RunResult r = run(body, 30000);
-    EXPECT_LT(r.ms, 2000 + 8000);
+    EXPECT_LT(r.ms, 2000 + varno::fixtures::scaledMs(8000)); // the time-out, then a start and an end slowed by a busy machine
     EXPECT_EQ(r.result("connect"), "True") << r.history;
     EXPECT_EQ(r.result("cd"), "False") << r.history;
     EXPECT_TRUE(r.has("ERROR:      Connection timed out")) << r.history;
@@ -222,7 +222,7 @@ TEST_F(Hostile, AStalledTransferIsAbortedAndTheOldFileStays) {
         const TempDir& dir = jobs[i]->dir;
         const RunResult r = jobs[i]->finish(30000);
         // The transfer time-out, the wait for the ABOR's answer, start-up.
-        EXPECT_LT(r.ms, 2000 + 2000 + 8000);
+        EXPECT_LT(r.ms, 2000 + 2000 + varno::fixtures::scaledMs(8000));
         EXPECT_EQ(r.result("get"), "False") << r.history;
         EXPECT_TRUE(r.has("SENT:       ABOR")) << r.history;
         EXPECT_TRUE(r.has("|---> Error during GET: Connection timed out")) << r.history;
@@ -243,7 +243,7 @@ TEST_F(Hostile, AStalledListingEndsAndEveryCommandThatListsFails) {
     for (const auto& l : result("get"))
         body.push_back(l);
     const RunResult r = run(body, 30000);
-    EXPECT_LT(r.ms, 2000 + 2000 + 8000);
+    EXPECT_LT(r.ms, 2000 + 2000 + varno::fixtures::scaledMs(8000));
     EXPECT_EQ(r.result("list"), "False") << r.history;
     EXPECT_TRUE(r.has("|---> Error reading remote filelist: Connection timed out")) << r.history;
     EXPECT_EQ(r.result("get"), "False") << r.history;
