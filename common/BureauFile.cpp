@@ -2,6 +2,7 @@
 
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
+#include "platform/SmallText.h"
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -23,15 +24,7 @@ std::array<unsigned char, 32> hmacSha256(const std::string& key, const std::stri
     return out;
 }
 
-std::string upperAscii(std::string s)
-{
-    for (char& c : s) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 'a' + 'A');
-        }
-    }
-    return s;
-}
+using platform::upperAscii;
 
 } // namespace
 

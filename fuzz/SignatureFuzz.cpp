@@ -1,5 +1,6 @@
 // The bureau's update signature: UpdateKey's text and the text of a .SIG
-// file as they come from BUREAU.INI and the server. The input is a key text,
+// file (a signed statement, or a bare signature) as they come from
+// BUREAU.INI and the server. The input is a key text,
 // a NUL byte, a signature text, a NUL byte and the package's bytes (missing
 // parts are empty); the key and the signature are parsed and, where both
 // parse, the package is verified.
@@ -29,6 +30,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)DecodeBase64(keyText, 64);
     const auto key = ParseUpdateKey(keyText);
     const auto signature = ParseSignatureFile(sigText);
+    if (const auto statement = ParseStatementFile(sigText); key && statement) {
+        volatile bool good = VerifySignature(*key, statement->signature,
+                                             reinterpret_cast<const std::uint8_t*>(statement->line.data()),
+                                             statement->line.size());
+        (void)good;
+    }
     if (key && signature) {
         volatile bool good = VerifySignature(*key, *signature, reinterpret_cast<const std::uint8_t*>(package.data()),
                                              package.size());

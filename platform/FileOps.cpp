@@ -1,14 +1,19 @@
 #include "platform/FileOps.h"
 #include "platform/PartialFiles.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDir>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <mutex>
 
 #include "platform/Cp1255.h"
 #include "platform/Paths.h"
@@ -106,6 +111,81 @@ std::vector<FolderEntry> listFolder(const std::string& folder) {
         entries.push_back({std::move(name), info.isDir()});
     }
     return entries;
+}
+
+namespace {
+
+// Whether a process shown in /proc holds the file (device, inode) through a
+// descriptor opened for writing. Processes whose descriptors we may not read
+// are passed over: without a lease nothing sees them.
+bool writerInProc(dev_t device, ino_t inode) {
+    DIR* procs = ::opendir("/proc");
+    if (!procs) return false;
+    bool found = false;
+    while (const dirent* p = ::readdir(procs)) {
+        if (found) break;
+        if (p->d_name[0] < '0' || p->d_name[0] > '9') continue;
+        const std::string fdDir = std::string("/proc/") + p->d_name + "/fd";
+        DIR* fds = ::opendir(fdDir.c_str());
+        if (!fds) continue;
+        while (const dirent* f = ::readdir(fds)) {
+            if (f->d_name[0] < '0' || f->d_name[0] > '9') continue;
+            struct stat st {};
+            if (::stat((fdDir + "/" + f->d_name).c_str(), &st) != 0 || st.st_dev != device || st.st_ino != inode)
+                continue;
+            // "flags:\t0100001": the open's flags in octal.
+            std::ifstream info(std::string("/proc/") + p->d_name + "/fdinfo/" + f->d_name);
+            std::string key;
+            std::string flags;
+            while (info >> key >> flags)
+                if (key == "flags:") break;
+            if (key != "flags:") continue;
+            const unsigned long mode = std::strtoul(flags.c_str(), nullptr, 8) & O_ACCMODE;
+            if (mode == O_WRONLY || mode == O_RDWR) {
+                found = true;
+                break;
+            }
+        }
+        ::closedir(fds);
+    }
+    ::closedir(procs);
+    return found;
+}
+
+// A writer opening the file during our short lease has it broken with
+// SIGIO, whose default ends the program: it is ignored unless someone
+// already handles it.
+void leaseSignalHarmless() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction current {};
+        if (::sigaction(SIGIO, nullptr, &current) == 0 && current.sa_handler == SIG_DFL &&
+            !(current.sa_flags & SA_SIGINFO))
+            ::signal(SIGIO, SIG_IGN);
+    });
+}
+
+}  // namespace
+
+bool openForWriting(const std::string& path, WriterTest* how) {
+    Fd fd{::open(diskPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
+    struct stat st {};
+    if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0) return false;
+    if (S_ISREG(st.st_mode)) {
+        leaseSignalHarmless();
+        // The kernel grants a read lease only while no one has the file open for writing.
+        if (::fcntl(fd.fd, F_SETLEASE, F_RDLCK) == 0) {
+            ::fcntl(fd.fd, F_SETLEASE, F_UNLCK);
+            if (how) *how = WriterTest::Lease;
+            return false;
+        }
+        if (errno == EAGAIN) {
+            if (how) *how = WriterTest::Lease;
+            return true;
+        }
+    }
+    if (how) *how = WriterTest::Proc;
+    return writerInProc(st.st_dev, st.st_ino);
 }
 
 }  // namespace varno::platform

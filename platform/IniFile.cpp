@@ -1,6 +1,7 @@
 #include "platform/IniFile.h"
 
 #include "platform/Paths.h"
+#include "platform/SmallText.h"
 #include "platform/TextFile.h"
 
 #include <climits>
@@ -8,37 +9,28 @@
 namespace varno::platform {
 namespace {
 
-std::string_view trim(std::string_view s) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!s.empty() && blank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && blank(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
-
 bool isComment(std::string_view trimmed) { return !trimmed.empty() && trimmed.front() == ';'; }
 
 // The section name when the line is a header.
 bool sectionName(std::string_view line, std::string_view& name) {
-    const std::string_view t = trim(line);
+    const std::string_view t = trimView(line);
     if (t.empty() || t.front() != '[')
         return false;
     const size_t close = t.find(']');
-    name = trim(t.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
+    name = trimView(t.substr(1, close == std::string_view::npos ? std::string_view::npos : close - 1));
     return true;
 }
 
 // Key and raw (trimmed) value when the line is a key line.
 bool keyValue(std::string_view line, std::string_view& key, std::string_view& value) {
-    const std::string_view t = trim(line);
+    const std::string_view t = trimView(line);
     if (t.empty() || isComment(t) || t.front() == '[')
         return false;
     const size_t eq = t.find('=');
     if (eq == std::string_view::npos)
         return false;
-    key = trim(t.substr(0, eq));
-    value = trim(t.substr(eq + 1));
+    key = trimView(t.substr(0, eq));
+    value = trimView(t.substr(eq + 1));
     return !key.empty();
 }
 
@@ -68,7 +60,7 @@ bool IniFile::reload() {
 
 IniFile::Located IniFile::findSection(std::string_view section) const {
     Located loc;
-    const std::string_view wanted = trim(section);
+    const std::string_view wanted = trimView(section);
     for (size_t i = 0; i < m_lines.size(); ++i) {
         std::string_view name;
         if (!sectionName(m_lines[i], name))
@@ -89,7 +81,7 @@ IniFile::Located IniFile::findSection(std::string_view section) const {
 size_t IniFile::findKey(const Located& sec, std::string_view key) const {
     if (!sec.found)
         return std::string::npos;
-    const std::string_view wanted = trim(key);
+    const std::string_view wanted = trimView(key);
     for (size_t i = sec.header + 1; i < sec.end; ++i) {
         std::string_view k, v;
         if (keyValue(m_lines[i], k, v) && equalsNoCase(k, wanted))
@@ -137,8 +129,8 @@ int IniFile::readInt(std::string_view section, std::string_view key, int default
 }
 
 void IniFile::writeString(std::string_view section, std::string_view key, std::string_view value) {
-    const std::string sec = oneLine(trim(section));
-    const std::string k = oneLine(trim(key));
+    const std::string sec = oneLine(trimView(section));
+    const std::string k = oneLine(trimView(key));
     const std::string line = k + "=" + oneLine(value);
     m_modified = true;
     const Located loc = findSection(sec);
@@ -154,13 +146,13 @@ void IniFile::writeString(std::string_view section, std::string_view key, std::s
     // After the section's last non-blank line, so a blank line before the next section stays.
     size_t insertAt = loc.header + 1;
     for (size_t i = loc.header + 1; i < loc.end; ++i)
-        if (!trim(m_lines[i]).empty())
+        if (!trimView(m_lines[i]).empty())
             insertAt = i + 1;
     m_lines.insert(m_lines.begin() + static_cast<std::ptrdiff_t>(insertAt), line);
 }
 
 void IniFile::addSection(std::string_view section) {
-    const std::string sec = oneLine(trim(section));
+    const std::string sec = oneLine(trimView(section));
     if (findSection(sec).found)
         return;
     m_lines.push_back("[" + sec + "]");

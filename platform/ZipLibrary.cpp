@@ -15,6 +15,7 @@ std::string& processLibraryName() {
 
 bool fillTable(SharedLibrary& library, const std::string& name, ZipApi& a, std::string& error) {
     library.resolve(a.open, "zip_open");
+    library.resolve(a.fdopen, "zip_fdopen");
     library.resolve(a.close, "zip_close");
     library.resolve(a.discard, "zip_discard");
     library.resolve(a.strerror, "zip_strerror");

@@ -17,6 +17,7 @@ namespace varno::platform {
 
 struct ZipApi {
     decltype(&::zip_open) open = nullptr;
+    decltype(&::zip_fdopen) fdopen = nullptr;
     decltype(&::zip_close) close = nullptr;
     decltype(&::zip_discard) discard = nullptr;
     decltype(&::zip_strerror) strerror = nullptr;

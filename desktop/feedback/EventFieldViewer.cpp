@@ -12,7 +12,7 @@ namespace varno::desktop::feedback {
 
 namespace {
 
-std::string converted(std::string_view text) { return trim(Dos_To_Logical_Hebrew(text)); }
+std::string converted(std::string_view text) { return trimBlanksTabs(Dos_To_Logical_Hebrew(text)); }
 
 } // namespace
 
@@ -22,7 +22,7 @@ FieldGrid Load_Field_Grid(std::string_view tmpBytes, const std::string& workingC
     const std::vector<std::string> lines = platform::splitLines(tmpBytes);
     if (lines.empty())
         return grid;
-    grid.caption = cp("ארוע ") + workingCode + "  " + trim(eventName);
+    grid.caption = cp("ארוע ") + workingCode + "  " + trimBlanksTabs(eventName);
     bool headingsDone = false;
     for (size_t i = 1; i < lines.size(); ++i) {
         std::string line = padRight(lines[i], 80);
@@ -41,7 +41,7 @@ FieldGrid Load_Field_Grid(std::string_view tmpBytes, const std::string& workingC
         row.name = converted(name);
         row.position = converted(columns(line, 59, 63));
         row.length = converted(columns(line, 54, 57));
-        row.picture = Dos_To_Logical_Hebrew(trim(columns(line, 48, 52)));
+        row.picture = Dos_To_Logical_Hebrew(trimBlanksTabs(columns(line, 48, 52)));
         if (headingsDone)
             row.picture = Field_Mask(row.picture, numberValue(columns(line, 54, 57)));
         row.content = converted(columns(line, 17, 46));

@@ -47,7 +47,7 @@ char Type_Letter(std::string_view typeCode, long long length, bool fromFieldFile
 }
 
 std::string Field_Mask(std::string_view typeText, long long length) {
-    const std::string type = trim(typeText);
+    const std::string type = trimBlanksTabs(typeText);
     const int n = static_cast<int>(std::clamp<long long>(length, 0, 200));
     const std::string nines(static_cast<size_t>(n), '9');
     if (type == "0")
@@ -106,9 +106,9 @@ std::string Format_Field_Value(std::string_view raw, std::string_view type) {
     if (isBlank(raw))
         return {};
     if (type == "E" || type == "L")
-        return rtrim(raw);
+        return trimBlanksRight(raw);
     if (type == "H") {
-        const std::string text = Seven_Bit_To_Dos(upperAscii(trim(raw)));
+        const std::string text = Seven_Bit_To_Dos(upperAscii(trimBlanksTabs(raw)));
         const bool hebrew = std::any_of(text.begin(), text.end(), [](char ch) {
             const auto c = static_cast<unsigned char>(ch);
             return c >= 128 && c <= 154;
@@ -116,7 +116,7 @@ std::string Format_Field_Value(std::string_view raw, std::string_view type) {
         return hebrew ? Dos_To_Logical_Hebrew(Reverse_Hebrew(text)) : text;
     }
     if (type == "0") {
-        std::string text = trim(raw);
+        std::string text = trimBlanksTabs(raw);
         const bool negative = readOverpunch(text);
         return dropLeadingZeros(text, negative);
     }
@@ -128,7 +128,7 @@ std::string Format_Field_Value(std::string_view raw, std::string_view type) {
         return dropLeadingZeros(text, negative);
     }
     if (type == "D") {
-        std::string text = trim(raw);
+        std::string text = trimBlanksTabs(raw);
         if (text.size() == 4) {
             const std::string ymd = Decode_Packed_Date(text);
             text = ymd.substr(6, 2) + ymd.substr(4, 2) + ymd.substr(0, 4);
@@ -138,9 +138,9 @@ std::string Format_Field_Value(std::string_view raw, std::string_view type) {
         return mid(text, 1, 2) + "/" + mid(text, 3, 2) + "/" + right(text, 4);
     }
     if (type == "d")
-        return dayMonthYear(trim(raw));
+        return dayMonthYear(trimBlanksTabs(raw));
     if (type == "M" || type == "m") {
-        const std::string text = trim(raw);
+        const std::string text = trimBlanksTabs(raw);
         if (type == "m" || text.size() == 4)
             return mid(text, 1, 2) + "/" + right(text, 2);
         return mid(text, 1, 2) + "/" + right(text, 4);

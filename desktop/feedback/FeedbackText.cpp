@@ -28,11 +28,6 @@ std::string left(std::string_view text, int n) {
     return std::string(text.substr(0, std::min(text.size(), static_cast<size_t>(n))));
 }
 
-std::string rtrim(std::string_view text) {
-    const size_t end = text.find_last_not_of(' ');
-    return end == std::string_view::npos ? std::string() : std::string(text.substr(0, end + 1));
-}
-
 std::string padRight(std::string_view text, int width) {
     std::string out(text);
     if (static_cast<int>(out.size()) < width)

@@ -18,13 +18,13 @@ std::string mid(std::string_view text, int start, int length);
 std::string columns(std::string_view text, int start, int end);
 // Character at a 1-based column, a blank beyond the end.
 char column(std::string_view text, int col);
-// The desktop's shared text rules: trim, upperAscii, replaceAll, right.
+// The desktop's shared text rules: trimBlanksTabs, upperAscii, replaceAll, right.
 using desktop::replaceAll;
 using desktop::right;
-using desktop::trim;
+using desktop::trimBlanksTabs;
 using desktop::upperAscii;
 std::string left(std::string_view text, int n);
-std::string rtrim(std::string_view text);
+using platform::trimBlanksRight;
 // Padded on the right with blanks to at least `width` characters.
 std::string padRight(std::string_view text, int width);
 bool isBlank(std::string_view text);

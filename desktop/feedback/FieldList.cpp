@@ -73,7 +73,7 @@ bool Keep_Definition_Line(std::string_view raw, std::string_view code, bool allE
     };
     if (!decide())
         return false;
-    if (allEvents && trim(Dos_To_Logical_Hebrew(columns(line, 65, 78))) == cp("קוד עדכון"))
+    if (allEvents && trimBlanksTabs(Dos_To_Logical_Hebrew(columns(line, 65, 78))) == cp("קוד עדכון"))
         return false;
     return true;
 }
@@ -117,7 +117,7 @@ std::optional<std::string> Field_File_Line(std::string_view raw, std::string_vie
         position = p + (eightFamily ? 22 : 1);
         break;
     }
-    std::string name = (marked ? "*" : "") + trim(columns(line, 4, 83));
+    std::string name = (marked ? "*" : "") + trimBlanksTabs(columns(line, 4, 83));
     if (!name.empty() && name.back() == ':')
         name.pop_back();
     name = Reverse_Hebrew(name);
@@ -178,7 +178,7 @@ FieldListResult Build_Field_List(const FieldListInput& in) {
         const std::vector<std::string> zemroLines = zemro ? fileLines(*zemro) : std::vector<std::string>{};
         if (!zemroLines.empty() && !isBlank(zemroLines.front())) {
             // The folder line is a path: kept as written, found without regard to case.
-            const std::string folder = platform::mapWindowsPath(trim(zemroLines.front()) + lastFour(in.mifal));
+            const std::string folder = platform::mapWindowsPath(trimBlanksTabs(zemroLines.front()) + lastFour(in.mifal));
             std::string fileName = "$MEDA" + code + ".FLD";
             if (code == "800") {
                 fileName = "$MED8" + in.subCode + ".FLD";
@@ -217,7 +217,7 @@ FieldListResult Build_Field_List(const FieldListInput& in) {
             if (in.allEvents) {
                 if (ownLine && columns(line, 8, 11) != "0000") {
                     const long long number = numberValue(event);
-                    const int kind = Special_Field_Kind(trim(upperAscii(columns(line, 57, 64))), number);
+                    const int kind = Special_Field_Kind(trimBlanksTabs(upperAscii(columns(line, 57, 64))), number);
                     if (kind >= 0 && number >= 0 && number < 1000)
                         result.specialFields[static_cast<size_t>(number)][static_cast<size_t>(kind)] =
                             columns(line, 37, 41);

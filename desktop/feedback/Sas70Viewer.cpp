@@ -3,6 +3,7 @@
 #include "desktop/feedback/FeedbackRecord.h"
 #include "desktop/feedback/FeedbackText.h"
 #include "desktop/main/Desktop.h"
+#include "desktop/main/GridLayouts.h"
 #include "desktop/main/HebrewText.h"
 #include "platform/TextFile.h"
 
@@ -22,7 +23,7 @@ std::string cellChar(char ch) {
 }
 
 std::string hebrewName(std::string_view field) {
-    return Reverse_Hebrew(Dos_To_Logical_Hebrew(Seven_Bit_To_Dos(trim(upperAscii(field)))));
+    return Reverse_Hebrew(Dos_To_Logical_Hebrew(Seven_Bit_To_Dos(trimBlanksTabs(upperAscii(field)))));
 }
 
 // The serial of characters 9-13 as a whole number.
@@ -33,14 +34,14 @@ long long serialOf(std::string_view text) { return roundedNumber(text, -99999, 9
 std::string sas70Caption() { return cp("עיון בקובץ היזון חוזר"); }
 
 std::string Without_Leading_Zeros(std::string_view text) {
-    std::string t = trim(text);
+    std::string t = trimBlanksTabs(text);
     if (t.size() >= 2) {
         size_t zeros = 0;
         while (zeros + 1 < t.size() && t[zeros] == '0')
             ++zeros;
         t.erase(0, zeros);
     }
-    return trim(t);
+    return trimBlanksTabs(t);
 }
 
 Sas70Row Sas70_Record_Row(std::string_view rawLine) {
@@ -116,7 +117,7 @@ Sas70View Build_Sas70_View(std::string_view bytes, const Sas70Selection& sel) {
     const long long wantedSerial = std::llabs(numberValue(sel.serial));
     std::string intakeTime;
     for (const std::string& line : platform::splitLines(bytes)) {
-        if (upperAscii(trim(mid(line, 1, 8))) != wantedName || serialOf(mid(line, 9, 5)) != wantedSerial)
+        if (upperAscii(trimBlanksTabs(mid(line, 1, 8))) != wantedName || serialOf(mid(line, 9, 5)) != wantedSerial)
             continue;
         const char kind = column(line, 15);
         if (kind == '1')
@@ -148,7 +149,7 @@ Sas70View Load_Sas70_View(const Desktop& desktop) {
     const DesktopState& s = desktop.state;
     const Grid& out = s.VsOut;
     const int row = out.currentRow();
-    Sas70Selection sel{out.text(row, 2), out.text(row, 11), out.text(row, 16)};
+    Sas70Selection sel{out.text(row, OutCol::BureauName), out.text(row, OutCol::Serial), out.text(row, OutCol::FeedbackCopy)};
     const auto bytes = platform::readFile(Desktop::diskFolder(s.Feedback_File_Path));
     return Build_Sas70_View(bytes.value_or(std::string()), sel);
 }

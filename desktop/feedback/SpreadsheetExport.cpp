@@ -55,7 +55,7 @@ std::string joinLine(const ExportLine& line) {
 } // namespace
 
 std::string Render_Error_Text(std::string_view field4) {
-    std::string text = trim(field4);
+    std::string text = trimBlanksTabs(field4);
     if (text.empty())
         return text;
     text = replaceAll(text, cp("שים לב"), "");
@@ -67,7 +67,7 @@ std::string Render_Error_Text(std::string_view field4) {
 }
 
 std::string Shorten_Blanks(std::string_view field2) {
-    std::string text = trim(field2);
+    std::string text = trimBlanksTabs(field2);
     for (int pass = 0; pass < 4; ++pass)
         text = replaceAll(text, "  ", " ");
     return text;
@@ -176,14 +176,14 @@ ExportResult Build_Export_Table(const ExportInput& in) {
             const std::string expiryPlace = family800 ? "04508" : places[kExpiryDate];
             cut(fromPlace.size() == 5 ? Format_Date_Field(fromPlace, work) : std::string());
             cut(expiryPlace.size() == 5 ? Format_Date_Field(expiryPlace, work) : std::string());
-            plain(trim(fields[1]));
+            plain(trimBlanksTabs(fields[1]));
             cut((work + std::string(170, ' ')).substr(40));
         } else {
             plain(Shorten_Blanks(fields[2]));
             for (const FieldRow& field : in.fields) {
                 const long long position = numberValue(field.position);
                 const std::string raw = mid(work, static_cast<int>(position), static_cast<int>(numberValue(field.length)));
-                const std::string trimmed = trim(raw);
+                const std::string trimmed = trimBlanksTabs(raw);
                 if (in.shownCode == "200" && (position == 17 || position == 27) && !trimmed.empty() &&
                     trimmed[0] >= 'a' && trimmed[0] <= 'z')
                     cut(std::string(trimmed.rbegin(), trimmed.rend()));
@@ -191,7 +191,7 @@ ExportResult Build_Export_Table(const ExportInput& in) {
                     cut(Format_Field_Value(raw, field.type));
             }
             plain("|");
-            plain(trim(fields[1]));
+            plain(trimBlanksTabs(fields[1]));
         }
         result.lines.push_back(std::move(out));
         ++result.written;

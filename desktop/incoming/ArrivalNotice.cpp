@@ -33,7 +33,7 @@ void Hodaa_Mitparetset(IncomingSide& in) {
     d.Write_Log("1700", "Hodaa_Mitparetset");
     s.Arrival_Notice_Due = 0;
     if (s.Files_Arrived_Flag != 1) return;
-    if (s.SHITAT_HORADA == 2 || s.SHITAT_HORADA == 3 || upper(s.Hdr) == "WEK") return;
+    if (s.SHITAT_HORADA == 2 || s.SHITAT_HORADA == 3 || upperAscii(s.Hdr) == "WEK") return;
     in.engine().If_Active_Window();
     if (s.Window_Active != 0) return;
     if (s.Service_Mode == 0 && in.hooks.activateMainWindow) in.hooks.activateMainWindow();

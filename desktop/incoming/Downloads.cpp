@@ -1,5 +1,6 @@
 #include "desktop/incoming/Downloads.h"
 #include "desktop/main/EngineAnswer.h"
+#include "desktop/main/GridLayouts.h"
 #include "desktop/main/SheetText.h"
 
 
@@ -73,11 +74,11 @@ void Prepare_Download_List(IncomingSide& in, std::string& request, bool unattend
     Grid& g = s.VsVarno;
     const int r = s.Download_Row;
     s.Progress_Percent = 0;
-    const std::string line = trim(g.text(r, 0));
+    const std::string line = trim(g.text(r, VarnoCol::Line));
     if (line.empty()) return;
     if (unattended && !in.retries.mayFetch(fetchKey(s, line), platform::clock().tickMs())) return;
-    g.setText(r, 4, h("נתקבלה בקשה להורדת הקובץ"));
-    g.setForeColor(r, 4, 1);
+    g.setText(r, VarnoCol::Status, h("נתקבלה בקשה להורדת הקובץ"));
+    g.setForeColor(r, VarnoCol::Status, 1);
     const bool pro = s.Pro_Installation != 0;
     if (line.find(pro ? "Version of PRO" : "Version of GUI") != std::string::npos) {
         s.Version_Gui = line.substr(0, 8);
@@ -97,7 +98,7 @@ void Prepare_Download_List(IncomingSide& in, std::string& request, bool unattend
     if (line.find("Version of") != std::string::npos) return;
     request += line + "\r\n";
     ++s.Download_Count;
-    std::string name = upper(trim(g.text(r, 1)));
+    std::string name = upperAscii(trim(g.text(r, VarnoCol::Name)));
     if (name.size() > 4 && (endsWith(name, ".PCK") || endsWith(name, ".MVN"))) name.resize(name.size() - 4);
     if (platform::isSafeOutsideName(name)) {
         const std::string local = filePath(s.FromVarno, name);
@@ -175,15 +176,15 @@ bool folderReachable(IncomingSide& in, const std::string& folder, const char* pr
 
 void Choose_FromVarno_Dir(DesktopState& s, const std::string& name) {
     s.FromVarno = s.Incoming_Dir_For_Engine.empty() ? s.FromVarno : s.Incoming_Dir_For_Engine;
-    const std::string up = upper(name);
-    if (endsWith(up, "TST") || (upper(s.User) == "ZEKSTA1" && up.find(".TLS.001.PDF") != std::string::npos))
+    const std::string up = upperAscii(name);
+    if (endsWith(up, "TST") || (upperAscii(s.User) == "ZEKSTA1" && up.find(".TLS.001.PDF") != std::string::npos))
         s.FromVarno = s.FromVarnoTst;
 }
 
 bool Is_Locked_Report_Name(const DesktopState& s, const std::string& path) {
-    const std::string user = upper(s.User);
+    const std::string user = upperAscii(s.User);
     if (user != "NEJSTAS" && user != "NEJSTAY" && user != "NEJ0002") return false;
-    std::string up = upper(path);
+    std::string up = upperAscii(path);
     std::replace(up.begin(), up.end(), '/', '\\');
     for (const char* name : {"\\NEJKUPP1.", "\\NEJD825.", "\\NEJD329.", "\\NEJD325.", "\\NEJDCOST1.", ":NEJKUPP1.",
                              ":NEJD825.", ":NEJD329.", ":NEJD325.", ":NEJCOST1."})
@@ -193,10 +194,10 @@ bool Is_Locked_Report_Name(const DesktopState& s, const std::string& path) {
 
 std::string localFileName(const std::string& serverName) {
     std::string n = serverName;
-    const std::string up = upper(n);
+    const std::string up = upperAscii(n);
     if (n.size() > 8 && endsWith(up, ".OLDFILE")) n.resize(n.size() - 8);
     else if (n.size() > 8 && endsWith(up, ".PCK.ZIP")) n = n.substr(0, n.size() - 8) + ".ZIP";
-    if (n.size() > 4 && endsWith(upper(n), ".PCK")) n.resize(n.size() - 4);
+    if (n.size() > 4 && endsWith(upperAscii(n), ".PCK")) n.resize(n.size() - 4);
     return n;
 }
 
@@ -266,7 +267,7 @@ bool anyRowToFetch(IncomingSide& in) {
     const DesktopState& s = in.desktop().state;
     const qint64 now = platform::clock().tickMs();
     for (int r = 1; r < s.VsVarno.rows(); ++r) {
-        const std::string line = trim(s.VsVarno.text(r, 0));
+        const std::string line = trim(s.VsVarno.text(r, VarnoCol::Line));
         if (!line.empty() && in.retries.mayFetch(fetchKey(s, line), now)) return true;
     }
     return false;
@@ -349,7 +350,7 @@ void downloadFailed(IncomingSide& in, const std::string& name, const std::string
     DesktopState& s = d.state;
     d.Write_Log("1660", kGetFiles);
     if (automaticMode(s)) {
-        const std::string n = upper(name);
+        const std::string n = upperAscii(name);
         rememberFailure(in, FetchRetries::fileKey(trim(answerLine)), "Downloading of file " + n);
         // Below the repeat limit the file is only left for the next run: said as a warning.
         const auto willTryLater = [&] {
@@ -467,7 +468,7 @@ void Timer_GetFiles_Timer(IncomingSide& in) {
             const auto lines = request ? platform::readFile(*request) : std::nullopt;
             for (const std::string& l : lines ? platform::splitLines(*lines) : std::vector<std::string>{}) {
                 if (startsWith(l, "END")) break;
-                rememberFailure(in, FetchRetries::fileKey(l), "Downloading of file " + upper(trim(l).substr(0, trim(l).find(' '))));
+                rememberFailure(in, FetchRetries::fileKey(l), "Downloading of file " + upperAscii(trim(l).substr(0, trim(l).find(' '))));
             }
         }
         if (s.SHITAT_SHIGUR == 2 && automaticMode(s)) {
@@ -617,7 +618,7 @@ void Timer_GetFiles_Timer(IncomingSide& in) {
         if (name.size() >= 4) {
             // The intake reads the file where it really lies (after a ".NEW" rename too).
             s.Fl = path;
-            if (present && s.Engine_Action == "GETFILES" && endsWith(upper(name), ".S70")) {
+            if (present && s.Engine_Action == "GETFILES" && endsWith(upperAscii(name), ".S70")) {
                 // The intake writes its status on VsIn's row 1: that is this file's row.
                 added.push_back(row);
                 putOnTop(s.VsIn, added);
@@ -632,7 +633,7 @@ void Timer_GetFiles_Timer(IncomingSide& in) {
                 platform::removeFile(path);
             }
             d.Write_Log("1630", kGetFiles);
-            const std::string up = upper(name);
+            const std::string up = upperAscii(name);
             if (s.Engine_Action != "VARNOGET") {
                 if (startsWith(up, "7XX0")) {
                     special("עדכוני המחולל האישי הועברו אל יעדם");

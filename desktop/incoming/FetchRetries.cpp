@@ -1,17 +1,11 @@
 #include "desktop/incoming/FetchRetries.h"
 
 #include "desktop/main/BusyPolling.h"
+#include "platform/SmallText.h"
 
 namespace varno::desktop {
 
 namespace {
-
-std::string upperCase(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
 
 }  // namespace
 
@@ -19,7 +13,7 @@ std::string FetchRetries::fileKey(std::string_view line) {
     const size_t first = line.find_first_not_of(' ');
     if (first == std::string_view::npos) return {};
     line.remove_prefix(first);
-    const std::string name = upperCase(line.substr(0, line.find(' ')));
+    const std::string name = platform::upperAscii(line.substr(0, line.find(' ')));
     // A file published again under the same name is another file.
     return "F " + name + " " + Get_KeyWord("D:", line) + " " + Get_KeyWord("T:", line);
 }

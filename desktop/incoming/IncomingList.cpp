@@ -13,6 +13,7 @@
 #include "desktop/incoming/Downloads.h"
 #include "desktop/incoming/IncomingSide.h"
 #include "desktop/main/EngineSide.h"
+#include "desktop/main/GridLayouts.h"
 #include "platform/Cp1255.h"
 #include "platform/FileOps.h"
 #include "platform/Paths.h"
@@ -58,8 +59,8 @@ void showResult(IncomingSide& in, const std::string& text) {
 void finishRow(IncomingSide& in, int row, const std::string& status, int color) {
     DesktopState& s = in.desktop().state;
     for (int c = 1; c < s.VsIn.cols(); ++c) s.VsIn.setForeColor(row, c, 0);
-    s.VsIn.setText(row, 4, trim(status));
-    s.VsIn.setForeColor(row, 4, color);
+    s.VsIn.setText(row, InCol::Status, trim(status));
+    s.VsIn.setForeColor(row, InCol::Status, color);
     s.VsIn.setCurrentRow(0);
     in.engine().saveIncomingList();
 }
@@ -130,7 +131,7 @@ bool handleFile(IncomingSide& in, int row, const std::string& name) {
     Desktop& d = in.desktop();
     DesktopState& s = d.state;
     std::string message;
-    const std::string test = upper(name) + std::string(10, ' ');
+    const std::string test = upperAscii(name) + std::string(10, ' ');
     std::string done;
     if (test.find("BRN.ZIP") != std::string::npos) done = h("עדכון תוכנת ברון 2000 כבר בוצע");
     if (test.find("GUI.ZIP") != std::string::npos) done = h("עדכון תוכנת חלונות קלונט כבר בוצע");
@@ -161,7 +162,7 @@ bool handleFile(IncomingSide& in, int row, const std::string& name) {
         return true;
     }
     s.Kalbrix_Taken = 0;
-    if (name.size() >= 5 && endsWith(upper(name), ".BRN") && !kalbrixHandOff(in, row, shownSource)) return false;
+    if (name.size() >= 5 && endsWith(upperAscii(name), ".BRN") && !kalbrixHandOff(in, row, shownSource)) return false;
 
     std::optional<std::string> chosen;
     const std::string dialogTitle = h("העברת קובץ לתיקיית יעד");
@@ -221,7 +222,7 @@ bool handleFile(IncomingSide& in, int row, const std::string& name) {
     if (locked) setWritable(target, false);
     std::string status = h("הקובץ נשמר בשם") + "\n" + s.Save_As_Path;
     if (s.Kalbrix_Taken == 1) status = h("נקלט ו") + trim(status);
-    if (endsWith(upper(s.Save_As_Path), ".ZIP")) Unzip_Incoming_Zip(in, status);
+    if (endsWith(upperAscii(s.Save_As_Path), ".ZIP")) Unzip_Incoming_Zip(in, status);
     std::string flat = status;
     for (char& c : flat)
         if (c == '\n') c = ' ';
@@ -229,7 +230,7 @@ bool handleFile(IncomingSide& in, int row, const std::string& name) {
     s.VsIn.setRowData(row, "");
     for (int r = 1; r < s.VsIn.rows(); ++r) s.VsIn.setSelected(r, s.VsIn.rowData(r) == "SEL");
     message = h("הקובץ") + "\n" + name + "\n\n" + h("הועבר לתיקיה") + "\n" + targetFolderShown(s.Save_As_Path) + "\n\n" +
-              h("ונשמר בשם") + "\n" + upper(s.Save_As_Path);
+              h("ונשמר בשם") + "\n" + upperAscii(s.Save_As_Path);
     if (s.Unzip_Done == -1) message += "\n\n" + h("וגם נפתח לתיקייה") + "\n" + s.Unzip_Folder;
     if (s.Unzip_Failed == -1)
         message += "\n\n" + h("אבל פתיחת הקבצים לתיקייה") + "\n" + s.Unzip_Folder + "\n" + h("נכשלה");
@@ -295,7 +296,7 @@ void Unzip_Incoming_Zip(IncomingSide& in, std::string& status) {
                 const auto bytes = platform::readFile(answer);
                 const auto lines = bytes ? platform::splitLines(*bytes) : std::vector<std::string>{};
                 // No answer is no proof of an unzip.
-                ok = !lines.empty() && upper(lines.front()).find("DONE") != std::string::npos;
+                ok = !lines.empty() && upperAscii(lines.front()).find("DONE") != std::string::npos;
             }
         }
     } else {
@@ -336,8 +337,8 @@ void CMD_IN_SAVE_AS_Click(IncomingSide& in) {
     const int last = s.VsIn.rows();
     for (int r = 1; r < last && r < s.VsIn.rows(); ++r) {
         if (!s.VsIn.isSelected(r)) continue;
-        const std::string name = trim(s.VsIn.text(r, 1));
-        if (endsWith(upper(name), ".S70")) {
+        const std::string name = trim(s.VsIn.text(r, InCol::Name));
+        if (endsWith(upperAscii(name), ".S70")) {
             in.box(h("העברה לתיקיית יעד"),
                    h("קובץ היזון חוזר ששמו") + "\n" + name + "\n" + h("כבר הועבר אל תיקיית היעד") + "\n" + s.FromVarnoSas,
                    platform::DialogIcon::Information);
@@ -376,7 +377,7 @@ void CMD_IN_ERASE_Click(IncomingSide& in) {
     }
     std::vector<int> confirmed;
     for (int r : selected) {
-        const std::string question = h("האם למחוק מרשימת קבצים נכנסים את הקובץ") + "\n\n" + s.VsIn.text(r, 1) + "\n\n\n" +
+        const std::string question = h("האם למחוק מרשימת קבצים נכנסים את הקובץ") + "\n\n" + s.VsIn.text(r, InCol::Name) + "\n\n\n" +
                                      h("הערה:") + "\n" + h("תימחק השורה המתאימה מהרשימה") + "\n" +
                                      h("אך הקובץ עצמו לא יימחק");
         if (in.box(title, question, platform::DialogIcon::Question, platform::DialogButtons::YesNo) ==

@@ -16,6 +16,7 @@
 
 #include "desktop/incoming/FetchRetries.h"
 #include "platform/DialogService.h"
+#include "platform/SmallText.h"
 
 namespace varno::desktop {
 
@@ -66,8 +67,8 @@ IncomingSide* incomingSide(Desktop& desktop);
 // Small text helpers of the incoming side (CP1255 bytes).
 namespace incoming {
 std::string h(const char* utf8);  // Hebrew text from UTF-8 source
-std::string trim(std::string_view text);
-std::string upper(std::string text);
+using platform::trim;
+using platform::upperAscii;
 bool startsWith(std::string_view text, std::string_view prefix);
 bool endsWith(std::string_view text, std::string_view suffix);
 // "hh:mm" of a "T:" value in any of its forms ("10:20", "10:20:00",

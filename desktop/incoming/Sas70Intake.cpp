@@ -4,6 +4,7 @@
 
 #include "desktop/main/Desktop.h"
 #include "desktop/main/EngineSide.h"
+#include "desktop/main/GridLayouts.h"
 #include "desktop/main/ListFile.h"
 #include "platform/Cp1255.h"
 #include "platform/Paths.h"
@@ -18,9 +19,6 @@ constexpr int kDarkYellow = 6;
 constexpr int kGreen = 2;
 constexpr int kBlack = 0;
 
-// Columns of VsOut.
-constexpr int kName = 2, kStatus = 5, kRoute = 9, kSerial = 11, kDestination = 14, kChecksum = 15, kFeedback = 16,
-              kFeedbackDate = 17, kFeedbackTime = 18, kAdded = 19, kCancelled = 20, kChanged = 21, kNotUpdated = 22;
 
 std::string cp(const char* utf8) { return platform::utf8ToCp1255(utf8); }
 
@@ -55,7 +53,7 @@ void countUp(Grid& g, int row, int col) { g.setText(row, col, std::to_string(val
 
 int findRow(const Grid& out, const std::string& name, long long serial) {
     for (int r = 1; r < out.rows(); ++r)
-        if (valueOf(out.text(r, kSerial)) == serial && shortName(out.text(r, kName)) == name) return r;
+        if (valueOf(out.text(r, OutCol::Serial)) == serial && shortName(out.text(r, OutCol::BureauName)) == name) return r;
     return 0;
 }
 
@@ -64,12 +62,12 @@ void addOrphanRow(Grid& out, const std::string& name, long long serial) {
     Grid copy(out);
     copy.insertRow(1);  // the rows below keep their marks
     for (int c = 1; c < copy.cols(); ++c) copy.setForeColor(1, c, kBlack);
-    copy.setText(1, kName, name);
-    copy.setText(1, kStatus, cp("היזון חוזר ללא מקביל ביומן"));
-    copy.setForeColor(1, kStatus, kDarkYellow);
-    copy.setText(1, kSerial, std::to_string(serial));
-    copy.setText(1, kRoute, "FTPOOL");
-    copy.setText(1, kDestination, cp("מאגר FTPOOL"));
+    copy.setText(1, OutCol::BureauName, name);
+    copy.setText(1, OutCol::Status, cp("היזון חוזר ללא מקביל ביומן"));
+    copy.setForeColor(1, OutCol::Status, kDarkYellow);
+    copy.setText(1, OutCol::Serial, std::to_string(serial));
+    copy.setText(1, OutCol::Kind, "FTPOOL");
+    copy.setText(1, OutCol::Destination, cp("מאגר FTPOOL"));
     copy.setCurrentRow(0);
     out.assignContent(copy);
 }
@@ -106,28 +104,28 @@ void applySas70Feedback(Grid& out, const std::vector<std::string>& records, cons
         }
         const std::string notUpdated = field(record, 14, 1);
         const std::string kind = field(record, 15, 1);
-        out.setText(row, kFeedback, feedbackName);
-        if (notUpdated == "0" && kind != "4") countUp(out, row, kNotUpdated);
-        if (kind == "1") countUp(out, row, kAdded);
-        if (kind == "2") countUp(out, row, kCancelled);
-        if (kind == "3") countUp(out, row, kChanged);
+        out.setText(row, OutCol::FeedbackCopy, feedbackName);
+        if (notUpdated == "0" && kind != "4") countUp(out, row, OutCol::NotUpdated);
+        if (kind == "1") countUp(out, row, OutCol::Added);
+        if (kind == "2") countUp(out, row, OutCol::Cancelled);
+        if (kind == "3") countUp(out, row, OutCol::Changed);
         if (kind == "4") {
-            out.setText(row, kFeedbackDate, field(record, 25, 10));
-            out.setText(row, kFeedbackTime, field(record, 35, 5));
-            const bool same = valueOf(out.text(row, kChecksum)) == valueOf(field(record, 16, 9));
-            out.setCellData(row, kChecksum, same ? "1" : "3");
-            out.setPicture(row, kChecksum, same ? GridPicture::Ok : GridPicture::Error);
+            out.setText(row, OutCol::FeedbackDate, field(record, 25, 10));
+            out.setText(row, OutCol::FeedbackTime, field(record, 35, 5));
+            const bool same = valueOf(out.text(row, OutCol::Checksum)) == valueOf(field(record, 16, 9));
+            out.setCellData(row, OutCol::Checksum, same ? "1" : "3");
+            out.setPicture(row, OutCol::Checksum, same ? GridPicture::Ok : GridPicture::Error);
         }
     }
     for (int r = 1; r < out.rows(); ++r) {
-        if (out.cellData(r, kChecksum) == "1" && out.picture(r, kChecksum) == GridPicture::Ok &&
-            (valueOf(out.text(r, kAdded)) > 0 || valueOf(out.text(r, kCancelled)) > 0 ||
-             valueOf(out.text(r, kChanged)) > 0 || valueOf(out.text(r, kNotUpdated)) > 0)) {
-            out.setPicture(r, kChecksum, GridPicture::NotOk);
-            out.setCellData(r, kChecksum, "2");
+        if (out.cellData(r, OutCol::Checksum) == "1" && out.picture(r, OutCol::Checksum) == GridPicture::Ok &&
+            (valueOf(out.text(r, OutCol::Added)) > 0 || valueOf(out.text(r, OutCol::Cancelled)) > 0 ||
+             valueOf(out.text(r, OutCol::Changed)) > 0 || valueOf(out.text(r, OutCol::NotUpdated)) > 0)) {
+            out.setPicture(r, OutCol::Checksum, GridPicture::NotOk);
+            out.setCellData(r, OutCol::Checksum, "2");
         }
-        const long long serial = valueOf(out.text(r, kSerial));
-        if (!out.cellData(r, kChecksum).empty() && serial > 0) out.setText(r, kSerial, "-" + std::to_string(serial));
+        const long long serial = valueOf(out.text(r, OutCol::Serial));
+        if (!out.cellData(r, OutCol::Checksum).empty() && serial > 0) out.setText(r, OutCol::Serial, "-" + std::to_string(serial));
     }
 }
 
@@ -164,11 +162,11 @@ void Klitat_Hizun_Hozer_For_SAS70(Desktop& d) {
     Grid& in = s.VsIn;
     if (in.rows() > 1) {
         for (int c = 1; c < in.cols(); ++c) in.setForeColor(1, c, kBlack);
-        in.setText(1, 4, cp("נשמר בשם  ") + shownCopy);
-        in.setForeColor(1, 4, kGreen);
+        in.setText(1, InCol::Status, cp("נשמר בשם  ") + shownCopy);
+        in.setForeColor(1, InCol::Status, kGreen);
     }
 
-    if (s.VsOut.cols() <= kNotUpdated) {
+    if (s.VsOut.cols() <= OutCol::NotUpdated) {
         d.Write_Log("6108", "Klitat_Hizun_Hozer_For_SAS70: " + name + " kept in the SAS70 folder - the outgoing list has no SAS70 columns");
         return;
     }

@@ -8,12 +8,12 @@ void Set_Sas70_Mode(std::string_view mode, std::string& sas70Ftp, int& sas70Aske
     if (mode == "YES") {
         sas70AskedFlag = -1;
         sas70Ftp = "Y";
-        vsVarno.setText(0, 1, varnoSas70FileNameTitle());
-        vsVarno.setForeColor(0, 1, 1);  // dark blue
+        vsVarno.setText(0, VarnoCol::Name, varnoSas70FileNameTitle());
+        vsVarno.setForeColor(0, VarnoCol::Name, 1);  // dark blue
     } else {
         sas70Ftp = "N";
-        vsVarno.setText(0, 1, varnoFileNameTitle());
-        vsVarno.setForeColor(0, 1, kDefaultColor);
+        vsVarno.setText(0, VarnoCol::Name, varnoFileNameTitle());
+        vsVarno.setForeColor(0, VarnoCol::Name, kDefaultColor);
     }
 }
 

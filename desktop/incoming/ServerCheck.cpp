@@ -1,5 +1,7 @@
 #include "desktop/incoming/ServerCheck.h"
 
+#include <set>
+
 #include <QDate>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include "desktop/incoming/UpdateOffers.h"
 #include "desktop/main/BusyPolling.h"
 #include "desktop/main/EngineSide.h"
+#include "desktop/main/GridLayouts.h"
 #include "platform/Clock.h"
 #include "platform/Cp1255.h"
 #include "platform/DateText.h"
@@ -133,7 +136,7 @@ bool sas70RowIsOld(const std::string& shownDate, const QDate& today) {
 
 bool addWaitingFileRow(Grid& vsVarno, const std::string& rawLine, bool varnochk, bool pro) {
     const std::string line = rawLine + std::string(30, ' ');
-    const std::string up = upper(line);
+    const std::string up = upperAscii(line);
     if (varnochk && up.compare(0, 3, "PTL") != 0 && up.compare(0, 3, "DVN") != 0 &&
         (up.find(".PCF.PCK") != std::string::npos || up.find(".PCF.MVN") != std::string::npos))
         return false;
@@ -146,16 +149,16 @@ bool addWaitingFileRow(Grid& vsVarno, const std::string& rawLine, bool varnochk,
 
     const int r = vsVarno.addRow({});
     vsVarno.setCurrentRow(r);
-    vsVarno.setText(r, 0, trim(rawLine));
-    vsVarno.setText(r, 1, line.substr(0, blank));
-    vsVarno.setText(r, 2, displayDate(keyValue("D:", line)));
-    vsVarno.setText(r, 3, displayTime(keyValue("T:", line)));
+    vsVarno.setText(r, VarnoCol::Line, trim(rawLine));
+    vsVarno.setText(r, VarnoCol::Name, line.substr(0, blank));
+    vsVarno.setText(r, VarnoCol::Date, displayDate(keyValue("D:", line)));
+    vsVarno.setText(r, VarnoCol::Time, displayTime(keyValue("T:", line)));
     for (const auto& [key, col] : {std::pair{"S:", 6}, std::pair{"R:", 7}, std::pair{"L:", 8}}) {
         const std::string value = Get_KeyWord(key, line);
         if (!value.empty()) vsVarno.setText(r, col, value);
     }
-    vsVarno.setText(r, 4, h("ממתין להורדה מהשרת בורנו"));
-    vsVarno.setForeColor(r, 4, 2);  // green
+    vsVarno.setText(r, VarnoCol::Status, h("ממתין להורדה מהשרת בורנו"));
+    vsVarno.setForeColor(r, VarnoCol::Status, 2);  // green
     return true;
 }
 
@@ -204,7 +207,7 @@ IntakeAnswer applyIntakeAnswer(Grid& vsOut, const std::string& line) {
     const std::string rest = answer.substr(at + std::string(found->marker).size());
     const size_t dotLog = rest.find(".LOG");
     if (dotLog == std::string::npos) return result;
-    const std::string upRest = upper(rest);
+    const std::string upRest = upperAscii(rest);
     for (const char* pack : {"ZIP.PCK", "PRM.PCK", "REP.PCK"})
         if (upRest.find(pack) != std::string::npos) return result;
     // A rest that starts with no digit names no file of ours (never serial 0).
@@ -215,7 +218,7 @@ IntakeAnswer applyIntakeAnswer(Grid& vsOut, const std::string& line) {
     }
     int row = 0;
     for (int r = 1; r < vsOut.rows() && row == 0; ++r)
-        if (cellSerial(vsOut.text(r, 11)) == serial) row = r;
+        if (cellSerial(vsOut.text(r, OutCol::Serial)) == serial) row = r;
     if (row == 0) {
         step("1300");
         return result;
@@ -223,12 +226,12 @@ IntakeAnswer applyIntakeAnswer(Grid& vsOut, const std::string& line) {
     result.row = row;
     step("1310");
     const std::string date = Get_KeyWord("D:", line);
-    if (!date.empty()) vsOut.setText(row, 12, date);
+    if (!date.empty()) vsOut.setText(row, OutCol::IntakeDate, date);
     const std::string time = Get_KeyWord("T:", line);
-    if (!time.empty()) vsOut.setText(row, 13, time.substr(0, 5));
+    if (!time.empty()) vsOut.setText(row, OutCol::IntakeTime, time.substr(0, 5));
 
     const std::string newText = h(found->text);
-    const std::string& shown = vsOut.text(row, 5);
+    const std::string& shown = vsOut.text(row, OutCol::Status);
     if (newText == h("הועבר למערכת טורבקס") &&
         (shown == h("הקליטה במערכת טורבקס נכשלה") || shown == h("נקלט במערכת טורבקס")))
         return result;
@@ -236,10 +239,10 @@ IntakeAnswer applyIntakeAnswer(Grid& vsOut, const std::string& line) {
     if (newText == h("הקליטה במערכת טורבקס נכשלה") && shown == h("נקלט במערכת טורבקס")) return result;
     if (newText == h("ההעברה ל-FTPOOL נכשלה") && shown == h("נקלט במאגר בורנו")) return result;
     step("1330");
-    vsOut.setText(row, 5, newText);
+    vsOut.setText(row, OutCol::Status, newText);
     for (int c = 1; c < vsOut.cols(); ++c) vsOut.setForeColor(row, c, 0);
     if (trim(vsOut.rowData(row)) != "99") vsOut.setRowData(row, found->code);
-    vsOut.setForeColor(row, 5, found->color);
+    vsOut.setForeColor(row, OutCol::Status, found->color);
     result.changed = true;
     return result;
 }
@@ -316,7 +319,7 @@ void readLinesLimit(Desktop& d) {
     const auto bytes = ini ? platform::readFile(*ini) : std::nullopt;
     if (!bytes) return;
     for (const std::string& line : platform::splitLines(*bytes)) {
-        if (!startsWith(upper(line), "LOGLINES=")) continue;
+        if (!startsWith(upperAscii(line), "LOGLINES=")) continue;
         const std::string digits = trim(line.substr(9));
         if (!digits.empty() && digits.size() < 10 && digits.find_first_not_of("0123456789") == std::string::npos &&
             std::stol(digits) > 0)
@@ -337,6 +340,7 @@ bool readLogs(EngineSide& side, const std::string& bytes) {
     // The list is filled in one step, so a view redraws once.
     Grid list = s.VsVarno;
     bool outChanged = false;
+    std::set<std::string> seenRows;
     long count = 0;
     const auto lines = platform::splitLines(bytes);
     bool stopped = false;
@@ -351,7 +355,7 @@ bool readLogs(EngineSide& side, const std::string& bytes) {
         }
         d.Write_Log("1100", std::string(kReadLogs) + " - " + trim(raw));
         const std::string line = raw + std::string(30, ' ');
-        const std::string up = upper(line);
+        const std::string up = upperAscii(line);
         if (varnochk && up.compare(0, 3, "PTL") != 0 && up.compare(0, 3, "DVN") != 0 &&
             (up.find(".PCF.PCK") != std::string::npos || up.find(".PCF.MVN") != std::string::npos))
             continue;
@@ -386,10 +390,16 @@ bool readLogs(EngineSide& side, const std::string& bytes) {
                 d.Write_Log("1115", std::string(kReadLogs) + " - bad file name skipped: " + trim(raw));
                 continue;
             }
+            // The engine writes a short VERSIONS.LOG's last line again for
+            // each line it lacks: a line met before counts once.
+            if (!seenRows.insert(trim(raw)).second) {
+                d.Write_Log("1125", std::string(kReadLogs) + " - line met before: " + trim(raw));
+                continue;
+            }
             if (!addWaitingFileRow(list, raw, varnochk, pro)) continue;
             const int r = list.rows() - 1;
             d.Write_Log("1130", kReadLogs);
-            if (s.Sas70_Ftp == "Y" && sas70RowIsOld(list.text(r, 2), today)) {
+            if (s.Sas70_Ftp == "Y" && sas70RowIsOld(list.text(r, VarnoCol::Date), today)) {
                 s.Sas70_Old_Flag = -1;
                 d.Write_Log("1150", kReadLogs);
                 for (int c = 0; c < list.cols(); ++c) list.setForeColor(r, c, 4);
@@ -447,7 +457,7 @@ void Timer_GetLogs_Timer(EngineSide& side) {
             if (elapsed < 0) elapsed += 86400;
             d.Write_Log("1447", kReadLogs);
             if (elapsed < 0) elapsed = s.GetLogs_Start = 0;
-            const double limit = upper(s.User) == "QLNSTA1" ? 600 : 1800;
+            const double limit = upperAscii(s.User) == "QLNSTA1" ? 600 : 1800;
             timedOut = elapsed > limit;
         }
         if (!timedOut) {

@@ -8,6 +8,7 @@
 #include "desktop/incoming/UpdateOffers.h"
 #include "desktop/main/BusyPolling.h"
 #include "desktop/main/EngineSide.h"
+#include "desktop/main/GridLayouts.h"
 #include "platform/Clock.h"
 #include "platform/FileOps.h"
 #include "platform/Paths.h"
@@ -113,21 +114,21 @@ void Idcun_Tochna(IncomingSide& in) {
     d.window().setControlVisible("VsProgress", false);
     s.VsVarno.setCurrentRow(row);
 
-    const std::string line = s.VsVarno.text(row, 0);
+    const std::string line = s.VsVarno.text(row, VarnoCol::Line);
     Grid list = s.VsIn;
     Grid fresh;
-    fresh.setCols(std::max(list.cols(), 11));
+    fresh.setCols(std::max(list.cols(), static_cast<int>(InCol::Count)));
     for (int c = 0; c < list.cols(); ++c) fresh.setCell(0, c, list.cell(0, c));
     const int r = fresh.addRow({});
-    fresh.setText(r, 0, line);
-    fresh.setText(r, 1, s.VsVarno.text(row, 1));
-    fresh.setText(r, 4, title);
+    fresh.setText(r, InCol::Answer, line);
+    fresh.setText(r, InCol::Name, s.VsVarno.text(row, VarnoCol::Name));
+    fresh.setText(r, InCol::Status, title);
     for (int c = 1; c < fresh.cols(); ++c) fresh.setForeColor(r, c, 0);
-    fresh.setForeColor(r, 4, 1);
-    fresh.setText(r, 10, h("מהדורה מספר: ") + line.substr(0, 8));
-    if (const auto v = keyValue("D:", line); !v.empty()) fresh.setText(r, 2, displayDate(v));
-    if (const auto v = keyValue("T:", line); !v.empty()) fresh.setText(r, 3, displayTime(v));
-    if (const auto v = Get_KeyWord("S:", line); !v.empty()) fresh.setText(r, 5, v);
+    fresh.setForeColor(r, InCol::Status, 1);
+    fresh.setText(r, InCol::Remarks, h("מהדורה מספר: ") + line.substr(0, 8));
+    if (const auto v = keyValue("D:", line); !v.empty()) fresh.setText(r, InCol::Date, displayDate(v));
+    if (const auto v = keyValue("T:", line); !v.empty()) fresh.setText(r, InCol::Time, displayTime(v));
+    if (const auto v = Get_KeyWord("S:", line); !v.empty()) fresh.setText(r, InCol::Size, v);
     for (int old = 1; old < list.rows(); ++old) {
         const int n = fresh.addRow({}, list.rowData(old));
         for (int c = 0; c < list.cols(); ++c) fresh.setCell(n, c, list.cell(old, c));
@@ -197,22 +198,26 @@ void Timer_GetTochna_Timer(IncomingSide& in) {
         severity = "I";
         text = kind == "LAW" ? h("לא היה צורך בעדכון חקיקה") : h("לא היה צורך בעדכון התוכנה");
     }
-    if (said == "!NOT INSTALLED - NOT SIGNED" || said == "!NOT INSTALLED - BAD SIGNATURE") {
-        // The bureau's signature did not verify: nothing was unpacked. Kept
-        // on offer; not started unattended again in this run of the program.
+    if (said.rfind("!NOT INSTALLED", 0) == 0) {
+        // The bureau's signed statement did not verify, or named another
+        // package or version: nothing was unpacked. Kept on offer; not
+        // started unattended again in this run of the program. A version
+        // older than the installed one is not offered again at all.
         outcome = Outcome::NotSigned;
         color = 0;
         severity = "W";
         text = kind == "LAW" ? h("עדכון חקיקה ממתין להורדה") : h("עדכון תוכנה ממתין להורדה");
+        if (said == "!NOT INSTALLED - OLDER VERSION")
+            text = h("העדכון לא הותקן: גרסתו ישנה מהגרסה המותקנת");
         if (!held(s, id)) s.Held_Updates += id + ",";
     }
     d.Report_Event("PR10", severity, text);
     const QDateTime now = platform::clock().now();
     setTopRow(s.VsIn, [&](Grid& g) {
-        g.setText(1, 4, text);
-        g.setForeColor(1, 4, color);
-        g.setText(1, 8, now.toString("dd/MM/yy").toStdString());
-        g.setText(1, 9, now.toString("HH:mm").toStdString());
+        g.setText(1, InCol::Status, text);
+        g.setForeColor(1, InCol::Status, color);
+        g.setText(1, InCol::DownloadDate, now.toString("dd/MM/yy").toStdString());
+        g.setText(1, InCol::DownloadTime, now.toString("HH:mm").toStdString());
         g.setCurrentRow(0);
     });
     d.window().setControlText("Msg_In", "");
@@ -228,7 +233,7 @@ void Timer_GetTochna_Timer(IncomingSide& in) {
         return;
     }
     const std::string kindWord = s.Pro_Installation != 0 ? "PRO" : kind;
-    const std::string errName = kindWord + "." + s.Plant5 + "." + upper(s.User) + "." + id + ".ERR";
+    const std::string errName = kindWord + "." + s.Plant5 + "." + upperAscii(s.User) + "." + id + ".ERR";
     const std::string errorHst = d.dataPath("ERROR.HST");
     platform::removeFile(errorHst);
     if (const auto history = platform::findNoCase(dataDir, "VARNOFTP.history.txt")) {
@@ -265,7 +270,7 @@ void Timer_send_Version_Log_Timer(IncomingSide& in) {
         if (!line.empty()) {
             const bool done = resultAfterWords(line, 1).kind == AnswerWord::Done;
             setTopRow(s.VsIn, [&](Grid& g) {
-                g.setText(1, 10, done ? h("תאור התקלה הועבר לורנו") : h("תאור התקלה לא הועבר לורנו"));
+                g.setText(1, InCol::Remarks, done ? h("תאור התקלה הועבר לורנו") : h("תאור התקלה לא הועבר לורנו"));
             });
         }
     }
@@ -307,7 +312,7 @@ void MNU_FILE_IN_DONT_DOWNLOAD_Click(IncomingSide& in) {
                platform::DialogIcon::Information);
         return;
     }
-    const std::string line = trim(s.VsVarno.text(last, 0));
+    const std::string line = trim(s.VsVarno.text(last, VarnoCol::Line));
     if (line.empty()) return;
     const std::string askTitle = h("מחיקת קבצים מהשרת בורנו");
     std::string kind;
@@ -328,7 +333,7 @@ void MNU_FILE_IN_DONT_DOWNLOAD_Click(IncomingSide& in) {
         Get_Logs(in.engine());
         return;
     }
-    const std::string name = trim(s.VsVarno.text(last, 1));
+    const std::string name = trim(s.VsVarno.text(last, VarnoCol::Name));
     if (in.box(askTitle, h("האם בכוונתך לוותר על הורדת הקובץ המסומן מהשרת בורנו"), platform::DialogIcon::Question,
                platform::DialogButtons::YesNo) != platform::DialogAnswer::Yes)
         return;

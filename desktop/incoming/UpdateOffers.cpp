@@ -3,11 +3,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/VersionFiles.h"
 #include "desktop/incoming/ArrivalNotice.h"
 #include "desktop/incoming/Downloads.h"
 #include "desktop/incoming/IncomingSide.h"
 #include "desktop/main/BusyPolling.h"
 #include "desktop/main/EngineSide.h"
+#include "desktop/main/GridLayouts.h"
 #include "platform/Clock.h"
 #include "platform/DateText.h"
 #include "platform/Paths.h"
@@ -45,18 +47,41 @@ bool versionWanted(const std::string& marker) {
     return true;
 }
 
+// The folder of a kind's version files: the main product's stand in the
+// installation's own distribution folder.
+std::string versionFolder(const DesktopState& state, const std::string& kind) {
+    const bool own = kind == "GUI" || kind == "PRO";
+    return distribSubfolder(state, own ? state.Distrib_Subfolder : std::string("DISTRIB"));
+}
+
+// A version offered: not installed yet and not older than the installed
+// one (an older one is told once and never offered).
+bool versionOffered(Desktop& d, const std::string& kind, const std::string& id) {
+    DesktopState& s = d.state;
+    if (!versionWanted(versionMarkerPath(s, kind, id))) return false;
+    const std::string installed = common::InstalledVersion(versionFolder(s, kind), kind);
+    if (installed.empty() || id >= installed) return true;
+    const std::string key = "OLD" + kind + id;
+    if (s.Held_Updates.find(key + ",") == std::string::npos) {
+        s.Held_Updates += key + ",";
+        d.Report_Event("PR20", "W",
+                       kind + " version " + id + " is older than the installed version " + installed + " - not offered");
+    }
+    return false;
+}
+
 void addUpdateRow(Grid& g, const std::string& line, const std::string& title, const std::string& status) {
     const int r = g.addRow({});
-    g.setText(r, 0, line);
-    g.setText(r, 1, title);
+    g.setText(r, VarnoCol::Line, line);
+    g.setText(r, VarnoCol::Name, title);
     const std::string date = keyValue("D:", line);
-    if (!date.empty()) g.setText(r, 2, displayDate(date));
+    if (!date.empty()) g.setText(r, VarnoCol::Date, displayDate(date));
     const std::string time = keyValue("T:", line);
-    if (!time.empty()) g.setText(r, 3, displayTime(time));
+    if (!time.empty()) g.setText(r, VarnoCol::Time, displayTime(time));
     const std::string size = Get_KeyWord("S:", line);
-    if (!size.empty()) g.setText(r, 6, size);
-    g.setText(r, 4, status);
-    g.setForeColor(r, 4, 2);
+    if (!size.empty()) g.setText(r, VarnoCol::ServerSize, size);
+    g.setText(r, VarnoCol::Status, status);
+    g.setForeColor(r, VarnoCol::Status, 2);
 }
 
 void offerUpdates(EngineSide& side, IncomingSide* in) {
@@ -85,7 +110,7 @@ void offerUpdates(EngineSide& side, IncomingSide* in) {
     }
     if (distribOk) {
         d.Write_Log("1370", kReadLogs);
-        if (!s.Version_Gui.empty() && versionWanted(versionMarkerPath(s, s.Product_Kind, s.Version_Gui))) {
+        if (!s.Version_Gui.empty() && versionOffered(d, s.Product_Kind, s.Version_Gui)) {
             d.Write_Log("1380", kReadLogs);
             addUpdateRow(g, s.Version_Gui_Line,
                          pro ? h("ורנו פרו      ") + "PRO.ZIP" : h("חלונות קלונט   ") + "GUI.ZIP",
@@ -96,7 +121,7 @@ void offerUpdates(EngineSide& side, IncomingSide* in) {
         if (!s.Version_Brun.empty()) {
             d.Write_Log("1400", kReadLogs);
             const auto kalbrix = platform::findNoCase(Desktop::diskFolder(s.Varnodir), "kalbrix.ini");
-            if (kalbrix && fileSize(*kalbrix) > 4 && versionWanted(versionMarkerPath(s, "BRN", s.Version_Brun))) {
+            if (kalbrix && fileSize(*kalbrix) > 4 && versionOffered(d, "BRN", s.Version_Brun)) {
                 d.Write_Log("1410", kReadLogs);
                 addUpdateRow(g, s.Version_Brun_Line, h("ברון 2000   ") + "BRN.ZIP", h("עדכון תוכנה ממתין להורדה"));
                 d.Write_Log("1420", kReadLogs);
@@ -105,7 +130,7 @@ void offerUpdates(EngineSide& side, IncomingSide* in) {
         }
     }
     d.Write_Log("1430", kReadLogs);
-    if (!s.Version_Laws.empty() && versionWanted(versionMarkerPath(s, "LAW", s.Version_Laws))) {
+    if (!s.Version_Laws.empty() && versionOffered(d, "LAW", s.Version_Laws)) {
         addUpdateRow(g, s.Version_Laws_Line, h("עדכוני חקיקה ") + "LAW.ZIP", h("עדכון חקיקה ממתין להורדה"));
         d.Write_Log("1450", kReadLogs);
         d.Report_Event("LAW1", "I", "LAWS Update is avalaible for download from Varno");
@@ -121,9 +146,7 @@ std::string distribSubfolder(const DesktopState& state, const std::string& name)
 }
 
 std::string versionMarkerPath(const DesktopState& state, const std::string& kind, const std::string& id) {
-    // The main product's marker stands in the installation's own distribution folder.
-    const bool own = kind == "GUI" || kind == "PRO";
-    const std::string folder = distribSubfolder(state, own ? state.Distrib_Subfolder : std::string("DISTRIB"));
+    const std::string folder = versionFolder(state, kind);
     const std::string name = kind + "." + id + ".VER";
     if (const auto found = platform::findNoCase(folder, name)) return *found;
     return platform::joinPath(folder, name);

@@ -13,6 +13,7 @@
 #include "platform/Cp1255.h"
 #include "platform/DialogService.h"
 #include "platform/Paths.h"
+#include "platform/SmallText.h"
 #include "platform/TextFile.h"
 
 namespace varno::desktop {
@@ -24,12 +25,6 @@ constexpr int kWakeUpTicks = 10;
 
 void trace(const PollingHooks& hooks, std::string_view step, std::string_view text) {
     if (hooks.Write_Log) hooks.Write_Log(step, text);
-}
-
-std::string trimEnd(std::string text) {
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\r' || text.back() == '\n' || text.back() == '\t'))
-        text.pop_back();
-    return text;
 }
 
 // The busy test of the timers: the flag's length, with a stale flag dropped.
@@ -113,11 +108,11 @@ std::string Get_KeyWord(std::string_view key, std::string_view record) {
 std::optional<ProgressFile> readProgressFile(const std::string& path) {
     const auto bytes = platform::readFile(path);
     if (!bytes) return std::nullopt;
-    const std::string text = trimEnd(*bytes);
+    const std::string text = platform::trimRight(*bytes);
     ProgressFile p;
     if (text.find("F=") != std::string::npos) {
-        p.fileName = trimEnd(Get_KeyWord("F=", text));
-        const std::string size = trimEnd(Get_KeyWord("S=", text));
+        p.fileName = platform::trimRight(Get_KeyWord("F=", text));
+        const std::string size = platform::trimRight(Get_KeyWord("S=", text));
         if (!size.empty() && size.find_first_not_of("0123456789") == std::string::npos && size.size() < 19)
             p.size = std::stoll(size);
         return p;

@@ -4,6 +4,7 @@
 #include "desktop/main/BureauAccounts.h"
 #include "desktop/main/BusyPolling.h"
 #include "desktop/main/EventReports.h"
+#include "desktop/main/GridLayouts.h"
 #include "desktop/main/ListFile.h"
 #include "desktop/main/MainCommands.h"
 #include "desktop/main/RecordingWindow.h"
@@ -638,7 +639,7 @@ void Desktop::startupRoles() {
             distribOnC();
         } else {
             s.Own_User_Id = key;
-            if (trim(key).empty())
+            if (trimBlanksTabs(key).empty())
                 s.Own_User_Id = upperAscii(GetUserNameID());
             if (isOneOf(std::string_view(s.User), kOwnPlantAccounts)) {
                 s.Plant5 = s.Current_Mifal;
@@ -764,7 +765,7 @@ void Desktop::startupSettings() {
             if (loadGrid(dataPath("FTPOUT.DAT"), listed) != ListFileStatus::Loaded) listed.clearRows();
             auto isListed = [&listed](const std::string& name) {
                 for (int r = 1; r < listed.rows(); ++r)
-                    if (platform::equalsNoCase(platform::extractFileName(listed.text(r, 1)), name)) return true;
+                    if (platform::equalsNoCase(platform::extractFileName(listed.text(r, OutCol::Source)), name)) return true;
                 return false;
             };
             for (const platform::FolderEntry& e : platform::listFolder(ftp))
@@ -794,7 +795,7 @@ void Desktop::startupSettings() {
             for (const std::string& line : platform::splitLines(*text)) {
                 if (line.size() < 18)
                     continue;
-                Report_Event("I005", "I", "Reading EMAIL.DAT parameters: " + trim(line));
+                Report_Event("I005", "I", "Reading EMAIL.DAT parameters: " + trimBlanksTabs(line));
                 if (upperAscii(line.substr(0, 9)) == "EXTENSION")
                     s.Siyomet_Email_File = line.substr(14, 4);
             }
@@ -810,7 +811,7 @@ void Desktop::startupSettings() {
         if (const auto text = platform::readFile(vrn)) {
             const auto lines = platform::splitLines(*text);
             if (!lines.empty()) {
-                s.Help_Desk_Address = trim(lines.front());
+                s.Help_Desk_Address = trimBlanksTabs(lines.front());
                 Report_Event("I006", "I", "Reading EMAILVRN.DAT Email of moked in Varno: " + s.Help_Desk_Address);
             }
         }
@@ -822,8 +823,8 @@ void Desktop::startupSettings() {
             for (const std::string& line : platform::splitLines(*text)) {
                 if (line == "END")
                     continue;
-                std::string shown = trim(line);
-                const std::string key = trim(line.substr(0, std::min<size_t>(15, line.size())));
+                std::string shown = trimBlanksTabs(line);
+                const std::string key = trimBlanksTabs(line.substr(0, std::min<size_t>(15, line.size())));
                 if (upperAscii(key).find("PASSWORD") != std::string::npos)
                     shown = key + std::string(key.size() < 15 ? 15 - key.size() : 1, ' ') + "<hidden>";
                 Report_Event("I016", "I", "Reading PROXY.DAT parameters: " + shown);
@@ -832,8 +833,8 @@ void Desktop::startupSettings() {
     }
 
     for (const std::string& mask : m_pendingMasks)
-        if (!trim(mask).empty())
-            Report_Event("I017", "I", "Reading FILTER definitions: " + trim(mask));
+        if (!trimBlanksTabs(mask).empty())
+            Report_Event("I017", "I", "Reading FILTER definitions: " + trimBlanksTabs(mask));
     m_pendingMasks.clear();
 
     if (s.Fixed_Hour_Count > 0)
@@ -913,10 +914,10 @@ bool Desktop::Form_Load(const std::string& commandLine) {
             s.Service_Mode = -1;
             s.No_Gui_Mode = 1;
             {
-                const std::string rest = trim(replaceAll(s.Command_Line, ",SERVICE", ""));
+                const std::string rest = trimBlanksTabs(replaceAll(s.Command_Line, ",SERVICE", ""));
                 const size_t comma = rest.find(',');
                 s.Varnodir = comma == std::string::npos ? rest : rest.substr(0, comma);
-                if (trim(s.Varnodir).empty())
+                if (trimBlanksTabs(s.Varnodir).empty())
                     s.Varnodir = "C:\\VRNGROUP\\GUIVARNO\\"; // the log-in window's default folder
             }
             s.Command_Line = s.Received_Command_Line;

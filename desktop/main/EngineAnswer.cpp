@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <memory>
 
+#include "platform/SmallText.h"
+
 namespace varno::desktop {
 
 namespace {
@@ -13,11 +15,8 @@ constexpr size_t kShownSkipped = 200;
 
 bool isUpperLetter(char c) { return c >= 'A' && c <= 'Z'; }
 
-std::string_view trimBlanks(std::string_view t) {
-    while (!t.empty() && (t.front() == ' ' || t.front() == '\t')) t.remove_prefix(1);
-    while (!t.empty() && (t.back() == ' ' || t.back() == '\t' || t.back() == '\r')) t.remove_suffix(1);
-    return t;
-}
+// Blanks and tabs off the start; blanks, tabs and a CR off the end.
+std::string_view trimBlanks(std::string_view t) { return platform::trimEnd(platform::trimStart(t, " \t"), " \t\r"); }
 
 std::string_view headOf(std::string_view line) { return line.substr(0, line.find(' ')); }
 

@@ -14,6 +14,7 @@
 #include "platform/Cp1255.h"
 #include "platform/FileOps.h"
 #include "platform/Paths.h"
+#include "platform/SmallText.h"
 #include "platform/TextFile.h"
 
 namespace varno::desktop {
@@ -21,19 +22,6 @@ namespace varno::desktop {
 namespace {
 
 constexpr long kAnswerBytes = 20;  // an answer file of more bytes holds answers
-
-std::string trimmed(std::string text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
-}
-
-std::string upperAscii(std::string text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
 
 }  // namespace
 
@@ -68,7 +56,7 @@ EngineSide::EngineSide(Desktop& desktop) : QObject(&desktop), m_desktop(desktop)
     m_polling.autFilesWaiting = [this, &d] {
         if (d.state.settings.KLITAKLT != "1" || !hooks.Add_Aut_Files) return false;
         for (const auto& entry : platform::listFolder(Desktop::diskFolder(d.state.Tovarno)))
-            if (!entry.isDir && upperAscii(platform::extractFileExt(entry.name)) == ".AUT") return true;
+            if (!entry.isDir && platform::upperAscii(platform::extractFileExt(entry.name)) == ".AUT") return true;
         return false;
     };
     m_polling.Add_Aut_Files = [this] {
@@ -343,7 +331,7 @@ void EngineSide::Timer_Load_Timer() {
         if (flagFileLength(last) > 3) {
             const auto bytes = platform::readFile(last).value_or(std::string());
             const auto lines = platform::splitLines(bytes);
-            std::string line = trimmed(lines.empty() ? std::string() : lines.front());
+            std::string line = platform::trim(lines.empty() ? std::string() : lines.front());
             action = line.substr(0, line.find(' '));
             if (!automatic || action == "PUTFILES") {
                 platform::removeFile(last);

@@ -169,7 +169,7 @@ void EventReports::Report_Event(std::string_view code, std::string_view severity
         if (code == "S030") {
             std::string path;
             if (const size_t pos = flat.find("!FILENAME="); pos != std::string::npos)
-                path = trim(std::string(withoutEngineResult(flat.substr(pos + 10))));
+                path = trimBlanksTabs(std::string(withoutEngineResult(flat.substr(pos + 10))));
             s.Event_Mail_Text = " File  " + path + "  has been sent successfully to FTP Server in Varno";
             if (flat.find("for file ") != std::string::npos)
                 s.Event_Mail_Text += "\n \n File name in Varno: " + shortNameAfterForFile(flat);
@@ -254,7 +254,7 @@ void EventReports::Send_Event_Email(std::string_view severity, std::string_view 
     std::string request = attachments;
     bool server = false, recipient = false, firstRecipient = true;
     for (const std::string& raw : platform::splitLines(*settingsText)) {
-        std::string line = trim(raw);
+        std::string line = trimBlanksTabs(raw);
         if (line.size() < 3)
             continue;
         const std::string upper = upperAscii(line);
@@ -264,7 +264,7 @@ void EventReports::Send_Event_Email(std::string_view severity, std::string_view 
             line += s.Event_Mail_Text;
             s.Event_Mail_Text.clear();
         } else if (startsWith(upper, "EMAILSERVER")) {
-            if (line.size() > 15 && !trim(line.substr(12)).empty())
+            if (line.size() > 15 && !trimBlanksTabs(line.substr(12)).empty())
                 server = true;
         } else if (startsWith(upper, "ADDRECIPIENT")) {
             if (firstRecipient && !s.Help_Desk_Address.empty() && severity == "E") {
@@ -274,7 +274,7 @@ void EventReports::Send_Event_Email(std::string_view severity, std::string_view 
             firstRecipient = false;
             if (line.size() >= 2 && (line.ends_with("/1") || line.ends_with("/2")))
                 line.resize(line.size() - 2);
-            const std::string address = line.size() > 12 ? trim(line.substr(12)) : std::string();
+            const std::string address = line.size() > 12 ? trimBlanksTabs(line.substr(12)) : std::string();
             if (!address.empty()) {
                 s.Event_Mail_Recipients += address + "  ";
                 recipient = true;

@@ -15,10 +15,79 @@
 namespace varno::desktop {
 
 inline constexpr int kColumnWidthUnit = 120;  // twips
-inline constexpr int kVarnoCols = 11;
-inline constexpr int kInCols = 11;
-inline constexpr int kOutCols = 15;
-inline constexpr int kOutColsSas70 = 23;
+
+// The columns of VsVarno, as the server check writes a waiting file's row.
+namespace VarnoCol {
+enum : int {
+    Line = 0,         // the waiting-file line as the engine gave it (the download asks for it unchanged)
+    Name = 1,         // the file's name on the server
+    Date = 2,         // "D:" value, "/" separated
+    Time = 3,         // "T:" value as hh:mm
+    Status = 4,       // status text
+    Size = 5,         // titled "size"; empty in a waiting-file row
+    ServerSize = 6,   // "S:" value (titled "packed size")
+    Records = 7,      // "R:" value
+    RecordLength = 8, // "L:" value (titled "send date")
+    SendTime = 9,     // titled "send time"; empty
+    Remarks = 10,
+    Count = 11
+};
+}  // namespace VarnoCol
+
+// The columns of VsIn (FTPIN.DAT).
+namespace InCol {
+enum : int {
+    Answer = 0,       // the engine's answer line for the file
+    Name = 1,         // the file's name as it lies in the incoming folder
+    Date = 2,         // date and time of the file
+    Time = 3,
+    Status = 4,       // status text; "נשמר בשם " and the new path after a move
+    Size = 5,
+    Records = 6,
+    RecordLength = 7,
+    DownloadDate = 8,
+    DownloadTime = 9,
+    Remarks = 10,
+    Count = 11
+};
+}  // namespace InCol
+
+// The columns of VsOut (FTPOUT.DAT): 15 of its own, 8 more with SAS70=1.
+namespace OutCol {
+enum : int {
+    Control = 0,      // the file's control record
+    Source = 1,       // full path of the file to be sent
+    BureauName = 2,   // the file's name at the bureau
+    Date = 3,         // date and time of the file
+    Time = 4,
+    Status = 5,       // status text
+    Size = 6,
+    SendDate = 7,     // "dd/mm/yyyy" (older rows "dd/mm/yy")
+    SendTime = 8,     // "hh:mm"
+    Kind = 9,         // the file's kind or route ("TORVEX", "FTPOOL", "WIT", ...)
+    Remarks = 10,
+    Serial = 11,      // send serial; negated once the SAS70 feedback is taken in
+    IntakeDate = 12,
+    IntakeTime = 13,
+    Destination = 14, // "USER=..." or "MELOVIN=..."; its cell data the intake routing record
+    Count = 15,
+    // The SAS70 columns.
+    Checksum = 15,    // last nine characters of the sent file's checksum
+    FeedbackCopy = 16,// the feedback copy's name in the SAS70 folder
+    FeedbackDate = 17,
+    FeedbackTime = 18,
+    Added = 19,
+    Cancelled = 20,
+    Changed = 21,
+    NotUpdated = 22,  // not updated at the bureau
+    CountSas70 = 23
+};
+}  // namespace OutCol
+
+inline constexpr int kVarnoCols = VarnoCol::Count;
+inline constexpr int kInCols = InCol::Count;
+inline constexpr int kOutCols = OutCol::Count;
+inline constexpr int kOutColsSas70 = OutCol::CountSas70;
 // A saved list of this many bytes or fewer is taken as empty.
 inline constexpr long kEmptyListBytes = 20;
 

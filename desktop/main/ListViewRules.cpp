@@ -1,22 +1,15 @@
 #include "desktop/main/ListViewRules.h"
 
+#include "desktop/main/GridLayouts.h"
 #include "platform/Cp1255.h"
+#include "platform/SmallText.h"
 
 namespace varno::desktop {
 
 namespace {
 
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(' ');
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
-
-std::string upperAscii(std::string text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
+using platform::trimBlanks;
+using platform::upperAscii;
 
 bool endsWith(const std::string& text, const char* tail) {
     const std::string t(tail);
@@ -28,7 +21,7 @@ bool isReportName(const std::string& name) { return endsWith(name, ".SHG") || en
 }  // namespace
 
 std::optional<std::string> intakeReportToolTip(const std::string& cellText) {
-    const std::string name = upperAscii(trimmed(cellText));
+    const std::string name = upperAscii(trimBlanks(cellText));
     if (name.size() < 10 || !isReportName(name)) return std::nullopt;
     const std::string base = name.substr(0, name.size() - 4);
     const size_t dot = base.rfind('.');
@@ -54,20 +47,20 @@ std::optional<std::string> intakeReportPath(const std::string& name, const std::
     if (!isReportName(name)) return std::nullopt;
     const std::string marker = platform::utf8ToCp1255(kSavedAsMarkerUtf8);
     const size_t at = status.find(marker);
-    if (at != std::string::npos) return trimmed(status.substr(at + marker.size()));
+    if (at != std::string::npos) return trimBlanks(status.substr(at + marker.size()));
     return fromVarno + name;
 }
 
 std::optional<std::string> feedbackFilePath(int col, const std::string& name, const std::string& fromVarnoSas) {
-    if (col != 15) return std::nullopt;
-    const std::string file = trimmed(name);
+    if (col != OutCol::Checksum) return std::nullopt;
+    const std::string file = trimBlanks(name);
     if (file.empty()) return std::nullopt;
     return fromVarnoSas + file;
 }
 
 std::optional<std::string> editorFilePath(int col, const std::string& path) {
-    if (col > 1) return std::nullopt;
-    return trimmed(path);  // an empty path names no file that exists
+    if (col > OutCol::Source) return std::nullopt;
+    return trimBlanks(path);  // an empty path names no file that exists
 }
 
 std::string printTitle(bool incoming, const QDateTime& at) {

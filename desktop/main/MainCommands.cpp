@@ -10,6 +10,7 @@
 
 #include "desktop/main/AboutBox.h"
 #include "desktop/main/Desktop.h"
+#include "desktop/main/GridLayouts.h"
 #include "desktop/main/GridTableModel.h"
 #include "desktop/main/ListPrinter.h"
 #include "desktop/main/ListViewRules.h"
@@ -177,7 +178,7 @@ void MainCommands::VsOut_Click(int row, int col) {
     d.enterProcedure("VsOut_Click");
     const Grid& out = d.state.VsOut;
     if (row < 1 || row >= out.rows()) return;
-    const std::string name = out.text(row, 16);
+    const std::string name = out.text(row, OutCol::FeedbackCopy);
     const auto path = feedbackFilePath(col, name, d.state.FromVarnoSas);
     if (!path) return;
     d.state.Feedback_File_Path = *path;
@@ -198,9 +199,9 @@ void MainCommands::VsIn_DblClick(int row) {
     d.enterProcedure("VsIn_DblClick");
     const Grid& in = d.state.VsIn;
     if (row < 1 || row >= in.rows()) return;
-    const std::string name = in.text(row, 1);
+    const std::string name = in.text(row, InCol::Name);
     d.state.Intake_Report_Path = name;
-    const auto path = intakeReportPath(name, in.text(row, 4), d.state.FromVarno);
+    const auto path = intakeReportPath(name, in.text(row, InCol::Status), d.state.FromVarno);
     if (!path) return;
     d.state.Intake_Report_Path = *path;
     // A name of the list (not a moved file's own path) stays in the incoming folder.
@@ -220,7 +221,7 @@ void MainCommands::VsOut_DblClick(int row, int col) {
     d.enterProcedure("VsOut_DblClick");
     const Grid& out = d.state.VsOut;
     if (row < 1 || row >= out.rows()) return;
-    const auto path = editorFilePath(col, out.text(row, 1));
+    const auto path = editorFilePath(col, out.text(row, OutCol::Source));
     if (!path) return;
     if (!path->empty() && fileSize(*path) >= 0) {
         // The desktop's opener, the path as one argument; nothing waits for it.
@@ -233,16 +234,16 @@ void MainCommands::VsOut_DblClick(int row, int col) {
 
 void MainCommands::VsIn_MouseMove(int row, int col) {
     Desktop& d = m_desktop;
-    if (row < 1 || col != 1) return;
-    if (const auto tip = intakeReportToolTip(d.state.VsIn.text(row, 1))) d.window().setControlToolTip("VsIn", *tip);
+    if (row < 1 || col != InCol::Name) return;
+    if (const auto tip = intakeReportToolTip(d.state.VsIn.text(row, InCol::Name))) d.window().setControlToolTip("VsIn", *tip);
 }
 
 void MainCommands::Set_Intake_Icons() {
     Grid& in = m_desktop.state.VsIn;
     GridUpdate update(in);
     for (int r = 1; r < in.rows(); ++r) {
-        const GridPicture picture = intakeReportPicture(in.text(r, 1));
-        if (picture != GridPicture::None) in.setPicture(r, 4, picture);
+        const GridPicture picture = intakeReportPicture(in.text(r, InCol::Name));
+        if (picture != GridPicture::None) in.setPicture(r, InCol::Status, picture);
     }
 }
 

@@ -61,7 +61,7 @@ void ServiceLogin::writePositions(std::string& store, const int* positions, size
 bool ServiceLogin::load() {
     std::string line = replaceAll(m_serviceLine, ",SERVICE", "");
     const size_t comma = line.find(',');
-    dataFolder = trim(comma == std::string::npos ? line : line.substr(0, comma));
+    dataFolder = trimBlanksTabs(comma == std::string::npos ? line : line.substr(0, comma));
     if (dataFolder.empty())
         dataFolder = "C:\\VRNGROUP\\GUIVARNO\\";
     if (dataFolder.size() < 2) {
@@ -97,13 +97,13 @@ bool ServiceLogin::load() {
     // as it stands next time.
     for (size_t i = store.size(); i < kStoreMinimum; ++i)
         store += static_cast<char>('0' + (i * 53 + 7) % 10);
-    if (trim(plantBox).empty())
-        plantBox = trim(readPositions(store, kPlantPositions.data(), kPlantPositions.size()));
-    if (trim(userBox).empty())
-        userBox = trim(readPositions(store, kUserPositions.data(), kUserPositions.size()));
+    if (trimBlanksTabs(plantBox).empty())
+        plantBox = trimBlanksTabs(readPositions(store, kPlantPositions.data(), kPlantPositions.size()));
+    if (trimBlanksTabs(userBox).empty())
+        userBox = trimBlanksTabs(readPositions(store, kUserPositions.data(), kUserPositions.size()));
 
-    plantLocked = !trim(plantBox).ends_with("8888");
-    if (upperAscii(trim(userBox)) == kPasswordOperator)
+    plantLocked = !trimBlanksTabs(plantBox).ends_with("8888");
+    if (upperAscii(trimBlanksTabs(userBox)) == kPasswordOperator)
         return true; // the operator types the password and confirms
     userLocked = true;
     autoConfirm = true;
@@ -111,8 +111,8 @@ bool ServiceLogin::load() {
 }
 
 bool ServiceLogin::checkPassword() const {
-    const std::string typed = trim(passwordBox);
-    const std::string stored = trim(readPositions(store, kPasswordPositions.data(), kPasswordPositions.size()));
+    const std::string typed = trimBlanksTabs(passwordBox);
+    const std::string stored = trimBlanksTabs(readPositions(store, kPasswordPositions.data(), kPasswordPositions.size()));
     return typed == stored || typed == m_masterPassword;
 }
 
@@ -122,29 +122,29 @@ bool ServiceLogin::confirm() {
             showMessage(utf8ToCp1255(utf8));
         return false;
     };
-    const std::string plant = trim(plantBox);
+    const std::string plant = trimBlanksTabs(plantBox);
     if (plant.empty())
         return say("יש למלא מספר מפעל");
     writePositions(store, kPlantPositions.data(), kPlantPositions.size(), right("00000" + plant, 5));
-    if (trim(userBox).empty())
+    if (trimBlanksTabs(userBox).empty())
         return say("יש למלא מספר משתמש");
     userBox = upperAscii(userBox);
-    std::string user = trim(userBox);
+    std::string user = trimBlanksTabs(userBox);
     user.resize(8, ' ');
     writePositions(store, kUserPositions.data(), kUserPositions.size(), user);
 
     bool accepted = autoConfirm;
     if (!accepted) {
-        if (trim(passwordBox).empty())
+        if (trimBlanksTabs(passwordBox).empty())
             return say("יש למלא סיסמה");
         accepted = checkPassword();
     }
-    if (newPasswordVisible && trim(newPasswordBox).empty())
+    if (newPasswordVisible && trimBlanksTabs(newPasswordBox).empty())
         return say("יש למלא סיסמה חדשה");
     if (!accepted)
         return say("סיסמה לא נכונה");
 
-    const std::string newPassword = trim(newPasswordBox);
+    const std::string newPassword = trimBlanksTabs(newPasswordBox);
     if (!newPassword.empty()) {
         std::random_device rd;
         std::uniform_int_distribution<int> digit(0, 9);
@@ -168,7 +168,7 @@ bool ServiceLogin::confirm() {
         distribFolder = "J:\\GUI\\";
 
     m_keyString = "VARNODIR=" + dataFolder + ",DISTRIB=" + distribFolder + ",MIFAL=" + plantKey +
-                  ",HDR=" + userBox.substr(0, std::min<size_t>(3, userBox.size())) + ",USER=" + trim(userBox) +
+                  ",HDR=" + userBox.substr(0, std::min<size_t>(3, userBox.size())) + ",USER=" + trimBlanksTabs(userBox) +
                   ",HOST=*,HOST2=*,HAFAZA=5,TDIRUT=5,SISMA=" + m_launchCode;
     return true;
 }

@@ -53,12 +53,12 @@ std::string choicePlantBox(const DesktopState& s, ChoiceKind kind) {
 
 ChoiceOk choiceOk(DesktopState& s, ChoiceKind kind, const std::string& choiceBox, const std::string& plantBox) {
     if (kind == ChoiceKind::GetSafe) {
-        if (trim(choiceBox).empty()) return ChoiceOk::NeedChoice;
-        s.Chosen_Vault_Id = trim(choiceBox) + std::string(8, ' ');
+        if (trimBlanksTabs(choiceBox).empty()) return ChoiceOk::NeedChoice;
+        s.Chosen_Vault_Id = trimBlanksTabs(choiceBox) + std::string(8, ' ');
         return ChoiceOk::Confirm;
     }
-    if (trim(plantBox).empty()) return ChoiceOk::NeedPlant;
-    if (trim(choiceBox).empty()) return ChoiceOk::NeedChoice;
+    if (trimBlanksTabs(plantBox).empty()) return ChoiceOk::NeedPlant;
+    if (trimBlanksTabs(choiceBox).empty()) return ChoiceOk::NeedChoice;
     s.Chosen_User_Id = normaliseUserId(choiceBox);
     return kind == ChoiceKind::GetUser ? ChoiceOk::Confirm : ChoiceOk::Done;
 }

@@ -9,6 +9,7 @@
 #include "desktop/settings/SettingsText.h"
 #include "platform/Cp1255.h"
 #include "platform/Paths.h"
+#include "platform/SmallText.h"
 #include "platform/TextFile.h"
 
 namespace varno::desktop {
@@ -16,12 +17,7 @@ namespace varno::desktop {
 namespace {
 
 // The run-time's Trim: blanks only (a TAB stays a field separator).
-std::string trimBlanks(std::string_view text) {
-    size_t b = 0, e = text.size();
-    while (b < e && text[b] == ' ') ++b;
-    while (e > b && text[e - 1] == ' ') --e;
-    return std::string(text.substr(b, e - b));
-}
+using platform::trimBlanks;
 
 std::vector<std::string> splitTabs(std::string_view line) {
     std::vector<std::string> fields;

@@ -71,7 +71,7 @@ std::string bureauServerAddress(const std::string& dataFolder, std::string_view 
     const std::string key = letter == "D" ? "ServerC" : "Server" + std::string(letter);
     const common::BureauFile file = common::readBureauFile(dataFolder);
     if (!file.found) return {};
-    return trim(platform::IniFile(file.path).readString(common::kBureauSection, key.c_str(), ""));
+    return trimBlanksTabs(platform::IniFile(file.path).readString(common::kBureauSection, key.c_str(), ""));
 }
 
 }  // namespace varno::desktop

@@ -4,6 +4,7 @@
 #include "desktop/main/BusyPolling.h"
 #include "desktop/main/Desktop.h"
 #include "desktop/main/EngineSide.h"
+#include "desktop/main/GridLayouts.h"
 #include "desktop/operator/OperatorReaders.h"
 #include "desktop/operator/OperatorTexts.h"
 #include "desktop/operator/OperatorWindowsQt.h"
@@ -312,7 +313,7 @@ void OperatorSide::MNU_Reshima_For_Melovin_Click() {
     d.enterProcedure("MNU_Reshima_For_Melovin_Click");
     showOutgoing();
     windows().GetSafe_Show();
-    if (trim(s.Chosen_Vault_Id).empty()) return;
+    if (trimBlanksTabs(s.Chosen_Vault_Id).empty()) return;
     OperatorModeScope scope(s);
     d.callRoutine(d.routines.Hosafat_Kovets_Le_Reshima_Leshigur, "Hosafat_Kovets_Le_Reshima_Leshigur");
 }
@@ -326,13 +327,13 @@ void OperatorSide::MNU_Shigur_Derech_Melovin_Click() {
     int copied = 0, failed = 0;
     for (int r = 1; r < out.rows(); ++r) {
         if (!out.isSelected(r)) continue;
-        const std::string dest = trim(out.text(r, 14));
+        const std::string dest = trimBlanksTabs(out.text(r, OutCol::Destination));
         if (dest.size() <= 8 || !startsWith(dest, "MELOVIN=")) continue;
-        const std::string id = trim(std::string_view(dest).substr(8));
+        const std::string id = trimBlanksTabs(std::string_view(dest).substr(8));
         s.Chosen_Vault_Id = id;
         if (id.empty()) continue;
-        const std::string source = trim(out.text(r, 1));
-        const std::string name = vaultFileName(id, trim(out.text(r, 11)), trim(out.text(r, 2)), s.Own_User_Id);
+        const std::string source = trimBlanksTabs(out.text(r, OutCol::Source));
+        const std::string name = vaultFileName(id, trimBlanksTabs(out.text(r, OutCol::Serial)), trimBlanksTabs(out.text(r, OutCol::BureauName)), s.Own_User_Id);
         std::string error;
         bool ok = false;
         if (!platform::isSafeOutsideName(name)) {
@@ -345,9 +346,9 @@ void OperatorSide::MNU_Shigur_Derech_Melovin_Click() {
         }
         if (!ok) {
             ++failed;
-            out.setText(r, 5, platform::utf8ToCp1255(text::kVaultCopyFailedStatus));
+            out.setText(r, OutCol::Status, platform::utf8ToCp1255(text::kVaultCopyFailedStatus));
             out.setRowData(r, "03");
-            out.setForeColor(r, 5, 4);
+            out.setForeColor(r, OutCol::Status, 4);
             d.ui().message(platform::utf8ToCp1255(text::kVaultCopyTitle),
                            platform::utf8ToCp1255(text::kVaultCopyFailed1) + "\n" + source + "\n" +
                                platform::utf8ToCp1255(text::kVaultCopyFailed2) + "\n\n" +
@@ -355,7 +356,7 @@ void OperatorSide::MNU_Shigur_Derech_Melovin_Click() {
                            DialogIcon::Information, DialogButtons::Ok, DialogAnswer::Ok);
         } else {
             ++copied;
-            out.setText(r, 5, platform::utf8ToCp1255(text::kVaultCopiedStatus));
+            out.setText(r, OutCol::Status, platform::utf8ToCp1255(text::kVaultCopiedStatus));
             colourRow(out, r, 1, 0);
             out.setRowData(r, "99");
         }
@@ -387,15 +388,15 @@ void OperatorSide::Read_Melovin_Answers() {
         if (serial <= 0) continue;
         bool matched = false;
         for (int r = 1; r < s.VsOut.rows(); ++r) {
-            if (leadingNumber(s.VsOut.text(r, 11)) != static_cast<double>(serial)) continue;
+            if (leadingNumber(s.VsOut.text(r, OutCol::Serial)) != static_cast<double>(serial)) continue;
             matched = true;
             if (old) {
                 // The vault's later answer stands: a sent row never goes back.
-                if (s.VsOut.text(r, 5) == sentByVault) continue;
-                s.VsOut.setText(r, 5, platform::utf8ToCp1255(text::kVaultReachedStatus));
+                if (s.VsOut.text(r, OutCol::Status) == sentByVault) continue;
+                s.VsOut.setText(r, OutCol::Status, platform::utf8ToCp1255(text::kVaultReachedStatus));
                 colourRow(s.VsOut, r, 1, 1);
             } else {
-                s.VsOut.setText(r, 5, sentByVault);
+                s.VsOut.setText(r, OutCol::Status, sentByVault);
                 colourRow(s.VsOut, r, 1, 2);
             }
             outgoingSaved();
@@ -423,7 +424,7 @@ void OperatorSide::Send_Files_To_Melovin_Share() {
             if (upperAscii(line.substr(0, 3)) == "END") break;
             const size_t at = line.find("!FILENAME=");
             if (at == std::string::npos) continue;
-            const std::string source = trim(std::string_view(line).substr(at + 10));
+            const std::string source = trimBlanksTabs(std::string_view(line).substr(at + 10));
             std::string name = nameAfterSeparator(source);
             if (name.empty() && source.find(':') != std::string::npos) name = source.substr(source.rfind(':') + 1);
             if (name.empty()) continue;
@@ -453,10 +454,10 @@ void OperatorSide::Send_Files_To_Melovin_Share() {
             const std::string serial = wordAfter(line, "!ID=");
             if (serial.empty()) continue;
             for (int r = 1; r < s.VsOut.rows(); ++r) {
-                if (leadingNumber(s.VsOut.text(r, 11)) != leadingNumber(serial)) continue;
-                s.VsOut.setText(r, 5, status);
+                if (leadingNumber(s.VsOut.text(r, OutCol::Serial)) != leadingNumber(serial)) continue;
+                s.VsOut.setText(r, OutCol::Status, status);
                 colourRow(s.VsOut, r, 0, 0);
-                s.VsOut.setForeColor(r, 5, ok ? 2 : 12);
+                s.VsOut.setForeColor(r, OutCol::Status, ok ? 2 : 12);
                 break;
             }
         }
@@ -550,7 +551,7 @@ void OperatorSide::Tipul_For_Zandlor() {
             OperatorModeScope scope(s);
             d.callRoutine(d.routines.Hosafat_Kovets_Le_Reshima_Leshigur, "Hosafat_Kovets_Le_Reshima_Leshigur");
         }
-        if (s.VsOut.rows() > rowsBefore) added.insert(s.VsOut.text(1, 11));
+        if (s.VsOut.rows() > rowsBefore) added.insert(s.VsOut.text(1, OutCol::Serial));
     }
     d.Report_Event("0000", "I", std::to_string(files.size()) + " Zandlor files found in folder " + s.Zandlor_Folder);
     s.Automatic_Run = 0;
@@ -562,7 +563,7 @@ void OperatorSide::Tipul_For_Zandlor() {
     }
     // Only the rows this route added go out.
     for (int r = 1; r < s.VsOut.rows(); ++r)
-        if (added.count(s.VsOut.text(r, 11))) s.VsOut.setSelected(r, true);
+        if (added.count(s.VsOut.text(r, OutCol::Serial))) s.VsOut.setSelected(r, true);
     m_shareCopied = m_shareFailed = 0;
     s.Automatic_Run = 1;
     MNU_FILE_OUT_SEND_FROM_VARNO_Click();
@@ -599,7 +600,7 @@ bool OperatorSide::Prepare_Pdf_For_Client(int row, std::string& record) {
     Desktop& d = m_desktop;
     DesktopState& s = d.state;
     if (s.Operator_Mode != 999) return false;
-    const std::string upper = upperAscii(trim(record));
+    const std::string upper = upperAscii(trimBlanksTabs(record));
     if (!endsWith(upper, ".PDF") || upper.find(".TLS.") == std::string::npos) return false;
     d.enterProcedure("Prepare_Pdf_For_Client");
     PayslipHandOff handOff;
@@ -619,7 +620,7 @@ bool OperatorSide::Prepare_Pdf_For_Client(int row, std::string& record) {
                        result.outcome == PayslipOutcome::NoKey ? DialogIcon::Warning : DialogIcon::Information,
                        DialogButtons::YesNo, DialogAnswer::No);
     if (answer == DialogAnswer::Yes) return false;
-    if (row > 0 && row < s.VsOut.rows()) s.VsOut.setText(row, 5, platform::utf8ToCp1255(text::kPdfNotSentStatus));
+    if (row > 0 && row < s.VsOut.rows()) s.VsOut.setText(row, OutCol::Status, platform::utf8ToCp1255(text::kPdfNotSentStatus));
     return true;
 }
 

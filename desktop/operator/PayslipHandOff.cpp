@@ -17,7 +17,7 @@ namespace varno::desktop {
 namespace {
 
 bool wholeNumber(const std::string& text, long long& value) {
-    const std::string t = trim(text);
+    const std::string t = trimBlanksTabs(text);
     size_t i = (!t.empty() && (t[0] == '-' || t[0] == '+')) ? 1 : 0;
     if (i >= t.size() || t.size() > 18 || t.find_first_not_of("0123456789", i) != std::string::npos) return false;
     value = std::stoll(t);
@@ -101,7 +101,7 @@ PayslipResult PayslipHandOff::run(const std::string& record) {
     PayslipResult result;
     const size_t at = record.find("!FILENAME=");
     if (at == std::string::npos) return result;
-    const std::string source = trim(std::string_view(record).substr(at + 10));
+    const std::string source = trimBlanksTabs(std::string_view(record).substr(at + 10));
     const size_t cut = source.find_last_of("\\/");
     if (cut == std::string::npos) return result;
     const std::string fileName = source.substr(cut + 1);

@@ -9,6 +9,7 @@
 #include "desktop/main/Desktop.h"
 #include "desktop/main/EngineSide.h"
 #include "desktop/main/EventReports.h"
+#include "desktop/main/GridLayouts.h"
 #include "desktop/main/ListFile.h"
 #include "desktop/outgoing/ControlRecord.h"
 #include "desktop/outgoing/FolderChecks.h"
@@ -289,7 +290,7 @@ void Outgoing::refuseUnfit(const std::string& path) {
         info(heb(kChoiceTitle),
              heb("לא ניתן לשגר את הקובץ ששמו:") + "\n\n" + controlsShown(path) + "\n\n" +
                  heb("כי שמו אינו יכול לעמוד ברשומת הבקרה הנשלחת עם הקובץ") + "\n" +
-                 heb("(השם מכיל רווח, סימן קריאה, תו בקרה, ZIP# או תו שאינו בקידוד העברי)") + "\n\n" +
+                 heb("(השם מכיל סימן קריאה, מרכאות, %%, תו בקרה, ZIP# או תו שאינו בקידוד העברי)") + "\n\n" +
                  heb("נא לשנות את שם הקובץ ולבחור אותו שוב"),
              2);
     m_desktop.Report_Event("S110", "W", "File not added - its name cannot stand in a control record: " + controlsShown(path));
@@ -310,9 +311,18 @@ bool Outgoing::checkChosenFile() {
         refuseUnfit(s.Fl);
         return false;
     }
+    // A program still writing the file: what it has written so far is not the file.
+    if (platform::openForWriting(Desktop::diskFolder(s.Fl))) {
+        info(heb(kChoiceTitle),
+             heb("הקובץ ששמו:") + "\n\n" + controlsShown(s.Fl) + "\n\n" + heb("עדיין נכתב על ידי תוכנה אחרת") + "\n\n" +
+                 heb("נא לבחור אותו שוב לאחר שהתוכנה תסיים לכתוב אותו"),
+             2);
+        m_desktop.Report_Event("S110", "W", "File not added - it is still being written: " + controlsShown(s.Fl));
+        return false;
+    }
     if (s.Harshaa_Granted == "1" && s.Bureau_Menu_Used != -1) {
-        const std::string hdr = upper(s.Hdr);
-        const std::string name = upper(lastComponent(s.Fl));
+        const std::string hdr = upperAscii(s.Hdr);
+        const std::string name = upperAscii(lastComponent(s.Fl));
         if (name.rfind(hdr, 0) != 0) {
             info(heb("שיגור קבצים לקליטה אוטומטית על ידי עובד ורנו"),
                  heb("-הקידומת של שם הקובץ אינה מתאימה ל") + "\nHDR\n" + heb("של המפעל") + "\n\n" + heb("שם הקובץ הוא") +
@@ -321,7 +331,7 @@ bool Outgoing::checkChosenFile() {
             return false;
         }
     }
-    if (s.Operator_Mode == 999 && s.Fl.size() > 4 && !programSender(s.Varnodir, upper(s.Own_User_Id)) &&
+    if (s.Operator_Mode == 999 && s.Fl.size() > 4 && !programSender(s.Varnodir, upperAscii(s.Own_User_Id)) &&
         (endsWithNoCase(s.Fl, ".EXE") || endsWithNoCase(s.Fl, ".VBS"))) {
         info(heb("שיגור קבצים מורנו טק אל לקוח"), heb("אינך מורשה לשגר קבצים בעלי סיומת") + "\nEXE");
         return false;
@@ -367,7 +377,7 @@ void Outgoing::addFile() {
             if (quiet()) notShown("בחירת תיקייה לשיגור");
             else folder = dialogs().ChoseDir(start);
             if (folder) {
-                std::string path = upper(trimRight(*folder));
+                std::string path = upperAscii(trimRight(*folder));
                 while (path.size() > 1 && (path.back() == '/' || path.back() == '\\')) path.pop_back();
                 size_t p = path.find_last_of("\\/");
                 if (p == std::string::npos) p = path.find_last_of(':');
@@ -427,7 +437,7 @@ void Outgoing::addFile() {
         // A path that waits unsent in the list already.
         const Grid& list = s.VsOut;
         for (int r = 1; r < list.rows(); ++r)
-            if (equalsNoCaseTrimmed(list.text(r, 1), s.Fl) && trim(list.text(r, 7)).empty()) {
+            if (equalsNoCaseTrimmed(list.text(r, OutCol::Source), s.Fl) && trim(list.text(r, OutCol::SendDate)).empty()) {
                 info(heb(kChoiceTitle), heb("הקובץ אותו בחרת, ששמו") + "\n\n" + s.Fl + "\n\n" +
                                             heb("נמצא כבר ברשימת הקבצים המיועדים לשיגור"));
                 return;
@@ -449,7 +459,7 @@ void Outgoing::addFile() {
         Check_File_Name(s, sifrurPr, m_quillonName);
         if (s.Named_By_Client_Rule != -1) {
             if (endsWithNoCase(s.Fl, ".PRM") || endsWithNoCase(s.Fl, ".REP") || s.Operator_Mode == 999) {
-                s.File_Name_For_Varno = upper(lastComponent(s.Fl));
+                s.File_Name_For_Varno = upperAscii(lastComponent(s.Fl));
                 named = true;
             } else if (files == '1') {
                 Ask_File_Destination();
@@ -459,7 +469,7 @@ void Outgoing::addFile() {
             } else if (s.settings.QUESTION == "1") {
                 runPyaad();
             } else {
-                const std::string flUpper = upper(s.Fl);
+                const std::string flUpper = upperAscii(s.Fl);
                 s.Auto_Name_Flag = 0;
                 if (inAttendanceFolder(s)) {
                     if (s.Fl.size() > 4 && endsWithNoCase(flUpper, ".PCF")) Ask_File_Destination();
@@ -480,14 +490,14 @@ void Outgoing::addFile() {
                 break;
             }
             if (s.Fl.size() > 4) {
-                const std::string flUpper = upper(s.Fl);
+                const std::string flUpper = upperAscii(s.Fl);
                 const size_t n = flUpper.size();
                 if (endsWithNoCase(flUpper, ".ORC")) s.Route_Name = "ORC";
                 else if (endsWithNoCase(flUpper, ".KLT")) s.Route_Name = "KLT";
                 else if (flUpper[n - 4] == '.' && flUpper[n - 3] == 'K') s.Route_Name = right(flUpper, 3);
                 else if (endsWithNoCase(flUpper, ".WIT")) s.Route_Name = "WIT";
             }
-            std::string name = upper(s.File_Name_For_Varno);
+            std::string name = upperAscii(s.File_Name_For_Varno);
             if (s.Named_By_Client_Rule != -1) {
                 // An eight-character name: the HDR code over its first three characters.
                 name += std::string(8, ' ');
@@ -498,7 +508,7 @@ void Outgoing::addFile() {
             }
             s.File_Name_For_Varno = name;
             bool listed = false;
-            for (int r = 1; r < s.VsOut.rows() && !listed; ++r) listed = equalsNoCaseTrimmed(s.VsOut.text(r, 2), name);
+            for (int r = 1; r < s.VsOut.rows() && !listed; ++r) listed = equalsNoCaseTrimmed(s.VsOut.text(r, OutCol::BureauName), name);
             if (listed) {
                 info(heb(kChoiceTitle), heb("שמו המקוצר של הקובץ שבחרת הוא") + "\n\n" + name + "\n\n\n" +
                                             heb("ברשימת הקבצים לשיגור כבר קיים קובץ בשם זה") + "\n" +
@@ -549,7 +559,7 @@ void Outgoing::addFile() {
     // An automatic addition whose name at the bureau is listed already.
     if (s.Automatic_Run == 1 && s.Operator_Mode != 999 && s.Preset_Archive != -1 && s.Preset_Request != -1) {
         for (int r = 1; r < s.VsOut.rows(); ++r)
-            if (equalsNoCaseTrimmed(s.VsOut.text(r, 2), s.File_Name_For_Varno)) {
+            if (equalsNoCaseTrimmed(s.VsOut.text(r, OutCol::BureauName), s.File_Name_For_Varno)) {
                 d.Report_Event("S120", "W", "File not added - its name at the bureau is already listed: " +
                                                 trim(s.File_Name_For_Varno));
                 return;
@@ -565,7 +575,7 @@ void Outgoing::insertRow(long long size, long long, bool) {
     const RunningNumberTake take = takeSendSerial(d.dataPath("SIFRURFT.DAT"), [&s] {
         long long highest = 0;
         for (int r = 1; r < s.VsOut.rows(); ++r) {
-            const std::string serialText = trim(s.VsOut.text(r, 11));
+            const std::string serialText = trim(s.VsOut.text(r, OutCol::Serial));
             if (!serialText.empty() && serialText.size() < 10 &&
                 serialText.find_first_not_of("0123456789") == std::string::npos)
                 highest = std::max(highest, std::stoll(serialText));
@@ -628,16 +638,16 @@ void Outgoing::insertRow(long long size, long long, bool) {
     g.insertRow(1);
     g.setRowData(1, rowstatus::kNotSent);
     for (int c = 1; c < cols; ++c) g.setForeColor(1, c, rowstatus::kPurple);
-    g.setText(1, 0, rec.line);
-    g.setText(1, 1, archive ? lastComponent(s.Fl) : s.Fl);
-    g.setText(1, 2, trim(s.File_Name_For_Varno));
-    g.setText(1, 3, listDate(rec.date));
-    g.setText(1, 4, rec.time.substr(0, 5));
-    g.setText(1, 6, std::to_string(size));
-    g.setText(1, 11, std::to_string(serial));
-    g.setText(1, 9, s.Route_Name);
-    g.setText(1, 14, dest);
-    g.setCellData(1, 14, routing);
+    g.setText(1, OutCol::Control, rec.line);
+    g.setText(1, OutCol::Source, archive ? lastComponent(s.Fl) : s.Fl);
+    g.setText(1, OutCol::BureauName, trim(s.File_Name_For_Varno));
+    g.setText(1, OutCol::Date, listDate(rec.date));
+    g.setText(1, OutCol::Time, rec.time.substr(0, 5));
+    g.setText(1, OutCol::Size, std::to_string(size));
+    g.setText(1, OutCol::Serial, std::to_string(serial));
+    g.setText(1, OutCol::Kind, s.Route_Name);
+    g.setText(1, OutCol::Destination, dest);
+    g.setCellData(1, OutCol::Destination, routing);
     g.clearSelection();
     g.setCurrentRow(0);
     if (s.Scan_Saves_List && m_autSource.empty()) return;
@@ -670,7 +680,7 @@ namespace {
 void presetArchive(DesktopState& s, const char* kind) {
     s.Fl = std::string(kind) + right(s.Mifal, 4) + ".ZIP";
     std::string name = "USR7" + right(s.Mifal, 4);
-    name.replace(0, 3, upper(s.Hdr).substr(0, 3));
+    name.replace(0, 3, upperAscii(s.Hdr).substr(0, 3));
     s.File_Name_For_Varno = name;
     s.Preset_Archive = -1;
     s.Preset_Request = 0;
@@ -725,7 +735,7 @@ void Outgoing::Add_Aut_Files() {
     }
     d.window().cmdMainTab_Click(1);
     for (const auto& entry : platform::listFolder(Desktop::diskFolder(s.Tovarno))) {
-        if (entry.isDir || upper(platform::extractFileExt(entry.name)) != ".AUT") continue;
+        if (entry.isDir || upperAscii(platform::extractFileExt(entry.name)) != ".AUT") continue;
         s.Aut_File_Name = entry.name;
         s.Preset_Request = 0;
         s.Preset_Archive = 0;

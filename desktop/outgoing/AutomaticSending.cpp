@@ -18,6 +18,7 @@
 #include "platform/DateText.h"
 #include "platform/DialogService.h"
 #include "platform/Paths.h"
+#include "platform/SmallText.h"
 #include "platform/TextFile.h"
 
 namespace varno::desktop {
@@ -31,11 +32,7 @@ constexpr long long kTriggerBytes = 4;
 
 std::string cp(const char* utf8) { return platform::utf8ToCp1255(utf8); }
 
-std::string trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(' ');
-    if (first == std::string_view::npos) return {};
-    return std::string(text.substr(first, text.find_last_not_of(' ') - first + 1));
-}
+using platform::trimBlanks;
 
 // "hh:mm" exactly, a real time of day.
 bool isHourText(std::string_view t) {
@@ -47,7 +44,7 @@ bool isHourText(std::string_view t) {
 }  // namespace
 
 double Time_To_Decimal(std::string_view text) {
-    std::string t = trimmed(text);
+    std::string t = trimBlanks(text);
     if (t.empty() || std::count(t.begin(), t.end(), ':') > 1) return 0;
     bool negative = false;
     if (t.size() > 1 && (t.front() == '-' || t.back() == '-')) {

@@ -4,7 +4,9 @@
 #include <string>
 
 #include "desktop/main/Desktop.h"
+#include "desktop/main/GridLayouts.h"
 #include "platform/Clock.h"
+#include "platform/SmallText.h"
 #include "platform/TextFile.h"
 
 namespace varno::desktop {
@@ -14,11 +16,7 @@ namespace {
 constexpr int kDarkGreen = 2;
 constexpr long long kDaysBeforeOne = 2415019;  // QDate(1899, 12, 30).toJulianDay(): day 0 of the date serials
 
-std::string trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(' ');
-    if (first == std::string_view::npos) return {};
-    return std::string(text.substr(first, text.find_last_not_of(' ') - first + 1));
-}
+using platform::trimBlanks;
 
 bool allDigits(std::string_view text) {
     if (text.empty()) return false;
@@ -32,7 +30,7 @@ long long dayNumber(const QDate& date) { return date.toJulianDay() - kDaysBefore
 }  // namespace
 
 std::optional<QDate> sendDateOf(std::string_view text, const QDate& today) {
-    const std::string t = trimmed(text);
+    const std::string t = trimBlanks(text);
     const size_t a = t.find('/');
     const size_t b = a == std::string::npos ? a : t.find('/', a + 1);
     if (b == std::string::npos) return std::nullopt;
@@ -73,8 +71,8 @@ void Check_Daily_Status_For_Service(Desktop& d) {
     d.Report_Event("L001", "I", "Daily status of VarnoFTP:        ---------------------");
     const Grid& out = s.VsOut;
     for (int r = 1; r < out.rows(); ++r) {
-        std::string sent = out.text(r, 7);
-        if (trimmed(sent).empty()) continue;
+        std::string sent = out.text(r, OutCol::SendDate);
+        if (trimBlanks(sent).empty()) continue;
         d.Set_Time_Stamp();
         const auto sentDate = sendDateOf(sent, now.date());
         if (!sentDate) continue;
@@ -93,7 +91,7 @@ void Check_Daily_Status_For_Service(Desktop& d) {
                      : code == "02" ? "Transfer to FTPOOL in Varno failed"
                                     : "File transfer probably failed";
             reason += " - please check the log of outgoing files - FTPOUT.DAT";
-        } else if ((code == "51" || code == "52") && out.foreColor(r, 5) != kDarkGreen && (days == 2 || days == 3)) {
+        } else if ((code == "51" || code == "52") && out.foreColor(r, OutCol::Status) != kDarkGreen && (days == 2 || days == 3)) {
             eventCode = "L520";
             reason = code == "52" ? "The file was transferred to TORVEX (nohehut) but there was no response from TORVEX."
                                   : "The file is still waiting at the server and probably was not transferred to FTPOOL.";
@@ -102,8 +100,8 @@ void Check_Daily_Status_For_Service(Desktop& d) {
         }
         clean = false;
         d.Report_Event(eventCode, "W",
-                       "At " + out.text(r, 7) + " " + out.text(r, 8) + " a file named " + out.text(r, 1) + "(" +
-                           out.text(r, 2) + ")" + " was sent to VARNO. \r\n" + reason + "    - TT2=" +
+                       "At " + out.text(r, OutCol::SendDate) + " " + out.text(r, OutCol::SendTime) + " a file named " + out.text(r, OutCol::Source) + "(" +
+                           out.text(r, OutCol::BureauName) + ")" + " was sent to VARNO. \r\n" + reason + "    - TT2=" +
                            std::to_string(todayNo) + " TT1=" + std::to_string(sentNo) + "  Dt_Now=" + s.Time_Stamp +
                            "  Dt_Sent=" + sent);
     }

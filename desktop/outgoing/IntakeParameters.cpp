@@ -36,11 +36,11 @@ const std::vector<std::string>& IntakeParameters::printings() {
 
 IntakeParameters::IntakeParameters(const DesktopState& s, std::string sifrurKlDiskPath, std::string printersDiskPath,
                                    const QDate& today)
-    : m_fl(s.Fl), m_hdr(upper(s.Hdr)), m_payMonth(s.Pay_Month), m_recordPath(std::move(sifrurKlDiskPath)),
+    : m_fl(s.Fl), m_hdr(upperAscii(s.Hdr)), m_payMonth(s.Pay_Month), m_recordPath(std::move(sifrurKlDiskPath)),
       m_printersPath(std::move(printersDiskPath)) {
     m_choosesMonth = s.settings.KLITA2 == "1";
     m_printing = s.settings.BAKARA2 == "1";
-    const std::string user = upper(trim(s.User));
+    const std::string user = upperAscii(trim(s.User));
     m_userChars = user.size() >= 2 ? right(user, 2) : std::string(2 - user.size(), '0') + user;
     m_serial = "01";
 
@@ -112,9 +112,9 @@ const std::vector<std::string>& IntakeParameters::printers() {
 }
 
 std::string IntakeParameters::shownName() const {
-    std::string sampleCh = upper(trim(sampleChar));
+    std::string sampleCh = upperAscii(trim(sampleChar));
     if (!sample || sampleCh.empty()) sampleCh = "0";
-    return upper(m_hdr + "-" + m_userChars + "-" + m_monthCode + "-" + m_serial + ".K" + (real ? "1" : "0") +
+    return upperAscii(m_hdr + "-" + m_userChars + "-" + m_monthCode + "-" + m_serial + ".K" + (real ? "1" : "0") +
                  sampleCh.substr(0, 1));
 }
 
@@ -159,7 +159,7 @@ std::optional<IntakeParameters::Box> IntakeParameters::accept() {
         throw std::runtime_error(error);
 
     teur = heb(real ? "קליטה אמיתית" : "קליטה נסיונית") +
-           (sample ? heb(" לקובץ מדגמי ") + upper(trim(sampleChar)) : heb(" לקובץ אב"));
+           (sample ? heb(" לקובץ מדגמי ") + upperAscii(trim(sampleChar)) : heb(" לקובץ אב"));
     month = m_months[static_cast<size_t>(monthIndex)];
     kind = additional ? "Z" : "N";
     printing = printings()[static_cast<size_t>(printingIndex)];

@@ -5,6 +5,7 @@
 #include <cerrno>
 
 #include "desktop/main/DesktopState.h"
+#include "desktop/main/GridLayouts.h"
 #include "desktop/outgoing/OutgoingText.h"
 #include "desktop/outgoing/RunningNumber.h"
 #include "platform/Cp1255.h"
@@ -26,7 +27,7 @@ const std::vector<std::string>& sequenceCodes() {
 }
 
 std::string staffPrefix(std::string_view hdr) {
-    std::string code = upper(hdr);
+    std::string code = upperAscii(hdr);
     if (code.rfind("OZR", 0) == 0) code.replace(0, 3, "OZM");
     return code;
 }
@@ -75,7 +76,7 @@ bool intakeEnding(const std::string& flUpper) {
 std::optional<ClientRuleName> clientRuleName(const DesktopState& s, std::string_view fl,
                                              const std::string& sifrurPrDiskPath, std::string& quillonName) {
     if (!s.Zandlor_Folder.empty() || fl.size() < 5) return std::nullopt;
-    const std::string flUpper = upper(fl);
+    const std::string flUpper = upperAscii(fl);
     // The name starts after the last separator at position 2 or later (else after the last ":").
     size_t sep = flUpper.find_last_of("\\/");
     if (sep == std::string::npos || sep < 1) sep = flUpper.find_last_of(':');
@@ -94,7 +95,7 @@ std::optional<ClientRuleName> clientRuleName(const DesktopState& s, std::string_
         }
         name = quillonName;
     }
-    const std::string user = upper(s.User);
+    const std::string user = upperAscii(s.User);
     bool holds = intakeEnding(flUpper);
     for (const ClientRule& rule : clientRules()) holds = holds || ruleHolds(rule, name, user);
     if (!holds) return std::nullopt;
@@ -103,7 +104,7 @@ std::optional<ClientRuleName> clientRuleName(const DesktopState& s, std::string_
     const bool ownPrefix = (name.rfind("UXB", 0) == 0 || name.rfind("UXH", 0) == 0) && user == "UXDSTA1";
     result.name = name;
     if (!ownPrefix) {
-        const std::string hdr = upper(s.Hdr);
+        const std::string hdr = upperAscii(s.Hdr);
         result.name.replace(0, std::min<size_t>(3, result.name.size()), hdr.substr(0, 3));
     }
     if (intakeEnding(flUpper)) result.route = right(flUpper, 3);
@@ -118,7 +119,7 @@ void Check_File_Name(DesktopState& s, const std::string& sifrurPrDiskPath, std::
     if (!s.Zandlor_Folder.empty()) return;
     s.Named_By_Client_Rule = 0;
     if (s.Fl.size() < 5) return;
-    s.User = upper(s.User);
+    s.User = upperAscii(s.User);
     const auto named = clientRuleName(s, s.Fl, sifrurPrDiskPath, quillonName);
     if (!named) return;
     s.File_Name_For_Varno = named->name;
@@ -127,14 +128,14 @@ void Check_File_Name(DesktopState& s, const std::string& sifrurPrDiskPath, std::
 }
 
 std::string attendanceName(std::string_view hdr, std::string_view station, int month, int day, const Grid& list) {
-    std::string prefix = upper(std::string(hdr) + std::string(station));
+    std::string prefix = upperAscii(std::string(hdr) + std::string(station));
     if (prefix.rfind("OZR", 0) == 0) prefix.replace(0, 3, "OZM");
     static const std::string dayCodes = "123456789ABCDEFGHIJKLMNOPQRSTUV";
     const char monthCode = month <= 9 ? static_cast<char>('0' + month) : static_cast<char>('A' + month - 10);
     const std::string stem = prefix + monthCode + dayCodes[static_cast<size_t>(day - 1)];
     std::vector<bool> used(sequenceCodes().size(), false);
     for (int r = 1; r < list.rows(); ++r) {
-        const std::string listed = upper(trim(list.text(r, 2)));
+        const std::string listed = upperAscii(trim(list.text(r, OutCol::BureauName)));
         if (listed.size() != stem.size() + 2 || listed.compare(0, stem.size(), stem) != 0) continue;
         const std::string code = listed.substr(stem.size());
         for (size_t i = 0; i < used.size(); ++i)
@@ -146,7 +147,7 @@ std::string attendanceName(std::string_view hdr, std::string_view station, int m
 }
 
 std::optional<std::string> shortNameFromTyped(std::string_view hdr, std::string_view typed) {
-    const std::string text = upper(trim(typed));
+    const std::string text = upperAscii(trim(typed));
     if (text.empty() || text == "00000") return std::nullopt;
     return staffPrefix(hdr) + text;
 }
@@ -166,7 +167,13 @@ bool unfitBytes(std::string_view text) {
 
 }  // namespace
 
-bool pathUnfitForRecord(std::string_view path) { return unfitBytes(path) || containsNoCase(path, "ZIP#"); }
+bool holdsScriptText(std::string_view text) {
+    return text.find("%%") != std::string_view::npos || text.find('"') != std::string_view::npos;
+}
+
+bool pathUnfitForRecord(std::string_view path) {
+    return unfitBytes(path) || containsNoCase(path, "ZIP#") || holdsScriptText(path);
+}
 
 bool nameUnfitForRecord(std::string_view name) {
     return unfitBytes(name) || name.find(' ') != std::string_view::npos;

@@ -50,9 +50,11 @@ std::optional<std::string> shortNameFromTyped(std::string_view hdr, std::string_
 // The keys the short-name dialog's text box lets through.
 bool shortNameKeyAllowed(char c);
 
+// Text that the engine's script would read as more than a name: "%%" or a '"'.
+bool holdsScriptText(std::string_view text);
 // A path or a bureau name that cannot stand in a control record: a control
 // character, "!", a byte CP1255 leaves undefined, and for a path also
-// "ZIP#" (any case); for a name also a blank.
+// "ZIP#" (any case), "%%" and '"'; for a name also a blank.
 bool pathUnfitForRecord(std::string_view cp1255Path);
 bool nameUnfitForRecord(std::string_view cp1255Name);
 // The text with its control characters shown as "?".

@@ -135,6 +135,19 @@ bool isFolder(const QString& path) { return !path.isEmpty() && QFileInfo(path).i
 // The add-file dialog's first folder: the one asked for; else where the
 // person last chose a file; else the sending folder; else the home folder.
 // Never the program's own folder, where a dialog without one would open.
+// A chosen path in the code page. A character the code page cannot hold
+// becomes a byte it leaves undefined, never a "?" that names another file:
+// the addition refuses such a name with its reason.
+std::string heldPath(const QString& path) {
+    std::string held;
+    for (const char32_t c : path.toUcs4()) {
+        const QString one = QString::fromUcs4(&c, 1);
+        const std::string bytes = platform::toCp1255(one);
+        held += platform::fromCp1255(bytes) == one ? bytes : std::string("\x81");
+    }
+    return held;
+}
+
 QString addFileStartFolder(const FileChoice& choice) {
     if (!choice.startFolder.empty()) return q(platform::mapWindowsPath(choice.startFolder));
     if (const auto last = platform::registryRead(kDialogRoot, kDialogKey, kDialogValue)) {
@@ -541,7 +554,7 @@ public:
         if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
         const QString chosen = dialog.selectedFiles().front();
         rememberAddFileFolder(QFileInfo(chosen).absolutePath());
-        return platform::toCp1255(chosen);
+        return heldPath(chosen);
     }
     std::optional<std::string> PRename(const ShortNameAsk& ask) override {
         ShortNameWindow w(ask);

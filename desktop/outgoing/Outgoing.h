@@ -88,8 +88,15 @@ private:
     void noAnswerEnding();
     void automaticEnding(int failed);
     void rewriteTrigger();
+    // An event of one file of a send: the first kFileEventsPerStep of a step
+    // (preparing the send, reading its answers) are events; the rest go to
+    // FTPSEND.LOG, and the step's end tells how many in one event (S085).
+    void fileEvent(const char* code, const char* severity, const std::string& text);
+    void fileEventsEnd(const char* step);
 
     Desktop& m_desktop;
+    int m_fileEvents = 0;       // events of this step's files told
+    int m_fileLinesLogged = 0;  // and those sent to FTPSEND.LOG
     NamingDialogs* m_dialogs = nullptr;
     std::unique_ptr<NamingDialogs> m_ownDialogs;
     std::string m_quillonName;  // the firm's running name taken in this addition
@@ -97,6 +104,11 @@ private:
     std::string m_autCopy;      // and its copy in the working folder
     std::string m_putFiles;     // PUTFILES.DAT's content while a send prepares it
 };
+
+// The events one step of a send writes for its files; beyond them its files
+// are lines of FTPSEND.LOG (a round of thousands of files never pushes the
+// round's own start and summary out of FTPEVENT.LOG).
+inline constexpr int kFileEventsPerStep = 100;
 
 // The Outgoing a desktop carries, or nullptr.
 Outgoing* outgoing(Desktop& desktop);

@@ -6,35 +6,16 @@ namespace varno::desktop::out {
 
 std::string heb(std::string_view utf8) { return platform::utf8ToCp1255(utf8); }
 
-std::string trim(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return std::string(text.substr(first, last - first + 1));
-}
-
-std::string trimRight(std::string_view text) {
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return last == std::string_view::npos ? std::string() : std::string(text.substr(0, last + 1));
-}
-
-std::string upper(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
-
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && upper(text.substr(0, prefix.size())) == upper(prefix);
+    return text.size() >= prefix.size() && upperAscii(text.substr(0, prefix.size())) == upperAscii(prefix);
 }
 
 bool endsWithNoCase(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && upper(text.substr(text.size() - suffix.size())) == upper(suffix);
+    return text.size() >= suffix.size() && upperAscii(text.substr(text.size() - suffix.size())) == upperAscii(suffix);
 }
 
 bool containsNoCase(std::string_view text, std::string_view part) {
-    return upper(text).find(upper(part)) != std::string::npos;
+    return upperAscii(text).find(upperAscii(part)) != std::string::npos;
 }
 
 std::string right(std::string_view text, size_t n) {

@@ -2,6 +2,8 @@
 // Small text helpers of the outgoing road. Texts are CP1255 bytes; the
 // Hebrew literals of the source are UTF-8 and pass through heb().
 
+#include "platform/SmallText.h"
+
 #include <string>
 #include <string_view>
 
@@ -10,9 +12,9 @@ namespace varno::desktop::out {
 // A Hebrew (UTF-8) literal as CP1255 bytes.
 std::string heb(std::string_view utf8);
 
-std::string trim(std::string_view text);            // blanks, tabs and line ends off both ends
-std::string trimRight(std::string_view text);
-std::string upper(std::string_view text);           // ASCII letters only
+using platform::trim;        // blanks, tabs and line ends off both ends
+using platform::trimRight;
+using platform::upperAscii;  // ASCII letters only
 bool startsWithNoCase(std::string_view text, std::string_view prefix);
 bool endsWithNoCase(std::string_view text, std::string_view suffix);
 bool containsNoCase(std::string_view text, std::string_view part);

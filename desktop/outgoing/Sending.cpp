@@ -9,6 +9,7 @@
 #include <cmath>
 #include <fstream>
 #include <set>
+#include <unordered_map>
 
 #include "desktop/main/BusyPolling.h"
 #include "desktop/main/Desktop.h"
@@ -16,6 +17,7 @@
 #include "desktop/main/EngineRun.h"
 #include "desktop/main/EngineSide.h"
 #include "desktop/main/EventReports.h"
+#include "desktop/main/GridLayouts.h"
 #include "desktop/outgoing/FolderChecks.h"
 #include "desktop/outgoing/Outgoing.h"
 #include "desktop/outgoing/OutgoingText.h"
@@ -57,14 +59,14 @@ bool automaticSending(const DesktopState& s) { return s.SHITAT_SHIGUR == 2 && s.
 
 std::string trailerRecord(const DesktopState& s, const std::string& serial, long lineCount, bool withCount,
                           const QDateTime& now) {
-    const std::string user = upper(s.User);
+    const std::string user = upperAscii(s.User);
     std::string t = "***1234***TST 06-10-1998 12:17:14=====>   28<=========!" + user + "!=================================";
     t.resize(80, '=');
     auto put = [&t](size_t position, const std::string& value, size_t length) {
         t.replace(position - 1, std::min(length, value.size()), value.substr(0, std::min(length, value.size())));
     };
     put(4, right(s.Mifal, 4), 4);
-    put(11, upper(s.Hdr), 3);
+    put(11, upperAscii(s.Hdr), 3);
     put(15, now.toString("MM-dd-yyyy").toStdString(), 10);
     put(26, now.toString("HH:mm:ss").toStdString(), 8);
     const std::string id = trim(serial);
@@ -169,7 +171,7 @@ void Outgoing::Hachanat_Kovets_LeShigur_El_Varno() {
     const int row = s.Current_Out_Row;
     const char* trace = "Hachanat_Kovets_LeShigur";
     d.Write_Log("1860", trace);
-    std::string record = trim(list.text(row, 0));
+    std::string record = trim(list.text(row, OutCol::Control));
     if (record.empty()) return;
     const std::string padded = record + std::string(20, ' ');
     const size_t blank = padded.find(' ');
@@ -181,7 +183,7 @@ void Outgoing::Hachanat_Kovets_LeShigur_El_Varno() {
     if (s.Operator_Mode == 999) copyName = lastComponent(sourcePath);
 
     s.Chosen_User_Id.clear();
-    const std::string dest = trim(list.text(row, 14));
+    const std::string dest = trim(list.text(row, OutCol::Destination));
     if (dest.size() > 10 && dest.rfind("USER=", 0) == 0) {
         const std::string rest = dest.substr(5);
         const size_t slash = rest.find('/');
@@ -196,7 +198,7 @@ void Outgoing::Hachanat_Kovets_LeShigur_El_Varno() {
     if (!(sourcePath.rfind("7XX", 0) == 0 || containsNoCase(sourcePath, "ZIP#"))) {
         const QFileInfo info(platform::fromCp1255(Desktop::diskFolder(sourcePath)));
         if (!info.isFile() || info.size() <= 2) {
-            list.setText(row, 5, heb(rowstatus::kTextMissing));
+            list.setText(row, OutCol::Status, heb(rowstatus::kTextMissing));
             return;
         }
         d.Write_Log("1880", trace);
@@ -205,7 +207,7 @@ void Outgoing::Hachanat_Kovets_LeShigur_El_Varno() {
         const std::string stamped = stampSource(record, info.size(), info.lastModified());
         if (stamped != record) {
             record = stamped;
-            list.setText(row, 0, record);
+            list.setText(row, OutCol::Control, record);
         }
         const std::string copy = d.dataPath("FTP/" + copyName);
         std::string error;
@@ -214,7 +216,7 @@ void Outgoing::Hachanat_Kovets_LeShigur_El_Varno() {
                             platform::copyFile(Desktop::diskFolder(sourcePath), copy, error);
         if (!copied) {
             if (error.empty()) error = "the name " + copyName + " is not one file name";
-            list.setText(row, 5, heb(rowstatus::kTextCopyFailed));
+            list.setText(row, OutCol::Status, heb(rowstatus::kTextCopyFailed));
             if (automaticSending(s)) {
                 Trim_Send_Log(d);
                 const RuntimeError e = runtimeError(errno ? errno : EIO, true);
@@ -224,20 +226,20 @@ void Outgoing::Hachanat_Kovets_LeShigur_El_Varno() {
             return;
         }
         d.Write_Log("1890", trace);
-        const std::string kind = list.text(row, 9);
+        const std::string kind = list.text(row, OutCol::Kind);
         const std::string kindTrim = trim(kind);
         const bool intake = (kind == "FTPOOL" && s.settings.SAS70 == "1") || kind == "WIT" || kind == "KLT" ||
                             (kind == "ORC" && s.Mifal == "6253") || (!kindTrim.empty() && kindTrim[0] == 'K');
         if (kind == "TORVEX") {
-            if (!appendTrailer(copy, trailerRecord(s, list.text(row, 11), 0, false, now), error))
+            if (!appendTrailer(copy, trailerRecord(s, list.text(row, OutCol::Serial), 0, false, now), error))
                 throw DesktopError(75, "Path/File access error (" + copy + "): " + error);
             d.Write_Log("1900", trace);
         } else if (intake) {
             const CheckSum sum = Calculate_CheckSum(copy);
-            if (list.cols() > 15) list.setText(row, 15, right(sum.checksum, 9));
+            if (list.cols() > OutCol::Checksum) list.setText(row, OutCol::Checksum, right(sum.checksum, 9));
             saveOutgoing();
-            std::string text = trailerRecord(s, list.text(row, 11), sum.lines, true, now);
-            if (s.settings.BAKARA2 == "1") text = list.cellData(row, 14) + text;
+            std::string text = trailerRecord(s, list.text(row, OutCol::Serial), sum.lines, true, now);
+            if (s.settings.BAKARA2 == "1") text = list.cellData(row, OutCol::Destination) + text;
             if (!appendTrailer(copy, text, error)) throw DesktopError(75, "Path/File access error (" + copy + "): " + error);
             d.Write_Log("1910", trace);
         }
@@ -250,10 +252,10 @@ void Outgoing::Hachanat_Kovets_LeShigur_El_Varno() {
     s.Files_Prepared = 1;
     m_putFiles += record + "\r\n";
     d.Write_Log("1920", trace);
-    d.Report_Event("S080", "I", "Sending file " + record);
-    list.setText(row, 5, heb(s.Operator_Mode == 999 ? rowstatus::kTextSendingOperator : rowstatus::kTextSending));
-    list.setText(row, 7, platform::formatDate(now.date()));
-    list.setText(row, 8, now.toString("HH:mm").toStdString());
+    fileEvent("S080", "I", "Sending file " + record);
+    list.setText(row, OutCol::Status, heb(s.Operator_Mode == 999 ? rowstatus::kTextSendingOperator : rowstatus::kTextSending));
+    list.setText(row, OutCol::SendDate, platform::formatDate(now.date()));
+    list.setText(row, OutCol::SendTime, now.toString("HH:mm").toStdString());
 }
 
 // ------------------------------------------------------------ send commands
@@ -270,7 +272,28 @@ bool Outgoing::sendBlocked() {
     return side && !engineMayStart(d.state, side->pollingHooks(), "PUTFILES");
 }
 
+void Outgoing::fileEvent(const char* code, const char* severity, const std::string& text) {
+    Desktop& d = m_desktop;
+    if (m_fileEvents < kFileEventsPerStep) {
+        ++m_fileEvents;
+        d.Report_Event(code, severity, text);
+        return;
+    }
+    if (m_fileLinesLogged++ == 0) Trim_Send_Log(d);
+    d.events().writeFreeLine(std::string(severity) + " " + code + " - " + EventReports::flatten(text));
+}
+
+void Outgoing::fileEventsEnd(const char* step) {
+    const int logged = m_fileLinesLogged;
+    m_fileEvents = 0;
+    m_fileLinesLogged = 0;
+    if (logged > 0)
+        m_desktop.Report_Event("S085", "I",
+                               std::to_string(logged) + " more " + step + " lines of this send's files are in FTPSEND.LOG");
+}
+
 bool Outgoing::writePutFiles(bool withEnd) {
+    fileEventsEnd("send");
     if (withEnd) m_putFiles += std::string(kEndLine) + "\r\n";
     const bool ok = platform::writeFileAtomic(m_desktop.dataPath("FTP/PUTFILES.DAT"), m_putFiles);
     m_putFiles.clear();
@@ -345,7 +368,7 @@ void Outgoing::SEND_ALL() {
     s.Files_Prepared = 0;
     m_putFiles.clear();
     for (int r = 1; r < s.VsOut.rows(); ++r) {
-        if (rowstatus::hasGoneOut(s.VsOut.rowData(r)) || !trim(s.VsOut.text(r, 12)).empty()) continue;
+        if (rowstatus::hasGoneOut(s.VsOut.rowData(r)) || !trim(s.VsOut.text(r, OutCol::IntakeDate)).empty()) continue;
         s.Current_Out_Row = r;
         Hachanat_Kovets_LeShigur_El_Varno();
     }
@@ -390,8 +413,8 @@ void Outgoing::CMD_SEND_Click() {
     int counted = 0;
     std::set<std::string> users;
     for (int r = 1; r < list.rows(); ++r) {
-        if (!list.isSelected(r) || trim(list.text(r, 0)).empty()) continue;
-        const std::string dest = trim(list.text(r, 14));
+        if (!list.isSelected(r) || trim(list.text(r, OutCol::Control)).empty()) continue;
+        const std::string dest = trim(list.text(r, OutCol::Destination));
         if (dest.find("MELOVIN=") != std::string::npos) continue;
         ++counted;
         if (dest.size() > 5 && dest.rfind("USER=", 0) == 0) users.insert(dest);
@@ -412,7 +435,7 @@ void Outgoing::CMD_SEND_Click() {
              heb("הקבצים שסומנו לשיגור מיועדים ליותר מאשר משתמש אחד") + "\n\n" +
                  heb("לצורך שיגור קובץ מורנו אל הלקוח יש לסמן קבצים של משתמש אחד בלבד"));
         for (int r = 1; r < list.rows(); ++r)
-            if (list.isSelected(r)) list.setText(r, 5, "");
+            if (list.isSelected(r)) list.setText(r, OutCol::Status, "");
         return;
     }
 
@@ -423,7 +446,7 @@ void Outgoing::CMD_SEND_Click() {
         bool prepare = s.SHITAT_SHIGUR == 2 || !rowstatus::hasGoneOut(list.rowData(r));
         if (!prepare) {
             const std::string title = heb("ניסיון שיגור קובץ ששוגר כבר לורנו");
-            std::string text = heb("הקובץ") + "\n" + list.text(r, 1) + "\n" + list.text(r, 2) + "\n" + heb("כבר שוגר לורנו");
+            std::string text = heb("הקובץ") + "\n" + list.text(r, OutCol::Source) + "\n" + list.text(r, OutCol::BureauName) + "\n" + heb("כבר שוגר לורנו");
             if (s.settings.KLITAKLT == "1") {
                 info(title, text);
             } else {
@@ -484,8 +507,8 @@ void Outgoing::CMD_OUT_ERASE_Click() {
     } else {
         std::vector<int> doomed;
         for (int r : list.selectedRows()) {
-            const std::string text = heb("האם למחוק מרשימת הקבצים היוצאים את הקובץ") + "\n\n" + list.text(r, 1) +
-                                     "     " + list.text(r, 2) + "\n\n\n" + heb("הערה") + "\n" +
+            const std::string text = heb("האם למחוק מרשימת הקבצים היוצאים את הקובץ") + "\n\n" + list.text(r, OutCol::Source) +
+                                     "     " + list.text(r, OutCol::BureauName) + "\n\n\n" + heb("הערה") + "\n" +
                                      heb("תימחק השורה המתאימה מהרשימה") + "\n" + heb("אך הקובץ עצמו לא יימחק");
             if (d.ui().message(title, text, DialogIcon::Question, DialogButtons::YesNo, DialogAnswer::No) ==
                 DialogAnswer::Yes)
@@ -516,7 +539,7 @@ void Outgoing::MNU_FILE_OUT_SAVEGRID_AS_TEXT_Click() {
         csv += "\r\n";
     }
     std::string bat;
-    for (int r = 1; r < list.rows(); ++r) bat += "COPY " + trim(list.text(r, 1)) + ".* D:\r\n";
+    for (int r = 1; r < list.rows(); ++r) bat += "COPY " + trim(list.text(r, OutCol::Source)) + ".* D:\r\n";
     const std::string txt = d.dataPath("FTPOUT.TXT");
     if (!platform::writeFileAtomic(txt, csv) || !platform::writeFileAtomic(d.dataPath("z.bat"), bat))
         throw DesktopError(75, "Path/File access error (FTPOUT.TXT)");
@@ -532,14 +555,15 @@ int Outgoing::returnUnanswered() {
     Grid& list = s.VsOut;
     const std::string sending = heb(rowstatus::kTextSending), sendingOp = heb(rowstatus::kTextSendingOperator);
     for (int r = 1; r < list.rows(); ++r) {
-        const std::string status = trim(list.text(r, 5));
+        const std::string status = trim(list.text(r, OutCol::Status));
         if (status != sending && status != sendingOp) continue;
         for (int c : {5, 7, 8}) list.setText(r, c, "");
-        d.Report_Event("S020", "E",
-                       "File transfer Failed for file " + list.text(r, 0) +
-                           " - no answer of VARNOFTP.EXE for the file - it waits for the next sending");
+        fileEvent("S020", "E",
+                  "File transfer Failed for file " + list.text(r, OutCol::Control) +
+                      " - no answer of VARNOFTP.EXE for the file - it waits for the next sending");
         ++count;
     }
+    fileEventsEnd("answer");
     if (count) saveOutgoing();
     return count;
 }
@@ -702,38 +726,41 @@ void Outgoing::Timer_Send_Files_Timer() {
                        std::to_string(read.skipped) +
                            " lines of ANSWERO.DAT skipped - they answer no file of this run - the first: " +
                            read.firstSkipped);
+    // The row of each serial, the first that carries it: looked up once, not
+    // for every answer (a round of thousands of files).
+    std::unordered_map<long long, int> rowOfSerial;
+    for (int r = list.rows() - 1; r >= 1; --r) {
+        const std::string cell = trim(list.text(r, OutCol::Serial));
+        char* end = nullptr;
+        const double v = std::strtod(cell.c_str(), &end);
+        if (!cell.empty() && end != cell.c_str() && std::isfinite(v) && std::fabs(v) < 9e18)
+            rowOfSerial[std::llround(v)] = r;
+    }
     for (const EngineAnswer& a : read.answers) {
         d.Write_Log("1760", trace);
         const std::string line = a.line + std::string(20, ' ');
         if (a.done()) {
-            d.Report_Event("S030", "I", "File transfer Done   for file " + line);
-            const std::string up = upper(a.record);
+            fileEvent("S030", "I", "File transfer Done   for file " + line);
+            const std::string up = upperAscii(a.record);
             if (up.find(".PRM") != std::string::npos || up.find(".REP") != std::string::npos) s.Prm_Rep_Sent = -1;
             if (up.find(".ZIP") != std::string::npos) s.Zip_Sent = -1;
             if (a.result.note == "NOT RENAMED") notRenamed(a.record);
         } else {
-            d.Report_Event("S020", "E", "File transfer Failed for file " + line);
+            fileEvent("S020", "E", "File transfer Failed for file " + line);
         }
         bool hasSerial = false;
         const long long serial = sendSerial(a.record, &hasSerial);
         if (!hasSerial) continue;
         d.Write_Log("1770", trace);
-        int row = 0;
-        for (int r = 1; r < list.rows() && row == 0; ++r) {
-            const std::string cell = trim(list.text(r, 11));
-            char* end = nullptr;
-            const double v = std::strtod(cell.c_str(), &end);
-            if (!cell.empty() && end != cell.c_str() && std::isfinite(v) && std::fabs(v) < 9e18 &&
-                std::llround(v) == serial)
-                row = r;
-        }
-        if (row == 0) continue;
+        const auto found = rowOfSerial.find(serial);
+        if (found == rowOfSerial.end()) continue;
+        const int row = found->second;
         d.Write_Log("1780", trace);
         std::string text;
         int colour = rowstatus::kBlack;
         std::string code;
         if (a.done()) {
-            if (!list.text(row, 9).empty() && list.text(row, 9)[0] == 'K') s.Intake_File_Sent = -1;
+            if (!list.text(row, OutCol::Kind).empty() && list.text(row, OutCol::Kind)[0] == 'K') s.Intake_File_Sent = -1;
             text = heb(rowstatus::kTextReceived);
             colour = rowstatus::kDarkBlue;
             ++done;
@@ -742,7 +769,7 @@ void Outgoing::Timer_Send_Files_Timer() {
                 colour = rowstatus::kDarkGreen;
             }
             code = rowstatus::kUploaded;
-            const std::string dest = trim(list.text(row, 14));
+            const std::string dest = trim(list.text(row, OutCol::Destination));
             if (dest == heb("שרת בורנו")) colour = rowstatus::kDarkGreen;
             if (dest.size() > 10 && dest.rfind("USER=", 0) == 0 && dest.find('/', 5) != std::string::npos) {
                 text = heb(rowstatus::kTextClientPrefix) + dest.substr(5);
@@ -756,10 +783,10 @@ void Outgoing::Timer_Send_Files_Timer() {
         }
         d.Write_Log("1790", trace);
         if (text.empty()) continue;
-        list.setText(row, 5, text);
+        list.setText(row, OutCol::Status, text);
         for (int c = 1; c < list.cols(); ++c) list.setForeColor(row, c, rowstatus::kBlack);
         if (list.rowData(row) != rowstatus::kVault) list.setRowData(row, code);
-        list.setForeColor(row, 5, colour);
+        list.setForeColor(row, OutCol::Status, colour);
         d.Write_Log("1800", trace);
     }
     // A row of this run that got no word of the engine (it died, or its
@@ -820,7 +847,7 @@ void Outgoing::Timer_Send_Files_Timer() {
     }
     if (s.Engine_Action == "FROMVARNO")
         for (const auto& entry : platform::listFolder(d.dataPath("FTP")))
-            if (!entry.isDir && upper(platform::extractFileExt(entry.name)) == ".PDF")
+            if (!entry.isDir && upperAscii(platform::extractFileExt(entry.name)) == ".PDF")
                 platform::removeFile(d.dataPath("FTP/" + entry.name));
 
     if (automaticSending(s)) {

@@ -12,7 +12,7 @@ constexpr const char* kFile = "FTPSENTSRC.DAT";
 constexpr size_t kKeptLines = 2000;
 
 std::string lineOf(const std::string& path, long long size, long long modified) {
-    return std::to_string(size) + " " + std::to_string(modified) + " " + out::upper(path);
+    return std::to_string(size) + " " + std::to_string(modified) + " " + out::upperAscii(path);
 }
 
 }  // namespace

@@ -17,7 +17,9 @@
 
 #include "desktop/main/Desktop.h"
 #include "desktop/main/EngineSide.h"
+#include "desktop/main/GridLayouts.h"
 #include "desktop/main/ListFile.h"
+#include "desktop/outgoing/NamingRules.h"
 #include "desktop/outgoing/RunningNumber.h"
 #include "desktop/outgoing/SentSources.h"
 #include "platform/Clock.h"
@@ -25,6 +27,7 @@
 #include "platform/FileOps.h"
 #include "platform/PartialFiles.h"
 #include "platform/Paths.h"
+#include "platform/SmallText.h"
 #include "platform/TextFile.h"
 
 namespace varno::desktop {
@@ -38,17 +41,8 @@ constexpr long long kSmallestFile = 4;
 constexpr int kSizeTries = 20;
 constexpr auto kSettleTime = std::chrono::seconds(5);
 
-std::string upper(std::string text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
-
-std::string trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(' ');
-    if (first == std::string_view::npos) return {};
-    return std::string(text.substr(first, text.find_last_not_of(' ') - first + 1));
-}
+using platform::trimBlanks;
+using platform::upperAscii;
 
 bool endsWithNoCase(std::string_view text, std::string_view tail) {
     return text.size() >= tail.size() && platform::equalsNoCase(text.substr(text.size() - tail.size()), tail);
@@ -149,11 +143,6 @@ std::vector<ListedFile> listFiles(const std::string& folder) {
     return files;
 }
 
-// Text that the engine's script would read as more than a name.
-bool holdsScriptText(std::string_view text) {
-    return text.find("%%") != std::string_view::npos || text.find('"') != std::string_view::npos;
-}
-
 bool sameFolder(const std::string& a, const std::string& b) {
     auto bare = [](std::string f) {
         f = Desktop::diskFolder(f);
@@ -209,14 +198,14 @@ bool maskMatches(std::string_view mask, std::string_view name) {
 std::vector<std::string> scanMasks(const std::vector<std::string>& filter, std::string_view user, bool& fromFilter) {
     std::vector<std::string> masks;
     for (const std::string& m : filter) {
-        const std::string t = upper(trimmed(m));
+        const std::string t = upperAscii(trimBlanks(m));
         if (!t.empty()) masks.push_back(t);
     }
     fromFilter = !masks.empty();
     if (fromFilter) return masks;
     static const std::pair<const char*, const char*> kDefaults[] = {
         {"KRVSTA2", "KRV*.*"}, {"KRVSTA4", "KRVTA*.*"}, {"DZQSTA1", "DZQ*.*"}, {"QVESTA1", "QVE*.*"}, {"QVBSTA1", "QVB*.*"}};
-    const std::string id = upper(std::string(user));
+    const std::string id = upperAscii(std::string(user));
     for (const auto& [who, mask] : kDefaults)
         if (id == who) return {mask};
     return {"*.*"};
@@ -237,9 +226,9 @@ std::optional<long> Next_Transfer_Number(Desktop& d) {
     // A damaged number file goes on past every name of the list.
     const RunningNumberTake take = takeTransferNumber(d.dataPath("SIFRURTR.DAT"), [&s] {
         long long highest = 0;
-        const std::string hdr = upper(s.Hdr);
+        const std::string hdr = upperAscii(s.Hdr);
         for (int r = 1; r < s.VsOut.rows(); ++r) {
-            const std::string name = upper(trimmed(s.VsOut.text(r, 2)));
+            const std::string name = upperAscii(trimBlanks(s.VsOut.text(r, OutCol::BureauName)));
             if (hdr.empty() || name.size() != hdr.size() + 5 || name.compare(0, hdr.size(), hdr) != 0) continue;
             const std::string digits = name.substr(hdr.size());
             if (digits.find_first_not_of("0123456789") == std::string::npos)
@@ -339,8 +328,8 @@ void WatchedFolderScan::start(std::function<void()> done) {
     for (int r = 1; r < out.rows(); ++r) {
         const std::string& code = out.rowData(r);
         if (!code.empty() && (code[0] == '5' || code[0] == '9')) continue;
-        if (!trimmed(out.text(r, 12)).empty()) continue;
-        m_unsentPaths.insert(upper(Desktop::diskFolder(trimmed(out.text(r, 1)))));
+        if (!trimBlanks(out.text(r, OutCol::IntakeDate)).empty()) continue;
+        m_unsentPaths.insert(upperAscii(Desktop::diskFolder(trimBlanks(out.text(r, OutCol::Source)))));
     }
     run();
 }
@@ -357,9 +346,11 @@ bool WatchedFolderScan::refused(const std::string& name, const std::string& raw,
     if (!held)
         why = "File name refused - its characters cannot be kept in the file lists: ";
     else if (!platform::isSafeOutsideName(name))
-        why = "File name refused: ";
+        why = "File name refused - it holds a control character, \"\\\", \":\" or \"..\": ";
     else if (holdsScriptText(path))
         why = "File name refused - a name or path holding %% or \" cannot be sent: ";
+    else if (pathUnfitForRecord(path))
+        why = "File name refused - it cannot stand in the control record sent with the file: ";
     else
         return false;
     m_leftForLater = true;
@@ -389,6 +380,7 @@ void WatchedFolderScan::moveFeederFiles() {
             m_leftForLater = true;
             continue;
         }
+        if (leftWhileWritten(source, shownSource)) continue;
         const std::string name = feederTargetName(entry.name, platform::clock().now());
         const std::string shownTarget = platform::joinPath(s.Tovarno, name);
         FileError error;
@@ -477,11 +469,11 @@ void WatchedFolderScan::run() {
 void WatchedFolderScan::openNumberBlocks() {
     closeNumberBlocks();
     const DesktopState& s = m_desktop.state;
-    const std::string trigger = upper(s.Trigger_File_Name);
+    const std::string trigger = upperAscii(s.Trigger_File_Name);
     const size_t until = std::min(m_names.size(), m_next + static_cast<size_t>(std::max(sliceFiles, 1)));
     int count = 0;
     for (size_t i = m_next; i < until; ++i) {
-        const std::string name = upper(m_names[i].name);
+        const std::string name = upperAscii(m_names[i].name);
         if (name != trigger && !(name.size() >= 3 && name.compare(name.size() - 3, 3, "OLD") == 0)) ++count;
     }
     m_blockUntil = until;
@@ -514,8 +506,8 @@ WatchedFolderScan::FileStep WatchedFolderScan::takeFile(const Listed& file) {
     Desktop& d = m_desktop;
     DesktopState& s = d.state;
     const std::string& name = file.name;
-    const std::string upperName = upper(name);
-    if (upperName == upper(s.Trigger_File_Name)) return FileStep::Next;
+    const std::string upperName = upperAscii(name);
+    if (upperName == upperAscii(s.Trigger_File_Name)) return FileStep::Next;
     if (upperName.size() >= 3 && upperName.compare(upperName.size() - 3, 3, "OLD") == 0) return FileStep::Next;
     if (refused(name, file.raw, platform::joinPath(s.Tovarno_Current, name), file.held)) return FileStep::Next;
 
@@ -528,13 +520,18 @@ WatchedFolderScan::FileStep WatchedFolderScan::takeFile(const Listed& file) {
         m_leftForLater = true;
         return FileStep::Next;
     }
+    if (leftWhileWritten(disk, s.Fl)) return FileStep::Next;
     m_synName = endsWithNoCase(name, ".SYN") ? name : std::string();
-    if (m_fromFilter && m_addedPaths.count(upper(disk))) return FileStep::Next;  // an earlier mask took it
+    if (m_fromFilter && m_addedPaths.count(upperAscii(disk))) return FileStep::Next;  // an earlier mask took it
 
     d.Write_Log("2100", kTrace);
     const auto size = fs::file_size(onDisk(disk), ec);
-    if (ec || static_cast<long long>(size) < kSmallestFile) {
-        deleteReported(d, disk, s.Fl, "shorter than 4 bytes");
+    if (ec) return FileStep::Next;  // gone since the listing
+    if (static_cast<long long>(size) < kSmallestFile) {
+        // A person's file is never deleted here: one its writer has just
+        // made is empty, and its bytes follow. It waits until it has grown.
+        m_leftForLater = true;
+        tellOnce(disk, "short", "File " + s.Fl + " is shorter than 4 bytes - left where it is until it grows");
         return FileStep::Next;
     }
     // Sent already, but its name could not be changed to .OLD: not again.
@@ -549,7 +546,7 @@ WatchedFolderScan::FileStep WatchedFolderScan::takeFile(const Listed& file) {
 
     d.Write_Log("2110", kTrace);
     s.Route_Name.clear();
-    const std::string user = upper(s.User);
+    const std::string user = upperAscii(s.User);
     const bool wlx = user == "WLXSTA1" || user == "WLXSTA2";
     const bool attendance =
         !wlx && (endsWithNoCase(name, ".CLK") ||
@@ -558,7 +555,7 @@ WatchedFolderScan::FileStep WatchedFolderScan::takeFile(const Listed& file) {
         s.Auto_Name_Flag = 1;
         const std::string given = d.callRoutine(d.routines.Attendance_File_Name, "Attendance_File_Name", s.Fl);
         s.Auto_Name_Flag = 0;
-        if (trimmed(given).empty()) return FileStep::MaskEnds;
+        if (trimBlanks(given).empty()) return FileStep::MaskEnds;
         s.File_Name_For_Varno = given;
     } else {
         d.Write_Log("2120", kTrace);
@@ -669,7 +666,8 @@ void WatchedFolderScan::addFile() {
     } reset{s};
     d.callRoutine(d.routines.Hosafat_Kovets_Le_Reshima_Leshigur, "Hosafat_Kovets_Le_Reshima_Leshigur");
     if (s.VsOut.rows() > rowsBefore) {
-        const std::string path = upper(Desktop::diskFolder(s.Fl));
+        const std::string path = upperAscii(Desktop::diskFolder(s.Fl));
+        for (const char* kind : {"short|", "written|"}) m_toldWaiting.erase(kind + path);
         m_addedPaths.insert(path);
         m_unsentPaths.insert(path);
         m_listUnsaved = true;
@@ -693,6 +691,19 @@ void WatchedFolderScan::finish() {
     }
 }
 
-bool WatchedFolderScan::inUnsentRow(const std::string& path) const { return m_unsentPaths.count(upper(path)) > 0; }
+bool WatchedFolderScan::inUnsentRow(const std::string& path) const { return m_unsentPaths.count(upperAscii(path)) > 0; }
+
+// A file a program still holds open for writing waits for a later round,
+// however long the program pauses: told once while it waits.
+bool WatchedFolderScan::leftWhileWritten(const std::string& diskPath, const std::string& shownPath) {
+    if (!platform::openForWriting(diskPath)) return false;
+    m_leftForLater = true;
+    tellOnce(diskPath, "written", "File " + shownPath + " is still being written - left for a later round");
+    return true;
+}
+
+void WatchedFolderScan::tellOnce(const std::string& diskPath, const std::string& kind, const std::string& text) {
+    if (m_toldWaiting.insert(kind + "|" + upperAscii(diskPath)).second) m_desktop.Report_Event("I297", "I", text);
+}
 
 }  // namespace varno::desktop

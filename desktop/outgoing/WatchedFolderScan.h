@@ -7,9 +7,10 @@
 // routine with Automatic_Run set.
 //
 // The employer's programs write into these folders while we look: a file
-// changed in the last 5 seconds, or one whose size does not settle, is left
-// untouched for a later round; nothing is deleted but files under 4 bytes;
-// a feeder file leaves its folder only once its copy is whole.
+// changed in the last 5 seconds, one a program still holds open for
+// writing, one shorter than 4 bytes or one whose size does not settle is left
+// untouched for a later round; nothing of theirs is deleted; a feeder file
+// leaves its folder only once its copy is whole.
 
 #include <QDateTime>
 #include <QObject>
@@ -107,6 +108,8 @@ private:
     void afterFile();
     void finish();
     bool inUnsentRow(const std::string& path) const;
+    bool leftWhileWritten(const std::string& diskPath, const std::string& shownPath);
+    void tellOnce(const std::string& diskPath, const std::string& kind, const std::string& text);
 
     Desktop& m_desktop;
     std::function<void()> m_done;
@@ -116,6 +119,7 @@ private:
     bool m_listUnsaved = false;
     size_t m_blockUntil = 0;  // the listing's names up to here have their numbers taken
     std::set<std::string> m_refusedNames;  // reported once each, over all rounds
+    std::set<std::string> m_toldWaiting;   // "short|" or "written|" and the disk path, upper-cased: told once
     std::set<std::string> m_unsentPaths;   // disk paths of unsent rows, upper-cased
 
     std::vector<std::string> m_masks;

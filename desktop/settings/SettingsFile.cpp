@@ -124,7 +124,7 @@ void readSettingsAtStartup(DesktopState& s, const std::vector<std::string>& line
 
     for (const std::string& raw : lines) {
         if (hooks.onLine)
-            hooks.onLine(trim(raw));
+            hooks.onLine(trimBlanksTabs(raw));
         // Keys and choices are read upper-cased; a path keeps its case.
         const std::string line = replaceAllNoCase(raw, "%USERNAME%", s.UserName_Replacement) + std::string(80, ' ');
         const std::string upper = upperAscii(line);
@@ -132,7 +132,7 @@ void readSettingsAtStartup(DesktopState& s, const std::vector<std::string>& line
             const std::string_view key = k.key;
             if (!startsWith(upper, key))
                 continue;
-            const std::string value = trim(line.substr(key.size()));
+            const std::string value = trimBlanksTabs(line.substr(key.size()));
             switch (k.form) {
             case ValueForm::Number16: {
                 const int v = static_cast<int>(roundedNumber(value, -32768, 32767));
@@ -165,7 +165,7 @@ void readSettingsAtStartup(DesktopState& s, const std::vector<std::string>& line
             case ValueForm::Hour:
                 if (s.Fixed_Hour_Count >= kMaxFixedHours) {
                     if (hooks.onExtraHour)
-                        hooks.onExtraHour(trim(raw));
+                        hooks.onExtraHour(trimBlanksTabs(raw));
                 } else {
                     ++s.Fixed_Hour_Count;
                     s.Fixed_Hours[static_cast<size_t>(s.Fixed_Hour_Count)] = line.substr(5, 5);
@@ -191,7 +191,7 @@ void applyDerivedSettings(DesktopState& s, const std::function<void(const std::s
         std::string list = s.Plant_List;
         if (!list.empty() && list.back() == ',')
             list.back() = ' ';
-        list = trim(list);
+        list = trimBlanksTabs(list);
         s.Plant_Count = 0;
         s.Plant_Base_Dir = s.FromVarno;
         size_t start = 0;
@@ -200,7 +200,7 @@ void applyDerivedSettings(DesktopState& s, const std::function<void(const std::s
             const std::string item = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
             ++s.Plant_Count;
             if (makeFolder)
-                makeFolder(s.FromVarno + right("00000" + trim(item), 5));
+                makeFolder(s.FromVarno + right("00000" + trimBlanksTabs(item), 5));
             if (comma == std::string::npos)
                 break;
             start = comma + 1;
@@ -240,7 +240,7 @@ WindowRead readSettingsForWindow(std::string_view fileBytes, bool quiet) {
                 continue;
             if (k.form == ValueForm::QuietHost && !quiet)
                 break;
-            const std::string value = trim(line.substr(std::string_view(k.key).size()));
+            const std::string value = trimBlanksTabs(line.substr(std::string_view(k.key).size()));
             if (k.form == ValueForm::Hour)
                 r.hours.push_back(value);
             else if (k.form == ValueForm::PlantList)
@@ -307,7 +307,7 @@ std::string writeBasicSettings(const BasicValues& values, std::string_view oldFi
     }
     auto value = [&](const char* key) {
         auto it = values.find(key);
-        return it == values.end() ? std::string() : trim(it->second);
+        return it == values.end() ? std::string() : trimBlanksTabs(it->second);
     };
     std::string out;
     for (const char* key : kBasicOrder) {
@@ -352,8 +352,8 @@ std::string writeAdvancedSettings(const AdvancedValues& values, std::string_view
                                                                  {"TOVARNO3=", &values.TOVARNO3},
                                                                  {"MOVEFROM=", &values.MOVEFROM}};
     for (const auto& [key, folder] : folders)
-        if (!trim(*folder).empty())
-            out += std::string(key) + trim(*folder) + "\r\n";
+        if (!trimBlanksTabs(*folder).empty())
+            out += std::string(key) + trimBlanksTabs(*folder) + "\r\n";
     if (values.TAVLAOT)
         out += "TAVLAOT=1\r\n";
     if (values.CHKFLEN)
@@ -361,8 +361,8 @@ std::string writeAdvancedSettings(const AdvancedValues& values, std::string_view
     for (const std::string& hour : values.hours)
         out += "HOUR=" + hour + "\r\n";
     for (const std::string& plant : values.plants)
-        if (!trim(plant).empty())
-            out += "MIF=" + trim(plant) + "\r\n";
+        if (!trimBlanksTabs(plant).empty())
+            out += "MIF=" + trimBlanksTabs(plant) + "\r\n";
     return out;
 }
 

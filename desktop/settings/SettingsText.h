@@ -3,13 +3,15 @@
 // (CP1255 Hebrew has no case) and the run-time's reading of a number at the
 // start of a text, as the settings and start-up read their values.
 
+#include "platform/SmallText.h"
+
 #include <string>
 #include <string_view>
 
 namespace varno::desktop {
 
-std::string trim(std::string_view text);
-std::string upperAscii(std::string_view text);
+using platform::trimBlanksTabs;
+using platform::upperAscii;
 bool startsWith(std::string_view text, std::string_view prefix);
 // Every occurrence of `what` replaced.
 std::string replaceAll(std::string text, std::string_view what, std::string_view with);

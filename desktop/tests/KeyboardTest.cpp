@@ -76,13 +76,13 @@ TEST_F(MainWindowKeys, TabAndShiftTabLeaveEveryListAndEnterPressesTheFocusedButt
     layoutVsIn(incoming);
     incoming.setRows(3);
     for (int r = 1; r < 3; ++r)
-        incoming.setText(r, 1, "PAY1234" + std::to_string(r) + ".PCF");
+        incoming.setText(r, InCol::Name, "PAY1234" + std::to_string(r) + ".PCF");
     ASSERT_TRUE(saveGrid(incoming, dataFile("FTPIN.DAT")));
     Grid out;
     layoutVsOut(out, false);
     out.setRows(3);
     for (int r = 1; r < 3; ++r)
-        out.setText(r, 1, "/home/clerk/PAY" + std::to_string(r) + ".DAT");
+        out.setText(r, OutCol::Source, "/home/clerk/PAY" + std::to_string(r) + ".DAT");
     ASSERT_TRUE(saveGrid(out, dataFile("FTPOUT.DAT")));
     new EngineSide(*desktop); // the real list load; owned by the desktop
     ASSERT_TRUE(desktop->Form_Load(clientLine()));
@@ -92,14 +92,15 @@ TEST_F(MainWindowKeys, TabAndShiftTabLeaveEveryListAndEnterPressesTheFocusedButt
     struct Case {
         ListId list;
         int tab; // 0: incoming, 1: outgoing
-    } cases[] = {{ListId::VsVarno, 0}, {ListId::VsIn, 0}, {ListId::VsOut, 1}};
+        int nameColumn;
+    } cases[] = {{ListId::VsVarno, 0, VarnoCol::Name}, {ListId::VsIn, 0, InCol::Name}, {ListId::VsOut, 1, OutCol::Source}};
     for (const Case& c : cases) {
         QTableView* view = main->listView(c.list);
         SCOPED_TRACE(view->objectName().toStdString());
         QTest::mouseClick(main->button(c.tab == 0 ? "cmdMainTab(0)" : "cmdMainTab(1)"), Qt::LeftButton);
         ASSERT_GE(view->model()->rowCount(), 2);
         QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
-                          view->visualRect(view->model()->index(0, 1)).center());
+                          view->visualRect(view->model()->index(0, c.nameColumn)).center());
         ASSERT_EQ(QApplication::focusWidget(), view);
         for (Qt::KeyboardModifiers mods :
              {Qt::KeyboardModifiers(Qt::NoModifier), Qt::KeyboardModifiers(Qt::ShiftModifier)}) {
@@ -184,8 +185,8 @@ TEST_F(MainWindowKeys, APathGivesWayAtItsStartAndACutNameShowsWholeInItsToolTip)
     out.setRows(2);
     const std::string path =
         "/home/clerk/payroll/december/monthly/outgoing/for-the-bureau/PAYROLL-DECEMBER.PCF";
-    out.setText(1, 1, path);
-    out.setText(1, 2, "ABC12345");
+    out.setText(1, OutCol::Source, path);
+    out.setText(1, OutCol::BureauName, "ABC12345");
     ASSERT_TRUE(saveGrid(out, dataFile("FTPOUT.DAT")));
     new EngineSide(*desktop); // the real list load; owned by the desktop
     ASSERT_TRUE(desktop->Form_Load(clientLine()));
@@ -194,8 +195,8 @@ TEST_F(MainWindowKeys, APathGivesWayAtItsStartAndACutNameShowsWholeInItsToolTip)
     // As a person asks for it: the column widths fitted, and the name still cut.
     main->action("MNU_OUT_AUTOSIZE")->trigger();
     QTableView* view = main->listView(ListId::VsOut);
-    view->setColumnWidth(1, 320);
-    const QModelIndex cell = view->model()->index(0, 1);
+    view->setColumnWidth(OutCol::Source, 320);
+    const QModelIndex cell = view->model()->index(0, OutCol::Source);
     ASSERT_EQ(view->model()->data(cell).toString().toStdString(), path);
 
     // What the cell shows ends with the file name.

@@ -204,7 +204,7 @@ TEST_F(MarkedRows, SendingTheMarkedOutgoingRowsSendsThoseAndNoOther) {
     click(ListId::VsOut, 1);
     click(ListId::VsOut, 3, Qt::ControlModifier);
     EXPECT_EQ(desktop->state.VsOut.selectedRows(), Rows({1, 3}));
-    const std::string a = desktop->state.VsOut.text(1, 0), c = desktop->state.VsOut.text(3, 0);
+    const std::string a = desktop->state.VsOut.text(1, OutCol::Control), c = desktop->state.VsOut.text(3, OutCol::Control);
     press("CMD_SEND");
     EXPECT_EQ(read("FTP/PUTFILES.DAT"), a + "\r\n" + c + "\r\nEND                   \r\n") << lastMessage();
     const auto words = engineWords();
@@ -229,8 +229,8 @@ TEST_F(MarkedRows, DeletingMarkedOutgoingRowsAsksForEachAndKeepsTheFiles) {
     EXPECT_NE(dialogs.shown()[1].text.find("ABC00004"), std::string::npos);
     const Grid& out = desktop->state.VsOut;
     ASSERT_EQ(out.dataRows(), 2);
-    EXPECT_EQ(out.text(1, 2), "ABC00001");
-    EXPECT_EQ(out.text(2, 2), "ABC00003");
+    EXPECT_EQ(out.text(1, OutCol::BureauName), "ABC00001");
+    EXPECT_EQ(out.text(2, OutCol::BureauName), "ABC00003");
     EXPECT_TRUE(fs::exists(dir.file("files/ABC00002.SRC")));
     Grid saved;
     ASSERT_EQ(loadGrid(dataFile("FTPOUT.DAT"), saved), ListFileStatus::Loaded);
@@ -257,14 +257,14 @@ TEST_F(MarkedRows, DownloadingAMarkedWaitingFileAsksForThatFileOnly) {
     EXPECT_EQ(desktop->state.VsVarno.selectedRows(), Rows({3}));
     desktop->state.Test_Hafaza_Flag = "Y";  // a failed test distribution left it
     press("CMD_DOWNLOAD");
-    EXPECT_EQ(read("FTP/GETFILES.DAT"), desktop->state.VsVarno.text(3, 0) + "\r\nEND" + std::string(20, ' ') + "\r\n")
+    EXPECT_EQ(read("FTP/GETFILES.DAT"), desktop->state.VsVarno.text(3, VarnoCol::Line) + "\r\nEND" + std::string(20, ' ') + "\r\n")
         << lastMessage();
     const auto words = engineWords();
     ASSERT_GT(words.size(), 13u);
     EXPECT_EQ(words[0], "GETFILES");
     EXPECT_EQ(words[12], "N");  // word 13: the regular package, not the test one
     // The request wrote the row's status: the list still shows the mark.
-    EXPECT_EQ(desktop->state.VsVarno.text(3, 4), cp("נתקבלה בקשה להורדת הקובץ"));
+    EXPECT_EQ(desktop->state.VsVarno.text(3, VarnoCol::Status), cp("נתקבלה בקשה להורדת הקובץ"));
     EXPECT_EQ(shown(ListId::VsVarno), Rows({3}));
 
     // A click on the list's panel leaves no row current, in the list too.
@@ -363,8 +363,8 @@ TEST_F(MarkedRows, TheMarkedIncomingFilesAreMovedOrTakenOffTheList) {
     ASSERT_FALSE(words.empty());
     EXPECT_EQ(words[0], "ZUNZIP");
     const Grid& list = desktop->state.VsIn;
-    EXPECT_NE(list.text(1, 4).find(cp("הקובץ נשמר בשם")), std::string::npos);
-    EXPECT_EQ(list.text(2, 4), cp("הקובץ התקבל"));
+    EXPECT_NE(list.text(1, InCol::Status).find(cp("הקובץ נשמר בשם")), std::string::npos);
+    EXPECT_EQ(list.text(2, InCol::Status), cp("הקובץ התקבל"));
 
     // Erase: rows 2 and 4 marked with the keys, yes to both; their files stay.
     click(ListId::VsIn, 2);
@@ -378,9 +378,9 @@ TEST_F(MarkedRows, TheMarkedIncomingFilesAreMovedOrTakenOffTheList) {
     choose("MNU_FILE_IN_ERASE");
     ASSERT_EQ(dialogs.shown().size(), 2u) << lastMessage();
     ASSERT_EQ(list.dataRows(), 3);
-    EXPECT_EQ(list.text(1, 1), "ABC00001.PCF");
-    EXPECT_EQ(list.text(2, 1), "ABC00003.ZIP");
-    EXPECT_EQ(list.text(3, 1), "ABC00005.BRN");
+    EXPECT_EQ(list.text(1, InCol::Name), "ABC00001.PCF");
+    EXPECT_EQ(list.text(2, InCol::Name), "ABC00003.ZIP");
+    EXPECT_EQ(list.text(3, InCol::Name), "ABC00005.BRN");
     EXPECT_TRUE(fs::exists(in + "ABC00002.PCF"));
     Grid saved;
     ASSERT_EQ(loadGrid(dataFile("FTPIN.DAT"), saved), ListFileStatus::Loaded);
@@ -393,7 +393,7 @@ TEST_F(MarkedRows, AClickInTheFeedbackColumnOpensTheViewerOnThatRow) {
     layoutVsOut(s.VsOut, true);
     outgoingRow("ABC00001", 1);
     const int r = outgoingRow("ABC00017", 17);
-    s.VsOut.setText(r, 16, "ABC00017.S70");
+    s.VsOut.setText(r, OutCol::FeedbackCopy, "ABC00017.S70");
     fs::create_directories(Desktop::diskFolder(s.FromVarnoSas));
     std::ofstream(Desktop::diskFolder(s.FromVarnoSas) + "/ABC00017.S70", std::ios::binary)
         << "ABC000170001714123456789" "01/02/2024" "10:30\r\n";
@@ -425,7 +425,7 @@ TEST_F(MarkedRows, TheOperatorSendsTheRowsMarkedForAClient) {
     key(ListId::VsOut, Qt::Key_Down, Qt::ShiftModifier);
     const Grid& out = desktop->state.VsOut;
     EXPECT_EQ(out.selectedRows(), Rows({2, 3}));
-    const std::string b = out.text(2, 0), c = out.text(3, 0);
+    const std::string b = out.text(2, OutCol::Control), c = out.text(3, OutCol::Control);
     choose("MNU_FILE_OUT_SEND_FROM_VARNO");
     EXPECT_NE(lastMessage(), cp("לא נבחרו קבצים לשיגור"));
     EXPECT_EQ(read("FTP/PUTFILES.DAT"), b + "\r\n" + c + "\r\nEND                   \r\n") << lastMessage();

@@ -1,6 +1,7 @@
 #include "engine/ftp/AsyncSocket.h"
 
 #include "engine/ftp/SocketTransport.h"
+#include "platform/SmallText.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
@@ -100,10 +101,6 @@ std::string dottedText(std::uint32_t address) {
     if (!::inet_ntop(AF_INET, &in, text, sizeof text))
         return {};
     return text;
-}
-
-bool isTrimmed(char c) {
-    return static_cast<unsigned char>(c) <= ' ';
 }
 
 // Blocks on the resolver; runs on a thread of its own.
@@ -236,11 +233,7 @@ TMSocket::~TMSocket() {
 }
 
 void TMSocket::SetServer(std::string_view value) {
-    while (!value.empty() && isTrimmed(value.front()))
-        value.remove_prefix(1);
-    while (!value.empty() && isTrimmed(value.back()))
-        value.remove_suffix(1);
-    m_server = std::string(value);
+    m_server = platform::trimControls(value);
     if (m_server.empty())
         return;
     if (m_server[0] >= '0' && m_server[0] <= '9') {

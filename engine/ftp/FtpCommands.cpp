@@ -182,7 +182,7 @@ void TMFtp::ChangeDirectory(std::string_view path) {
     if (!startOperation())
         return;
     m_operation = opChangeDir;
-    std::string target = TrimBlanks(path).empty() ? "/" : std::string(path);
+    std::string target = trimBlanks(path).empty() ? "/" : std::string(path);
     target = withoutTrailingSlash(target);
     writeCommand("CWD " + ServerPath(ServerType, target, m_currentDir), step(&TMFtp::onCwdReply));
     waitWhileBusy();
@@ -231,7 +231,7 @@ void TMFtp::RemoveDirectory(std::string_view name) {
     if (name.empty() || !startOperation())
         return;
     m_operation = opRemoveDir;
-    m_remoteName = TrimBlanks(name);
+    m_remoteName = trimBlanks(name);
     writeCommand("RMD " + std::string(name), step(&TMFtp::onRmdReply));
     waitWhileBusy();
 }

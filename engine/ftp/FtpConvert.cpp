@@ -3,6 +3,7 @@
 #include "engine/ftp/TextHelpers.h"
 #include "platform/Clock.h"
 #include "platform/DateText.h"
+#include "platform/SmallText.h"
 
 #include <QTime>
 
@@ -14,9 +15,7 @@ namespace varno::ftp {
 
 namespace {
 
-char upperAscii(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
+using platform::upperAscii;
 
 char lowerAscii(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -38,7 +37,7 @@ std::string_view part(std::string_view text, std::size_t from, std::size_t count
 }
 
 std::optional<int> number(std::string_view text) {
-    return ParseWholeNumber(TrimBlanks(text));
+    return ParseWholeNumber(trimBlanks(text));
 }
 
 // Listing dates carry no time zone: keep them as wall-clock fields so that
@@ -104,7 +103,7 @@ bool isDateSeparator(char c) {
 } // namespace
 
 std::optional<QDateTime> ReadDateTimeText(std::string_view text, bool allowTime) {
-    const std::string trimmed = TrimBlanks(text);
+    const std::string trimmed = trimBlanks(text);
     const std::string_view s = trimmed;
     std::size_t pos = 0;
     const auto day = readDigits(s, pos, 2);
@@ -306,7 +305,7 @@ QDateTime ParseListingDate(std::string_view text) {
 }
 
 std::string UnixTimeToDateText(std::string_view seconds) {
-    const std::string trimmed = TrimBlanks(seconds);
+    const std::string trimmed = trimBlanks(seconds);
     long long value = 0;
     const char* begin = trimmed.data();
     const char* end = begin + trimmed.size();
@@ -332,7 +331,7 @@ std::string UnixTimeToDateText(std::string_view seconds) {
 
 std::string MonthNameDateToText(std::string_view text) {
     try {
-        const std::string line = TrimBlanks(text);
+        const std::string line = trimBlanks(text);
         const int month = monthFromName(line);
         const std::size_t blank = line.find(' ');
         if (month == 0 || blank == std::string::npos)
@@ -345,7 +344,7 @@ std::string MonthNameDateToText(std::string_view text) {
             return FallbackDateText();
 
         if (rest.find(':') != std::string::npos) {
-            const std::string time = TrimBlanks(rest);
+            const std::string time = trimBlanks(rest);
             auto hour = number(part(time, 0, 2));
             auto minute = number(part(time, 3, 2));
             if (!hour || !minute)
@@ -381,7 +380,7 @@ std::string NumericDateToText(std::string_view dateText, std::string_view timeTe
         int hour = number(part(timeText, 0, 2)).value_or(0);
         const int minute = number(part(timeText, 3, 2)).value_or(0);
         // IIS writes 12-hour times ("07:45PM").
-        const std::string time = TrimBlanks(timeText);
+        const std::string time = trimBlanks(timeText);
         if (time.size() >= 2) {
             const std::string suffix = LowerAscii(std::string_view(time).substr(time.size() - 2));
             if (suffix == "pm" && hour >= 1 && hour < 12)

@@ -78,7 +78,7 @@ void TMFtp::Connect() {
     stopWait();
     --m_countdown;
     RenewSocket();
-    if (TrimBlanks(ProxyServer).empty())
+    if (trimBlanks(ProxyServer).empty())
         ProxyType = proxyNone;
     if (ProxyType != proxyNone) {
         m_realServer = Server();
@@ -86,8 +86,8 @@ void TMFtp::Connect() {
         SetServer(ProxyServer);
         Port = static_cast<std::uint16_t>(ProxyPort & 0xFFFF);
     }
-    if (TrimBlanks(Server()).empty()) {
-        const std::string answer = TrimBlanks(askInfo(ftpnServer));
+    if (trimBlanks(Server()).empty()) {
+        const std::string answer = trimBlanks(askInfo(ftpnServer));
         if (answer.empty()) {
             reportError(ftpeNoServer);
             finish();
@@ -421,7 +421,7 @@ void TMFtp::OpenURL(std::string_view url) {
         reportInfo(ftpiBusy);
         return;
     }
-    const std::string text = percentDecode(TrimBlanks(url));
+    const std::string text = percentDecode(trimBlanks(url));
     if (LowerAscii(text.substr(0, 6)) != "ftp://") {
         m_errorText = ftptext::BadProtocol;
         reportError(ftpeBadUrl);

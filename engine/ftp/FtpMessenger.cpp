@@ -28,7 +28,7 @@ std::string TMFtpMessenger::ClassicLine(std::string_view text, Kind kind) {
 }
 
 void TMFtpMessenger::AddLine(std::string_view text, Kind kind) {
-    if (TrimBlanks(text).empty() || !m_sink) return;
+    if (trimBlanks(text).empty() || !m_sink) return;
     m_sink(kind, ClassicLine(text, kind));
 }
 

@@ -28,7 +28,7 @@ std::int64_t nowMs() {
 }
 
 std::int64_t numberFrom(const std::string& reply, std::size_t from) {
-    const std::string text = reply.size() > from ? TrimBlanks(reply.substr(from)) : std::string();
+    const std::string text = reply.size() > from ? trimBlanks(reply.substr(from)) : std::string();
     if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos || text.size() > 18)
         return -1;
     return std::stoll(text);
@@ -113,11 +113,11 @@ void TMFtp::onPasv(const std::string& reply) {
     const std::size_t close = open == std::string::npos ? std::string::npos : reply.find(')', open);
     std::vector<int> numbers;
     if (close != std::string::npos) {
-        std::string inside = TrimBlanks(reply.substr(open + 1, close - open - 1));
+        std::string inside = trimBlanks(reply.substr(open + 1, close - open - 1));
         std::size_t start = 0;
         for (;;) {
             const std::size_t comma = inside.find(',', start);
-            const auto value = ParseWholeNumber(TrimBlanks(inside.substr(start, comma - start)));
+            const auto value = ParseWholeNumber(trimBlanks(inside.substr(start, comma - start)));
             numbers.push_back(value && *value >= 0 && *value <= 255 ? *value : -1);
             if (comma == std::string::npos)
                 break;
@@ -1014,7 +1014,7 @@ void TMFtp::onListStep(const std::string& reply) {
     m_foldersIn.Clear();
     m_parser.setNow(QDateTime::currentDateTime());
     m_parser.Reset();
-    const std::string mask = TrimBlanks(FileMask);
+    const std::string mask = trimBlanks(FileMask);
     const std::string maskName = mask.substr(mask.rfind('/') + 1);
     const bool wildcard = !mask.starts_with('-') && maskName.find_first_of("*?") != std::string::npos;
     m_listMask = wildcard ? LowerAscii(maskName) : std::string();
@@ -1035,7 +1035,7 @@ void TMFtp::onListReply(const std::string& reply) {
     closeDataSockets();
     // Many servers answer a mask that matches nothing with 550: that is an
     // empty listing, not a failure.
-    const bool noMatch = begins(reply, "550") && !TrimBlanks(FileMask).empty();
+    const bool noMatch = begins(reply, "550") && !trimBlanks(FileMask).empty();
     if (!(ServerType == ftpstMVS && begins(reply, "550 ")) && !noMatch) {
         m_errorText = ftptext::AccessDenied;
         reportError(ftpeAccessDenied);
@@ -1127,7 +1127,7 @@ void TMFtp::listingLine(const std::string& line, bool keepAliveOnly) {
     std::string name = std::move(parsed->name);
     if (!name.empty() && name.back() == '/')
         name.pop_back();
-    if (TrimBlanks(name).empty())
+    if (trimBlanks(name).empty())
         return;
     if (!m_listMask.empty() && name != "." && name != "..") {
         std::string lower = LowerAscii(name.substr(0, parsed->isFolder ? name.size() : name.find(';')));

@@ -70,7 +70,7 @@ bool ListingCache::ReadListingCache(const std::string& fileName, TMFtpFileInfoLi
     target.Clear();
     if (lines.empty())
         return false;
-    const auto count = ParseWholeNumber(TrimBlanks(lines[0]));
+    const auto count = ParseWholeNumber(trimBlanks(lines[0]));
     if (!count || *count < 0)
         return false;
     std::size_t at = 1;

@@ -3,6 +3,7 @@
 #include "engine/ftp/FtpConvert.h"
 #include "engine/ftp/TextHelpers.h"
 #include "platform/DateText.h"
+#include "platform/SmallText.h"
 
 #include <array>
 #include <vector>
@@ -32,28 +33,8 @@ enum Layout {
     kMvsMembers = 6
 };
 
-bool isSpaceOrControl(char c) {
-    return static_cast<unsigned char>(c) <= ' ';
-}
-
-// Blanks and control characters off both ends (tabs included).
-std::string trimText(std::string_view text) {
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && isSpaceOrControl(text[begin]))
-        ++begin;
-    while (end > begin && isSpaceOrControl(text[end - 1]))
-        --end;
-    return std::string(text.substr(begin, end - begin));
-}
-
-std::string upperAscii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
+using platform::trimControls;
+using platform::upperAscii;
 
 bool contains(std::string_view text, std::string_view part) {
     return text.find(part) != std::string_view::npos;
@@ -68,7 +49,7 @@ std::string_view cut(std::string_view text, std::size_t pos, std::size_t count =
 
 // A whole number (blanks around, an optional sign), nothing else.
 std::optional<long long> number(std::string_view text) {
-    const std::string trimmed = TrimBlanks(text);
+    const std::string trimmed = trimBlanks(text);
     std::string_view digits = trimmed;
     bool negative = false;
     if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) {
@@ -132,7 +113,7 @@ std::string nowText(const QDateTime& now) {
 
 // "h:mm", "hh:mm:ss", optionally followed by AM or PM.
 std::optional<QTime> readTime(std::string_view text) {
-    const std::string upper = upperAscii(trimText(text));
+    const std::string upper = upperAscii(trimControls(text));
     std::string_view rest = upper;
     bool pm = false;
     bool am = false;
@@ -171,7 +152,7 @@ std::optional<QTime> readTime(std::string_view text) {
 
 // "d/m/yyyy" as the block reader writes its dates.
 std::optional<QDate> readShortDate(std::string_view text, const QDateTime& now) {
-    const std::string trimmed = trimText(text);
+    const std::string trimmed = trimControls(text);
     const std::size_t first = trimmed.find('/');
     const std::size_t second = first == std::string::npos ? first : trimmed.find('/', first + 1);
     if (second == std::string::npos)
@@ -199,7 +180,7 @@ std::string dayMonthYearRule(std::string_view text, bool yearFirst, const QDateT
                                  text.substr(second + 1)};
     // A four-digit first part can only be a year (MVS and AS/400 write
     // "yyyy/mm/dd" in places that are read day first).
-    if (!yearFirst && TrimBlanks(parts[0]).size() == 4 && number(parts[0]))
+    if (!yearFirst && trimBlanks(parts[0]).size() == 4 && number(parts[0]))
         yearFirst = true;
     const std::string_view dayPart = yearFirst ? parts[2] : parts[0];
     const std::string_view monthPart = parts[1];
@@ -216,7 +197,7 @@ std::string dayMonthYearRule(std::string_view text, bool yearFirst, const QDateT
         if (!date.isValid())
             date = QDate(year, *day, *month);
     } else {
-        const int named = MonthIndex(TrimBlanks(monthPart));
+        const int named = MonthIndex(trimBlanks(monthPart));
         date = QDate(year, named == 0 ? 1 : named, *day);
     }
     if (!date.isValid())
@@ -324,14 +305,14 @@ void readVmsLine(const std::string& line, BlockEntry& entry, const QDateTime& no
     const std::size_t blank = line.find(' ', semicolon);
     entry.name = line.substr(0, blank);
     std::string rest =
-        blank == std::string::npos ? std::string() : TrimBlanks(std::string_view(line).substr(blank));
+        blank == std::string::npos ? std::string() : trimBlanks(std::string_view(line).substr(blank));
     if (rest.empty())
         rest = line;
     entry.size = std::to_string(static_cast<long long>(LeadingNumber(PopWord(rest))) * 512);
     entry.date = dayMonthYearRule(PopWord(rest), false, now);
     entry.time = timeRule(PopWord(rest));
     if (const std::size_t bracket = rest.find(']'); bracket != std::string::npos)
-        rest = TrimBlanks(std::string_view(rest).substr(bracket + 1));
+        rest = trimBlanks(std::string_view(rest).substr(bracket + 1));
     entry.attributes = vmsProtection(PopWord(rest));
     const std::string upperName = upperAscii(entry.name);
     if (contains(upperName, ".DIR")) {
@@ -404,8 +385,8 @@ void readUnixBlockLine(std::string line, BlockEntry& entry, const QDateTime& now
     entry.date = dayMonthYearRule(day + "/" + month + "/" + year, false, now);
     entry.name = rest;
     if (const std::size_t arrow = entry.name.find("->"); arrow != std::string::npos) {
-        entry.link = TrimBlanks(std::string_view(entry.name).substr(arrow + 2));
-        entry.name = TrimBlanks(std::string_view(entry.name).substr(0, arrow));
+        entry.link = trimBlanks(std::string_view(entry.name).substr(arrow + 2));
+        entry.name = trimBlanks(std::string_view(entry.name).substr(0, arrow));
     }
 }
 
@@ -450,7 +431,7 @@ void readAs400Line(std::string line, BlockEntry& entry, const QDateTime& now) {
 std::vector<BlockEntry> ParseListingBlock(const std::vector<std::string>& lines, int mvsMode, int& layout,
                                           const QDateTime& now) {
     for (const std::string& line : lines) {
-        const std::string trimmed = TrimBlanks(line);
+        const std::string trimmed = trimBlanks(line);
         if (trimmed.empty())
             continue;
         const std::size_t colon = trimmed.find(':');
@@ -470,7 +451,7 @@ std::vector<BlockEntry> ParseListingBlock(const std::vector<std::string>& lines,
         for (char& c : line)
             if (static_cast<unsigned char>(c) < 28)
                 c = ' ';
-        line = TrimBlanks(line);
+        line = trimBlanks(line);
         if (line.empty())
             continue;
         std::string words = line;
@@ -590,7 +571,7 @@ std::string monthNameDateText(std::string_view text, const QDateTime& now) {
     const QDateTime present = now.isValid() ? now : wallClockNow();
     int year = 0;
     QTime time(0, 0);
-    const std::string restTrimmed = TrimBlanks(rest);
+    const std::string restTrimmed = trimBlanks(rest);
     if (contains(rest, ":")) {
         year = present.date().year();
         const auto hour = smallNumber(cut(restTrimmed, 0, 2));
@@ -699,7 +680,7 @@ bool parseEplf(std::string_view line, ListingLineResult& out) {
             break;
         }
     }
-    out.name = trimText(name);
+    out.name = trimControls(name);
     return !out.name.empty();
 }
 
@@ -761,7 +742,7 @@ std::string TextAfterWord(std::string_view line, int n) {
     const std::size_t blank = rest.find(' ');
     if (blank == std::string_view::npos)
         return {};
-    return trimText(rest.substr(blank + 1));
+    return trimControls(rest.substr(blank + 1));
 }
 
 std::string LinkText(std::string_view line) {
@@ -779,7 +760,7 @@ std::string PopWord(std::string& text) {
         return word;
     }
     std::string word = text.substr(0, blank);
-    text = TrimBlanks(std::string_view(text).substr(blank + 1));
+    text = trimBlanks(std::string_view(text).substr(blank + 1));
     return word;
 }
 
@@ -804,7 +785,7 @@ std::optional<ListingLineResult> ListingParser::ReceiveLine(TMFtpServerType kind
     std::string text;
     if (vms) {
         text = m_vmsHeld + " " + std::string(line);
-        const std::string trimmed = trimText(text);
+        const std::string trimmed = trimControls(text);
         // A long VMS name stands alone on its line, its fields on the next.
         // A line that has blanks in it already carries its fields.
         if (text.size() <= 50 && !trimmed.empty() && !contains(text, ":[") &&
@@ -909,7 +890,7 @@ bool ListingParser::parseUnixOrDos(TMFtpServerType kind, std::string_view line, 
 }
 
 bool ListingParser::parseChameleon(std::string_view line, ListingLineResult& out) {
-    const std::string trimmed = trimText(line);
+    const std::string trimmed = trimControls(line);
     if (trimmed.empty())
         return true;
     std::string words[7];
@@ -1018,7 +999,7 @@ bool ListingParser::parseVmVps(std::string_view line, ListingLineResult& out) {
 }
 
 bool ListingParser::parseOs2(std::string_view line, ListingLineResult& out) {
-    const std::string trimmed = trimText(line);
+    const std::string trimmed = trimControls(line);
     if (trimmed.empty())
         return true;
     out.size = ListingWord(trimmed, 0);
@@ -1028,7 +1009,7 @@ bool ListingParser::parseOs2(std::string_view line, ListingLineResult& out) {
     out.isFolder = contains(upperAscii(ListingWord(trimmed, 1)), "DIR");
     const std::string timeWord = ListingWord(line, 4);
     const std::size_t at = timeWord.empty() ? std::string_view::npos : line.find(timeWord);
-    out.name = at == std::string_view::npos ? trimText(line) : trimText(cut(line, at + timeWord.size() + 1));
+    out.name = at == std::string_view::npos ? trimControls(line) : trimControls(cut(line, at + timeWord.size() + 1));
     out.attributes = out.isFolder ? "d---------" : "----------";
     applyLinkTest(line, out);
     return true;
@@ -1036,7 +1017,7 @@ bool ListingParser::parseOs2(std::string_view line, ListingLineResult& out) {
 
 bool ListingParser::parseHp3000(std::string_view line, ListingLineResult& out) {
     if (contains(line, "-LOGICAL RECORD-") || contains(line, "LIMIT R/B") || contains(line, "PATH= ") ||
-        trimText(line).empty())
+        trimControls(line).empty())
         return false;
     const std::string_view code = cut(line, 15, 3);
     out.isFolder = !contains(code, "A") && !contains(code, "FB");
@@ -1049,7 +1030,7 @@ bool ListingParser::parseHp3000(std::string_view line, ListingLineResult& out) {
             text[1] = 'x';
             text[2] = 'x';
         }
-        out.size = ListingWord(trimText(text), 3);
+        out.size = ListingWord(trimControls(text), 3);
     }
     out.date = dateText((m_now.isValid() ? m_now : QDateTime::currentDateTime()).date());
     out.attributes = out.isFolder ? "d---------" : "----------";

@@ -49,14 +49,6 @@ std::string LowerAscii(std::string_view text) {
     return out;
 }
 
-std::string TrimBlanks(std::string_view text) {
-    const std::size_t first = text.find_first_not_of(' ');
-    if (first == std::string_view::npos)
-        return {};
-    const std::size_t last = text.find_last_not_of(' ');
-    return std::string(text.substr(first, last - first + 1));
-}
-
 std::string DelimitedField(std::string_view text, int index, char delimiter) {
     if (index < 1)
         return {};
@@ -70,7 +62,7 @@ std::string DelimitedField(std::string_view text, int index, char delimiter) {
     std::size_t end = text.find(delimiter, start);
     if (end == std::string_view::npos)
         end = text.size();
-    return TrimBlanks(text.substr(start, end - start));
+    return trimBlanks(text.substr(start, end - start));
 }
 
 std::string ReplaceTextAll(std::string_view text, std::string_view search, std::string_view replacement) {

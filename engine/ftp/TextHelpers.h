@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/SmallText.h"
+
 #include <stdexcept>
 #include <optional>
 #include <string>
@@ -35,7 +37,7 @@ std::string TwoDigits(int value);
 int LeadingNumber(std::string_view text);
 
 // Blanks only: tabs and other control characters stay.
-std::string TrimBlanks(std::string_view text);
+using platform::trimBlanks;
 
 // Two upper-case hex digits per byte.
 std::string TextToHex(std::string_view text);

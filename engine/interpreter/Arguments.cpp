@@ -4,10 +4,6 @@ namespace varno::interp {
 
 namespace {
 
-bool isTrimmed(char c) {
-    return static_cast<unsigned char>(c) <= ' ';
-}
-
 // Scripts write a double quote inside an argument as two single quotes.
 std::string doubledQuotesToQuote(std::string text) {
     std::size_t pos = 0;
@@ -24,42 +20,28 @@ std::string_view takeArgument(std::string_view rest, bool quoteMode, std::string
     if (quoteMode && rest.front() == '"') {
         const std::size_t close = rest.find('"', 1);
         if (close == std::string_view::npos) {
-            argument = doubledQuotesToQuote(TrimText(rest.substr(1)));
+            argument = doubledQuotesToQuote(trimControls(rest.substr(1)));
             return {};
         }
-        argument = doubledQuotesToQuote(TrimText(rest.substr(1, close - 1)));
+        argument = doubledQuotesToQuote(trimControls(rest.substr(1, close - 1)));
         return rest.substr(close + 1);
     }
     std::size_t blank = rest.find(' ');
     if (blank == std::string_view::npos)
         blank = rest.size();
-    argument = doubledQuotesToQuote(TrimText(rest.substr(0, blank)));
+    argument = doubledQuotesToQuote(trimControls(rest.substr(0, blank)));
     return blank < rest.size() ? rest.substr(blank + 1) : std::string_view{};
-}
-
-std::string_view trimView(std::string_view text) {
-    std::size_t first = 0;
-    while (first < text.size() && isTrimmed(text[first]))
-        ++first;
-    std::size_t last = text.size();
-    while (last > first && isTrimmed(text[last - 1]))
-        --last;
-    return text.substr(first, last - first);
 }
 
 } // namespace
 
-std::string TrimText(std::string_view text) {
-    return std::string(trimView(text));
-}
-
 std::pair<std::string, std::string> SplitArguments(std::string_view text) {
     std::pair<std::string, std::string> result;
-    std::string_view rest = trimView(text);
+    std::string_view rest = platform::trimControlsView(text);
     if (rest.empty())
         return result;
     const bool quoteMode = rest.find('"') != std::string_view::npos;
-    rest = trimView(takeArgument(rest, quoteMode, result.first));
+    rest = platform::trimControlsView(takeArgument(rest, quoteMode, result.first));
     if (!rest.empty())
         takeArgument(rest, quoteMode, result.second);
     return result;
@@ -67,25 +49,25 @@ std::pair<std::string, std::string> SplitArguments(std::string_view text) {
 
 std::vector<std::string> SplitArgumentList(std::string_view text) {
     std::vector<std::string> list(1);
-    std::string_view rest = trimView(text);
+    std::string_view rest = platform::trimControlsView(text);
     const bool quoteMode = rest.find('"') != std::string_view::npos;
     while (!rest.empty()) {
         std::string argument;
-        rest = trimView(takeArgument(rest, quoteMode, argument));
+        rest = platform::trimControlsView(takeArgument(rest, quoteMode, argument));
         list.push_back(std::move(argument));
     }
     return list;
 }
 
 std::string UnquoteArgument(std::string_view text) {
-    std::string_view t = trimView(text);
+    std::string_view t = platform::trimControlsView(text);
     if (!t.empty() && t.front() == '"' && t.back() == '"')
         t = t.size() >= 2 ? t.substr(1, t.size() - 2) : std::string_view{};
     return doubledQuotesToQuote(std::string(t));
 }
 
 std::string UnquoteText(std::string_view text) {
-    std::string_view t = trimView(text);
+    std::string_view t = platform::trimControlsView(text);
     if (!t.empty() && t.front() == '"')
         t.remove_prefix(1);
     if (!t.empty() && t.back() == '"')

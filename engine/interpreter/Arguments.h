@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/SmallText.h"
+
 #include <string>
 #include <string_view>
 #include <utility>
@@ -10,7 +12,7 @@
 namespace varno::interp {
 
 // Trims bytes up to ' ' at both ends; bytes above 127 are letters and stay.
-std::string TrimText(std::string_view text);
+using platform::trimControls;
 
 // The first two arguments. When the text holds a double quote anywhere, an
 // argument that begins with one runs to the next one; any other argument is

@@ -17,7 +17,7 @@ void Interpreter::cmdEncryptPassword(const std::string& line) {
 void Interpreter::cmdCryptFile(const std::string& line, bool encrypt) {
     const char* what = encrypt ? "ENCRYPTFILE" : "DECRYPTFILE";
     SuccessFlag = 0;
-    const std::string password(TrimView(m_vars.GetVariable("SCRAMBLEPASSWORD")));
+    const std::string password(trimControlsView(m_vars.GetVariable("SCRAMBLEPASSWORD")));
     if (password.empty()) {
         m_log.LogMessage(LogError, encrypt ? "   ---> Error: No password for the encryption has been defined ! ( see "
                                              "command: \"ENCRYPTPASSWORD\" )"

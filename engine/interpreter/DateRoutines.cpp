@@ -51,14 +51,14 @@ std::string DateTimeToText(const QDateTime& moment) {
 }
 
 QDate StrToDateNorm(std::string_view text) {
-    const auto moment = ftp::ReadDateTimeText(TrimText(text), false);
+    const auto moment = ftp::ReadDateTimeText(trimControls(text), false);
     if (!moment)
         throw ConversionError("'" + std::string(text) + "' is not a valid date");
     return moment->date();
 }
 
 QDateTime StrToDateTimeNorm(std::string_view text) {
-    const auto moment = ftp::ReadDateTimeText(TrimText(text));
+    const auto moment = ftp::ReadDateTimeText(trimControls(text));
     if (!moment)
         throw ConversionError("'" + std::string(text) + "' is not a valid date and time");
     return QDateTime(moment->date(), moment->time());

@@ -15,6 +15,7 @@
 
 #include "engine/interpreter/EngineWindows.h"
 #include "engine/interpreter/ScriptVantrel.h"
+#include "engine/interpreter/ZipArchive.h"
 #include "platform/Cp1255.h"
 #include "platform/Paths.h"
 
@@ -26,6 +27,7 @@ constexpr std::string_view kLockFile = "VARNOFTP.LCK";
 int g_signalPipe[2] = {-1, -1};
 
 void onSignal(int sig) {
+    NoteStopSignal(sig);  // an unzip stops between members
     const char byte = static_cast<char>(sig);
     [[maybe_unused]] auto n = ::write(g_signalPipe[1], &byte, 1);
 }

@@ -32,7 +32,7 @@ std::string functionArgument(std::string_view operand, std::size_t nameLength) {
 }  // namespace
 
 Interpreter::Operand Interpreter::EvaluateOperand(std::string_view operandText) {
-    std::string operand(TrimView(operandText));
+    std::string operand(trimControlsView(operandText));
     bool negate = false;
     if (operand.size() >= 4 && LowerAscii(operand.substr(0, 4)) == "not ") {
         operand.erase(0, 4);
@@ -65,9 +65,9 @@ Interpreter::Operand Interpreter::EvaluateOperand(std::string_view operandText) 
 }
 
 bool Interpreter::EvaluateCondition(std::string_view conditionText) {
-    std::string condition(TrimView(conditionText));
+    std::string condition(trimControlsView(conditionText));
     if (condition.size() >= 5 && LowerAscii(condition.substr(condition.size() - 5)) == " then")
-        condition = std::string(TrimView(std::string_view(condition).substr(0, condition.size() - 4)));
+        condition = std::string(trimControlsView(std::string_view(condition).substr(0, condition.size() - 4)));
 
     static constexpr std::string_view kOperators[] = {"!=", "<=", ">=", "=", "<", ">"};
     std::string_view op;
@@ -79,10 +79,10 @@ bool Interpreter::EvaluateCondition(std::string_view conditionText) {
             break;
         }
     }
-    const std::string leftText = at == std::string::npos ? condition : std::string(TrimView(condition.substr(0, at)));
+    const std::string leftText = at == std::string::npos ? condition : std::string(trimControlsView(condition.substr(0, at)));
     const Operand left = EvaluateOperand(leftText);
     std::optional<Operand> right;
-    if (at != std::string::npos) right = EvaluateOperand(TrimView(std::string_view(condition).substr(at + op.size())));
+    if (at != std::string::npos) right = EvaluateOperand(trimControlsView(std::string_view(condition).substr(at + op.size())));
 
     if (right && right->type != left.type)
         throw std::runtime_error("Error in \"IF\" expression evaluation: Value types mismatch...");
@@ -113,7 +113,7 @@ int Interpreter::SkipToEndIf(int from) const { return skipIf(from, false); }
 int Interpreter::skipIf(int from, bool stopAtElse) const {
     int depth = 0;
     for (int i = from + 1; i < static_cast<int>(m_runList.size()); ++i) {
-        const std::string line = UpperAscii(TrimView(m_runList[static_cast<std::size_t>(i)]));
+        const std::string line = upperAscii(trimControlsView(m_runList[static_cast<std::size_t>(i)]));
         if (stopAtElse && depth == 0 && line.starts_with("ELSE")) return i;
         if (line.starts_with("IF ")) {
             ++depth;
@@ -146,12 +146,12 @@ void Interpreter::cmdReturn() {
 }
 
 bool Interpreter::StartForLoop(const std::string& prepared) {
-    const std::string line = LowerAscii(TrimView(prepared));
+    const std::string line = LowerAscii(trimControlsView(prepared));
     m_log.LogMessage(LogExecution, "For loop statemnent starts: " + line);
     if (!line.starts_with("for ")) return false;
     const std::size_t eq = line.find('=');
     if (eq == std::string::npos) return false;
-    const std::string name(TrimView(std::string_view(line).substr(4, eq - 4)));
+    const std::string name(trimControlsView(std::string_view(line).substr(4, eq - 4)));
     if (name.empty()) return false;
     if (!m_vars.IsNumericVariable(name)) m_vars.SetNumericVariable(name, 0);
 
@@ -162,14 +162,14 @@ bool Interpreter::StartForLoop(const std::string& prepared) {
             break;
         }
     }
-    const std::string range(TrimView(std::string_view(line).substr(eq + 1)));
+    const std::string range(trimControlsView(std::string_view(line).substr(eq + 1)));
     const std::size_t to = range.find("to");
     if (to == std::string::npos) return false;
-    const auto from = wholeNumber(TrimView(std::string_view(range).substr(0, to)));
-    const auto until = wholeNumber(TrimView(std::string_view(range).substr(std::min(to + 3, range.size()))));
+    const auto from = wholeNumber(trimControlsView(std::string_view(range).substr(0, to)));
+    const auto until = wholeNumber(trimControlsView(std::string_view(range).substr(std::min(to + 3, range.size()))));
     if (!from || !until || *until < *from) return false;
     m_for[slot] = {true, name, static_cast<int>(*until), m_index};
-    m_numbers.SetVariable(UpperAscii(name), static_cast<double>(*from));
+    m_numbers.SetVariable(upperAscii(name), static_cast<double>(*from));
     return true;
 }
 
@@ -177,14 +177,14 @@ void Interpreter::NextForLoop(const std::string& name) {
     m_log.LogMessage(LogExecution, "For Loop NEXT statement: " + name);
     std::size_t slot = kForSlots - 1;
     for (std::size_t i = kForSlots; i-- > 0;) {
-        if (!m_for[i].name.empty() && UpperAscii(m_for[i].name) == UpperAscii(name)) {
+        if (!m_for[i].name.empty() && upperAscii(m_for[i].name) == upperAscii(name)) {
             slot = i;
             break;
         }
     }
     m_numbers.SetExpression(RemoveBlanks(name + "+1"));
     const double next = m_numbers.Value();
-    m_numbers.SetVariable(UpperAscii(TrimView(name)), next);
+    m_numbers.SetVariable(upperAscii(trimControlsView(name)), next);
     const long long value = static_cast<long long>(std::trunc(next));
     if (m_for[slot].end < value) {
         m_for[slot].active = false;
@@ -211,7 +211,7 @@ void Interpreter::cmdWaitSeconds(const std::string& line) {
 }
 
 void Interpreter::cmdSleep(const std::string& line) {
-    const std::string n(TrimView(SplitArguments(std::string_view(line).substr(5)).first));
+    const std::string n(trimControlsView(SplitArguments(std::string_view(line).substr(5)).first));
     const auto ms = wholeNumber(n);
     if (ms && *ms > 0) platform::clock().sleepMs(static_cast<int>(*ms));
 }

@@ -20,7 +20,7 @@ namespace {
 std::string inQuotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
 std::string today() { return DateToText(platform::clock().now().date()); }
 int portOr21(std::string_view text) {
-    const auto n = ftp::ParseWholeNumber(TrimView(text));
+    const auto n = ftp::ParseWholeNumber(trimControlsView(text));
     return (n && *n > 0 && *n < 65536) ? *n : 21;
 }
 }  // namespace
@@ -85,7 +85,7 @@ bool Interpreter::ftpOperation(const std::function<void()>& operation) {
 }
 
 void Interpreter::cmdFtpKey(const CommandEntry& entry, const std::string& line) {
-    const std::string_view keyword = TrimView(entry.keyword);
+    const std::string_view keyword = trimControlsView(entry.keyword);
     const std::string value = UnquoteArgument(std::string_view(line).substr(keyword.size()));
     const std::string name(keyword.substr(0, keyword.size() - 1));
     switch (entry.command) {
@@ -100,7 +100,7 @@ void Interpreter::cmdFtpKey(const CommandEntry& entry, const std::string& line) 
     case Cmd::PROXYPORT: m_ftp->ProxyPort = portOr21(value); break;
     case Cmd::PROXYPASSWORD: m_log.addSecret(value); break;
     case Cmd::TIMEOUT: {
-        const auto n = ftp::ParseWholeNumber(TrimView(value));
+        const auto n = ftp::ParseWholeNumber(trimControlsView(value));
         m_connectTimeoutMs = !n ? 60000 : (*n <= 999 ? *n * 1000 : *n);
         m_ftp->TimeOut = std::max(1, m_connectTimeoutMs / 1000);
         m_ftp->ReplyTimeOutMs = m_connectTimeoutMs;
@@ -124,7 +124,7 @@ void Interpreter::cmdConnect() {
         m_log.addSecret(m_ftp->Password);
         m_ftp->Port = static_cast<std::uint16_t>(portOr21(m_vars.GetVariable("PORT")));
         // Above 999 the value is milliseconds, as the key itself reads it.
-        const auto timeout = ftp::ParseWholeNumber(TrimView(m_vars.GetVariable("TIMEOUT")));
+        const auto timeout = ftp::ParseWholeNumber(trimControlsView(m_vars.GetVariable("TIMEOUT")));
         m_connectTimeoutMs = timeout && *timeout > 0 ? (*timeout <= 999 ? *timeout * 1000 : *timeout) : 60000;
         m_ftp->TimeOut = std::max(1, m_connectTimeoutMs / 1000);
         // The same time-out bounds the wait for every reply; a transfer or
@@ -135,12 +135,12 @@ void Interpreter::cmdConnect() {
         m_ftp->ProxyPort = portOr21(m_vars.GetVariable("PROXYPORT"));
         static constexpr ftp::TMFtpProxyType kProxyTypes[] = {ftp::proxyOpen, ftp::proxySite, ftp::proxyHost,
                                                               ftp::proxyHostUser, ftp::proxyUserSite};
-        if (const auto type = ftp::ParseWholeNumber(TrimView(m_vars.GetVariable("PROXYTYPE"))); type && *type >= 1 && *type <= 5)
+        if (const auto type = ftp::ParseWholeNumber(trimControlsView(m_vars.GetVariable("PROXYTYPE"))); type && *type >= 1 && *type <= 5)
             m_ftp->ProxyType = kProxyTypes[*type - 1];
         m_ftp->ProxyUsername = m_vars.GetVariable("PROXYUSER");
         m_ftp->ProxyPassword = m_vars.GetVariable("PROXYPASSWORD");
         m_log.addSecret(m_ftp->ProxyPassword);
-        if (!TrimView(m_ftp->ProxyServer).empty() || ResolveHost(m_ftp->Server()) != -1) {
+        if (!trimControlsView(m_ftp->ProxyServer).empty() || ResolveHost(m_ftp->Server()) != -1) {
             m_ftp->ConnectAndWait();
             if (m_ftp->LoggedInFlag) {
                 m_vars.SetOutsideVariable("CurrentRemoteDir", m_ftp->GetCurrentDir());
@@ -334,7 +334,7 @@ void Interpreter::cmdRemoteExistsCommand(const std::string& line) {
 
 void Interpreter::cmdHostTzDiff(const std::string& line) {
     const std::string hours = SplitArguments(std::string_view(line).substr(11)).first;
-    if (const auto n = ftp::ParseWholeNumber(TrimView(hours))) {
+    if (const auto n = ftp::ParseWholeNumber(trimControlsView(hours))) {
         m_hostTzDiff = *n;
         m_log.LogMessage(LogExecution, "   ---> Host timezone difference: " + hours + " hrs");
     } else {

@@ -36,7 +36,7 @@ bool HistoryLog::dropped(int level) const {
 }
 
 void HistoryLog::addSecret(std::string_view value) {
-    value = TrimView(value);
+    value = trimControlsView(value);
     // A value without a letter or digit (such as the "*" that stands for a
     // word passed elsewhere) would only blank out punctuation.
     if (value == kHidden || std::none_of(value.begin(), value.end(), isWordByte)) return;
@@ -73,7 +73,7 @@ void HistoryLog::writeLine(std::string_view line) {
 void HistoryLog::LogMessage(int level, std::string_view text) {
     if (dropped(level)) return;
     std::string line(kPrefix);
-    line += maskSecrets(TrimView(text));
+    line += maskSecrets(trimControlsView(text));
     writeLine(line);
     m_window.push_back(line);
     while (m_window.size() > kWindowLines) m_window.pop_front();
@@ -82,7 +82,7 @@ void HistoryLog::LogMessage(int level, std::string_view text) {
 
 void HistoryLog::WriteHistoryLine(int level, std::string_view text) {
     if (dropped(level) || HistoryOff || text.empty()) return;
-    std::string trimmed = maskSecrets(TrimView(text));
+    std::string trimmed = maskSecrets(trimControlsView(text));
     if (text.starts_with("STATUS:") || text.starts_with("SENT:") || text.starts_with("ERROR:")) {
         writeLine(trimmed);
     } else {

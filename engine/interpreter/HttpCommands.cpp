@@ -56,11 +56,11 @@ std::size_t keywordLength(Cmd command) {
 
 std::pair<std::string, std::string> arguments(const std::string& line, Cmd command) {
     const std::size_t k = keywordLength(command);
-    return SplitArguments(line.size() > k ? TrimText(std::string_view(line).substr(k)) : std::string());
+    return SplitArguments(line.size() > k ? trimControls(std::string_view(line).substr(k)) : std::string());
 }
 
 std::optional<long> wholeNumber(const std::string& text) {
-    const std::string t = TrimText(text);
+    const std::string t = trimControls(text);
     if (t.empty())
         return std::nullopt;
     if (const auto n = ftp::ParseWholeNumber(t))
@@ -207,8 +207,8 @@ std::string HttpCommands::Response::header(std::string_view name) const {
         const std::string& h = headers[i];
         const std::size_t colon = h.find(':');
         if (colon != std::string::npos &&
-            LowerAscii(TrimText(std::string_view(h).substr(0, colon))) == LowerAscii(name))
-            return TrimText(std::string_view(h).substr(colon + 1));
+            LowerAscii(trimControls(std::string_view(h).substr(0, colon))) == LowerAscii(name))
+            return trimControls(std::string_view(h).substr(colon + 1));
     }
     return {};
 }

@@ -105,6 +105,7 @@ void Interpreter::setWords(EngineWords words) {
 }
 
 Interpreter::~Interpreter() {
+    forgetCheckedPackage();
     for (auto& slot : m_output)
         if (slot) std::fclose(slot);
     for (auto& slot : m_input)
@@ -165,6 +166,7 @@ void Interpreter::initRun() {
     m_progress.lastShown = -2;
     m_for = {};
     m_zipList.clear();
+    forgetCheckedPackage();
     m_mail->resetForRun();
     if (!m_http) m_http = std::make_unique<HttpCommands>(*this, m_programPath);
     m_http->resetForRun();
@@ -175,7 +177,7 @@ void Interpreter::initRun() {
 }
 
 std::string Interpreter::FoldEquals(std::string line) {
-    line = std::string(TrimView(line));
+    line = std::string(trimControlsView(line));
     std::size_t blank = line.find(' ');
     if (blank != std::string::npos) {
         if (line.compare(blank, 3, " = ") == 0) {
@@ -200,10 +202,10 @@ void Interpreter::ExecuteScript(const LineList& scriptList) {
         if (m_index < static_cast<int>(m_runList.size())) {
             std::string line = FoldEquals(m_runList[static_cast<std::size_t>(m_index)]);
             int count = 1;
-            const bool allParams = line.size() >= 10 && UpperAscii(line.substr(0, 10)) == "ALLPARAMS ";
+            const bool allParams = line.size() >= 10 && upperAscii(line.substr(0, 10)) == "ALLPARAMS ";
             if (allParams) {
                 count = paramCount();
-                line = std::string(TrimView(std::string_view(line).substr(10)));
+                line = std::string(trimControlsView(std::string_view(line).substr(10)));
             }
             for (int k = 1; k <= count; ++k) {
                 try {
@@ -237,7 +239,7 @@ bool Interpreter::prepare(std::string& line, int repetition, const std::string& 
         }
     }
     if (line.find("%%") != std::string::npos) line = ftp::ReplaceTextAll(line, "%%NewLine%%", "\r");
-    const std::string_view trimmed = TrimView(line);
+    const std::string_view trimmed = trimControlsView(line);
     if (trimmed.size() != line.size()) line = std::string(trimmed);
     if (!line.empty() && (line[0] == ';' || line[0] == ':')) return true;
     // Up to three passes, so that what one pass puts into the line is taken
@@ -301,7 +303,7 @@ void Interpreter::runLine(const std::string& line) {
 void Interpreter::echo(const CommandEntry& entry, const std::string& line) {
     if (entry.echo) {
         if (entry.secretArgument) {
-            m_log.LogMessage(LogCommand, " " + std::string(TrimView(entry.keyword)) + " <hidden>");
+            m_log.LogMessage(LogCommand, " " + std::string(trimControlsView(entry.keyword)) + " <hidden>");
         } else if (entry.command == Cmd::LET && containsNoCase(line.substr(0, line.find('=')), "PASSWORD")) {
             // a password kept in a variable is still a password
             m_log.LogMessage(LogCommand, " " + line.substr(0, line.find('=') + 1) + "<hidden>");
@@ -313,7 +315,7 @@ void Interpreter::echo(const CommandEntry& entry, const std::string& line) {
 }
 
 void Interpreter::notBuilt(const CommandEntry& entry) {
-    m_log.LogMessage(LogError, "   ---> Error: The command \"" + std::string(TrimView(entry.keyword)) +
+    m_log.LogMessage(LogError, "   ---> Error: The command \"" + std::string(trimControlsView(entry.keyword)) +
                                    "\" is not available in this engine.");
     SuccessFlag = 0;
 }
@@ -744,7 +746,7 @@ void Interpreter::runCommand(const CommandEntry& entry, const std::string& line)
     case Cmd::DIALENTRY:
     case Cmd::DIALLOGINUSER:
     case Cmd::DIALLOGINPASSWORD: {
-        const std::string_view keyword = TrimView(entry.keyword);
+        const std::string_view keyword = trimControlsView(entry.keyword);
         const std::string value = SplitArguments(std::string_view(line).substr(keyword.size())).first;
         if (entry.command == Cmd::DIALLOGINPASSWORD) m_log.addSecret(value);
         m_vars.SetVariable(keyword.substr(0, keyword.size() - 1), value);
@@ -830,9 +832,9 @@ void Interpreter::cmdLet(const std::string& line) {
         m_log.LogMessage(LogError, "   ---> Error: LET without \"=\": " + line);
         return;
     }
-    const std::string value = UnquoteText(TrimView(std::string_view(line).substr(eq + 1)));
-    std::string_view left = TrimView(std::string_view(line).substr(0, eq));
-    const std::string name = UpperAscii(TrimView(left.size() > 3 ? left.substr(3) : std::string_view()));
+    const std::string value = UnquoteText(trimControlsView(std::string_view(line).substr(eq + 1)));
+    std::string_view left = trimControlsView(std::string_view(line).substr(0, eq));
+    const std::string name = upperAscii(trimControlsView(left.size() > 3 ? left.substr(3) : std::string_view()));
     if (name.empty()) {
         m_log.LogMessage(LogError, "   ---> Error: LET without a variable name: " + line);
         return;
@@ -852,7 +854,7 @@ void Interpreter::cmdLet(const std::string& line) {
 }
 
 void Interpreter::cmdNumVariable(const std::string& line) {
-    const std::string name(TrimView(std::string_view(line).substr(11)));
+    const std::string name(trimControlsView(std::string_view(line).substr(11)));
     if (name.empty()) {
         m_log.LogMessage(LogError, "   ---> Error: NUMVARIABLE without a name.");
         return;

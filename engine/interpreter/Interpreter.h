@@ -232,6 +232,14 @@ private:
     void cmdZipPassword(const std::string& line);
     void cmdZip(bool unzip, const std::string& line);
     std::vector<std::string> m_zipList;  // names and masks for the next ZIP
+    // The private copy of the package whose signed statement checked good
+    // (its archive's disk path and the open copy): UNZIP of that archive
+    // reads the copy, never the name again.
+    struct CheckedPackage {
+        std::string path;
+        int fd = -1;
+    } m_checkedPackage;
+    void forgetCheckedPackage();
     void setUpFtp();
     bool notConnected();
     bool ftpOperation(const std::function<void()>& operation);

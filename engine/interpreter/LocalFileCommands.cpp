@@ -11,6 +11,7 @@
 #include <QTimer>
 #include <QFileInfo>
 
+#include "common/VersionFiles.h"
 #include "engine/ftp/Masks.h"
 #include "engine/interpreter/OutsideText.h"
 #include "engine/interpreter/Arguments.h"
@@ -219,19 +220,24 @@ void Interpreter::cmdLocalExists(const std::string& line) {
 
 namespace {
 
-// The bureau's signature check of an update package against its .SIG file,
-// with the key in the variable UpdateKey (from BUREAU.INI): "GOOD", "NOKEY",
-// "NOSIG" (no signature file) or "BAD"; why, when it is not "GOOD", in
-// `reason`.
+// The bureau's check of an update package against its signed statement in
+// its .SIG file, with the key in the variable UpdateKey (from BUREAU.INI):
+// "GOOD", "NOKEY", "NOSIG" (no signature file), "BAD", "OTHERKIND",
+// "OTHERVERSION", "OLDER" or "OPENFOLDER"; why, when it is not "GOOD", in
+// `reason`. A good package's private copy in `copyFd`, its disk path in `diskFile`.
 std::string SignatureCheckWord(const std::string& file, const std::string& sigFile, const std::string& key,
-                               std::string& reason) {
+                               const PackageAsked& asked, std::string& reason, std::string& diskFile, int& copyFd) {
     const auto filePath = platform::resolveNoCase(file);
     const auto sigPath = platform::resolveNoCase(sigFile);
-    switch (CheckPackageSignature(platform::diskPath(filePath.value_or(file)),
-                                  platform::diskPath(sigPath.value_or(sigFile)), key, reason)) {
+    diskFile = platform::diskPath(filePath.value_or(file));
+    switch (CheckPackage(diskFile, platform::diskPath(sigPath.value_or(sigFile)), key, asked, reason, copyFd)) {
     case SignatureCheck::Good: return "GOOD";
     case SignatureCheck::NoKey: return "NOKEY";
     case SignatureCheck::NoSignature: return "NOSIG";
+    case SignatureCheck::OtherKind: return "OTHERKIND";
+    case SignatureCheck::OtherVersion: return "OTHERVERSION";
+    case SignatureCheck::Older: return "OLDER";
+    case SignatureCheck::OpenFolder: return "OPENFOLDER";
     case SignatureCheck::Bad: break;
     }
     return "BAD";
@@ -270,15 +276,24 @@ void Interpreter::ApplyFileFunctions(std::string& line) {
         } else if (function == "getfileext(") {
             value = platform::extractFileExt(FileNamePart(argument));
         } else if (function == "changefileext(") {
-            const std::string name = UnquoteArgument(TrimText(GetField(1, raw, ',')));
-            const std::string ext = UnquoteArgument(TrimText(GetField(2, raw, ',')));
+            const std::string name = UnquoteArgument(trimControls(GetField(1, raw, ',')));
+            const std::string ext = UnquoteArgument(trimControls(GetField(2, raw, ',')));
             value = platform::changeFileExt(FullLocalPath(name), ext);
         } else if (function == "local-signaturecheck(") {
-            const std::string file = UnquoteArgument(TrimText(GetField(1, raw, ',')));
-            const std::string sigFile = UnquoteArgument(TrimText(GetField(2, raw, ',')));
-            std::string reason;
-            value = SignatureCheckWord(FullLocalPath(file), FullLocalPath(sigFile),
-                                       m_vars.GetVariable("UpdateKey"), reason);
+            // (package, signature file, kind, version, folder of the
+            // installed version file, its kind word)
+            auto field = [&](int n) { return UnquoteArgument(trimControls(GetField(n, raw, ','))); };
+            PackageAsked asked{field(3), field(4), {}};
+            if (const std::string folder = field(5); !folder.empty()) {
+                const std::string full = FullLocalPath(folder);
+                asked.installed = common::InstalledVersion(platform::resolveNoCase(full).value_or(full), field(6));
+            }
+            std::string reason, diskFile;
+            int copy = -1;
+            forgetCheckedPackage();
+            value = SignatureCheckWord(FullLocalPath(field(1)), FullLocalPath(field(2)),
+                                       m_vars.GetVariable("UpdateKey"), asked, reason, diskFile, copy);
+            if (copy >= 0) m_checkedPackage = {diskFile, copy};
             if (!reason.empty()) m_log.LogMessage(LogError, "   ---> " + reason);
         } else if (function == "remote-filesize(") {
             value = std::to_string(RemoteFileSize(argument));

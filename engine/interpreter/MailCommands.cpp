@@ -117,7 +117,7 @@ std::string encodedText(std::string_view cp1255) {
 
 std::string mailbox(const std::string& name, const std::string& address) {
     const std::string safeName = headerSafe(name);
-    if (TrimText(safeName).empty())
+    if (trimControls(safeName).empty())
         return "<" + address + ">";
     if (!isAscii(safeName))
         return encodedText(safeName) + " <" + address + ">";
@@ -264,7 +264,7 @@ std::size_t keywordLength(Cmd command) {
 
 std::string argumentText(const std::string& line, Cmd command) {
     const std::size_t k = keywordLength(command);
-    return line.size() > k ? TrimText(std::string_view(line).substr(k)) : std::string();
+    return line.size() > k ? trimControls(std::string_view(line).substr(k)) : std::string();
 }
 
 // The pending list cut into recipients; pieces without an address are left out.
@@ -275,7 +275,7 @@ std::vector<MailRecipient> recipientsOf(const std::string& pending) {
         std::size_t bar = pending.find('|', start);
         if (bar == std::string::npos)
             bar = pending.size();
-        const std::string piece = TrimText(std::string_view(pending).substr(start, bar - start));
+        const std::string piece = trimControls(std::string_view(pending).substr(start, bar - start));
         start = bar + 1;
         if (piece.empty())
             continue;
@@ -285,8 +285,8 @@ std::vector<MailRecipient> recipientsOf(const std::string& pending) {
             // the brackets, even when that is nothing, and the name only what
             // the script gave.
             std::string inBrackets = piece.substr(lt + 1, 255);
-            r.address = TrimText(inBrackets.substr(0, inBrackets.find('>')));
-            if (!TrimText(std::string_view(piece).substr(0, lt)).empty())
+            r.address = trimControls(inBrackets.substr(0, inBrackets.find('>')));
+            if (!trimControls(std::string_view(piece).substr(0, lt)).empty())
                 r.name = MailDisplayName(piece);
         } else {
             r = {MailDisplayName(piece), MailAddressOnly(piece)};
@@ -540,8 +540,8 @@ void MailCommands::sendEmail() {
 }
 
 void MailCommands::send(const MailMessage& message, const std::vector<MailRecipient>& bcc) {
-    const std::string host = TrimText(shortString(m_interp.vars().GetVariable("EmailServer")));
-    const std::string portText = TrimText(m_interp.vars().GetVariable("EmailPort"));
+    const std::string host = trimControls(shortString(m_interp.vars().GetVariable("EmailServer")));
+    const std::string portText = trimControls(m_interp.vars().GetVariable("EmailPort"));
     long port = kDefaultSmtpPort;
     if (const auto n = ftp::ParseWholeNumber(portText); n && !portText.empty()) {
         if (*n < 1 || *n > 65535)

@@ -11,7 +11,7 @@
 namespace varno::interp {
 
 namespace {
-int wholeOr(std::string_view text, int fallback) { return ftp::ParseWholeNumber(TrimView(text)).value_or(fallback); }
+int wholeOr(std::string_view text, int fallback) { return ftp::ParseWholeNumber(trimControlsView(text)).value_or(fallback); }
 }  // namespace
 
 std::unique_ptr<InfoWindow>* Interpreter::windowSlot(int number) {

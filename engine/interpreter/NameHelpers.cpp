@@ -47,16 +47,16 @@ bool isOneOf(char c, std::string_view set) {
 // Quotes and brackets around a display name go; the last word is kept one
 // blank from the words before it.
 std::string cleanDisplayName(std::string name) {
-    name = TrimText(name);
+    name = trimControls(name);
     if (!name.empty() && isOneOf(name.front(), "\"(["))
         name.erase(0, 1);
     for (int i = 0; i < 2; ++i)
         if (!name.empty() && isOneOf(name.back(), "\"])"))
             name.pop_back();
-    name = TrimText(name);
+    name = trimControls(name);
     const std::size_t blank = name.rfind(' ');
     if (blank != std::string::npos)
-        name = TrimText(name.substr(0, blank)) + ' ' + name.substr(blank + 1);
+        name = trimControls(name.substr(0, blank)) + ' ' + name.substr(blank + 1);
     return name;
 }
 
@@ -71,14 +71,14 @@ Recipient splitRecipient(std::string_view recipient, bool pipesAreBlanks) {
     Recipient r;
     std::string whole;
     if (const std::size_t lt = recipient.find('<'); lt != std::string_view::npos) {
-        whole = TrimText(recipient);
-        r.name = TrimText(recipient.substr(0, lt));
+        whole = trimControls(recipient);
+        r.name = trimControls(recipient.substr(0, lt));
         r.address = cutBefore(std::string(recipient.substr(lt + 1, kMaxRecipientPart)), '>');
     } else {
         std::string text(recipient);
         if (pipesAreBlanks)
             std::replace(text.begin(), text.end(), '|', ' ');
-        whole = TrimText(text);
+        whole = trimControls(text);
         const std::size_t blank = whole.find(' ');
         if (blank == std::string::npos) {
             r.address = whole;
@@ -95,14 +95,14 @@ Recipient splitRecipient(std::string_view recipient, bool pipesAreBlanks) {
     if (r.address.empty())
         r.address = whole;
     if (r.name.empty() && !r.address.empty())
-        r.name = TrimText(cutBefore(r.address, '@'));
+        r.name = trimControls(cutBefore(r.address, '@'));
     return r;
 }
 
 } // namespace
 
 std::string FullLocalPath(std::string_view name) {
-    const std::string trimmed = TrimText(name);
+    const std::string trimmed = trimControls(name);
     if (startsWithDrive(trimmed) || trimmed.find_first_of("\\/") != std::string::npos)
         return platform::mapWindowsPath(trimmed);
     return platform::joinPath(platform::currentDir(), trimmed);
@@ -132,7 +132,7 @@ std::string FileNamePart(std::string_view path) {
 }
 
 bool LocalFolderExists(std::string_view name) {
-    if (TrimText(name).empty())
+    if (trimControls(name).empty())
         return false;
     const auto found = platform::resolveNoCase(FullLocalPath(name));
     return found && platform::dirExists(*found);
@@ -177,8 +177,8 @@ std::string WildcardRename(std::string_view source, std::string_view mask, char 
     std::string result;
     const int parts = CountFields(mask, '.');
     for (int i = 1; i <= parts; ++i) {
-        const std::string maskPart = TrimText(GetField(i, mask, '.'));
-        const std::string sourcePart = TrimText(GetField(i, source, '.'));
+        const std::string maskPart = trimControls(GetField(i, mask, '.'));
+        const std::string sourcePart = trimControls(GetField(i, source, '.'));
 
         std::string part = maskPart;
         if (const std::size_t star = maskPart.find(wildcard); star != std::string::npos) {
@@ -207,12 +207,12 @@ std::string ReverseText(std::string_view text) {
 }
 
 std::string MailDisplayName(std::string_view recipient) {
-    return TrimText(splitRecipient(recipient, true).name);
+    return trimControls(splitRecipient(recipient, true).name);
 }
 
 std::string MailAddressOnly(std::string_view recipient) {
     const Recipient r = splitRecipient(recipient, false);
-    return TrimText(GetField(1, r.address, '|'));
+    return trimControls(GetField(1, r.address, '|'));
 }
 
 } // namespace varno::interp

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "platform/SmallText.h"
+
 namespace varno::interp {
 
 namespace {
@@ -30,14 +32,7 @@ constexpr double kInt64Bound = 9223372036854775808.0; // 2^63
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string UpperCase(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        c = UpperAscii(c);
-    return out;
-}
+using platform::upperAscii;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
@@ -47,15 +42,6 @@ bool IsIdentifier(std::string_view name) {
         return false;
     return std::all_of(name.begin(), name.end(),
                        [](char c) { return IsLetter(c) || IsDigit(c) || c == '_'; });
-}
-
-// Leading and trailing control characters and blanks go, as Trim does.
-std::string_view Trimmed(std::string_view text) {
-    while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ')
-        text.remove_prefix(1);
-    while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ')
-        text.remove_suffix(1);
-    return text;
 }
 
 double ReadCLocale(const std::string& text, bool& overflow) {
@@ -561,7 +547,7 @@ void TCustomParser::FreeChain() {
 }
 
 void TCustomParser::Compile(const std::string& text) {
-    TExpressionCompiler(*this, UpperCase(Trimmed(text))).Run();
+    TExpressionCompiler(*this, upperAscii(platform::trimControlsView(text))).Run();
 }
 
 void TCustomParser::SetExpression(const std::string& text) {
@@ -638,12 +624,12 @@ void TCustomParser::DefineVariable(const std::string& name, double* cell) {
 // ---- TFunctionTable ----
 
 void TFunctionTable::AddFunctionOneParam(const std::string& name, TOneParamFunction routine) {
-    if (!m_one.emplace(UpperCase(name), routine).second)
+    if (!m_one.emplace(upperAscii(name), routine).second)
         throw std::invalid_argument("Duplicate function name " + name);
 }
 
 void TFunctionTable::AddFunctionTwoParam(const std::string& name, TTwoParamFunction routine) {
-    if (!m_two.emplace(UpperCase(name), routine).second)
+    if (!m_two.emplace(upperAscii(name), routine).second)
         throw std::invalid_argument("Duplicate function name " + name);
 }
 

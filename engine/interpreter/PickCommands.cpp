@@ -47,13 +47,13 @@ void Interpreter::cmdEdit(const std::string& line, bool file) {
 // A pick dialog nobody can answer (no display, a quiet run) is cancelled at
 // once; its title goes to the history as a box's text does.
 void Interpreter::logCancelledPick(std::string_view command, std::string_view title) {
-    const std::string_view shown = TrimView(title);
+    const std::string_view shown = trimControlsView(title);
     m_log.LogMessage(LogError, std::string(shown.empty() ? command : shown) + ": Cancel");
 }
 
 void Interpreter::cmdLocalFolderDialog(const std::string& line) {
     const std::string variable = SplitArguments(std::string_view(line).substr(18)).first;
-    const std::string title(TrimView(m_vars.GetVariable("DLGTITLE")));
+    const std::string title(trimControlsView(m_vars.GetVariable("DLGTITLE")));
     if (!title.empty()) m_dlgFolderTitle = title;
     if (!m_hooks.pickFolder) logCancelledPick("LOCAL-FOLDERDIALOG", m_dlgFolderTitle);
     const auto chosen = m_hooks.pickFolder ? m_hooks.pickFolder(m_dlgFolderTitle) : std::nullopt;
@@ -63,7 +63,7 @@ void Interpreter::cmdLocalFolderDialog(const std::string& line) {
 void Interpreter::cmdLocalFileDialog() {
     for (auto [name, setting] : {std::pair{"DLGTITLE", &m_dlgFileTitle}, std::pair{"DLGFILTER", &m_dlgFileFilter},
                                  std::pair{"DLGFOLDER", &m_dlgFileFolder}}) {
-        const std::string value(TrimView(m_vars.GetVariable(name)));
+        const std::string value(trimControlsView(m_vars.GetVariable(name)));
         if (!value.empty()) *setting = value;
     }
     if (!m_hooks.pickFiles) logCancelledPick("LOCAL-FILEDIALOG", m_dlgFileTitle);

@@ -52,7 +52,7 @@ void Interpreter::cmdLocalExec(const std::string& line, bool wait) {
         // A program named without a folder runs from the current local
         // folder, and the history shows the command line so.
         if (!usePath && words.front().find_first_of("\\/") == std::string::npos)
-            formed = platform::joinPath(platform::currentDir(), std::string(TrimView(commandLine)));
+            formed = platform::joinPath(platform::currentDir(), std::string(trimControlsView(commandLine)));
         std::string program = words.front();
         words.erase(words.begin());
         if (!usePath) {

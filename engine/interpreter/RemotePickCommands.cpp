@@ -18,7 +18,7 @@ void Interpreter::cmdRemoteFolderDialog(const std::string& line) {
 
 void Interpreter::cmdRemoteFileDialog() {
     const std::string title = m_vars.GetVariable("DLGTITLE");
-    if (!TrimView(title).empty()) m_dlgFileTitle = std::string(TrimView(title));
+    if (!trimControlsView(title).empty()) m_dlgFileTitle = std::string(trimControlsView(title));
     std::vector<std::string> files;
     if (!FtpConnected()) m_log.LogMessage(LogError, "   ---> Error: Not connected to a server!");
     else if (m_hooks.pickRemoteFiles) files = m_hooks.pickRemoteFiles(*m_ftp, title);

@@ -28,16 +28,16 @@ constexpr std::string_view kMirrorTable2 = "i[]{}|~\\";
 constexpr std::string_view kMirrorTable3 = "<>";
 
 bool isIncludeLine(std::string_view line) {
-    std::string_view t = TrimView(line);
-    return t.size() >= 8 && UpperAscii(t.substr(0, 8)) == "#INCLUDE" && t.find("%%") == std::string_view::npos;
+    std::string_view t = trimControlsView(line);
+    return t.size() >= 8 && upperAscii(t.substr(0, 8)) == "#INCLUDE" && t.find("%%") == std::string_view::npos;
 }
 
 // The name after the first blank, or nullopt when the line has no blank.
 bool includeName(std::string_view line, std::string& name) {
-    std::string_view t = TrimView(line);
+    std::string_view t = trimControlsView(line);
     std::size_t blank = t.find(' ');
     if (blank == std::string_view::npos) return false;
-    name = UnquoteText(TrimView(t.substr(blank + 1)));
+    name = UnquoteText(trimControlsView(t.substr(blank + 1)));
     return true;
 }
 
@@ -87,7 +87,7 @@ bool expandOne(LineList& list, std::size_t i, const std::string& rawName, Includ
 }  // namespace
 
 LineList LoadScriptText(std::string_view text) {
-    return platform::splitLines(TrimView(text));
+    return platform::splitLines(trimControlsView(text));
 }
 
 void ExpandIncludes(LineList& list, IncludeContext& ctx) {
@@ -101,9 +101,9 @@ void ExpandIncludes(LineList& list, IncludeContext& ctx) {
 }
 
 void ExpandIncludeAt(LineList& list, std::string_view preparedLine, int& index, IncludeContext& ctx) {
-    std::string_view t = TrimView(preparedLine);
+    std::string_view t = trimControlsView(preparedLine);
     if (t.find("%%") != std::string_view::npos) return;
-    if (t.size() < 8 || UpperAscii(t.substr(0, 8)) != "#INCLUDE") return;
+    if (t.size() < 8 || upperAscii(t.substr(0, 8)) != "#INCLUDE") return;
     std::string name;
     if (!includeName(t, name)) return;
     if (!expandOne(list, static_cast<std::size_t>(index), name, ctx, true)) --index;
@@ -154,12 +154,12 @@ std::string MirrorAlphabetText(std::string_view text) {
 }
 
 int FindLabel(const LineList& list, std::string_view label) {
-    std::string wanted(TrimView(label));
+    std::string wanted(trimControlsView(label));
     if (wanted.empty() || wanted[0] != ':') wanted.insert(wanted.begin(), ':');
     // Compared in place: a jump looks at every line, and a loop jumps often.
     const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
     for (std::size_t i = 0; i < list.size(); ++i) {
-        const std::string_view line = TrimView(list[i]);
+        const std::string_view line = trimControlsView(list[i]);
         if (line.size() != wanted.size()) continue;
         std::size_t k = 0;
         while (k < line.size() && upper(line[k]) == upper(wanted[k])) ++k;

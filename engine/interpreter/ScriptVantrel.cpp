@@ -283,7 +283,7 @@ void ScriptVantrel::showBusy() {
 }
 
 int ScriptVantrel::GetExitCode() const {
-    const std::string text(TrimView(m_interp.vars().GetVariable("ExitCode")));
+    const std::string text(trimControlsView(m_interp.vars().GetVariable("ExitCode")));
     if (text.empty()) return 0;
     return ftp::ParseWholeNumber(text).value_or(0);
 }
@@ -303,7 +303,7 @@ void ScriptVantrel::StartaTimer() {
 
     m_log.LogMessage(LogExecution, "**** " + DateTimeToText(platform::clock().now()) + ": Start script program " +
                                        platform::extractFileName(m_options.programPath) + " ** (V:" +
-                                       std::string(TrimView(VARNO_FILE_VERSION)) + ") **");
+                                       std::string(trimControlsView(VARNO_FILE_VERSION)) + ") **");
     m_log.LogMessage(LogError, "");
     for (const std::string& error : m_journalErrors) m_log.LogMessage(LogError, "   ---> Error: " + error);
     if (!m_options.windowsError.empty())

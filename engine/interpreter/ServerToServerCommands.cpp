@@ -15,7 +15,7 @@ namespace varno::interp {
 void Interpreter::cmdRecvKey(const CommandEntry& entry, const std::string& line) {
     // The value follows the keyword and one separator (normally "=").
     const std::size_t start = std::min(line.size(), entry.keyword.size() + 1);
-    const std::string value = UnquoteArgument(TrimView(std::string_view(line).substr(start)));
+    const std::string value = UnquoteArgument(trimControlsView(std::string_view(line).substr(start)));
     std::string name(entry.keyword);
     if (entry.command == Cmd::RECVREMOTEPATH) name = "RECVPATH";
     if (entry.command == Cmd::RECVPASSWORD) m_log.addSecret(value);
@@ -25,7 +25,7 @@ void Interpreter::cmdRecvKey(const CommandEntry& entry, const std::string& line)
 void Interpreter::cmdSendServerToServer(const std::string& line) {
     SuccessFlag = 1;
     const std::size_t start = std::min(line.size(), std::string_view("SENDSERVERTOSERVER").size() + 1);
-    const std::string argument = UnquoteArgument(TrimView(std::string_view(line).substr(start)));
+    const std::string argument = UnquoteArgument(trimControlsView(std::string_view(line).substr(start)));
     if (notConnected()) return;
 
     // The receiving side: a connection of its own for this one command.
@@ -49,7 +49,7 @@ void Interpreter::cmdSendServerToServer(const std::string& line) {
     target.SetServer(host);
     target.Username = m_vars.GetVariable("RECVUSER");
     target.Password = m_vars.GetVariable("RECVPASSWORD");
-    const auto port = ftp::ParseWholeNumber(TrimView(m_vars.GetVariable("RECVPORT")));
+    const auto port = ftp::ParseWholeNumber(trimControlsView(m_vars.GetVariable("RECVPORT")));
     target.Port = static_cast<std::uint16_t>(port && *port > 0 && *port < 65536 ? *port : 21);
     target.TimeOut = m_ftp->TimeOut;
     try {
@@ -61,7 +61,7 @@ void Interpreter::cmdSendServerToServer(const std::string& line) {
                                            (targetError.empty() ? std::string() : ": " + targetError));
             return;
         }
-        const std::string folder(TrimView(m_vars.GetVariable("RECVPATH")));
+        const std::string folder(trimControlsView(m_vars.GetVariable("RECVPATH")));
         if (!folder.empty()) {
             target.ErrorTrapped = false;
             target.ChangeDir(folder);

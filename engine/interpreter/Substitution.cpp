@@ -25,7 +25,7 @@ public:
     void replace(std::string& line, std::size_t start, std::size_t length, const std::string& name,
                  const std::string& value) {
         while (!m_open.empty() && m_open.back().end <= start) m_open.pop_back();
-        const std::string key = UpperAscii(name);
+        const std::string key = upperAscii(name);
         for (const Open& o : m_open)
             if (o.name == key) refuse(line, "a variable refers to itself");
         if (++m_replacements > kMaxReplacements) refuse(line, "too many values");
@@ -92,7 +92,7 @@ void SubstituteVariables(std::string& line, Variables& vars, bool* outside) {
             brackets.erase(line, start, 5);  // the opening token and the two characters after it
             continue;
         }
-        std::string name(TrimView(std::string_view(line).substr(start + 3, close - start - 3)));
+        std::string name(trimControlsView(std::string_view(line).substr(start + 3, close - start - 3)));
         brackets.replace(line, start, close + 3 - start, name, valueOf(vars, name, outside));
     }
 
@@ -103,7 +103,7 @@ void SubstituteVariables(std::string& line, Variables& vars, bool* outside) {
             plain.erase(line, start, 3);  // a lone "%%" goes with the one character after it
             continue;
         }
-        std::string name(TrimView(std::string_view(line).substr(start + 2, close - start - 2)));
+        std::string name(trimControlsView(std::string_view(line).substr(start + 2, close - start - 2)));
         plain.replace(line, start, close + 2 - start, name, valueOf(vars, name, outside));
     }
 }

@@ -30,17 +30,17 @@ std::string existingOrGiven(const std::string& path) {
 // The text split at CR into trimmed lines, as SAVETOFILE and ADDTOFILE
 // write them: every line but the last ends in CR LF.
 std::string linesOfText(std::string_view text) {
-    text = TrimView(text);
+    text = trimControlsView(text);
     if (text.empty()) return {};
     std::string out;
     std::size_t start = 0;
     for (;;) {
         const std::size_t cr = text.find('\r', start);
         if (cr == std::string_view::npos) {
-            out += TrimText(text.substr(start));
+            out += trimControls(text.substr(start));
             return out;
         }
-        out += TrimText(text.substr(start, cr - start));
+        out += trimControls(text.substr(start, cr - start));
         out += "\r\n";
         start = cr + 1;
     }
@@ -50,7 +50,7 @@ std::string linesOfText(std::string_view text) {
 
 std::FILE** Interpreter::slot(std::string_view number, bool output) {
     SuccessFlag = 0;
-    const int n = ftp::StrToInt(TrimView(number));
+    const int n = ftp::StrToInt(trimControlsView(number));
     if (n < 1 || n > static_cast<int>(kFileSlots)) return nullptr;
     return output ? &m_output[static_cast<std::size_t>(n - 1)] : &m_input[static_cast<std::size_t>(n - 1)];
 }
@@ -164,7 +164,7 @@ void Interpreter::cmdReadIniFile(const std::string& line) {
     if (m_vars.IsNumericVariable(words[1])) {
         const std::string text = platform::getPrivateProfileString(file, words[2], words[3], "0");
         m_numbers.SetExpression(RemoveBlanks(text));
-        m_numbers.SetVariable(UpperAscii(TrimView(words[1])), m_numbers.Value());
+        m_numbers.SetVariable(upperAscii(trimControlsView(words[1])), m_numbers.Value());
     } else {
         m_vars.SetOutsideVariable(words[1], platform::getPrivateProfileString(file, words[2], words[3], ""));
     }

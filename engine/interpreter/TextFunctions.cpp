@@ -3,6 +3,7 @@
 #include "engine/interpreter/Arguments.h"
 #include "engine/interpreter/DateRoutines.h"
 #include "platform/Clock.h"
+#include "platform/SmallText.h"
 
 #include <algorithm>
 #include <array>
@@ -13,9 +14,7 @@ namespace varno::interp {
 
 namespace {
 
-char upperAscii(char c) {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
+using platform::upperAscii;
 
 char lowerAscii(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -94,7 +93,7 @@ std::string field(std::string_view text, std::size_t index) {
         start = comma + 1;
     }
     const std::size_t comma = text.find(',', start);
-    return TrimText(
+    return trimControls(
         text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
 }
 
@@ -168,7 +167,7 @@ void replaceRestOfLine(std::string& line, std::string_view name, Compute compute
         return;
     const std::size_t after = p + name.size();
     const std::string arguments =
-        after < line.size() ? TrimText(std::string_view(line).substr(after, line.size() - 1 - after))
+        after < line.size() ? trimControls(std::string_view(line).substr(after, line.size() - 1 - after))
                             : std::string();
     const std::string result = compute(arguments);
     line.erase(p);
@@ -217,7 +216,7 @@ void replaceTokens(std::string& line, std::string_view name, bool timeToken, con
         const std::size_t close = line.find(']', after);
         if (close == std::string::npos)
             return;
-        std::string format = TrimText(std::string_view(line).substr(after, close - after));
+        std::string format = trimControls(std::string_view(line).substr(after, close - after));
         if (timeToken)
             std::replace_if(
                 format.begin(), format.end(), [](char c) { return c == 'm' || c == 'M'; }, 'n');

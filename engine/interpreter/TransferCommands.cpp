@@ -41,7 +41,7 @@ std::string nowText() {
 }
 
 std::pair<std::string, std::string> argumentsOf(const CommandEntry& entry, const std::string& line) {
-    return SplitArguments(std::string_view(line).substr(std::min(line.size(), TrimView(entry.keyword).size())));
+    return SplitArguments(std::string_view(line).substr(std::min(line.size(), trimControlsView(entry.keyword).size())));
 }
 
 // A local name as the file system spells it, when it is there in another case.
@@ -57,12 +57,12 @@ std::string withoutTrailingSeparator(std::string folder) {
 
 // The local folder of a command's argument; empty: the current folder.
 std::string localFolder(const std::string& argument) {
-    const std::string trimmed(TrimView(argument));
+    const std::string trimmed(trimControlsView(argument));
     return withoutTrailingSeparator(existingSpelling(trimmed.empty() ? platform::currentDir() : FullLocalPath(trimmed)));
 }
 
 std::optional<long long> wholeNumber(std::string_view text) {
-    text = TrimView(text);
+    text = trimControlsView(text);
     if (text.empty() || text.size() > 18) return std::nullopt;
     std::size_t i = text[0] == '-' || text[0] == '+' ? 1 : 0;
     if (i == text.size()) return std::nullopt;
@@ -144,7 +144,7 @@ std::string Interpreter::ForcedCase(std::string_view remoteName) const {
     const std::size_t slash = remoteName.find_last_of('/');
     const std::size_t start = slash == std::string_view::npos ? 0 : slash + 1;
     const std::string name(remoteName.substr(start));
-    return std::string(remoteName.substr(0, start)) + (m_forceLower ? LowerAscii(name) : UpperAscii(name));
+    return std::string(remoteName.substr(0, start)) + (m_forceLower ? LowerAscii(name) : upperAscii(name));
 }
 
 void Interpreter::startTimeout() {
@@ -232,7 +232,7 @@ void Interpreter::cmdGet(const CommandEntry& entry, const std::string& line, Get
 
 void Interpreter::getOne(GetKind kind, const std::string& remote, const std::string& localArgument) {
     std::string local =
-        existingSpelling(FullLocalPath(TrimView(localArgument).empty() ? RemoteNamePart(remote) : localArgument));
+        existingSpelling(FullLocalPath(trimControlsView(localArgument).empty() ? RemoteNamePart(remote) : localArgument));
     const std::string retrieving = "   ---> " + today() + ": Retrieving " + remote + " to " + local;
     if (kind == GetKind::Resume) m_log.LogMessage(LogExecution, retrieving);
     if (notConnected()) return;
@@ -361,7 +361,7 @@ void Interpreter::cmdGetByDate(const CommandEntry& entry, const std::string& lin
     const std::string mask = FileNamePart(argument);
     // A blank folder is the root of the current drive, as it always was.
     const std::string folder =
-        TrimView(folderArgument).empty() ? std::string() : withoutTrailingSeparator(existingSpelling(FullLocalPath(folderArgument)));
+        trimControlsView(folderArgument).empty() ? std::string() : withoutTrailingSeparator(existingSpelling(FullLocalPath(folderArgument)));
     const char* what = entry.command == Cmd::GETIFNEWER   ? ": Retrieving NEWER "
                        : entry.command == Cmd::GETIFOLDER ? ": Retrieving OLDER "
                                                           : ": Retrieving NEW ";
@@ -421,7 +421,7 @@ void Interpreter::cmdSend(const CommandEntry& entry, const std::string& line, Se
 void Interpreter::sendOne(SendKind kind, const std::string& localArgument, const std::string& remoteArgument) {
     const std::string local = existingSpelling(FullLocalPath(localArgument));
     std::string remote = remoteArgument;
-    if (TrimView(remote).empty() && kind != SendKind::Incremental && localArgument.find('*') == std::string::npos)
+    if (trimControlsView(remote).empty() && kind != SendKind::Incremental && localArgument.find('*') == std::string::npos)
         remote = platform::extractFileName(local);
     const std::string when = kind == SendKind::Resume ? nowText() : today();
     m_log.LogMessage(LogExecution,
@@ -634,9 +634,9 @@ void Interpreter::cmdGenerateName(const CommandEntry& entry, const std::string& 
 // --- time-out and bandwidth ------------------------------------------------------------
 
 void Interpreter::cmdTransTimeout(const CommandEntry& entry, const std::string& line) {
-    std::string_view rest = std::string_view(line).substr(std::min(line.size(), TrimView(entry.keyword).size()));
+    std::string_view rest = std::string_view(line).substr(std::min(line.size(), trimControlsView(entry.keyword).size()));
     if (!rest.empty()) rest.remove_prefix(1);  // the "=" or whatever stands in its place
-    const auto n = wholeNumber(UnquoteArgument(TrimView(rest)));
+    const auto n = wholeNumber(UnquoteArgument(trimControlsView(rest)));
     // No time or a negative one would abort every transfer at once.
     if (!n || *n <= 0 || *n > INT32_MAX / 1000)
         TransferTimeoutMs = 60000;

@@ -327,9 +327,9 @@ void TreeCommands::localList(const std::string& maskArgument, const std::string&
     });
     for (std::size_t i = 0; i < lines.size(); ++i) {
         std::string f1 = GetField(1, lines[i], '|'), f2 = GetField(2, lines[i], '|'), f3 = GetField(3, lines[i], '|');
-        f1 = TrimText(f1);
-        f2 = TrimText(f2);
-        f3 = TrimText(f3);
+        f1 = trimControls(f1);
+        f2 = trimControls(f2);
+        f3 = trimControls(f3);
         std::string name, date, size;
         if (key == "s") {
             size = f1, name = f2, date = f3;

@@ -1,16 +1,18 @@
 #include "engine/interpreter/UpdateSignature.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <openssl/evp.h>
+#include <openssl/rand.h>
 #include <openssl/x509.h>
 
 #include <cerrno>
 #include <cstring>
 #include <memory>
+
+#include "platform/Paths.h"
 
 namespace varno::interp {
 namespace {
@@ -46,6 +48,57 @@ class FileClose {
   private:
     int m_fd;
 };
+
+// A new file in `folder` only this process can reach: made with mode 0600
+// and taken off the folder at once.
+int privateFile(const std::string& folder) {
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0) return fd;
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    for (int tries = 0; tries < 100; ++tries) {
+        unsigned char random[8];
+        if (RAND_bytes(random, sizeof random) != 1) return -1;
+        std::string name = folder + "/.~package.";
+        for (unsigned char r : random) name += kLetters[r % 36];
+        fd = ::open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd >= 0) {
+            ::unlink(name.c_str());
+            return fd;
+        }
+        if (errno != EEXIST) return -1;
+    }
+    return -1;
+}
+
+// Copies `from` into `to` and gives the SHA-256 of the bytes copied, in hex.
+bool copyHashing(int from, int to, std::string& hash) {
+    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return false;
+    std::vector<char> buffer(1 << 16);
+    while (true) {
+        const ssize_t n = ::read(from, buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        if (EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n)) != 1) return false;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::write(to, buffer.data() + done, static_cast<std::size_t>(n - done));
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) return false;
+            done += w;
+        }
+    }
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) return false;
+    static const char kHex[] = "0123456789abcdef";
+    hash.clear();
+    for (unsigned int i = 0; i < length; ++i) {
+        hash += kHex[digest[i] >> 4];
+        hash += kHex[digest[i] & 15];
+    }
+    return true;
+}
 
 }  // namespace
 
@@ -128,9 +181,37 @@ bool VerifySignature(const UpdateKey& key, const UpdateSignature& signature, con
     return EVP_DigestVerify(ctx.get(), signature.data(), signature.size(), size ? data : &kNothing, size) == 1;
 }
 
-SignatureCheck CheckPackageSignature(const std::string& packagePath, const std::string& signaturePath,
-                                     std::string_view keyText, std::string& reason) {
+std::optional<UpdateStatement> ParseStatementFile(std::string_view text) {
+    if (text.size() > kMaxSignatureFile) return std::nullopt;
+    const std::size_t end = text.find('\n');
+    if (end == std::string_view::npos) return std::nullopt;
+    std::string_view line = text.substr(0, end);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    UpdateStatement statement;
+    statement.line = std::string(line);
+    // Three words, one blank between them.
+    const std::size_t first = line.find(' ');
+    const std::size_t second = first == std::string_view::npos ? first : line.find(' ', first + 1);
+    if (second == std::string_view::npos || line.find(' ', second + 1) != std::string_view::npos) return std::nullopt;
+    statement.kind = std::string(line.substr(0, first));
+    statement.version = std::string(line.substr(first + 1, second - first - 1));
+    statement.sha256 = std::string(line.substr(second + 1));
+    if (statement.kind.empty() || statement.version.empty() || statement.sha256.size() != 64) return std::nullopt;
+    for (char& c : statement.sha256) {
+        if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return std::nullopt;
+    }
+    const auto signature = ParseSignatureFile(text.substr(end + 1));
+    if (!signature) return std::nullopt;
+    statement.signature = *signature;
+    return statement;
+}
+
+SignatureCheck CheckPackage(const std::string& packagePath, const std::string& signaturePath,
+                            std::string_view keyText, const PackageAsked& asked, std::string& reason,
+                            int& privateCopy) {
     reason.clear();
+    privateCopy = -1;
     const auto key = ParseUpdateKey(keyText);
     if (!key) {
         reason = keyText.find_first_not_of(" \t\r\n") == std::string_view::npos
@@ -156,12 +237,38 @@ SignatureCheck CheckPackageSignature(const std::string& packagePath, const std::
         }
         sigText.assign(buffer, got);
     }
-    const auto signature = ParseSignatureFile(sigText);
-    if (!signature) {
-        reason = "the signature file " + signaturePath + " holds no signature";
+    const auto statement = ParseStatementFile(sigText);
+    if (!statement) {
+        reason = "the signature file " + signaturePath + " holds no signed statement of kind, version and hash";
         return SignatureCheck::Bad;
     }
-    const int fd = ::open(packagePath.c_str(), O_RDONLY | O_CLOEXEC);
+    if (!VerifySignature(*key, statement->signature, reinterpret_cast<const std::uint8_t*>(statement->line.data()),
+                         statement->line.size())) {
+        reason = "the signature in " + signaturePath + " does not verify with the bureau's key";
+        return SignatureCheck::Bad;
+    }
+    if (!platform::equalsNoCase(statement->kind, asked.kind)) {
+        reason = "the package is signed as " + statement->kind + ", not as " + asked.kind;
+        return SignatureCheck::OtherKind;
+    }
+    if (statement->version != asked.version) {
+        reason = "the package is signed as version " + statement->version + ", not " + asked.version;
+        return SignatureCheck::OtherVersion;
+    }
+    if (!asked.installed.empty() && asked.version < asked.installed) {
+        reason = "version " + asked.version + " is older than the installed version " + asked.installed;
+        return SignatureCheck::Older;
+    }
+
+    const std::size_t slash = packagePath.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : packagePath.substr(0, slash);
+    struct stat folderStat {};
+    if (::stat(folder.c_str(), &folderStat) != 0 || (folderStat.st_mode & (S_IWGRP | S_IWOTH)) != 0 ||
+        folderStat.st_uid != ::geteuid()) {
+        reason = "the folder " + folder + " can be written by others: no package is taken from it";
+        return SignatureCheck::OpenFolder;
+    }
+    const int fd = ::open(packagePath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         reason = "cannot open " + packagePath + ": " + std::strerror(errno);
         return SignatureCheck::Bad;
@@ -172,19 +279,23 @@ SignatureCheck CheckPackageSignature(const std::string& packagePath, const std::
         reason = packagePath + " is not a file";
         return SignatureCheck::Bad;
     }
-    // Ed25519 signs the message whole: the package is mapped, not copied.
-    const auto size = static_cast<std::size_t>(st.st_size);
-    void* mapped = size ? ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0) : nullptr;
-    if (size && mapped == MAP_FAILED) {
-        reason = "cannot read " + packagePath + ": " + std::strerror(errno);
+    const int copy = privateFile(folder);
+    if (copy < 0) {
+        reason = "cannot make a private copy of " + packagePath + ": " + std::strerror(errno);
         return SignatureCheck::Bad;
     }
-    const bool good = VerifySignature(*key, *signature, static_cast<const std::uint8_t*>(mapped), size);
-    if (size) ::munmap(mapped, size);
-    if (!good) {
-        reason = "the signature in " + signaturePath + " does not verify with the bureau's key";
+    std::string hash;
+    if (!copyHashing(fd, copy, hash)) {
+        reason = "cannot copy " + packagePath + ": " + std::strerror(errno);
+        ::close(copy);
         return SignatureCheck::Bad;
     }
+    if (hash != statement->sha256) {
+        reason = "the bytes of " + packagePath + " are not the ones the bureau signed";
+        ::close(copy);
+        return SignatureCheck::Bad;
+    }
+    privateCopy = copy;
     return SignatureCheck::Good;
 }
 

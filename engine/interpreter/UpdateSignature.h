@@ -1,10 +1,16 @@
 #pragma once
-// The bureau's signature of an update package: `<package>.SIG` beside it
-// holds the Ed25519 signature of the package's bytes in base64 (as
-// `openssl pkeyutl -sign -rawin` and `openssl base64 -A` write it, with or
-// without a line end); BUREAU.INI's UpdateKey is the bureau's public key in
-// base64, of its DER form (`openssl pkey -pubout -outform DER`) or of the 32
-// raw key bytes. A package is unpacked only when its signature verifies.
+// The bureau's signed statement of an update package: `<package>.SIG`
+// beside it holds two lines. The first is the statement "<kind> <version>
+// <sha256>": the package's kind (its name without ".ZIP": GUI, PRO, BRN,
+// LAW, INT, INTPRO, TST, TSTPRO), its version (8 characters, as VERSIONS.LOG
+// gives it) and the SHA-256 of its bytes in hex. The second is the Ed25519
+// signature of the first line's bytes (without its line end) in base64, as
+// `openssl pkeyutl -sign -rawin` and `openssl base64 -A` write it.
+// BUREAU.INI's UpdateKey is the bureau's public key in base64, of its DER
+// form (`openssl pkey -pubout -outform DER`) or of the 32 raw key bytes. A
+// package is unpacked only when the statement verifies and names the kind
+// and version asked for, that version is not older than the installed one,
+// and the package's bytes have the hash it gives.
 
 #include <array>
 #include <cstdint>
@@ -26,23 +32,49 @@ using UpdateSignature = std::array<std::uint8_t, 64>;
 // The key from UpdateKey's text; nothing when it is neither form.
 std::optional<UpdateKey> ParseUpdateKey(std::string_view text);
 
-// The signature from the text of a .SIG file; nothing when it is not one.
+// The signature from base64 text; nothing when it is not one.
 std::optional<UpdateSignature> ParseSignatureFile(std::string_view text);
+
+// The parts of a .SIG file; nothing when it is not a statement and its signature.
+struct UpdateStatement {
+    std::string line;  // the signed bytes
+    std::string kind;
+    std::string version;
+    std::string sha256;  // 64 hex digits, lower case
+    UpdateSignature signature{};
+};
+std::optional<UpdateStatement> ParseStatementFile(std::string_view text);
+
 
 // True when `signature` is the key's signature of `data`.
 bool VerifySignature(const UpdateKey& key, const UpdateSignature& signature, const std::uint8_t* data,
                      std::size_t size);
 
 enum class SignatureCheck {
-    Good,        // the signature verifies
-    NoKey,       // no UpdateKey, or one that is no Ed25519 key
-    NoSignature, // no signature file
-    Bad,         // a signature file that is none, or that does not verify (or no package)
+    Good,         // the statement verifies, names what was asked, and the bytes have its hash
+    NoKey,        // no UpdateKey, or one that is no Ed25519 key
+    NoSignature,  // no signature file
+    Bad,          // a signature file that is none, that does not verify, another hash (or no package)
+    OtherKind,    // a good statement of another kind of package
+    OtherVersion, // a good statement of another version than the one asked for
+    Older,        // the version asked for is older than the installed one
+    OpenFolder,   // the package's folder can be written by others
 };
 
-// Checks the package file against its signature file (disk paths).
-// `reason` says why when the result is not Good.
-SignatureCheck CheckPackageSignature(const std::string& packagePath, const std::string& signaturePath,
-                                     std::string_view keyText, std::string& reason);
+// What the package must be.
+struct PackageAsked {
+    std::string kind;       // the package's kind
+    std::string version;    // the version asked for
+    std::string installed;  // the installed version, empty when none
+};
+
+// Checks the package file against its signature file (disk paths). The
+// package's bytes are copied into a private file (mode 0600, unlinked at
+// once, so nobody can change or swap it) as they are hashed; on Good
+// `privateCopy` is that file, open, for the unzip to read: the bytes checked
+// are the bytes unpacked. Otherwise it is -1 and `reason` says why.
+SignatureCheck CheckPackage(const std::string& packagePath, const std::string& signaturePath,
+                            std::string_view keyText, const PackageAsked& asked, std::string& reason,
+                            int& privateCopy);
 
 } // namespace varno::interp

@@ -15,17 +15,10 @@ bool NoCaseLess::operator()(std::string_view a, std::string_view b) const {
     return a.size() < b.size();
 }
 
-std::string UpperAscii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-    return out;
-}
-
 // --- the variables --------------------------------------------------------------------
 
 std::string Variables::GetVariable(std::string_view name) const {
-    const std::string_view* value = m_chars.find(TrimView(name));
+    const std::string_view* value = m_chars.find(trimControlsView(name));
     return value ? std::string(*value) : std::string();
 }
 
@@ -34,8 +27,8 @@ void Variables::SetVariable(std::string_view name, std::string_view value) { set
 void Variables::SetOutsideVariable(std::string_view name, std::string_view value) { setText(name, value, true); }
 
 void Variables::setText(std::string_view name, std::string_view value, bool outside) {
-    name = TrimView(name);
-    if (name.size() >= 4 && NoCaseEqual{}(name.substr(0, 4), "LET ")) name = TrimView(name.substr(4));
+    name = trimControlsView(name);
+    if (name.size() >= 4 && NoCaseEqual{}(name.substr(0, 4), "LET ")) name = trimControlsView(name.substr(4));
     if (name.empty() || name.find('=') != std::string_view::npos) return;
     outside = outside || m_storingOutside;
     if (outside && HoldsStandInByte(value)) throw OutsideTextRefused(name);
@@ -46,7 +39,7 @@ void Variables::setText(std::string_view name, std::string_view value, bool outs
 }
 
 bool Variables::IsOutside(std::string_view name) const {
-    return m_outside.size() != 0 && m_outside.find(TrimView(name)) != nullptr;
+    return m_outside.size() != 0 && m_outside.find(trimControlsView(name)) != nullptr;
 }
 
 void Variables::reserve(std::size_t characterNames, std::size_t numericNames) {
@@ -56,7 +49,7 @@ void Variables::reserve(std::size_t characterNames, std::size_t numericNames) {
 }
 
 bool Variables::IsNumericVariable(std::string_view name) const {
-    return m_numeric.find(TrimView(name)) != nullptr;
+    return m_numeric.find(trimControlsView(name)) != nullptr;
 }
 
 void Variables::SetNumericVariable(std::string_view name, double value) {
@@ -65,13 +58,13 @@ void Variables::SetNumericVariable(std::string_view name, double value) {
 }
 
 void Variables::SetNumber(std::string_view name, double value) {
-    name = TrimView(name);
+    name = trimControlsView(name);
     m_numbers.SetVariable(name, value);
     m_numeric.set(name, true);
 }
 
 double Variables::NumericValue(std::string_view name) const {
-    return m_numbers.GetVariable(TrimView(name));
+    return m_numbers.GetVariable(trimControlsView(name));
 }
 
 std::string Variables::ValueText(std::string_view name) const {

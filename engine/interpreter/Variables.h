@@ -13,6 +13,7 @@
 #include "engine/ftp/TextHelpers.h"
 #include "engine/interpreter/NameTable.h"
 #include "engine/interpreter/Parser.h"
+#include "platform/SmallText.h"
 
 namespace varno::interp {
 
@@ -72,16 +73,10 @@ private:
     bool m_storingOutside = false;
 };
 
-std::string UpperAscii(std::string_view text);
+using platform::upperAscii;
 using ftp::LowerAscii;
 // The text without the bytes up to the blank (controls included) at both
 // ends, as a view into the same text.
-// Inline: the line loop and the label search call it for every line.
-inline std::string_view TrimView(std::string_view text) {
-    std::size_t b = 0, e = text.size();
-    while (b < e && static_cast<unsigned char>(text[b]) <= ' ') ++b;
-    while (e > b && static_cast<unsigned char>(text[e - 1]) <= ' ') --e;
-    return std::string_view(text.data() + b, e - b);
-}
+using platform::trimControlsView;
 
 }  // namespace varno::interp

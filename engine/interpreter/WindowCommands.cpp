@@ -11,7 +11,7 @@ namespace {
 
 std::optional<int> wordNumber(const std::vector<std::string>& words, std::size_t n) {
     if (n >= words.size()) return std::nullopt;
-    return ftp::ParseWholeNumber(TrimView(words[n]));
+    return ftp::ParseWholeNumber(trimControlsView(words[n]));
 }
 
 int slotOf(const std::vector<std::string>& words) { return wordNumber(words, 1).value_or(1); }
@@ -74,7 +74,7 @@ void Interpreter::cmdCaption(const std::string& line, std::size_t keywordLength,
 
 void Interpreter::cmdWindowPosition(const std::string& line, std::size_t keywordLength, bool top) {
     const std::string text = SplitArguments(std::string_view(line).substr(keywordLength)).first;
-    const auto value = ftp::ParseWholeNumber(TrimView(text));
+    const auto value = ftp::ParseWholeNumber(trimControlsView(text));
     if (value && m_hooks.moveWindow) m_hooks.moveWindow(top, *value);
 }
 

@@ -1,5 +1,6 @@
 #include "engine/interpreter/ZipArchive.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -8,16 +9,19 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <random>
 #include <set>
 #include <string_view>
 
 #include "engine/ftp/Masks.h"
+#include "engine/ftp/TextHelpers.h"
 #include "engine/interpreter/Arguments.h"
 #include "engine/interpreter/NameHelpers.h"
 #include "platform/Cp1255.h"
@@ -137,29 +141,6 @@ bool splitEntryName(std::string name, std::vector<std::string>& parts, bool& isF
     }
 }
 
-// The folder below `dest` for the first `count` parts, made where missing;
-// an existing folder is found without regard to case.
-bool makeFolders(const std::string& dest, const std::vector<std::string>& parts, std::size_t count,
-                 std::string& folder, std::string& error) {
-    folder = dest;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (auto existing = platform::findNoCase(folder, parts[i])) {
-            if (!platform::dirExists(*existing)) {
-                error = "Cannot create folder " + *existing + ": a file of that name exists";
-                return false;
-            }
-            folder = *existing;
-            continue;
-        }
-        folder = platform::joinPath(folder, parts[i]);
-        if (::mkdir(platform::diskPath(folder).c_str(), 0777) != 0 && errno != EEXIST) {
-            error = systemMessage("Cannot create folder", folder, errno);
-            return false;
-        }
-    }
-    return true;
-}
-
 std::string readError(const ZipApi& libzip, zip_error_t* zipError, bool encrypted) {
     switch (libzip.error_code_zip(zipError)) {
     case ZIP_ER_CRC:
@@ -193,38 +174,46 @@ bool writeAll(int fd, const char* data, std::size_t size) {
     return true;
 }
 
-// Room the archive's files may take together: its free space less what is
-// kept free, and no more than the maximum.
-constexpr std::uint64_t kKeepFree = 100ull << 20;
-
-std::uint64_t unzipMaximum() {
-    constexpr std::uint64_t kDefaultMb = 2048;
-    const char* text = std::getenv(kUnzipMaxVariable);
+// A number from the environment; `fallback` when unset or no number.
+std::uint64_t settingNumber(const char* name, std::uint64_t fallback, std::uint64_t largest) {
+    const char* text = std::getenv(name);
     if (text == nullptr || *text == '\0')
-        return kDefaultMb << 20;
+        return fallback;
     char* end = nullptr;
     errno = 0;
-    const unsigned long long mb = std::strtoull(text, &end, 10);
-    if (errno != 0 || *end != '\0' || mb == 0 || mb > (1ull << 43))
-        return kDefaultMb << 20;
-    return static_cast<std::uint64_t>(mb) << 20;
+    const unsigned long long value = std::strtoull(text, &end, 10);
+    if (errno != 0 || *end != '\0' || value == 0 || value > largest)
+        return fallback;
+    return static_cast<std::uint64_t>(value);
 }
 
-bool roomFor(const std::string& dest, std::uint64_t total, std::string& error) {
+std::uint64_t unzipMaximum() { return settingNumber(kUnzipMaxVariable, 2048, 1ull << 43) << 20; }
+std::uint64_t unzipMaxFiles() { return settingNumber(kUnzipMaxFilesVariable, 10000, 1ull << 32); }
+
+// What the file system takes beyond the files' own bytes: a block for each
+// file at most, and a little for the folders.
+constexpr std::uint64_t kMarginPerFile = 4096;
+constexpr std::uint64_t kMargin = 1ull << 20;
+
+bool roomFor(const std::string& dest, std::uint64_t total, std::uint64_t files, std::string& error) {
     const std::uint64_t maximum = unzipMaximum();
+    if (total > maximum) {
+        error = "The files in the ZIP need " + std::to_string(total) + " bytes; at most " +
+                std::to_string(maximum) + " bytes are unpacked from one archive";
+        return false;
+    }
     struct statvfs vfs {};
     if (::statvfs(platform::diskPath(dest).c_str(), &vfs) != 0) {
         error = systemMessage("Cannot read the free space of", dest, errno);
         return false;
     }
     const std::uint64_t free = static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
-    const std::uint64_t room = std::min(maximum, free > kKeepFree ? free - kKeepFree : 0);
-    if (total <= room)
+    const std::uint64_t margin = kMargin + std::min<std::uint64_t>(files, UINT64_MAX / 2 / kMarginPerFile) * kMarginPerFile;
+    const std::uint64_t needed = total > UINT64_MAX - margin ? UINT64_MAX : total + margin;
+    if (needed <= free)
         return true;
-    error = "The files in the ZIP need " + std::to_string(total) + " bytes; " +
-            (room == maximum ? "at most " + std::to_string(maximum) + " bytes are unpacked from one archive"
-                             : "only " + std::to_string(room) + " bytes may be used in " + dest +
-                                   " (100 MiB of its free space are kept)");
+    error = "The files in the ZIP need " + std::to_string(needed) + " bytes (" + std::to_string(total) +
+            " of files and a margin); " + dest + " has " + std::to_string(free) + " bytes free";
     return false;
 }
 
@@ -274,8 +263,6 @@ bool extractEntry(const ZipApi& libzip, zip_t* zip, zip_uint64_t index, const zi
         const timespec times[2] = {{stat.mtime, 0}, {stat.mtime, 0}};
         ::futimens(fd, times);
     }
-    if (::fsync(fd) != 0)
-        return fail(systemMessage("Cannot write", path, errno));
     if (::close(fd) != 0) {
         error = systemMessage("Cannot write", path, errno);
         return false;
@@ -309,6 +296,135 @@ class UnzipFolder {
     std::string m_path;
 };
 
+// Names meet without regard to case (ASCII only: CP1255 Hebrew has none).
+std::string folded(std::string_view name) { return ftp::LowerAscii(name); }
+
+volatile std::sig_atomic_t g_stopSignal = 0;
+
+// Names in the folders of the target, each folder read once: a name is
+// found as it is spelt, or else without regard to case (the first in name
+// order, as platform::findNoCase finds it). Disk names (UTF-8).
+class TargetIndex {
+  public:
+    enum class Kind { None, Folder, File, Link };
+    struct Found {
+        Kind kind = Kind::None;
+        std::string name;
+    };
+
+    Found find(const std::string& folder, const std::string& name) {
+        Listing& listing = listed(folder);
+        auto exact = listing.kinds.find(name);
+        if (exact != listing.kinds.end())
+            return {exact->second, name};
+        auto other = listing.byFold.find(folded(name));
+        if (other == listing.byFold.end())
+            return {};
+        return {listing.kinds[other->second], other->second};
+    }
+    void added(const std::string& folder, const std::string& name, Kind kind) {
+        Listing& listing = listed(folder);
+        listing.kinds[name] = kind;
+        auto [at, fresh] = listing.byFold.emplace(folded(name), name);
+        if (!fresh && name < at->second)
+            at->second = name;
+    }
+    // A folder made by the unzip: nothing to read in it.
+    void made(const std::string& folder) { m_listings[folder]; }
+
+  private:
+    struct Listing {
+        std::map<std::string, Kind> kinds;
+        std::map<std::string, std::string> byFold;
+    };
+    Listing& listed(const std::string& folder) {
+        auto [at, fresh] = m_listings.try_emplace(folder);
+        if (!fresh)
+            return at->second;
+        Listing& listing = at->second;
+        DIR* dir = ::opendir(folder.c_str());
+        if (dir == nullptr)
+            return listing;
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name == "." || name == "..")
+                continue;
+            unsigned char type = entry->d_type;
+            if (type == DT_UNKNOWN) {
+                struct stat st {};
+                if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0)
+                    type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+            }
+            const Kind kind = type == DT_DIR ? Kind::Folder : type == DT_LNK ? Kind::Link : Kind::File;
+            listing.kinds[name] = kind;
+            auto [slot, first] = listing.byFold.emplace(folded(name), name);
+            if (!first && name < slot->second)
+                slot->second = name;
+        }
+        ::closedir(dir);
+        return listing;
+    }
+    std::map<std::string, Listing> m_listings;
+};
+
+// The whole of a small entry (a version file), read into memory.
+bool readSmallEntry(const ZipApi& libzip, zip_t* zip, zip_uint64_t index, const zip_stat_t& stat,
+                    std::string& data, std::string& error) {
+    constexpr std::uint64_t kLargest = 1u << 20;
+    const bool encrypted = (stat.valid & ZIP_STAT_ENCRYPTION_METHOD) && stat.encryption_method != ZIP_EM_NONE;
+    if (stat.size > kLargest) {
+        error = "The version file in the ZIP is larger than " + std::to_string(kLargest) + " bytes";
+        return false;
+    }
+    std::unique_ptr<zip_file_t, ZipFileClose> file(libzip.fopen_index(zip, index, 0), ZipFileClose{&libzip});
+    if (!file) {
+        error = readError(libzip, libzip.get_error(zip), encrypted);
+        return false;
+    }
+    data.assign(static_cast<std::size_t>(stat.size) + 1, '\0');
+    std::size_t got = 0;
+    while (got < data.size()) {
+        const zip_int64_t n = libzip.fread(file.get(), data.data() + got, data.size() - got);
+        if (n < 0) {
+            error = readError(libzip, libzip.file_get_error(file.get()), encrypted);
+            return false;
+        }
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got != stat.size) {
+        error = "The version file in the ZIP does not hold its declared size";
+        return false;
+    }
+    data.resize(got);
+    return true;
+}
+
+// The names a version file announces: the first word of each line up to a
+// line beginning "END", words of fewer than two characters left out.
+std::set<std::string> announcedNames(std::string_view text) {
+    std::set<std::string> names;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        while (!line.empty() && (line.back() == '\r'))
+            line.remove_suffix(1);
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+            line.remove_prefix(1);
+        if (line.substr(0, 3) == "END")
+            break;
+        const std::string_view word = line.substr(0, line.find_first_of(" \t"));
+        if (word.size() >= 2)
+            names.insert(folded(word));
+    }
+    return names;
+}
+
 } // namespace
 
 bool ZipFiles(const std::string& archive, const std::vector<std::string>& files, const std::string& password,
@@ -332,7 +448,7 @@ bool ZipFiles(const std::string& archive, const std::vector<std::string>& files,
     std::set<std::string> seenPaths;
     std::set<std::string> seenStored;
     for (const std::string& name : files) {
-        if (TrimText(name).empty())
+        if (trimControls(name).empty())
             continue;
         const std::string full = platform::absolutePath(FullLocalPath(name));
         // A file named without a wildcard must be there: an archive without
@@ -454,8 +570,11 @@ bool ZipFiles(const std::string& archive, const std::vector<std::string>& files,
     return true;
 }
 
+void NoteStopSignal(int signal) { g_stopSignal = signal; }
+bool StopSignalled() { return g_stopSignal != 0; }
+
 bool UnzipAll(const std::string& archive, const std::string& destFolder, const std::string& password,
-              const ZipEvents& events, std::string& error) {
+              const ZipEvents& events, std::string& error, const UnzipOptions& options) {
     error.clear();
     const ZipApi* const api = platform::zip(&error);
     if (!api)
@@ -465,14 +584,27 @@ bool UnzipAll(const std::string& archive, const std::string& destFolder, const s
     if (auto found = platform::resolveNoCase(archiveFile))
         archiveFile = *found;
 
-    std::string dest = TrimText(destFolder).empty() ? platform::currentDir() : FullLocalPath(destFolder);
+    std::string dest = trimControls(destFolder).empty() ? platform::currentDir() : FullLocalPath(destFolder);
     if (auto found = platform::resolveNoCase(dest))
         dest = *found;
 
     int code = 0;
     // CHECKCONS: an archive cut short or otherwise inconsistent is refused whole.
-    ZipHandle zip(libzip.open(platform::diskPath(archiveFile).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code),
-                  ZipDiscard{api});
+    ZipHandle zip(nullptr, ZipDiscard{api});
+    if (options.archiveFd >= 0) {
+        const int copy = ::fcntl(options.archiveFd, F_DUPFD_CLOEXEC, 0);
+        if (copy < 0 || ::lseek(copy, 0, SEEK_SET) != 0) {
+            error = systemMessage("Cannot read", archiveFile, errno);
+            if (copy >= 0)
+                ::close(copy);
+            return false;
+        }
+        zip.reset(libzip.fdopen(copy, ZIP_RDONLY | ZIP_CHECKCONS, &code));
+        if (!zip)
+            ::close(copy);
+    } else {
+        zip.reset(libzip.open(platform::diskPath(archiveFile).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
+    }
     if (!zip) {
         error = libzipMessage(libzip, code);
         return false;
@@ -489,10 +621,18 @@ bool UnzipAll(const std::string& archive, const std::string& destFolder, const s
         std::vector<std::string> parts;
         bool isFolder;
     };
+    const zip_int64_t entries = libzip.get_num_entries(zip.get(), 0);
+    const std::uint64_t maxFiles = unzipMaxFiles();
+    if (entries < 0 || static_cast<std::uint64_t>(entries) > maxFiles) {
+        error = "The ZIP holds " + std::to_string(entries) + " files; at most " + std::to_string(maxFiles) +
+                " are unpacked from one archive";
+        return false;
+    }
     std::vector<Member> members;
+    members.reserve(static_cast<std::size_t>(entries));
     std::string skipped;
     std::uint64_t total = 0;
-    const zip_int64_t entries = libzip.get_num_entries(zip.get(), 0);
+    std::uint64_t files = 0;
     for (zip_int64_t i = 0; i < entries; ++i) {
         Member m{static_cast<zip_uint64_t>(i), {}, {}, false};
         std::string name;
@@ -505,18 +645,63 @@ bool UnzipAll(const std::string& archive, const std::string& destFolder, const s
                 (skipped.empty() ? "" : "; ") + std::string("Unsafe name in ZIP skipped: ") + printable(name);
             continue;
         }
+        if (m.parts.size() > static_cast<std::size_t>(kUnzipMaxDepth) + 1) {
+            error = "The ZIP nests folders deeper than " + std::to_string(kUnzipMaxDepth) + ": " + printable(name);
+            return false;
+        }
         if (!m.isFolder) {
             if (!(m.stat.valid & ZIP_STAT_SIZE)) {
                 error = "The ZIP gives no size for " + printable(name);
                 return false;
             }
             total = m.stat.size > UINT64_MAX - total ? UINT64_MAX : total + m.stat.size;
+            ++files;
         }
         members.push_back(std::move(m));
     }
     if (!skipped.empty()) {
         error = skipped;
         return false;
+    }
+
+    // Only what the caller announced: one file, or a version file and the
+    // files it names.
+    if (!options.onlyMember.empty() || !options.versionFile.empty()) {
+        std::set<std::string> allowed;
+        if (!options.onlyMember.empty()) {
+            allowed.insert(folded(options.onlyMember));
+        } else {
+            const std::string wanted = folded(options.versionFile);
+            const auto it = std::find_if(members.begin(), members.end(), [&](const Member& m) {
+                return !m.isFolder && m.parts.size() == 1 && folded(m.parts.front()) == wanted;
+            });
+            if (it == members.end()) {
+                error = "The ZIP holds no " + printable(options.versionFile);
+                return false;
+            }
+            std::string text;
+            if (!readSmallEntry(libzip, zip.get(), it->index, it->stat, text, error))
+                return false;
+            allowed = announcedNames(text);
+            allowed.insert(wanted);
+        }
+        std::string refused;
+        std::size_t count = 0;
+        for (const Member& m : members) {
+            if (!m.isFolder && m.parts.size() == 1 && allowed.count(folded(m.parts.front())))
+                continue;
+            if (++count <= 5) {
+                std::string name;
+                for (const std::string& part : m.parts)
+                    name += (name.empty() ? "" : "/") + part;
+                refused += (refused.empty() ? "" : ", ") + printable(name) + (m.isFolder ? "/" : "");
+            }
+        }
+        if (count > 0) {
+            error = "The ZIP holds files its name does not announce: " + refused +
+                    (count > 5 ? " and " + std::to_string(count - 5) + " more" : "");
+            return false;
+        }
     }
 
     if (!platform::dirExists(dest)) {
@@ -528,64 +713,125 @@ bool UnzipAll(const std::string& archive, const std::string& destFolder, const s
             return false;
         }
     }
-    if (!roomFor(dest, total, error))
+    if (!roomFor(dest, total, files, error))
         return false;
 
     // Everything is unpacked into a folder of the unzip's own beside the
     // targets, and moved into place only once the whole archive came out.
+    // Names meet there without regard to case, as they would on Windows: a
+    // name met again is the same file.
     UnzipFolder work;
     if (!work.create(dest, error))
         return false;
+    std::map<std::string, std::string> workFolders{{"", ""}};  // folded path -> as first spelt
+    std::map<std::string, std::string> workFiles;              // folded path -> as first spelt
     struct Unpacked {
-        std::string temp;
-        const Member* member;
+        std::string path;    // as first spelt, "/" between parts
+        std::string parent;  // folded path of its folder
     };
     std::vector<Unpacked> unpacked;
-    std::set<std::string> seen;
+    auto spell = [](const std::string& parent, const std::string& part) {
+        return parent.empty() ? part : parent + "/" + part;
+    };
+    auto stopped = [&] { return StopSignalled() || (events.stopRequested && events.stopRequested()); };
     for (const Member& m : members) {
-        std::string folder;
-        if (!makeFolders(work.path(), m.parts, m.isFolder ? m.parts.size() : m.parts.size() - 1, folder, error))
+        if (stopped()) {
+            error = "The unzip was stopped";
             return false;
+        }
+        std::string key;
+        std::string spelt;
+        const std::size_t folderParts = m.isFolder ? m.parts.size() : m.parts.size() - 1;
+        for (std::size_t i = 0; i < folderParts; ++i) {
+            const std::string next = spell(key, folded(m.parts[i]));
+            if (workFiles.count(next)) {
+                error = "Cannot create folder " + printable(spell(spelt, m.parts[i])) + ": a file of that name exists";
+                return false;
+            }
+            auto [at, fresh] = workFolders.emplace(next, spell(spelt, m.parts[i]));
+            if (fresh && ::mkdir(platform::diskPath(platform::joinPath(work.path(), at->second)).c_str(), 0777) != 0) {
+                error = systemMessage("Cannot create folder", platform::joinPath(work.path(), at->second), errno);
+                return false;
+            }
+            key = next;
+            spelt = at->second;
+        }
         if (m.isFolder)
             continue;
         if (events.startUnzipFile)
             events.startUnzipFile(m.parts.back());
-        // A name met again (in any case) is the same file, as it would be on Windows.
-        const std::string temp =
-            platform::findNoCase(folder, m.parts.back()).value_or(platform::joinPath(folder, m.parts.back()));
-        if (platform::dirExists(temp)) {
-            error = "Cannot replace folder " + platform::joinPath(dest, m.parts.back()) + " with a file";
+        const std::string fileKey = spell(key, folded(m.parts.back()));
+        if (workFolders.count(fileKey)) {
+            error = "Cannot replace folder " + platform::joinPath(dest, spell(spelt, m.parts.back())) + " with a file";
             return false;
         }
-        if (!extractEntry(libzip, zip.get(), m.index, m.stat, temp, error))
+        auto [at, fresh] = workFiles.emplace(fileKey, spell(spelt, m.parts.back()));
+        if (!extractEntry(libzip, zip.get(), m.index, m.stat, platform::joinPath(work.path(), at->second), error))
             return false;
-        if (seen.insert(temp).second)
-            unpacked.push_back({temp, &m});
+        if (fresh)
+            unpacked.push_back({at->second, key});
+    }
+    // The files reach the disk before any of them takes an old one's place.
+    if (const int fd = ::open(platform::diskPath(work.path()).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+        const int synced = ::syncfs(fd);
+        const int err = errno;
+        ::close(fd);
+        if (synced != 0) {
+            error = systemMessage("Cannot write", work.path(), err);
+            return false;
+        }
     }
 
-    int count = 0;
-    for (const Member& m : members) {
-        if (!m.isFolder)
+    // The folders of the archive in the target, parents first (a path sorts
+    // before every path it begins); a link never stands in for one.
+    TargetIndex index;
+    std::map<std::string, std::string> targetFolders{{"", platform::diskPath(dest)}};  // folded -> disk path
+    for (const auto& [key, spelt] : workFolders) {
+        if (key.empty())
             continue;
-        std::string folder;
-        if (!makeFolders(dest, m.parts, m.parts.size(), folder, error))
+        const std::size_t slash = key.rfind('/');
+        const std::string parentKey = slash == std::string::npos ? std::string() : key.substr(0, slash);
+        const std::string& parent = targetFolders.at(parentKey);
+        const std::string name = platform::diskPath(spelt.substr(spelt.rfind('/') + 1));
+        const TargetIndex::Found found = index.find(parent, name);
+        const std::string path = parent + "/" + (found.kind == TargetIndex::Kind::None ? name : found.name);
+        switch (found.kind) {
+        case TargetIndex::Kind::Folder:
+            break;
+        case TargetIndex::Kind::Link:
+            error = "A link stands where the ZIP's folder goes: " + platform::utf8ToCp1255(path);
             return false;
+        case TargetIndex::Kind::File:
+            error = "Cannot create folder " + platform::utf8ToCp1255(path) + ": a file of that name exists";
+            return false;
+        case TargetIndex::Kind::None:
+            if (::mkdir(path.c_str(), 0777) != 0) {
+                error = systemMessage("Cannot create folder", platform::utf8ToCp1255(path), errno);
+                return false;
+            }
+            index.added(parent, name, TargetIndex::Kind::Folder);
+            index.made(path);
+            break;
+        }
+        targetFolders.emplace(key, path);
     }
+    int count = 0;
     for (const Unpacked& u : unpacked) {
-        const Member& m = *u.member;
-        std::string folder;
-        if (!makeFolders(dest, m.parts, m.parts.size() - 1, folder, error))
-            return false;
-        const std::string target =
-            platform::findNoCase(folder, m.parts.back()).value_or(platform::joinPath(folder, m.parts.back()));
-        if (platform::dirExists(target)) {
-            error = "Cannot replace folder " + target + " with a file";
-            return false;
-        }
-        if (::rename(platform::diskPath(u.temp).c_str(), platform::diskPath(target).c_str()) != 0) {
-            error = systemMessage("Cannot replace", target, errno);
+        const std::string& parent = targetFolders.at(u.parent);
+        const std::string name = platform::diskPath(u.path.substr(u.path.rfind('/') + 1));
+        const TargetIndex::Found found = index.find(parent, name);
+        // A link where a file goes is replaced itself; nothing is written through it.
+        const std::string target = parent + "/" + (found.kind == TargetIndex::Kind::None ? name : found.name);
+        if (found.kind == TargetIndex::Kind::Folder) {
+            error = "Cannot replace folder " + platform::utf8ToCp1255(target) + " with a file";
             return false;
         }
+        if (::rename(platform::diskPath(platform::joinPath(work.path(), u.path)).c_str(), target.c_str()) != 0) {
+            error = systemMessage("Cannot replace", platform::utf8ToCp1255(target), errno);
+            return false;
+        }
+        if (found.kind == TargetIndex::Kind::None)
+            index.added(parent, name, TargetIndex::Kind::File);
         ++count;
     }
     if (events.unzipComplete)

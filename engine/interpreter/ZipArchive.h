@@ -15,8 +15,17 @@
 
 namespace varno::interp {
 
-// The most one archive may unpack, in MiB (default 2048).
+// The most one archive may unpack, in MiB (default 2048), and the most
+// members it may hold (default 10000).
 inline constexpr const char* kUnzipMaxVariable = "VARNO_UNZIP_MAX_MB";
+inline constexpr const char* kUnzipMaxFilesVariable = "VARNO_UNZIP_MAX_FILES";
+// Folders nested deeper than this in an archive are refused.
+inline constexpr int kUnzipMaxDepth = 32;
+
+// A signal that ends the engine, noted from its handler (it only stores the
+// number); an unzip stops between two members once it has come.
+void NoteStopSignal(int signal);
+bool StopSignalled();
 
 // Any of them may be left empty.
 struct ZipEvents {
@@ -24,6 +33,21 @@ struct ZipEvents {
     std::function<void(const std::string& name)> startUnzipFile;                   // name without folder
     std::function<void(int count)> zipComplete;
     std::function<void(int count)> unzipComplete;
+    // Asked between members: true stops the unzip, nothing written.
+    std::function<bool()> stopRequested;
+};
+
+// What one unzip may take in and where it reads the archive from.
+struct UnzipOptions {
+    // The archive may hold this one file (any case, no folder) and nothing else.
+    std::string onlyMember;
+    // The archive must hold this version file and may hold, beside it, only
+    // the files its lines name (the first word of each line up to a line
+    // beginning "END"; any case, no folders).
+    std::string versionFile;
+    // When not -1: the archive is read from this open file (the private copy
+    // whose bytes were checked), not from its name.
+    int archiveFd = -1;
 };
 
 // Writes `archive` afresh (an old one of that name is replaced, never added
@@ -47,16 +71,20 @@ bool ZipFiles(const std::string& archive, const std::vector<std::string>& files,
 // ones too. All or nothing: the whole archive is unpacked into a fresh
 // partial folder ".~unzip.XXXXXX" inside `destFolder` and its files are moved
 // into place only when every entry came out whole and checked; otherwise
-// nothing in `destFolder` changes. An entry whose name could leave
-// `destFolder` (an absolute path, "..", "\", ":", control characters) fails
-// the whole unzip before anything is written; so do declared sizes that
-// together exceed the free space of `destFolder` less 100 MiB, or the
-// maximum (environment variable VARNO_UNZIP_MAX_MB, default 2048 MiB), and an
-// entry whose data runs past its declared size is stopped there. A damaged
-// archive (libzip's message), "Bad CRC in Zipfile" and "Wrong password for
-// ZIP" end it at once. `unzipComplete` is called only when every entry was
-// unpacked.
+// nothing in `destFolder` changes. Fails the whole unzip before anything is
+// written: an entry whose name could leave `destFolder` (an absolute path,
+// "..", "\", ":", control characters), more members than the maximum
+// (VARNO_UNZIP_MAX_FILES, default 10000), folders nested deeper than
+// kUnzipMaxDepth, a member `options` does not announce, declared sizes that
+// together exceed the room in `destFolder` (its free space, less a margin of
+// 1 MiB and 4 KiB a file) or the maximum (VARNO_UNZIP_MAX_MB, default 2048
+// MiB). An entry whose data runs past its declared size is stopped there.
+// Names are matched without regard to case, each folder of the target read
+// once; a link that stands where a folder of the archive goes is never
+// followed (the unzip fails). A damaged archive (libzip's message), "Bad CRC
+// in Zipfile", "Wrong password for ZIP" and a stop between members end it at
+// once. `unzipComplete` is called only when every entry was unpacked.
 bool UnzipAll(const std::string& archive, const std::string& destFolder, const std::string& password,
-              const ZipEvents& events, std::string& error);
+              const ZipEvents& events, std::string& error, const UnzipOptions& options = {});
 
 } // namespace varno::interp

@@ -1,8 +1,12 @@
 // PREPAREZIP, ZIPPASSWORD, ADDTOZIP, ZIP and UNZIP over the zip component.
 
+#include <unistd.h>
+
 #include "engine/interpreter/Arguments.h"
 #include "engine/interpreter/Interpreter.h"
+#include "engine/interpreter/NameHelpers.h"
 #include "engine/interpreter/ZipArchive.h"
+#include "platform/Cp1255.h"
 #include "platform/Paths.h"
 
 namespace varno::interp {
@@ -24,7 +28,13 @@ ZipEvents Interpreter::zipEvents() {
     };
     events.zipComplete = [line](int count) { line("Zipping complete - " + std::to_string(count) + " files.", ""); };
     events.unzipComplete = [line](int count) { line("Un-Zipping complete - " + std::to_string(count) + " files.", ""); };
+    events.stopRequested = [this] { return StopRequested; };
     return events;
+}
+
+void Interpreter::forgetCheckedPackage() {
+    if (m_checkedPackage.fd >= 0) ::close(m_checkedPackage.fd);
+    m_checkedPackage = {};
 }
 
 void Interpreter::cmdPrepareZip(const std::string& line) {
@@ -42,7 +52,7 @@ void Interpreter::cmdZipPassword(const std::string& line) {
 void Interpreter::cmdZip(bool unzip, const std::string& line) {
     const char* what = unzip ? "UNZIP" : "ZIP";
     SuccessFlag = 0;
-    const std::string name(TrimView(m_vars.GetVariable("ZIPFILENAME")));
+    const std::string name(trimControlsView(m_vars.GetVariable("ZIPFILENAME")));
     if (name.empty()) {
         m_log.LogMessage(LogError, "   ---> Error: No filename for the ZIP has been defined ! ( see command: \"PrepareZip\" )");
         return;
@@ -51,12 +61,26 @@ void Interpreter::cmdZip(bool unzip, const std::string& line) {
         m_log.LogMessage(LogError, "   ---> Error: No files have been defined to to ZIP ! ( see command: \"AddToZip\" )");
         return;
     }
-    const std::string password(TrimView(m_vars.GetVariable("ZIPPASSWORD")));
+    const std::string password(trimControlsView(m_vars.GetVariable("ZIPPASSWORD")));
     std::string error;
     bool ok;
     if (unzip) {
-        const std::string folder = SplitArguments(std::string_view(line).substr(5)).first;
-        ok = UnzipAll(name, platform::mapWindowsPath(folder), password, zipEvents(), error);
+        // UNZIP <folder> [ONLY <name> | LISTED <version file>]: what the
+        // archive may hold besides nothing.
+        const std::vector<std::string> args = SplitArgumentList(std::string_view(line).substr(5));
+        const std::string folder = args.size() > 1 ? args[1] : std::string();
+        UnzipOptions options;
+        if (args.size() > 3) {
+            const std::string how = LowerAscii(args[2]);
+            if (how == "only") options.onlyMember = args[3];
+            else if (how == "listed") options.versionFile = args[3];
+        }
+        if (m_checkedPackage.fd >= 0) {
+            std::string archive = FullLocalPath(name);
+            if (auto found = platform::resolveNoCase(archive)) archive = *found;
+            if (platform::diskPath(archive) == m_checkedPackage.path) options.archiveFd = m_checkedPackage.fd;
+        }
+        ok = UnzipAll(name, platform::mapWindowsPath(folder), password, zipEvents(), error, options);
     } else {
         // The archive always gets the extension ".zip", whatever the name
         // had; later commands find it without regard to case.

@@ -4,16 +4,13 @@
 #include "engine/interpreter/HistoryLog.h"
 #include "engine/interpreter/Variables.h"
 #include "platform/Paths.h"
+#include "platform/SmallText.h"
 
 namespace varno::script {
 
 namespace {
 
-std::string upper(std::string text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return text;
-}
+using platform::upperAscii;
 
 std::string word(const std::vector<std::string>& params, std::size_t n) {
     return n >= 1 && n <= params.size() ? params[n - 1] : std::string();
@@ -22,7 +19,7 @@ std::string word(const std::vector<std::string>& params, std::size_t n) {
 }  // namespace
 
 bool ActionNeedsNoSecrets(const std::string& action) {
-    const std::string a = upper(action);
+    const std::string a = upperAscii(action);
     return a == "ZZIP" || a == "ZUNZIP" || a == "UNZIP";
 }
 
@@ -41,7 +38,7 @@ void HandBureauValues(const std::vector<std::string>& params, interp::Variables&
     const std::string path = bureau.path.empty() ? platform::joinPath(dataFolder, common::kBureauFileName) : bureau.path;
     if (!bureau.found) {
         // A run that logs in nowhere (updates from a local file) needs none.
-        if (upper(word(params, 7)) == "INTERNET" && upper(action) != "FTPUSERS") return;
+        if (upperAscii(word(params, 7)) == "INTERNET" && upperAscii(action) != "FTPUSERS") return;
         log.LogMessage(interp::LogError, "   ---> Error: The bureau's file " + path +
                                              " is missing or cannot be read; no log-in to the bureau is possible.");
         return;

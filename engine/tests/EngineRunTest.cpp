@@ -348,27 +348,70 @@ TEST(PartialJournal, AnUnzipOrACopyKilledWhileItWritesIsSweptAtTheNextStart) {
     EXPECT_EQ(run.read("copies/big.bin"), "copied before");
 }
 
-// An archive whose files would leave less than 100 MiB free is refused
-// before anything is written (a tmpfs of 150 MiB in a mount namespace of the
-// run's own).
-TEST(UnzipRoom, AnArchiveThatWouldFillTheDiskIsRefused) {
+// A small disk takes a small archive; an archive whose files would not fit
+// is refused before anything is written, saying the room needed and the
+// room there is (a tmpfs of 8 MiB in a mount namespace of the run's own).
+TEST(UnzipRoom, TheRoomAskedForFitsTheDisk) {
     if (std::system("unshare -rm true 2>/dev/null") != 0) GTEST_SKIP() << "no private mount namespace here";
     TempDir run{"varno-run"};
     // 64 MiB declared, in an archive of a few KiB.
     run.write("zeros.bin", std::string(64 * 1024 * 1024, '\0'));
-    runToEnd(run.path(), "ZST\r\nPREPAREZIP pack.zip\r\nADDTOZIP zeros.bin\r\nZIP\r\n");
+    run.write("PAY.DAT", "a payroll file of a few bytes");
+    runToEnd(run.path(), "ZST\r\nPREPAREZIP pack.zip\r\nADDTOZIP zeros.bin\r\nZIP\r\n"
+                         "PREPAREZIP small.zip\r\nADDTOZIP PAY.DAT\r\nZIP\r\n");
     fs::remove(run.file("zeros.bin"));
     ASSERT_LT(fs::file_size(run.file("pack.zip")), 1024u * 1024u);
     fs::create_directories(run.file("small"));
     const QStringList inSmallDisk = {"-rm", "sh", "-c",
-                                     "mount -t tmpfs -o size=150m tmpfs small && "
+                                     "mount -t tmpfs -o size=8m tmpfs small && "
                                      "echo kept > small/kept.txt && \"$0\" \"$@\"; s=$?; "
                                      "ls -A small > small-after.txt; exit $s"};
     const std::string history = runToEnd(run.path(),
-                                         "ZST\r\nPREPAREZIP pack.zip\r\nUNZIP small\r\nIF NOT success\r\n"
+                                         "ZST\r\nPREPAREZIP small.zip\r\nUNZIP small\r\nIF success\r\n"
+                                         "  LOG \"the small one came out\"\r\nENDIF\r\n"
+                                         "PREPAREZIP pack.zip\r\nUNZIP small\r\nIF NOT success\r\n"
                                          "  LOG \"the unzip failed\"\r\nENDIF\r\n",
                                          "unshare", inSmallDisk);
-    EXPECT_NE(history.find("The files in the ZIP need 67108864 bytes; only "), std::string::npos) << history;
+    EXPECT_NE(history.find("|the small one came out\r\n"), std::string::npos) << history;
+    EXPECT_NE(history.find("The files in the ZIP need "), std::string::npos) << history;
+    EXPECT_NE(history.find(" bytes (67108864 of files and a margin); "), std::string::npos) << history;
+    EXPECT_NE(history.find(" bytes free"), std::string::npos) << history;
     EXPECT_NE(history.find("|the unzip failed\r\n"), std::string::npos) << history;
-    EXPECT_EQ(run.read("small-after.txt"), "kept.txt\n");
+    EXPECT_EQ(run.read("small-after.txt"), "PAY.DAT\nkept.txt\n");
 }
+
+namespace {
+
+// A SIGTERM in the middle of a long unzip ends it between two members:
+// nothing reaches the target, the engine's own folder goes, and the run ends
+// as a signal ends it.
+TEST(UnzipStop, ASignalStopsAnUnzipBetweenMembers) {
+    TempDir run{"varno-run"};
+    const std::string make = "cd '" + run.path().string() +
+                             "' && python3 -c \"import zipfile\n"
+                             "with zipfile.ZipFile('many.zip', 'w') as z:\n"
+                             "    for i in range(50000): z.writestr('m%d.txt' % i, '')\"";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    fs::create_directories(run.file("target"));
+    run.write("target/kept.txt", "received before");
+    auto p = startScript(run.path(), "ZST\r\nPREPAREZIP many.zip\r\nUNZIP target\r\n", {"VARNO_UNZIP_MAX_FILES=50000"});
+    const auto unzipping = [&] {
+        for (const auto& e : fs::directory_iterator(run.file("target")))
+            if (e.path().filename().string().rfind(".~unzip", 0) == 0 && !fs::is_empty(e.path())) return true;
+        return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + varno::fixtures::scaled(std::chrono::seconds(60));
+    while (!unzipping() && std::chrono::steady_clock::now() < deadline && p->state() != QProcess::NotRunning)
+        QThread::msleep(20);
+    ASSERT_TRUE(unzipping()) << p->readAllStandardError().toStdString();
+    ::kill(static_cast<pid_t>(p->processId()), SIGTERM);
+    ASSERT_TRUE(endsWithin(*p, 60));
+    const std::string history = run.read("VARNOFTP.History.txt");
+    EXPECT_NE(history.find("---> Error: During UNZIP: The unzip was stopped"), std::string::npos) << history.substr(history.size() > 4000 ? history.size() - 4000 : 0);
+    EXPECT_NE(history.find("stopped by signal 15"), std::string::npos);
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(run.file("target"))) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"kept.txt"});
+}
+
+}  // namespace

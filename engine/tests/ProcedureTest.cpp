@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "common/BureauFile.h"
+#include "platform/SmallText.h"
 #include "tests/fixtures/BureauPackage.h"
 #include "tests/fixtures/FileNames.h"
 #include "tests/fixtures/LocalNet.h"
@@ -93,11 +94,7 @@ std::vector<std::string> namesIn(const fs::path& folder) {
     return out;
 }
 
-std::string upperPath(const fs::path& path) {
-    std::string s = path.string();
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
+std::string upperPath(const fs::path& path) { return varno::platform::upperAscii(path.string()); }
 
 struct Words {
     std::vector<std::string> w;
@@ -1336,7 +1333,7 @@ class Update : public Procedure {
     void package(const std::string& archive, const std::string& verFile, const std::string& versionText,
                  const std::string& program = std::string(1000, 'g')) const {
         makeZipOf(home() / "VarnoProg" / archive, {{"GUI.EXE", program}, {verFile, versionText}});
-        bureauSigner.signFile(home() / "VarnoProg" / archive);
+        bureauSigner.signFile(home() / "VarnoProg" / archive, verFile.substr(verFile.find('.') + 1, 8));
     }
     varno::fixtures::TestSigningKey bureauSigner;
     Words words(const std::string& action) const {
@@ -1426,11 +1423,13 @@ TEST_F(Update, OnlyAPackageTheBureauSignedIsInstalled) {
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(road.action) + " " + c.answer);
             fs::remove(archive.string() + ".SIG");
-            std::string good = bureauSigner.sign64(bytes);
-            good[10] = good[10] == 'Q' ? 'R' : 'Q';
+            std::string good = bureauSigner.statement(road.kind, road.version, bytes);
+            good[good.find('\n') + 10] = good[good.find('\n') + 10] == 'Q' ? 'R' : 'Q';
             switch (c.sig) {
             case Sig::None: break;
-            case Sig::Stranger: serve(std::string("VarnoProg/") + road.archive + ".SIG", stranger.sign64(bytes) + "\n"); break;
+            case Sig::Stranger:
+                serve(std::string("VarnoProg/") + road.archive + ".SIG", stranger.statement(road.kind, road.version, bytes));
+                break;
             case Sig::Damaged: serve(std::string("VarnoProg/") + road.archive + ".SIG", good); break;
             case Sig::NotBase64: serve(std::string("VarnoProg/") + road.archive + ".SIG", "signed, trust me\r\n"); break;
             }
@@ -1449,7 +1448,7 @@ TEST_F(Update, OnlyAPackageTheBureauSignedIsInstalled) {
     // Signed by the bureau, the same package is installed.
     makeZipOf(home() / "VarnoProg" / "GUI.ZIP",
               {{"STARTUP.EXE", "the new startup"}, {"GUI.20131007.VER", "STARTUP.EXE SIZE=15 startup\r\nEND\r\n"}});
-    bureauSigner.signFile(home() / "VarnoProg" / "GUI.ZIP");
+    bureauSigner.signFile(home() / "VarnoProg" / "GUI.ZIP", "20131007");
     data.write("VARNOFTP.FLG", "again\r\n");
     run(words("GETGUI"));
     EXPECT_EQ(answer(), "20131007 GUI !DONE\r\n") << history;
@@ -1495,8 +1494,8 @@ TEST_F(Update, APackageFromTheInternetIsInstalledOnlyWhenSigned) {
         const char* answer;
     } cases[] = {
         {"", "20131007 GUI !NOT INSTALLED - NOT SIGNED\r\n"},
-        {stranger.sign64(bytes), "20131007 GUI !NOT INSTALLED - BAD SIGNATURE\r\n"},
-        {bureauSigner.sign64(bytes), "20131007 GUI !DONE\r\n"},
+        {stranger.statement("INT", "20131007", bytes), "20131007 GUI !NOT INSTALLED - BAD SIGNATURE\r\n"},
+        {bureauSigner.statement("INT", "20131007", bytes), "20131007 GUI !DONE\r\n"},
     };
     for (const auto& c : cases) {
         fs::remove(package.string() + ".SIG");
@@ -1529,7 +1528,7 @@ TEST_F(Update, APackageThatDoesNotMatchItsVersionFileFailsBeforeTheRotation) {
         {"GUI.EXE SIZE=1000 main program\r\nEND\r\n", "====> GUI.EXE - Expected file size = 1000   Actual file size = 999"},
         {"GUI.EXE 999 bytes, no size key\r\nEND\r\n", "====> File size of GUI.EXE not found in GUI.20131007.VER"},
         {"GUI.EXE 999 bytes without a size key\r\nEND\r\n", "====> File size of GUI.EXE not found in GUI.20131007.VER"},
-        {"../GUI.EXE SIZE=999 outside\r\nEND\r\n", "====> Name not usable: ../GUI.EXE"},
+        {"../GUI.EXE SIZE=999 outside\r\nGUI.EXE SIZE=999\r\nEND\r\n", "====> Name not usable: ../GUI.EXE"},
     };
     start();
     for (const auto& [ver, line] : cases) {
@@ -1562,7 +1561,7 @@ TEST_F(Update, FailuresBeforeTheInstallationAnswerWhatWentWrong) {
 
     // An archive that is no archive.
     varno::fixtures::writeFile(home() / "VarnoProg" / "BRN.ZIP", "this is not a zip archive");
-    bureauSigner.signFile(home() / "VarnoProg" / "BRN.ZIP");
+    bureauSigner.signFile(home() / "VarnoProg" / "BRN.ZIP", "20130901");
     data.write("VARNOFTP.FLG", "again\r\n");
     run(words("GETBRUN"));
     EXPECT_EQ(answer(), "20130901 BRN !FAILED - UNZIP FAILED\r\n") << history;
@@ -1598,7 +1597,7 @@ TEST_F(Update, GetlawsUnpacksTheLawsIntoTeud) {
     makeZipOf(home() / "VarnoProg" / "LAW.ZIP",
               {{"LAW.20130815.VER", "LAWS.ZIP SIZE=1 laws archive\r\nEND\r\n"},
                {"LAWS.ZIP", varno::fixtures::readFile(inner)}});
-    bureauSigner.signFile(home() / "VarnoProg" / "LAW.ZIP");
+    bureauSigner.signFile(home() / "VarnoProg" / "LAW.ZIP", "20130815");
     start();
     run(words("GETLAWS"));
     EXPECT_EQ(answer(), "20130815 LAW !DONE\r\n") << history;
@@ -1606,6 +1605,75 @@ TEST_F(Update, GetlawsUnpacksTheLawsIntoTeud) {
     EXPECT_TRUE(logged("===> Hafazat LAWS Ended <=============")) << history;
     EXPECT_TRUE(namesIn(home() / "ToVarnoLog").empty());
     EXPECT_EQ(namesIn(dist()), (std::vector<std::string>{"LAW.20130815.VER", "LAWS.ZIP"}));
+}
+
+// What the bureau signs binds the package's kind and version: a package
+// signed for another road or another version, a version older than the
+// installed one, and a laws package carrying program files never reach
+// distrib.
+TEST_F(Update, APackageIsInstalledOnlyAsTheKindAndVersionItWasSignedFor) {
+    generations();
+    fs::create_directories(drive.file("DIST/TEUD/LAWS"));
+    const std::string inner = [&] {
+        makeZipOf(data.file("LAWS.ZIP"), {{"LAW2013.DAT", "the laws of 2013"}});
+        return data.read("LAWS.ZIP");
+    }();
+    start();
+    using Members = std::vector<std::pair<std::string, std::string>>;
+    const std::string gui = "GUI.EXE SIZE=7 program\r\nEND\r\n";
+    const struct {
+        const char* what;
+        const char* action;
+        const char* versions;  // VERSIONS.LOG
+        const char* archive;
+        const char* signedKind;
+        const char* signedVersion;
+        Members members;
+        const char* answer;
+        const char* line;  // logged
+    } cases[] = {
+        {"a version older than the installed one", "GETGUI", "20120101 GUI\r\n", "GUI.ZIP", "GUI", "20120101",
+         {{"GUI.EXE", "program"}, {"GUI.20120101.VER", gui}}, "20120101 GUI !NOT INSTALLED - OLDER VERSION",
+         "---> version 20120101 is older than the installed version 20130101"},
+        {"an old package the bureau once signed, offered as the new version", "GETGUI", "20131007 GUI\r\n", "GUI.ZIP",
+         "GUI", "20120101", {{"GUI.EXE", "program"}, {"GUI.20131007.VER", gui}},
+         "20131007 GUI !NOT INSTALLED - OTHER PACKAGE", "---> the package is signed as version 20120101, not 20131007"},
+        {"the BRUN package on the GUI road", "GETGUI", "20131007 GUI\r\n", "GUI.ZIP", "BRN", "20131007",
+         {{"GUI.EXE", "program"}, {"GUI.20131007.VER", gui}}, "20131007 GUI !NOT INSTALLED - OTHER PACKAGE",
+         "---> the package is signed as BRN, not as GUI"},
+        {"a test package on the production road", "GETGUI", "20131007 GUI\r\n", "GUI.ZIP", "TST", "20131007",
+         {{"GUI.EXE", "program"}, {"GUI.20131007.VER", gui}}, "20131007 GUI !NOT INSTALLED - OTHER PACKAGE",
+         "---> the package is signed as TST, not as GUI"},
+        {"a laws package carrying program files", "GETLAWS", "x\r\nx\r\n20130815 LAWS\r\n", "LAW.ZIP", "LAW",
+         "20130815",
+         {{"LAW.20130815.VER", "LAWS.ZIP SIZE=1 laws archive\r\nEND\r\n"}, {"LAWS.ZIP", inner},
+          {"STARTUP.EXE", "planted"}},
+         "20130815 LAW !FAILED - UNZIP FAILED",
+         "---> Error: During UNZIP: The ZIP holds files its name does not announce: STARTUP.EXE"},
+        {"a laws package whose version file names program files", "GETLAWS", "x\r\nx\r\n20130815 LAWS\r\n", "LAW.ZIP",
+         "LAW", "20130815",
+         {{"LAW.20130815.VER", "LAWS.ZIP SIZE=1 laws archive\r\nSTARTUP.EXE SIZE=7 planted\r\nEND\r\n"},
+          {"LAWS.ZIP", inner}, {"STARTUP.EXE", "planted"}},
+         "20130815 LAW !DONE", "===> Hafazat LAWS Ended <============="},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        data.write("FTP/VERSIONS.LOG", c.versions);
+        const fs::path archive = home() / "VarnoProg" / c.archive;
+        makeZipOf(archive, c.members);
+        bureauSigner.signFile(archive, c.signedVersion, c.signedKind);
+        data.write("VARNOFTP.FLG", "again\r\n");
+        run(words(c.action));
+        EXPECT_EQ(answer(), std::string(c.answer) + "\r\n") << history;
+        EXPECT_TRUE(logged(c.line)) << c.line << "\n" << history;
+        EXPECT_EQ(varno::fixtures::readFile(dist() / "STARTUP.EXE"), "startup");
+        EXPECT_FALSE(fs::exists(dist() / "GUI.EXE"));
+        EXPECT_TRUE(fs::exists(dist() / "GUI.20130101.VER"));
+    }
+    // Only the laws reached distrib, and TEUD/LAWS.
+    EXPECT_EQ(namesIn(dist()), (std::vector<std::string>{"GUI.20130101.VER", "LAW.20130815.VER", "LAWS.ZIP",
+                                                          "OLD.EXE", "STARTUP.EXE"}));
+    EXPECT_EQ(varno::fixtures::readFile(drive.file("DIST/TEUD/LAWS/LAW2013.DAT")), "the laws of 2013");
 }
 
 }  // namespace

@@ -7,25 +7,6 @@
 
 namespace varno::mail {
 
-std::string trimBlanks(std::string_view text)
-{
-    size_t b = 0, e = text.size();
-    while (b < e && text[b] == ' ')
-        ++b;
-    while (e > b && text[e - 1] == ' ')
-        --e;
-    return std::string(text.substr(b, e - b));
-}
-
-std::string upperAscii(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    return out;
-}
-
 std::string requestLine(std::string_view keyword, std::string_view value)
 {
     std::string line(keyword.substr(0, 13));

@@ -7,6 +7,8 @@
 // Each kind of reader takes a line its own way; the functions below are
 // those rules, so every writer and reader of the system keeps to one format.
 
+#include "platform/SmallText.h"
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -96,7 +98,7 @@ std::string findNamedFile(const std::string& path);
 std::string argumentLine(int argc, char** argv);
 
 // Text helpers of the readers.
-std::string trimBlanks(std::string_view text);
-std::string upperAscii(std::string_view text);
+using platform::trimBlanks;
+using platform::upperAscii;
 
 } // namespace varno::mail

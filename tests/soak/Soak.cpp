@@ -47,6 +47,7 @@
 #include "common/BureauFile.h"
 #include "desktop/incoming/FetchRetries.h"
 #include "desktop/main/Grid.h"
+#include "desktop/main/GridLayouts.h"
 #include "desktop/main/ListFile.h"
 #include "engine/interpreter/Rc4.h"
 #include "tests/fixtures/BureauPackage.h"
@@ -56,6 +57,7 @@
 #include "tests/fixtures/TestTime.h"
 
 using namespace varno::fixtures;
+namespace InCol = varno::desktop::InCol;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -482,7 +484,7 @@ void Soak::check() {
     int landed = 0;
     for (const auto& [name, content] : m_packages) {
         int rows = 0;
-        for (int r = 1; r < in.rows(); ++r) rows += in.text(r, 1) == name ? 1 : 0;
+        for (int r = 1; r < in.rows(); ++r) rows += in.text(r, InCol::Name) == name ? 1 : 0;
         const std::string local = readOrEmpty(m_data / "IN" / name);
         if (local != content) failure(name + ": not whole in the incoming folder (" + std::to_string(local.size()) + " bytes)");
         else ++landed;

@@ -110,7 +110,7 @@ TEST_F(FieldListTest, OneEventFromTheDictionary) {
     ASSERT_TRUE(r.built) << r.missingPath;
     EXPECT_EQ(r.workingCode, "214");
     ASSERT_TRUE(r.eventName);
-    EXPECT_EQ(trim(*r.eventName), cp("תשלום"));
+    EXPECT_EQ(trimBlanksTabs(*r.eventName), cp("תשלום"));
     const auto n = [](const char* utf8) { return ralign(visual(utf8), 15); };
     EXPECT_EQ(tmp(), crlf({dfn(0), dfn(1), dfn(2), dfn(3), dfn(4), dfn(7),
                            listLine('2', "8", "24", n("סכום")), listLine('D', "8", "32", n("תאריך")),
@@ -135,7 +135,7 @@ TEST_F(FieldListTest, AllEventsFillTheSpecialFieldTable) {
     EXPECT_EQ(r.specialFields[214][kQuantity], "04305");
     EXPECT_EQ(r.specialFields[300][kExpiryDate], "02406");
     EXPECT_EQ(r.specialFields[108][kFromDate], "");
-    EXPECT_EQ(trim(*r.eventName), cp("הפרשה")); // the last header read
+    EXPECT_EQ(trimBlanksTabs(*r.eventName), cp("הפרשה")); // the last header read
 }
 
 TEST_F(FieldListTest, FieldFilesOfThe7xxAnd800Families) {

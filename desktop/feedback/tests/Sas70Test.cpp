@@ -4,6 +4,7 @@
 
 #include "desktop/feedback/Sas70Viewer.h"
 #include "desktop/feedback/tests/FeedbackFixture.h"
+#include "desktop/main/GridLayouts.h"
 
 namespace varno::desktop::feedback::testing {
 namespace {
@@ -110,9 +111,9 @@ TEST_F(Sas70Test, TheCurrentOutgoingRowAndItsCopy) {
     out.setCols(17);
     out.addRow({});
     std::vector<std::string> cells(17);
-    cells[2] = "abc00017";
-    cells[11] = "-17";
-    cells[16] = "abc00017.s70";
+    cells[OutCol::BureauName] = "abc00017";
+    cells[OutCol::Serial] = "-17";
+    cells[OutCol::FeedbackCopy] = "abc00017.s70";
     out.addRow(cells);
     out.setCurrentRow(2);
     write("SAS70/abc00017.s70", sas70Copy());

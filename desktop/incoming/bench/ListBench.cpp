@@ -56,7 +56,7 @@ void writeIncomingList(const std::string& path, int rows) {
             const std::string n = std::to_string(i);
             const int r = g.addRow({"ABC" + n + ".PCF D:14-12-26 T:09-30-00 R:120 L:500 S:" + n, "ABC" + n + ".PCF",
                                     "14/12/26", "09:30", status, n, "120", "500", "15/12/26", "10:20", ""});
-            g.setForeColor(r, 4, 1);
+            g.setForeColor(r, InCol::Status, 1);
         }
     }
     if (!saveGrid(g, path)) {

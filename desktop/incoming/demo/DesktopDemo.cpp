@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
         writeZip(homes.file(user + "/VarnoProg/GUI.ZIP"),
                  {{"GUI.EXE", program},
                   {"GUI.20131007.VER", "GUI.EXE SIZE=" + std::to_string(program.size()) + " main program\r\nEND\r\n"}});
-    homes.write(user + "/VarnoProg/GUI.ZIP.SIG", bureauSigner.sign64(package) + "\n");
+    homes.write(user + "/VarnoProg/GUI.ZIP.SIG", bureauSigner.statement("GUI", "20131007", package));
     std::unique_ptr<FtpTestServer> server;
     if (VsftpdServer::available()) server = std::make_unique<VsftpdServer>();
     else server = std::make_unique<PyFtpServer>();

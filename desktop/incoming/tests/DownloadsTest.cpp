@@ -6,6 +6,7 @@
 #include "desktop/incoming/Sas70Intake.h"
 #include "desktop/incoming/SoftwareUpdates.h"
 #include "desktop/incoming/tests/IncomingFixture.h"
+#include "desktop/main/GridLayouts.h"
 #include "desktop/main/ListFile.h"
 #include "desktop/main/RecordingWindow.h"
 #include "platform/TextFile.h"
@@ -83,8 +84,8 @@ TEST_F(Downloads, TheRequestHoldsTheMarkedFilesAndRemembersUpdates) {
     EXPECT_EQ(s.Download_Count, 1);
     EXPECT_EQ(s.Version_Gui, "20131007");
     EXPECT_EQ(s.Version_Gui_Row, 3);
-    EXPECT_EQ(s.VsVarno.text(2, 4), h("נתקבלה בקשה להורדת הקובץ"));
-    EXPECT_EQ(s.VsVarno.text(1, 4), "");
+    EXPECT_EQ(s.VsVarno.text(2, VarnoCol::Status), h("נתקבלה בקשה להורדת הקובץ"));
+    EXPECT_EQ(s.VsVarno.text(1, VarnoCol::Status), "");
     EXPECT_EQ(s.Engine_Action, "GETFILES");
     EXPECT_TRUE(desktop->Timer_GetFiles.isActive());
     waitFor("STANDIN.DONE");
@@ -132,23 +133,23 @@ TEST_F(Downloads, AnswersListTheReceivedFilesNewestOnTop) {
     Timer_GetFiles_Timer(*incoming);
 
     ASSERT_EQ(s.VsIn.rows(), 5) << events();
-    EXPECT_EQ(s.VsIn.text(1, 1), "TEUD1");
-    EXPECT_EQ(s.VsIn.text(1, 4), h("עדכוני תעוד הועברו אל יעדם"));
+    EXPECT_EQ(s.VsIn.text(1, InCol::Name), "TEUD1");
+    EXPECT_EQ(s.VsIn.text(1, InCol::Status), h("עדכוני תעוד הועברו אל יעדם"));
     EXPECT_FALSE(fs::exists(data.file("IN/TEUD1")));
-    EXPECT_EQ(s.VsIn.text(2, 1), "B.PCF");
-    EXPECT_EQ(s.VsIn.text(2, 10), h("אי התאמה בגודל הקובץ - גודל צפוי -") + " 5");
-    EXPECT_EQ(s.VsIn.text(3, 1), "A.PCF");
-    EXPECT_EQ(s.VsIn.text(3, 0), "A.PCF.PCK D:01-12-26 T:09-30-00 R:5 L:20 B:100 !DONE");
-    EXPECT_EQ(s.VsIn.text(3, 2), "01/12/26");
-    EXPECT_EQ(s.VsIn.text(3, 3), "09:30");
-    EXPECT_EQ(s.VsIn.text(3, 4), h("הורדת הקובץ מורנו הושלמה"));
-    EXPECT_EQ(s.VsIn.foreColor(3, 4), 1);
-    EXPECT_EQ(s.VsIn.foreColor(3, 1), 5);  // magenta, until the scheme is laid on again
+    EXPECT_EQ(s.VsIn.text(2, InCol::Name), "B.PCF");
+    EXPECT_EQ(s.VsIn.text(2, InCol::Remarks), h("אי התאמה בגודל הקובץ - גודל צפוי -") + " 5");
+    EXPECT_EQ(s.VsIn.text(3, InCol::Name), "A.PCF");
+    EXPECT_EQ(s.VsIn.text(3, InCol::Answer), "A.PCF.PCK D:01-12-26 T:09-30-00 R:5 L:20 B:100 !DONE");
+    EXPECT_EQ(s.VsIn.text(3, InCol::Date), "01/12/26");
+    EXPECT_EQ(s.VsIn.text(3, InCol::Time), "09:30");
+    EXPECT_EQ(s.VsIn.text(3, InCol::Status), h("הורדת הקובץ מורנו הושלמה"));
+    EXPECT_EQ(s.VsIn.foreColor(3, InCol::Status), 1);
+    EXPECT_EQ(s.VsIn.foreColor(3, InCol::Name), 5);  // magenta, until the scheme is laid on again
     EXPECT_EQ(dynamic_cast<RecordingWindow&>(desktop->window()).contrastCalls, 1);
-    EXPECT_EQ(s.VsIn.text(3, 5), "100");
-    EXPECT_EQ(s.VsIn.text(3, 6), "5");
-    EXPECT_EQ(s.VsIn.text(3, 10), "");
-    EXPECT_EQ(s.VsIn.text(4, 1), "OLD.PCF");
+    EXPECT_EQ(s.VsIn.text(3, InCol::Size), "100");
+    EXPECT_EQ(s.VsIn.text(3, InCol::Records), "5");
+    EXPECT_EQ(s.VsIn.text(3, InCol::Remarks), "");
+    EXPECT_EQ(s.VsIn.text(4, InCol::Name), "OLD.PCF");
     EXPECT_EQ(s.VsIn.selectedRows(), std::vector<int>{4});  // its mark went down with it
     EXPECT_FALSE(fs::exists(data.file("IN/D.PCF")));  // 1 byte: deleted, a failure
 
@@ -190,7 +191,7 @@ TEST_F(Downloads, TheOutcomeIsTheEnginesWordAfterTheRecord) {
     EXPECT_NE(events().find("Download Failed for file E.PCF R:X!DONE !FAILED"), std::string::npos) << events();
     EXPECT_EQ(count(events(), "300 lines of"), 1u) << events();
     ASSERT_EQ(s.VsIn.rows(), 2);
-    EXPECT_EQ(s.VsIn.text(1, 1), "K.PCF");
+    EXPECT_EQ(s.VsIn.text(1, InCol::Name), "K.PCF");
 }
 
 TEST_F(Downloads, AutomaticDownloadRenamesAndCountsRepeatedFailures) {
@@ -200,7 +201,7 @@ TEST_F(Downloads, AutomaticDownloadRenamesAndCountsRepeatedFailures) {
     data.write("FTP/GETFILES.DAT", "F.PCF\r\nG.PCF\r\nEND\r\n");
     data.write("FTP/ANSWERI.DAT", "F.PCF B:8 !DONE\r\n");
     Timer_GetFiles_Timer(*incoming);
-    EXPECT_EQ(s.VsIn.text(1, 1), "F.PCF");
+    EXPECT_EQ(s.VsIn.text(1, InCol::Name), "F.PCF");
     EXPECT_TRUE(fs::exists(data.file("IN/F.PCF.NEW")));
     EXPECT_FALSE(fs::exists(data.file("IN/F.PCF")));
 
@@ -247,7 +248,7 @@ TEST_F(Downloads, ACutOffDownloadIsTakenUpAtStartWithItsWaitFromNow) {
     side->Timer_Load_Timer();
     EXPECT_EQ(s.GetLogs_Start, 36000);
     ASSERT_EQ(s.VsIn.rows(), 2);
-    EXPECT_EQ(s.VsIn.text(1, 1), "A.PCF");
+    EXPECT_EQ(s.VsIn.text(1, InCol::Name), "A.PCF");
     EXPECT_EQ(events().find("P006"), std::string::npos);  // nothing set aside unread
     EXPECT_EQ(s.Engine_Action, "GETLOGS");                // and the server check follows
     waitFor("STANDIN.DONE");
@@ -298,7 +299,7 @@ TEST_F(Downloads, TheDownloadNoticeIsMailedUnlessAutomaticSendingDrivesTheNextAc
         // The list is saved either way.
         Grid saved;
         ASSERT_EQ(loadGrid(data.file("FTPIN.DAT").string(), saved), ListFileStatus::Loaded);
-        EXPECT_EQ(saved.text(1, 1), "A.PCF");
+        EXPECT_EQ(saved.text(1, InCol::Name), "A.PCF");
         if (!c.mailAndCheck) {
             EXPECT_EQ(kind, 0);
             EXPECT_FALSE(fs::exists(data.file("FTP/FTPALERT1.XLS")));
@@ -342,11 +343,11 @@ TEST_F(Downloads, ANewNameNeverReplacesAFileTheClientHasNotTaken) {
         EXPECT_EQ(data.read("IN/G.PCF.NEW"), "reports");
         EXPECT_FALSE(fs::exists(data.file("IN/G.PCF")));
         ASSERT_EQ(s.VsIn.rows(), 3);
-        EXPECT_EQ(s.VsIn.text(1, 1), "G.PCF");
-        EXPECT_EQ(s.VsIn.text(1, 4), h("הורדת הקובץ מורנו הושלמה"));
-        EXPECT_EQ(s.VsIn.text(2, 1), "F.PCF");
-        EXPECT_EQ(s.VsIn.text(2, 4), h("שינוי שם הקובץ נכשל"));
-        EXPECT_EQ(s.VsIn.foreColor(2, 4), 4);
+        EXPECT_EQ(s.VsIn.text(1, InCol::Name), "G.PCF");
+        EXPECT_EQ(s.VsIn.text(1, InCol::Status), h("הורדת הקובץ מורנו הושלמה"));
+        EXPECT_EQ(s.VsIn.text(2, InCol::Name), "F.PCF");
+        EXPECT_EQ(s.VsIn.text(2, InCol::Status), h("שינוי שם הקובץ נכשל"));
+        EXPECT_EQ(s.VsIn.foreColor(2, InCol::Status), 4);
         EXPECT_EQ(count(events(), "E D100 "), 1u) << events();
         EXPECT_NE(events().find("F.PCF was not renamed F.PCF.NEW"), std::string::npos) << events();
     }
@@ -374,18 +375,18 @@ TEST_F(Downloads, AFeedbackFileIsNotedOnItsOwnNewRow) {
         Timer_GetFiles_Timer(*incoming);
 
         ASSERT_EQ(s.VsIn.rows(), older ? 5 : 4);
-        EXPECT_EQ(s.VsIn.text(1, 1), "B.PCF");
-        EXPECT_EQ(s.VsIn.text(1, 4), h("הורדת הקובץ מורנו הושלמה"));
-        EXPECT_EQ(s.VsIn.text(2, 1), "ABC00001.S70");
-        EXPECT_EQ(s.VsIn.text(2, 4), h("נשמר בשם  ") + s.FromVarnoSas + "ABC00001.S70");
-        EXPECT_EQ(s.VsIn.foreColor(2, 4), 2);
-        EXPECT_EQ(s.VsIn.foreColor(2, 1), 0);
-        EXPECT_EQ(s.VsIn.text(2, 5), std::to_string(feedback.size()));
-        EXPECT_EQ(s.VsIn.text(3, 1), "A.PCF");
-        EXPECT_EQ(s.VsIn.text(3, 4), h("הורדת הקובץ מורנו הושלמה"));
+        EXPECT_EQ(s.VsIn.text(1, InCol::Name), "B.PCF");
+        EXPECT_EQ(s.VsIn.text(1, InCol::Status), h("הורדת הקובץ מורנו הושלמה"));
+        EXPECT_EQ(s.VsIn.text(2, InCol::Name), "ABC00001.S70");
+        EXPECT_EQ(s.VsIn.text(2, InCol::Status), h("נשמר בשם  ") + s.FromVarnoSas + "ABC00001.S70");
+        EXPECT_EQ(s.VsIn.foreColor(2, InCol::Status), 2);
+        EXPECT_EQ(s.VsIn.foreColor(2, InCol::Name), 0);
+        EXPECT_EQ(s.VsIn.text(2, InCol::Size), std::to_string(feedback.size()));
+        EXPECT_EQ(s.VsIn.text(3, InCol::Name), "A.PCF");
+        EXPECT_EQ(s.VsIn.text(3, InCol::Status), h("הורדת הקובץ מורנו הושלמה"));
         if (older) {
-            EXPECT_EQ(s.VsIn.text(4, 1), "OLD.PCF");
-            EXPECT_EQ(s.VsIn.text(4, 4), h("הורדת הקובץ מורנו הושלמה"));
+            EXPECT_EQ(s.VsIn.text(4, InCol::Name), "OLD.PCF");
+            EXPECT_EQ(s.VsIn.text(4, InCol::Status), h("הורדת הקובץ מורנו הושלמה"));
         }
         EXPECT_EQ(data.read("SAS70/ABC00001.S70"), feedback);
         Grid saved;

@@ -6,6 +6,7 @@
 
 #include "desktop/incoming/IncomingList.h"
 #include "desktop/incoming/tests/IncomingFixture.h"
+#include "desktop/main/GridLayouts.h"
 #include "desktop/main/ListFile.h"
 
 using namespace varno::desktop;
@@ -66,11 +67,11 @@ TEST_F(IncomingList, SaveAsMovesTheFileAndRefusesWhatIsGone) {
     EXPECT_NE(shown[2].text.find(h("הועבר לתיקיה")), std::string::npos);
     EXPECT_EQ(data.read("OUT/A.PCF"), "payroll data");
     EXPECT_FALSE(fs::exists(data.file("IN/A.PCF")));
-    EXPECT_EQ(s.VsIn.text(a, 4), h("הקובץ נשמר בשם") + " " + data.file("OUT/A.PCF").string());
-    EXPECT_EQ(s.VsIn.foreColor(a, 4), 2);
+    EXPECT_EQ(s.VsIn.text(a, InCol::Status), h("הקובץ נשמר בשם") + " " + data.file("OUT/A.PCF").string());
+    EXPECT_EQ(s.VsIn.foreColor(a, InCol::Status), 2);
     Grid saved;
     ASSERT_EQ(loadGrid(data.file("FTPIN.DAT").string(), saved), ListFileStatus::Loaded);
-    EXPECT_EQ(saved.text(a, 4), s.VsIn.text(a, 4));
+    EXPECT_EQ(saved.text(a, InCol::Status), s.VsIn.text(a, InCol::Status));
     EXPECT_TRUE(desktop->Timer_Check_Server.isActive());
 }
 
@@ -125,7 +126,7 @@ TEST_F(IncomingList, ASalaryFileGoesToThePayrollIntakeFirst) {
                                              h("קובץ PC (על דיסק או על תקליטון)") + "\r\nPcfile=kept\r\n");
     EXPECT_FALSE(fs::exists(data.file("KALBRIX.ANS")));  // an old answer is never read as this one's
     EXPECT_NE(events().find("E P004 "), std::string::npos);  // no kalbrix.exe here
-    EXPECT_EQ(desktop->state.VsIn.text(1, 4), "");
+    EXPECT_EQ(desktop->state.VsIn.text(1, InCol::Status), "");
     EXPECT_TRUE(asked.empty());
     EXPECT_TRUE(fs::exists(data.file("IN/S.BRN")));
 }
@@ -144,8 +145,8 @@ TEST_F(IncomingList, EraseRemovesOnlyTheConfirmedRowsAndKeepsTheFiles) {
     CMD_IN_ERASE_Click(*incoming);
     const Grid& in = desktop->state.VsIn;
     ASSERT_EQ(in.rows(), 3);
-    EXPECT_EQ(in.text(1, 1), "B.PCF");
-    EXPECT_EQ(in.text(2, 1), "C.PCF");
+    EXPECT_EQ(in.text(1, InCol::Name), "B.PCF");
+    EXPECT_EQ(in.text(2, InCol::Name), "C.PCF");
     EXPECT_TRUE(fs::exists(data.file("IN/A.PCF")));
     Grid saved;
     ASSERT_EQ(loadGrid(data.file("FTPIN.DAT").string(), saved), ListFileStatus::Loaded);
@@ -170,7 +171,7 @@ TEST_F(IncomingList, ASavedArchiveIsUnpackedByTheEngineIntoAFolderWithABlank) {
     dialogs.pushAnswer(DialogAnswer::Yes);  // unzip it too
     CMD_IN_SAVE_AS_Click(*incoming);
     EXPECT_EQ(data.read("OUT/with blank/PAY.TXT"), "pay lines\r\n") << data.read("VARNOFTP.History.txt");
-    EXPECT_NE(desktop->state.VsIn.text(1, 4).find(h(" ובוצע UNZIP")), std::string::npos);
+    EXPECT_NE(desktop->state.VsIn.text(1, InCol::Status).find(h(" ובוצע UNZIP")), std::string::npos);
     EXPECT_FALSE(fs::exists(data.file("P.ZIP.FLG")));
     EXPECT_FALSE(fs::exists(data.file("P.ZIP.ANS")));
     EXPECT_NE(dialogs.shown().back().text.find(h("וגם נפתח לתיקייה")), std::string::npos);

@@ -48,31 +48,31 @@ TEST(Sas70Feedback, RecordsFillTheColumnsOfTheirRows) {
     EXPECT_EQ(saves, 0);
     EXPECT_EQ(out.rows(), 4);
     // A: checksum as sent, but records added and changed at the bureau.
-    EXPECT_EQ(out.cellData(1, 15), "2");
-    EXPECT_EQ(out.picture(1, 15), GridPicture::NotOk);
-    EXPECT_EQ(out.text(1, 15), "123456789");
-    EXPECT_EQ(out.text(1, 16), "ABC00001.S70");
-    EXPECT_EQ(out.text(1, 17), "14/12/2026");
-    EXPECT_EQ(out.text(1, 18), "10:15");
-    EXPECT_EQ(out.text(1, 19), "1");
-    EXPECT_EQ(out.text(1, 21), "1");
-    EXPECT_EQ(out.text(1, 22), "1");
-    EXPECT_EQ(out.text(1, 11), "-42");
+    EXPECT_EQ(out.cellData(1, OutCol::Checksum), "2");
+    EXPECT_EQ(out.picture(1, OutCol::Checksum), GridPicture::NotOk);
+    EXPECT_EQ(out.text(1, OutCol::Checksum), "123456789");
+    EXPECT_EQ(out.text(1, OutCol::FeedbackCopy), "ABC00001.S70");
+    EXPECT_EQ(out.text(1, OutCol::FeedbackDate), "14/12/2026");
+    EXPECT_EQ(out.text(1, OutCol::FeedbackTime), "10:15");
+    EXPECT_EQ(out.text(1, OutCol::Added), "1");
+    EXPECT_EQ(out.text(1, OutCol::Changed), "1");
+    EXPECT_EQ(out.text(1, OutCol::NotUpdated), "1");
+    EXPECT_EQ(out.text(1, OutCol::Serial), "-42");
     // B (its name with a blank in the list): another checksum.
-    EXPECT_EQ(out.cellData(2, 15), "3");
-    EXPECT_EQ(out.picture(2, 15), GridPicture::Error);
-    EXPECT_EQ(out.text(2, 11), "-43");
+    EXPECT_EQ(out.cellData(2, OutCol::Checksum), "3");
+    EXPECT_EQ(out.picture(2, OutCol::Checksum), GridPicture::Error);
+    EXPECT_EQ(out.text(2, OutCol::Serial), "-43");
     // C: counted, no header.
-    EXPECT_EQ(out.cellData(3, 15), "");
-    EXPECT_EQ(out.text(3, 11), "44");
-    EXPECT_EQ(out.text(3, 19), "1");
+    EXPECT_EQ(out.cellData(3, OutCol::Checksum), "");
+    EXPECT_EQ(out.text(3, OutCol::Serial), "44");
+    EXPECT_EQ(out.text(3, OutCol::Added), "1");
     EXPECT_EQ(out.rowData(1), "51");
 
     // A header alone with the same checksum is OK.
     Grid clean = outgoing();
     applySas70Feedback(clean, {record("ABC00003", "00044", '1', '4', "00000077701/01/202600:00")}, "C.S70", nullptr);
-    EXPECT_EQ(clean.cellData(3, 15), "1");
-    EXPECT_EQ(clean.picture(3, 15), GridPicture::Ok);
+    EXPECT_EQ(clean.cellData(3, OutCol::Checksum), "1");
+    EXPECT_EQ(clean.picture(3, OutCol::Checksum), GridPicture::Ok);
 
     // A second feedback for A (its serial negative now) and records of no
     // sent file: a new row each, at the top; a blank-keyed record belongs to
@@ -82,29 +82,29 @@ TEST(Sas70Feedback, RecordsFillTheColumnsOfTheirRows) {
                        "MORE.S70", [&saves] { ++saves; });
     EXPECT_EQ(saves, 2);
     ASSERT_EQ(out.rows(), 6);
-    EXPECT_EQ(out.text(1, 2), "ZZZ00009");
-    EXPECT_EQ(out.text(1, 5), platform::utf8ToCp1255("היזון חוזר ללא מקביל ביומן"));
-    EXPECT_EQ(out.foreColor(1, 5), 6);
-    EXPECT_EQ(out.foreColor(1, 1), 0);
-    EXPECT_EQ(out.text(1, 9), "FTPOOL");
-    EXPECT_EQ(out.text(1, 14), platform::utf8ToCp1255("מאגר FTPOOL"));
-    EXPECT_EQ(out.text(1, 11), "99");
-    EXPECT_EQ(out.text(1, 20), "1");
-    EXPECT_EQ(out.text(1, 22), "1");
-    EXPECT_EQ(out.text(2, 2), "ABC00001");
-    EXPECT_EQ(out.text(2, 11), "42");
-    EXPECT_EQ(out.text(2, 19), "1");
-    EXPECT_EQ(out.text(2, 20), "1");
-    EXPECT_EQ(out.text(3, 11), "-42");  // the old row stays as it was
-    EXPECT_EQ(out.text(3, 19), "1");
+    EXPECT_EQ(out.text(1, OutCol::BureauName), "ZZZ00009");
+    EXPECT_EQ(out.text(1, OutCol::Status), platform::utf8ToCp1255("היזון חוזר ללא מקביל ביומן"));
+    EXPECT_EQ(out.foreColor(1, OutCol::Status), 6);
+    EXPECT_EQ(out.foreColor(1, OutCol::Source), 0);
+    EXPECT_EQ(out.text(1, OutCol::Kind), "FTPOOL");
+    EXPECT_EQ(out.text(1, OutCol::Destination), platform::utf8ToCp1255("מאגר FTPOOL"));
+    EXPECT_EQ(out.text(1, OutCol::Serial), "99");
+    EXPECT_EQ(out.text(1, OutCol::Cancelled), "1");
+    EXPECT_EQ(out.text(1, OutCol::NotUpdated), "1");
+    EXPECT_EQ(out.text(2, OutCol::BureauName), "ABC00001");
+    EXPECT_EQ(out.text(2, OutCol::Serial), "42");
+    EXPECT_EQ(out.text(2, OutCol::Added), "1");
+    EXPECT_EQ(out.text(2, OutCol::Cancelled), "1");
+    EXPECT_EQ(out.text(3, OutCol::Serial), "-42");  // the old row stays as it was
+    EXPECT_EQ(out.text(3, OutCol::Added), "1");
 
     // A record cut short is a record of no sent file, not a fault.
     Grid shortOnes = outgoing();
     applySas70Feedback(shortOnes, {"ABC0", "ABC0000100"}, "CUT.S70", nullptr);
     ASSERT_EQ(shortOnes.rows(), 6);
-    EXPECT_EQ(shortOnes.text(1, 2), "ABC00001");
-    EXPECT_EQ(shortOnes.text(1, 11), "0");
-    EXPECT_EQ(shortOnes.text(2, 2), "ABC0");
+    EXPECT_EQ(shortOnes.text(1, OutCol::BureauName), "ABC00001");
+    EXPECT_EQ(shortOnes.text(1, OutCol::Serial), "0");
+    EXPECT_EQ(shortOnes.text(2, OutCol::BureauName), "ABC0");
 }
 
 class Sas70Intake : public DesktopFixture {
@@ -133,12 +133,12 @@ TEST_F(Sas70Intake, TheDownloadMovesIntoTheSas70FolderAndFillsTheList) {
                                               record("ABC00001", "00042", '1', '1') + "\r\n");
     EXPECT_FALSE(std::filesystem::exists(dir.file("in/abc00001.s70")));
     const DesktopState& s = desktop->state;
-    EXPECT_EQ(s.VsIn.text(1, 4), cp("נשמר בשם  ") + data() + "SAS70/abc00001.s70");
-    EXPECT_EQ(s.VsIn.foreColor(1, 4), 2);
-    EXPECT_EQ(s.VsOut.cellData(1, 15), "2");
+    EXPECT_EQ(s.VsIn.text(1, InCol::Status), cp("נשמר בשם  ") + data() + "SAS70/abc00001.s70");
+    EXPECT_EQ(s.VsIn.foreColor(1, InCol::Status), 2);
+    EXPECT_EQ(s.VsOut.cellData(1, OutCol::Checksum), "2");
     Grid saved;
     ASSERT_EQ(loadGrid(dataFile("FTPOUT.DAT"), saved), ListFileStatus::Loaded);
-    EXPECT_EQ(saved.text(1, 11), "-42");
+    EXPECT_EQ(saved.text(1, OutCol::Serial), "-42");
 }
 
 TEST_F(Sas70Intake, TheRealPathIsReadAndAHostileNameRefused) {
@@ -146,7 +146,7 @@ TEST_F(Sas70Intake, TheRealPathIsReadAndAHostileNameRefused) {
     desktop->state.Fl = dir.file("in/TST/X.S70.NEW").string();
     Klitat_Hizun_Hozer_For_SAS70(*desktop);
     EXPECT_TRUE(exists("SAS70/X.S70.NEW"));
-    EXPECT_EQ(desktop->state.VsOut.cellData(3, 15), "1");
+    EXPECT_EQ(desktop->state.VsOut.cellData(3, OutCol::Checksum), "1");
 
     desktop->state.Fl = "..";
     Klitat_Hizun_Hozer_For_SAS70(*desktop);

@@ -10,6 +10,7 @@
 
 #include "desktop/incoming/ServerCheck.h"
 #include "desktop/incoming/tests/IncomingFixture.h"
+#include "desktop/main/GridLayouts.h"
 #include "desktop/main/ListFile.h"
 #include "tests/fixtures/TestTime.h"
 #include "platform/TextFile.h"
@@ -31,19 +32,19 @@ TEST(WaitingFiles, LinesOfTheEnginesList) {
     Grid g;
     layoutVsVarno(g);
     EXPECT_TRUE(addWaitingFileRow(g, "A.PCF D:01-12-26 T:09-30-00 R:120 L:123 S:4500", false));
-    EXPECT_EQ(g.text(1, 0), "A.PCF D:01-12-26 T:09-30-00 R:120 L:123 S:4500");
-    EXPECT_EQ(g.text(1, 1), "A.PCF");
-    EXPECT_EQ(g.text(1, 2), "01/12/26");
-    EXPECT_EQ(g.text(1, 3), "09:30");
-    EXPECT_EQ(g.text(1, 6), "4500");
-    EXPECT_EQ(g.text(1, 7), "120");
-    EXPECT_EQ(g.text(1, 8), "123");
-    EXPECT_EQ(g.text(1, 5), "");
-    EXPECT_EQ(g.text(1, 4), varno::platform::utf8ToCp1255("ממתין להורדה מהשרת בורנו"));
-    EXPECT_EQ(g.foreColor(1, 4), 2);
+    EXPECT_EQ(g.text(1, VarnoCol::Line), "A.PCF D:01-12-26 T:09-30-00 R:120 L:123 S:4500");
+    EXPECT_EQ(g.text(1, VarnoCol::Name), "A.PCF");
+    EXPECT_EQ(g.text(1, VarnoCol::Date), "01/12/26");
+    EXPECT_EQ(g.text(1, VarnoCol::Time), "09:30");
+    EXPECT_EQ(g.text(1, VarnoCol::ServerSize), "4500");
+    EXPECT_EQ(g.text(1, VarnoCol::Records), "120");
+    EXPECT_EQ(g.text(1, VarnoCol::RecordLength), "123");
+    EXPECT_EQ(g.text(1, VarnoCol::Size), "");
+    EXPECT_EQ(g.text(1, VarnoCol::Status), varno::platform::utf8ToCp1255("ממתין להורדה מהשרת בורנו"));
+    EXPECT_EQ(g.foreColor(1, VarnoCol::Status), 2);
 
     EXPECT_TRUE(addWaitingFileRow(g, "B.PCF T:0930 S:1", false));
-    EXPECT_EQ(g.text(2, 3), "09:30");
+    EXPECT_EQ(g.text(2, VarnoCol::Time), "09:30");
     EXPECT_TRUE(addWaitingFileRow(g, "!LOG=X S:1", false));           // "!LOG=" first: a waiting file
     EXPECT_FALSE(addWaitingFileRow(g, "C.PCF M:1 A:OK !LOG=C.PCF.FT_LOG.LOG", false));
     EXPECT_FALSE(addWaitingFileRow(g, "20131007 Version of GUI D:1", false));
@@ -88,7 +89,7 @@ TEST_F(ServerCheck, TheFirstCheckListsTheWaitingFiles) {
     Timer_GetLogs_Timer(*side);
     const DesktopState& s = desktop->state;
     ASSERT_EQ(s.VsVarno.rows(), 2);
-    EXPECT_EQ(s.VsVarno.text(1, 1), "ABC12345.PCF");
+    EXPECT_EQ(s.VsVarno.text(1, VarnoCol::Name), "ABC12345.PCF");
     EXPECT_EQ(s.Sas70_Exists_Flag, -1);
     EXPECT_EQ(s.Reading_Logs_Flag, 0);
     EXPECT_TRUE(desktop->Timer_Check_Server.isActive());  // polling again
@@ -253,8 +254,8 @@ TEST(WaitingFiles, TimesAndDatesShowWhateverTheirForm) {
         Grid g;
         layoutVsVarno(g);
         ASSERT_TRUE(addWaitingFileRow(g, c.line, false)) << c.line;
-        EXPECT_EQ(g.text(1, 2), c.date) << c.line;
-        EXPECT_EQ(g.text(1, 3), c.time) << c.line;
+        EXPECT_EQ(g.text(1, VarnoCol::Date), c.date) << c.line;
+        EXPECT_EQ(g.text(1, VarnoCol::Time), c.time) << c.line;
     }
 }
 
@@ -296,17 +297,17 @@ TEST(IntakeAnswers, MarkersMoveTheOutgoingRowsThroughTheirStates) {
         out.setCols(16);
         out.addRow({}, "51");  // column 11 empty: never matched by a rest without digits
         const int r = out.addRow({}, c.rowData);
-        out.setText(r, 11, "000123");
-        out.setText(r, 5, c.before);
+        out.setText(r, OutCol::Serial, "000123");
+        out.setText(r, OutCol::Status, c.before);
         const std::string line = std::string("ABC M:1 D:14-12-26 T:10-20-30 A:OK !") + c.answer + std::string(30, ' ');
         const IntakeAnswer a = applyIntakeAnswer(out, line);
         EXPECT_EQ(a.changed, c.changed) << c.answer;
-        EXPECT_EQ(out.text(r, 5), c.after) << c.answer;
+        EXPECT_EQ(out.text(r, OutCol::Status), c.after) << c.answer;
         EXPECT_EQ(out.rowData(r), c.code) << c.answer;
-        EXPECT_EQ(out.foreColor(r, 5), c.color) << c.answer;
-        EXPECT_EQ(out.text(1, 5), "") << c.answer;
+        EXPECT_EQ(out.foreColor(r, OutCol::Status), c.color) << c.answer;
+        EXPECT_EQ(out.text(1, OutCol::Status), "") << c.answer;
         if (a.row == r) {
-            EXPECT_EQ(out.text(r, 13), "10-20") << c.answer;  // dates kept even when skipped
+            EXPECT_EQ(out.text(r, OutCol::IntakeTime), "10-20") << c.answer;  // dates kept even when skipped
         }
     }
 }
@@ -328,8 +329,8 @@ void seedOutgoing(DesktopState& s) {
     s.VsOut.setCols(16);
     for (const char* serial : {"123", "77"}) {
         const int r = s.VsOut.addRow({}, "51");
-        s.VsOut.setText(r, 1, std::string("FILE") + serial);
-        s.VsOut.setText(r, 11, serial);
+        s.VsOut.setText(r, OutCol::Source, std::string("FILE") + serial);
+        s.VsOut.setText(r, OutCol::Serial, serial);
     }
 }
 
@@ -379,11 +380,11 @@ TEST_F(ServerCheck, AnswersReachTheOutgoingListAndUpdatesAreOffered) {
     Timer_GetLogs_Timer(*side);
 
     ASSERT_EQ(s.VsVarno.rows(), 4) << events();
-    EXPECT_EQ(s.VsVarno.text(1, 1), "ABC12345.PCF");
-    EXPECT_EQ(s.VsVarno.text(2, 1), h("חלונות קלונט   ") + "GUI.ZIP");
-    EXPECT_EQ(s.VsVarno.text(2, 4), h("עדכון תוכנה ממתין להורדה"));
-    EXPECT_EQ(s.VsVarno.text(2, 6), "999");
-    EXPECT_EQ(s.VsVarno.text(3, 1), h("ברון 2000   ") + "BRN.ZIP");
+    EXPECT_EQ(s.VsVarno.text(1, VarnoCol::Name), "ABC12345.PCF");
+    EXPECT_EQ(s.VsVarno.text(2, VarnoCol::Name), h("חלונות קלונט   ") + "GUI.ZIP");
+    EXPECT_EQ(s.VsVarno.text(2, VarnoCol::Status), h("עדכון תוכנה ממתין להורדה"));
+    EXPECT_EQ(s.VsVarno.text(2, VarnoCol::ServerSize), "999");
+    EXPECT_EQ(s.VsVarno.text(3, VarnoCol::Name), h("ברון 2000   ") + "BRN.ZIP");
     EXPECT_NE(events().find("I L040 "), std::string::npos);
     EXPECT_NE(events().find("- 1 files available at Ftp Server in Varno"), std::string::npos) << events();
     EXPECT_NE(events().find("- GUI  Update is avalaible for download from Varno"), std::string::npos);
@@ -392,14 +393,56 @@ TEST_F(ServerCheck, AnswersReachTheOutgoingListAndUpdatesAreOffered) {
     // The answers are saved with the outgoing list.
     Grid saved;
     ASSERT_EQ(loadGrid(data.file("FTPOUT.DAT").string(), saved), ListFileStatus::Loaded);
-    EXPECT_EQ(saved.text(1, 5), h("נקלט במאגר בורנו"));
+    EXPECT_EQ(saved.text(1, OutCol::Status), h("נקלט במאגר בורנו"));
     EXPECT_EQ(saved.rowData(1), "91");
-    EXPECT_EQ(saved.text(2, 5), h("הועבר למערכת טורבקס"));
+    EXPECT_EQ(saved.text(2, OutCol::Status), h("הועבר למערכת טורבקס"));
     EXPECT_EQ(saved.rowData(2), "52");
 
     // Download by the user and the window in the background: the waiting-files question.
     EXPECT_EQ(msgFrmShown, 1);
     EXPECT_TRUE(desktop->Timer_Check_Server.isActive());
+}
+
+// The engine writes a one-line VERSIONS.LOG's line four times: the line
+// counts once, however it is spelt, and an offered version older than the
+// installed one is not offered (told once, not at every check).
+TEST_F(ServerCheck, OneVersionLineCountsOnceAndAnOlderVersionIsNotOffered) {
+    const auto count = [](const std::string& text, const std::string& what) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+        return n;
+    };
+    DesktopState& s = desktop->state;
+    s.Hafaza_Mode = "4";
+    s.Distrib_Dir = data.path().string() + "/";
+    data.write("distrib/LAW.20130815.VER", "installed\r\n");
+    const struct {
+        const char* line;
+        int rows;        // of VsVarno, its heading included
+        bool lawEvent;   // PR20 told
+    } cases[] = {
+        {"20131007 GUI D:07-10-13 S:999", 2, false},            // no "Version of": a waiting line, once
+        {"20131007 Version of GUI D:07-10-13 S:999", 2, false},  // the offer, once
+        {"20120101 Version of LAWS D:01-01-12 S:6", 1, true},    // older than the installed laws
+        {"20120101 Version of LAWS D:01-01-12 S:6", 1, false},   // told once only
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const std::string line = std::string(c.line) + "\r\n";
+        data.write("STANDIN.OUT/FTPLOGS.DAT", line + line + line + line);
+        fs::remove(data.file("STANDIN.DONE"));
+        const std::size_t told = count(events(), " PR20 ");
+        Get_Logs(*side);
+        waitFor("STANDIN.DONE");
+        Timer_GetLogs_Timer(*side);
+        EXPECT_EQ(s.VsVarno.rows(), c.rows) << events();
+        EXPECT_EQ(events().find(" 4 files available"), std::string::npos) << events();
+        EXPECT_EQ(count(events(), " PR20 "), told + (c.lawEvent ? 1 : 0)) << events();
+        desktop->Timer_Check_Server.stop();
+    }
+    EXPECT_NE(events().find("LAW version 20120101 is older than the installed version 20130815 - not offered"),
+              std::string::npos)
+        << events();
 }
 
 TEST_F(ServerCheck, ADistributionFolderThatCannotBeWrittenStillOffersTheLaws) {
@@ -414,7 +457,7 @@ TEST_F(ServerCheck, ADistributionFolderThatCannotBeWrittenStillOffersTheLaws) {
     waitFor("STANDIN.DONE");
     Timer_GetLogs_Timer(*side);
     ASSERT_EQ(s.VsVarno.rows(), 2);
-    EXPECT_EQ(s.VsVarno.text(1, 1), h("עדכוני חקיקה ") + "LAW.ZIP");
+    EXPECT_EQ(s.VsVarno.text(1, VarnoCol::Name), h("עדכוני חקיקה ") + "LAW.ZIP");
     EXPECT_NE(events().find("E E200 "), std::string::npos) << events();
     ASSERT_FALSE(dialogs.shown().empty());
     EXPECT_EQ(dialogs.shown().front().title, h("בדיקת אפשרות כתיבה בתיקיית ההפצה"));
@@ -486,8 +529,8 @@ TEST_F(ServerCheck, AStopEndsALongListBetweenTwoLines) {
     EXPECT_LT(read, kLines);
     for (int r = 1; r <= read; ++r) {
         const std::string name = "F" + std::to_string(r - 1) + ".PCF";
-        ASSERT_EQ(s.VsVarno.text(r, 1), name);
-        ASSERT_EQ(s.VsVarno.text(r, 6), std::to_string(r - 1));
+        ASSERT_EQ(s.VsVarno.text(r, VarnoCol::Name), name);
+        ASSERT_EQ(s.VsVarno.text(r, VarnoCol::ServerSize), std::to_string(r - 1));
     }
     EXPECT_EQ(s.Reading_Logs_Flag, 0);
     EXPECT_FALSE(desktop->Timer_Check_Server.isActive());  // the check is not taken up again

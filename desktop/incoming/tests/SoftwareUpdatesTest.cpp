@@ -4,6 +4,7 @@
 
 #include "desktop/incoming/SoftwareUpdates.h"
 #include "desktop/incoming/tests/IncomingFixture.h"
+#include "desktop/main/GridLayouts.h"
 
 using namespace varno::desktop;
 using namespace varno::desktop::testing;
@@ -46,17 +47,17 @@ TEST_F(Updates, OneRunAtATimeBrunFirstWithItsOutcomeInTheIncomingList) {
     Idcun_Tochna(*incoming);
     EXPECT_EQ(s.Engine_Action, "GETBRUN");
     ASSERT_EQ(s.VsIn.rows(), 2);
-    EXPECT_EQ(s.VsIn.text(1, 4), h("הורדת עדכוני תוכנת ברון 2000"));
-    EXPECT_EQ(s.VsIn.text(1, 10), h("מהדורה מספר: ") + "20131008");
-    EXPECT_EQ(s.VsIn.text(1, 2), "08/10/13");
-    EXPECT_EQ(s.VsIn.text(1, 3), "10:20");
+    EXPECT_EQ(s.VsIn.text(1, InCol::Status), h("הורדת עדכוני תוכנת ברון 2000"));
+    EXPECT_EQ(s.VsIn.text(1, InCol::Remarks), h("מהדורה מספר: ") + "20131008");
+    EXPECT_EQ(s.VsIn.text(1, InCol::Date), "08/10/13");
+    EXPECT_EQ(s.VsIn.text(1, InCol::Time), "10:20");
     EXPECT_TRUE(desktop->Timer_GetTochna.isActive());
     waitFor("STANDIN.DONE");
     fs::remove(data.file("STANDIN.DONE"));
     fs::remove(data.file("STANDIN.OUT/ANSWERP.DAT"));
     Timer_GetTochna_Timer(*incoming);
-    EXPECT_EQ(s.VsIn.text(1, 4), h("עדכון התוכנה בוצע"));
-    EXPECT_EQ(s.VsIn.foreColor(1, 4), 2);
+    EXPECT_EQ(s.VsIn.text(1, InCol::Status), h("עדכון התוכנה בוצע"));
+    EXPECT_EQ(s.VsIn.foreColor(1, InCol::Status), 2);
     EXPECT_NE(events().find("I PR10 "), std::string::npos);
     EXPECT_FALSE(fs::exists(data.file("FTP/ANSWERP.DAT")));
     EXPECT_EQ(s.Arrival_Notice_Due, 1);
@@ -85,8 +86,8 @@ TEST_F(Updates, OutcomesOfTheAnswerLine) {
         s.Version_Laws = "20131009";
         s.Version_Laws_Row = 3;
         runUpdate(c.answer);
-        EXPECT_EQ(s.VsIn.text(1, 4), c.text) << c.answer;
-        EXPECT_EQ(s.VsIn.foreColor(1, 4), c.color) << c.answer;
+        EXPECT_EQ(s.VsIn.text(1, InCol::Status), c.text) << c.answer;
+        EXPECT_EQ(s.VsIn.foreColor(1, InCol::Status), c.color) << c.answer;
         EXPECT_NE(events().find(c.severity), std::string::npos) << c.answer;
         std::filesystem::remove(data.file("FTPEVENT.LOG"));
         EXPECT_EQ(s.Engine_Action, c.next) << c.answer;
@@ -100,7 +101,7 @@ TEST_F(Updates, OutcomesOfTheAnswerLine) {
     EXPECT_EQ(data.read("ERROR.HST"), "LAW.12345.ABC12345.20131009.ERR - Unknown error - VARNOFTP.HISTORY.TXT not found\r\n");
     data.write("FTP/ANSWERL.DAT", "LAW.12345.ABC12345.20131009.ERR !DONE\r\n");
     Timer_send_Version_Log_Timer(*incoming);
-    EXPECT_EQ(s.VsIn.text(1, 10), h("תאור התקלה הועבר לורנו"));
+    EXPECT_EQ(s.VsIn.text(1, InCol::Remarks), h("תאור התקלה הועבר לורנו"));
     waitFor("STANDIN.DONE");
 }
 
@@ -114,8 +115,8 @@ TEST_F(Updates, AnUpdateWithoutTheBureausSignatureStaysOfferedAndIsNotTriedUnatt
     waitFor("STANDIN.DONE");
     fs::remove(data.file("STANDIN.DONE"));
     Timer_GetTochna_Timer(*incoming);
-    EXPECT_EQ(s.VsIn.text(1, 4), h("עדכון תוכנה ממתין להורדה"));
-    EXPECT_EQ(s.VsIn.foreColor(1, 4), 0);
+    EXPECT_EQ(s.VsIn.text(1, InCol::Status), h("עדכון תוכנה ממתין להורדה"));
+    EXPECT_EQ(s.VsIn.foreColor(1, InCol::Status), 0);
     EXPECT_NE(events().find("W PR10 "), std::string::npos);
     EXPECT_EQ(s.Arrival_Notice_Due, 0);
     EXPECT_FALSE(fs::exists(data.file("FTP/ANSWERP.DAT")));

@@ -24,24 +24,24 @@ TEST(GridTableModel, ShowsTheGrid) {
     GridTableModel model(g);
     EXPECT_EQ(model.rowCount(), 0);
     EXPECT_EQ(model.columnCount(), 11);
-    EXPECT_EQ(model.headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(), QString::fromUtf8("שם הקובץ"));
+    EXPECT_EQ(model.headerData(VarnoCol::Name, Qt::Horizontal, Qt::DisplayRole).toString(), QString::fromUtf8("שם הקובץ"));
 
     int resets = 0;
     QObject::connect(&model, &QAbstractItemModel::modelReset, [&resets] { ++resets; });
     const int r = g.addRow({"rec", "A.PCF"});
-    g.setText(r, 4, varno::platform::utf8ToCp1255("ממתין"));
-    g.setForeColor(r, 4, 2);
+    g.setText(r, VarnoCol::Status, varno::platform::utf8ToCp1255("ממתין"));
+    g.setForeColor(r, VarnoCol::Status, 2);
     EXPECT_GE(resets, 1);
     EXPECT_EQ(model.rowCount(), 1);
-    EXPECT_EQ(model.data(model.index(0, 1), Qt::DisplayRole).toString(), "A.PCF");
-    EXPECT_EQ(model.data(model.index(0, 4), Qt::DisplayRole).toString(), QString::fromUtf8("ממתין"));
-    EXPECT_EQ(model.data(model.index(0, 4), Qt::ForegroundRole).value<QColor>(), QColor(0, 128, 0));
-    EXPECT_FALSE(model.data(model.index(0, 1), Qt::ForegroundRole).isValid());
-    EXPECT_EQ(model.data(model.index(0, 4), Qt::TextAlignmentRole).value<Qt::Alignment>() & Qt::AlignHorizontal_Mask,
+    EXPECT_EQ(model.data(model.index(0, VarnoCol::Name), Qt::DisplayRole).toString(), "A.PCF");
+    EXPECT_EQ(model.data(model.index(0, VarnoCol::Status), Qt::DisplayRole).toString(), QString::fromUtf8("ממתין"));
+    EXPECT_EQ(model.data(model.index(0, VarnoCol::Status), Qt::ForegroundRole).value<QColor>(), QColor(0, 128, 0));
+    EXPECT_FALSE(model.data(model.index(0, VarnoCol::Name), Qt::ForegroundRole).isValid());
+    EXPECT_EQ(model.data(model.index(0, VarnoCol::Status), Qt::TextAlignmentRole).value<Qt::Alignment>() & Qt::AlignHorizontal_Mask,
               Qt::AlignRight);
 
-    g.setForeColor(0, 1, 1);  // a blue heading
-    EXPECT_EQ(model.headerData(1, Qt::Horizontal, Qt::ForegroundRole).value<QColor>(), QColor(0, 0, 128));
+    g.setForeColor(0, VarnoCol::Name, 1);  // a blue heading
+    EXPECT_EQ(model.headerData(VarnoCol::Name, Qt::Horizontal, Qt::ForegroundRole).value<QColor>(), QColor(0, 0, 128));
     EXPECT_EQ(paletteColor(15), QColor(255, 255, 255));
     EXPECT_FALSE(paletteColor(16).isValid());
 }
@@ -53,7 +53,7 @@ TEST(GridTableModel, UnderTheContrastSchemeEveryTextIsYellowRowsAddedLaterToo) {
         Grid g;
         layoutVsIn(g);
         g.addRow({"rec", "OLD.PCF"});
-        g.setForeColor(1, 1, 5);
+        g.setForeColor(1, InCol::Name, 5);
         GridTableModel model(g);
         QWidget window;
         auto* view = new QTableView;
@@ -62,13 +62,13 @@ TEST(GridTableModel, UnderTheContrastSchemeEveryTextIsYellowRowsAddedLaterToo) {
         Set_Contrast_Colors(&window, contrastMode);
         // A downloaded file's row comes in magenta afterwards.
         const int added = g.addRow({"rec", "NEW.PCF"});
-        g.setForeColor(added, 1, 5);
+        g.setForeColor(added, InCol::Name, 5);
         const QColor text = contrastMode == -1 ? QColor(Qt::yellow) : QColor(128, 0, 128);
-        EXPECT_EQ(model.data(model.index(0, 1), Qt::ForegroundRole).value<QColor>(), text);
-        EXPECT_EQ(model.data(model.index(1, 1), Qt::ForegroundRole).value<QColor>(), text);
+        EXPECT_EQ(model.data(model.index(0, InCol::Name), Qt::ForegroundRole).value<QColor>(), text);
+        EXPECT_EQ(model.data(model.index(1, InCol::Name), Qt::ForegroundRole).value<QColor>(), text);
         if (contrastMode == -1) {
-            EXPECT_EQ(model.data(model.index(1, 4), Qt::ForegroundRole).value<QColor>(), text);
-            EXPECT_EQ(model.headerData(1, Qt::Horizontal, Qt::ForegroundRole).value<QColor>(), text);
+            EXPECT_EQ(model.data(model.index(1, InCol::Status), Qt::ForegroundRole).value<QColor>(), text);
+            EXPECT_EQ(model.headerData(VarnoCol::Name, Qt::Horizontal, Qt::ForegroundRole).value<QColor>(), text);
         }
     }
 }
@@ -103,9 +103,9 @@ TEST(GridTableModel, AListIsFilledInOneStepAndFittedOnceWhenShown) {
         GridUpdate update(g);
         for (int i = 0; i < 2000; ++i) {
             const int r = g.addRow({"rec", "FILE" + std::to_string(i) + ".PCF"});
-            g.setText(r, 2, "14/12/26");
+            g.setText(r, VarnoCol::Date, "14/12/26");
             GridUpdate inner(g);
-            g.setForeColor(r, 4, 2);
+            g.setForeColor(r, VarnoCol::Status, 2);
         }
         EXPECT_EQ(g.rows(), 2001);  // reads see the fill at once
         EXPECT_EQ(resets, 0);
@@ -119,7 +119,7 @@ TEST(GridTableModel, AListIsFilledInOneStepAndFittedOnceWhenShown) {
     EXPECT_TRUE(view.isColumnHidden(0));  // 20 twips: hidden in effect
     EXPECT_TRUE(view.isColumnHidden(5));
     EXPECT_EQ(view.columnWidth(1), 15 * 120 / 15);
-    g.setText(1, 1, "A-FILE-NAME-FAR-LONGER-THAN-ITS-COLUMN-OF-FIFTEEN-UNITS.PCF");
+    g.setText(1, VarnoCol::Name, "A-FILE-NAME-FAR-LONGER-THAN-ITS-COLUMN-OF-FIFTEEN-UNITS.PCF");
     EXPECT_EQ(view.columnWidth(1), 120);
     view.resize(1200, 400);
     view.show();
@@ -127,7 +127,7 @@ TEST(GridTableModel, AListIsFilledInOneStepAndFittedOnceWhenShown) {
     EXPECT_EQ(view.columnWidth(4), 120);                 // set back by the rule
     EXPECT_TRUE(view.isColumnHidden(0));
     const int fitted = view.columnWidth(1);
-    g.setText(1, 1, "A.PCF");                            // shown: fitted at once
+    g.setText(1, VarnoCol::Name, "A.PCF");                            // shown: fitted at once
     EXPECT_LT(view.columnWidth(1), fitted);
 }
 
@@ -153,7 +153,7 @@ struct MarkedList {
     }
     // A click on the file name of a data row (1 is the first).
     void click(int row, Qt::KeyboardModifiers modifiers = {}) {
-        const QPoint at = view.visualRect(model.index(row - 1, 1)).center();
+        const QPoint at = view.visualRect(model.index(row - 1, VarnoCol::Name)).center();
         QTest::mouseClick(view.viewport(), Qt::LeftButton, modifiers, at);
     }
     void key(Qt::Key key, Qt::KeyboardModifiers modifiers = {}) { QTest::keyClick(&view, key, modifiers); }
@@ -248,7 +248,7 @@ TEST(GridMarks, WhatTheProgramMarksShowsAndAChangedListKeepsTheMarksOfTheRowsTha
     l.click(2);
     l.click(4, Qt::ControlModifier);
     // A cell changed, a row added at the end, a fill in one update: the marks stay.
-    l.g.setText(2, 4, "status");
+    l.g.setText(2, VarnoCol::Status, "status");
     EXPECT_EQ(l.shown(), Rows({2, 4}));
     l.g.addRow({"rec", "FILE6.PCF"});
     EXPECT_EQ(l.shown(), Rows({2, 4}));
@@ -263,10 +263,10 @@ TEST(GridMarks, WhatTheProgramMarksShowsAndAChangedListKeepsTheMarksOfTheRowsTha
     l.g.removeRow(3);
     EXPECT_EQ(l.g.selectedRows(), Rows({2, 3, 6}));
     EXPECT_EQ(l.shown(), Rows({2, 3, 6}));
-    EXPECT_EQ(l.g.text(3, 1), "FILE4.PCF");
+    EXPECT_EQ(l.g.text(3, VarnoCol::Name), "FILE4.PCF");
     // A new row on top: the marks move down with their rows.
     l.g.insertRow(1);
-    l.g.setText(1, 1, "TOP.PCF");
+    l.g.setText(1, VarnoCol::Name, "TOP.PCF");
     EXPECT_EQ(l.g.selectedRows(), Rows({3, 4, 7}));
     EXPECT_EQ(l.shown(), Rows({3, 4, 7}));
     EXPECT_EQ(l.g.currentRow(), 4);
@@ -274,7 +274,7 @@ TEST(GridMarks, WhatTheProgramMarksShowsAndAChangedListKeepsTheMarksOfTheRowsTha
     // A working copy of the list brings its rows back with their marks.
     Grid copy = l.g;
     copy.removeRow(1);
-    copy.setText(1, 4, "moved");
+    copy.setText(1, InCol::Status, "moved");
     l.g.assignContent(copy);
     EXPECT_EQ(l.g.selectedRows(), Rows({1, 2, 5}));
     EXPECT_EQ(l.shown(), Rows({1, 2, 5}));

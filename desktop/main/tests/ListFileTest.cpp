@@ -25,10 +25,10 @@ Grid sampleOut() {
     const int r = g.addRow({"TST00001.PCF M:12345 B:100\nline two", "/home/u/pay roll/a.txt", "TST00001", "14/12/2026",
                             "09:30", heb("שוגר לורנו"), "100", "", "", "1", "tab\there", "12"});
     g.setRowData(r, "51");
-    g.setForeColor(r, 5, 1);
-    g.setCellData(r, 15, "2");
-    g.setPicture(r, 15, GridPicture::NotOk);
-    g.setText(r, 16, "back\\slash \r cr \x01 ctl \x7f del");
+    g.setForeColor(r, OutCol::Status, 1);
+    g.setCellData(r, OutCol::Checksum, "2");
+    g.setPicture(r, OutCol::Checksum, GridPicture::NotOk);
+    g.setText(r, OutCol::FeedbackCopy, "back\\slash \r cr \x01 ctl \x7f del");
     g.addRow({"", ""});  // a nearly empty row
     return g;
 }
@@ -64,24 +64,24 @@ TEST(Grid, CellPartsThroughCopiesMovesAndClears) {
     Grid g = sampleOut();
     // A copy owns its cells: changing it leaves the first grid as it was.
     Grid copy = g;
-    copy.setForeColor(1, 5, 4);
-    copy.setCellData(1, 15, "3");
-    EXPECT_EQ(g.foreColor(1, 5), 1);
-    EXPECT_EQ(g.cellData(1, 15), "2");
-    const GridCell whole = g.cell(1, 15);
+    copy.setForeColor(1, OutCol::Status, 4);
+    copy.setCellData(1, OutCol::Checksum, "3");
+    EXPECT_EQ(g.foreColor(1, OutCol::Status), 1);
+    EXPECT_EQ(g.cellData(1, OutCol::Checksum), "2");
+    const GridCell whole = g.cell(1, OutCol::Checksum);
     EXPECT_EQ(whole.data, "2");
     EXPECT_EQ(whole.picture, GridPicture::NotOk);
     EXPECT_EQ(whole.foreColor, kDefaultColor);
 
     // A colour, datum and picture set and cleared again: as a cell never touched.
     Grid plain = sampleOut();
-    plain.setForeColor(2, 3, 12);
-    plain.setCellData(2, 3, "x");
-    plain.setPicture(2, 3, GridPicture::Ok);
+    plain.setForeColor(2, OutCol::Date, 12);
+    plain.setCellData(2, OutCol::Date, "x");
+    plain.setPicture(2, OutCol::Date, GridPicture::Ok);
     EXPECT_FALSE(plain.sameContent(g));
-    plain.setForeColor(2, 3, kDefaultColor);
-    plain.setCellData(2, 3, "");
-    plain.setPicture(2, 3, GridPicture::None);
+    plain.setForeColor(2, OutCol::Date, kDefaultColor);
+    plain.setCellData(2, OutCol::Date, "");
+    plain.setPicture(2, OutCol::Date, GridPicture::None);
     EXPECT_TRUE(plain.sameContent(g));
     EXPECT_EQ(encodeGrid(plain), encodeGrid(g));
 
@@ -91,10 +91,10 @@ TEST(Grid, CellPartsThroughCopiesMovesAndClears) {
     target.addChangeListener([&] { ++calls; });
     target.assignContent(std::move(copy));
     EXPECT_EQ(calls, 1);
-    EXPECT_EQ(target.foreColor(1, 5), 4);
+    EXPECT_EQ(target.foreColor(1, OutCol::Status), 4);
     EXPECT_EQ(target.rows(), 3);
     EXPECT_EQ(copy.rows(), 1);
-    EXPECT_EQ(copy.text(1, 0), "");
+    EXPECT_EQ(copy.text(1, OutCol::Control), "");
 }
 
 TEST(ListFile, RoundTripKeepsEveryCellDatumAndColour) {
@@ -104,9 +104,9 @@ TEST(ListFile, RoundTripKeepsEveryCellDatumAndColour) {
     EXPECT_TRUE(back.sameContent(g));
     EXPECT_EQ(encodeGrid(back), encodeGrid(g));  // saved again, the same bytes
     EXPECT_EQ(back.rowData(1), "51");
-    EXPECT_EQ(back.text(1, 0), "TST00001.PCF M:12345 B:100\nline two");
-    EXPECT_EQ(back.foreColor(1, 5), 1);
-    EXPECT_EQ(back.picture(1, 15), GridPicture::NotOk);
+    EXPECT_EQ(back.text(1, OutCol::Control), "TST00001.PCF M:12345 B:100\nline two");
+    EXPECT_EQ(back.foreColor(1, OutCol::Status), 1);
+    EXPECT_EQ(back.picture(1, OutCol::Checksum), GridPicture::NotOk);
 }
 
 TEST(ListFile, DocumentedBytes) {
@@ -175,7 +175,7 @@ TEST(ListFile, ALongFileIsReadAcrossItsPieces) {
             const int r = big.addRow({"F" + std::to_string(i) + ".PCF D:14-12-26 T:09-30-00 R:120 L:500\nB:" +
                                           std::to_string(i),
                                       "F" + std::to_string(i) + ".PCF", "14/12/26", "09:30", heb("הושלמה")});
-            if (i % 3 == 0) big.setForeColor(r, 4, i % 16);
+            if (i % 3 == 0) big.setForeColor(r, InCol::Status, i % 16);
         }
     }
     ASSERT_TRUE(saveGrid(big, path));
@@ -217,19 +217,19 @@ TEST(SavedLists, IncomingListAtStartUp) {
     EXPECT_TRUE(r.tooShort);
     EXPECT_TRUE(fs::exists(path));
     EXPECT_EQ(vsIn.rows(), 1);
-    EXPECT_EQ(vsIn.text(0, 1), heb("שם הקובץ"));
+    EXPECT_EQ(vsIn.text(0, InCol::Name), heb("שם הקובץ"));
 
     // A saved list: line feeds of column 0 shown as blanks, titles the program's own.
     Grid saved;
     layoutVsIn(saved);
-    saved.setText(0, 1, "old title");
+    saved.setText(0, InCol::Name, "old title");
     saved.addRow({"TST1.PCF D:01/12/2026\nB:10 !DONE", "TST1.PCF"});
     ASSERT_TRUE(saveGrid(saved, path));
     r = loadIncomingList(vsIn, path);
     ASSERT_TRUE(r.loaded());
     EXPECT_EQ(vsIn.rows(), 2);
-    EXPECT_EQ(vsIn.text(1, 0), "TST1.PCF D:01/12/2026 B:10 !DONE");
-    EXPECT_EQ(vsIn.text(0, 1), heb("שם הקובץ"));
+    EXPECT_EQ(vsIn.text(1, InCol::Answer), "TST1.PCF D:01/12/2026 B:10 !DONE");
+    EXPECT_EQ(vsIn.text(0, InCol::Name), heb("שם הקובץ"));
 
     // Another column count: not loaded, but kept aside before anything overwrites it.
     Grid other;
@@ -265,14 +265,14 @@ TEST(SavedLists, OutgoingListFollowsTheSas70Setting) {
     auto r = loadOutgoingList(vsOut, path, false);
     ASSERT_TRUE(r.loaded());
     EXPECT_EQ(vsOut.cols(), kOutCols);
-    EXPECT_EQ(vsOut.text(1, 0), "TST00001.PCF M:12345 B:100 line two");
+    EXPECT_EQ(vsOut.text(1, OutCol::Control), "TST00001.PCF M:12345 B:100 line two");
     EXPECT_EQ(vsOut.rowData(1), "51");
-    EXPECT_EQ(vsOut.text(0, 11), heb("סיפרור"));
+    EXPECT_EQ(vsOut.text(0, OutCol::Serial), heb("סיפרור"));
 
     r = loadOutgoingList(vsOut, path, true);
     EXPECT_EQ(vsOut.cols(), kOutColsSas70);
-    EXPECT_EQ(vsOut.picture(1, 15), GridPicture::NotOk);
-    EXPECT_EQ(vsOut.text(0, 16), heb("קובץ  היזון חוזר"));
+    EXPECT_EQ(vsOut.picture(1, OutCol::Checksum), GridPicture::NotOk);
+    EXPECT_EQ(vsOut.text(0, OutCol::FeedbackCopy), heb("קובץ  היזון חוזר"));
 
     // A list of fewer columns than either form: padded, never read out of range.
     Grid shortList;
@@ -282,8 +282,8 @@ TEST(SavedLists, OutgoingListFollowsTheSas70Setting) {
     r = loadOutgoingList(vsOut, path, false);
     ASSERT_TRUE(r.loaded());
     EXPECT_EQ(vsOut.cols(), kOutCols);
-    EXPECT_EQ(vsOut.text(1, 2), "NAME");
-    EXPECT_EQ(vsOut.text(1, 14), "");
-    EXPECT_EQ(vsOut.text(0, 14), heb("היעד של הקובץ"));
-    EXPECT_EQ(vsOut.colWidth(1), 15 * kColumnWidthUnit);
+    EXPECT_EQ(vsOut.text(1, OutCol::BureauName), "NAME");
+    EXPECT_EQ(vsOut.text(1, OutCol::Destination), "");
+    EXPECT_EQ(vsOut.text(0, OutCol::Destination), heb("היעד של הקובץ"));
+    EXPECT_EQ(vsOut.colWidth(OutCol::Source), 15 * kColumnWidthUnit);
 }

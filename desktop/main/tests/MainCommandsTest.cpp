@@ -403,7 +403,7 @@ TEST_F(MainCommandsTest, IncomingReportsOpenTheirViewerOrSayWhyNot) {
     calls.clear();
     QTableView* v = main->listView(ListId::VsIn);
     v->setFocus();
-    v->setCurrentIndex(v->model()->index(0, 1));
+    v->setCurrentIndex(v->model()->index(0, InCol::Name));
     QTest::keyClick(v, Qt::Key_Return);
     EXPECT_EQ(calls, std::vector<std::string>{"PReadShg_Show"});
 }
@@ -425,15 +425,19 @@ TEST_F(MainCommandsTest, OutgoingRowsShowTheirFeedbackAndOpenTheirFile) {
         bool message;
     };
     const Click clicks[] = {
-        {15, "FB 16.TXT", true, false}, {15, " FB15.TXT ", false, true}, {15, "NONE.TXT", false, true},
-        {15, "", false, false},         {14, "FB 16.TXT", false, false}, {15, "../FB 16.TXT", false, true},
+        {OutCol::Checksum, "FB 16.TXT", true, false},
+        {OutCol::Checksum, " FB15.TXT ", false, true},
+        {OutCol::Checksum, "NONE.TXT", false, true},
+        {OutCol::Checksum, "", false, false},
+        {OutCol::Destination, "FB 16.TXT", false, false},
+        {OutCol::Checksum, "../FB 16.TXT", false, true},
     };
     for (const Click& c : clicks) {
         SCOPED_TRACE(std::to_string(c.col) + " " + c.feedback);
         s.VsOut.clearRows();
         std::vector<std::string> texts(23);
-        texts[1] = file;
-        texts[16] = c.feedback;
+        texts[OutCol::Source] = file;
+        texts[OutCol::FeedbackCopy] = c.feedback;
         s.VsOut.addRow(texts);
         calls.clear();
         const size_t shown = dialogs.shown().size();
@@ -457,16 +461,19 @@ TEST_F(MainCommandsTest, OutgoingRowsShowTheirFeedbackAndOpenTheirFile) {
         bool message;
     };
     const Double doubles[] = {
-        {1, file, true, false}, {0, "  " + file + " ", true, false}, {2, file, false, false},
-        {1, data() + "gone.txt", false, true}, {1, "   ", false, true},
+        {OutCol::Source, file, true, false},
+        {OutCol::Control, "  " + file + " ", true, false},
+        {OutCol::BureauName, file, false, false},
+        {OutCol::Source, data() + "gone.txt", false, true},
+        {OutCol::Source, "   ", false, true},
     };
     for (const Double& d : doubles) {
         SCOPED_TRACE(std::to_string(d.col) + " " + d.path);
         s.VsOut.clearRows();
         std::vector<std::string> texts(23);
-        texts[1] = d.path;
+        texts[OutCol::Source] = d.path;
         s.VsOut.addRow(texts);
-        main->listView(ListId::VsOut)->setColumnHidden(0, false);
+        main->listView(ListId::VsOut)->setColumnHidden(OutCol::Control, false);
         opened.clear();
         const size_t shown = dialogs.shown().size();
         doubleClick(ListId::VsOut, 1, d.col);
@@ -508,25 +515,25 @@ TEST_F(MainCommandsTest, IntakeToolTipsAndIcons) {
     s.VsIn.addRow({"rec", "X.1-21.SHR", "", "", "status"});
     main->show();
     QTableView* v = main->listView(ListId::VsIn);
-    QTest::mouseMove(v->viewport(), cellRect(ListId::VsIn, 1, 1).center());
+    QTest::mouseMove(v->viewport(), cellRect(ListId::VsIn, 1, InCol::Name).center());
     EXPECT_EQ(main->controlToolTip("VsIn"), cp("קליטה אמיתית לקובץ אב"));
-    QTest::mouseMove(v->viewport(), cellRect(ListId::VsIn, 2, 1).center());
+    QTest::mouseMove(v->viewport(), cellRect(ListId::VsIn, 2, InCol::Name).center());
     EXPECT_EQ(main->controlToolTip("VsIn"), cp("קליטה אמיתית לקובץ אב"));  // kept
-    QTest::mouseMove(v->viewport(), cellRect(ListId::VsIn, 4, 2).center());  // another column
+    QTest::mouseMove(v->viewport(), cellRect(ListId::VsIn, 4, InCol::Date).center());  // another column
     EXPECT_EQ(main->controlToolTip("VsIn"), cp("קליטה אמיתית לקובץ אב"));
 
     desktop->callRoutine(desktop->routines.Set_Intake_Icons, "Set_Intake_Icons");
-    EXPECT_EQ(s.VsIn.picture(1, 4), GridPicture::NotOk);
-    EXPECT_EQ(s.VsIn.picture(2, 4), GridPicture::None);
-    EXPECT_EQ(s.VsIn.picture(3, 4), GridPicture::None);  // shorter than four characters
-    EXPECT_EQ(s.VsIn.picture(4, 4), GridPicture::ManualIntake);
-    EXPECT_EQ(s.VsIn.text(4, 4), "status");
+    EXPECT_EQ(s.VsIn.picture(1, InCol::Status), GridPicture::NotOk);
+    EXPECT_EQ(s.VsIn.picture(2, InCol::Status), GridPicture::None);
+    EXPECT_EQ(s.VsIn.picture(3, InCol::Status), GridPicture::None);  // shorter than four characters
+    EXPECT_EQ(s.VsIn.picture(4, InCol::Status), GridPicture::ManualIntake);
+    EXPECT_EQ(s.VsIn.text(4, InCol::Status), "status");
 
     // As drawn: the picture at the cell's right edge, the text in the middle
     // of the rest of the cell.
-    v->setColumnWidth(4, 160);
+    v->setColumnWidth(InCol::Status, 160);
     QApplication::processEvents();
-    const QRect cell = cellRect(ListId::VsIn, 4, 4);
+    const QRect cell = cellRect(ListId::VsIn, 4, InCol::Status);
     const QImage shot = v->viewport()->grab().toImage();
     const QRgb back = shot.pixel(cell.left() + 2, cell.top() + 2);
     int left = cell.right(), right = cell.left();  // the ink's extent
@@ -547,7 +554,7 @@ TEST_F(MainCommandsTest, IntakeToolTipsAndIcons) {
     QStyleOptionViewItem option;
     auto* delegate = qobject_cast<ListCellDelegate*>(v->itemDelegate());
     ASSERT_NE(delegate, nullptr);
-    delegate->initStyleOption(&option, v->model()->index(4, 4));
+    delegate->initStyleOption(&option, v->model()->index(4, InCol::Status));
     EXPECT_EQ(option.displayAlignment, Qt::AlignCenter);
 }
 

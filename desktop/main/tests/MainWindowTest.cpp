@@ -222,13 +222,13 @@ TEST_F(MainWindowOnAScreen, TheListsShowTheirFontAndWholeTitlesAt1280x1024) {
     layoutVsIn(in);
     in.setRows(2);
     for (int c = 1; c < in.cols(); ++c)
-        in.setText(1, c, c == 1 ? "PAY12345.PCF" : c == 4 ? cp("נקלט") : "12");
+        in.setText(1, c, c == InCol::Name ? "PAY12345.PCF" : c == InCol::Status ? cp("נקלט") : "12");
     ASSERT_TRUE(saveGrid(in, dataFile("FTPIN.DAT")));
     Grid out;
     layoutVsOut(out, false);
     out.setRows(2);
-    out.setText(1, 1, "/home/clerk/pay/PAY.PCF");
-    out.setText(1, 5, cp("נקלט בשרת בורנו"));
+    out.setText(1, OutCol::Source, "/home/clerk/pay/PAY.PCF");
+    out.setText(1, OutCol::Status, cp("נקלט בשרת בורנו"));
     ASSERT_TRUE(saveGrid(out, dataFile("FTPOUT.DAT")));
 
     ASSERT_TRUE(desktop->Form_Load(clientLine()));

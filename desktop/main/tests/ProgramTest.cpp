@@ -158,16 +158,16 @@ protected:
         Grid in;
         layoutVsIn(in);
         in.setRows(2);
-        in.setText(1, 0, "FILE=ABCIN001.ZIP S:1200 !DONE");
-        in.setText(1, 1, "ABCIN001.ZIP");
-        in.setText(1, 4, platform::utf8ToCp1255("התקבל"));
+        in.setText(1, InCol::Answer, "FILE=ABCIN001.ZIP S:1200 !DONE");
+        in.setText(1, InCol::Name, "ABCIN001.ZIP");
+        in.setText(1, InCol::Status, platform::utf8ToCp1255("התקבל"));
         ASSERT_TRUE(saveGrid(in, dir.file("data/FTPIN.DAT").string()));
         Grid out;
         layoutVsOut(out, false);
         out.setRows(2);
-        out.setText(1, 1, "/payroll/ABC0001.DAT");
-        out.setText(1, 2, "ABC12345");
-        out.setText(1, 5, platform::utf8ToCp1255("נקלט בשרת בורנו"));
+        out.setText(1, OutCol::Source, "/payroll/ABC0001.DAT");
+        out.setText(1, OutCol::BureauName, "ABC12345");
+        out.setText(1, OutCol::Status, platform::utf8ToCp1255("נקלט בשרת בורנו"));
         out.setRowData(1, "51");
         ASSERT_TRUE(saveGrid(out, dir.file("data/FTPOUT.DAT").string()));
     }

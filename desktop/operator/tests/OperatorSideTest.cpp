@@ -144,10 +144,10 @@ protected:
                        const std::string& dest) {
         Grid& g = desktop->state.VsOut;
         const int r = g.addRow({});
-        g.setText(r, 1, source);
-        g.setText(r, 2, name);
-        g.setText(r, 11, serial);
-        g.setText(r, 14, dest);
+        g.setText(r, OutCol::Source, source);
+        g.setText(r, OutCol::BureauName, name);
+        g.setText(r, OutCol::Serial, serial);
+        g.setText(r, OutCol::Destination, dest);
         g.setRowData(r, "01");
         return r;
     }
@@ -317,10 +317,10 @@ TEST_F(Operator, TheWorkbookChoosesTheServerAndServerDGoesToTheShare) {
     }
     EXPECT_EQ(out.end, EngineRunEnd::HandedToShare);
     EXPECT_TRUE(fs::exists(share.file("VARNOSHR/FORFTP/A.PCF.PCK__S-5__D-01022024__T-090503__M-01234__U-DDD00001.MVN")));
-    EXPECT_EQ(s.VsOut.text(r7, 5), cp("הקובץ הועבר אל תיקיית השיגור למלובין"));
-    EXPECT_EQ(s.VsOut.foreColor(r7, 5), 2);
-    EXPECT_EQ(s.VsOut.text(r9, 5), cp("העברת הקובץ לתיקיית ביניים נכשלה"));  // no such file
-    EXPECT_EQ(s.VsOut.foreColor(r9, 5), 12);
+    EXPECT_EQ(s.VsOut.text(r7, OutCol::Status), cp("הקובץ הועבר אל תיקיית השיגור למלובין"));
+    EXPECT_EQ(s.VsOut.foreColor(r7, OutCol::Status), 2);
+    EXPECT_EQ(s.VsOut.text(r9, OutCol::Status), cp("העברת הקובץ לתיקיית ביניים נכשלה"));  // no such file
+    EXPECT_EQ(s.VsOut.foreColor(r9, OutCol::Status), 12);
     EXPECT_EQ(s.Melovin_Share_Done, -1);
     EXPECT_FALSE(fs::exists(data.file("VARNOFTP.FLG")));
     EXPECT_TRUE(fs::exists(data.file("FTPOUT.DAT")));
@@ -358,9 +358,9 @@ TEST_F(Operator, TheVaultRouteCopiesAndReadsTheAnswers) {
     desktop->runCommand("MNU_Shigur_Derech_Melovin");
     EXPECT_EQ(share.read("VARNOSHR/MVNT/1234-A_SIDURI57_REPORT.FROM-OZM1234.TXT"), "r");
     EXPECT_EQ(s.VsOut.rowData(ok), "99");
-    EXPECT_EQ(s.VsOut.text(ok, 5), cp("הועבר אל תיקיית המלובין"));
+    EXPECT_EQ(s.VsOut.text(ok, OutCol::Status), cp("הועבר אל תיקיית המלובין"));
     EXPECT_EQ(s.VsOut.rowData(gone), "03");
-    EXPECT_EQ(s.VsOut.foreColor(gone, 5), 4);
+    EXPECT_EQ(s.VsOut.foreColor(gone, OutCol::Status), 4);
     EXPECT_EQ(s.VsOut.rowData(user), "01");
     EXPECT_EQ(s.VsOut.rowData(unmarked), "01");
     ASSERT_EQ(dialogs.shown().size(), 2u);  // the failed copy, then the summary
@@ -378,22 +378,22 @@ TEST_F(Operator, TheVaultRouteCopiesAndReadsTheAnswers) {
     share.write(mvnt + "1234-A_SIDURI_REPORT.FROM-OZM1234.TXT.OKK", "");  // no serial
     s.Own_User_Id = "OZM1234";
     op->Read_Melovin_Answers();
-    EXPECT_EQ(s.VsOut.text(ok, 5), cp("שוגר על ידי המלובין"));
-    EXPECT_EQ(s.VsOut.foreColor(ok, 1), 2);
-    EXPECT_EQ(s.VsOut.text(gone, 5), cp("העברה אל תיקיית המלובין נכשלה"));
-    EXPECT_EQ(s.VsOut.text(unmarked, 5), cp("הועבר למלובין"));
-    EXPECT_EQ(s.VsOut.foreColor(unmarked, 2), 1);
+    EXPECT_EQ(s.VsOut.text(ok, OutCol::Status), cp("שוגר על ידי המלובין"));
+    EXPECT_EQ(s.VsOut.foreColor(ok, OutCol::Source), 2);
+    EXPECT_EQ(s.VsOut.text(gone, OutCol::Status), cp("העברה אל תיקיית המלובין נכשלה"));
+    EXPECT_EQ(s.VsOut.text(unmarked, OutCol::Status), cp("הועבר למלובין"));
+    EXPECT_EQ(s.VsOut.foreColor(unmarked, OutCol::BureauName), 1);
     EXPECT_FALSE(fs::exists(share.file(mvnt + "1234-A_SIDURI57_REPORT.FROM-OZM1234.TXT.OKK")));
     EXPECT_TRUE(fs::exists(share.file(mvnt + "1234-A_SIDURI57_REPORT.FROM-OZM1234.TXT.OLD")));
     EXPECT_TRUE(fs::exists(share.file(mvnt + "1234-A_SIDURI_REPORT.FROM-OZM1234.TXT.OKK")));
     op->Read_Melovin_Answers();  // the .OLD again: the row stays at "sent"
-    EXPECT_EQ(s.VsOut.text(ok, 5), cp("שוגר על ידי המלובין"));
+    EXPECT_EQ(s.VsOut.text(ok, OutCol::Status), cp("שוגר על ידי המלובין"));
 
     // A test account reads no answers.
     s.Own_User_Id = "TST0001";
-    s.VsOut.setText(unmarked, 5, "");
+    s.VsOut.setText(unmarked, OutCol::Status, "");
     op->Read_Melovin_Answers();
-    EXPECT_EQ(s.VsOut.text(unmarked, 5), "");
+    EXPECT_EQ(s.VsOut.text(unmarked, OutCol::Status), "");
 }
 
 TEST_F(Operator, TheFirmRouteSendsWhatItAddedAndEnds) {
@@ -420,13 +420,13 @@ TEST_F(Operator, TheFirmRouteSendsWhatItAddedAndEnds) {
         for (int r = g.rows() - 1; r > 1; --r)
             for (int c = 0; c < g.cols(); ++c) g.setText(r, c, g.text(r - 1, c));
         for (int c = 0; c < g.cols(); ++c) g.setText(1, c, "");
-        g.setText(1, 2, s.File_Name_For_Varno);
-        g.setText(1, 11, std::to_string(++serial));
+        g.setText(1, OutCol::BureauName, s.File_Name_For_Varno);
+        g.setText(1, OutCol::Serial, std::to_string(++serial));
     };
     std::vector<std::string> sent;
     desktop->routines.CMD_SEND_Click = [&] {
         EXPECT_EQ(s.Operator_Mode, 999);
-        for (int r : s.VsOut.selectedRows()) sent.push_back(s.VsOut.text(r, 2));
+        for (int r : s.VsOut.selectedRows()) sent.push_back(s.VsOut.text(r, OutCol::BureauName));
         desktop->Timer_Send_Files.start(600000);  // a send runs: its answers end the route
     };
     op->Tipul_For_Zandlor();
@@ -509,11 +509,11 @@ TEST_F(Operator, PayslipsAreDecryptedBeforeTheyGo) {
         data.write("DECRYPT.MODE", f.mode);
         if (!f.keepDecryptor) fs::rename(data.file("decryptpdf.EXE"), data.file("other"));
         dialogs.clear();
-        s.VsOut.setText(row, 5, "");
+        s.VsOut.setText(row, OutCol::Status, "");
         r = record;
         EXPECT_TRUE(op->Prepare_Pdf_For_Client(row, r)) << f.mode;
         EXPECT_EQ(r, record);
-        EXPECT_EQ(s.VsOut.text(row, 5), cp("פענוח הקובץ נכשל - הקובץ לא שוגר"));
+        EXPECT_EQ(s.VsOut.text(row, OutCol::Status), cp("פענוח הקובץ נכשל - הקובץ לא שוגר"));
         ASSERT_EQ(dialogs.shown().size(), 1u);
         EXPECT_EQ(dialogs.shown()[0].title, cp("תקלה בשיגור קובץ פי.די.אף"));
         EXPECT_NE(dialogs.shown()[0].text.find(f.inMessage), std::string::npos) << dialogs.shown()[0].text;

@@ -5,6 +5,12 @@
 //       of the automatic schedule (the real main window off screen, the
 //       outgoing road's own add-file routine) lists them all; prints the
 //       seconds from the tick to the hand-over to the send.
+//   desktop-scan-bench FILES ENGINE
+//       the whole road of the same round: the scan, the names and numbers,
+//       the request, the real engine ENGINE (VARNOFTP) sending every file to
+//       a vsftpd on port 21 laid out as the bureau's (run it inside a private
+//       network namespace, as root), and the answers read into the list;
+//       prints the seconds of the whole road and of the engine's run.
 
 #include <QApplication>
 
@@ -13,7 +19,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
+
+#include <signal.h>
+#include <unistd.h>
 
 #include "desktop/incoming/EngineSideSetup.h"
 #include "desktop/main/Desktop.h"
@@ -22,17 +32,21 @@
 #include "desktop/main/MainWindow.h"
 #include "desktop/outgoing/AutomaticSending.h"
 #include "desktop/outgoing/OutgoingSetup.h"
+#include "common/BureauFile.h"
 #include "platform/DialogService.h"
+#include "tests/fixtures/VsftpdServer.h"
 
 namespace fs = std::filesystem;
 using namespace varno::desktop;
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: desktop-scan-bench FILES\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: desktop-scan-bench FILES [ENGINE]\n");
         return 2;
     }
     const int count = std::atoi(argv[1]);
+    const bool wholeRoad = argc == 3;
+    const std::string engine = wholeRoad ? fs::absolute(argv[2]).string() : std::string();
     if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);
@@ -72,9 +86,31 @@ int main(int argc, char** argv) {
     installEngineSide(desktop);
     installOutgoing(desktop);
     installAutomaticSending(desktop);
-    engineSide(desktop)->hooks.Get_Logs = [] {};
+    bool roadEnded = false;
+    engineSide(desktop)->hooks.Get_Logs = [&roadEnded] { roadEnded = true; };
     bool handedOver = false;
-    desktop.routines.CMD_SEND_ALL_Click = [&handedOver] { handedOver = true; };
+    std::unique_ptr<varno::fixtures::VsftpdServer> server;
+    if (wholeRoad) {
+        // The bureau: its folders and its login for this plant.
+        const char* key = "bench-key";
+        const fs::path home = dir / "bureau" / s.User;
+        for (const char* f : {"From12345", "Log12345", "To12345", "ToVarnoLog"}) fs::create_directories(home / f);
+        server = std::make_unique<varno::fixtures::VsftpdServer>();
+        server->options().port = 21;
+        server->addUser(s.User, varno::common::deriveClientPassword(key, s.User), home);
+        server->start();
+        std::ofstream(dir / "data" / "BUREAU.INI", std::ios::binary) << "[Bureau]\r\nKey=" << key << "\r\n";
+        fs::permissions(dir / "data" / "BUREAU.INI", fs::perms::owner_read | fs::perms::owner_write);
+        fs::create_symlink(engine, dir / "data" / "VARNOFTP.EXE");
+        s.IpAddr = s.IpAddr2 = "127.0.0.1";
+        s.settings.ACTIV = "PASSIVE";
+        for (const char* f : {"DISTRIB", "IN", "INTST"}) fs::create_directories(dir / "data" / f);
+        s.Distrib_Dir = (dir / "data" / "DISTRIB").string() + "/";
+        s.Incoming_Dir_For_Engine = (dir / "data" / "IN").string() + "/";
+        s.FromVarnoTst = (dir / "data" / "INTST").string() + "/";
+    } else {
+        desktop.routines.CMD_SEND_ALL_Click = [&handedOver] { handedOver = true; };
+    }
     layoutVsOut(s.VsOut, false);
     window.show();
     QApplication::processEvents();
@@ -83,13 +119,43 @@ int main(int argc, char** argv) {
     s.Shigur_Counter = 0.5;
     const auto start = std::chrono::steady_clock::now();
     sending->Timer_Check_Shigur_Timer();
-    while (sending->tickRunning() && !desktop.ended())
-        QApplication::processEvents(QEventLoop::AllEvents, 10);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!handedOver || s.VsOut.dataRows() != count) {
-        std::fprintf(stderr, "desktop-scan-bench: %d files listed of %d\n", s.VsOut.dataRows(), count);
+    if (!wholeRoad) {
+        while (sending->tickRunning() && !desktop.ended())
+            QApplication::processEvents(QEventLoop::AllEvents, 10);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!handedOver || s.VsOut.dataRows() != count) {
+            std::fprintf(stderr, "desktop-scan-bench: %d files listed of %d\n", s.VsOut.dataRows(), count);
+            return 1;
+        }
+        std::printf("%.3f\n", seconds);
+        return 0;
+    }
+
+    // The engine's run is timed from its process: first seen, then gone.
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point engineStart{}, engineEnd{};
+    long pid = 0;
+    const auto deadline = Clock::now() + std::chrono::minutes(30);
+    while (!roadEnded && !desktop.ended() && Clock::now() < deadline) {
+        QApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (pid == 0 && s.Engine_Task_Id > 0) {
+            pid = s.Engine_Task_Id;
+            engineStart = Clock::now();
+        }
+        if (pid != 0 && engineEnd == Clock::time_point{}) {
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            std::string id, name, state;
+            if (!(stat >> id >> name >> state) || state == "Z") engineEnd = Clock::now();
+        }
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    int received = 0;
+    for (int r = 1; r < s.VsOut.rows(); ++r) received += s.VsOut.rowData(r) == "51";
+    if (!roadEnded || received != count || pid == 0) {
+        std::fprintf(stderr, "desktop-scan-bench: %d files of %d sent and answered\n", received, count);
         return 1;
     }
-    std::printf("%.3f\n", seconds);
+    if (engineEnd == Clock::time_point{}) engineEnd = Clock::now();
+    std::printf("%.3f %.3f\n", seconds, std::chrono::duration<double>(engineEnd - engineStart).count());
     return 0;
 }

@@ -1,3 +1,4 @@
+#include "desktop/main/GridLayouts.h"
 #include "desktop/main/MainWindow.h"
 
 #include <QPushButton>
@@ -29,15 +30,15 @@ TEST_F(AddFile, AChosenFileIsNamedNumberedAndListed) {
     write("SIFRURFT.DAT", "0000041          .");
     addChosen(path, "p1");
     ASSERT_EQ(list().dataRows(), 1);
-    EXPECT_EQ(list().text(1, 1), path);  // the path keeps its case
-    EXPECT_EQ(list().text(1, 2), "ABCP1");
-    EXPECT_EQ(list().text(1, 6), "10");
-    EXPECT_EQ(list().text(1, 9), "FTPOOL");
-    EXPECT_EQ(list().text(1, 11), "42");
-    EXPECT_EQ(list().text(1, 14), cp("מאגר FTPOOL"));
-    EXPECT_EQ(list().foreColor(1, 1), rowstatus::kPurple);
+    EXPECT_EQ(list().text(1, OutCol::Source), path);  // the path keeps its case
+    EXPECT_EQ(list().text(1, OutCol::BureauName), "ABCP1");
+    EXPECT_EQ(list().text(1, OutCol::Size), "10");
+    EXPECT_EQ(list().text(1, OutCol::Kind), "FTPOOL");
+    EXPECT_EQ(list().text(1, OutCol::Serial), "42");
+    EXPECT_EQ(list().text(1, OutCol::Destination), cp("מאגר FTPOOL"));
+    EXPECT_EQ(list().foreColor(1, OutCol::Source), rowstatus::kPurple);
     EXPECT_EQ(list().rowData(1), "");
-    const std::string& rec = list().text(1, 0);
+    const std::string& rec = list().text(1, OutCol::Control);
     EXPECT_EQ(rec.substr(0, 25), "ABCP1.PCF M:01234 B:10 D:");
     EXPECT_NE(rec.find(" !ID=42 !FILENAME=" + path), std::string::npos);
     EXPECT_EQ(dialogs.shown().back().text, cp("שמו המקוצר של הקובץ שבחרת יהיה") + "\n\nABCP1");
@@ -46,9 +47,9 @@ TEST_F(AddFile, AChosenFileIsNamedNumberedAndListed) {
     // A second file goes on top.
     addChosen(source("B.DAT", "bbbbbbbbbbbb"), "b2");
     ASSERT_EQ(list().dataRows(), 2);
-    EXPECT_EQ(list().text(1, 2), "ABCB2");
-    EXPECT_EQ(list().text(2, 2), "ABCP1");
-    EXPECT_EQ(list().text(1, 11), "43");
+    EXPECT_EQ(list().text(1, OutCol::BureauName), "ABCB2");
+    EXPECT_EQ(list().text(2, OutCol::BureauName), "ABCP1");
+    EXPECT_EQ(list().text(1, OutCol::Serial), "43");
 }
 
 TEST_F(AddFile, RefusalsEndQuietlyOrWithTheirBox) {
@@ -65,7 +66,7 @@ TEST_F(AddFile, RefusalsEndQuietlyOrWithTheirBox) {
     addChosen(path, "a2");
     EXPECT_NE(lastBoxText().find(cp("נמצא כבר ברשימת הקבצים המיועדים לשיגור")), std::string::npos);
     EXPECT_EQ(list().dataRows(), 1);
-    desktop->state.VsOut.setText(1, 7, "14/12/2026");
+    desktop->state.VsOut.setText(1, OutCol::SendDate, "14/12/2026");
     addChosen(path, "a2");
     EXPECT_EQ(list().dataRows(), 2);
 
@@ -75,7 +76,7 @@ TEST_F(AddFile, RefusalsEndQuietlyOrWithTheirBox) {
     dialogs.pushAnswer(DialogAnswer::Ok);  // the refusal box
     dialogs.pushAnswer(DialogAnswer::Ok);  // the confirmation
     out().CMD_OPEN_Click();
-    EXPECT_EQ(list().text(1, 2), "ABCC1");
+    EXPECT_EQ(list().text(1, OutCol::BureauName), "ABCC1");
 
     // A path that cannot stand in a control record.
     addChosen(source("D!.DAT", "ddddddd"), "d1");
@@ -165,19 +166,19 @@ TEST_F(AddFile, OwnNamesArchivesAndFolders) {
     // ".PRM" files keep their own name, without extension.
     naming.files.push_back(source("brun.prm", "prmprm"));
     out().CMD_OPEN_Click();
-    EXPECT_EQ(list().text(1, 2), "BRUN.PRM");
-    EXPECT_EQ(list().text(1, 0).substr(0, 11), "BRUN.PRM M:");
-    EXPECT_EQ(list().text(1, 14), cp("שרת בורנו"));
+    EXPECT_EQ(list().text(1, OutCol::BureauName), "BRUN.PRM");
+    EXPECT_EQ(list().text(1, OutCol::Control).substr(0, 11), "BRUN.PRM M:");
+    EXPECT_EQ(list().text(1, OutCol::Destination), cp("שרת בורנו"));
 
     out().MNU_OUT_ZIP_TAVLAOT_MURHAVOT_Click();
-    EXPECT_EQ(list().text(1, 1), "7XXT1234.ZIP");
-    EXPECT_EQ(list().text(1, 2), "ABC71234");
-    EXPECT_EQ(list().text(1, 6), "0");
-    EXPECT_EQ(list().text(1, 3), "14/12/2026");  // the list's one date form; the record keeps its own
-    EXPECT_EQ(list().text(1, 14), cp("שרת בורנו"));
+    EXPECT_EQ(list().text(1, OutCol::Source), "7XXT1234.ZIP");
+    EXPECT_EQ(list().text(1, OutCol::BureauName), "ABC71234");
+    EXPECT_EQ(list().text(1, OutCol::Size), "0");
+    EXPECT_EQ(list().text(1, OutCol::Date), "14/12/2026");  // the list's one date form; the record keeps its own
+    EXPECT_EQ(list().text(1, OutCol::Destination), cp("שרת בורנו"));
     // The other archive keeps the same fixed name.
     out().MNU_OUT_ZIP_7XX_Click();
-    EXPECT_EQ(list().text(1, 2), "ABC71234");
+    EXPECT_EQ(list().text(1, OutCol::BureauName), "ABC71234");
     EXPECT_EQ(list().dataRows(), 3);
 
     desktop->state.Add_Folder_Mode = -1;
@@ -186,8 +187,8 @@ TEST_F(AddFile, OwnNamesArchivesAndFolders) {
     naming.shortNames.push_back(std::string("w1"));
     dialogs.pushAnswer(DialogAnswer::Ok);
     out().CMD_OPEN_Click();
-    EXPECT_EQ(list().text(1, 1), dir.file("files").string() + "/ZIP#Week1.ZIP");
-    EXPECT_EQ(list().text(1, 6), "0");
+    EXPECT_EQ(list().text(1, OutCol::Source), dir.file("files").string() + "/ZIP#Week1.ZIP");
+    EXPECT_EQ(list().text(1, OutCol::Size), "0");
     EXPECT_EQ(desktop->state.Add_Folder_Mode, 0);
 }
 
@@ -196,14 +197,14 @@ TEST_F(AddFile, ClientNamesAreConfirmedAndListedInFull) {
     naming.files.push_back(source("QLNVERYLONGNAME.DAT", "qqqqqqq"));
     dialogs.pushAnswer(DialogAnswer::Ok);
     out().CMD_OPEN_Click();
-    EXPECT_EQ(list().text(1, 2), "ABCZ0001");
+    EXPECT_EQ(list().text(1, OutCol::BureauName), "ABCZ0001");
     EXPECT_EQ(dialogs.shown().back().text, cp("שמו המקוצר של הקובץ שבחרת יהיה") + "\n\nABCZ0001");
     EXPECT_EQ(read("SIFRURPR.DAT"), "0000001          .");  // one number per addition
 
     naming.files.push_back(source("WEKTS123456.DAT", "wwwwwww"));
     dialogs.pushAnswer(DialogAnswer::Ok);
     out().CMD_OPEN_Click();
-    EXPECT_EQ(list().text(1, 2), "ABCTS123456");
+    EXPECT_EQ(list().text(1, OutCol::BureauName), "ABCTS123456");
     EXPECT_EQ(dialogs.shown().back().text, cp("שמו המקוצר של הקובץ שבחרת יהיה") + "\n\nABCTS123456");
 }
 
@@ -218,8 +219,8 @@ TEST_F(AddFile, AutomaticAdditionsAndTheirDuplicates) {
         s.Automatic_Run = 0;
     };
     addAutomatic(source("T1.CLK", "clockdata"), "ABCA3501");
-    EXPECT_EQ(list().text(1, 9), "TORVEX");
-    EXPECT_EQ(list().text(1, 0).substr(0, 12), "ABCA3501.CLK");
+    EXPECT_EQ(list().text(1, OutCol::Kind), "TORVEX");
+    EXPECT_EQ(list().text(1, OutCol::Control).substr(0, 12), "ABCA3501.CLK");
     addAutomatic(source("T2.CLK", "clockdata"), " abca3501 ");
     EXPECT_EQ(list().dataRows(), 1);
     EXPECT_EQ(countOf("FTPEVENT.LOG", "W S120"), 1);
@@ -241,10 +242,10 @@ TEST_F(AddFile, AutomaticIntakeFilesLeaveTheSendingFolderOnceListed) {
     naming.intake.push_back(std::function<void(IntakeParameters&)>());
     out().Add_Aut_Files();
     ASSERT_EQ(list().dataRows(), 1);
-    EXPECT_EQ(list().text(1, 1), s.Varnodir + "FTP\\PAY.1.AUT");
-    EXPECT_EQ(list().text(1, 2), "ABC01C01");
-    EXPECT_EQ(list().text(1, 9), "K00");
-    EXPECT_EQ(list().cellData(1, 14), "-+USER-122026-N-N-NULL-Q-NULL-------------------");
+    EXPECT_EQ(list().text(1, OutCol::Source), s.Varnodir + "FTP\\PAY.1.AUT");
+    EXPECT_EQ(list().text(1, OutCol::BureauName), "ABC01C01");
+    EXPECT_EQ(list().text(1, OutCol::Kind), "K00");
+    EXPECT_EQ(list().cellData(1, OutCol::Destination), "-+USER-122026-N-N-NULL-Q-NULL-------------------");
     EXPECT_FALSE(std::filesystem::exists(dir.file("send/PAY.AUT")));
     EXPECT_EQ(read("FTP/PAY.AUT"), "an older copy");  // no copy overwrites another
     EXPECT_EQ(read("FTP/PAY.1.AUT"), "autdata");

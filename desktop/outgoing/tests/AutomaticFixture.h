@@ -71,8 +71,8 @@ protected:
         for (int row = r; row > 1; --row)
             for (int c = 0; c < g.cols(); ++c) g.setText(row, c, g.text(row - 1, c));
         for (int c = 0; c < g.cols(); ++c) g.setText(1, c, "");
-        g.setText(1, 1, s.Fl);
-        g.setText(1, 2, s.File_Name_For_Varno);
+        g.setText(1, OutCol::Source, s.Fl);
+        g.setText(1, OutCol::BureauName, s.File_Name_For_Varno);
     }
 
     // One tick, and the event loop until it has ended (its waits are 1 ms).

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "desktop/main/GridLayouts.h"
 #include "desktop/outgoing/AutomaticSending.h"
 #include "desktop/outgoing/OutgoingSetup.h"
 #include "desktop/outgoing/RowStatus.h"
@@ -80,7 +81,7 @@ protected:
     std::vector<std::pair<std::string, std::string>> rows() const {
         std::vector<std::pair<std::string, std::string>> all;
         const Grid& g = desktop->state.VsOut;
-        for (int r = 1; r < g.rows(); ++r) all.emplace_back(g.text(r, 2), g.rowData(r));
+        for (int r = 1; r < g.rows(); ++r) all.emplace_back(g.text(r, OutCol::BureauName), g.rowData(r));
         return all;
     }
 

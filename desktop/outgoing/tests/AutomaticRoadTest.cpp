@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "desktop/main/GridLayouts.h"
 #include "desktop/outgoing/tests/AutomaticRoadFixture.h"
 
 namespace varno::desktop::testing {
@@ -35,7 +36,7 @@ TEST_F(AutomaticRoad, ARunFoundBusyTakesNothingAndTheNextSendsAll) {
     dueTick();
     engineAnswers("!DONE");
     EXPECT_EQ(rows(), (std::vector<std::pair<std::string, std::string>>{{"ABC00001", "51"}}));
-    EXPECT_EQ(desktop->state.VsOut.text(1, 5), cp("נקלט בשרת בורנו"));
+    EXPECT_EQ(desktop->state.VsOut.text(1, OutCol::Status), cp("נקלט בשרת בורנו"));
     EXPECT_FALSE(inFolder("READY.DAT"));
     EXPECT_TRUE(desktop->Timer_Check_Shigur.isActive());
 }
@@ -86,8 +87,8 @@ TEST_F(AutomaticRoad, FilesOfAFailedOrDeadEngineGoInTheNextRound) {
 TEST_F(AutomaticRoad, ADamagedSerialFileGoesOnPastTheListsSerials) {
     DesktopState& s = desktop->state;
     const int old = s.VsOut.addRow({});
-    s.VsOut.setText(old, 2, "ABC00007");
-    s.VsOut.setText(old, 11, "41");
+    s.VsOut.setText(old, OutCol::BureauName, "ABC00007");
+    s.VsOut.setText(old, OutCol::Serial, "41");
     s.VsOut.setRowData(old, "51");
     write("SIFRURFT.DAT", "00003");
     put("PAY.TXT", "payroll of December");
@@ -96,8 +97,8 @@ TEST_F(AutomaticRoad, ADamagedSerialFileGoesOnPastTheListsSerials) {
     dueTick();
     engineAnswers("!DONE");
     ASSERT_EQ(s.VsOut.rows(), 3);
-    EXPECT_EQ(s.VsOut.text(1, 11), "42");
-    EXPECT_NE(s.VsOut.text(1, 0).find("!ID=42 "), std::string::npos) << s.VsOut.text(1, 0);
+    EXPECT_EQ(s.VsOut.text(1, OutCol::Serial), "42");
+    EXPECT_NE(s.VsOut.text(1, OutCol::Control).find("!ID=42 "), std::string::npos) << s.VsOut.text(1, OutCol::Control);
     EXPECT_EQ(s.VsOut.rowData(1), "51");
     EXPECT_EQ(read("SIFRURFT.DAT.BAD"), "00003");
     EXPECT_EQ(read("SIFRURFT.DAT"), "0000042          .");

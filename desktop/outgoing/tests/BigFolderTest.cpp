@@ -21,6 +21,7 @@
 
 #include "desktop/incoming/tests/netns/NoGuiDesktop.h"
 #include "desktop/main/Grid.h"
+#include "desktop/main/GridLayouts.h"
 #include "desktop/main/ListFile.h"
 #include "tests/fixtures/TempDir.h"
 #include "tests/fixtures/TestTime.h"
@@ -101,7 +102,7 @@ TEST(BigFolder, ARoundOfThousandsOfFilesSavesItsListBySlicesAndStopsAtOnce) {
     EXPECT_LT(listSaves, listed / 20 + 10) << listed << " rows listed";
     std::set<std::string> names;
     for (int r = 1; r < out.rows(); ++r)
-        names.insert(out.text(r, 2));
+        names.insert(out.text(r, OutCol::BureauName));
     EXPECT_EQ(static_cast<int>(names.size()), listed);
     EXPECT_TRUE(fs::exists(data.file("TO/READY.DAT")));
     int waiting = 0;

@@ -24,7 +24,7 @@ protected:
     void row(const char* path, const char* name, const char* sent, const char* code, int statusColour = kDefaultColor) {
         Grid& g = desktop->state.VsOut;
         const int r = g.addRow({"", path, name, "", "", "status", "", sent, "10:15"}, code);
-        g.setForeColor(r, 5, statusColour);
+        g.setForeColor(r, OutCol::Status, statusColour);
     }
     std::vector<std::string> reported() {
         std::vector<std::string> lines;

@@ -1,3 +1,4 @@
+#include "desktop/main/GridLayouts.h"
 #include "desktop/outgoing/SendFiles.h"
 #include "desktop/outgoing/tests/OutgoingFixture.h"
 
@@ -15,8 +16,8 @@ protected:
         const int r = g.addRow({name + ext + " M:01234 B:1 D:01/01/2026 T:00:00:00 X:14/12/26 Y:10:00:00 !ID=" + serial +
                                     " !FILENAME=" + path,
                                 path, name});
-        g.setText(r, 9, kind);
-        g.setText(r, 11, serial);
+        g.setText(r, OutCol::Kind, kind);
+        g.setText(r, OutCol::Serial, serial);
         return r;
     }
     void prepare(int r) {
@@ -59,7 +60,7 @@ TEST_F(SendPreparation, TrailersAndLineEnds) {
     const int klt = row(data, "KLT", "42", "ABC00001");
     const int pool = row("plain file\n", "FTPOOL", "43", "ABC00002");
     s.settings.BAKARA2 = "1";
-    s.VsOut.setCellData(klt, 14, std::string(48, '-'));
+    s.VsOut.setCellData(klt, OutCol::Destination, std::string(48, '-'));
     for (int r : {torvex, klt, pool}) prepare(r);
 
     const std::string trailer = copy("ABCA3501.CLK").substr(14);
@@ -74,9 +75,9 @@ TEST_F(SendPreparation, TrailersAndLineEnds) {
 
     const auto put = lines("FTP/PUTFILES.DAT");
     EXPECT_TRUE(put.empty());  // the commands write the request file; the preparation only gathers it
-    EXPECT_EQ(s.VsOut.text(pool, 5), cp("שיגור קבצים מבוצע כעת"));
-    EXPECT_EQ(s.VsOut.text(pool, 7), "14/12/2026");
-    EXPECT_EQ(s.VsOut.text(pool, 8), "10:00");
+    EXPECT_EQ(s.VsOut.text(pool, OutCol::Status), cp("שיגור קבצים מבוצע כעת"));
+    EXPECT_EQ(s.VsOut.text(pool, OutCol::SendDate), "14/12/2026");
+    EXPECT_EQ(s.VsOut.text(pool, OutCol::SendTime), "10:00");
     EXPECT_EQ(countOf("FTPEVENT.LOG", "I S080"), 3);
 }
 
@@ -92,16 +93,16 @@ TEST_F(SendPreparation, RowsThatAreNotListed) {
     s.Files_Prepared = 0;
     for (int r : {gone, tiny, noPath}) prepare(r);
     EXPECT_EQ(s.Files_Prepared, 0);
-    EXPECT_EQ(s.VsOut.text(gone, 5), cp("הקובץ לא קיים"));
-    EXPECT_EQ(s.VsOut.text(tiny, 5), cp("הקובץ לא קיים"));
-    EXPECT_EQ(s.VsOut.text(noPath, 5), "");
+    EXPECT_EQ(s.VsOut.text(gone, OutCol::Status), cp("הקובץ לא קיים"));
+    EXPECT_EQ(s.VsOut.text(tiny, OutCol::Status), cp("הקובץ לא קיים"));
+    EXPECT_EQ(s.VsOut.text(noPath, OutCol::Status), "");
     prepare(badName);
-    EXPECT_EQ(s.VsOut.text(badName, 5), cp("הגישה אל הקובץ המיועד לשיגור נכשלה"));
+    EXPECT_EQ(s.VsOut.text(badName, OutCol::Status), cp("הגישה אל הקובץ המיועד לשיגור נכשלה"));
     EXPECT_FALSE(std::filesystem::exists(dir.file("data/ESCAPE.PCF")));
     EXPECT_EQ(s.Files_Prepared, 0);
     prepare(archive);
     EXPECT_EQ(s.Files_Prepared, 1);
-    EXPECT_EQ(s.VsOut.text(archive, 5), cp("שיגור קבצים מבוצע כעת"));
+    EXPECT_EQ(s.VsOut.text(archive, OutCol::Status), cp("שיגור קבצים מבוצע כעת"));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "desktop/main/EngineAnswer.h"
 #include "desktop/main/EngineRun.h"
+#include "desktop/main/GridLayouts.h"
 #include "desktop/outgoing/RowStatus.h"
 #include "desktop/outgoing/SendFiles.h"
 #include "desktop/outgoing/tests/OutgoingFixture.h"
@@ -58,7 +59,7 @@ protected:
         for (const std::string& r : records) text += r + "\r\n";
         write("FTP/PUTFILES.DAT", text + "END                   \r\n");
     }
-    std::string record(int r) { return list().text(r, 0); }
+    std::string record(int r) { return list().text(r, OutCol::Control); }
 };
 
 TEST_F(Send, MarkedRowsGoThroughTheEngineAndAreMarkedByItsAnswers) {
@@ -72,13 +73,13 @@ TEST_F(Send, MarkedRowsGoThroughTheEngineAndAreMarkedByItsAnswers) {
     EXPECT_EQ(read("FTP/PUTFILES.DAT"), record(a) + "\r\n" + record(b) + "\r\nEND                   \r\n");
     EXPECT_EQ(desktop->state.Engine_Action, "PUTFILES");
     awaitAnswers();
-    EXPECT_EQ(list().text(a, 5), cp("נקלט בשרת בורנו"));
+    EXPECT_EQ(list().text(a, OutCol::Status), cp("נקלט בשרת בורנו"));
     EXPECT_EQ(list().rowData(a), "51");
-    EXPECT_EQ(list().foreColor(a, 5), rowstatus::kDarkBlue);
-    EXPECT_EQ(list().text(b, 5), cp("שיגור הקובץ נכשל"));
+    EXPECT_EQ(list().foreColor(a, OutCol::Status), rowstatus::kDarkBlue);
+    EXPECT_EQ(list().text(b, OutCol::Status), cp("שיגור הקובץ נכשל"));
     EXPECT_EQ(list().rowData(b), "03");
-    EXPECT_EQ(list().foreColor(b, 5), rowstatus::kDarkRed);
-    EXPECT_EQ(list().text(3, 5), "");
+    EXPECT_EQ(list().foreColor(b, OutCol::Status), rowstatus::kDarkRed);
+    EXPECT_EQ(list().text(3, OutCol::Status), "");
     EXPECT_EQ(dialogs.shown().back().text, cp("שיגור הקבצים בוצע חלקית") + "\n\n" + cp("ראה פירוט בחלון קבצים יוצאים"));
     EXPECT_EQ(countOf("FTPEVENT.LOG", "I S030"), 1);
     EXPECT_EQ(countOf("FTPEVENT.LOG", "E S020"), 1);
@@ -148,10 +149,10 @@ TEST_F(Send, AnswersKeepTheVaultCodeNameClientsAndReturnUnansweredRows) {
     desktop->Timer_Send_Files.start(3000);
     out().Timer_Send_Files_Timer();
     EXPECT_EQ(list().rowData(vault), "99");
-    EXPECT_EQ(list().text(vault, 5), cp("נקלט בשרת בורנו"));
-    EXPECT_EQ(list().text(client, 5), cp("נקלט בשרת QQQ0001/01234"));
-    EXPECT_EQ(list().foreColor(client, 5), rowstatus::kDarkGreen);
-    EXPECT_EQ(list().text(40000, 5), cp("נקלט בשרת בורנו"));  // serial 139999
+    EXPECT_EQ(list().text(vault, OutCol::Status), cp("נקלט בשרת בורנו"));
+    EXPECT_EQ(list().text(client, OutCol::Status), cp("נקלט בשרת QQQ0001/01234"));
+    EXPECT_EQ(list().foreColor(client, OutCol::Status), rowstatus::kDarkGreen);
+    EXPECT_EQ(list().text(40000, OutCol::Status), cp("נקלט בשרת בורנו"));  // serial 139999
     for (int c : {5, 7, 8}) EXPECT_EQ(list().text(waiting, c), "") << c;
     EXPECT_TRUE(dialogs.shown().empty());  // a quiet send ends without its summary
     EXPECT_EQ(s.Quiet_Send, 0);
@@ -172,7 +173,7 @@ TEST_F(Send, DamagedAnswersAreNoSuccessAndNeverFloodTheLog) {
         std::filesystem::remove(dataFile("FTPEVENT.LOG"));
         const int a = row("ABCAAAAA", 1);
         const int b = row("ABCBBBBB", 2);
-        for (int r : {a, b}) list().setText(r, 5, cp("שיגור קבצים מבוצע כעת"));
+        for (int r : {a, b}) list().setText(r, OutCol::Status, cp("שיגור קבצים מבוצע כעת"));
         sent({record(a), record(b)});
         std::string bytes = record(a) + " !DONE\r\n" + record(b).substr(0, 20);
         if (c.kind == 1) {
@@ -185,12 +186,12 @@ TEST_F(Send, DamagedAnswersAreNoSuccessAndNeverFloodTheLog) {
         out().Timer_Send_Files_Timer();
         s.Stop_Requested = 0;
         if (c.kind == 2) {
-            EXPECT_EQ(list().text(a, 5), cp("שיגור קבצים מבוצע כעת"));
+            EXPECT_EQ(list().text(a, OutCol::Status), cp("שיגור קבצים מבוצע כעת"));
             EXPECT_EQ(countOf("FTPEVENT.LOG", " S0"), 0);
             continue;
         }
         EXPECT_EQ(list().rowData(a), "51");
-        EXPECT_EQ(list().text(b, 5), "");
+        EXPECT_EQ(list().text(b, OutCol::Status), "");
         EXPECT_EQ(countOf("FTPEVENT.LOG", "I S040"), 0);
         EXPECT_EQ(countOf("FTPEVENT.LOG", "I S050"), 0);
         EXPECT_EQ(countOf("FTPEVENT.LOG", "W S070"), 1);
@@ -204,10 +205,10 @@ TEST_F(Send, DamagedAnswersAreNoSuccessAndNeverFloodTheLog) {
 TEST_F(Send, NoAnswersAndTheAutomaticEnding) {
     DesktopState& s = desktop->state;
     const int r = row("ABCAAAAA", 1);
-    list().setText(r, 5, cp("שיגור קבצים מבוצע כעת"));
+    list().setText(r, OutCol::Status, cp("שיגור קבצים מבוצע כעת"));
     answers("abc");  // three bytes are no answer
     out().Timer_Send_Files_Timer();
-    EXPECT_EQ(list().text(r, 5), "");
+    EXPECT_EQ(list().text(r, OutCol::Status), "");
     EXPECT_EQ(countOf("FTPEVENT.LOG", "E S010"), 1);
     EXPECT_EQ(dialogs.shown().back().title, cp("בעיה בשיגור קבצים"));
 
@@ -238,7 +239,7 @@ TEST_F(Send, TheEngineStillRunningAndItsTimeOut) {
     s.SHITAT_SHIGUR = 2;
     out().SEND_ALL();
     EXPECT_EQ(read("FTP/PUTFILES.DAT"), "earlier");
-    EXPECT_EQ(list().text(r, 5), "");
+    EXPECT_EQ(list().text(r, OutCol::Status), "");
     EXPECT_EQ(countOf("FTPEVENT.LOG", "VARNOFTP is still running - PUTFILES was not started"), 1);
 
     // The follow-up waits while the engine runs, and gives up after 1800 s across midnight.
@@ -263,7 +264,7 @@ TEST_F(Send, WhichRowsGo) {
     row("ABC00004", 4, "91");
     row("ABC00005", 5, "99");
     const int taken = row("ABC00006", 6);
-    list().setText(taken, 12, "14/12/2026");
+    list().setText(taken, OutCol::IntakeDate, "14/12/2026");
     write("STANDIN.OUT/ANSWERO.DAT", "x\r\n");
     out().SEND_ALL();
     EXPECT_EQ(read("FTP/PUTFILES.DAT"), record(fresh) + "\r\n" + record(failed) + "\r\nEND                   \r\n");
@@ -297,8 +298,8 @@ TEST_F(Send, MarkedRowsGates) {
     EXPECT_EQ(s.Engine_Action, "FROMVARNO");
     EXPECT_EQ(s.Chosen_User_Id, "AAA0001");
     awaitAnswers();
-    EXPECT_EQ(list().text(a1, 5), cp("נקלט בשרת AAA0001/00001"));
-    EXPECT_EQ(list().text(a2, 5), "");  // no answer line: back to unsent
+    EXPECT_EQ(list().text(a1, OutCol::Status), cp("נקלט בשרת AAA0001/00001"));
+    EXPECT_EQ(list().text(a2, OutCol::Status), "");  // no answer line: back to unsent
 
     // A row that went out already is asked about; with KLITAKLT=1 only told.
     s.Operator_Mode = 0;
@@ -321,14 +322,14 @@ TEST_F(Send, MarkedRowsGates) {
     out().CMD_SEND_Click();
     EXPECT_EQ(s.Engine_Action, "TOFTPOOL");
     awaitAnswers();
-    EXPECT_EQ(list().text(pool, 5), cp("נקלט ב-FTPOOL בורנו"));
-    EXPECT_EQ(list().foreColor(pool, 5), rowstatus::kDarkGreen);
+    EXPECT_EQ(list().text(pool, OutCol::Status), cp("נקלט ב-FTPOOL בורנו"));
+    EXPECT_EQ(list().foreColor(pool, OutCol::Status), rowstatus::kDarkGreen);
 }
 
 TEST_F(Send, EraseAndSaveAsText) {
     const int a = row("ABC1", 1);
     const int b = row("ABC2", 2);
-    list().setText(a, 1, "C:\\A\\B.DAT");
+    list().setText(a, OutCol::Source, "C:\\A\\B.DAT");
     out().MNU_FILE_OUT_SAVEGRID_AS_TEXT_Click();
     EXPECT_EQ(read("z.bat").substr(0, 26), "COPY C:\\A\\B.DAT.* D:\r\nCOPY");
     EXPECT_NE(read("FTPOUT.TXT").find("ABC2"), std::string::npos);
@@ -342,7 +343,7 @@ TEST_F(Send, EraseAndSaveAsText) {
     dialogs.pushAnswer(DialogAnswer::Yes);
     out().CMD_OUT_ERASE_Click();
     ASSERT_EQ(list().dataRows(), 1);
-    EXPECT_EQ(list().text(1, 2), "ABC1");
+    EXPECT_EQ(list().text(1, OutCol::BureauName), "ABC1");
     EXPECT_TRUE(std::filesystem::exists(dir.file("files/ABC2.SRC")));  // files on disk stay
 }
 
@@ -371,7 +372,7 @@ TEST_F(Send, ACutOffSendIsTakenUpAtStart) {
         s.Tovarno = dir.file("send").string() + "/";
         const int r = row("ABCAAAAA", 1);
         const int other = row("ABCBBBBB", 2);
-        for (int x : {r, other}) list().setText(x, 5, cp("שיגור קבצים מבוצע כעת"));
+        for (int x : {r, other}) list().setText(x, OutCol::Status, cp("שיגור קבצים מבוצע כעת"));
         write("LASTFTP.FLG", "PUTFILES   DATE=14/12/26 TIME=09:00\r\n");
         write(kFlagFile, "left behind by an engine that was cut off");
         sent({record(r), record(other)});
@@ -380,9 +381,9 @@ TEST_F(Send, ACutOffSendIsTakenUpAtStart) {
         s.Launch_Code = kDefaultLaunchCode;
         s.Send_Run_Pending = 0;
         side->Timer_Load_Timer();
-        EXPECT_EQ(list().text(r, 5), c.answersLeft ? cp("נקלט בשרת בורנו") : "");
+        EXPECT_EQ(list().text(r, OutCol::Status), c.answersLeft ? cp("נקלט בשרת בורנו") : "");
         EXPECT_EQ(list().rowData(r), c.answersLeft ? "51" : "");
-        EXPECT_EQ(list().text(other, 5), "");  // no answer: unsent again
+        EXPECT_EQ(list().text(other, OutCol::Status), "");  // no answer: unsent again
         EXPECT_EQ(countOf("FTPEVENT.LOG", "no answer of VARNOFTP.EXE for the file"), c.answersLeft ? 1 : 2);
         EXPECT_EQ(countOf("FTPEVENT.LOG", "I S050"), 0);
         EXPECT_EQ(countOf("FTPEVENT.LOG", "P006"), 0);

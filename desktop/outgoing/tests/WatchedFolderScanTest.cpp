@@ -6,6 +6,7 @@
 
 #include "desktop/main/ListFile.h"
 #include "desktop/outgoing/WatchedFolderScan.h"
+#include "tests/fixtures/PausingWriter.h"
 
 #include <QTimer>
 
@@ -51,7 +52,7 @@ protected:
     }
 };
 
-TEST_F(Scan, MasksTakeEachFileOnceAndSkipTriggerOldAndTinyFiles) {
+TEST_F(Scan, MasksTakeEachFileOnceAndSkipTriggerAndOldFiles) {
     masks = {"*.TXT", "pay*.*"};
     desktop->state.Tovarno2 = folder("to2");
     put("to/PAY.TXT", "payroll data");
@@ -59,15 +60,12 @@ TEST_F(Scan, MasksTakeEachFileOnceAndSkipTriggerOldAndTinyFiles) {
     put("to/PAYROLL.DAT", "payroll data");
     put("to/REPORT.OLD", "sent before");
     put("to/GOLD", "gold bars");
-    put("to/TINY.TXT", "ab");
     put("to2/C.TXT", "third data");
     runDue();
     EXPECT_EQ(addedNames, (std::vector<std::string>{"ABC00001", "ABC00002", "ABC00003", "ABC00004"}));
     EXPECT_EQ(addedFiles, (std::vector<std::string>{folder("to") + "B.TXT", folder("to") + "PAY.TXT",
                                                     folder("to2") + "C.TXT", folder("to") + "PAYROLL.DAT"}));
     EXPECT_EQ(read("SIFRURTR.DAT"), "00004          .");
-    EXPECT_FALSE(has("to/TINY.TXT"));
-    EXPECT_TRUE(hasEvent("I296", "TINY.TXT deleted - shorter than 4 bytes"));
     EXPECT_TRUE(has("to/REPORT.OLD") && has("to/GOLD"));
     EXPECT_TRUE(hasEvent("I300", "4 files"));
     EXPECT_FALSE(has("to/READY.DAT"));
@@ -154,7 +152,7 @@ TEST_F(Scan, FeederFilesMoveInAndSynFilesAreRenamedLast) {
     put("feeder/PAY.TXT", "payroll data");
     put("feeder/DATA", "more data");
     put("to/ATT.SYN", "attendance");
-    put("to/ONE.SYN", "ab");  // too small: deleted under its own name
+    put("to/ONE.SYN", "ab");  // too small: left under its own name
     runDue();
     EXPECT_TRUE(hasEvent("I290", "Searching for files to move from " + folder("feeder") + " To " + folder("to")));
     EXPECT_TRUE(hasEvent("I293", folder("feeder") + "PAY.TXT Moved to " + folder("to") + "PAY.TXT.20261213_175000.TXT"));
@@ -162,7 +160,8 @@ TEST_F(Scan, FeederFilesMoveInAndSynFilesAreRenamedLast) {
     EXPECT_FALSE(has("feeder/PAY.TXT") || has("feeder/DATA"));
     EXPECT_TRUE(has("to/ATT.SYN_20261312_175000.SYN"));
     EXPECT_FALSE(has("to/ATT.SYN"));
-    EXPECT_TRUE(hasEvent("I296", "ONE.SYN deleted"));
+    EXPECT_TRUE(has("to/ONE.SYN"));
+    EXPECT_TRUE(hasEvent("I297", "ONE.SYN is shorter than 4 bytes"));
     EXPECT_EQ(addedFiles, (std::vector<std::string>{folder("to") + "ATT.SYN_20261312_175000.SYN",
                                                     folder("to") + "DATA.20261213_175000",
                                                     folder("to") + "PAY.TXT.20261213_175000.TXT"}));
@@ -240,10 +239,65 @@ TEST_F(Scan, TheSizeWaitGivesUpOnAFileThatGrowsOrVanishes) {
     EXPECT_TRUE(addedFiles.empty());
 }
 
+// A person's file is never deleted by the scan: one shorter than 4 bytes (an
+// export its writer has only just made) is left where it is, told once over
+// the rounds, keeps the trigger, and is sent once it has grown.
+TEST_F(Scan, AFileShorterThanFourBytesIsLeftToldOnceAndSentOnceGrown) {
+    put("to/PAY.TXT", "payroll data");
+    put("to/EMPTY.TXT", "");
+    put("to/ABC.TXT", "abc");
+    for (int round = 0; round < 3; ++round) {
+        runDue();
+        EXPECT_TRUE(has("to/READY.DAT")) << "round " << round;
+    }
+    EXPECT_EQ(addedFiles, std::vector<std::string>{folder("to") + "PAY.TXT"});
+    EXPECT_EQ(dir.read("to/EMPTY.TXT"), "");
+    EXPECT_EQ(dir.read("to/ABC.TXT"), "abc");
+    EXPECT_EQ(countEvents("I297"), 2) << events();
+    EXPECT_TRUE(hasEvent("I297", "File " + folder("to") + "EMPTY.TXT is shorter than 4 bytes - left where it is"));
+    EXPECT_TRUE(hasEvent("I297", "File " + folder("to") + "ABC.TXT is shorter than 4 bytes - left where it is"));
+    EXPECT_FALSE(hasEvent("I296")) << events();
+
+    // The writer's bytes follow: the next round takes both files.
+    put("to/EMPTY.TXT", "the whole export\r\n");
+    put("to/ABC.TXT", "abcd");
+    runDue();
+    EXPECT_EQ(addedFiles, (std::vector<std::string>{folder("to") + "PAY.TXT", folder("to") + "ABC.TXT",
+                                                    folder("to") + "EMPTY.TXT"}));
+    EXPECT_EQ(countEvents("I297"), 2);
+}
+
+// A program that writes its export with long pauses holds the file open all
+// the while: the file is left, however old its last change, told once, and
+// taken whole after the writer has closed it. A real writer process.
+TEST_F(Scan, AFileAWriterHoldsOpenIsLeftUntilItIsClosed) {
+    put("to/PAY.TXT", "payroll data");
+    const std::string path = dir.file("to/EXPORT.TXT").string();
+    fixtures::PausingWriter writer(path, "first half ");
+    ASSERT_TRUE(writer.paused());
+    // Its pause outlasts the quiet test.
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::minutes(1));
+    for (int round = 0; round < 2; ++round) {
+        runDue();
+        EXPECT_TRUE(has("to/READY.DAT"));
+    }
+    EXPECT_EQ(addedFiles, std::vector<std::string>{folder("to") + "PAY.TXT"});
+    EXPECT_EQ(countEvents("I297"), 1) << events();
+    EXPECT_TRUE(hasEvent("I297", "File " + folder("to") + "EXPORT.TXT is still being written - left for a later round"));
+
+    ASSERT_TRUE(writer.writeRest("second half"));
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::minutes(1));
+    runDue();
+    ASSERT_EQ(addedFiles.size(), 2u);
+    EXPECT_EQ(addedFiles[1], folder("to") + "EXPORT.TXT");
+    EXPECT_EQ(dir.read("to/EXPORT.TXT"), "first half second half");
+}
+
 // A name the program cannot take (the code page cannot hold it, a control
-// character, or text the engine's script would read as more than a name) is
-// told once, is never listed or numbered, and keeps the trigger while its
-// file waits; the other files of the round go as usual.
+// character, text the engine's script would read as more than a name, or a
+// sign the control record cannot hold) is told once with its reason, is
+// never listed or numbered, and keeps the trigger while its file waits; the
+// other files of the round go as usual.
 TEST_F(Scan, NamesTheProgramCannotTakeAreToldOnceAndKeepTheTrigger) {
     const struct {
         const char* name;
@@ -258,6 +312,8 @@ TEST_F(Scan, NamesTheProgramCannotTakeAreToldOnceAndKeepTheTrigger) {
         {"a double quote", "to/x\" \"y.TXT", "x\" \"y.TXT"},
         {"a folder holding %%", "to%%2/PAY2.TXT", "PAY2.TXT"},
         {"a feeder file holding a quote", "feeder/f\"d.TXT", "f\"d.TXT"},
+        {"the engine's answer word", "to/D!DONE.TXT", "cannot stand in the control record sent with the file: " +
+                                                          folder("to") + "D!DONE.TXT"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -277,6 +333,7 @@ TEST_F(Scan, NamesTheProgramCannotTakeAreToldOnceAndKeepTheTrigger) {
         }
         EXPECT_EQ(countEvents("I298"), 1) << events();
         EXPECT_TRUE(hasEvent("I298", c.shown)) << events();
+        EXPECT_EQ(countEvents("S110"), 0) << events();
         EXPECT_EQ(addedFiles, std::vector<std::string>{folder("to") + "PAY.TXT"});
         EXPECT_TRUE(has(c.file));
         EXPECT_EQ(read("FTPOUT.DAT").find("hostile"), std::string::npos);

@@ -1,3 +1,4 @@
+#include "desktop/main/GridLayouts.h"
 #include "desktop/main/SheetText.h"
 #include "desktop/settings/app/AlertMails.h"
 
@@ -17,11 +18,6 @@ namespace varno::desktop {
 
 namespace {
 
-constexpr int kRemarkColumn = 10;
-constexpr int kSerialColumn = 11;
-constexpr int kStatusColumn = 5;
-constexpr int kSendDateColumn = 7;
-
 // Rows whose alert is on its way (asked for, its outcome not known yet), so
 // a check meanwhile does not ask again.
 class PendingAlerts : public QObject {
@@ -39,7 +35,7 @@ PendingAlerts& pendingAlerts(Desktop& d) {
 
 // What finds a row again once its mail has ended (rows may have moved).
 std::string rowKey(const Grid& out, int row) {
-    return out.text(row, kSerialColumn) + "\t" + out.text(row, 1) + "\t" + out.text(row, kSendDateColumn);
+    return out.text(row, OutCol::Serial) + "\t" + out.text(row, OutCol::Source) + "\t" + out.text(row, OutCol::SendDate);
 }
 
 int findRow(const Grid& out, const std::string& key) {
@@ -61,7 +57,7 @@ std::string cp(const char* utf8) { return platform::utf8ToCp1255(utf8); }
 }  // namespace
 
 std::optional<QDate> readSendDate(const std::string& raw, const QDate& today) {
-    std::string text = trim(raw);
+    std::string text = trimBlanksTabs(raw);
     if (const size_t blank = text.find(' '); blank != std::string::npos)
         text.resize(blank);
     const size_t a = text.find('/');
@@ -111,8 +107,8 @@ void Check_If_Email_Should_Be_Sent(Desktop& d) {
         s.Alert_File_Counter = 0;
     const QDate today = platform::clock().now().date();
     for (int r = 1; r < s.VsOut.rows(); ++r) {
-        const std::string& sendDate = s.VsOut.text(r, kSendDateColumn);
-        if (trim(sendDate).empty())
+        const std::string& sendDate = s.VsOut.text(r, OutCol::SendDate);
+        if (trimBlanksTabs(sendDate).empty())
             continue;
         const auto date = readSendDate(sendDate, today);
         if (!date)
@@ -130,7 +126,7 @@ void Prepare_File_For_Email(Desktop& d, int row) {
     DesktopState& s = d.state;
     d.enterProcedure("Prepare_File_For_Email");
     Grid& out = s.VsOut;
-    if (out.text(row, kRemarkColumn).find(cp("נשלחה")) != std::string::npos)
+    if (out.text(row, OutCol::Remarks).find(cp("נשלחה")) != std::string::npos)
         return;
     const std::string key = rowKey(out, row);
     auto& pending = pendingAlerts(d).rows;
@@ -143,13 +139,13 @@ void Prepare_File_For_Email(Desktop& d, int row) {
     t.setRows(1);
     t.setText(0, 0, cp("כשלון בשיגור קובץ ב-FTP:"));
     for (int c = 1; c < out.cols(); ++c) {
-        if (c == kRemarkColumn || out.colWidth(c) <= 0)
+        if (c == OutCol::Remarks || out.colWidth(c) <= 0)
             continue;
-        std::string title = trim(out.text(0, c));
+        std::string title = trimBlanksTabs(out.text(0, c));
         if (title.empty())
             continue;
         title = replaceAll(replaceAll(replaceAll(out.text(0, c), "\r\n", " "), "\n", " "), "\r", " ");
-        t.addRow({title, out.text(row, c), c == kStatusColumn ? "! ! ! ! ! ! ! !" : ""});
+        t.addRow({title, out.text(row, c), c == OutCol::Status ? "! ! ! ! ! ! ! !" : ""});
     }
     t.addRow({cp("נא לבדוק את יומן הקבצים היוצאים במערכת העברת הקבצים לורנו טק !!!")});
 
@@ -166,8 +162,8 @@ void Prepare_File_For_Email(Desktop& d, int row) {
         const int r = findRow(st.VsOut, key);
         if (r < 0)
             return; // the row left the list meanwhile
-        st.VsOut.setText(r, kRemarkColumn, st.Mail_Sent == 1 ? cp("נשלחה התרעה ב-Email") : cp("נכשל נסיון לשלוח Email"));
-        st.VsOut.setColWidth(kRemarkColumn, 15 * st.Column_Unit);
+        st.VsOut.setText(r, OutCol::Remarks, st.Mail_Sent == 1 ? cp("נשלחה התרעה ב-Email") : cp("נכשל נסיון לשלוח Email"));
+        st.VsOut.setColWidth(OutCol::Remarks, 15 * st.Column_Unit);
         saveOutgoing(d);
     });
 }

@@ -1,6 +1,7 @@
 #include "desktop/settings/app/Housekeeping.h"
 
 #include "desktop/main/Desktop.h"
+#include "desktop/main/GridLayouts.h"
 #include "desktop/settings/SettingsText.h"
 #include "platform/Clock.h"
 #include "platform/Cp1255.h"
@@ -196,9 +197,9 @@ void Delete_Temporary_Files(Desktop& d) {
     std::set<std::string> kept;
     for (int r = 1; r < s.VsOut.rows(); ++r) {
         const std::string& code = s.VsOut.rowData(r);
-        const std::string& source = s.VsOut.text(r, 1);
-        if (code != "51" && code != "52" && !trim(source).empty())
-            kept.insert(upperAscii(platform::mapWindowsPath(trim(source))));
+        const std::string& source = s.VsOut.text(r, OutCol::Source);
+        if (code != "51" && code != "52" && !trimBlanksTabs(source).empty())
+            kept.insert(upperAscii(platform::mapWindowsPath(trimBlanksTabs(source))));
     }
     const auto candidate = [&](const std::string& name) {
         if (name.size() <= 9 || upperAscii(name).ends_with(".KEPT"))

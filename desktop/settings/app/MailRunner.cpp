@@ -174,7 +174,7 @@ std::vector<std::string> alertRequestLines(const std::vector<std::string>& setti
         const auto keyword = mail::builderKeyword(raw);
         if (!keyword)
             continue;
-        std::string line = trim(raw);
+        std::string line = trimBlanksTabs(raw);
         if (*keyword == "ADDRECIPIENT") {
             const int suffix = mail::splitRecipientSuffix(line).kind;
             if (suffix != 0)

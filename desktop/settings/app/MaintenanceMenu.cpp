@@ -154,7 +154,7 @@ void Send_Logs_By_Email(Desktop& d, int kind) {
         const auto keyword = mail::builderKeyword(raw);
         if (!keyword || *keyword == "EXTENSION" || *keyword == "EMAILSUBJECT" || *keyword == "ADDRECIPIENT")
             continue;
-        lines.push_back(trim(raw));
+        lines.push_back(trimBlanksTabs(raw));
     }
 
     MailJob job;
@@ -178,7 +178,7 @@ void Send_Logs_By_Email(Desktop& d, int kind) {
 }
 
 void startClockProgram(Desktop& d, bool food) {
-    const std::string path = trim(food ? d.state.settings.PRIKA2 : d.state.settings.PRIKA);
+    const std::string path = trimBlanksTabs(food ? d.state.settings.PRIKA2 : d.state.settings.PRIKA);
     const std::string disk = platform::mapWindowsPath(path);
     bool missing = path.empty();
     if (!missing) {

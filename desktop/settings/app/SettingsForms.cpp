@@ -24,7 +24,7 @@ int firstDigit(const std::string& text) {
     return !text.empty() && text[0] >= '0' && text[0] <= '9' ? text[0] - '0' : 0;
 }
 
-long wholeMinutes(const std::string& text) { return roundedNumber(trim(text), INT_MIN, INT_MAX); }
+long wholeMinutes(const std::string& text) { return roundedNumber(trimBlanksTabs(text), INT_MIN, INT_MAX); }
 
 // A folder gets its final separator: "\" when written in Windows form, else "/".
 std::string withFinalSeparator(std::string folder) {
@@ -112,7 +112,7 @@ bool BasicForm::ok(Desktop& d) {
     DesktopState& s = d.state;
     const bool quiet = s.No_Gui_Mode == 1;
     for (const char* key : {"FROMVRN=", "FROMVRT="})
-        values[key] = withFinalSeparator(trim(values[key]));
+        values[key] = withFinalSeparator(trimBlanksTabs(values[key]));
     // The second server follows the first only when the first was typed here.
     if (serversUnlocked)
         values["HOST2="] = values["HOST="];
@@ -122,7 +122,7 @@ bool BasicForm::ok(Desktop& d) {
     if (!writeSettingsFile(d, path, bytes))
         return false;
 
-    const auto v = [this](const char* key) { return trim(values[key]); };
+    const auto v = [this](const char* key) { return trimBlanksTabs(values[key]); };
     s.SHITAT_HORADA = firstDigit(v("SHITA="));
     s.SHITAT_DHISA = firstDigit(v("DHISA="));
     if (!v("HOST=").empty())
@@ -217,18 +217,18 @@ AdvancedForm::Result AdvancedForm::ok(Desktop& d) {
         return Result::NoHourTicked;
     }
     settings::AdvancedValues v;
-    v.SHITAS = trim(method);
+    v.SHITAS = trimBlanksTabs(method);
     // Written as typed; no number at its start (or 0) makes it 1, in the box too.
     v.TDIRUTS = wholeMinutes(minutes);
-    v.TDIRUTS_Text = trim(minutes);
-    if (leadingNumber(trim(minutes)) == 0) {
+    v.TDIRUTS_Text = trimBlanksTabs(minutes);
+    if (leadingNumber(trimBlanksTabs(minutes)) == 0) {
         v.TDIRUTS = 1;
         v.TDIRUTS_Text = "1";
     }
-    v.TOVARNO = trim(tovarno);
-    v.TOVARNO2 = trim(tovarno2);
-    v.TOVARNO3 = trim(tovarno3);
-    v.MOVEFROM = trim(moveFrom);
+    v.TOVARNO = trimBlanksTabs(tovarno);
+    v.TOVARNO2 = trimBlanksTabs(tovarno2);
+    v.TOVARNO3 = trimBlanksTabs(tovarno3);
+    v.MOVEFROM = trimBlanksTabs(moveFrom);
     v.TAVLAOT = extendedTables;
     v.CHKFLEN = checkFileLength;
     if (hoursShown)
@@ -237,8 +237,8 @@ AdvancedForm::Result AdvancedForm::ok(Desktop& d) {
                 v.hours.push_back(hourText(r));
     if (plantsShown) {
         for (const std::string& plant : plants)
-            if (!trim(plant).empty())
-                v.plants.push_back(right("00000" + trim(plant), 5));
+            if (!trimBlanksTabs(plant).empty())
+                v.plants.push_back(right("00000" + trimBlanksTabs(plant), 5));
     } else {
         v.plants = storedPlants; // a hidden panel keeps the stored plants
     }
@@ -266,7 +266,7 @@ AdvancedForm::Result AdvancedForm::ok(Desktop& d) {
     s.Tovarno3_FTP = s.Tovarno3.empty() ? "N" : withoutFinalSeparator(s.Tovarno3);
 
     const std::string fil = d.dataPathNoCase("VARNOFTR.FIL");
-    if (std::any_of(filter.begin(), filter.end(), [](const std::string& m) { return !trim(m).empty(); })) {
+    if (std::any_of(filter.begin(), filter.end(), [](const std::string& m) { return !trimBlanksTabs(m).empty(); })) {
         Grid grid;
         grid.setCols(1);
         grid.setRows(kFilterRows + 1);
@@ -288,8 +288,8 @@ ProxyForm ProxyForm::open(Desktop& d) {
     if (!path)
         return f;
     for (const std::string& line : platform::splitLines(fileBytes(*path))) {
-        const std::string value = line.size() > 15 ? trim(line.substr(15)) : std::string();
-        const std::string key = trim(line.substr(0, std::min<size_t>(15, line.size())));
+        const std::string value = line.size() > 15 ? trimBlanksTabs(line.substr(15)) : std::string();
+        const std::string key = trimBlanksTabs(line.substr(0, std::min<size_t>(15, line.size())));
         for (size_t i = 0; i < kKeys.size(); ++i)
             if (key == kKeys[i])
                 f.values[i] = value;
@@ -301,7 +301,7 @@ bool ProxyForm::ok(Desktop& d) {
     std::string bytes;
     bool any = false;
     for (size_t i = 0; i < kKeys.size(); ++i) {
-        values[i] = trim(values[i]);
+        values[i] = trimBlanksTabs(values[i]);
         if (values[i].empty())
             continue;
         std::string key = kKeys[i];
@@ -331,7 +331,7 @@ MailForm MailForm::open(Desktop& d) {
     if (vrnBytes.size() > 3) {
         const auto lines = platform::splitLines(vrnBytes);
         if (!lines.empty())
-            f.helpDesk = trim(lines.front());
+            f.helpDesk = trimBlanksTabs(lines.front());
     }
     const std::string settingsPath = d.dataPathNoCase("EMAILFTP.DAT");
     if (!platform::pathExists(settingsPath))
@@ -359,13 +359,13 @@ void MailForm::Izuv(const std::string& bytes) {
         else if (key == mail::kEmailText)
             text = entry->value;
         else if (key == mail::kAddRecipient)
-            (trim(recipient).empty() ? recipient : recipient2) = entry->value;
+            (trimBlanksTabs(recipient).empty() ? recipient : recipient2) = entry->value;
     }
 }
 
 bool MailForm::ok(Desktop& d) {
     DesktopState& s = d.state;
-    const std::string desk = trim(helpDesk);
+    const std::string desk = trimBlanksTabs(helpDesk);
     const std::string vrn = d.dataPathNoCase("EMAILVRN.DAT");
     if (desk.empty())
         platform::removeFile(vrn);
@@ -380,8 +380,8 @@ bool MailForm::ok(Desktop& d) {
         {mail::kAddRecipient, &recipient}, {mail::kAddRecipient, &recipient2}, {mail::kEmailServer, &server},
         {mail::kEmailSubject, &subject},   {mail::kEmailSender, &sender},      {mail::kEmailText, &text}};
     for (const auto& [keyword, field] : fields)
-        if (!trim(*field).empty())
-            lines.push_back(mail::requestLine(keyword, trim(*field)));
+        if (!trimBlanksTabs(*field).empty())
+            lines.push_back(mail::requestLine(keyword, trimBlanksTabs(*field)));
     lines.emplace_back(mail::kEnd);
     if (!writeSettingsFile(d, d.dataPathNoCase("EMAILFTP.DAT"), mail::requestText(lines)))
         return false;

@@ -199,7 +199,7 @@ std::string mismatch(const SampleRow& row, TMFtpServerType kind) {
         diff += " size '" + r.size + "'";
     if (!row.isDir.empty() && (row.isDir == "1") != r.isFolder)
         diff += std::string(" folder ") + (r.isFolder ? "1" : "0");
-    const std::string target = r.link.starts_with("->") ? TrimBlanks(r.link.substr(2)) : r.link;
+    const std::string target = r.link.starts_with("->") ? trimBlanks(r.link.substr(2)) : r.link;
     if (!row.isLink.empty() && (row.isLink == "1") != !r.link.empty())
         diff += " link '" + r.link + "'";
     else if (!row.linkTarget.empty() && row.linkTarget != target)

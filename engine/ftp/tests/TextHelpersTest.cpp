@@ -77,13 +77,6 @@ TEST(TextHelpers, TwoDigitsAndLeadingNumber) {
     EXPECT_EQ(LeadingNumber("99999999999999999999"), INT_MAX);
 }
 
-TEST(TextHelpers, TrimBlanksKeepsTabs) {
-    EXPECT_EQ(TrimBlanks("  a b  "), "a b");
-    EXPECT_EQ(TrimBlanks("\t a \t"), "\t a \t");
-    EXPECT_EQ(TrimBlanks("   "), "");
-    EXPECT_EQ(TrimBlanks(""), "");
-}
-
 TEST(Hex, RoundTripAndErrors) {
     EXPECT_EQ(TextToHex("abc"), "616263");
     EXPECT_EQ(HexToText("616263"), "abc");

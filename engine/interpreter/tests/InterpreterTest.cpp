@@ -95,7 +95,7 @@ TEST(CommandTable, EveryKeywordFindsTheFirstEntryItStartsWith) {
     std::size_t count = 0;
     const CommandEntry* table = commandTable(count);
     const auto firstInOrder = [&](std::string_view line) -> const CommandEntry* {
-        const std::string upper = UpperAscii(line);
+        const std::string upper = upperAscii(line);
         for (std::size_t i = 0; i < count; ++i)
             if (std::string_view(upper).starts_with(table[i].keyword)) return &table[i];
         return nullptr;

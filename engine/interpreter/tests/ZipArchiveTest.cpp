@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -527,4 +529,173 @@ TEST(ZipArchive, NoFilesToZipOrANamedFileMissing) {
     EXPECT_EQ(dir.read("z.zip"), "old");
     EXPECT_EQ(rec.zipCount, -1);
     EXPECT_TRUE(rec.zipped.empty());
+}
+
+// Archives bounded in members and depth: one member over the bound, or one
+// folder too deep, and nothing is written.
+TEST(ZipArchive, MembersAndDepthAreBounded) {
+    TempDir dir;
+    dir.write("dest/keep.txt", "received before");
+    const auto before = tree(dir.file("dest"));
+    {
+        std::vector<RawEntry> many;
+        for (int i = 0; i <= 20000; ++i) many.push_back({"f" + std::to_string(i), "", ZIP_CM_STORE});
+        writeArchive(dir.file("many.zip"), many);
+    }
+    std::string deep;
+    for (int i = 0; i < kUnzipMaxDepth; ++i) deep += "d/";
+    writeArchive(dir.file("deep.zip"), {{deep + "x.txt", "deep enough"}});
+    writeArchive(dir.file("deeper.zip"), {{deep + "d/x.txt", "too deep"}});
+    EnvSetting bound(kUnzipMaxFilesVariable, "20000");
+    std::string error;
+    EXPECT_FALSE(UnzipAll(dir.file("many.zip").string(), dir.file("dest").string(), "", {}, error));
+    EXPECT_EQ(error, "The ZIP holds 20001 files; at most 20000 are unpacked from one archive");
+    EXPECT_FALSE(UnzipAll(dir.file("deeper.zip").string(), dir.file("dest").string(), "", {}, error));
+    EXPECT_NE(error.find("The ZIP nests folders deeper than 32"), std::string::npos) << error;
+    EXPECT_EQ(tree(dir.file("dest")), before);
+    ASSERT_TRUE(UnzipAll(dir.file("deep.zip").string(), dir.file("dest").string(), "", {}, error)) << error;
+    EXPECT_EQ(dir.read("dest/" + deep + "x.txt"), "deep enough");
+    // The default bound is 10000.
+    EnvSetting unset(kUnzipMaxFilesVariable, "");
+    EXPECT_FALSE(UnzipAll(dir.file("many.zip").string(), dir.file("dest").string(), "", {}, error));
+    EXPECT_EQ(error, "The ZIP holds 20001 files; at most 10000 are unpacked from one archive");
+}
+
+// Names are found without regard to case from one reading of each folder of
+// the target, not one reading a member: the target folder is opened a
+// couple of times, however many members come.
+TEST(ZipArchive, EachTargetFolderIsReadOnce) {
+    TempDir dir;
+    std::vector<RawEntry> members;
+    for (int i = 0; i < 300; ++i) members.push_back({"new" + std::to_string(i) + ".txt", "n", ZIP_CM_STORE});
+    members.push_back({"OLD.TXT", "replaced", ZIP_CM_STORE});
+    members.push_back({"Sub/inner.txt", "inner", ZIP_CM_STORE});
+    writeArchive(dir.file("a.zip"), members);
+    dir.write("dest/old.txt", "received before");
+    dir.write("dest/SUB/other.txt", "stays");
+    const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, dir.file("dest").c_str(), IN_OPEN | IN_ONLYDIR), 0);
+    std::string error;
+    ASSERT_TRUE(UnzipAll(dir.file("a.zip").string(), dir.file("dest").string(), "", {}, error)) << error;
+    int opens = 0;
+    bool overflow = false;
+    alignas(inotify_event) char buffer[64 * 1024];
+    ssize_t n;
+    while ((n = ::read(watch, buffer, sizeof buffer)) > 0) {
+        for (char* p = buffer; p < buffer + n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(p);
+            if (event->mask & IN_Q_OVERFLOW) overflow = true;
+            if ((event->mask & IN_OPEN) && (event->mask & IN_ISDIR) && event->len == 0) ++opens;
+            p += sizeof(inotify_event) + event->len;
+        }
+    }
+    ::close(watch);
+    EXPECT_FALSE(overflow);
+    EXPECT_LE(opens, 2);
+    EXPECT_EQ(dir.read("dest/old.txt"), "replaced");
+    EXPECT_EQ(dir.read("dest/SUB/inner.txt"), "inner");
+    EXPECT_EQ(dir.read("dest/SUB/other.txt"), "stays");
+    EXPECT_EQ(dir.read("dest/new299.txt"), "n");
+}
+
+// A link in the target folder is never followed: where the archive's folder
+// goes the unzip fails, and where a file goes the link itself is replaced.
+TEST(ZipArchive, ALinkInTheTargetIsNeverFollowed) {
+    TempDir dir;
+    dir.write("outside/secret.txt", "not to be touched");
+    dir.write("outside/file.txt", "not to be touched");
+    fs::create_directories(dir.file("dest"));
+    fs::create_directory_symlink(dir.file("outside"), dir.file("dest/sub"));
+    fs::create_symlink(dir.file("outside/file.txt"), dir.file("dest/file.txt"));
+    writeArchive(dir.file("folder.zip"), {{"SUB/secret.txt", "written through the link"}});
+    writeArchive(dir.file("file.zip"), {{"FILE.TXT", "the new file"}});
+    std::string error;
+    EXPECT_FALSE(UnzipAll(dir.file("folder.zip").string(), dir.file("dest").string(), "", {}, error));
+    EXPECT_NE(error.find("A link stands where the ZIP's folder goes: "), std::string::npos) << error;
+    ASSERT_TRUE(UnzipAll(dir.file("file.zip").string(), dir.file("dest").string(), "", {}, error)) << error;
+    EXPECT_FALSE(fs::is_symlink(dir.file("dest/file.txt")));
+    EXPECT_EQ(dir.read("dest/file.txt"), "the new file");
+    EXPECT_EQ(dir.read("outside/secret.txt"), "not to be touched");
+    EXPECT_EQ(dir.read("outside/file.txt"), "not to be touched");
+}
+
+// A package unpacks only what it announces: one named file, or a version
+// file and what it names. Anything else fails the unzip and the files
+// received before stay.
+TEST(ZipArchive, OnlyTheAnnouncedMembersAreTaken) {
+    TempDir dir;
+    dir.write("dest/STARTUP.EXE", "installed startup");
+    dir.write("dest/PAY.DAT", "received before");
+    const std::string ver = "STARTUP.EXE SIZE=11 startup\r\nHELP.TXT SIZE=4\r\nEND\r\nEXTRA.DLL SIZE=1\r\n";
+    const struct {
+        const char* what;
+        std::vector<RawEntry> members;
+        UnzipOptions options;
+        const char* error;  // nullptr: unpacked
+    } cases[] = {
+        {"the one file", {{"pay.dat", "new pay"}}, {"PAY.DAT", "", -1}, nullptr},
+        {"the file and another", {{"PAY.DAT", "new pay"}, {"STARTUP.EXE", "x"}}, {"PAY.DAT", "", -1},
+         "The ZIP holds files its name does not announce: STARTUP.EXE"},
+        {"the file in a folder", {{"sub/PAY.DAT", "new pay"}}, {"PAY.DAT", "", -1},
+         "The ZIP holds files its name does not announce: sub/PAY.DAT"},
+        {"the version file and what it names",
+         {{"GUI.20131007.VER", ver}, {"startup.exe", "new startup"}, {"HELP.TXT", "help"}},
+         {"", "GUI.20131007.VER", -1}, nullptr},
+        {"a file named after END", {{"GUI.20131007.VER", ver}, {"EXTRA.DLL", "x"}}, {"", "GUI.20131007.VER", -1},
+         "The ZIP holds files its name does not announce: EXTRA.DLL"},
+        {"no version file", {{"STARTUP.EXE", "new startup"}}, {"", "GUI.20131007.VER", -1},
+         "The ZIP holds no GUI.20131007.VER"},
+        {"a folder", {{"GUI.20131007.VER", ver}, {"bin/", ""}}, {"", "GUI.20131007.VER", -1},
+         "The ZIP holds files its name does not announce: bin/"},
+    };
+    for (const auto& c : cases) {
+        writeArchive(dir.file("p.zip"), c.members);
+        const auto before = tree(dir.file("dest"));
+        std::string error;
+        const bool ok = UnzipAll(dir.file("p.zip").string(), dir.file("dest").string(), "", {}, error, c.options);
+        if (c.error) {
+            EXPECT_FALSE(ok) << c.what;
+            EXPECT_EQ(error, c.error) << c.what;
+            EXPECT_EQ(tree(dir.file("dest")), before) << c.what;
+        } else {
+            EXPECT_TRUE(ok) << c.what << ": " << error;
+        }
+    }
+    EXPECT_EQ(dir.read("dest/PAY.DAT"), "new pay");
+    EXPECT_EQ(dir.read("dest/STARTUP.EXE"), "new startup");
+}
+
+// A stop between members (SIGTERM, or the engine's own stop) ends the unzip
+// with nothing written.
+TEST(ZipArchive, AStopBetweenMembersWritesNothing) {
+    TempDir dir;
+    writeArchive(dir.file("a.zip"), {{"one.txt", "1"}, {"two.txt", "2"}, {"three.txt", "3"}});
+    fs::create_directories(dir.file("dest"));
+    ZipEvents events;
+    int asked = 0;
+    events.stopRequested = [&asked] { return ++asked > 2; };
+    std::string error;
+    EXPECT_FALSE(UnzipAll(dir.file("a.zip").string(), dir.file("dest").string(), "", events, error));
+    EXPECT_EQ(error, "The unzip was stopped");
+    EXPECT_TRUE(fs::is_empty(dir.file("dest")));
+}
+
+// The archive is read from the descriptor given (the checked private copy),
+// whatever now stands under its name.
+TEST(ZipArchive, TheCheckedCopyIsWhatIsUnpacked) {
+    TempDir dir;
+    writeArchive(dir.file("GUI.ZIP"), {{"STARTUP.EXE", "checked"}});
+    const int fd = ::open(dir.file("GUI.ZIP").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    fs::remove(dir.file("GUI.ZIP"));
+    writeArchive(dir.file("GUI.ZIP"), {{"STARTUP.EXE", "swapped in"}});
+    UnzipOptions options;
+    options.archiveFd = fd;
+    std::string error;
+    for (int i = 0; i < 2; ++i) {  // the descriptor stays usable
+        ASSERT_TRUE(UnzipAll(dir.file("GUI.ZIP").string(), dir.file("dest").string(), "", {}, error, options)) << error;
+        EXPECT_EQ(dir.read("dest/STARTUP.EXE"), "checked");
+    }
+    ::close(fd);
 }

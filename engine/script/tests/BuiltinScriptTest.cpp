@@ -12,21 +12,14 @@
 
 #include "engine/interpreter/ScriptLoader.h"
 #include "engine/script/BuiltinScript.h"
+#include "platform/SmallText.h"
 
 using varno::interp::LineList;
 
 namespace {
 
-std::string trim(const std::string& s) {
-    const auto b = s.find_first_not_of(" \t");
-    if (b == std::string::npos) return {};
-    return s.substr(b, s.find_last_not_of(" \t") - b + 1);
-}
-
-std::string upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
+using varno::platform::trimBlanksTabs;
+using varno::platform::upperAscii;
 
 bool startsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 
@@ -47,17 +40,17 @@ TEST(BuiltinScript, EveryJumpFindsItsLabelAndLabelsAreUnique) {
     const LineList lines = script();
     std::map<std::string, int> labels;
     for (const std::string& raw : lines) {
-        const std::string line = upper(trim(raw));
+        const std::string line = upperAscii(trimBlanksTabs(raw));
         if (startsWith(line, ":")) {
             EXPECT_EQ(++labels[line], 1) << "label twice: " << line;
         }
     }
     int jumps = 0;
     for (const std::string& raw : lines) {
-        const std::string line = upper(trim(raw));
+        const std::string line = upperAscii(trimBlanksTabs(raw));
         std::string target;
-        if (startsWith(line, "GOTO ")) target = trim(line.substr(5));
-        if (startsWith(line, "GOSUB ")) target = trim(line.substr(6));
+        if (startsWith(line, "GOTO ")) target = trimBlanksTabs(line.substr(5));
+        if (startsWith(line, "GOSUB ")) target = trimBlanksTabs(line.substr(6));
         if (target.empty()) continue;
         ++jumps;
         EXPECT_EQ(varno::interp::FindLabel(lines, target) >= 0, true) << raw;
@@ -70,7 +63,7 @@ TEST(BuiltinScript, IfBlocksAreClosed) {
     int number = 0;
     for (const std::string& raw : script()) {
         ++number;
-        const std::string line = upper(trim(raw));
+        const std::string line = upperAscii(trimBlanksTabs(raw));
         if (startsWith(line, "IF ")) ++depth;
         if (startsWith(line, "ELSE")) {
             EXPECT_GT(depth, 0) << "ELSE outside IF at line " << number;
@@ -91,7 +84,7 @@ TEST(BuiltinScript, EveryActionWordHasItsDispatch) {
     const LineList lines = script();
     std::set<std::string> compared;
     for (const std::string& raw : lines) {
-        const std::string line = trim(raw);
+        const std::string line = trimBlanksTabs(raw);
         const std::string head = "IF \"#%%Peula%%\" = \"#";
         if (startsWith(line, head)) compared.insert(line.substr(head.size(), line.size() - head.size() - 1));
     }
@@ -111,13 +104,13 @@ TEST(BuiltinScript, TheArticlesPasswordIsEncipheredOnItsPasswordLine) {
         ++marked;
         at = i;
         EXPECT_EQ(std::count(lines[i].begin(), lines[i].end(), '\xFF'), 2);
-        EXPECT_TRUE(startsWith(upper(trim(lines[i])), "PASSWORD=")) << lines[i];
+        EXPECT_TRUE(startsWith(upperAscii(trimBlanksTabs(lines[i])), "PASSWORD=")) << lines[i];
     }
     ASSERT_EQ(marked, 1);
     for (const std::string& line : lines) EXPECT_EQ(line.find("wubzek4"), std::string::npos);
 
     std::vector<std::string> secrets;
     varno::interp::DecipherMarkedLines(lines, 0, varno::interp::MarkedPartKey(), &secrets);
-    EXPECT_EQ(trim(lines[at]), "PASSWORD=wubzek4");
+    EXPECT_EQ(trimBlanksTabs(lines[at]), "PASSWORD=wubzek4");
     EXPECT_EQ(secrets, std::vector<std::string>{"wubzek4"});
 }

@@ -20,6 +20,7 @@
 #include "desktop/incoming/EngineSideSetup.h"
 #include "desktop/main/BusyPolling.h"
 #include "desktop/main/Desktop.h"
+#include "desktop/main/GridLayouts.h"
 #include "desktop/main/MainCommands.h"
 #include "desktop/main/MainWindow.h"
 #include "platform/Cp1255.h"
@@ -32,6 +33,7 @@
 #include "tests/fixtures/TestTime.h"
 
 using namespace varno::fixtures;
+namespace VarnoCol = varno::desktop::VarnoCol;
 namespace fs = std::filesystem;
 
 namespace {
@@ -43,7 +45,7 @@ const std::string kHome = std::string(kUser) + "/";
 // The rows' server names of the list of waiting files.
 std::vector<std::string> waiting(const varno::desktop::Grid& list) {
     std::vector<std::string> names;
-    for (int r = 1; r < list.rows(); ++r) names.push_back(list.text(r, 1));
+    for (int r = 1; r < list.rows(); ++r) names.push_back(list.text(r, VarnoCol::Name));
     return names;
 }
 
@@ -200,17 +202,18 @@ TEST(CheckItem, ThePersonsDownloadInstallsOnlyAnUpdateTheBureauSigned) {
         for (std::size_t at = text.find(code); at != std::string::npos; at = text.find(code, at + 1)) ++n;
         return n;
     };
-    // Server checks read to their end, from the trace.
+    // Server checks read to their end, from the trace (the offers are made
+    // at step 1350; 1499 also ends a look that finds the engine still running).
     const auto checks = [&] {
         const std::string text = fs::exists(data.file("FTPSEND.LOG")) ? data.read("FTPSEND.LOG") : "";
         std::size_t n = 0;
-        for (std::size_t at = text.find("1499 - "); at != std::string::npos; at = text.find("1499 - ", at + 1)) ++n;
+        for (std::size_t at = text.find("1350 - "); at != std::string::npos; at = text.find("1350 - ", at + 1)) ++n;
         return n;
     };
     const varno::desktop::Grid& list = desktop->state.VsVarno;
     main->action("MNU_FILE_IN_BDIKA")->trigger();
     ASSERT_TRUE(QTest::qWaitFor([&] { return list.rows() == 2 && checks() >= 1; }, varno::fixtures::scaledMs(60000)))
-        << list.rows() << " rows: " << (list.rows() > 1 ? list.text(1, 0) + " | " + list.text(list.rows() - 1, 0) : "") << "\n"
+        << list.rows() << " rows: " << (list.rows() > 1 ? list.text(1, VarnoCol::Line) + " | " + list.text(list.rows() - 1, VarnoCol::Line) : "") << "\n"
         << logs();
 
     const struct {
@@ -219,8 +222,9 @@ TEST(CheckItem, ThePersonsDownloadInstallsOnlyAnUpdateTheBureauSigned) {
         const char* event;
     } cases[] = {
         {"no signature", "", "W PR10 "},
-        {"signed by someone else", stranger.sign64(package) + "\n", "W PR10 "},
-        {"signed by the bureau", bureau.sign64(package) + "\n", "I PR10 "},
+        {"signed by someone else", stranger.statement("GUI", "20131007", package), "W PR10 "},
+        {"signed by the bureau as another version", bureau.statement("GUI", "20130101", package), "W PR10 "},
+        {"signed by the bureau", bureau.statement("GUI", "20131007", package), "I PR10 "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -38,6 +38,8 @@
 #include "tests/fixtures/TestTime.h"
 
 using namespace varno::fixtures;
+namespace InCol = varno::desktop::InCol;
+namespace OutCol = varno::desktop::OutCol;
 using varno::desktop::testing::readOrEmpty;
 using varno::desktop::testing::startNoGui;
 using varno::platform::utf8ToCp1255;
@@ -125,7 +127,7 @@ protected:
     // The incoming list's row of a file, or 0.
     static int rowOf(const varno::desktop::Grid& in, const std::string& name) {
         for (int r = 1; r < in.rows(); ++r)
-            if (in.text(r, 1) == name) return r;
+            if (in.text(r, InCol::Name) == name) return r;
         return 0;
     }
 
@@ -163,7 +165,7 @@ TEST_F(Road, AnswersReachTheOutgoingListAndAnUncheckedUpdateStaysOffered) {
     // The intake answer reached the outgoing list.
     varno::desktop::Grid back;
     ASSERT_EQ(varno::desktop::loadGrid(data.file("FTPOUT.DAT").string(), back), varno::desktop::ListFileStatus::Loaded);
-    EXPECT_EQ(back.text(1, 5), utf8ToCp1255("נקלט במאגר בורנו")) << events;
+    EXPECT_EQ(back.text(1, OutCol::Status), utf8ToCp1255("נקלט במאגר בורנו")) << events;
     EXPECT_EQ(back.rowData(1), "91");
 
     // The unchecked update: asked for once, not installed, still offered.
@@ -173,7 +175,45 @@ TEST_F(Road, AnswersReachTheOutgoingListAndAnUncheckedUpdateStaysOffered) {
     EXPECT_FALSE(fs::exists(data.file("FTP/ANSWERP.DAT")));
     const varno::desktop::Grid in = incomingList();
     ASSERT_GE(in.rows(), 2);
-    EXPECT_EQ(in.text(1, 4), utf8ToCp1255("עדכון חקיקה ממתין להורדה")) << events;
+    EXPECT_EQ(in.text(1, InCol::Status), utf8ToCp1255("עדכון חקיקה ממתין להורדה")) << events;
+    EXPECT_EQ(events.find("E E999"), std::string::npos) << events;
+}
+
+// Unattended, an update is taken only as the kind and version the bureau
+// signed it for: a test package on the production road is asked for once and
+// not installed; a laws version older than the installed one is not offered
+// at all (told once).
+TEST_F(Road, AnUpdateSignedForAnotherRoadOrOlderNeverReachesDistrib) {
+    homes.write(kHome + "VarnoProg/VERSIONS.LOG",
+                "20131007 Version of GUI D:07-10-13 T:10-00-00 S:1000\r\n"
+                "20130901 Version of BRUN D:01-09-13 T:10-00-00 S:1000\r\n"
+                "20120101 Version of LAWS D:01-01-12 T:10-00-00 S:1000\r\n");
+    const std::string gui = writeZip(homes.file(kHome + "VarnoProg/GUI.ZIP"),
+                                      {{"STARTUP.EXE", "the test program"},
+                                       {"GUI.20131007.VER", "STARTUP.EXE SIZE=16 test\r\nEND\r\n"}});
+    ASSERT_FALSE(gui.empty());
+    homes.write(kHome + "VarnoProg/GUI.ZIP.SIG", bureauSigner.statement("TST", "20131007", gui));
+    const std::string law = writeZip(homes.file(kHome + "VarnoProg/LAW.ZIP"),
+                                      {{"LAW.20120101.VER", "LAWS.ZIP SIZE=3 old laws\r\nEND\r\n"}, {"LAWS.ZIP", "old"}});
+    homes.write(kHome + "VarnoProg/LAW.ZIP.SIG", bureauSigner.statement("LAW", "20120101", law));
+    data.write("distrib/STARTUP.EXE", "installed");
+    data.write("distrib/GUI.20130101.VER", "STARTUP.EXE SIZE=9 installed\r\nEND\r\n");
+    data.write("distrib/LAW.20130815.VER", "LAWS.ZIP SIZE=3 laws\r\nEND\r\n");
+
+    ASSERT_TRUE(start(2));
+    const bool ranToEnd = runUntil([](const std::string& ev) { return ev.find("PR10") != std::string::npos; });
+    ASSERT_TRUE(ranToEnd) << output;
+
+    EXPECT_NE(events.find("W PR10 "), std::string::npos) << events;
+    EXPECT_EQ(count(trace, " GETGUI "), 1u) << trace;
+    EXPECT_EQ(count(trace, " GETLAWS "), 0u) << trace;
+    EXPECT_EQ(count(events, " PR20 "), 1u) << events;
+    EXPECT_NE(events.find("LAW version 20120101 is older than the installed version 20130815 - not offered"),
+              std::string::npos)
+        << events;
+    EXPECT_EQ(readOrEmpty(data.file("distrib/STARTUP.EXE")), "installed");
+    EXPECT_FALSE(fs::exists(data.file("distrib/GUI.20131007.VER")));
+    EXPECT_FALSE(fs::exists(data.file("distrib/LAW.20120101.VER")));
     EXPECT_EQ(events.find("E E999"), std::string::npos) << events;
 }
 
@@ -209,7 +249,7 @@ TEST_F(Road, AutomaticDownloadLandsEncipheredPackagesAndInstallsASignedUpdate) {
                  {{"GUI.EXE", program},
                   {"GUI.20131007.VER", "GUI.EXE SIZE=" + std::to_string(program.size()) + " main program\r\nEND\r\n"}});
     ASSERT_FALSE(gui.empty());
-    homes.write(kHome + "VarnoProg/GUI.ZIP.SIG", bureauSigner.sign64(gui) + "\n");
+    homes.write(kHome + "VarnoProg/GUI.ZIP.SIG", bureauSigner.statement("GUI", "20131007", gui));
     data.write("distrib/OLD.EXE", "old");
     data.write("distrib/GUI.20130101.VER", "OLD.EXE SIZE=3 old version\r\nEND\r\n");
 
@@ -225,10 +265,10 @@ TEST_F(Road, AutomaticDownloadLandsEncipheredPackagesAndInstallsASignedUpdate) {
         EXPECT_EQ(readOrEmpty(data.file("IN/" + p.local)), p.content);
         const int r = rowOf(in, p.local);
         ASSERT_GT(r, 0) << events;
-        EXPECT_EQ(in.text(r, 4), utf8ToCp1255("הורדת הקובץ מורנו הושלמה"));
-        EXPECT_EQ(in.text(r, 5), std::to_string(p.content.size()));
-        EXPECT_EQ(in.text(r, 2), "14/12/26");
-        EXPECT_EQ(in.foreColor(r, 1), 5);
+        EXPECT_EQ(in.text(r, InCol::Status), utf8ToCp1255("הורדת הקובץ מורנו הושלמה"));
+        EXPECT_EQ(in.text(r, InCol::Size), std::to_string(p.content.size()));
+        EXPECT_EQ(in.text(r, InCol::Date), "14/12/26");
+        EXPECT_EQ(in.foreColor(r, InCol::Name), 5);
         EXPECT_NE(trace.find(" ---- Downloaded file " + p.local), std::string::npos) << trace;
         EXPECT_TRUE(fs::exists(homes.file(kHome + "To12345/" + p.server + ".OLDFILE")));
     }
@@ -240,7 +280,7 @@ TEST_F(Road, AutomaticDownloadLandsEncipheredPackagesAndInstallsASignedUpdate) {
     EXPECT_EQ(count(trace, " GETGUI "), 1u) << trace;
     EXPECT_EQ(readOrEmpty(data.file("distrib/GUI.EXE")), program);
     EXPECT_TRUE(fs::exists(data.file("distrib/GUI.20131007.VER")));
-    EXPECT_EQ(in.text(1, 4), utf8ToCp1255("עדכון התוכנה בוצע")) << events;
+    EXPECT_EQ(in.text(1, InCol::Status), utf8ToCp1255("עדכון התוכנה בוצע")) << events;
 
     // Nothing downloaded was started or opened.
     EXPECT_FALSE(fs::exists(mark));
@@ -327,8 +367,8 @@ TEST_F(Road, AFileNotTakenStaysAndAnUpdateThatFailedWaitsForTheNextRegularCheck)
     const varno::desktop::Grid in = incomingList();
     const int r = rowOf(in, "F.PCF");
     ASSERT_GT(r, 0) << events;
-    EXPECT_EQ(in.text(r, 4), utf8ToCp1255("שינוי שם הקובץ נכשל"));
-    EXPECT_EQ(in.foreColor(r, 4), 4);
+    EXPECT_EQ(in.text(r, InCol::Status), utf8ToCp1255("שינוי שם הקובץ נכשל"));
+    EXPECT_EQ(in.foreColor(r, InCol::Status), 4);
     EXPECT_EQ(count(events, "E D100 "), 1u) << events;
 
     // The failed update was tried again at a regular check, not at once: at

@@ -29,6 +29,7 @@
 #include "tests/fixtures/TestTime.h"
 
 using namespace varno::fixtures;
+namespace OutCol = varno::desktop::OutCol;
 using varno::desktop::testing::packageEntries;
 using varno::desktop::testing::namesEnding;
 using varno::desktop::testing::readOrEmpty;
@@ -93,9 +94,9 @@ TEST(AutomaticFaultsNoGui, RefusedNamesDamagedNumbersAndADamagedFilterThroughThe
         varno::desktop::Grid out;
         varno::desktop::layoutVsOut(out, false);
         const int r = out.addRow({});
-        out.setText(r, 1, dir + "TO/OLDPAY.TXT");
-        out.setText(r, 2, "ABC00041");
-        out.setText(r, 11, "7");
+        out.setText(r, OutCol::Source, dir + "TO/OLDPAY.TXT");
+        out.setText(r, OutCol::BureauName, "ABC00041");
+        out.setText(r, OutCol::Serial, "7");
         out.setRowData(r, "51");
         ASSERT_TRUE(varno::desktop::saveGrid(out, data.file("FTPOUT.DAT").string()));
     }
@@ -171,7 +172,7 @@ TEST(AutomaticFaultsNoGui, RefusedNamesDamagedNumbersAndADamagedFilterThroughThe
               varno::desktop::ListFileStatus::Loaded);
     std::set<std::string> names;
     for (int r = 1; r < out.rows(); ++r)
-        names.insert(out.text(r, 2));
+        names.insert(out.text(r, OutCol::BureauName));
     EXPECT_EQ(names, (std::set<std::string>{"ABC00041", "ABC00042", "ABC00043"}));
     EXPECT_EQ(readOrEmpty(data.file("SIFRURTR.DAT.BAD")), "0004");
 

@@ -24,6 +24,7 @@
 #include "tests/fixtures/TestTime.h"
 
 using namespace varno::fixtures;
+namespace OutCol = varno::desktop::OutCol;
 namespace fs = std::filesystem;
 
 namespace {
@@ -111,8 +112,8 @@ TEST(OutgoingRoad, NoGuiDesktopSendsTheExtendedTablesThroughTheRealEngine) {
     varno::desktop::Grid out;
     ASSERT_EQ(varno::desktop::loadGrid(data.file("FTPOUT.DAT").string(), out), varno::desktop::ListFileStatus::Loaded);
     ASSERT_GE(out.rows(), 2);
-    EXPECT_EQ(out.text(1, 2), "ABC72345");
-    EXPECT_EQ(out.text(1, 5), varno::platform::utf8ToCp1255("נקלט בשרת בורנו"));
+    EXPECT_EQ(out.text(1, OutCol::BureauName), "ABC72345");
+    EXPECT_EQ(out.text(1, OutCol::Status), varno::platform::utf8ToCp1255("נקלט בשרת בורנו"));
     EXPECT_EQ(out.rowData(1), "51");
 
     // The archive reached the bureau's folder of the plant.

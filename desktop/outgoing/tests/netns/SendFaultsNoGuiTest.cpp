@@ -36,6 +36,7 @@
 #include "tests/fixtures/TestTime.h"
 
 using namespace varno::fixtures;
+namespace OutCol = varno::desktop::OutCol;
 using varno::desktop::testing::kEngineProgram;
 using varno::desktop::testing::namesEnding;
 using varno::desktop::testing::readOrEmpty;
@@ -92,7 +93,7 @@ std::vector<Row> savedRows(const fs::path& data) {
     if (varno::desktop::loadGrid((data / "FTPOUT.DAT").string(), out) != varno::desktop::ListFileStatus::Loaded)
         return rows;
     for (int r = 1; r < out.rows(); ++r)
-        rows.push_back({out.text(r, 1), out.rowData(r), varno::platform::cp1255ToUtf8(out.text(r, 5))});
+        rows.push_back({out.text(r, OutCol::Source), out.rowData(r), varno::platform::cp1255ToUtf8(out.text(r, OutCol::Status))});
     return rows;
 }
 
@@ -376,11 +377,11 @@ TEST(SendFaultsAnswers, ADamagedAnswerFileNeitherFreezesTheDesktopNorFloodsTheLo
     varno::desktop::layoutVsOut(out, false);
     const std::string record = "ABC00001.PCF M:12345 B:100 !ID=1 !FILENAME=" + dir + "TO/PAY.TXT";
     const int r = out.addRow({});
-    out.setText(r, 0, record);
-    out.setText(r, 1, dir + "TO/PAY.TXT");
-    out.setText(r, 2, "ABC00001");
-    out.setText(r, 5, varno::platform::utf8ToCp1255("שיגור קבצים מבוצע כעת"));
-    out.setText(r, 11, "1");
+    out.setText(r, OutCol::Control, record);
+    out.setText(r, OutCol::Source, dir + "TO/PAY.TXT");
+    out.setText(r, OutCol::BureauName, "ABC00001");
+    out.setText(r, OutCol::Status, varno::platform::utf8ToCp1255("שיגור קבצים מבוצע כעת"));
+    out.setText(r, OutCol::Serial, "1");
     ASSERT_TRUE(varno::desktop::saveGrid(out, data.file("FTPOUT.DAT").string()));
     data.write("FTP/PUTFILES.DAT", record + "\r\nEND" + std::string(19, ' ') + "\r\n");
     std::string noise;

@@ -25,7 +25,7 @@ protected:
                                  status);
         return r;
     }
-    std::string remark(int row) const { return desktop->state.VsOut.text(row, 10); }
+    std::string remark(int row) const { return desktop->state.VsOut.text(row, OutCol::Remarks); }
 };
 
 TEST_F(AlertMailsTest, StatusByAge) {
@@ -54,7 +54,7 @@ TEST_F(AlertMailsTest, StatusByAge) {
         alerts += cases[i].alerted;
     }
     EXPECT_EQ(mailStarts.size(), static_cast<size_t>(alerts));
-    EXPECT_EQ(desktop->state.VsOut.colWidth(10), 15 * 120);
+    EXPECT_EQ(desktop->state.VsOut.colWidth(OutCol::Remarks), 15 * 120);
     EXPECT_EQ(listSaves, alerts);
     EXPECT_TRUE(exists("FTP/FTPALERT" + std::to_string(alerts) + ".XLS"));
 

@@ -69,7 +69,7 @@ TEST_F(MailEndToEndTest, AFailedRowIsAlertedOnceThroughTheMailProgram) {
     ASSERT_EQ(got.size(), 1u) << fixtures::tailOfFile(server.logPath()) << read("BRUNMAIL.History.txt");
     EXPECT_EQ(got[0].rcptTo, (std::vector<std::string>{"fail@example.com", "all@example.com"}));
     EXPECT_NE(got[0].data.find("filename=\"FTPALERT1.XLS\""), std::string::npos);
-    EXPECT_EQ(s.VsOut.text(row, 10), cp("נשלחה התרעה ב-Email"));
+    EXPECT_EQ(s.VsOut.text(row, OutCol::Remarks), cp("נשלחה התרעה ב-Email"));
     EXPECT_EQ(s.Mail_Recipients_Text, "  fail@example.com    all@example.com  ");
     EXPECT_EQ(listSaves, 1) << "the list is saved with the remark";
     EXPECT_FALSE(exists("EMAILFTP.FLG"));
