@@ -4,6 +4,11 @@
 // nothing outside the run (variables, flow, text functions); every other
 // command is passed over. A run is bounded in lines,
 // and ends when one line comes round more than a few times.
+//
+// Then the outside line is checked to come back byte for byte: refused
+// exactly when it holds a byte the engine uses in its own lines, otherwise
+// put into a command's line as it came, and what a command stores from
+// that line is outside text too. A broken rule aborts.
 
 #include <QCoreApplication>
 
@@ -19,6 +24,7 @@
 #include <unistd.h>
 
 #include "engine/interpreter/Interpreter.h"
+#include "engine/interpreter/OutsideText.h"
 #include "engine/interpreter/ScriptLoader.h"
 
 using namespace varno::interp;
@@ -95,6 +101,41 @@ Setup& setup() {
     return s;
 }
 
+// Stores the outside text; false when it was refused, which must be
+// exactly when it holds a stand-in byte.
+bool storeOutside(Interpreter& interp, std::string_view name, std::string_view outside) {
+    try {
+        interp.vars().SetOutsideVariable(name, outside);
+    } catch (const OutsideTextRefused&) {
+        if (!HoldsStandInByte(outside))
+            std::abort();
+        return false;
+    }
+    if (HoldsStandInByte(outside))
+        std::abort();
+    return true;
+}
+
+void checkOutsideComesBack(std::string_view outside) {
+    HistoryLog log;
+    Interpreter interp(log);
+    interp.AbortOnError = false;
+    EngineHooks hooks;
+    hooks.localAddress = [] { return htonl(INADDR_LOOPBACK); };
+    interp.setHooks(std::move(hooks));
+    if (!storeOutside(interp, "Rec", outside))
+        return;
+    interp.ExecuteScript({"LOG <%%Rec%%>", "LET Copy = SUBSTR(%%Rec%%,1,40)"});
+    const std::string echo = "|LOG <" + std::string(outside) + ">";
+    bool found = false;
+    for (const std::string& line : log.windowLines())
+        found = found || line.find(echo) != std::string::npos;
+    if (!found)
+        std::abort();
+    if (!interp.vars().GetVariable("Copy").empty() && !interp.vars().IsOutside("Copy"))
+        std::abort();
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -117,8 +158,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     const std::size_t lastLine = input.find_last_of('\n');
     const std::string_view outside = lastLine == std::string_view::npos ? input : input.substr(lastLine + 1);
-    interp.vars().SetOutsideVariable("REMOTEFILES_1", outside);
-    interp.vars().SetOutsideVariable("Rec", outside);
+    storeOutside(interp, "REMOTEFILES_1", outside);
+    storeOutside(interp, "Rec", outside);
     int lines = 0;
     std::vector<int> runs(script.size() + 1);
     EngineHooks hooks;
@@ -135,5 +176,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         interp.ExecuteScript(script);
     } catch (const std::exception&) {
     }
+    checkOutsideComesBack(outside);
     return 0;
 }

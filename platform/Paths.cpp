@@ -308,6 +308,8 @@ bool isSafeOutsideName(std::string_view name) {
     for (unsigned char c : name) {
         if (c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':')
             return false;
+        if (c >= kFirstEngineLineByte && c <= kLastEngineLineByte)
+            return false;
     }
     return true;
 }

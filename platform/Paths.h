@@ -53,9 +53,14 @@ std::optional<std::string> resolveNoCase(const std::string& path);
 // become slashes.
 std::string mapWindowsPath(std::string_view path);
 
+// The bytes the engine uses inside its own lines (stand-ins for the
+// characters its line passes act on); CP1255 leaves them undefined.
+constexpr unsigned char kFirstEngineLineByte = 0xD9;
+constexpr unsigned char kLastEngineLineByte = 0xDE;
+
 // A name from outside (server, listing, list file, archive) that may be
 // joined to a local folder: not empty, not "." or "..", and no "/", "\", ":",
-// "..", NUL or control character.
+// "..", NUL, control character or byte the engine uses inside its lines.
 bool isSafeOutsideName(std::string_view name);
 
 // ASCII-only case-insensitive equality (CP1255 Hebrew has no case).

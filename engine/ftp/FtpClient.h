@@ -379,6 +379,9 @@ class TMFtp : public TMSocket {
     bool m_dataKindSet = false;
     DataKind m_dataKind = DataKind::Download;
     std::string m_dataRest;
+    // The name part of the listing's mask when it holds a wildcard, lower-cased:
+    // a name a server lists outside it is not taken.
+    std::string m_listMask;
 
     std::string m_currentDir;
     std::string m_remoteName;

@@ -1,6 +1,7 @@
 #include "engine/ftp/FtpClient.h"
 
 #include "engine/ftp/ListingCache.h"
+#include "engine/ftp/Masks.h"
 #include "engine/ftp/TextHelpers.h"
 #include "platform/Cp1255.h"
 #include "platform/PartialFiles.h"
@@ -1014,6 +1015,9 @@ void TMFtp::onListStep(const std::string& reply) {
     m_parser.setNow(QDateTime::currentDateTime());
     m_parser.Reset();
     const std::string mask = trimBlanks(FileMask);
+    const std::string maskName = mask.substr(mask.rfind('/') + 1);
+    const bool wildcard = !mask.starts_with('-') && maskName.find_first_of("*?") != std::string::npos;
+    m_listMask = wildcard ? LowerAscii(maskName) : std::string();
     writeCommand(mask.empty() ? std::string("LIST") : "LIST " + mask, step(&TMFtp::onListReply));
     armWait(WaitKind::Data);
     reportInfo(ftpiListingStarted);
@@ -1125,13 +1129,22 @@ void TMFtp::listingLine(const std::string& line, bool keepAliveOnly) {
         name.pop_back();
     if (trimBlanks(name).empty())
         return;
+    if (!m_listMask.empty() && name != "." && name != "..") {
+        std::string lower = LowerAscii(name.substr(0, parsed->isFolder ? name.size() : name.find(';')));
+        if (lower.find('.') == std::string::npos)
+            lower.push_back('.');  // "*.*" takes a name without an extension too
+        if (!MatchWildcard(lower, m_listMask)) {
+            refused("Name outside the listing's mask skipped: " + ShownText(name));
+            return;
+        }
+    }
     if (!parsed->isFolder) {
         const std::size_t semicolon = name.find(';');
         const std::string_view bare = std::string_view(name).substr(0, semicolon);
         const std::string_view version =
             semicolon == std::string::npos ? std::string_view() : std::string_view(name).substr(semicolon + 1);
         // A name that would leave the folder it is fetched into is never offered.
-        if (!platform::isSafeOutsideName(bare)) {
+        if (!platform::isSafeOutsideName(bare) || !platform::isSafeOutsideName(name)) {
             refused("Unsafe name in the listing skipped: " + ShownText(bare));
             return;
         }

@@ -143,7 +143,7 @@ void Interpreter::cmdConnect() {
         if (!trimControlsView(m_ftp->ProxyServer).empty() || ResolveHost(m_ftp->Server()) != -1) {
             m_ftp->ConnectAndWait();
             if (m_ftp->LoggedInFlag) {
-                m_vars.SetVariable("CurrentRemoteDir", m_ftp->GetCurrentDir());
+                m_vars.SetOutsideVariable("CurrentRemoteDir", m_ftp->GetCurrentDir());
                 SuccessFlag = 1;
                 return;
             }
@@ -240,7 +240,7 @@ void Interpreter::cmdRemoteCd(const std::string& line) {
     } else {
         SuccessFlag = ftpOperation([&] { m_ftp->ChangeDir(folder); }) ? 1 : 0;
     }
-    if (m_ftp) m_vars.SetVariable("CurrentRemoteDir", m_ftp->GetCurrentDir());
+    if (m_ftp) m_vars.SetOutsideVariable("CurrentRemoteDir", m_ftp->GetCurrentDir());
 }
 
 void Interpreter::cmdRemoteMd(const std::string& line) {

@@ -20,6 +20,7 @@
 #include "engine/interpreter/DateRoutines.h"
 #include "engine/interpreter/Interpreter.h"
 #include "engine/interpreter/NameHelpers.h"
+#include "engine/interpreter/OutsideText.h"
 #include "platform/Cp1255.h"
 #include "platform/CurlLibrary.h"
 #include "platform/DateText.h"
@@ -298,7 +299,7 @@ void HttpCommands::fetchCommand(Cmd command, const std::string& line) {
             const Response response = fetch(url, part.fd());
             const std::string path = targetPath(folder, url, response, "");
             part.commit(path);
-            m_interp.vars().SetVariable("LASTHTTPFILENAME", path);
+            m_interp.vars().SetOutsideVariable("LASTHTTPFILENAME", path);
             log.LogMessage(LogExecution, "   ---> HTTP File retrieved and saved in: " + path);
         } else if (command == Cmd::HTTPGETHEADER) {
             log.LogMessage(LogExecution, "   ---> Retrieving Header of: " + url + "...");
@@ -311,7 +312,7 @@ void HttpCommands::fetchCommand(Cmd command, const std::string& line) {
                 text += h + "\r\n";
             if (!platform::writeFileAtomic(path, text))
                 throw std::runtime_error("Cannot write " + path + ": " + std::strerror(errno));
-            m_interp.vars().SetVariable("LASTHTTPHEADERFILENAME", path);
+            m_interp.vars().SetOutsideVariable("LASTHTTPHEADERFILENAME", path);
             log.LogMessage(LogExecution, "   ---> Header retrieved and saved in: " + path);
         } else {
             log.LogMessage(LogExecution, "   ---> Getting Date for: " + url);
@@ -443,6 +444,10 @@ void HttpCommands::parseCommand(Cmd command, const std::string& line) {
         for (const std::string& l : platform::splitLines(*content))
             page += l + "\r\n";
         for (const std::string& reference : HttpReferences(page, files ? "src=\"" : "href=\"")) {
+            if (HoldsStandInByte(reference)) {
+                log.LogMessage(LogError, StandInRefusal(reference));
+                continue;
+            }
             ++count;
             vars.SetOutsideVariable((files ? "HTTPFILE_" : "HTTPLINK_") + std::to_string(count), reference);
             log.LogMessage(LogExecution,

@@ -1,6 +1,10 @@
 #include "engine/interpreter/Interpreter.h"
 
 #include <cstdlib>
+#include <cstring>
+#include <optional>
+
+#include <unistd.h>
 
 #include "engine/ftp/TextHelpers.h"
 #include "engine/interpreter/Arguments.h"
@@ -39,6 +43,23 @@ std::string longNameForm(const std::string& word) {
     return word;
 }
 
+// Reads a variable and takes it out of the environment. Its text is
+// overwritten where it lies first: the block the process started with (what
+// /proc/<pid>/environ shows) keeps its bytes whatever the list of variables
+// says after unsetenv.
+std::optional<std::string> takeFromEnvironment(std::string_view name) {
+    std::optional<std::string> value;
+    const std::string prefix = std::string(name) + "=";
+    for (char** entry = environ; entry && *entry; ++entry) {
+        if (std::strncmp(*entry, prefix.c_str(), prefix.size()) != 0) continue;
+        char* text = *entry + prefix.size();
+        if (!value) value = std::string(text);
+        explicit_bzero(text, std::strlen(text));
+    }
+    ::unsetenv(std::string(name).c_str());
+    return value;
+}
+
 bool containsNoCase(std::string_view text, std::string_view what) {
     return LowerAscii(text).find(LowerAscii(what)) != std::string::npos;
 }
@@ -74,11 +95,8 @@ void Interpreter::setWords(EngineWords words) {
     // its place and the word itself comes in the environment.
     // It is read once and leaves the environment at once, so no program the
     // run starts (the client's hook, an update's installer) inherits it.
-    const std::string variable(kFilePasswordVariable);
-    if (const char* v = std::getenv(variable.c_str())) {
-        m_filePasswordFromEnvironment = platform::utf8ToCp1255(v);
-        ::unsetenv(variable.c_str());
-    }
+    if (const auto word = takeFromEnvironment(kFilePasswordVariable))
+        m_filePasswordFromEnvironment = platform::utf8ToCp1255(*word);
     if (m_params.size() >= static_cast<std::size_t>(kFilePasswordWord) && m_params[kFilePasswordWord - 1] == "*" &&
         m_filePasswordFromEnvironment)
         m_params[kFilePasswordWord - 1] = *m_filePasswordFromEnvironment;
@@ -122,8 +140,13 @@ void Interpreter::initRun() {
     m_vars.SetVariable("Param0", m_programPath);
     // The words are data: a server's name the desktop passes on (the file to
     // delete, say) is never taken for a token.
-    for (std::size_t i = 0; i < m_params.size(); ++i)
-        m_vars.SetOutsideVariable("Param" + std::to_string(i + 1), m_params[i]);
+    for (std::size_t i = 0; i < m_params.size(); ++i) {
+        try {
+            m_vars.SetOutsideVariable("Param" + std::to_string(i + 1), m_params[i]);
+        } catch (const OutsideTextRefused& e) {
+            m_log.LogMessage(LogError, std::string("   ---> Error: ") + e.what());
+        }
+    }
     m_vars.SetVariable("WeekNumber", std::to_string(WeekNumberOf(today)));
 
     TransferTimeoutMs = 120000;
@@ -269,7 +292,21 @@ void Interpreter::runLine(const std::string& line) {
     if (!entry) return;  // no keyword: passed over without a word
     if (m_hooks.commandAllowed && !m_hooks.commandAllowed(entry->command)) return;
     echo(*entry, line);
-    runCommand(*entry, line);
+    // Whatever a command stores from a line that holds outside text is
+    // outside text too; outside text that could pass for the engine's own
+    // bytes fails the command.
+    struct Storing {
+        Variables& vars;
+        const bool before = vars.StoringOutside();
+        ~Storing() { vars.SetStoringOutside(before); }
+    } storing{m_vars};
+    m_vars.SetStoringOutside(m_lineHoldsOutside);
+    try {
+        runCommand(*entry, line);
+    } catch (const OutsideTextRefused& e) {
+        SuccessFlag = 0;
+        m_log.LogMessage(LogError, std::string("   ---> Error: ") + e.what());
+    }
 }
 
 void Interpreter::echo(const CommandEntry& entry, const std::string& line) {

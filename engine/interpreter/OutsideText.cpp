@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "platform/Paths.h"
+
 namespace varno::interp {
 
 namespace {
@@ -15,6 +17,10 @@ bool isStandIn(char c) {
     const auto u = static_cast<unsigned char>(c);
     return u >= kFirstStandIn && u < kFirstStandIn + kActive.size();
 }
+
+// Names from outside are refused when they hold a stand-in byte.
+static_assert(platform::kFirstEngineLineByte == kFirstStandIn &&
+              platform::kLastEngineLineByte == kFirstStandIn + kActive.size() - 1);
 
 char standInFor(std::size_t index) { return static_cast<char>(kFirstStandIn + index); }
 
@@ -36,6 +42,18 @@ std::string EscapeOutsideText(std::string_view text) {
 bool HoldsEscapedText(std::string_view line) {
     return std::any_of(line.begin(), line.end(), isStandIn);
 }
+
+bool HoldsStandInByte(std::string_view text) { return HoldsEscapedText(text); }
+
+std::string StandInRefusal(std::string_view text) {
+    constexpr std::size_t kShown = 200;  // of a long line, its start tells which it is
+    return "   ---> Error: Text from outside holds a byte the engine uses in its own lines, skipped: " +
+           std::string(text.substr(0, kShown)) + (text.size() > kShown ? "..." : "");
+}
+
+OutsideTextRefused::OutsideTextRefused(std::string_view variable)
+    : std::runtime_error("Text from outside holds a byte the engine uses in its own lines; " + std::string(variable) +
+                         " is not set.") {}
 
 void RestoreOutsideText(std::string& line) {
     for (char& c : line)

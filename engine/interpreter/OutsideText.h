@@ -1,12 +1,19 @@
 #pragma once
 // Text that came from outside the script (a listing's name, a line read
-// from a file, a local file name) is data. While a line is prepared, the
-// bytes of such a value that the preparing passes act on ("%" of a token,
-// "(" and ")" of a function, "[" of a date token, "," between a function's
-// arguments, "//" of a character code) stand in as bytes no CP1255 text
-// holds, so no pass takes them for script; they are put back once the
+// from a file, a local file name, a server's reply) is data. While a line
+// is prepared, the bytes of such a value that the preparing passes act on
+// ("%" of a token, "(" and ")" of a function, "[" of a date token, ","
+// between a function's arguments, "//" of a character code) stand in as
+// bytes no CP1255 text holds (0xD9 to 0xDE, which CP1255 leaves
+// undefined), so no pass takes them for script; they are put back once the
 // passes are done, just before the command reads its line.
+//
+// The stand-ins mean something only because outside text never holds them:
+// outside text holding one is refused where it enters a variable, so what
+// is put back is always what stood in, and outside text comes back byte for
+// byte.
 
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
@@ -16,5 +23,19 @@ std::string EscapeOutsideText(std::string_view text);
 // Whether the line holds outside text that stands in.
 bool HoldsEscapedText(std::string_view line);
 void RestoreOutsideText(std::string& line);
+
+// Whether outside text holds a byte that would be taken for a stand-in:
+// such text is refused, never stored.
+bool HoldsStandInByte(std::string_view text);
+
+// The error line for a name or text from outside that is skipped so.
+std::string StandInRefusal(std::string_view text);
+
+// Thrown where outside text holding a stand-in byte would enter a
+// variable; the command fails with it.
+class OutsideTextRefused : public std::runtime_error {
+public:
+    explicit OutsideTextRefused(std::string_view variable);
+};
 
 }  // namespace varno::interp

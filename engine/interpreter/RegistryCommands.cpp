@@ -23,7 +23,8 @@ void Interpreter::cmdRegistryRead(const std::string& line, std::string_view keyw
     const auto [key, name] = SplitArguments(std::string_view(line).substr(keyword.size()));
     std::string value;
     if (platform::registryCreateKey(root, key)) value = platform::registryRead(root, key, name).value_or("");
-    m_vars.SetVariable("RegResult", value);
+    // What the registry holds was written by others: it is data.
+    m_vars.SetOutsideVariable("RegResult", value);
 }
 
 void Interpreter::cmdRegistryWrite(const std::string& line, std::string_view keyword, std::string_view root) {

@@ -13,7 +13,7 @@ void Interpreter::cmdRemoteFolderDialog(const std::string& line) {
     if (!FtpConnected()) m_log.LogMessage(LogError, "   ---> Error: Not connected to a server!");
     else if (m_hooks.pickRemoteFolder) chosen = m_hooks.pickRemoteFolder(*m_ftp, m_vars.GetVariable("DLGTITLE"));
     else logCancelledPick("REMOTE-FOLDERDIALOG", m_vars.GetVariable("DLGTITLE"));
-    m_vars.SetVariable(variable, chosen.value_or(""));
+    m_vars.SetOutsideVariable(variable, chosen.value_or(""));
 }
 
 void Interpreter::cmdRemoteFileDialog() {
@@ -27,7 +27,7 @@ void Interpreter::cmdRemoteFileDialog() {
     m_vars.SetNumericVariable("REMOTESELECTEDCOUNT", static_cast<double>(files.size()));
     std::string folder = files.front().substr(0, files.front().rfind('/') + 1);
     if (!folder.empty() && folder.back() == '/') folder.pop_back();
-    m_vars.SetVariable("REMOTESELECTEDDIR", folder);
+    m_vars.SetOutsideVariable("REMOTESELECTEDDIR", folder);
     for (std::size_t i = 0; i < files.size(); ++i)
         m_vars.SetOutsideVariable("REMOTESELECTEDFILE_" + std::to_string(i + 1), files[i].substr(files[i].rfind('/') + 1));
 }

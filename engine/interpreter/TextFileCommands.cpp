@@ -7,6 +7,7 @@
 #include "engine/interpreter/Arguments.h"
 #include "engine/interpreter/Interpreter.h"
 #include "engine/interpreter/NameHelpers.h"
+#include "engine/interpreter/OutsideText.h"
 #include "platform/Cp1255.h"
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
@@ -15,6 +16,9 @@
 namespace varno::interp {
 
 namespace {
+
+// No line of a text file a script reads comes near this.
+constexpr std::size_t kMaxInputLine = 1024 * 1024;
 
 // A name others wrote is found without regard to case; a new file keeps the
 // spelling the script gave.
@@ -96,20 +100,37 @@ void Interpreter::cmdInputRead(const std::string& line) {
     const auto [number, variable] = SplitArguments(std::string_view(line).substr(10));
     std::FILE** file = slot(number, false);
     if (!file || !*file) return;
-    int c = std::fgetc(*file);
+    SuccessFlag = 0;
+    int c = getc_unlocked(*file);
     if (c == EOF) return;
     std::string text;
-    // A line ends at CR LF, at LF alone or at CR alone.
+    // A line ends at CR LF, at LF alone or at CR alone. Of a line longer than
+    // any line of text, no more than the bound is held: the rest is passed over.
+    bool tooLong = false;
     while (c != EOF && c != '\n' && c != '\r') {
-        text += static_cast<char>(c);
-        c = std::fgetc(*file);
+        if (text.size() < kMaxInputLine) text += static_cast<char>(c);
+        else tooLong = true;
+        c = getc_unlocked(*file);
     }
     if (c == '\r') {
         const int next = std::fgetc(*file);
         if (next != '\n' && next != EOF) std::ungetc(next, *file);
     }
-    m_vars.SetOutsideVariable(variable, text);
+    // The line was read: one that cannot be stored as it is leaves the
+    // variable empty, and a list read line by line goes on with the next.
     SuccessFlag = 1;
+    if (tooLong) {
+        m_log.LogMessage(LogError, "   ---> Error: A line longer than " + std::to_string(kMaxInputLine) +
+                                       " bytes is not read into " + variable);
+        m_vars.SetVariable(variable, "");
+        return;
+    }
+    try {
+        m_vars.SetOutsideVariable(variable, text);
+    } catch (const OutsideTextRefused&) {
+        m_log.LogMessage(LogError, StandInRefusal(text));
+        m_vars.SetVariable(variable, "");
+    }
 }
 
 void Interpreter::cmdSaveToFile(const std::string& line, bool append) {

@@ -318,7 +318,7 @@ void Interpreter::getMatching(GetKind kind, const std::string& mask, const std::
             std::string target = platform::joinPath(folder, part);
             if (kind == GetKind::Incremental) {
                 target = GenerateLocalName(target);
-                m_vars.SetVariable("LastFileName", target);
+                m_vars.SetOutsideVariable("LastFileName", target);  // made from a listed name
             }
             const long long size = listedSize(info);
             if (append) m_appendMode = true;

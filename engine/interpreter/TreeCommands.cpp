@@ -17,6 +17,7 @@
 #include "engine/interpreter/DateRoutines.h"
 #include "engine/interpreter/Interpreter.h"
 #include "engine/interpreter/NameHelpers.h"
+#include "engine/interpreter/OutsideText.h"
 #include "platform/Clock.h"
 #include "platform/Cp1255.h"
 #include "platform/FileOps.h"
@@ -302,6 +303,10 @@ void TreeCommands::localList(const std::string& maskArgument, const std::string&
     for (auto& e : platform::listFolder(folder)) entries.push_back(e);
     for (const auto& entry : entries) {
         if (entry.name != "." && entry.name != ".." && !ftp::MatchWildcardList(entry.name, &masks)) continue;
+        if (HoldsStandInByte(entry.name)) {
+            log(LogError, StandInRefusal(entry.name));
+            continue;
+        }
         if (entry.isDir) {
             vars.SetOutsideVariable("LOCALDIRS_" + std::to_string(++dirs), entry.name);
             continue;
@@ -438,7 +443,12 @@ bool TreeCommands::listLocalTree(const std::string& maskArgument, const std::str
     ftp::MaskList masks;
     ftp::BuildMaskList(LowerAscii(mask), masks);
     Variables& vars = m_interp.vars();
-    const auto entries = platform::listFolder(folder);
+    auto entries = platform::listFolder(folder);
+    std::erase_if(entries, [&](const platform::FolderEntry& entry) {
+        if (!HoldsStandInByte(entry.name)) return false;
+        log(LogError, StandInRefusal(platform::joinPath(folder, entry.name)));
+        return true;
+    });
     for (const auto& entry : entries) {
         if (entry.isDir || !ftp::MatchWildcardList(entry.name, &masks)) continue;
         m_interp.SuccessFlag = 1;

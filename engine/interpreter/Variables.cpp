@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "engine/interpreter/OutsideText.h"
+
 namespace varno::interp {
 
 bool NoCaseLess::operator()(std::string_view a, std::string_view b) const {
@@ -28,6 +30,8 @@ void Variables::setText(std::string_view name, std::string_view value, bool outs
     name = trimControlsView(name);
     if (name.size() >= 4 && NoCaseEqual{}(name.substr(0, 4), "LET ")) name = trimControlsView(name.substr(4));
     if (name.empty() || name.find('=') != std::string_view::npos) return;
+    outside = outside || m_storingOutside;
+    if (outside && HoldsStandInByte(value)) throw OutsideTextRefused(name);
     if (value.empty()) m_chars.erase(name);
     else m_chars.set(name, value);
     if (outside && !value.empty()) m_outside.set(name, true);

@@ -36,8 +36,14 @@ public:
     // A value that came from outside the script (a listing's name, a line
     // read from a file, a local file name): substitution puts it in as data,
     // never to be scanned again for tokens or functions.
+    // Outside text holding a byte the engine uses in its own lines is
+    // refused (OutsideTextRefused) and the variable left as it was.
     void SetOutsideVariable(std::string_view name, std::string_view value);
     bool IsOutside(std::string_view name) const;
+    // While a command runs on a line that holds outside text, every value it
+    // stores is made from that text and is outside text too.
+    void SetStoringOutside(bool on) { m_storingOutside = on; }
+    bool StoringOutside() const { return m_storingOutside; }
 
     bool IsNumericVariable(std::string_view name) const;
     void SetNumericVariable(std::string_view name, double value);
@@ -64,6 +70,7 @@ private:
     NameTable m_chars;
     BasicNameTable<bool> m_numeric;  // the names set as numbers
     BasicNameTable<bool> m_outside;  // the names whose values came from outside
+    bool m_storingOutside = false;
 };
 
 using platform::upperAscii;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/file.h>
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <QThread>
 
 #include <filesystem>
+#include <fstream>
 
 #include "tests/fixtures/TempDir.h"
 #include "tests/fixtures/TestTime.h"
@@ -223,4 +225,61 @@ TEST(Scriptrun, NoChildInheritsTheCipherWordAndEveryFileIsTheUsersOwn) {
         ASSERT_TRUE(fs::exists(dir.file(name))) << name;
         EXPECT_EQ(fs::status(dir.file(name)).permissions() & others, fs::perms::none) << name;
     }
+}
+
+// The kernel shows a process's environment as the block it started with,
+// whatever the process's list of variables says later: the word must be
+// gone from that block while the engine runs.
+TEST(Scriptrun, TheCipherWordLeavesTheEnvironmentBlockOfTheRunningEngine) {
+    TempDir dir;
+    dir.write("s.scr", "ZST\r\nOUTPUTOPEN 9 waiting.txt\r\nOUTPUTWRITE 9 \"x\"\r\nOUTPUTCLOSE 9\r\nWAITFORFILE go.txt\r\n"
+                       "LOG \"word=%%Param14%%\"\r\n");
+    std::vector<std::string> words{dir.file("s.scr").string()};
+    for (int i = 1; i <= 13; ++i) words.push_back(std::to_string(i));
+    words.push_back("*");
+    QProcess p;
+    p.setProgram(QString::fromStdString((kBin / "scriptrun").string()));
+    p.setArguments(toArgs(words));
+    p.setWorkingDirectory(QString::fromStdString(dir.path().string()));
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    e.insert("VARNOFTP_FILE_PASSWORD", "Very-Secret-9");
+    e.insert("VARNO_TEST_BESIDE", "still-here");
+    p.setProcessEnvironment(e);
+    p.start();
+    ASSERT_TRUE(p.waitForStarted(varno::fixtures::scaledMs(30000)));
+    ASSERT_TRUE(varno::fixtures::waitUntil([&] { return fs::exists(dir.file("waiting.txt")); },
+                                           std::chrono::milliseconds(30000)));
+    const std::string block = varno::fixtures::readFile("/proc/" + std::to_string(p.processId()) + "/environ");
+    dir.write("go.txt", "");
+    EXPECT_TRUE(p.waitForFinished(varno::fixtures::scaledMs(30000)));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    EXPECT_NE(block.find("VARNO_TEST_BESIDE=still-here"), std::string::npos);
+    EXPECT_EQ(block.find("Very-Secret-9"), std::string::npos);
+    // The run still has the word.
+    EXPECT_NE(dir.read("VARNOFTP.History.txt").find("|word=<hidden>\r\n"), std::string::npos);
+}
+
+// A line of 300 MiB (a file with no line end) is passed over, never held:
+// the read fails with a short error, memory and the history stay small.
+TEST(Scriptrun, AHugeLineIsPassedOverNotHeld) {
+    TempDir dir;
+    constexpr std::uint64_t kHuge = std::uint64_t{300} << 20;
+    {
+        std::ofstream out(dir.file("huge.txt"), std::ios::binary);
+        out << "start of a line that never ends ";
+    }
+    fs::resize_file(dir.file("huge.txt"), kHuge);
+    dir.write("after.txt", "");
+    dir.write("s.scr", "ZST\r\nLET Rec = before\r\nINPUTOPEN 7 huge.txt\r\nINPUTREAD 7 Rec\r\nLET Read = success\r\n"
+                       "INPUTREAD 7 Rec\r\nLET Again = success\r\nINPUTCLOSE 7\r\n"
+                       "LOG \"read=%%Read%% again=%%Again%% rec=<%%Rec%%>\"\r\n");
+    const Result r = run(kBin / "scriptrun", {dir.file("s.scr").string()}, dir.path());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    const std::string h = dir.read("VARNOFTP.History.txt");
+    EXPECT_LT(h.size(), 64u * 1024);
+    EXPECT_NE(h.find("A line longer than 1048576 bytes is not read into Rec"), std::string::npos) << h;
+    EXPECT_NE(h.find("|read=True again=False rec=<>\r\n"), std::string::npos) << h;
+    rusage usage{};
+    ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
+    EXPECT_LT(usage.ru_maxrss, 200L * 1024) << "KiB at the peak";
 }

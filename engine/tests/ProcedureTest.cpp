@@ -17,6 +17,8 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <sys/resource.h>
+
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
@@ -41,6 +43,7 @@
 #include "platform/SmallText.h"
 #include "tests/fixtures/FileNames.h"
 #include "tests/fixtures/BureauPackage.h"
+#include "tests/fixtures/FileNames.h"
 #include "tests/fixtures/LocalNet.h"
 #include "tests/fixtures/PyFtpServer.h"
 #include "tests/fixtures/TempDir.h"
@@ -586,6 +589,154 @@ TEST_F(Procedure, GetfilesReceivesANameWithTokensAsItIsAndRefusesARecordWithAQuo
     EXPECT_EQ(retrieved(wire), std::vector<std::string>{name + ".PCK"}) << wire;
     for (const std::string& secret : secrets()) EXPECT_EQ(wire.find(secret), std::string::npos) << secret;
     EXPECT_EQ(filesHolding({data.path(), drive.path()}, secrets()), std::vector<std::string>{});
+}
+
+// ---- Outside text that imitates the engine's own bytes ----------------------
+
+// The text with "%", "(", ")", "[", "," and "/" written as the bytes the
+// engine lets stand in for them while it prepares a line (0xD9 to 0xDE).
+std::string standingIn(std::string text) {
+    static const std::string active = "%()[,/";
+    for (char& c : text)
+        if (const std::size_t at = active.find(c); at != std::string::npos) c = static_cast<char>(0xD9 + at);
+    return text;
+}
+
+// What would name a clerk's files if the stand-ins were ever put back: one
+// text per stand-in byte.
+std::vector<std::string> restoredTexts(const fs::path& elsewhere) {
+    return {"X%%Param16%%VICTIM", "Qlocal-filesize(VICTIM", "Q)VICTIM", "[DATE:yyyy]VICTIM", "VICTIM,1,1",
+            (elsewhere / "VICTIM").string()};
+}
+
+TEST_F(Procedure, GetlogsTakesNoNameOrRecordHoldingTheEnginesStandInBytes) {
+    needMasks();
+    TempDir elsewhere{"varno-clerk"};
+    const std::string clerks = "CLERKWORD-0417 the clerk's own first line\r\n";
+    elsewhere.write("VICTIM.LOG", clerks);
+    data.write("IN/VICTIM.LOG", clerks);
+    std::vector<std::string> names, recordLogs;
+    int n = 0;
+    for (const std::string& restored : restoredTexts(elsewhere.path())) {
+        names.push_back(standingIn(restored) + ".LOG");
+        serve("Log12345/" + names.back(), "TST12345.PCF M:12345\r\n");
+        // The same bytes in the record of a log with a plain name, a waiting
+        // file's and an answer's.
+        ++n;
+        recordLogs.push_back("TST7000" + std::to_string(n) + (n % 2 ? ".PCF.LOG" : ".PCF.FT_LOG.LOG"));
+        serve("Log12345/" + recordLogs.back(), standingIn(restored) + ".LOG M:12345\r\n");
+    }
+    // The common case beside them: a waiting file and a Hebrew answer.
+    serve("Log12345/TST12345.PCF.LOG", "TST12345.PCF M:12345 D:14/12/2026\r\n");
+    serve("To12345/TST12345.PCF", std::string(1234, 'x'));
+    const std::string hebrew = "\xF9\xEC\xE5\xED \xEE\xF9\xEB\xE5\xF8\xFA.PCF";
+    serve("Log12345/" + hebrew + ".FT_LOG.LOG", hebrew + " M:12345\r\n");
+    start();
+    run(serverCheck(data.path()));
+
+    std::vector<std::string> got = lines(data.read("FTP/FTPLOGS.DAT"));
+    ASSERT_GE(got.size(), 2u) << history;
+    got.resize(2);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got, (std::vector<std::string>{"TST12345.PCF M:12345 D:14/12/2026 S:1234",
+                                             hebrew + " M:12345 A:OK !LOG=" + hebrew + ".FT_LOG.LOG"}))
+        << history;
+    EXPECT_EQ(elsewhere.read("VICTIM.LOG"), clerks);
+    EXPECT_EQ(data.read("IN/VICTIM.LOG"), clerks);
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(history.find("Unsafe name in the listing skipped: " + name), std::string::npos) << history;
+        EXPECT_TRUE(fs::exists(home() / "Log12345" / name));
+        EXPECT_FALSE(fs::exists(data.file("FTP/" + name)));
+    }
+    for (const std::string& log : recordLogs) {
+        SCOPED_TRACE(log);
+        EXPECT_TRUE(logged("====> Record not usable in " + log)) << history;
+        EXPECT_FALSE(fs::exists(data.file("FTP/" + log)));
+    }
+
+    // The wire: the plain names as listed, nothing the stand-ins would make.
+    // (The server's log shows each byte above ASCII as "?".)
+    const auto shown = [](std::vector<std::string> names) {
+        for (std::string& name : names)
+            for (char& c : name)
+                if (static_cast<unsigned char>(c) >= 0x80) c = '?';
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::string wire = server->logText();
+    const std::vector<std::string> asked = shown(retrieved(wire));
+    std::vector<std::string> expected = recordLogs;
+    expected.push_back("TST12345.PCF.LOG");
+    expected.push_back(hebrew + ".FT_LOG.LOG");
+    expected = shown(expected);
+    EXPECT_EQ(asked, expected) << wire;
+    EXPECT_EQ(wire.find("CLERKWORD"), std::string::npos);
+    EXPECT_EQ(wire.find("VICTIM"), std::string::npos) << wire;
+    EXPECT_EQ(history.find("CLERKWORD"), std::string::npos);
+}
+
+TEST_F(Procedure, GetfilesTakesNoRecordHoldingTheEnginesStandInBytes) {
+    homeLeadsBackToItself();
+    TempDir elsewhere{"varno-clerk"};
+    const std::string clerks = "the clerk's own payslips\r\n";
+    std::string list;
+    std::vector<std::string> names;
+    for (const std::string& restored : restoredTexts(elsewhere.path())) {
+        elsewhere.write(fs::path(restored).filename().string() + ".PCF", clerks);
+        names.push_back(standingIn(restored) + ".PCF.PCK");
+        serve("To12345/" + names.back(), rc4File(makeZip(data.file("made.zip"), "VICTIM.PCF", "planted"), kFileWord));
+        list += names.back() + " M:12345\r\n";
+    }
+    data.write("IN/VICTIM.PCF", clerks);
+    // The common case after them.
+    const std::string good = "ABC12345.PCF";
+    serve("To12345/" + good + ".PCK", rc4File(makeZip(data.file("good.zip"), good, "payslips\r\n"), kFileWord));
+    const std::string plain = good + ".PCK M:12345";
+    data.write("FTP/GETFILES.DAT", list + plain + "\r\nEND" + std::string(20, ' ') + "\r\n");
+    start();
+    Words w = serverCheck(data.path());
+    w[1] = "GETFILES";
+    run(w);
+
+    EXPECT_EQ(lines(data.read("FTP/ANSWERI.DAT")), std::vector<std::string>{plain + " B:10 !DONE"}) << history;
+    EXPECT_EQ(data.read("IN/" + good), "payslips\r\n");
+    EXPECT_EQ(data.read("IN/VICTIM.PCF"), clerks);
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(fs::exists(home() / "To12345" / name));
+        EXPECT_NE(history.find("holds a byte the engine uses in its own lines, skipped: " + name), std::string::npos)
+            << history;
+    }
+    for (const auto& e : fs::directory_iterator(elsewhere.path()))
+        EXPECT_EQ(varno::fixtures::readFile(e.path()), clerks) << e.path();
+    const std::string wire = server->logText();
+    EXPECT_EQ(retrieved(wire), std::vector<std::string>{good + ".PCK"}) << wire;
+    EXPECT_EQ(wire.find("VICTIM"), std::string::npos) << wire;
+}
+
+// A log far larger than a record could be costs the engine nothing: it is
+// not fetched, the history does not grow by it, memory stays low.
+TEST_F(Procedure, GetlogsFetchesNoLogFarLargerThanARecord) {
+    needMasks();
+    constexpr std::uint64_t kHuge = std::uint64_t{300} << 20;
+    fs::create_directories(home() / "Log12345");
+    varno::fixtures::makeSparseFile(home() / "Log12345" / "TST55555.PCF.FT_LOG.LOG", kHuge);
+    serve("Log12345/TST12345.PCF.LOG", "TST12345.PCF M:12345 D:14/12/2026\r\n");
+    serve("To12345/TST12345.PCF", std::string(1234, 'x'));
+    start();
+    run(serverCheck(data.path()));
+
+    EXPECT_EQ(lines(data.read("FTP/FTPLOGS.DAT")).front(), "TST12345.PCF M:12345 D:14/12/2026 S:1234") << history;
+    EXPECT_TRUE(logged("====> Log file too large: TST55555.PCF.FT_LOG.LOG  Remote size = " + std::to_string(kHuge)))
+        << history;
+    EXPECT_FALSE(fs::exists(data.file("FTP/TST55555.PCF.FT_LOG.LOG")));
+    EXPECT_TRUE(fs::exists(home() / "Log12345" / "TST55555.PCF.FT_LOG.LOG"));
+    EXPECT_LT(history.size(), 64u * 1024);
+    EXPECT_EQ(retrieved(server->logText()), std::vector<std::string>{"TST12345.PCF.LOG"});
+    rusage usage{};
+    ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
+    EXPECT_LT(usage.ru_maxrss, 200L * 1024) << "KiB at the peak";
 }
 
 // ---- Sending ---------------------------------------------------------------

@@ -246,6 +246,13 @@ TEST_F(HttpCommandsTest, NameFromTheServerStaysInTheFolder) {
     EXPECT_FALSE(fs::exists(dir.path().parent_path() / "escaped.txt"));
 }
 
+TEST_F(HttpCommandsTest, TheNameTheServerGaveIsData) {
+    line(Cmd::HTTPGET, "HTTPGET " + url("/located?P%25%25PASSWORD%25%25.txt"));
+    ASSERT_EQ(interp.SuccessFlag, 1) << history();
+    EXPECT_EQ(var("LASTHTTPFILENAME"), (downloads / "P%%PASSWORD%%.txt").string());
+    EXPECT_TRUE(interp.vars().IsOutside("LASTHTTPFILENAME"));
+}
+
 TEST_F(HttpCommandsTest, HeaderIsSavedAsText) {
     line(Cmd::HTTPGETHEADER, "HTTPGETHEADER " + url("/page.html") + " " + dir.path().string());
     ASSERT_EQ(interp.SuccessFlag, 1) << history();

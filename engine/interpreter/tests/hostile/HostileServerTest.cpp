@@ -541,6 +541,9 @@ TEST_F(Hostile, UnsafeNamesOfAListingAreReportedOneByOne) {
     EXPECT_TRUE(r.has("ERROR:      Unsafe name in the listing skipped: a:b.txt")) << r.history;
     EXPECT_TRUE(r.has("ERROR:      Unsafe name in the listing skipped: back\\slash.txt")) << r.history;
     EXPECT_TRUE(r.has("ERROR:      Listing line with control characters skipped: ")) << r.history;
+    // Bytes the engine lets stand in for "/" and "%" while it prepares a line.
+    EXPECT_TRUE(r.has("ERROR:      Unsafe name in the listing skipped: IN\xDEVICTIM.txt")) << r.history;
+    EXPECT_TRUE(r.has("ERROR:      Unsafe name in the listing skipped: P\xD9\xD9PASSWORD\xD9\xD9.txt")) << r.history;
     EXPECT_EQ(r.history.find('\x1b'), std::string::npos);
 }
 
@@ -551,6 +554,80 @@ TEST_F(Hostile, APasswordQuotedBackInTwoPiecesIsHidden) {
     EXPECT_TRUE(r.has("230 Welcome, your password ")) << r.history;
     EXPECT_EQ(r.history.find("s3cret-pass"), std::string::npos) << r.history;
     EXPECT_EQ(r.history.find("s3cre"), std::string::npos) << r.history;
+}
+
+// --- text the server made is data -------------------------------------------------
+
+// Each text the server makes holds "%%PASSWORD%%" (scenario "planted"); every
+// command that stores a value made from it stores data, so the value goes
+// back to the server as it came and the script's password never does.
+TEST_F(Hostile, AValueMadeFromServerTextIsDataInEveryCommandThatStoresIt) {
+    struct Source {
+        const char* what;
+        std::vector<std::string> lines;  // they leave the text in SRC
+    };
+    const Source sources[] = {
+        {"PWD reply", {"LET SRC = %%CurrentRemoteDir%%"}},
+        {"listing name", {"REMOTE-LIST P*", "LET SRC = %%REMOTEFILES_1%%"}},
+        {"file line", {"GET NOTE.TXT", "INPUTOPEN 1 NOTE.TXT", "INPUTREAD 1 SRC", "INPUTCLOSE 1"}},
+        {"INI value", {"GET NOTES.INI", "OPENINIFILE NOTES.INI", "READINIFILE SRC Main Key"}},
+        {"fetched name", {"INCREMENTAL-GET P*", "LET SRC = %%LastFileName%%"}},
+    };
+    struct Store {
+        const char* command;
+        std::vector<std::string> lines;  // they store a value made from SRC
+        const char* variable;
+    };
+    const std::vector<Store> stores = {
+        {"LET", {"LET Stored = X%%SRC%%"}, "Stored"},
+        {"GENERATELOCALNAME", {"GENERATELOCALNAME Local %%SRC%%"}, "Local"},
+        {"GENERATEREMOTENAME", {"GENERATEREMOTENAME Remote %%SRC%%"}, "Remote"},
+        {"ENCRYPTSTRING", {"ENCRYPTSTRING %%SRC%% k3y"}, "StringResult"},
+        {"DECRYPTSTRING", {"ENCRYPTSTRING %%SRC%% k3y", "DECRYPTSTRING %%StringResult%% k3y"}, "StringResult"},
+    };
+    std::vector<std::unique_ptr<Job>> jobs;
+    for (const Source& source : sources) {
+        std::vector<std::string> body = source.lines;
+        for (std::size_t i = 0; i < stores.size(); ++i) {
+            body.insert(body.end(), stores[i].lines.begin(), stores[i].lines.end());
+            // The stored value goes to the server, marked with the store's number.
+            body.push_back("REMOTE-CD C" + std::to_string(i) + "-%%" + stores[i].variable + "%%");
+        }
+        jobs.push_back(std::make_unique<Job>("planted"));
+        jobs.back()->start(body);
+    }
+    for (std::size_t j = 0; j < jobs.size(); ++j) {
+        SCOPED_TRACE(sources[j].what);
+        const RunResult r = jobs[j]->finish(varno::fixtures::scaledMs(30000));
+        const std::string wire = jobs[j]->server.wireText();
+        EXPECT_EQ(wire.find("s3cret-pass"), std::string::npos) << wire;
+        EXPECT_EQ(r.history.find("s3cret-pass"), std::string::npos);
+        for (std::size_t i = 0; i < stores.size(); ++i) {
+            SCOPED_TRACE(stores[i].command);
+            const std::string cwd = "CWD C" + std::to_string(i) + "-";
+            const std::size_t at = wire.find(cwd);
+            ASSERT_NE(at, std::string::npos) << wire << r.history;
+            const std::string sent = wire.substr(at, wire.find('\n', at) - at);
+            // An enciphered value is hex; every other one holds the planted text as it came.
+            if (i != 3) {
+                EXPECT_NE(sent.find("P%%PASSWORD%%"), std::string::npos) << sent;
+            }
+        }
+    }
+}
+
+// A server that lists more than the mask asked for: only the names of the
+// mask are taken.
+TEST_F(Hostile, AListingKeepsOnlyTheNamesOfItsMask) {
+    dir("outside-mask");
+    const RunResult r = run({"REMOTE-LIST *.LOG", "LOG \"files=%%NUMREMOTEFILES%% dirs=%%NUMREMOTEDIRS%%\"",
+                             "LOG \"names=%%REMOTEFILES_1%%,%%REMOTEFILES_2%%,%%REMOTEFILES_3%%\"", "REMOTE-LIST",
+                             "LOG \"all=%%NUMREMOTEFILES%% %%NUMREMOTEDIRS%%\""},
+                            varno::fixtures::scaledMs(30000));
+    EXPECT_TRUE(r.has("|files=2 dirs=0\r\n")) << r.history;
+    EXPECT_TRUE(r.has("|names=A.LOG,c.log,\r\n")) << r.history;
+    EXPECT_TRUE(r.has("Name outside the listing's mask skipped: B.TXT")) << r.history;
+    EXPECT_TRUE(r.has("|all=3 1\r\n")) << r.history;
 }
 
 } // namespace
