@@ -4,8 +4,11 @@
 
 #include <QProcess>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -36,6 +39,24 @@ inline bool startNoGui(QProcess& desktop, const varno::fixtures::TempDir& data, 
     desktop.setProcessEnvironment(environment);
     desktop.start();
     return desktop.waitForStarted(varno::fixtures::scaledMs(10000));
+}
+
+// How often `part` stands in `text`.
+inline int countOf(const std::string& text, const std::string& part) {
+    int n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+// Waits (the bound scaled to the machine's load) until `done` holds or the
+// desktop has ended; what `done` says then.
+inline bool waitWhileRunning(QProcess& desktop, const std::function<bool()>& done, int seconds) {
+    const auto deadline = std::chrono::steady_clock::now() + varno::fixtures::scaled(std::chrono::seconds(seconds));
+    while (std::chrono::steady_clock::now() < deadline && desktop.state() == QProcess::Running) {
+        if (done()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    return done();
 }
 
 }  // namespace varno::desktop::testing

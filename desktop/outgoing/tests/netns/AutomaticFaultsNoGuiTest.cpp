@@ -31,9 +31,11 @@
 using namespace varno::fixtures;
 namespace OutCol = varno::desktop::OutCol;
 using varno::desktop::testing::packageEntries;
+using varno::desktop::testing::countOf;
 using varno::desktop::testing::namesEnding;
 using varno::desktop::testing::readOrEmpty;
 using varno::desktop::testing::startNoGui;
+using varno::desktop::testing::waitWhileRunning;
 namespace fs = std::filesystem;
 
 namespace {
@@ -41,23 +43,6 @@ namespace {
 constexpr const char* kKey = "faults-key";
 constexpr const char* kUser = "ABC12345";
 constexpr const char* kPlant = "12345";
-
-int countOf(const std::string& text, const std::string& part) {
-    int n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++n;
-    return n;
-}
-
-bool waitFor(QProcess& desktop, const std::function<bool()>& done, int seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < deadline && desktop.state() == QProcess::Running) {
-        if (done())
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    return done();
-}
 
 } // namespace
 
@@ -125,7 +110,7 @@ TEST(AutomaticFaultsNoGui, RefusedNamesDamagedNumbersAndADamagedFilterThroughThe
         std::string("MIFAL=") + kPlant + ",USER=" + kUser + ",VARNODIR=" + dir + ",DISTRIB=" + dir +
             "DISTRIB/,HDR=ABC,HOST=127.0.0.1,HOST2=127.0.0.1,HAFAZA=0,TDIRUT=30,SISMA=415096",
         {{"VARNO_CLOCK_START", "2026-12-14T10:00:00"}}));
-    const bool first = waitFor(
+    const bool first = waitWhileRunning(
         desktop,
         [&] {
             return fs::exists(data.file("TO/PAY.TXT")) == false &&
@@ -139,7 +124,7 @@ TEST(AutomaticFaultsNoGui, RefusedNamesDamagedNumbersAndADamagedFilterThroughThe
     put("TO/SALARY.XLS", "salaries, never for the bureau\r\n");
     put("TO/PAY2.TXT", "second payroll\r\n" + std::string(100, 'q'));
     data.write("TO/READY.NOW", "Files are ready for transmission now\r\n");
-    const bool second = waitFor(
+    const bool second = waitWhileRunning(
         desktop,
         [&] {
             return fs::exists(data.file("TO/PAY2.TXT")) == false &&
@@ -149,9 +134,9 @@ TEST(AutomaticFaultsNoGui, RefusedNamesDamagedNumbersAndADamagedFilterThroughThe
     ASSERT_TRUE(second) << readOrEmpty(data.file("FTPEVENT.LOG"));
     // One more round over the same folder: nothing told twice, nothing more sent.
     data.write("TO/READY.NOW", "Files are ready for transmission now\r\n");
-    ASSERT_TRUE(waitFor(
+    ASSERT_TRUE(waitWhileRunning(
         desktop, [&] { return !fs::exists(data.file("TO/READY.NOW")); }, 120));
-    ASSERT_TRUE(waitFor(
+    ASSERT_TRUE(waitWhileRunning(
         desktop, [&] { return countOf(readOrEmpty(data.file("FTPEVENT.LOG")), " I300 ") >= 3; }, 120));
     desktop.terminate();
     desktop.waitForFinished(varno::fixtures::scaledMs(20000));

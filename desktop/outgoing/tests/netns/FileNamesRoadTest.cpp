@@ -29,10 +29,12 @@
 #include "tests/fixtures/VsftpdServer.h"
 
 using namespace varno::fixtures;
+using varno::desktop::testing::countOf;
 using varno::desktop::testing::namesEnding;
 using varno::desktop::testing::packageEntries;
 using varno::desktop::testing::readOrEmpty;
 using varno::desktop::testing::startNoGui;
+using varno::desktop::testing::waitWhileRunning;
 namespace fs = std::filesystem;
 
 namespace {
@@ -40,12 +42,6 @@ namespace {
 constexpr const char* kKey = "file-names-key";
 constexpr const char* kUser = "ABC12345";
 constexpr const char* kPlant = "12345";
-
-int countOf(const std::string& text, const std::string& part) {
-    int n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
 
 // The lines of the event log with the code.
 std::vector<std::string> eventLines(const std::string& events, const std::string& code) {
@@ -59,15 +55,6 @@ std::vector<std::string> eventLines(const std::string& events, const std::string
         start = end + 1;
     }
     return lines;
-}
-
-bool waitFor(QProcess& desktop, const std::function<bool()>& done, int seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(seconds));
-    while (std::chrono::steady_clock::now() < deadline && desktop.state() == QProcess::Running) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    }
-    return done();
 }
 
 // A file's bytes: its own mark, so that each is found once at the server.
@@ -134,17 +121,17 @@ TEST(FileNamesRoad, EveryNameAndSizeOnTheAutomaticRoadThroughTheRealEngine) {
             if (fs::exists(data.file("TO/" + n))) return false;
         return true;
     };
-    const bool first = waitFor(desktop, [&] { return allGone() && namesEnding(home / "From12345", ".PCK").size() >= sent.size(); }, 300);
+    const bool first = waitWhileRunning(desktop, [&] { return allGone() && namesEnding(home / "From12345", ".PCK").size() >= sent.size(); }, 300);
     EXPECT_TRUE(first) << readOrEmpty(data.file("FTPEVENT.LOG")) << readOrEmpty(data.file("VARNOFTP.History.txt"));
 
     // The next round finds nothing new to send.
     const int roundsBefore = countOf(readOrEmpty(data.file("FTPEVENT.LOG")), " I300 ");
     data.write("TO/READY.NOW", "Files are ready for transmission now\r\n");
-    ASSERT_TRUE(waitFor(desktop, [&] { return !fs::exists(data.file("TO/READY.NOW")); }, 120));
-    ASSERT_TRUE(waitFor(
+    ASSERT_TRUE(waitWhileRunning(desktop, [&] { return !fs::exists(data.file("TO/READY.NOW")); }, 120));
+    ASSERT_TRUE(waitWhileRunning(
         desktop, [&] { return countOf(readOrEmpty(data.file("FTPEVENT.LOG")), " I300 ") > roundsBefore; }, 180));
     // Let a send of that round (there must be none) end before the server is read.
-    waitFor(desktop, [&] { return !fs::exists(data.file("VARNOFTP.FLG")) || fs::file_size(data.file("VARNOFTP.FLG")) == 0; }, 60);
+    waitWhileRunning(desktop, [&] { return !fs::exists(data.file("VARNOFTP.FLG")) || fs::file_size(data.file("VARNOFTP.FLG")) == 0; }, 60);
     desktop.terminate();
     desktop.waitForFinished(scaledMs(20000));
     const std::string events = readOrEmpty(data.file("FTPEVENT.LOG"));
