@@ -29,7 +29,7 @@ struct Fd {
 };
 }  // namespace
 
-bool copyFile(const std::string& from, const std::string& to, std::string& error) {
+bool copyFile(const std::string& from, const std::string& to, std::string& error, bool syncNow) {
     if (absolutePath(from) == absolutePath(to)) {
         error = "The source and the target are the same file";
         return false;
@@ -85,13 +85,22 @@ bool copyFile(const std::string& from, const std::string& to, std::string& error
     }
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     ::futimens(out.fd, times);
-    if (::fsync(out.fd) != 0 || ::close(out.fd) != 0) {
+    if ((syncNow && ::fsync(out.fd) != 0) || ::close(out.fd) != 0) {
         out.fd = -1;
         error = std::strerror(errno);
         return false;
     }
     out.fd = -1;
     if (::rename(temp.c_str(), diskPath(to).c_str()) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+bool syncFileSystem(const std::string& folder, std::string& error) {
+    Fd dir{::open(diskPath(folder.empty() ? std::string(".") : folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (dir.fd < 0 || ::syncfs(dir.fd) != 0) {
         error = std::strerror(errno);
         return false;
     }

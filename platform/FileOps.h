@@ -10,8 +10,15 @@ namespace varno::platform {
 // Copies a file over `to` (replacing it) so that `to` is never half
 // written: the copy is made beside it, synced and renamed over. Keeps the
 // source's modification time. On failure `error` says why and `to` is as
-// it was.
-bool copyFile(const std::string& from, const std::string& to, std::string& error);
+// it was. With `syncNow` false the copy is still written whole before it
+// is renamed into place, but reaches the disk only with the next
+// syncFileSystem() of its folder: many copies are then synced at once.
+bool copyFile(const std::string& from, const std::string& to, std::string& error, bool syncNow = true);
+
+// Writes to disk everything written so far on the file system of `folder`
+// (one sync for many copies made with syncNow false). On failure `error`
+// says why.
+bool syncFileSystem(const std::string& folder, std::string& error);
 
 struct FolderEntry {
     std::string name;  // CP1255

@@ -207,8 +207,10 @@ void Outgoing::Hachanat_Kovets_LeShigur_El_Varno() {
         const std::string copy = d.dataPath("FTP/" + copyName);
         std::string error;
         // The copy's name must be one name in the working folder, never a path.
+        // The round's copies reach the disk together, before the request
+        // names them (writePutFiles).
         const bool copied = platform::isSafeOutsideName(copyName) &&
-                            platform::copyFile(Desktop::diskFolder(sourcePath), copy, error);
+                            platform::copyFile(Desktop::diskFolder(sourcePath), copy, error, false);
         if (!copied) {
             if (error.empty()) error = "the name " + copyName + " is not one file name";
             list.setText(row, OutCol::Status, heb(rowstatus::kTextCopyFailed));
@@ -290,7 +292,10 @@ void Outgoing::fileEventsEnd(const char* step) {
 bool Outgoing::writePutFiles(bool withEnd) {
     fileEventsEnd("send");
     if (withEnd) m_putFiles += std::string(kEndLine) + "\r\n";
-    const bool ok = platform::writeFileAtomic(m_desktop.dataPath("FTP/PUTFILES.DAT"), m_putFiles);
+    // The working copies this request names are on disk before it is.
+    std::string error;
+    const bool ok = (!withEnd || platform::syncFileSystem(m_desktop.dataPath("FTP"), error)) &&
+                    platform::writeFileAtomic(m_desktop.dataPath("FTP/PUTFILES.DAT"), m_putFiles);
     m_putFiles.clear();
     // A full or failing disk skips the run; it never ends the program.
     if (!ok) m_desktop.Report_Event("F006", "E", "PUTFILES.DAT could not be written - the run is skipped and its files wait");
