@@ -5,10 +5,12 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <QDir>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +29,54 @@ struct Fd {
         if (fd >= 0) ::close(fd);
     }
 };
+// Copies `in` into the empty `out` from offset `at` on, to its end.
+bool copyRun(int in, int out, off_t at, off_t until, bool toEnd, std::string& error) {
+    char buffer[65536];
+    while (toEnd || at < until) {
+        const size_t want = toEnd ? sizeof buffer : static_cast<size_t>(std::min<off_t>(until - at, sizeof buffer));
+        const ssize_t n = ::pread(in, buffer, want, at);
+        if (n == 0) break;
+        if (n < 0) {
+            error = std::strerror(errno);
+            return false;
+        }
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w = ::pwrite(out, buffer + done, static_cast<std::size_t>(n - done), at + done);
+            if (w < 0) {
+                error = std::strerror(errno);
+                return false;
+            }
+            done += w;
+        }
+        at += n;
+    }
+    return true;
+}
+
+// The whole of `in` into the empty `out`, its holes (the unwritten runs of a
+// sparse file) left holes: the copy reads as the same bytes and takes no
+// more room than the source.
+bool copySparse(int in, int out, std::string& error) {
+    off_t at = 0;
+    for (;;) {
+        const off_t data = ::lseek(in, at, SEEK_DATA);
+        if (data < 0) {
+            if (errno == ENXIO) break;  // no data after `at`: the rest is a hole
+            return copyRun(in, out, at, 0, true, error);  // holes cannot be told here
+        }
+        off_t hole = ::lseek(in, data, SEEK_HOLE);
+        if (hole < 0) return copyRun(in, out, data, 0, true, error);
+        if (!copyRun(in, out, data, hole, false, error)) return false;
+        at = hole;
+    }
+    struct stat st {};
+    if (::fstat(in, &st) != 0 || ::ftruncate(out, std::max<off_t>(st.st_size, at)) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool copyFile(const std::string& from, const std::string& to, std::string& error, bool syncNow) {
@@ -66,23 +116,7 @@ bool copyFile(const std::string& from, const std::string& to, std::string& error
         const mode_t allowed = (made.st_mode & 0777) | ((made.st_mode & 0444) >> 2);
         ::fchmod(out.fd, st.st_mode & 0777 & allowed);
     }
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(in.fd, buffer, sizeof buffer);
-        if (n == 0) break;
-        if (n < 0) {
-            error = std::strerror(errno);
-            return false;
-        }
-        for (ssize_t done = 0; done < n;) {
-            const ssize_t w = ::write(out.fd, buffer + done, static_cast<std::size_t>(n - done));
-            if (w < 0) {
-                error = std::strerror(errno);
-                return false;
-            }
-            done += w;
-        }
-    }
+    if (!copySparse(in.fd, out.fd, error)) return false;
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     ::futimens(out.fd, times);
     if ((syncNow && ::fsync(out.fd) != 0) || ::close(out.fd) != 0) {
@@ -96,6 +130,12 @@ bool copyFile(const std::string& from, const std::string& to, std::string& error
         return false;
     }
     return true;
+}
+
+std::optional<std::uint64_t> freeRoom(const std::string& folder) {
+    struct statvfs vfs {};
+    if (::statvfs(diskPath(folder.empty() ? std::string(".") : folder).c_str(), &vfs) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
 }
 
 bool syncFileSystem(const std::string& folder, std::string& error) {

@@ -2,6 +2,8 @@
 // File operations the shell did for the original: copying and listing.
 // Paths are CP1255.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,12 +15,18 @@ namespace varno::platform {
 // it was. With `syncNow` false the copy is still written whole before it
 // is renamed into place, but reaches the disk only with the next
 // syncFileSystem() of its folder: many copies are then synced at once.
+// The holes of a sparse source stay holes in the copy (the same bytes are
+// read back; a sparse file of gigabytes takes no gigabytes of room).
 bool copyFile(const std::string& from, const std::string& to, std::string& error, bool syncNow = true);
 
 // Writes to disk everything written so far on the file system of `folder`
 // (one sync for many copies made with syncNow false). On failure `error`
 // says why.
 bool syncFileSystem(const std::string& folder, std::string& error);
+
+// The room this user may still fill on the file system of `folder`, in
+// bytes; nullopt when it cannot be read.
+std::optional<std::uint64_t> freeRoom(const std::string& folder);
 
 struct FolderEntry {
     std::string name;  // CP1255

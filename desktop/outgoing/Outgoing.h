@@ -77,6 +77,8 @@ private:
 
     // The send road's pieces.
     bool sendBlocked();
+    // False when the working folder has no room for a send of the file (said once).
+    bool roomForSend(const std::string& sourcePath, long long size);
     bool writePutFiles(bool withEnd);
     bool startSendRun(const char* panelText);
     // Rows still marked as going out get no answer any more: back to unsent,

@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <set>
@@ -24,6 +26,7 @@
 #include "desktop/outgoing/RowStatus.h"
 #include "desktop/outgoing/SendFiles.h"
 #include "desktop/outgoing/SentSources.h"
+#include "desktop/outgoing/ToldOnce.h"
 #include "desktop/outgoing/TriggerRule.h"
 #include "platform/Clock.h"
 #include "platform/Cp1255.h"
@@ -205,6 +208,11 @@ void Outgoing::Hachanat_Kovets_LeShigur_El_Varno() {
             list.setText(row, OutCol::Control, record);
         }
         const std::string copy = d.dataPath("FTP/" + copyName);
+        if (!roomForSend(sourcePath, info.size())) {
+            list.setText(row, OutCol::Status, heb(rowstatus::kTextCopyFailed));
+            if (automaticSending(s)) rewriteTrigger();
+            return;
+        }
         std::string error;
         // The copy's name must be one name in the working folder, never a path.
         // The round's copies reach the disk together, before the request
@@ -219,6 +227,8 @@ void Outgoing::Hachanat_Kovets_LeShigur_El_Varno() {
                 const RuntimeError e = runtimeError(errno ? errno : EIO, true);
                 d.events().writeFreeLine("Could not send file " + sourcePath + " Error  " + std::to_string(e.number) + " " +
                                          e.description);
+                // The file did not go: the next round looks for it again.
+                rewriteTrigger();
             }
             return;
         }
@@ -253,6 +263,30 @@ void Outgoing::Hachanat_Kovets_LeShigur_El_Varno() {
     list.setText(row, OutCol::Status, heb(s.Operator_Mode == 999 ? rowstatus::kTextSendingOperator : rowstatus::kTextSending));
     list.setText(row, OutCol::SendDate, platform::formatDate(now.date()));
     list.setText(row, OutCol::SendTime, now.toString("HH:mm").toStdString());
+}
+
+// The room a send of the file takes in the working folder: its working
+// copy (made sparse: the source's data, not its holes) and the package the
+// engine zips from it beside it (at most that data again, and a thousandth
+// of the file's size for the runs of zeros its holes read as), with a
+// margin. A file there is no room for stays where it is, said once a
+// version of it (S095), and goes once there is room.
+bool Outgoing::roomForSend(const std::string& sourcePath, long long size) {
+    Desktop& d = m_desktop;
+    const std::string disk = platform::diskPath(Desktop::diskFolder(sourcePath));
+    struct stat st {};
+    const std::optional<std::uint64_t> free = platform::freeRoom(d.dataPath("FTP"));
+    if (!free || ::stat(disk.c_str(), &st) != 0) return true;  // the copy says what is wrong
+    const std::uint64_t data = std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_blocks) * 512,
+                                                       static_cast<std::uint64_t>(st.st_size));
+    const std::uint64_t needed = 2 * data + static_cast<std::uint64_t>(st.st_size) / 1024 + (1u << 20);
+    if (needed <= *free) return true;
+    if (ToldOnce(d).firstTime("ROOM", disk, std::to_string(size)))
+        d.Report_Event("S095", "W",
+                       "File " + sourcePath + " waits - sending it needs " + std::to_string(needed) + " bytes in " +
+                           d.dataPath("FTP") + " and " + std::to_string(*free) +
+                           " bytes are free there - it is sent once there is room");
+    return false;
 }
 
 // ------------------------------------------------------------ send commands

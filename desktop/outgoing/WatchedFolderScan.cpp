@@ -292,6 +292,7 @@ void WatchedFolderScan::start(std::function<void()> done) {
     m_listUnsaved = false;
     m_addedPaths.clear();
     s.Files_Found_Count = 0;
+    m_told.open(d);
 
     // Numbers that cannot be counted would stop the round half-way, or end it
     // with a number given twice: the round waits, said once.
@@ -355,8 +356,8 @@ bool WatchedFolderScan::refused(const std::string& name, const std::string& raw,
         return false;
     m_leftForLater = true;
     // Told once a name: two names the code page shows alike are two names.
-    const std::string key = platform::extractFileDir(path) + "/" + raw;
-    if (m_refusedNames.insert(key).second) m_desktop.Report_Event("I298", "E", why + shownName(path));
+    const std::string disk = (onDisk(Desktop::diskFolder(platform::extractFileDir(path))) / raw).string();
+    if (m_told.firstTime("REFUSED", disk)) m_desktop.Report_Event("I298", "E", why + shownName(path));
     return true;
 }
 
@@ -531,7 +532,7 @@ WatchedFolderScan::FileStep WatchedFolderScan::takeFile(const Listed& file) {
         // A person's file is never deleted here: one its writer has just
         // made is empty, and its bytes follow. It waits until it has grown.
         m_leftForLater = true;
-        tellOnce(disk, "short", "File " + s.Fl + " is shorter than 4 bytes - left where it is until it grows");
+        tellOnce(disk, "SHORT", "File " + s.Fl + " is shorter than 4 bytes - left where it is until it grows");
         return FileStep::Next;
     }
     // Sent already, but its name could not be changed to .OLD: not again.
@@ -667,7 +668,7 @@ void WatchedFolderScan::addFile() {
     d.callRoutine(d.routines.Hosafat_Kovets_Le_Reshima_Leshigur, "Hosafat_Kovets_Le_Reshima_Leshigur");
     if (s.VsOut.rows() > rowsBefore) {
         const std::string path = upperAscii(Desktop::diskFolder(s.Fl));
-        for (const char* kind : {"short|", "written|"}) m_toldWaiting.erase(kind + path);
+        m_told.forget(onDisk(Desktop::diskFolder(s.Fl)).string());
         m_addedPaths.insert(path);
         m_unsentPaths.insert(path);
         m_listUnsaved = true;
@@ -685,6 +686,7 @@ void WatchedFolderScan::afterFile() {
 void WatchedFolderScan::finish() {
     if (!m_running) return;
     m_running = false;
+    m_told.dropGone();
     if (auto done = std::move(m_done)) {
         m_done = nullptr;
         done();
@@ -698,12 +700,12 @@ bool WatchedFolderScan::inUnsentRow(const std::string& path) const { return m_un
 bool WatchedFolderScan::leftWhileWritten(const std::string& diskPath, const std::string& shownPath) {
     if (!platform::openForWriting(diskPath)) return false;
     m_leftForLater = true;
-    tellOnce(diskPath, "written", "File " + shownPath + " is still being written - left for a later round");
+    tellOnce(diskPath, "WRITTEN", "File " + shownPath + " is still being written - left for a later round");
     return true;
 }
 
 void WatchedFolderScan::tellOnce(const std::string& diskPath, const std::string& kind, const std::string& text) {
-    if (m_toldWaiting.insert(kind + "|" + upperAscii(diskPath)).second) m_desktop.Report_Event("I297", "I", text);
+    if (m_told.firstTime(kind, onDisk(diskPath).string())) m_desktop.Report_Event("I297", "I", text);
 }
 
 }  // namespace varno::desktop

@@ -23,6 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "desktop/outgoing/ToldOnce.h"
+
 namespace varno::desktop {
 
 class Desktop;
@@ -118,8 +120,7 @@ private:
     bool m_skipped = false;
     bool m_listUnsaved = false;
     size_t m_blockUntil = 0;  // the listing's names up to here have their numbers taken
-    std::set<std::string> m_refusedNames;  // reported once each, over all rounds
-    std::set<std::string> m_toldWaiting;   // "short|" or "written|" and the disk path, upper-cased: told once
+    ToldOnce m_told;                       // what was told of a waiting file, over rounds and restarts
     std::set<std::string> m_unsentPaths;   // disk paths of unsent rows, upper-cased
 
     std::vector<std::string> m_masks;

@@ -111,9 +111,14 @@ std::string readOrEmpty(const fs::path& p) {
     return bytes;
 }
 
-void writeBytes(const fs::path& p, const std::string& bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
+// False when the file could not be written whole (a full disk).
+bool writeBytes(const fs::path& p, const std::string& bytes) {
+    std::error_code ec;
+    fs::create_directories(p.parent_path(), ec);
+    std::ofstream out(p, std::ios::binary);
+    out << bytes;
+    out.close();
+    return !out.fail();
 }
 
 size_t count(const std::string& text, const std::string& part) {
@@ -292,7 +297,11 @@ void Soak::stopDesktop(bool kill) {
 // A file's content names it by a number of its own, so the server's copies
 // are found whatever name they went under.
 void Soak::drop(const std::string& name, const std::string& content, int round, bool expectSent) {
-    writeBytes(m_data / "TO" / name, content);
+    // A drop that does not reach the disk whole is not the road's doing:
+    // something had filled the disk, and that is what is reported.
+    if (!writeBytes(m_data / "TO" / name, content))
+        failure("round " + std::to_string(round) + ": " + name + " could not be written whole: the data disk was full (" +
+                std::to_string(fs::space(m_disk).available) + " bytes free now)");
     fs::last_write_time(m_data / "TO" / name, fs::file_time_type::clock::now() - std::chrono::minutes(1));
     m_dropped[name] = Dropped{content, content.size(), round, expectSent, false};
 }
@@ -638,33 +647,29 @@ std::string archiveEntries(const fs::path& archive) {
     return p.readAllStandardOutput().toStdString() + p.readAllStandardError().toStdString();
 }
 
-// The lines of the events that name the file (as the events write names:
-// CP1255; a control byte of the name may be shown otherwise, so the pieces
-// between such bytes are looked for in their order in one line).
+// The name as the events show it: CP1255, a character or byte it cannot
+// hold and a control byte as "?".
+std::string shownName(const std::string& diskName) {
+    std::string shown = varno::platform::utf8ToCp1255(diskName);
+    for (char& c : shown)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    return shown;
+}
+
+// The lines of the events that name the file of the sending folder, as the
+// events show it: the folder, then the whole name (a blank or the line's
+// end after it). Two names shown alike are found in each other's lines.
 size_t linesNaming(const std::string& events, const std::string& diskName) {
-    const std::string name = varno::platform::utf8ToCp1255(diskName);
-    std::vector<std::string> pieces(1);
-    for (const char c : name) {
-        if (static_cast<unsigned char>(c) < 0x20) pieces.emplace_back();
-        else pieces.back() += c;
-    }
+    const std::string named = "/TO/" + shownName(diskName);
     size_t n = 0;
     size_t start = 0;
     while (start < events.size()) {
         size_t end = events.find('\n', start);
         if (end == std::string::npos) end = events.size();
         const std::string_view line(events.data() + start, end - start);
-        // The pieces in their order, a control byte's stand-in (at most a
-        // few bytes) between them.
-        for (size_t at = line.find(pieces.front()); at != std::string_view::npos; at = line.find(pieces.front(), at + 1)) {
-            size_t end = at + pieces.front().size();
-            bool all = true;
-            for (size_t k = 1; k < pieces.size() && all; ++k) {
-                const size_t next = line.find(pieces[k], end + 1);
-                all = next != std::string_view::npos && next - end <= 6;
-                if (all) end = next + pieces[k].size();
-            }
-            if (all) {
+        for (size_t at = line.find(named); at != std::string_view::npos; at = line.find(named, at + 1)) {
+            const size_t after = at + named.size();
+            if (after == line.size() || line[after] == ' ' || line[after] == '\r') {
                 ++n;
                 break;
             }
@@ -690,6 +695,10 @@ void Soak::check() {
     }
 
     int old = 0, waiting = 0, twice = 0, left = 0;
+    // Files left and told that the events show alike: each is told once.
+    std::map<std::string, size_t> leftShownAlike;
+    for (const auto& [name, dropped] : m_dropped)
+        if (!dropped.expectSent) ++leftShownAlike[shownName(name)];
     for (const auto& [name, dropped] : m_dropped) {
         // Every copy at the bureau, under whatever name and in whatever
         // package: the first line names the file by its number.
@@ -719,11 +728,15 @@ void Soak::check() {
             // Too short, or a name the road refuses: left where it is, told once.
             ++left;
             if (!stillWaiting) failure(name + ": a file the road leaves was taken away");
-            else if (fs::file_size(m_data / "TO" / name, ec) != dropped.size) failure(name + ": left, but changed");
+            else if (readOrEmpty(m_data / "TO" / name) != dropped.content) failure(name + ": left, but changed");
             if (!olds.empty()) failure(name + ": renamed .OLD though it is not to be sent");
             if (copies > 0) failure(name + ": on the server " + std::to_string(copies) + " times");
-            if (const size_t told = linesNaming(events, name); told != 1)
-                failure(name + ": told " + std::to_string(told) + " times (once is right)");
+            const size_t alike = leftShownAlike[shownName(name)];
+            if (const size_t told = linesNaming(events, name); told != alike)
+                failure(name + ": told " + std::to_string(told) + " times (" +
+                        (alike == 1 ? std::string("once is right")
+                                    : "once for each of the " + std::to_string(alike) + " files shown alike is right") +
+                        ")");
             continue;
         }
         if (olds.size() > 1) failure(name + ": " + std::to_string(olds.size()) + " .OLD files");

@@ -7,13 +7,16 @@
 
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
 
 #include "desktop/outgoing/tests/AutomaticRoadFixture.h"
+#include "tests/fixtures/FileNames.h"
 
 namespace varno::desktop::testing {
 namespace {
@@ -126,6 +129,81 @@ TEST_F(FullDisk, ARoundOnAFullDiskIsSkippedAndTheNextSendsAll) {
     EXPECT_EQ(read("SIFRURTR.DAT"), "00002          .");
     EXPECT_FALSE(inFolder("READY.DAT"));
     EXPECT_NE(read("FTPEVENT.LOG").find("I300"), std::string::npos);
+}
+
+} // namespace
+} // namespace varno::desktop::testing
+
+namespace varno::desktop::testing {
+namespace {
+
+// A file there is no room to send from the working folder (its working
+// copy and its package would not fit) stays where it is: said once, with
+// the room it needs and the room there is, however many rounds find it;
+// its trigger is kept and the other files go. Once there is room it is
+// sent. A sparse file of 2 GiB + 1 byte needs room only for its data: its
+// working copy is made sparse, the same bytes on far less disk.
+TEST_F(FullDisk, AFileThereIsNoRoomToSendWaitsToldOnceAndGoesOnceThereIsRoom) {
+    const std::string big(3 << 20, 'b');  // more than the 2 MiB disk holds
+    put("BIG.TXT", big);
+    put("PAY.TXT", "payroll of December");
+    put("READY.DAT", "Files are ready for transmission\r\n");
+    write("STANDIN.CFG", "hold=3000\n");
+    dueTick();
+    engineAnswers("!DONE");
+    EXPECT_EQ(rows(), (std::vector<std::pair<std::string, std::string>>{{"ABC00002", "51"}, {"ABC00001", ""}}))
+        << read("FTPEVENT.LOG");
+    EXPECT_TRUE(inFolder("BIG.TXT"));
+    EXPECT_TRUE(inFolder("READY.DAT"));
+    // As the engine does with a file it sent.
+    std::filesystem::rename(dir.file("to/PAY.TXT"), dir.file("to/PAY.TXT.OLD"));
+    for (int round = 0; round < 2; ++round) {
+        dueTick();
+        EXPECT_FALSE(desktop->state.Send_Run_Pending);
+        EXPECT_TRUE(inFolder("READY.DAT"));
+    }
+    const std::string shown = dir.file("to").string() + "/BIG.TXT";
+    EXPECT_EQ(countOf("FTPEVENT.LOG", " S095 "), 1) << read("FTPEVENT.LOG");
+    const auto said = lines("FTPEVENT.LOG");
+    const auto line = std::find_if(said.begin(), said.end(), [](const std::string& l) { return l.find(" S095 ") != std::string::npos; });
+    ASSERT_NE(line, said.end());
+    EXPECT_NE(line->find("File " + shown + " waits - sending it needs " + std::to_string(2 * big.size() + 3072 + (1 << 20)) +
+                         " bytes in "),
+              std::string::npos)
+        << *line;
+    EXPECT_NE(line->find(" bytes are free there - it is sent once there is room"), std::string::npos) << *line;
+    EXPECT_TRUE(exists("FTPTOLD.DAT"));
+    // No copy of it was begun in the working folder.
+    for (const auto& e : std::filesystem::directory_iterator(dataFile("FTP")))
+        EXPECT_NE(e.path().filename().string().rfind("ABC00001", 0), 0u) << e.path();
+
+    // Room comes: it goes, and is not said again.
+    ASSERT_EQ(::mount("tmpfs", dir.file("data").c_str(), "tmpfs", MS_REMOUNT, "size=16m"), 0) << std::strerror(errno);
+    dueTick();
+    engineAnswers("!DONE");
+    EXPECT_EQ(rows(), (std::vector<std::pair<std::string, std::string>>{{"ABC00002", "51"}, {"ABC00001", "51"}}));
+    EXPECT_EQ(countOf("FTPEVENT.LOG", " S095 "), 1);
+    std::filesystem::rename(dir.file("to/BIG.TXT"), dir.file("to/BIG.TXT.OLD"));
+
+    // A sparse file of 2 GiB + 1 byte: its copy keeps the holes.
+    fixtures::makeSparseFile(dir.file("to/HUGE.DAT"), fixtures::kTwoGiBPlusOne);
+    std::filesystem::last_write_time(dir.file("to/HUGE.DAT"),
+                                     std::filesystem::file_time_type::clock::now() - std::chrono::minutes(1));
+    put("READY.DAT", "Files are ready for transmission\r\n");
+    dueTick();
+    ASSERT_TRUE(desktop->state.Send_Run_Pending) << read("FTPEVENT.LOG");
+    std::filesystem::path copy;
+    for (const auto& e : std::filesystem::directory_iterator(dataFile("FTP")))
+        if (e.path().filename().string().rfind("ABC00003", 0) == 0) copy = e.path();
+    ASSERT_FALSE(copy.empty());
+    EXPECT_EQ(std::filesystem::file_size(copy), fixtures::kTwoGiBPlusOne);
+    struct stat st {};
+    ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+    EXPECT_LT(st.st_blocks * 512, 1 << 20);
+    engineAnswers("!DONE");
+    EXPECT_EQ(rows().size(), 3u);
+    EXPECT_EQ(rows()[0], (std::pair<std::string, std::string>{"ABC00003", "51"}));
+    EXPECT_EQ(countOf("FTPEVENT.LOG", " S095 "), 1);
 }
 
 } // namespace

@@ -6,7 +6,10 @@
 // bureau find afterwards is checked: each "sent" name is at the server once,
 // whole, answered "!DONE", renamed .OLD and not sent again at the next round;
 // each "refused" name is told once with its reason and left in its folder,
-// the trigger kept; files of 0 and 3 bytes are left and told once.
+// the trigger kept; files of 0 and 3 bytes are left and told once, and
+// stay told once when the desktop is killed (SIGKILL) and started again,
+// finds its list damaged, has its wall clock set back an hour and is
+// stopped and started again.
 
 #include <gtest/gtest.h>
 
@@ -111,11 +114,16 @@ TEST(FileNamesRoad, EveryNameAndSizeOnTheAutomaticRoadThroughTheRealEngine) {
     put("SHORT.TXT", "abc");
     put("READY.DAT", "Files are ready for transmission\r\n");
 
+    // The wall clock of the desktop and its engines: set back later on.
+    const std::string clockShift = data.write("clock-shift", "0\n").string();
     QProcess desktop;
-    ASSERT_TRUE(startNoGui(desktop, data,
-                           std::string("MIFAL=") + kPlant + ",USER=" + kUser + ",VARNODIR=" + dir + ",DISTRIB=" + dir +
-                               "DISTRIB/,HDR=ABC,HOST=127.0.0.1,HOST2=127.0.0.1,HAFAZA=0,TDIRUT=30,SISMA=415096",
-                           {{"VARNO_CLOCK_START", "2026-12-14T10:00:00"}}));
+    auto start = [&] {
+        return startNoGui(desktop, data,
+                          std::string("MIFAL=") + kPlant + ",USER=" + kUser + ",VARNODIR=" + dir + ",DISTRIB=" + dir +
+                              "DISTRIB/,HDR=ABC,HOST=127.0.0.1,HOST2=127.0.0.1,HAFAZA=0,TDIRUT=30,SISMA=415096",
+                          {{"VARNO_CLOCK_START", "2026-12-14T10:00:00"}, {"VARNO_CLOCK_SHIFT_FILE", clockShift}});
+    };
+    ASSERT_TRUE(start());
     auto allGone = [&] {
         for (const auto& [n, bytes] : sent)
             if (fs::exists(data.file("TO/" + n))) return false;
@@ -125,13 +133,33 @@ TEST(FileNamesRoad, EveryNameAndSizeOnTheAutomaticRoadThroughTheRealEngine) {
     EXPECT_TRUE(first) << readOrEmpty(data.file("FTPEVENT.LOG")) << readOrEmpty(data.file("VARNOFTP.History.txt"));
 
     // The next round finds nothing new to send.
-    const int roundsBefore = countOf(readOrEmpty(data.file("FTPEVENT.LOG")), " I300 ");
-    data.write("TO/READY.NOW", "Files are ready for transmission now\r\n");
-    ASSERT_TRUE(waitWhileRunning(desktop, [&] { return !fs::exists(data.file("TO/READY.NOW")); }, 120));
-    ASSERT_TRUE(waitWhileRunning(
-        desktop, [&] { return countOf(readOrEmpty(data.file("FTPEVENT.LOG")), " I300 ") > roundsBefore; }, 180));
-    // Let a send of that round (there must be none) end before the server is read.
-    waitWhileRunning(desktop, [&] { return !fs::exists(data.file("VARNOFTP.FLG")) || fs::file_size(data.file("VARNOFTP.FLG")) == 0; }, 60);
+    auto oneMoreRound = [&] {
+        const int roundsBefore = countOf(readOrEmpty(data.file("FTPEVENT.LOG")), " I300 ");
+        data.write("TO/READY.NOW", "Files are ready for transmission now\r\n");
+        ASSERT_TRUE(waitWhileRunning(desktop, [&] { return !fs::exists(data.file("TO/READY.NOW")); }, 120));
+        ASSERT_TRUE(waitWhileRunning(
+            desktop, [&] { return countOf(readOrEmpty(data.file("FTPEVENT.LOG")), " I300 ") > roundsBefore; }, 180));
+        // Let a send of that round (there must be none) end before the server is read.
+        waitWhileRunning(desktop, [&] { return !fs::exists(data.file("VARNOFTP.FLG")) || fs::file_size(data.file("VARNOFTP.FLG")) == 0; }, 60);
+    };
+    oneMoreRound();
+
+    // Killed, its list damaged (a NUL byte in a row), its clock set back an
+    // hour, started again; then stopped as usual and started again: the
+    // waiting files are not told again.
+    desktop.kill();
+    desktop.waitForFinished(scaledMs(20000));
+    std::string list = readOrEmpty(data.file("FTPOUT.DAT"));
+    ASSERT_GT(list.size(), 40u);
+    list[list.size() / 2] = '\0';
+    data.write("FTPOUT.DAT", list);
+    data.write("clock-shift", "-3600\n");
+    ASSERT_TRUE(start());
+    oneMoreRound();
+    desktop.terminate();
+    ASSERT_TRUE(desktop.waitForFinished(scaledMs(20000)));
+    ASSERT_TRUE(start());
+    oneMoreRound();
     desktop.terminate();
     desktop.waitForFinished(scaledMs(20000));
     const std::string events = readOrEmpty(data.file("FTPEVENT.LOG"));

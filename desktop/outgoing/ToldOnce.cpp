@@ -1,0 +1,189 @@
+#include "desktop/outgoing/ToldOnce.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "desktop/main/Desktop.h"
+#include "platform/Cp1255.h"
+#include "platform/TextFile.h"
+
+namespace varno::desktop {
+
+namespace {
+
+// Which file a path leads to now: "<device>:<inode>", and its time of
+// birth where the file system keeps one (an inode number is given again
+// to a file made after one was removed); empty when none.
+std::string fileAt(const std::string& diskPath, int* error = nullptr) {
+    struct statx st {};
+    if (::statx(AT_FDCWD, diskPath.c_str(), 0, STATX_INO | STATX_BTIME, &st) != 0) {
+        if (error) *error = errno;
+        return {};
+    }
+    std::string file = std::to_string(::makedev(st.stx_dev_major, st.stx_dev_minor)) + ":" + std::to_string(st.stx_ino);
+    if (st.stx_mask & STATX_BTIME)
+        file += ":" + std::to_string(st.stx_btime.tv_sec) + "." + std::to_string(st.stx_btime.tv_nsec);
+    return file;
+}
+
+// The memory file as it is on disk: a change by anyone makes another stamp.
+std::string memoryStamp(const std::string& file) {
+    struct stat st {};
+    if (::stat(platform::diskPath(file).c_str(), &st) != 0) return {};
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
+           std::to_string(st.st_mtim.tv_nsec) + ":" + std::to_string(st.st_size);
+}
+
+bool plainByte(unsigned char c) { return c >= 0x20 && c != 0x7f && c != '%'; }
+
+void escapeByte(std::string& text, unsigned char c) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%%%02X", c);
+    text += hex;
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+}  // namespace
+
+std::string ToldOnce::pathText(const std::string& diskPath) {
+    // A name the code page holds is written in it; otherwise every byte
+    // outside plain ASCII is written as itself in "%XX".
+    const std::string cp = platform::utf8ToCp1255(diskPath);
+    const bool held = platform::cp1255ToUtf8(cp) == diskPath;
+    const std::string& bytes = held ? cp : diskPath;
+    std::string text;
+    for (const char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (plainByte(c) && (held || c < 0x80)) text += ch;
+        else escapeByte(text, c);
+    }
+    return text;
+}
+
+std::string ToldOnce::diskPathOf(std::string_view text) {
+    std::string path, plain;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
+            path += platform::cp1255ToUtf8(plain);
+            plain.clear();
+            path += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+            i += 2;
+        } else {
+            plain += text[i];
+        }
+    }
+    return path + platform::cp1255ToUtf8(plain);
+}
+
+void ToldOnce::open(const Desktop& desktop) { open(desktop.dataPath(kToldFile)); }
+
+void ToldOnce::open(const std::string& file) {
+    if (file != m_file) {
+        m_file = file;
+        m_stamp.clear();
+        m_told.clear();
+        m_unsaved = false;
+    }
+    reloadIfChanged();
+}
+
+void ToldOnce::reloadIfChanged() {
+    if (m_file.empty()) return;
+    const std::string stamp = memoryStamp(m_file);
+    if (stamp == m_stamp) return;
+    m_stamp = stamp;
+    // What this run told and could not write yet stays told.
+    auto kept = m_unsaved ? std::move(m_told) : decltype(m_told){};
+    m_told.clear();
+    for (const std::string& line : platform::splitLines(platform::readFile(m_file).value_or(std::string()))) {
+        // "<kind> <device>:<inode> <detail> <path>"
+        const size_t a = line.find(' ');
+        const size_t b = a == std::string::npos ? a : line.find(' ', a + 1);
+        const size_t c = b == std::string::npos ? b : line.find(' ', b + 1);
+        if (c == std::string::npos || a == 0 || c + 1 >= line.size()) continue;
+        const std::string file = line.substr(a + 1, b - a - 1);
+        const size_t colon = file.find(':');
+        if (colon == std::string::npos || colon == 0 || colon + 1 == file.size() ||
+            file.find_first_not_of("0123456789:.-") != std::string::npos)
+            continue;
+        const std::string_view text = std::string_view(line).substr(c + 1);
+        bool plain = text[0] == '/';
+        for (const char ch : text) plain = plain && static_cast<unsigned char>(ch) >= 0x20;
+        if (!plain) continue;  // a path is written with no control byte
+        const std::string path = diskPathOf(text);
+        if (path.find('\0') != std::string::npos) continue;
+        m_told[{line.substr(0, a), path}] = Told{file == "0:0" ? std::string() : file, line.substr(b + 1, c - b - 1)};
+    }
+    for (auto& [key, told] : kept) m_told.insert_or_assign(key, std::move(told));
+    if (m_unsaved) save();
+}
+
+void ToldOnce::save() {
+    std::string text;
+    for (const auto& [key, told] : m_told)
+        text += key.first + " " + (told.file.empty() ? std::string("0:0") : told.file) + " " + told.detail + " " +
+                pathText(key.second) + "\r\n";
+    m_unsaved = !platform::writeFileAtomic(m_file, text, true);
+    if (!m_unsaved) m_stamp = memoryStamp(m_file);
+}
+
+bool ToldOnce::firstTime(std::string_view kind, const std::string& diskPath, std::string_view detail) {
+    reloadIfChanged();
+    const Told now{fileAt(diskPath), detail.empty() ? std::string("-") : std::string(detail)};
+    const auto key = std::make_pair(std::string(kind), diskPath);
+    if (const auto it = m_told.find(key);
+        it != m_told.end() && it->second.file == now.file && it->second.detail == now.detail)
+        return false;
+    m_told[key] = now;
+    if (!m_file.empty()) save();
+    return true;
+}
+
+void ToldOnce::forget(const std::string& diskPath) {
+    reloadIfChanged();
+    bool changed = false;
+    for (auto it = m_told.begin(); it != m_told.end();) {
+        if (it->first.second == diskPath) {
+            it = m_told.erase(it);
+            changed = true;
+        } else {
+            ++it;
+        }
+    }
+    if (changed && !m_file.empty()) save();
+}
+
+void ToldOnce::forget(std::string_view kind, const std::string& diskPath) {
+    reloadIfChanged();
+    if (m_told.erase({std::string(kind), diskPath}) > 0 && !m_file.empty()) save();
+}
+
+void ToldOnce::dropGone() {
+    reloadIfChanged();
+    bool changed = false;
+    for (auto it = m_told.begin(); it != m_told.end();) {
+        int error = 0;
+        const std::string file = fileAt(it->first.second, &error);
+        // A folder that cannot be reached now (a share that is down) keeps its files' lines.
+        const bool gone = file.empty() ? (error == ENOENT || error == ENOTDIR) : file != it->second.file;
+        if (gone) {
+            it = m_told.erase(it);
+            changed = true;
+        } else {
+            ++it;
+        }
+    }
+    if ((changed || m_unsaved) && !m_file.empty()) save();
+}
+
+}  // namespace varno::desktop
