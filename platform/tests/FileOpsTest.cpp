@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <linux/capability.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "platform/Cp1255.h"
 #include "platform/FileOps.h"
@@ -28,6 +30,42 @@ TEST(FileOps, CopyReplacesTheTargetWhole) {
     ASSERT_TRUE(copyFile(base + "/a.dat", base + "/b.dat", error)) << error;
     EXPECT_EQ(readFile(base + "/b.dat").value(), "new content");
     EXPECT_EQ(listFolder(base).size(), 2u);  // no temporary left behind
+}
+
+// A sparse file's copy reads as the same bytes, its holes kept holes: data
+// at the start, in the middle and at the end, and a file ending in a hole.
+TEST(FileOps, ACopyKeepsTheHolesOfASparseFile) {
+    QTemporaryDir dir;
+    const std::string base = dir.path().toStdString();
+    const off_t mib = 1 << 20;
+    const struct {
+        const char* name;
+        off_t size;
+        std::vector<std::pair<off_t, std::string>> data;  // where, what
+    } cases[] = {
+        {"data between holes", 64 * mib, {{0, "head"}, {20 * mib, "middle"}, {64 * mib - 3, "end"}}},
+        {"a hole at the end", 64 * mib + 1, {{8 * mib, std::string(100000, 'x')}}},
+        {"no data at all", 64 * mib, {}},
+        {"no hole", 3, {{0, "abc"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string from = base + "/sparse.dat", to = base + "/copy.dat";
+        std::filesystem::remove(from);
+        const int fd = ::open(from.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, c.size), 0);
+        for (const auto& [at, bytes] : c.data)
+            ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), at), static_cast<ssize_t>(bytes.size()));
+        ::close(fd);
+        std::string error;
+        ASSERT_TRUE(copyFile(from, to, error)) << error;
+        EXPECT_EQ(readFile(to), readFile(from));
+        struct stat st {};
+        ASSERT_EQ(::stat(to.c_str(), &st), 0);
+        EXPECT_EQ(st.st_size, c.size);
+        EXPECT_LT(st.st_blocks * 512, 4 * mib);
+    }
 }
 
 TEST(FileOps, CopyFailuresLeaveTheTargetAlone) {
