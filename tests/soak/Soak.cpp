@@ -687,9 +687,11 @@ void Soak::check() {
     std::vector<std::pair<std::string, std::string>> sent;  // package name, "name=bytes" lines
     std::error_code ec;
     for (fs::directory_iterator it(m_home / "From12345", ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string scratch = (m_disk / "check.zip").string();
-        writeBytes(scratch, varno::interp::RC4CryptString(readOrEmpty(it->path()),
-                                                          varno::common::deriveFileCipherPassword(kKey, kPlant)));
+        // Beside the bureau's folders: the data disk is the system's, and may be full.
+        const std::string scratch = m_homes.file("check.zip").string();
+        if (!writeBytes(scratch, varno::interp::RC4CryptString(readOrEmpty(it->path()),
+                                                               varno::common::deriveFileCipherPassword(kKey, kPlant))))
+            failure("the soak could not write its scratch copy of " + it->path().filename().string());
         sent.emplace_back(it->path().filename().string(), archiveEntries(scratch));
         fs::remove(scratch);
     }
@@ -742,7 +744,17 @@ void Soak::check() {
         if (olds.size() > 1) failure(name + ": " + std::to_string(olds.size()) + " .OLD files");
         if (!olds.empty()) {
             ++old;
-            if (copies != 1) failure(name + ": renamed .OLD but on the server " + std::to_string(copies) + " times");
+            if (copies != 1) {
+                failure(name + ": renamed .OLD but on the server " + std::to_string(copies) + " times");
+                // What the bureau's packages hold instead, for a look at why.
+                if (dropped.big)
+                    for (const auto& [package, entries] : sent)
+                        if (entries.find("=soak file #") == std::string::npos)
+                            std::cout << "    (data disk: " << fs::space(m_disk, ec).available << " bytes free) "
+                                      << package << " ("
+                                      << fs::file_size(m_home / "From12345" / package, ec) << " bytes): "
+                                      << entries.substr(0, 400) << std::endl;
+            }
             if (dropped.big) {
                 if (fs::file_size(olds.front(), ec) != dropped.size) failure(name + ": its .OLD file is not whole");
             } else {
