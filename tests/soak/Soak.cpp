@@ -58,7 +58,6 @@
 #include "desktop/main/Grid.h"
 #include "desktop/main/GridLayouts.h"
 #include "desktop/main/ListFile.h"
-#include "engine/interpreter/Rc4.h"
 #include "tests/fixtures/BureauPackage.h"
 #include "tests/fixtures/LocalNet.h"
 #include "tests/fixtures/TempDir.h"
@@ -689,8 +688,8 @@ void Soak::check() {
     for (fs::directory_iterator it(m_home / "From12345", ec), end; !ec && it != end; it.increment(ec)) {
         // Beside the bureau's folders: the data disk is the system's, and may be full.
         const std::string scratch = m_homes.file("check.zip").string();
-        if (!writeBytes(scratch, varno::interp::RC4CryptString(readOrEmpty(it->path()),
-                                                               varno::common::deriveFileCipherPassword(kKey, kPlant))))
+        // The bureau's decipher, every block of the package (not only its first 16000 bytes).
+        if (!writeBytes(scratch, bureauCipher(readOrEmpty(it->path()), varno::common::deriveFileCipherPassword(kKey, kPlant))))
             failure("the soak could not write its scratch copy of " + it->path().filename().string());
         sent.emplace_back(it->path().filename().string(), archiveEntries(scratch));
         fs::remove(scratch);
