@@ -26,12 +26,7 @@ class FtpClientTest : public ::testing::Test {
         ensureApplication();
         m_server.addUser("payroll", "secret", m_homes.file("payroll"));
         m_server.start();
-        m_ftp.ProgramFolder = m_local.path().string();
-        m_ftp.AutoRetry = false;
-        m_ftp.SetServer(m_server.host());
-        m_ftp.Port = m_server.port();
-        m_ftp.Username = "payroll";
-        m_ftp.Password = "secret";
+        useServer(m_ftp, m_server, m_local.path().string());
         m_log.attach(m_ftp);
     }
 
@@ -695,12 +690,7 @@ TEST(FtpClientVsftpd, LogsInListsAndDownloads) {
     TMFtp ftp;
     Recorder log;
     log.attach(ftp);
-    ftp.ProgramFolder = local.path().string();
-    ftp.AutoRetry = false;
-    ftp.SetServer(server.host());
-    ftp.Port = server.port();
-    ftp.Username = "payroll";
-    ftp.Password = "secret";
+    useServer(ftp, server, local.path().string());
     ftp.Passive = true;
     ftp.Login();
     ASSERT_TRUE(runUntil([&] { return ftp.LoggedIn() || ftp.ErrorTrapped; }, 10000));
@@ -724,12 +714,7 @@ class VsftpdResumeTest : public ::testing::Test {
         m_server.addUser("payroll", "secret", m_homes.file("payroll"));
         m_server.start();
         m_log.attach(m_ftp);
-        m_ftp.ProgramFolder = m_local.path().string();
-        m_ftp.AutoRetry = false;
-        m_ftp.SetServer(m_server.host());
-        m_ftp.Port = m_server.port();
-        m_ftp.Username = "payroll";
-        m_ftp.Password = "secret";
+        useServer(m_ftp, m_server, m_local.path().string());
         m_ftp.Passive = true;
         m_ftp.OnFtpNeedInfo = [](TMFtp&, TMFtpInfoNeeded need, std::string& value) {
             if (need == ftpnResumeMode)
@@ -799,12 +784,7 @@ TEST(FtpClientPasv, TheAddressInAPasvReplyIsNotFollowed) {
     TMFtp ftp;
     Recorder log;
     log.attach(ftp);
-    ftp.ProgramFolder = local.path().string();
-    ftp.AutoRetry = false;
-    ftp.SetServer(server.host());
-    ftp.Port = server.port();
-    ftp.Username = "payroll";
-    ftp.Password = "secret";
+    useServer(ftp, server, local.path().string());
     ftp.Login();
     ASSERT_TRUE(runUntil([&] { return ftp.LoggedIn() || !log.errors.empty(); }, 10000) && ftp.LoggedIn());
     ftp.Passive = true;

@@ -44,6 +44,18 @@ inline bool runUntil(const std::function<bool()>& done, int timeoutMs) {
     return true;
 }
 
+// Points a client at a test server as its user "payroll" (password
+// "secret"), without retries, its own files in `programFolder`.
+template <class Server>
+void useServer(TMFtp& ftp, const Server& server, const std::string& programFolder) {
+    ftp.ProgramFolder = programFolder;
+    ftp.AutoRetry = false;
+    ftp.SetServer(server.host());
+    ftp.Port = server.port();
+    ftp.Username = "payroll";
+    ftp.Password = "secret";
+}
+
 // What a component reported, in order.
 struct Recorder {
     std::vector<std::pair<FtpInfo, std::string>> infos;

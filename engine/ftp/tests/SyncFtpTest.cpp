@@ -28,12 +28,7 @@ class SyncFtpTest : public ::testing::Test {
         m_server.start();
         // As the interpreter's form wires its connection.
         m_ftp.SetAsynchronous(false);
-        m_ftp.AutoRetry = false;
-        m_ftp.ProgramFolder = m_local.path().string();
-        m_ftp.SetServer(m_server.host());
-        m_ftp.Port = m_server.port();
-        m_ftp.Username = "payroll";
-        m_ftp.Password = "secret";
+        useServer(m_ftp, m_server, m_local.path().string());
         m_ftp.OnLoggedIn = [this](TMFtp&) {
             m_ftp.SetAsynchronous(false);
             m_ftp.Cache = false;
@@ -131,12 +126,7 @@ TEST(SyncFtpVsftpd, ListSyncWithAMask) {
     server.addUser("payroll", "secret", homes.file("payroll"));
     server.start();
     TKRNMFTP ftp;
-    ftp.ProgramFolder = local.path().string();
-    ftp.AutoRetry = false;
-    ftp.SetServer(server.host());
-    ftp.Port = server.port();
-    ftp.Username = "payroll";
-    ftp.Password = "secret";
+    useServer(ftp, server, local.path().string());
     ftp.Passive = true;
     ftp.OnLoggedIn = [&ftp](TMFtp&) { ftp.LoggedInFlag = true; };
     ftp.OnFtpError = [&ftp](TMFtp&, FtpError, const std::string&) { ftp.ErrorTrapped = true; };
