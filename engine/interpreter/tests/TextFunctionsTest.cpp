@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -54,6 +56,19 @@ void noLog(int, std::string_view) {}
 
 void dateFunctions(std::string& line) {
     ApplyDateFunctions(line, noLog);
+}
+
+// The text passes over a script line, in the order the interpreter runs
+// them (variables and file functions aside).
+void allPasses(std::string& line,
+               const std::function<void(int level, std::string_view text)>& log = noLog) {
+    ApplyCaseFunctions(line);
+    ApplyDateFunctions(line, log);
+    ReplaceDateTimeTokens(line);
+    ReplaceSubstr(line);
+    ReplacePosition(line);
+    ReplaceLength(line);
+    ReplaceCharCodes(line);
 }
 
 } // namespace
@@ -293,27 +308,15 @@ TEST(TextFunctionsCharCodes, OneToThreeDigits) {
 
 TEST_F(TextFunctionsTest, PassOrderOnOneLine) {
     std::string line = "LET f=UPPER(out)_[DATE:yyyymmdd]//46//DAY(05/03/2026)";
-    ApplyCaseFunctions(line);
-    ApplyDateFunctions(line, noLog);
-    ReplaceDateTimeTokens(line);
-    ReplaceSubstr(line);
-    ReplacePosition(line);
-    ReplaceLength(line);
-    ReplaceCharCodes(line);
+    allPasses(line);
     EXPECT_EQ(line, "LET f=OUT_20260615.5");
 }
 
 // Each routine passes over a line that lacks the one character all its names
 // hold ("(", "[" or "//"); the same lines with it are still converted.
 TEST_F(TextFunctionsTest, ALineWithoutTheNamesCharacterIsLeftAsItIs) {
-    const auto allPasses = [](std::string& line) {
-        ApplyCaseFunctions(line);
-        ApplyDateFunctions(line, [](int, std::string_view) { ADD_FAILURE() << "nothing to log"; });
-        ReplaceDateTimeTokens(line);
-        ReplaceSubstr(line);
-        ReplacePosition(line);
-        ReplaceLength(line);
-        ReplaceCharCodes(line);
+    const auto passesWithoutLog = [](std::string& line) {
+        allPasses(line, [](int, std::string_view) { ADD_FAILURE() << "nothing to log"; });
     };
     expectTable(
         {
@@ -324,7 +327,7 @@ TEST_F(TextFunctionsTest, ALineWithoutTheNamesCharacterIsLeftAsItIs) {
             {"/65/ 100% \xF9", "/65/ 100% \xF9"},
             {"", ""},
         },
-        allPasses);
+        passesWithoutLog);
     std::string line = "upper(a) [date:yyyy] //65//length(abc)";
     ApplyCaseFunctions(line);
     ReplaceDateTimeTokens(line);
@@ -379,13 +382,7 @@ TEST_F(TextFunctionsTest, PiecedTogetherLinesEnd) {
             line += pieces[next() % pieces.size()];
         const std::string original = line;
         try {
-            ApplyCaseFunctions(line);
-            ApplyDateFunctions(line, noLog);
-            ReplaceDateTimeTokens(line);
-            ReplaceSubstr(line);
-            ReplacePosition(line);
-            ReplaceLength(line);
-            ReplaceCharCodes(line);
+            allPasses(line);
         } catch (const ConversionError&) {
         }
         // No code gives more than 30 bytes for each byte of its format.
