@@ -41,14 +41,16 @@ template <typename Function> void expectTable(const std::vector<Case>& cases, Fu
     }
 }
 
-template <typename Function>
-void expectConversionError(const std::string& line, Function function, const char* message) {
-    std::string text = line;
-    try {
-        function(text);
-        ADD_FAILURE() << "no error for: " << line;
-    } catch (const ConversionError& e) {
-        EXPECT_STREQ(e.what(), message) << line;
+// Each line raises the error whose message is given as its result.
+template <typename Function> void expectErrorTable(const std::vector<Case>& cases, Function function) {
+    for (const Case& c : cases) {
+        std::string text = c.line;
+        try {
+            function(text);
+            ADD_FAILURE() << "no error for: " << c.line;
+        } catch (const ConversionError& e) {
+            EXPECT_EQ(e.what(), c.result) << c.line;
+        }
     }
 }
 
@@ -144,13 +146,16 @@ TEST_F(TextFunctionsTest, DateFunctionsLogTheLineAtEntry) {
 }
 
 TEST_F(TextFunctionsTest, DateFunctionErrors) {
-    expectConversionError("MONTH(xyz)", dateFunctions, "'xyz' is not a valid date");
-    expectConversionError("DAYOFWEEK(31/02/2026)", dateFunctions, "'31/02/2026' is not a valid date");
-    expectConversionError("DATETOJULIAN()", dateFunctions, "'' is not a valid date");
-    expectConversionError("JULIANTODATE(abc)", dateFunctions, "'abc' is not a valid integer value");
-    expectConversionError("JULIANTODATE(12.5)", dateFunctions, "'12.5' is not a valid integer value");
-    expectConversionError("JULIANTODATE(99999999999)", dateFunctions,
-                          "'99999999999' is not a valid integer value");
+    expectErrorTable(
+        {
+            {"MONTH(xyz)", "'xyz' is not a valid date"},
+            {"DAYOFWEEK(31/02/2026)", "'31/02/2026' is not a valid date"},
+            {"DATETOJULIAN()", "'' is not a valid date"},
+            {"JULIANTODATE(abc)", "'abc' is not a valid integer value"},
+            {"JULIANTODATE(12.5)", "'12.5' is not a valid integer value"},
+            {"JULIANTODATE(99999999999)", "'99999999999' is not a valid integer value"},
+        },
+        dateFunctions);
 }
 
 TEST_F(TextFunctionsTest, DateAndTimeTokens) {
@@ -241,14 +246,18 @@ TEST(TextFunctionsSubstr, TakesThePartOfTheText) {
 }
 
 TEST(TextFunctionsSubstr, FieldsThatAreNoWholeNumberRaise) {
-    expectConversionError("SUBSTR(abc,x,1)", ReplaceSubstr, "'x' is not a valid integer value");
-    expectConversionError("SUBSTR(abc,1)", ReplaceSubstr, "'' is not a valid integer value");
-    expectConversionError("SUBSTR(abc,1,2.0)", ReplaceSubstr, "'2.0' is not a valid integer value");
-    // A comma in the text splits it: the rest of the fields move on.
-    expectConversionError("SUBSTR(\"a,b\",1,2)", ReplaceSubstr, "'b\"' is not a valid integer value");
-    // Whatever follows the function belongs to its last field.
-    expectConversionError("SUBSTR(abc,1,2) x)", ReplaceSubstr, "'2) x' is not a valid integer value");
-    expectConversionError("SUBSTR(", ReplaceSubstr, "'' is not a valid integer value");
+    expectErrorTable(
+        {
+            {"SUBSTR(abc,x,1)", "'x' is not a valid integer value"},
+            {"SUBSTR(abc,1)", "'' is not a valid integer value"},
+            {"SUBSTR(abc,1,2.0)", "'2.0' is not a valid integer value"},
+            // A comma in the text splits it: the rest of the fields move on.
+            {"SUBSTR(\"a,b\",1,2)", "'b\"' is not a valid integer value"},
+            // Whatever follows the function belongs to its last field.
+            {"SUBSTR(abc,1,2) x)", "'2) x' is not a valid integer value"},
+            {"SUBSTR(", "'' is not a valid integer value"},
+        },
+        ReplaceSubstr);
 }
 
 TEST(TextFunctionsPosition, FindsTheNeedle) {
