@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/ftp/FtpClient.h"
+#include "tests/fixtures/TempDir.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -44,11 +45,15 @@ inline bool runUntil(const std::function<bool()>& done, int timeoutMs) {
     return true;
 }
 
-// Points a client at a test server as its user "payroll" (password
-// "secret"), without retries, its own files in `programFolder`.
+// Starts a test server with its user "payroll" (password "secret") at home
+// in homes/payroll, and points the client at it as that user, without
+// retries, its own files in `local`.
 template <class Server>
-void useServer(TMFtp& ftp, const Server& server, const std::string& programFolder) {
-    ftp.ProgramFolder = programFolder;
+void startServerFor(TMFtp& ftp, Server& server, const fixtures::TempDir& homes,
+                    const fixtures::TempDir& local) {
+    server.addUser("payroll", "secret", homes.file("payroll"));
+    server.start();
+    ftp.ProgramFolder = local.path().string();
     ftp.AutoRetry = false;
     ftp.SetServer(server.host());
     ftp.Port = server.port();

@@ -24,11 +24,9 @@ class SyncFtpTest : public ::testing::Test {
         m_homes.write("payroll/C.PCK", "c");
         m_homes.write("payroll/other.txt", "o");
         m_homes.write("payroll/sub/x.txt", "x");
-        m_server.addUser("payroll", "secret", m_homes.file("payroll"));
-        m_server.start();
         // As the interpreter's form wires its connection.
         m_ftp.SetAsynchronous(false);
-        useServer(m_ftp, m_server, m_local.path().string());
+        startServerFor(m_ftp, m_server, m_homes, m_local);
         m_ftp.OnLoggedIn = [this](TMFtp&) {
             m_ftp.SetAsynchronous(false);
             m_ftp.Cache = false;
@@ -123,10 +121,8 @@ TEST(SyncFtpVsftpd, ListSyncWithAMask) {
     for (const char* name : {"A.PCK", "B.PCK", "C.PCK", "other.txt"})
         homes.write(std::string("payroll/") + name, "x");
     varno::fixtures::VsftpdServer server;
-    server.addUser("payroll", "secret", homes.file("payroll"));
-    server.start();
     TKRNMFTP ftp;
-    useServer(ftp, server, local.path().string());
+    startServerFor(ftp, server, homes, local);
     ftp.Passive = true;
     ftp.OnLoggedIn = [&ftp](TMFtp&) { ftp.LoggedInFlag = true; };
     ftp.OnFtpError = [&ftp](TMFtp&, FtpError, const std::string&) { ftp.ErrorTrapped = true; };
