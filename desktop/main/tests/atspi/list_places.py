@@ -1,17 +1,20 @@
 #!/usr/bin/env python3
-"""The column headings of the real VARNOFTR's incoming and outgoing lists,
-read from outside through the accessibility interface as a screen reader
-reads them, on a 1024 x 768 virtual display. The lists are right to left;
-every heading must be reported where it is drawn, not at its mirrored place:
-above its own column's cells, in the order the columns are drawn, and around
-its own text on the screen (read from the display's frame buffer).
+"""The places of the real VARNOFTR's incoming and outgoing lists, read from
+outside through the accessibility interface as a screen reader reads them,
+on a 1024 x 768 virtual display. The lists are right to left; every column
+heading must be reported where it is drawn, not at its mirrored place: above
+its own column's cells, in the order the columns are drawn, and around its
+own text on the screen (read from the display's frame buffer). A click on a
+cell and the Down key tell the screen reader of the cell the person is on.
 
 usage: list_headings.py <path of VARNOFTR>
 Exit 0: passed; 1: failed; 77: a needed program is missing here (skipped).
 """
 
 import os
+import shutil
 import struct
+import subprocess
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -153,6 +156,41 @@ def check_list(pyatspi, app, control, titles, frame_buffer):
     check(not problems, "%s: every heading is reported where it is drawn" % control)
 
 
+def focus_follows_the_person(pyatspi, app):
+    """A click on the incoming list's first file name, then the Down key: the
+    screen reader is told each time of the cell the person is on."""
+    from gi.repository import GLib
+    told = []
+
+    def heard(event):
+        try:
+            if event.detail1 == 1 and event.source.getRole() == pyatspi.ROLE_TABLE_CELL:
+                told.append(event.source.name)
+        except Exception:  # a cell gone while the event travelled
+            pass
+
+    def hears(name):
+        context = GLib.MainContext.default()
+        while context.iteration(False):
+            pass
+        return told and told[-1] == name
+
+    pyatspi.Registry.registerEventListener(heard, "object:state-changed:focused")
+    try:
+        nodes = by_control(app, "VsIn", "table")
+        if not check(len(nodes) == 1, "found the incoming list again"):
+            return
+        x, y, w, h = extents(pyatspi, nodes[0].queryTable().getAccessibleAt(0, 1))
+        subprocess.run(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2), "click", "1"], check=True)
+        check(bool(wait_until(lambda: hears("ABC00001.PCF"), 20, 0.1)),
+              "a click on the first name tells of that cell: %r" % told)
+        subprocess.run(["xdotool", "key", "Down"], check=True)
+        check(bool(wait_until(lambda: hears("ABC00002.PCF"), 20, 0.1)),
+              "the Down key tells of the name below it: %r" % told)
+    finally:
+        pyatspi.Registry.deregisterEventListener(heard, "object:state-changed:focused")
+
+
 def drive(pid, data, work):
     import pyatspi
 
@@ -161,6 +199,7 @@ def drive(pid, data, work):
         return
     frame_buffer = os.path.join(work, "screen", "Xvfb_screen0")
     check_list(pyatspi, app, "VsIn", ["שם הקובץ", "מצב", "גודל הקובץ"], frame_buffer)
+    focus_follows_the_person(pyatspi, app)
     # The outgoing side, opened by its tab button as a person opens it.
     tab = by_name(app, "קבצים יוצאים", "push button")
     if check(len(tab) == 1, "found the outgoing side's tab button"):
@@ -169,6 +208,8 @@ def drive(pid, data, work):
 
 
 def main():
+    if not shutil.which("xdotool"):
+        road.skip("xdotool is not installed (scripts/setup installs it)")
     work = {}
 
     def prepare_here(folder):
@@ -179,7 +220,7 @@ def main():
         os.makedirs(os.path.join(folder, "screen"))
         return ["-fbdir", os.path.join(folder, "screen")]
 
-    return road.run_road("varno-headings-", prepare_here, lambda pid, data: drive(pid, data, work["folder"]),
+    return road.run_road("varno-places-", prepare_here, lambda pid, data: drive(pid, data, work["folder"]),
                          xvfb_args=screen_folder)
 
 
