@@ -312,7 +312,8 @@ class ListAccessible : public QAccessibleWidget, public QAccessibleTableInterfac
             return nullptr;
         const int index = placeIndex(row, column, columns);
         if (auto found = m_places.constFind(index); found != m_places.constEnd())
-            return QAccessible::accessibleInterface(found.value());
+            if (QAccessibleInterface* known = QAccessible::accessibleInterface(found.value()))
+                return known;
         auto* p = new ListPlace(view(), row, column);
         m_places.insert(index, QAccessible::registerAccessibleInterface(p));
         return p;
