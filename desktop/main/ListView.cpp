@@ -106,12 +106,12 @@ class ListPlace : public QAccessibleInterface, public QAccessibleTableCellInterf
         QAccessible::State st;
         if (!isValid())
             return st;
-        // Out of sight: hidden, or scrolled out of the part of the list that shows.
+        // Out of sight: hidden (the list's side too), or scrolled out of the part of the list that shows.
         const QWidget* shows = isCell() ? m_view->viewport()
                                : m_row < 0 ? m_view->horizontalHeader()->viewport()
                                            : m_view->verticalHeader()->viewport();
         const QRect r = rect();
-        if (r.isEmpty() || !onScreen(shows, shows->rect()).intersects(r))
+        if (r.isEmpty() || !shows->isVisible() || !onScreen(shows, shows->rect()).intersects(r))
             st.invisible = true;
         if (!isCell())
             return st;

@@ -97,6 +97,10 @@ TEST_F(ListViewReading, EveryHeadingAndCellIsReportedWhereItIsDrawn) {
     EXPECT_TRUE(heading->rect().isEmpty());
     EXPECT_TRUE(heading->state().invisible);
     EXPECT_TRUE(table->cellAt(0, 2)->rect().isEmpty());
+    // A list out of sight shows none of its places.
+    view.hide();
+    EXPECT_TRUE(table->cellAt(0, 1)->state().invisible);
+    EXPECT_TRUE(table->cellAt(0, 1)->tableCellInterface()->columnHeaderCells().isEmpty());
 }
 
 TEST_F(ListViewReading, TheTableReadsAndMarksRowsAsTheListShowsThem) {
