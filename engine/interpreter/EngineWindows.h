@@ -4,7 +4,7 @@
 // library of their own (engine/interpreter/windows, with the remote views and
 // the screen's message boxes), linked into the programs that always have a
 // screen and loaded by the engine only when it has a display to show them
-// on: a run without one never loads the widgets at all. The run frame reaches
+// on and its run may show one: any other run never loads the widgets at all. The run frame reaches
 // them only through this kit; with no kit it makes no window and every box
 // goes to the history.
 
