@@ -229,6 +229,11 @@ GuardedRename renameUnlessWritten(const std::string& from, const std::string& to
     };
     Fd fd{::open(fromDisk.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
     struct stat st {};
+    if (fd.fd < 0 && errno == EWOULDBLOCK && ::stat(fromDisk.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        // Another holds a lease on it (a file server caching a client's
+        // writes): the open breaks it and waits until the holder let go.
+        fd.fd = ::open(fromDisk.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    }
     if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0) return failed(std::strerror(errno));
     if (!S_ISREG(st.st_mode)) return failed("Not a file");
 
