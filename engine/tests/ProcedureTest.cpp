@@ -186,6 +186,19 @@ class Procedure : public ::testing::Test {
         return history;
     }
 
+    // Writes GETFILES.DAT of `records` (a line each, then the END line) and
+    // runs GETFILES on it; word 12 as given ("ZIP": the archive is kept).
+    std::string runGetfiles(const std::vector<std::string>& records, const std::string& word12 = "") {
+        std::string list;
+        for (const std::string& r : records) list += r + "\r\n";
+        data.write("FTP/GETFILES.DAT", list + "END" + std::string(20, ' ') + "\r\n");
+        start();
+        Words w = serverCheck(data.path());
+        w[1] = "GETFILES";
+        w[12] = word12;
+        return run(w);
+    }
+
     // The folder listing is a command of the interpreter that is still being
     // put into its command loop; until then the listing tests cannot run.
     bool listingMissing() const {
@@ -576,11 +589,7 @@ TEST_F(Procedure, GetfilesReceivesANameWithTokensAsItIsAndRefusesARecordWithAQuo
     serve("Log12345/" + name + ".PCK.LOG", name + ".PCK M:12345\r\n");
     serve("To12345/x", "what the quote would fetch");
     const std::vector<std::string> recs = {"x\" \"PLANTED.PCF\" \"z.PCK M:12345", name + ".PCK M:12345"};
-    data.write("FTP/GETFILES.DAT", recs[0] + "\r\n" + recs[1] + "\r\nEND" + std::string(20, ' ') + "\r\n");
-    start();
-    Words w = serverCheck(data.path());
-    w[1] = "GETFILES";
-    run(w);
+    runGetfiles(recs);
 
     EXPECT_EQ(lines(data.read("FTP/ANSWERI.DAT")), std::vector<std::string>{recs[1] + " B:22 !DONE"}) << history;
     EXPECT_EQ(data.read("IN/" + name), "payslips named oddly\r\n");
@@ -684,24 +693,20 @@ TEST_F(Procedure, GetfilesTakesNoRecordHoldingTheEnginesStandInBytes) {
     homeLeadsBackToItself();
     TempDir elsewhere{"varno-clerk"};
     const std::string clerks = "the clerk's own payslips\r\n";
-    std::string list;
-    std::vector<std::string> names;
+    std::vector<std::string> names, recs;
     for (const std::string& restored : restoredTexts(elsewhere.path())) {
         elsewhere.write(fs::path(restored).filename().string() + ".PCF", clerks);
         names.push_back(standingIn(restored) + ".PCF.PCK");
         serve("To12345/" + names.back(), rc4File(makeZip(data.file("made.zip"), "VICTIM.PCF", "planted"), kFileWord));
-        list += names.back() + " M:12345\r\n";
+        recs.push_back(names.back() + " M:12345");
     }
     data.write("IN/VICTIM.PCF", clerks);
     // The common case after them.
     const std::string good = "ABC12345.PCF";
     serve("To12345/" + good + ".PCK", rc4File(makeZip(data.file("good.zip"), good, "payslips\r\n"), kFileWord));
     const std::string plain = good + ".PCK M:12345";
-    data.write("FTP/GETFILES.DAT", list + plain + "\r\nEND" + std::string(20, ' ') + "\r\n");
-    start();
-    Words w = serverCheck(data.path());
-    w[1] = "GETFILES";
-    run(w);
+    recs.push_back(plain);
+    runGetfiles(recs);
 
     EXPECT_EQ(lines(data.read("FTP/ANSWERI.DAT")), std::vector<std::string>{plain + " B:10 !DONE"}) << history;
     EXPECT_EQ(data.read("IN/" + good), "payslips\r\n");
@@ -1338,13 +1343,7 @@ TEST_F(Procedure, GetfilesTakesARecordWithAnEqualsSignAsData) {
         serve("Log12345/" + name + ".PCK.LOG", name + ".PCK M:12345\r\n");
         recs.push_back(name + ".PCK M:12345");
     }
-    std::string list;
-    for (const std::string& r : recs) list += r + "\r\n";
-    data.write("FTP/GETFILES.DAT", list + "END" + std::string(20, ' ') + "\r\n");
-    start();
-    Words w = serverCheck(data.path());
-    w[1] = "GETFILES";
-    run(w);
+    runGetfiles(recs);
 
     std::vector<std::string> expected;
     for (const std::string& r : recs) {
@@ -1367,11 +1366,7 @@ TEST_F(Procedure, GetfilesReceivesAHebrewName) {
     serve("To12345/" + wire + ".PCK", rc4File(archive, kFileWord));
     serve("Log12345/" + wire + ".PCK.LOG", wire + ".PCK M:12345\r\n");
     const std::string rec = wire + ".PCK M:12345";
-    data.write("FTP/GETFILES.DAT", rec + "\r\nEND" + std::string(20, ' ') + "\r\n");
-    start();
-    Words w = serverCheck(data.path());
-    w[1] = "GETFILES";
-    run(w);
+    runGetfiles({rec});
 
     EXPECT_EQ(lines(data.read("FTP/ANSWERI.DAT")), std::vector<std::string>{rec + " B:15 !DONE"}) << history;
     EXPECT_EQ(data.read("IN/" + name), "Hebrew payslips") << history;
@@ -1438,13 +1433,7 @@ TEST_F(Procedure, GetfilesReceivesDeciphersAndUnzipsAndMarksTheFilesOnTheServer)
         "XYZ.TST.PCK M:12345",
         "BAD.PCK M:12345",
     };
-    std::string list;
-    for (const std::string& r : recs) list += r + "\r\n";
-    data.write("FTP/GETFILES.DAT", list + "END" + std::string(20, ' ') + "\r\n");
-    start();
-    Words w = serverCheck(data.path());
-    w[1] = "GETFILES";
-    run(w);
+    runGetfiles(recs);
 
     EXPECT_EQ(lines(data.read("FTP/ANSWERI.DAT")),
               (std::vector<std::string>{recs[0] + " B:" + std::to_string(content.size()) + " !DONE",
@@ -1477,11 +1466,7 @@ TEST_F(Procedure, GetfilesUnpacksAPackageWholeOrNotAtAll) {
     serve("To12345/EVIL.PCK", rc4File(varno::fixtures::readFile(data.file("evil.zip")), kFileWord));
     data.write("IN/ABC00001.PCF", "received one");
     data.write("IN/ABC00002.PCF", "received two");
-    data.write("FTP/GETFILES.DAT", "EVIL.PCK M:12345\r\nEND" + std::string(20, ' ') + "\r\n");
-    start();
-    Words w = serverCheck(data.path());
-    w[1] = "GETFILES";
-    run(w);
+    runGetfiles({"EVIL.PCK M:12345"});
     EXPECT_EQ(lines(data.read("FTP/ANSWERI.DAT")), std::vector<std::string>{"EVIL.PCK M:12345 !FAILED - UNZIP FAILED"})
         << history;
     EXPECT_EQ(data.read("IN/ABC00001.PCF"), "received one");
@@ -1496,12 +1481,7 @@ TEST_F(Procedure, GetfilesKeepsTheArchiveWhenAskedTo) {
     const std::string archive = makeZip(data.file("made.zip"), "ABC12345.PCF", "kept zipped");
     serve("To12345/ABC12345.PCF.PCK", rc4File(archive, kFileWord));
     serve("Log12345/ABC12345.PCF.PCK.LOG", "ABC12345.PCF.PCK M:12345\r\n");
-    data.write("FTP/GETFILES.DAT", "ABC12345.PCF.PCK M:12345 S:1\r\nEND" + std::string(20, ' ') + "\r\n");
-    start();
-    Words w = serverCheck(data.path());
-    w[1] = "GETFILES";
-    w[12] = "ZIP";
-    run(w);
+    runGetfiles({"ABC12345.PCF.PCK M:12345 S:1"}, "ZIP");
     EXPECT_EQ(data.read("FTP/ANSWERI.DAT"),
               "ABC12345.PCF.PCK.ZIP M:12345 S:1 B:" + std::to_string(archive.size()) + " !DONE\r\n")
         << history;
