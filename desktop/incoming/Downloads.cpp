@@ -411,9 +411,22 @@ struct NewRow {
     }
 };
 
+// The key of a row's package: its name with the server record's date and
+// time. Empty for a row whose record names no date or time (older rows, the
+// server's own files): those are never taken for one another.
+std::string packageKey(const std::string& answer) {
+    if (Get_KeyWord("D:", answer).empty() || Get_KeyWord("T:", answer).empty()) return {};
+    return FetchRetries::fileKey(answer);
+}
+
 // The new rows on top of VsIn, the newest first, in one change of the list.
+// A package received again (the server could not be told it was fetched, so
+// it offered it once more) keeps one row: the newest.
 void putOnTop(Grid& vsIn, const std::vector<NewRow>& added) {
     if (added.empty()) return;
+    std::set<std::string> arrived;
+    for (const NewRow& row : added)
+        if (std::string key = packageKey(row.cells[InCol::Answer].text); !key.empty()) arrived.insert(std::move(key));
     Grid list;
     list.setCols(std::max(vsIn.cols(), 11));
     for (int c = 0; c < vsIn.cols(); ++c) list.setCell(0, c, vsIn.cell(0, c));
@@ -422,6 +435,7 @@ void putOnTop(Grid& vsIn, const std::vector<NewRow>& added) {
         for (size_t c = 0; c < it->cells.size(); ++c) list.setCell(r, static_cast<int>(c), it->cells[c]);
     }
     for (int old = 1; old < vsIn.rows(); ++old) {
+        if (arrived.count(packageKey(vsIn.text(old, InCol::Answer)))) continue;
         const int r = list.addRow({}, vsIn.rowData(old));
         for (int c = 0; c < vsIn.cols(); ++c) list.setCell(r, c, vsIn.cell(old, c));
         if (vsIn.isSelected(old)) list.setSelected(r, true);  // a mark stays with its row

@@ -175,6 +175,32 @@ TEST_F(Downloads, AnswersListTheReceivedFilesNewestOnTop) {
     EXPECT_NE(events().find("I D080 "), std::string::npos) << events();
 }
 
+// A package whose fetched mark the server did not take (its connection fell
+// after the file came) is offered and fetched again: it keeps one row, the
+// newest. The same name published again, or a row without the record's date
+// and time, is another file.
+TEST_F(Downloads, APackageFetchedAgainKeepsOneRow) {
+    DesktopState& s = desktop->state;
+    s.VsIn.addRow({"A.PCF.PCK D:02-12-26 T:08-00-00 B:90 !DONE", "A.PCF"});
+    s.VsIn.addRow({"A.PCF B:5 !DONE", "A.PCF"});
+    const std::string record = "A.PCF.PCK D:01-12-26 T:09-30-00 R:5 L:20";
+    data.write("FTP/GETFILES.DAT", record + "\r\nEND" + std::string(20, ' ') + "\r\n");
+    for (int fetch = 0; fetch < 2; ++fetch) {
+        data.write("IN/A.PCF", std::string(100, 'a'));
+        data.write("FTP/ANSWERI.DAT", record + " B:100 !DONE\r\n");
+        Timer_GetFiles_Timer(*incoming);
+    }
+
+    ASSERT_EQ(s.VsIn.rows(), 4) << events();
+    EXPECT_EQ(s.VsIn.text(1, InCol::Answer), record + " B:100 !DONE");
+    EXPECT_EQ(s.VsIn.text(2, InCol::Answer), "A.PCF.PCK D:02-12-26 T:08-00-00 B:90 !DONE");
+    EXPECT_EQ(s.VsIn.text(3, InCol::Answer), "A.PCF B:5 !DONE");
+    Grid saved;
+    ASSERT_EQ(loadGrid(data.file("FTPIN.DAT").string(), saved), ListFileStatus::Loaded);
+    EXPECT_TRUE(saved.sameContent(s.VsIn));
+    EXPECT_EQ(count(events(), "I D040 "), 2u) << events();
+}
+
 // Only the engine's word after a record of the request says whether a file
 // came: a server's record that carries "!DONE" does not, and lines that
 // answer no record are skipped with one event.
