@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "desktop/outgoing/ListedNames.h"
 #include "desktop/outgoing/NamingDialogs.h"
 
 namespace varno::desktop {
@@ -103,6 +104,7 @@ private:
     std::string m_autSource;    // the automatic-intake file in the sending folder
     std::string m_autCopy;      // and its copy in the working folder
     std::string m_putFiles;     // PUTFILES.DAT's content while a send prepares it
+    ListedNames m_listedNames;  // the list's names, for the checks of an addition
 };
 
 // The events one step of a send writes for its files; beyond them its files

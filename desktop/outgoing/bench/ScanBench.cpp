@@ -11,6 +11,11 @@
 //       a vsftpd on port 21 laid out as the bureau's (run it inside a private
 //       network namespace, as root), and the answers read into the list;
 //       prints the seconds of the whole road and of the engine's run.
+//   desktop-scan-bench FILES ENGINE stand-in
+//       the same road with a stand-in ENGINE that answers nothing (such as
+//       /bin/true): every row must be back to waiting at its end; the
+//       desktop's share alone, without the transfer.
+// With ENGINE, the seconds of each step of the road go to stderr.
 
 #include <QApplication>
 
@@ -40,12 +45,13 @@ namespace fs = std::filesystem;
 using namespace varno::desktop;
 
 int main(int argc, char** argv) {
-    if (argc != 2 && argc != 3) {
-        std::fprintf(stderr, "usage: desktop-scan-bench FILES [ENGINE]\n");
+    if (argc < 2 || argc > 4 || (argc == 4 && std::string(argv[3]) != "stand-in")) {
+        std::fprintf(stderr, "usage: desktop-scan-bench FILES [ENGINE [stand-in]]\n");
         return 2;
     }
     const int count = std::atoi(argv[1]);
-    const bool wholeRoad = argc == 3;
+    const bool wholeRoad = argc >= 3;
+    const bool standIn = argc == 4;
     const std::string engine = wholeRoad ? fs::absolute(argv[2]).string() : std::string();
     if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -89,6 +95,8 @@ int main(int argc, char** argv) {
     bool roadEnded = false;
     engineSide(desktop)->hooks.Get_Logs = [&roadEnded] { roadEnded = true; };
     bool handedOver = false;
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point scanEnd{};
     std::unique_ptr<varno::fixtures::VsftpdServer> server;
     if (wholeRoad) {
         // The bureau: its folders and its login for this plant.
@@ -108,6 +116,10 @@ int main(int argc, char** argv) {
         s.Distrib_Dir = (dir / "data" / "DISTRIB").string() + "/";
         s.Incoming_Dir_For_Engine = (dir / "data" / "IN").string() + "/";
         s.FromVarnoTst = (dir / "data" / "INTST").string() + "/";
+        desktop.routines.CMD_SEND_ALL_Click = [&scanEnd, send = desktop.routines.CMD_SEND_ALL_Click] {
+            scanEnd = Clock::now();
+            send();
+        };
     } else {
         desktop.routines.CMD_SEND_ALL_Click = [&handedOver] { handedOver = true; };
     }
@@ -132,7 +144,6 @@ int main(int argc, char** argv) {
     }
 
     // The engine's run is timed from its process: first seen, then gone.
-    using Clock = std::chrono::steady_clock;
     Clock::time_point engineStart{}, engineEnd{};
     long pid = 0;
     const auto deadline = Clock::now() + std::chrono::minutes(30);
@@ -150,12 +161,17 @@ int main(int argc, char** argv) {
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     int received = 0;
-    for (int r = 1; r < s.VsOut.rows(); ++r) received += s.VsOut.rowData(r) == "51";
-    if (!roadEnded || received != count || pid == 0) {
-        std::fprintf(stderr, "desktop-scan-bench: %d files of %d sent and answered\n", received, count);
+    for (int r = 1; r < s.VsOut.rows(); ++r) received += s.VsOut.rowData(r) == (standIn ? "" : "51");
+    if (!roadEnded || received != count || s.VsOut.dataRows() != count || pid == 0) {
+        std::fprintf(stderr, "desktop-scan-bench: %d files of %d %s\n", received, count,
+                     standIn ? "back to waiting" : "sent and answered");
         return 1;
     }
     if (engineEnd == Clock::time_point{}) engineEnd = Clock::now();
+    auto since = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); };
+    std::fprintf(stderr, "scan, names and numbers %.3f s; copies and request %.3f s; engine %.3f s; answers read %.3f s\n",
+                 since(start, scanEnd), since(scanEnd, engineStart), since(engineStart, engineEnd),
+                 since(engineEnd, Clock::now()));
     std::printf("%.3f %.3f\n", seconds, std::chrono::duration<double>(engineEnd - engineStart).count());
     return 0;
 }
