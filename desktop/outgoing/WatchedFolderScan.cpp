@@ -498,11 +498,12 @@ void WatchedFolderScan::closeNumberBlocks() {
 bool WatchedFolderScan::saveSlice(bool due) {
     Desktop& d = m_desktop;
     if (!m_listUnsaved) return true;
-    const auto now = std::chrono::steady_clock::now();
-    if (!due && now - m_listSaved < kListSaveEvery) return true;
-    m_listSaved = now;
+    if (!due && std::chrono::steady_clock::now() - m_listSaved < kListSaveEvery) return true;
     m_listUnsaved = false;
-    if (saveGrid(d.state.VsOut, d.dataPath("FTPOUT.DAT"))) return true;
+    const bool saved = saveGrid(d.state.VsOut, d.dataPath("FTPOUT.DAT"));
+    // Counted from the save's end: a slow disk never makes saving the most of the round.
+    m_listSaved = std::chrono::steady_clock::now();
+    if (saved) return true;
     d.Report_Event("F002", "E", "FTPOUT.DAT could not be written - the round is skipped and its files wait");
     skipRound();
     finish();
