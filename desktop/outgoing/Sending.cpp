@@ -7,6 +7,7 @@
 
 #include <QFileInfo>
 
+#include <cerrno>
 #include <cmath>
 #include <fstream>
 #include <set>
@@ -347,7 +348,11 @@ void Outgoing::followEngineEnd() {
     const long pid = m_desktop.state.Engine_Task_Id;
     if (pid <= 0) return;
     const int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
-    if (fd < 0) return;
+    if (fd < 0) {
+        // Ended already (a refused or failed start ends at once).
+        if (errno == ESRCH) m_desktop.Timer_Send_Files.start(0);
+        return;
+    }
     ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     m_engineEnd = std::make_unique<EngineEndWatch>(fd);
     connect(&m_engineEnd->notifier, &QSocketNotifier::activated, this, [this] {

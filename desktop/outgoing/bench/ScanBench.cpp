@@ -19,15 +19,22 @@
 
 #include <QApplication>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "desktop/incoming/EngineSideSetup.h"
@@ -43,6 +50,27 @@
 
 namespace fs = std::filesystem;
 using namespace varno::desktop;
+using Clock = std::chrono::steady_clock;
+
+// When a process started, from its start time in /proc (ticks since boot).
+std::optional<Clock::time_point> processStart(long pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(in, text)) return std::nullopt;
+    const size_t close = text.rfind(')');  // the name may hold blanks
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    for (int i = 3; i <= 22 && fields >> field; ++i)
+        if (i == 22) {
+            timespec boot{};
+            ::clock_gettime(CLOCK_BOOTTIME, &boot);
+            const double ago = static_cast<double>(boot.tv_sec) + boot.tv_nsec / 1e9 -
+                               std::stod(field) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+            return Clock::now() - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(ago));
+        }
+    return std::nullopt;
+}
 
 int main(int argc, char** argv) {
     if (argc < 2 || argc > 4 || (argc == 4 && std::string(argv[3]) != "stand-in")) {
@@ -95,7 +123,6 @@ int main(int argc, char** argv) {
     bool roadEnded = false;
     engineSide(desktop)->hooks.Get_Logs = [&roadEnded] { roadEnded = true; };
     bool handedOver = false;
-    using Clock = std::chrono::steady_clock;
     Clock::time_point scanEnd{};
     std::unique_ptr<varno::fixtures::VsftpdServer> server;
     if (wholeRoad) {
@@ -143,23 +170,33 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    // The engine's run is timed from its process: first seen, then gone.
-    Clock::time_point engineStart{}, engineEnd{};
+    // The engine's run is timed from its process: first seen, then gone (a
+    // thread waits on it, so the desktop's own wait is not counted as the engine's).
+    Clock::time_point engineStart{};
+    std::atomic<Clock::rep> engineEndTicks{0};
+    std::thread engineWatch;
     long pid = 0;
     const auto deadline = Clock::now() + std::chrono::minutes(30);
     while (!roadEnded && !desktop.ended() && Clock::now() < deadline) {
         QApplication::processEvents(QEventLoop::AllEvents, 5);
         if (pid == 0 && s.Engine_Task_Id > 0) {
             pid = s.Engine_Task_Id;
-            engineStart = Clock::now();
-        }
-        if (pid != 0 && engineEnd == Clock::time_point{}) {
-            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-            std::string id, name, state;
-            if (!(stat >> id >> name >> state) || state == "Z") engineEnd = Clock::now();
+            engineStart = processStart(pid).value_or(Clock::now());
+            engineWatch = std::thread([pid, &engineEndTicks] {
+                const int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+                if (fd >= 0) {
+                    pollfd p{fd, POLLIN, 0};
+                    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+                    }
+                    ::close(fd);
+                }
+                engineEndTicks = Clock::now().time_since_epoch().count();
+            });
         }
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (engineWatch.joinable()) engineWatch.join();
+    const Clock::time_point engineEnd{Clock::duration(engineEndTicks.load())};
     int received = 0;
     for (int r = 1; r < s.VsOut.rows(); ++r) received += s.VsOut.rowData(r) == (standIn ? "" : "51");
     if (!roadEnded || received != count || s.VsOut.dataRows() != count || pid == 0) {
@@ -167,7 +204,6 @@ int main(int argc, char** argv) {
                      standIn ? "back to waiting" : "sent and answered");
         return 1;
     }
-    if (engineEnd == Clock::time_point{}) engineEnd = Clock::now();
     auto since = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); };
     std::fprintf(stderr, "scan, names and numbers %.3f s; copies and request %.3f s; engine %.3f s; answers read %.3f s\n",
                  since(start, scanEnd), since(scanEnd, engineStart), since(engineStart, engineEnd),
