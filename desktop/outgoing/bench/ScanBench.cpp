@@ -10,7 +10,9 @@
 //       the request, the real engine ENGINE (VARNOFTP) sending every file to
 //       a vsftpd on port 21 laid out as the bureau's (run it inside a private
 //       network namespace, as root), and the answers read into the list;
-//       prints the seconds of the whole road and of the engine's run.
+//       prints the seconds of the whole road and of its wait for the engine
+//       (the engine's run up to the road's end: its designed wait at the
+//       end may pass while the answers are read).
 //   desktop-scan-bench FILES ENGINE stand-in
 //       the same road with a stand-in ENGINE that answers nothing (such as
 //       /bin/true): every row must be back to waiting at its end; the
@@ -19,6 +21,7 @@
 
 #include <QApplication>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -205,9 +208,15 @@ int main(int argc, char** argv) {
         return 1;
     }
     auto since = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); };
-    std::fprintf(stderr, "scan, names and numbers %.3f s; copies and request %.3f s; engine %.3f s; answers read %.3f s\n",
+    // The engine's last seconds (its designed wait at the end) may pass while
+    // the desktop reads its answers already: only the road's wait for it counts.
+    const Clock::time_point roadEnd = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    const Clock::time_point waitedFor = std::min(engineEnd, roadEnd);
+    std::fprintf(stderr,
+                 "scan, names and numbers %.3f s; copies and request %.3f s; engine %.3f s (%.3f s of it after the "
+                 "road's end); answers read %.3f s\n",
                  since(start, scanEnd), since(scanEnd, engineStart), since(engineStart, engineEnd),
-                 since(engineEnd, Clock::now()));
-    std::printf("%.3f %.3f\n", seconds, std::chrono::duration<double>(engineEnd - engineStart).count());
+                 since(waitedFor, engineEnd), since(waitedFor, roadEnd));
+    std::printf("%.3f %.3f\n", seconds, since(engineStart, waitedFor));
     return 0;
 }
