@@ -10,6 +10,7 @@
 #include <QDir>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -195,6 +196,92 @@ bool openForWriting(const std::string& path, WriterTest* how) {
     }
     if (how) *how = WriterTest::Proc;
     return writerInProc(st.st_dev, st.st_ino);
+}
+
+namespace {
+
+// A rename that never replaces a file standing under the new name (disk paths).
+bool renameNoReplace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system without the flag: look first.
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+bool sameBytes(const struct stat& a, const struct stat& b) {
+    return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
+}
+
+}  // namespace
+
+GuardedRename renameUnlessWritten(const std::string& from, const std::string& to,
+                                  const std::function<bool(const struct stat&)>& unchanged, std::string* error) {
+    const std::string fromDisk = diskPath(from);
+    const std::string toDisk = diskPath(to);
+    auto failed = [&](const std::string& why) {
+        if (error) *error = why;
+        return GuardedRename::Failed;
+    };
+    Fd fd{::open(fromDisk.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
+    struct stat st {};
+    if (fd.fd < 0 && errno == EWOULDBLOCK && ::stat(fromDisk.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        // Another holds a lease on it (a file server caching a client's
+        // writes): the open breaks it and waits until the holder let go.
+        fd.fd = ::open(fromDisk.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    }
+    if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0) return failed(std::strerror(errno));
+    if (!S_ISREG(st.st_mode)) return failed("Not a file");
+
+    // From here until the rename is done no one may open the file for
+    // writing unseen: the lease makes such an open wait and marks it broken.
+    leaseSignalHarmless();
+    struct Lease {
+        int fd;
+        bool held = false;
+        void release() {
+            if (held) ::fcntl(fd, F_SETLEASE, F_UNLCK);
+            held = false;
+        }
+        ~Lease() { release(); }
+    } lease{fd.fd};
+    lease.held = ::fcntl(fd.fd, F_SETLEASE, F_RDLCK) == 0;
+    const bool leased = lease.held;
+    if (!leased && (errno == EAGAIN || writerInProc(st.st_dev, st.st_ino))) return GuardedRename::Written;
+
+    if (::fstat(fd.fd, &st) != 0) return failed(std::strerror(errno));
+    if (!unchanged(st)) return GuardedRename::Changed;
+    if (!renameNoReplace(fromDisk, toDisk)) return failed(std::strerror(errno));
+
+    // The writer keeps its file under the name it wrote to. Put back while
+    // the lease still holds, a writer waiting on it opens the file under its
+    // own name again.
+    auto putBack = [&] {
+        if (!renameNoReplace(toDisk, fromDisk) && error)
+            *error = "The name could not be given back: " + std::string(std::strerror(errno));
+        lease.release();
+        return GuardedRename::Written;
+    };
+    if (leased) {
+        // Broken: a writer's open came after the check and waits on the lease.
+        if (::fcntl(fd.fd, F_GETLEASE) != F_RDLCK) return putBack();
+        lease.release();
+        // One whose open got past the lease just as it was given back holds
+        // the file now: no new lease can be had.
+        const bool writer = ::fcntl(fd.fd, F_SETLEASE, F_RDLCK) != 0 && errno == EAGAIN;
+        if (!writer) ::fcntl(fd.fd, F_SETLEASE, F_UNLCK);
+        if (writer) return putBack();
+    } else if (writerInProc(st.st_dev, st.st_ino)) {
+        return putBack();
+    }
+    // Written into and closed again before we looked.
+    struct stat after {};
+    if (::fstat(fd.fd, &after) != 0 || !sameBytes(st, after)) return putBack();
+    return GuardedRename::Renamed;
 }
 
 }  // namespace varno::platform

@@ -2,6 +2,9 @@
 // File operations the shell did for the original: copying and listing.
 // Paths are CP1255.
 
+#include <sys/stat.h>
+
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,5 +44,25 @@ enum class WriterTest {
 // exporting into it). A file that cannot be opened is no file being written:
 // false. `how`, when given, says which test answered.
 bool openForWriting(const std::string& path, WriterTest* how = nullptr);
+
+// How renameUnlessWritten ended.
+enum class GuardedRename {
+    Renamed,
+    Changed,  // not the file `unchanged` describes: the name was kept
+    Written,  // a writer held the file open, or opened it across the check and the rename: the name was kept
+    Failed,   // the file could not be opened or renamed (or another file stands under the new name)
+};
+
+// Renames the file `from` to `to` (never over a file that stands there) only
+// while it is still the file the caller sent: `unchanged` accepts its status
+// (size, times), and no process holds it open for writing or opens it so
+// between that check and the rename. A read lease is held across both (a
+// writer's open waits on it, and breaking it is seen); where no lease can be
+// had, the open files in /proc are looked through before and after. A writer
+// that came in anyway, or a change seen after the rename, puts the old name
+// back, so the writer's bytes stay under the name it wrote to. On Failed,
+// `error` says why.
+GuardedRename renameUnlessWritten(const std::string& from, const std::string& to,
+                                  const std::function<bool(const struct stat&)>& unchanged, std::string* error = nullptr);
 
 }  // namespace varno::platform

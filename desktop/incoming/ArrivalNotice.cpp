@@ -36,11 +36,15 @@ void Hodaa_Mitparetset(IncomingSide& in) {
     if (s.SHITAT_HORADA == 2 || s.SHITAT_HORADA == 3 || upperAscii(s.Hdr) == "WEK") return;
     in.engine().If_Active_Window();
     if (s.Window_Active != 0) return;
-    if (s.Service_Mode == 0 && in.hooks.activateMainWindow) in.hooks.activateMainWindow();
-    const auto answer = in.box(h("הורדת קבצים מהשרת בורנו"),
-                               h("הגיעו אליך קבצים מורנו") + "\n\n" + h("האם ברצונך לראות אותם כעת"),
-                               platform::DialogIcon::Question, platform::DialogButtons::YesNo);
-    if (answer == platform::DialogAnswer::Yes && in.hooks.restoreMainWindow) in.hooks.restoreMainWindow();
+    auto notice = [&in] {
+        if (in.desktop().state.Service_Mode == 0 && in.hooks.activateMainWindow) in.hooks.activateMainWindow();
+        const auto answer = in.box(h("הורדת קבצים מהשרת בורנו"),
+                                   h("הגיעו אליך קבצים מורנו") + "\n\n" + h("האם ברצונך לראות אותם כעת"),
+                                   platform::DialogIcon::Question, platform::DialogButtons::YesNo);
+        if (answer == platform::DialogAnswer::Yes && in.hooks.restoreMainWindow) in.hooks.restoreMainWindow();
+    };
+    // Over a window a person works in the notice waits for its end.
+    if (!d.holdForPerson("arrival notice", notice)) notice();
 }
 
 }  // namespace varno::desktop

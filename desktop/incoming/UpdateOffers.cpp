@@ -152,6 +152,24 @@ std::string versionMarkerPath(const DesktopState& state, const std::string& kind
     return platform::joinPath(folder, name);
 }
 
+namespace {
+
+void askAboutWaitingFiles(EngineSide& side) {
+    Desktop& d = side.desktop();
+    IncomingSide* in = incomingSide(d);
+    if (d.state.Service_Mode == 0 && in && in->hooks.activateMainWindow) in->hooks.activateMainWindow();
+    const int answer = in ? showWaitingFilesQuestion(*in) : 0;
+    side.Start_Server_Polling();
+    if (answer == 1) {
+        if (in && in->hooks.restoreMainWindow) in->hooks.restoreMainWindow();
+    } else if (answer == 2 && in) {
+        CMD_DOWNLOAD_ALL_Click(*in);
+        d.Write_Log("1467", kReadLogs);
+    }
+}
+
+}  // namespace
+
 void endOfServerCheck(EngineSide& side) {
     Desktop& d = side.desktop();
     DesktopState& s = d.state;
@@ -206,15 +224,9 @@ void endOfServerCheck(EngineSide& side) {
         return;
     }
     d.Write_Log("1465", kReadLogs);
-    if (s.Service_Mode == 0 && in && in->hooks.activateMainWindow) in->hooks.activateMainWindow();
-    const int answer = in ? showWaitingFilesQuestion(*in) : 0;
-    side.Start_Server_Polling();
-    if (answer == 1) {
-        if (in && in->hooks.restoreMainWindow) in->hooks.restoreMainWindow();
-    } else if (answer == 2 && in) {
-        CMD_DOWNLOAD_ALL_Click(*in);
-        d.Write_Log("1467", kReadLogs);
-    }
+    // Over a window a person works in the question waits for its end.
+    if (!d.holdForPerson("waiting files question", [&side] { askAboutWaitingFiles(side); }))
+        askAboutWaitingFiles(side);
 }
 
 }  // namespace varno::desktop

@@ -1,5 +1,7 @@
 #include "desktop/main/Desktop.h"
 
+#include <optional>
+
 #include "common/BureauFile.h"
 #include "desktop/main/BureauAccounts.h"
 #include "desktop/main/BusyPolling.h"
@@ -219,8 +221,11 @@ bool Desktop::runCommand(std::string_view control) {
     // to that person, in "NOGUI" mode too.
     const auto* shown = dynamic_cast<const QWidget*>(m_window);
     const bool person = shown && shown->isVisible();
-    if (person)
+    std::optional<PersonAtWork> atWork;
+    if (person) {
         ++m_personCommands;
+        atWork.emplace(*this);
+    }
     guarded([&] {
         if (entry->side >= 0)
             window().cmdMainTab_Click(entry->side);
@@ -237,6 +242,32 @@ bool Desktop::runCommand(std::string_view control) {
     if (person)
         --m_personCommands;
     return true;
+}
+
+bool Desktop::holdForPerson(std::string_view name, std::function<void()> work) {
+    if (m_personAtWork == 0)
+        return false;
+    for (const auto& held : m_heldForPerson)
+        if (held.first == name)
+            return true;
+    Write_Log("0000", "Waits for the person's window to close: " + std::string(name));
+    m_heldForPerson.emplace_back(std::string(name), std::move(work));
+    return true;
+}
+
+void Desktop::personLeft() {
+    if (--m_personAtWork > 0 || m_heldForPerson.empty())
+        return;
+    // Once the command has returned: its windows are gone and its own work is done.
+    QTimer::singleShot(0, this, [this] { runHeldForPerson(); });
+}
+
+void Desktop::runHeldForPerson() {
+    if (m_personAtWork > 0)
+        return; // another of the person's commands began meanwhile: its end runs them
+    const auto held = std::exchange(m_heldForPerson, {});
+    for (const auto& entry : held)
+        guarded(entry.second);
 }
 
 bool Desktop::guarded(const std::function<void()>& work) {

@@ -4,6 +4,7 @@
 #include "desktop/main/Desktop.h"
 #include "desktop/main/FontScheme.h"
 #include "desktop/main/ListCellDelegate.h"
+#include "desktop/main/ListView.h"
 #include "desktop/main/MainCommands.h"
 #include "platform/Cp1255.h"
 #include "platform/DialogService.h"
@@ -191,7 +192,7 @@ int percentOf(const QString& caption) {
 }
 
 QTableView* makeList(const char* name) {
-    auto* v = new QTableView;
+    auto* v = new ListView;
     v->setObjectName(QString::fromLatin1(name));
     v->setSelectionBehavior(QAbstractItemView::SelectRows);
     v->setSelectionMode(QAbstractItemView::ExtendedSelection);

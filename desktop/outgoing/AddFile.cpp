@@ -706,6 +706,7 @@ void Outgoing::Add_Aut_Files() {
     Desktop& d = m_desktop;
     DesktopState& s = d.state;
     d.enterProcedure("Add_Aut_Files");
+    const Desktop::PersonAtWork naming(d);  // the files are named by a person, in windows
     // The files wait for a person's naming: the window comes forward, in its normal size.
     if (auto* shown = dynamic_cast<QWidget*>(&d.window())) {
         shown->setWindowState(shown->windowState() & ~Qt::WindowMinimized);

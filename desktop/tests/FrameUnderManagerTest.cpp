@@ -5,6 +5,7 @@
 // left in the build folder. Skipped where Xvfb or openbox is missing.
 
 #include "desktop/main/tests/TestApp.h"
+#include "desktop/tests/ManagedDisplay.h"
 #include "desktop/tests/ScreenOf.h"
 
 #include "desktop/main/EngineSide.h"
@@ -22,83 +23,12 @@
 namespace varno::desktop::testing {
 namespace {
 
-// A virtual display and openbox on it, ended with the object.
-class ManagedDisplay {
-  public:
-    explicit ManagedDisplay(const QSize& size, const QString& home) {
-        m_xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                              QStringLiteral("0"), QStringLiteral("%1x%2x24").arg(size.width()).arg(size.height()),
-                                              QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        if (!m_xvfb.waitForStarted(fixtures::scaledMs(30000)))
-            return;
-        // Xvfb writes its display's number once it takes clients.
-        QByteArray number;
-        while (!number.contains('\n') && m_xvfb.waitForReadyRead(fixtures::scaledMs(30000)))
-            number += m_xvfb.readAllStandardOutput();
-        if (number.trimmed().isEmpty())
-            return;
-        display = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), display);
-        env.insert(QStringLiteral("HOME"), home);
-        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-        m_manager.setProcessEnvironment(env);
-        m_manager.setProcessChannelMode(QProcess::MergedChannels);
-        m_manager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-        if (!m_manager.waitForStarted(fixtures::scaledMs(30000)))
-            display.clear();
-    }
-    ~ManagedDisplay() {
-        for (QProcess* p : {&m_manager, &m_xvfb}) {
-            if (p->state() == QProcess::NotRunning)
-                continue;
-            p->terminate();
-            if (!p->waitForFinished(fixtures::scaledMs(10000))) {
-                p->kill();
-                p->waitForFinished();
-            }
-        }
-    }
-    QString display; // empty: it could not be started
-
-  private:
-    QProcess m_xvfb;
-    QProcess m_manager;
-};
-
 TEST(FrameUnderManager, OnBothScreens) {
-    if (std::getenv("VARNO_TEST_MANAGED"))
-        GTEST_SKIP() << "the run on one display";
-    for (const char* program : {"Xvfb", "openbox"})
-        if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
-            GTEST_SKIP() << program << " is not installed";
+    if (const auto why = noManagedDisplay())
+        GTEST_SKIP() << *why;
     for (const QSize size : {QSize(1024, 768), QSize(1920, 1080)}) {
         SCOPED_TRACE(sizeName(size).toStdString());
-        fixtures::TempDir home{"openbox-home"};
-        ManagedDisplay managed(size, home.path().string().c_str());
-        ASSERT_FALSE(managed.display.isEmpty());
-        QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("DISPLAY"), managed.display);
-        env.insert(QStringLiteral("VARNO_TEST_SCREEN"), sizeName(size));
-        env.insert(QStringLiteral("VARNO_TEST_MANAGED"), QStringLiteral("1"));
-        env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-        // libxkbcommon-x11 hands strndup buffers that are not NUL-terminated,
-        // which AddressSanitizer's strict string checks take for an overflow.
-        QStringList asan = env.value(QStringLiteral("ASAN_OPTIONS")).split(u':', Qt::SkipEmptyParts);
-        asan.removeIf([](const QString& o) { return o.startsWith(QLatin1String("strict_string_checks")); });
-        env.insert(QStringLiteral("ASAN_OPTIONS"), (asan << QStringLiteral("strict_string_checks=0")).join(u':'));
-        child.setProcessEnvironment(env);
-        child.setProcessChannelMode(QProcess::MergedChannels);
-        child.start(QStringLiteral("/proc/self/exe"), {QStringLiteral("--gtest_filter=UnderManager.*")});
-        ASSERT_TRUE(child.waitForStarted(fixtures::scaledMs(60000)));
-        const bool ended = child.waitForFinished(fixtures::scaledMs(300000));
-        const QByteArray output = child.readAll();
-        ASSERT_TRUE(ended) << output.toStdString();
-        EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
-        EXPECT_TRUE(output.contains("[  PASSED  ]")) << output.toStdString();
-        EXPECT_FALSE(output.contains("[  SKIPPED ]")) << output.toStdString();
+        runUnderManager(size, QStringLiteral("UnderManager.*"));
     }
 }
 

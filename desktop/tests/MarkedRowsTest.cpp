@@ -15,6 +15,7 @@
 #include "desktop/incoming/IncomingSide.h"
 #include "desktop/incoming/Sas70Intake.h"
 #include "desktop/main/BusyPolling.h"
+#include "desktop/main/EngineSide.h"
 #include "desktop/main/GridLayouts.h"
 #include "desktop/main/ListFile.h"
 #include "desktop/main/MainCommands.h"
@@ -22,13 +23,18 @@
 #include "desktop/operator/OperatorSetup.h"
 #include "desktop/outgoing/OutgoingSetup.h"
 #include "desktop/settings/app/SettingsSetup.h"
+#include "desktop/tests/ManagedDisplay.h"
 #include "platform/SmallText.h"
 #include "platform/TextFile.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTableView>
 #include <QTableWidget>
@@ -41,6 +47,7 @@
 #include <fstream>
 #include <functional>
 #include <thread>
+#include "tests/fixtures/FileNames.h"
 #include "tests/fixtures/TestTime.h"
 
 namespace varno::desktop::testing {
@@ -519,6 +526,298 @@ TEST_F(MarkedRows, TheOperatorSendsTheMarkedVaultRowsThroughTheVault) {
     EXPECT_NE(copied[0].find("V01"), std::string::npos) << copied[0];
     EXPECT_NE(copied[1].find("V03"), std::string::npos) << copied[1];
 }
+
+// Types the text key by key as a keyboard of its language would (Qt Test's
+// own key table holds ASCII only).
+void typeText(QWidget* widget, const QString& text) {
+    for (const QChar ch : text) QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+}
+
+// A person answers the windows of the add-file road as they come up, each
+// once: `answer` gets the modal window in front and says whether it acted.
+class Person {
+public:
+    explicit Person(std::function<bool(QWidget*)> answer) : m_answer(std::move(answer)) {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            QWidget* modal = QApplication::activeModalWidget();
+            if (modal && m_answer(modal)) m_done.push_back(modal->objectName());
+        });
+        m_timer.start(20);
+    }
+    // The windows answered, by their names, in order (a window answered
+    // twice in a row counts once: the file dialog's completer takes the
+    // first Enter after a typed path).
+    QStringList answered() const {
+        QStringList once;
+        for (const QString& n : m_done)
+            if (once.isEmpty() || once.back() != n) once << n;
+        return once;
+    }
+
+private:
+    std::function<bool(QWidget*)> m_answer;
+    QTimer m_timer;
+    QStringList m_done;
+};
+
+// The file dialog takes a typed path once its folder is read (its Open
+// button is on); true once Enter is pressed.
+bool openOnceReady(QFileDialog* files) {
+    auto* edit = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+    auto* box = files->findChild<QDialogButtonBox*>(QStringLiteral("buttonBox"));
+    QPushButton* open = box ? box->button(QDialogButtonBox::Open) : nullptr;
+    if (!edit || !open || !open->isEnabled()) return false;
+    QTest::keyClick(edit, Qt::Key_Return);
+    return true;
+}
+
+// A click on the window's button, once the person's look at the windows is
+// over: a button that opens the next window waits in it.
+void clickButton(QWidget* w, const char* name) {
+    QPointer<QPushButton> b = w->findChild<QPushButton*>(QString::fromLatin1(name));
+    ASSERT_NE(b, nullptr) << name;
+    QTimer::singleShot(0, b, [b] { QTest::mouseClick(b, Qt::LeftButton); });
+}
+
+// Escape in the attendance-naming window cancels the addition; its close box
+// keeps the name the window offers. Started where the person starts: the
+// add-file button, the real file dialog with the path typed.
+TEST_F(MarkedRows, EscapeInTheAttendanceWindowAddsNothingAndItsCloseBoxKeepsTheName) {
+    setenv("VARNO_REGISTRY_DIR", dir.file("registry").c_str(), 1);
+    start();
+    desktop->state.settings.FILES = "2";  // an attendance site: each file is named for the clock intake
+    main->cmdMainTab_Click(1);
+    const auto names = fixtures::sentFileNames();
+    ASSERT_GE(names.size(), 2u);
+    struct Case {
+        const char* how;
+        std::string name;
+        bool added;
+    };
+    for (const Case& c : {Case{"Escape", names[0].name, false}, Case{"close box", names[1].name, true}}) {
+        SCOPED_TRACE(c.how);
+        dir.write("files/" + c.name, "clock data of the day");
+        const QString path = QString::fromUtf8(dir.file("files/" + c.name).c_str());
+        const int before = desktop->state.VsOut.dataRows();
+        QString offered;
+        Person person([&](QWidget* w) {
+            if (auto* files = qobject_cast<QFileDialog*>(w)) {
+                auto* edit = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                if (!edit) return false;
+                if (edit->text() != path) {
+                    edit->setFocus();
+                    edit->clear();
+                    typeText(edit, path);
+                }
+                return openOnceReady(files);
+            }
+            if (w->objectName() != QStringLiteral("PRenNoh")) return false;
+            offered = w->findChild<QLabel*>(QStringLiteral("LBL_NEW_FILE_NAME"))->text();
+            if (c.added) w->close();  // the title bar's close box
+            else QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : w, Qt::Key_Escape);
+            return true;
+        });
+        press("CMD_OPEN");
+        EXPECT_EQ(person.answered(), (QStringList{QStringLiteral("CommonDialog1"), QStringLiteral("PRenNoh")}));
+        ASSERT_FALSE(offered.isEmpty());
+        const Grid& out = desktop->state.VsOut;
+        if (c.added) {
+            ASSERT_EQ(out.dataRows(), before + 1);
+            EXPECT_EQ(out.text(1, OutCol::Source), platform::utf8ToCp1255(path.toStdString()));
+            EXPECT_EQ(out.text(1, OutCol::BureauName), offered.toStdString());
+            EXPECT_EQ(out.text(1, OutCol::Kind), "TORVEX");
+        } else {
+            EXPECT_EQ(out.dataRows(), before);
+        }
+        // Nothing goes to the bureau: no request, no engine run.
+        EXPECT_FALSE(exists("FTP/PUTFILES.DAT"));
+        EXPECT_FALSE(exists("STANDIN.SEEN"));
+        EXPECT_TRUE(fs::exists(dir.file("files/" + c.name)));
+    }
+    unsetenv("VARNO_REGISTRY_DIR");
+}
+
+// What the program does in the background while a person types a path into
+// the add-file dialog, under a real window manager: a server check ends (the
+// download setting at 2, nothing waiting), the polling it starts again ticks
+// with a file of automatic intake in the sending folder. The dialog keeps
+// its typed text, its focus and its place in front; the intake waits until
+// the person's road has ended and then runs once.
+TEST(PersonAtWorkUnderManager, TheBackgroundWaitsForThePersonsDialog) {
+    if (const auto why = noManagedDisplay()) GTEST_SKIP() << *why;
+    runUnderManager(QSize(1024, 768), QStringLiteral("PersonAtWork.*"));
+}
+
+class PersonAtWork : public MarkedRows {
+protected:
+    void SetUp() override {
+        if (!std::getenv("VARNO_TEST_MANAGED")) GTEST_SKIP() << "runs under the window manager only";
+        MarkedRows::SetUp();
+        setenv("VARNO_REGISTRY_DIR", dir.file("registry").c_str(), 1);
+    }
+    void TearDown() override {
+        if (!std::getenv("VARNO_TEST_MANAGED")) return;
+        unsetenv("VARNO_REGISTRY_DIR");
+        MarkedRows::TearDown();
+    }
+
+    void typeWhileACheckEnds(bool operatorRoad) {
+        start();
+        DesktopState& s = desktop->state;
+        s.settings.KLITAKLT = "1";
+        s.SHITAT_HORADA = 2;
+        s.Pay_Month = "12/2026";
+        s.Tovarno = data() + "send/";
+        dir.write("data/send/PAY.AUT", "intake data");
+        if (operatorRoad) {
+            write("ZANDFTLP.XLS", "ddd00001\t01234\tx\tA\t1\tDana\r\n");
+            s.Users_Workbook_Path = dataFile("ZANDFTLP.XLS");
+            s.Current_Mifal = "01234";  // the plant the operator works on
+        }
+        // A Hebrew name; the operator's file keeps its own name at the bureau, where a blank cannot stand.
+        std::string name;
+        for (const auto& c : fixtures::sentFileNames())
+            if (name.empty() && (!operatorRoad || c.name.find(' ') == std::string::npos)) name = c.name;
+        ASSERT_NE(name.find("\xd7"), std::string::npos) << name;
+        dir.write("files/" + name, "payroll data");
+        const QString path = QString::fromUtf8(dir.file("files/" + name).c_str());
+        // The check's answer: a whole list with nothing waiting.
+        write("STANDIN.OUT/FTPLOGS.DAT", "00000000 Version of GUI\r\n");
+        int ticks = 0;
+        QObject::connect(&desktop->Timer_Check_Server, &QTimer::timeout, [&ticks] { ++ticks; });
+        if (!operatorRoad) dialogs.pushAnswer(DialogAnswer::No);  // not for the client's own intake
+        if (!operatorRoad) dialogs.pushAnswer(DialogAnswer::Ok);  // the short name confirmed
+        const int before = s.VsOut.dataRows();
+
+        QFileDialog* dialog = nullptr;
+        QLineEdit* edit = nullptr;
+        bool checkEnded = false, judged = false, dialogOpen = false;
+        int ticksAtEnd = 0;
+        std::chrono::steady_clock::time_point giveUp;
+        QString textAfter;
+        QWidget* focusAfter = nullptr;
+        QWidget* activeAfter = nullptr;
+        QStringList inFront;  // the windows that came up while the dialog was open
+        int rowsDuring = -1;
+        bool autDuring = false;
+        int namings = 0;
+        Person person([&](QWidget* w) {
+            if (auto* files = qobject_cast<QFileDialog*>(w); files && !judged) {
+                if (!dialog) {
+                    dialog = files;
+                    dialogOpen = true;
+                    edit = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                    if (!edit) return false;
+                    files->activateWindow();
+                    EXPECT_TRUE(QTest::qWaitForWindowActive(files));
+                    edit->setFocus();
+                    edit->clear();
+                    typeText(edit, path);
+                    // The server check the polling started ends now, behind the dialog.
+                    engineSide(*desktop)->hooks.Get_Logs();
+                    giveUp = std::chrono::steady_clock::now() + varno::fixtures::scaled(std::chrono::seconds(30));
+                    return true;
+                }
+                if (!checkEnded) {
+                    const bool ended = s.Reading_Logs_Flag == 0 && !desktop->Timer_GetLogs.isActive() && exists("STANDIN.DONE");
+                    if (!ended && std::chrono::steady_clock::now() < giveUp) return false;
+                    EXPECT_TRUE(ended) << "the check did not end\n" << read("FTPSEND.LOG");
+                    checkEnded = true;
+                    ticksAtEnd = ticks;
+                    // The polling the check's end started ticks now rather than in 10 s.
+                    if (desktop->Timer_Check_Server.isActive()) desktop->Timer_Check_Server.start(50);
+                    giveUp = std::chrono::steady_clock::now() + varno::fixtures::scaled(std::chrono::seconds(5));
+                    return false;
+                }
+                if (ticks < ticksAtEnd + 3 && std::chrono::steady_clock::now() < giveUp) return false;
+                judged = true;
+                QTest::qWait(varno::fixtures::scaledMs(300));  // what the ticks set off has come up
+                textAfter = edit->text();
+                focusAfter = QApplication::focusWidget();
+                activeAfter = QApplication::activeWindow();
+                rowsDuring = s.VsOut.dataRows();
+                autDuring = fs::exists(dir.file("data/send/PAY.AUT"));
+                dialogOpen = false;
+                return false;
+            }
+            if (auto* files = qobject_cast<QFileDialog*>(w)) return openOnceReady(files);
+            const QString n = w->objectName();
+            if (dialogOpen) inFront << (n.isEmpty() ? QString::fromLatin1(w->metaObject()->className()) : n);
+            if (auto* box = qobject_cast<QMessageBox*>(w)) {
+                inFront << box->text();
+                box->done(QMessageBox::No);
+                return true;
+            }
+            if (n == QStringLiteral("ShowUsr")) {
+                auto* grid = w->findChild<QTableWidget*>(QStringLiteral("vs"));
+                if (!grid || grid->rowCount() < 1) return false;
+                QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualItemRect(grid->item(0, 1)).center());
+                return true;
+            }
+            if (n == QStringLiteral("GetUser") && w->findChild<QLineEdit*>(QStringLiteral("TXT_USER"))->text().isEmpty())
+                return false;  // its list opens by itself
+            if (n == QStringLiteral("GetUser") || n == QStringLiteral("Confirm") || n == QStringLiteral("PKlita")) {
+                clickButton(w, "CMD_ISHUR");
+                return true;
+            }
+            if (n == QStringLiteral("PRename")) {
+                auto* text = w->findChild<QLineEdit*>(QStringLiteral("TXT_Varno_Name"));
+                if (!text) return false;
+                if (++namings > 2) {  // asked again and again: the person gives up
+                    QTest::keyClick(text, Qt::Key_Escape);
+                    return true;
+                }
+                text->selectAll();
+                typeText(text, QStringLiteral("12345"));
+                clickButton(w, "CMD_ISHUR");
+                return true;
+            }
+            return false;
+        });
+        main->cmdMainTab_Click(1);
+        if (operatorRoad) choose("MNU_FILE_OUT_LIST_FROM_VARNO");
+        else press("CMD_OPEN");
+        ASSERT_NE(dialog, nullptr) << person.answered().join(u' ').toStdString() << platform::cp1255ToUtf8(lastMessage()) << " " << s.Current_Mifal;
+        ASSERT_TRUE(judged);
+        // While the dialog was open: nothing came up over it, and it kept what the person typed.
+        EXPECT_EQ(inFront, QStringList());
+        EXPECT_EQ(textAfter, path);
+        EXPECT_EQ(focusAfter, edit);
+        EXPECT_EQ(activeAfter, dialog);
+        EXPECT_EQ(rowsDuring, before);
+        EXPECT_TRUE(autDuring);
+        EXPECT_GE(ticks, ticksAtEnd + 3);  // the polling did tick meanwhile
+        // The person's file is listed.
+        const Grid& out = s.VsOut;
+        const std::string chosen = platform::utf8ToCp1255(path.toStdString());
+        auto listed = [&out](const std::string& source) {
+            int n = 0;
+            for (int r = 1; r < out.rows(); ++r) n += out.text(r, OutCol::Source) == source;
+            return n;
+        };
+        EXPECT_EQ(listed(chosen), 1) << lastMessage();
+        // The intake held runs once the road has ended: its window comes up once, its file is listed once.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !fs::exists(dir.file("data/send/PAY.AUT")); },
+                                    varno::fixtures::scaledMs(30000)))
+            << person.answered().join(u' ').toStdString() << "\n" << read("FTPSEND.LOG");
+        QTest::qWait(varno::fixtures::scaledMs(500));
+        EXPECT_EQ(person.answered().count(QStringLiteral("PKlita")), 1) << person.answered().join(u' ').toStdString();
+        EXPECT_EQ(out.dataRows(), before + 2);
+        // The person's row goes where the person chose; the intake's is the site's own.
+        int intakeRows = 0;
+        for (int r = 1; r < out.rows(); ++r) {
+            const bool intake = out.text(r, OutCol::Source).find("PAY") != std::string::npos;
+            intakeRows += intake;
+            const bool forClient = out.text(r, OutCol::Destination).rfind("USER=DDD00001", 0) == 0;
+            EXPECT_EQ(forClient, operatorRoad && !intake) << out.text(r, OutCol::Destination);
+        }
+        EXPECT_EQ(intakeRows, 1);
+        EXPECT_EQ(s.Operator_Mode, 0);
+    }
+};
+
+TEST_F(PersonAtWork, TheClerksAddFileRoad) { typeWhileACheckEnds(false); }
+TEST_F(PersonAtWork, TheOperatorsAddFileRoad) { typeWhileACheckEnds(true); }
 
 }  // namespace
 }  // namespace varno::desktop::testing

@@ -5,9 +5,7 @@
 // Each size is a run of its own on an offscreen screen of that size; a
 // screenshot of each window at each size is left in the build folder.
 
-#include "desktop/main/tests/TestApp.h"
-#include "platform/QtTranslations.h"
-#include "desktop/tests/ScreenOf.h"
+#include "desktop/tests/ScreenFixture.h"
 
 #include "desktop/incoming/MsgFrm.h"
 #include "desktop/main/EngineSide.h"
@@ -36,31 +34,12 @@ class ScreenSizes : public ::testing::Test {};
 TEST_F(ScreenSizes, EveryWindowAt1024x768And1920x1080) {
     if (screenUnderTest())
         GTEST_SKIP() << "the run on one screen";
-    for (const QSize size : {QSize(1024, 768), QSize(1920, 1080)})
-        runOnScreen(size, "OnScreen.*");
+    runOnClerksScreens("OnScreen.*");
 }
 
 // The tests that need the screen; skipped unless started on one.
-class OnScreen : public DesktopFixture {
+class OnScreen : public ScreenFixture {
   protected:
-    void SetUp() override {
-        const auto size = screenUnderTest();
-        if (!size)
-            GTEST_SKIP() << "runs on a configured screen only";
-        screen = *size;
-        DesktopFixture::SetUp();
-        // Qt's own texts in Hebrew, as the program shows them.
-        static const bool translated = platform::installQtHebrewTranslations(app());
-        ASSERT_TRUE(translated);
-        setenv("VARNO_REGISTRY_DIR", dir.file("registry").c_str(), 1);
-        ASSERT_EQ(QGuiApplication::primaryScreen()->size(), screen);
-    }
-    void TearDown() override {
-        if (!screenUnderTest())
-            return;
-        unsetenv("VARNO_REGISTRY_DIR");
-        DesktopFixture::TearDown();
-    }
     QRect screenRect() const { return QGuiApplication::primaryScreen()->availableGeometry(); }
 
     // Every shown control of `window` lies within it.
@@ -75,8 +54,6 @@ class OnScreen : public DesktopFixture {
                 << window.height();
         }
     }
-
-    QSize screen;
 };
 
 TEST_F(OnScreen, TheMainWindowFitsTheScreen) {

@@ -5,8 +5,7 @@
 // lists printed whole, the SAS70 viewer opened by the keyboard, and every list
 // and box named for a screen reader. Screenshots are left in the build folder.
 
-#include "desktop/main/tests/TestApp.h"
-#include "desktop/tests/ScreenOf.h"
+#include "desktop/tests/ScreenFixture.h"
 
 #include "desktop/feedback/FeedbackSetup.h"
 #include "desktop/feedback/FeedbackWindows.h"
@@ -50,8 +49,7 @@ class WindowReading : public ::testing::Test {};
 TEST_F(WindowReading, OnBothScreens) {
     if (screenUnderTest())
         GTEST_SKIP() << "the run on one screen";
-    for (const QSize size : {QSize(1024, 768), QSize(1920, 1080)})
-        runOnScreen(size, "Reading.*");
+    runOnClerksScreens("Reading.*");
 }
 
 // A cell as the list draws it: its text, direction, and what of it shows
@@ -96,27 +94,14 @@ QString toolOutput(const QString& program, const QStringList& args) {
     return QString::fromUtf8(p.readAllStandardOutput());
 }
 
-class Reading : public DesktopFixture {
+class Reading : public ScreenFixture {
   protected:
-    void SetUp() override {
-        const auto size = screenUnderTest();
-        if (!size)
-            GTEST_SKIP() << "runs on a configured screen only";
-        screen = *size;
-        DesktopFixture::SetUp();
-        static const bool translated = platform::installQtHebrewTranslations(app());
-        ASSERT_TRUE(translated);
-        setenv("VARNO_REGISTRY_DIR", dir.file("registry").c_str(), 1);
-    }
     void TearDown() override {
-        if (!screenUnderTest())
-            return;
         if (main) {
             desktop->setWindow(&window);
             main.reset();
         }
-        unsetenv("VARNO_REGISTRY_DIR");
-        DesktopFixture::TearDown();
+        ScreenFixture::TearDown();
     }
 
     // The real main window, its lists loaded by the real engine side.
@@ -161,7 +146,6 @@ class Reading : public DesktopFixture {
 
     QString shot(const char* name) const { return shotPath(name, screen); }
 
-    QSize screen;
     std::unique_ptr<MainWindow> main;
 };
 
@@ -448,6 +432,38 @@ TEST_F(Reading, ListsAndBoxesReadAsTheyShow) {
         EXPECT_EQ(accessible(w, QAccessible::Name), QString::fromUtf8(caption));
         EXPECT_EQ(accessible(w, QAccessible::Description), QString::fromLatin1(list));
     }
+    // Every heading of the lists is reported where its header draws it,
+    // right to left, on each side as a person opens it.
+    fillLists();
+    auto expectHeadingsWhereDrawn = [&](const char* list) {
+        SCOPED_TRACE(list);
+        auto* v = qobject_cast<QTableView*>(main->control(list));
+        ASSERT_TRUE(v && v->isVisible());
+        ASSERT_EQ(v->layoutDirection(), Qt::RightToLeft);
+        QAccessibleInterface* table = QAccessible::queryAccessibleInterface(v);
+        ASSERT_TRUE(table && table->tableInterface());
+        const QHeaderView* h = v->horizontalHeader();
+        int shown = 0;
+        for (int c = 0; c < h->count(); ++c) {
+            if (h->isSectionHidden(c) || h->sectionSize(c) == 0)
+                continue;
+            SCOPED_TRACE(c);
+            const QList<QAccessibleInterface*> headings =
+                table->tableInterface()->cellAt(0, c)->tableCellInterface()->columnHeaderCells();
+            ASSERT_EQ(headings.size(), 1);
+            EXPECT_EQ(headings[0]->text(QAccessible::Name), v->model()->headerData(c, Qt::Horizontal).toString());
+            const QRect drawn(h->viewport()->mapToGlobal(QPoint(h->sectionViewportPosition(c), 0)),
+                              QSize(h->sectionSize(c), h->viewport()->height()));
+            EXPECT_EQ(headings[0]->rect(), drawn);
+            ++shown;
+        }
+        EXPECT_GT(shown, 3);
+    };
+    expectHeadingsWhereDrawn("VsIn");
+    QTest::mouseClick(main->button("cmdMainTab(1)"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return main->control("VsOut")->isVisible(); }, varno::fixtures::scaledMs(10000)));
+    expectHeadingsWhereDrawn("VsOut");
+
     // The menu bar follows the window's scale as its labels do.
     const double labelSize = main->control("LBL_IN_T")->font().pointSizeF();
     EXPECT_NEAR(main->menuBar()->font().pointSizeF(), labelSize, 0.01);

@@ -44,10 +44,6 @@ int takeRunLock(const std::string& folder) {
     return fd;
 }
 
-bool haveDisplay() {
-    return std::getenv("QT_QPA_PLATFORM") || std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
-}
-
 }  // namespace
 
 std::string StartedProgramPath(const char* argv0) {
@@ -70,10 +66,12 @@ int RunEngineProgram(int argc, char** argv, ProgramStart start) {
 
     // With no display at all nobody can see a window: the run makes none,
     // every box goes to the history, and the windows library is not even
-    // loaded (Qt's widgets are most of what starting the engine costs).
+    // loaded (Qt's widgets and the display's libraries are most of what
+    // starting the engine costs). A run that can show no window starts the
+    // same way where there is a display.
     std::string windowsError;
     EngineWindowKit* kit = nullptr;
-    if (haveDisplay()) {
+    if (RunNeedsWindows(start.script, folder)) {
         if (loadEngineWindows(windowsError)) kit = engineWindowKit();
         else std::fprintf(stderr, "VARNOFTP: runs without windows: %s\n", windowsError.c_str());
     }

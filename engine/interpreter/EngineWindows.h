@@ -4,7 +4,7 @@
 // library of their own (engine/interpreter/windows, with the remote views and
 // the screen's message boxes), linked into the programs that always have a
 // screen and loaded by the engine only when it has a display to show them
-// on: a run without one never loads the widgets at all. The run frame reaches
+// on and its run may show one: any other run never loads the widgets at all. The run frame reaches
 // them only through this kit; with no kit it makes no window and every box
 // goes to the history.
 
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/interpreter/InfoWindow.h"
+#include "engine/interpreter/ScriptLoader.h"
 
 class QCoreApplication;
 
@@ -92,5 +93,25 @@ inline constexpr const char* kEngineWindowsEntry = "varno_engine_windows";
 // when the program has a kit already). False, with the reason in
 // `error`, when it cannot be loaded; the run then goes on without windows.
 bool loadEngineWindows(std::string& error);
+
+// Whether a run of `script` can come to show a window, read before it starts:
+// the application object is chosen once, before the first timer or socket,
+// and a run that can show none starts without Qt's widgets, as a run with no
+// display does. The script is read as the run will read it (its includes put
+// in from `programDir`, its marked parts deciphered) and erring towards
+// windows: a line whose command is a window's, or one that may log in (a
+// denied log-in asks for the user or password), write the event log (a
+// failure is told in a box), or show the transfer box; any such word anywhere
+// in a line; a line whose command is made while it runs (from a variable or a
+// function); an include named by a variable, or one that cannot be read.
+// A window a run without windows reaches all the same takes its course as
+// with no display: its text goes to the history.
+bool ScriptMayShowWindows(const LineList& script, const std::string& programDir);
+
+// Whether the windows library is loaded for a run of `script`: with a display
+// on which someone can see them (not one where nobody answers and nothing is
+// seen, VARNO_QUIET=1 on the offscreen or minimal platform), and only when the
+// run may show one.
+bool RunNeedsWindows(const LineList& script, const std::string& programDir);
 
 }  // namespace varno::interp

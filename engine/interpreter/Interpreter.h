@@ -325,6 +325,8 @@ private:
     void cmdLocalMd(const std::string& line);
     void cmdLocalDelete(const std::string& line);
     void cmdLocalRename(const std::string& line);
+    void renameUnchanged(const std::string& from, const std::string& to, const std::string& size,
+                         const std::string& date, const std::string& time);
     void cmdLocalCopy(const std::string& line);
     void cmdLocalExists(const std::string& line);
     void cmdCryptFile(const std::string& line, bool encrypt);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QFile>
 #include <QDir>
 #include <QEventLoop>
@@ -138,9 +139,14 @@ void Interpreter::cmdLocalDelete(const std::string& line) {
 }
 
 void Interpreter::cmdLocalRename(const std::string& line) {
-    const auto [first, second] = SplitArguments(std::string_view(line).substr(12));
-    const std::string from = FullLocalPath(first);
-    const std::string to = FullLocalPath(second);
+    const std::vector<std::string> args = SplitArgumentList(std::string_view(line).substr(12));
+    auto arg = [&](std::size_t n) { return n < args.size() ? args[n] : std::string(); };
+    const std::string from = FullLocalPath(arg(1));
+    const std::string to = FullLocalPath(arg(2));
+    if (platform::upperAscii(arg(3)) == "UNCHANGED") {
+        renameUnchanged(from, to, arg(4), arg(5), arg(6));
+        return;
+    }
     std::vector<std::pair<std::string, std::string>> moves;
     std::string folder;
     if (from.find('*') != std::string::npos) {
@@ -166,6 +172,43 @@ void Interpreter::cmdLocalRename(const std::string& line) {
             SuccessFlag = 0;
         }
     }
+}
+
+// LOCAL-RENAME old new UNCHANGED size date time: a file that was sent gets
+// its new name only while it is still the file that was sent (its size, and
+// its last-write date and time as local-stamp( gives them, each when not
+// empty) and no writer holds it or opens it meanwhile. LOCALFILECHANGED is
+// "1" when the name was kept for that reason.
+void Interpreter::renameUnchanged(const std::string& from, const std::string& to, const std::string& size,
+                                  const std::string& date, const std::string& time) {
+    const std::string oldName = platform::resolveNoCase(from).value_or(from);
+    auto unchanged = [&](const struct stat& st) {
+        if (!size.empty() && size != std::to_string(st.st_size)) return false;
+        const QDateTime moment = QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec);
+        if (!date.empty() && DateToText(moment.date()) != date) return false;
+        if (!time.empty() && moment.time().toString(QStringLiteral("hh:mm:ss")).toStdString() != time) return false;
+        return true;
+    };
+    std::string error;
+    const platform::GuardedRename result = platform::renameUnlessWritten(oldName, to, unchanged, &error);
+    const bool kept = result == platform::GuardedRename::Changed || result == platform::GuardedRename::Written;
+    m_vars.SetVariable("LOCALFILECHANGED", kept ? "1" : "0");
+    SuccessFlag = result == platform::GuardedRename::Renamed ? 1 : 0;
+    switch (result) {
+    case platform::GuardedRename::Renamed:
+        m_log.LogMessage(LogExecution, "   ---> Local renamed: " + oldName + " to " + to);
+        return;
+    case platform::GuardedRename::Changed:
+        m_log.LogMessage(LogError, "   ---> Local file changed since it was sent - not renamed: " + oldName);
+        return;
+    case platform::GuardedRename::Written:
+        m_log.LogMessage(LogError, "   ---> Local file is being written - not renamed: " + oldName);
+        break;
+    case platform::GuardedRename::Failed:
+        m_log.LogMessage(LogError, "   ---> Local unable to rename: " + oldName + " to " + to);
+        break;
+    }
+    if (!error.empty()) m_log.LogMessage(LogError, "   ---> " + error);
 }
 
 void Interpreter::cmdLocalCopy(const std::string& line) {

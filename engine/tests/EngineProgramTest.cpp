@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <QProcess>
+#include <QStandardPaths>
 #include <QThread>
 
 #include <filesystem>
@@ -17,6 +18,7 @@
 
 #include "tests/fixtures/TempDir.h"
 #include "tests/fixtures/TestTime.h"
+#include "tests/fixtures/VirtualDisplay.h"
 
 using varno::fixtures::TempDir;
 namespace fs = std::filesystem;
@@ -124,36 +126,54 @@ std::string mappedFiles(const QProcess& p) {
     return varno::fixtures::readFile("/proc/" + std::to_string(p.processId()) + "/maps");
 }
 
-TEST(Engine, LoadsItsWindowsOnlyWhereThereIsADisplay) {
+// A run of `script` by scriptrun in `data` with these variables set (and no
+// other display), read while it waits out its end: what it had loaded.
+std::string mappedByARun(const TempDir& data, const std::string& script, const QStringList& env) {
+    data.write("s.scr", script);
+    QProcess p;
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "VARNO_QUIET"})
+        e.remove(QString::fromLatin1(name));
+    for (const QString& kv : env) e.insert(kv.section('=', 0, 0), kv.section('=', 1));
+    p.setProcessEnvironment(e);
+    p.setProgram(QString::fromStdString((kBin / "scriptrun").string()));
+    p.setArguments({QString::fromStdString(data.file("s.scr").string())});
+    p.setWorkingDirectory(QString::fromStdString(data.path().string()));
+    p.start();
+    EXPECT_TRUE(p.waitForStarted());
+    // The run is over well before the two seconds of its end.
+    const auto written = [&data] {
+        return fs::exists(data.file("VARNOFTP.History.txt")) &&
+               data.read("VARNOFTP.History.txt").find("To nobody") != std::string::npos;
+    };
+    EXPECT_TRUE(varno::fixtures::waitUntil(written, std::chrono::seconds(30)));
+    const std::string maps = mappedFiles(p);
+    EXPECT_TRUE(p.waitForFinished(varno::fixtures::scaledMs(20000)));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    return maps;
+}
+
+TEST(Engine, LoadsItsWindowsOnlyForARunThatCanShowThemOnADisplay) {
+    const std::string windowed = "ZST\r\nSHOWINFO \"made: %%Today%%\"\r\nMESSAGE \"To nobody\" 0\r\n";
+    const std::string plain = "ZST\r\nLET A = 1\r\nLOG \"To nobody\"\r\n";
     struct Case {
         const char* name;
-        const char* platform;  // QT_QPA_PLATFORM; no DISPLAY or WAYLAND_DISPLAY in either case
+        QStringList env;
+        const std::string& script;
         bool windows;
     };
-    for (const Case& c : {Case{"no display at all", nullptr, false}, Case{"a display", "offscreen", true}}) {
+    const Case cases[] = {
+        {"no display at all", {}, windowed, false},
+        {"a display and a script with windows", {"QT_QPA_PLATFORM=offscreen"}, windowed, true},
+        {"a display and a script without windows", {"QT_QPA_PLATFORM=offscreen"}, plain, false},
+        {"a quiet run on a display that draws nowhere", {"QT_QPA_PLATFORM=offscreen", "VARNO_QUIET=1"}, windowed, false},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TempDir data;
-        data.write("s.scr", "ZST\r\nSHOWINFO \"made: %%Today%%\"\r\nMESSAGE \"To nobody\" 0\r\n");
-        QProcess p;
-        QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) e.remove(QString::fromLatin1(name));
-        if (c.platform) e.insert(QStringLiteral("QT_QPA_PLATFORM"), QString::fromLatin1(c.platform));
-        p.setProcessEnvironment(e);
-        p.setProgram(QString::fromStdString((kBin / "scriptrun").string()));
-        p.setArguments({QString::fromStdString(data.file("s.scr").string())});
-        p.setWorkingDirectory(QString::fromStdString(data.path().string()));
-        p.start();
-        ASSERT_TRUE(p.waitForStarted());
-        // The run is over well before the two seconds of its end.
-        const auto written = [&data] {
-            return fs::exists(data.file("VARNOFTP.History.txt")) &&
-                   data.read("VARNOFTP.History.txt").find("To nobody") != std::string::npos;
-        };
-        ASSERT_TRUE(varno::fixtures::waitUntil(written, std::chrono::seconds(30)));
-        const std::string maps = mappedFiles(p);
-        ASSERT_TRUE(p.waitForFinished(varno::fixtures::scaledMs(20000)));
-        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        const std::string maps = mappedByARun(data, c.script, c.env);
         EXPECT_EQ(maps.find("libQt6Widgets") != std::string::npos, c.windows) << maps;
+        EXPECT_EQ(maps.find("libQt6Gui") != std::string::npos, c.windows) << maps;
         EXPECT_EQ(maps.find("varno-engine-windows.so") != std::string::npos, c.windows);
         EXPECT_NE(maps.find("libQt6Core"), std::string::npos);
         // Either way nobody answers the box: its text is in the history.
@@ -161,6 +181,54 @@ TEST(Engine, LoadsItsWindowsOnlyWhereThereIsADisplay) {
         EXPECT_NE(h.find("To nobody"), std::string::npos) << h;
         EXPECT_EQ(h.find("no windows can be shown"), std::string::npos) << h;
     }
+}
+
+TEST(Engine, OnARealDisplayAScriptWithoutWindowsLoadsNoneAndAMessageIsAnsweredByAPerson) {
+    if (QStandardPaths::findExecutable(QStringLiteral("Xvfb")).isEmpty() ||
+        QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
+        GTEST_SKIP() << "Xvfb or xdotool is not installed (scripts/setup installs them)";
+    varno::fixtures::VirtualDisplay display;
+    ASSERT_FALSE(display.name().isEmpty()) << "Xvfb did not start";
+    // The X keyboard library copies key names with strndup from buffers that
+    // hold no NUL; the sanitizer's strict string checks read past them. That
+    // is the library's, not ours: those checks stay off for these runs only.
+    QString asan = qEnvironmentVariable("ASAN_OPTIONS");
+    asan += (asan.isEmpty() ? "" : ":") + QStringLiteral("strict_string_checks=0");
+    const QStringList env{"DISPLAY=" + display.name(), "QT_QPA_PLATFORM=xcb", "ASAN_OPTIONS=" + asan};
+    {
+        SCOPED_TRACE("a script without windows");
+        TempDir data;
+        const std::string maps = mappedByARun(data, "ZST\r\nLOG \"To nobody\"\r\n", env);
+        EXPECT_EQ(maps.find("libQt6Widgets"), std::string::npos) << maps;
+        EXPECT_EQ(maps.find("libxcb"), std::string::npos) << maps;
+        EXPECT_EQ(maps.find("varno-engine-windows.so"), std::string::npos) << maps;
+    }
+    SCOPED_TRACE("a script with a message box");
+    TempDir data;
+    data.write("s.scr", "ZST\r\nMESSAGE \"Shown to the clerk\" 0\r\nLOG \"answered\"\r\n");
+    QProcess p;
+    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"WAYLAND_DISPLAY", "VARNO_QUIET"}) e.remove(QString::fromLatin1(name));
+    for (const QString& kv : env) e.insert(kv.section('=', 0, 0), kv.section('=', 1));
+    p.setProcessEnvironment(e);
+    p.setProgram(QString::fromStdString((kBin / "scriptrun").string()));
+    p.setArguments({QString::fromStdString(data.file("s.scr").string())});
+    p.setWorkingDirectory(QString::fromStdString(data.path().string()));
+    p.start();
+    ASSERT_TRUE(p.waitForStarted());
+    const std::string box = display.waitForWindow("VARNOFTP");
+    ASSERT_FALSE(box.empty()) << "no message box came up\n" << p.readAllStandardError().toStdString();
+    const std::string maps = mappedFiles(p);
+    EXPECT_NE(maps.find("varno-engine-windows.so"), std::string::npos) << maps;
+    // The box waits for the clerk: nothing after it has run.
+    EXPECT_EQ(data.read("VARNOFTP.History.txt").find("answered"), std::string::npos);
+    // The clerk presses Enter on it.
+    const QString id = QString::fromStdString(box);
+    ASSERT_TRUE(display.xdotool({"windowfocus", "--sync", id}));
+    ASSERT_TRUE(display.xdotool({"key", "--clearmodifiers", "Return"}));
+    ASSERT_TRUE(p.waitForFinished(varno::fixtures::scaledMs(30000)));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    EXPECT_NE(data.read("VARNOFTP.History.txt").find("answered"), std::string::npos);
 }
 
 TEST(Engine, WithoutItsWindowsLibraryRunsOnAndSaysWhy) {

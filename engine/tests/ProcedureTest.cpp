@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/inotify.h>
@@ -32,6 +33,7 @@
 #include <memory>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <thread>
 #include <sstream>
 #include <string>
@@ -40,11 +42,13 @@
 
 #include "common/BureauFile.h"
 #include "platform/Cp1255.h"
+#include "platform/FileOps.h"
 #include "platform/SmallText.h"
 #include "tests/fixtures/FileNames.h"
 #include "tests/fixtures/BureauPackage.h"
 #include "tests/fixtures/FileNames.h"
 #include "tests/fixtures/LocalNet.h"
+#include "tests/fixtures/PausingWriter.h"
 #include "tests/fixtures/PyFtpServer.h"
 #include "tests/fixtures/TempDir.h"
 #include "tests/fixtures/UpdateSigning.h"
@@ -180,6 +184,19 @@ class Procedure : public ::testing::Test {
         EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
         history = data.read("VARNOFTP.History.txt");
         return history;
+    }
+
+    // Writes GETFILES.DAT of `records` (a line each, then the END line) and
+    // runs GETFILES on it; word 12 as given ("ZIP": the archive is kept).
+    std::string runGetfiles(const std::vector<std::string>& records, const std::string& word12 = "") {
+        std::string list;
+        for (const std::string& r : records) list += r + "\r\n";
+        data.write("FTP/GETFILES.DAT", list + "END" + std::string(20, ' ') + "\r\n");
+        start();
+        Words w = serverCheck(data.path());
+        w[1] = "GETFILES";
+        w[12] = word12;
+        return run(w);
     }
 
     // The folder listing is a command of the interpreter that is still being
@@ -572,11 +589,7 @@ TEST_F(Procedure, GetfilesReceivesANameWithTokensAsItIsAndRefusesARecordWithAQuo
     serve("Log12345/" + name + ".PCK.LOG", name + ".PCK M:12345\r\n");
     serve("To12345/x", "what the quote would fetch");
     const std::vector<std::string> recs = {"x\" \"PLANTED.PCF\" \"z.PCK M:12345", name + ".PCK M:12345"};
-    data.write("FTP/GETFILES.DAT", recs[0] + "\r\n" + recs[1] + "\r\nEND" + std::string(20, ' ') + "\r\n");
-    start();
-    Words w = serverCheck(data.path());
-    w[1] = "GETFILES";
-    run(w);
+    runGetfiles(recs);
 
     EXPECT_EQ(lines(data.read("FTP/ANSWERI.DAT")), std::vector<std::string>{recs[1] + " B:22 !DONE"}) << history;
     EXPECT_EQ(data.read("IN/" + name), "payslips named oddly\r\n");
@@ -680,24 +693,20 @@ TEST_F(Procedure, GetfilesTakesNoRecordHoldingTheEnginesStandInBytes) {
     homeLeadsBackToItself();
     TempDir elsewhere{"varno-clerk"};
     const std::string clerks = "the clerk's own payslips\r\n";
-    std::string list;
-    std::vector<std::string> names;
+    std::vector<std::string> names, recs;
     for (const std::string& restored : restoredTexts(elsewhere.path())) {
         elsewhere.write(fs::path(restored).filename().string() + ".PCF", clerks);
         names.push_back(standingIn(restored) + ".PCF.PCK");
         serve("To12345/" + names.back(), rc4File(makeZip(data.file("made.zip"), "VICTIM.PCF", "planted"), kFileWord));
-        list += names.back() + " M:12345\r\n";
+        recs.push_back(names.back() + " M:12345");
     }
     data.write("IN/VICTIM.PCF", clerks);
     // The common case after them.
     const std::string good = "ABC12345.PCF";
     serve("To12345/" + good + ".PCK", rc4File(makeZip(data.file("good.zip"), good, "payslips\r\n"), kFileWord));
     const std::string plain = good + ".PCK M:12345";
-    data.write("FTP/GETFILES.DAT", list + plain + "\r\nEND" + std::string(20, ' ') + "\r\n");
-    start();
-    Words w = serverCheck(data.path());
-    w[1] = "GETFILES";
-    run(w);
+    recs.push_back(plain);
+    runGetfiles(recs);
 
     EXPECT_EQ(lines(data.read("FTP/ANSWERI.DAT")), std::vector<std::string>{plain + " B:10 !DONE"}) << history;
     EXPECT_EQ(data.read("IN/" + good), "payslips\r\n");
@@ -997,23 +1006,80 @@ class ProcedureSends : public Procedure {
             drive.write(fs::path("OUT2") / name, content);
             data.write(fs::path("FTP") / first, content);
         }
-        const QDateTime modified = QFileInfo(QString::fromStdString(source.string())).lastModified();
-        row.rec = first + " M:12345 B:" + std::to_string(row.size) + " D:" + modified.toString("dd/MM/yyyy").toStdString() +
-                  " T:" + modified.toString("HH:mm:ss").toStdString() + " !ID=" + std::to_string(rows.size() + 1) +
-                  " !FILENAME=" + varno::platform::utf8ToCp1255(source.string());
+        row.rec = recordOf(row);
         rows.push_back(row);
         return row;
     }
+    // The record of a row as the desktop writes it: the source's size and
+    // last-write time as they are now.
+    std::string recordOf(const SentRow& row) const {
+        const fs::path source = drive.file("OUT2") / row.name;
+        const QDateTime modified = QFileInfo(QString::fromStdString(source.string())).lastModified();
+        return row.first + " M:12345 B:" + std::to_string(row.size) + " D:" + modified.toString("dd/MM/yyyy").toStdString() +
+               " T:" + modified.toString("HH:mm:ss").toStdString() + " !ID=" + std::to_string(rows.size() + 1) +
+               " !FILENAME=" + varno::platform::utf8ToCp1255(source.string());
+    }
+    // The source of a row as it stands now, taken again as the desktop's next
+    // round takes it: a new working copy and a new record.
+    SentRow takeAgain(const SentRow& before) {
+        SentRow row = before;
+        row.content = varno::fixtures::readFile(drive.file("OUT2") / row.name);
+        row.size = row.content.size();
+        data.write(fs::path("FTP") / row.first, row.content);
+        row.rec = recordOf(row);
+        rows.push_back(row);
+        return row;
+    }
+    // Runs the engine on the rows (the server started at the first run).
+    // While it runs, the engine is held still (SIGSTOP) the moment a log
+    // record named in `atLogRecord` appears on the server; the act runs, and
+    // the engine goes on.
     void runRows() {
         std::string list;
         for (const SentRow& r : rows) list += r.rec + "\r\n";
         data.write("FTP/PUTFILES.DAT", list + "END" + std::string(19, ' ') + "\r\n");
-        start();
+        data.write("VARNOFTP.FLG", "Server check\r\n");
+        if (!server->running()) start();
         Words w = putFiles(data.path());
         w[10] = "1";
         w[19] = drive.file("OUT2").string();
+        const int watch = ::inotify_init1(IN_CLOEXEC);
+        ASSERT_GE(watch, 0);
+        ASSERT_GE(::inotify_add_watch(watch, (home() / "ToVarnoLog").c_str(), IN_CREATE), 0);
+        int ended[2];
+        ASSERT_EQ(::pipe2(ended, O_CLOEXEC), 0);
+        std::thread watcher;
+        onStarted = [&](qint64 pid) {
+            watcher = std::thread([&, pid] {
+                alignas(inotify_event) char buffer[4096];
+                std::size_t left = atLogRecord.size();
+                pollfd p[2] = {{watch, POLLIN, 0}, {ended[0], POLLIN, 0}};
+                while (left > 0 && ::poll(p, 2, -1) > 0 && !(p[1].revents & POLLIN)) {
+                    const ssize_t n = ::read(watch, buffer, sizeof buffer);
+                    for (ssize_t at = 0; at < n;) {
+                        const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+                        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+                        const auto act = e->len > 0 ? atLogRecord.find(e->name) : atLogRecord.end();
+                        if (act == atLogRecord.end()) continue;
+                        ::kill(static_cast<pid_t>(pid), SIGSTOP);
+                        act->second();
+                        ::kill(static_cast<pid_t>(pid), SIGCONT);
+                        --left;
+                    }
+                }
+            });
+        };
         run(w);
+        [[maybe_unused]] const ssize_t n = ::write(ended[1], "x", 1);
+        if (watcher.joinable()) watcher.join();
+        onStarted = nullptr;
+        atLogRecord.clear();
+        ::close(ended[0]);
+        ::close(ended[1]);
+        ::close(watch);
     }
+    std::map<std::string, std::function<void()>> atLogRecord;  // log record name -> what happens then
+    static std::string logRecordName(const SentRow& row) { return row.first + ".PCK.TST12345.12345.LOG"; }
     void SetUp() override {
         Procedure::SetUp();
         if (IsSkipped()) return;
@@ -1153,45 +1219,117 @@ TEST_F(ProcedureSends, ASourceChangedDuringItsSendLeavesNothingAtTheBureau) {
 TEST_F(ProcedureSends, ASourceChangedWhileItsLogRecordGoesUpIsTakenBack) {
     const SentRow row = addRow("תלוש (3).PCF", "TST01003.PCF", 6000, std::string(6000, 'l'));
     const fs::path source = drive.file("OUT2") / row.name;
-    const fs::path logFolder = home() / "ToVarnoLog";
-    const std::string logName = "TST01003.PCF.PCK.TST12345.12345.LOG";
-    const int watch = ::inotify_init1(IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(::inotify_add_watch(watch, logFolder.c_str(), IN_CREATE), 0);
     bool changed = false;
-    std::thread writer;
-    onStarted = [&](qint64 pid) {
-        writer = std::thread([&, pid] {
-            alignas(inotify_event) char buffer[4096];
-            pollfd p{watch, POLLIN, 0};
-            while (::poll(&p, 1, varno::fixtures::scaledMs(120000)) > 0) {
-                const ssize_t n = ::read(watch, buffer, sizeof buffer);
-                for (ssize_t at = 0; at < n;) {
-                    const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
-                    if (e->len > 0 && std::string(e->name) == logName) {
-                        ::kill(static_cast<pid_t>(pid), SIGSTOP);
-                        varno::fixtures::writeFile(source, row.content + "written while the log record went up\r\n");
-                        fs::last_write_time(source, fs::last_write_time(source) + std::chrono::seconds(2));
-                        changed = true;
-                        ::kill(static_cast<pid_t>(pid), SIGCONT);
-                        return;
-                    }
-                    at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-                }
-            }
-        });
+    atLogRecord[logRecordName(row)] = [&] {
+        varno::fixtures::writeFile(source, row.content + "written while the log record went up\r\n");
+        fs::last_write_time(source, fs::last_write_time(source) + std::chrono::seconds(2));
+        changed = true;
     };
     runRows();
-    if (writer.joinable()) writer.join();
-    ::close(watch);
 
     ASSERT_TRUE(changed) << history;
     EXPECT_EQ(lines(data.read("FTP/ANSWERO.DAT")), std::vector<std::string>{row.rec + " !FAILED - SOURCE CHANGED"})
         << history;
     EXPECT_EQ(namesIn(home() / "From12345"), std::vector<std::string>{}) << history;
-    EXPECT_EQ(namesIn(logFolder), std::vector<std::string>{}) << history;
+    EXPECT_EQ(namesIn(home() / "ToVarnoLog"), std::vector<std::string>{}) << history;
     EXPECT_TRUE(fs::exists(source));
     EXPECT_TRUE(oldNamesOf(row).empty());
+}
+
+// A writer that has the source open while its send ends, or opens it between
+// the last look at it and its rename, leaves it under its own name with the
+// writer's bytes: the rename is not made (or undone), the send is answered
+// failed and taken off the server. The next round sends it whole, once.
+// Beside them a file no writer touches goes as always.
+TEST_F(ProcedureSends, ASourceAWriterHasAtItsRenameKeepsItsNameAndGoesWholeNextTime) {
+    std::vector<std::string> hebrew;
+    for (const auto& c : varno::fixtures::sentFileNames())
+        if (!plainAscii(c.name) && hebrew.size() < 3) hebrew.push_back(c.name);
+    ASSERT_EQ(hebrew.size(), 3u);
+    const SentRow held = addRow(hebrew[0], "TST01011.PCF", 0, "held open\r\n" + std::string(5000, 'h'));
+    const SentRow window = addRow(hebrew[1], "TST01012.PCF", 0, "opened in the window\r\n" + std::string(7000, 'w'));
+    const SentRow plain = addRow(hebrew[2], "TST01013.PCF", 0, "nobody writes\r\n" + std::string(3000, 'n'));
+    const fs::path heldSource = drive.file("OUT2") / held.name;
+    const fs::path windowSource = drive.file("OUT2") / window.name;
+    std::unique_ptr<varno::fixtures::PausingWriter> heldWriter, windowWriter;
+    bool windowOpened = false;
+
+    // Opened for writing once the file is on the server, nothing written yet:
+    // every look at its size and time still finds the file that was sent.
+    atLogRecord[logRecordName(held)] = [&] {
+        heldWriter = std::make_unique<varno::fixtures::PausingWriter>(heldSource, "", true);
+        varno::fixtures::waitUntil([&] { return varno::platform::openForWriting(varno::platform::utf8ToCp1255(heldSource.string())); },
+                                   std::chrono::seconds(20));
+    };
+    // The test holds a write lease on the source: the engine's first open of
+    // it, the one after its last look and before the rename, waits on the
+    // lease and breaks it. Then a writer opens the file (and waits on the
+    // lease too), and the lease goes: both go on.
+    struct sigaction ignoreIo {}, before {};
+    ignoreIo.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGIO, &ignoreIo, &before), 0);
+    int lease = -1;
+    std::thread windowThread;
+    atLogRecord[logRecordName(window)] = [&] {
+        lease = ::open(windowSource.c_str(), O_RDONLY | O_CLOEXEC);
+        if (lease < 0 || ::fcntl(lease, F_SETLEASE, F_WRLCK) != 0) return;
+        windowThread = std::thread([&] {
+            const auto bound = std::chrono::seconds(120);
+            if (!varno::fixtures::waitUntil([&] { return ::fcntl(lease, F_GETLEASE) == F_RDLCK; }, bound)) return;
+            windowWriter = std::make_unique<varno::fixtures::PausingWriter>(windowSource, "appended in the window\r\n", true);
+            windowOpened = varno::fixtures::waitUntil([&] { return ::fcntl(lease, F_GETLEASE) == F_UNLCK; }, bound);
+            ::close(lease);
+        });
+    };
+    runRows();
+    if (windowThread.joinable()) windowThread.join();
+    ::sigaction(SIGIO, &before, nullptr);
+    // The engine opened the source between its last look and the rename,
+    // and the writer came then.
+    EXPECT_TRUE(windowOpened) << history;
+    if (windowWriter) {
+        EXPECT_TRUE(windowWriter->paused());
+        EXPECT_TRUE(windowWriter->finish());
+    }
+
+    EXPECT_EQ(lines(data.read("FTP/ANSWERO.DAT")),
+              (std::vector<std::string>{held.rec + " !FAILED - SOURCE CHANGED", window.rec + " !FAILED - SOURCE CHANGED",
+                                        plain.rec + " !DONE"}))
+        << history;
+    for (const fs::path& source : {heldSource, windowSource})
+        EXPECT_TRUE(logged("---> Local file is being written - not renamed: " +
+                           varno::platform::utf8ToCp1255(source.string())))
+            << history;
+    // Nothing of the two at the bureau; the third there once.
+    EXPECT_EQ(namesIn(home() / "From12345"), std::vector<std::string>{"TST01013.PCF.PCK"}) << history;
+    EXPECT_EQ(namesIn(home() / "ToVarnoLog"), std::vector<std::string>{logRecordName(plain)}) << history;
+    ASSERT_TRUE(heldWriter && heldWriter->writeRest("written after the send"));
+    for (const auto& [row, more] : {std::pair{held, std::string("written after the send")},
+                                     std::pair{window, std::string("appended in the window\r\n")}}) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(varno::fixtures::readFile(drive.file("OUT2") / row.name), row.content + more);
+        EXPECT_TRUE(oldNamesOf(row).empty()) << ::testing::PrintToString(namesIn(drive.file("OUT2")));
+    }
+    EXPECT_EQ(oldNamesOf(plain).size(), 1u);
+
+    // The next round: each goes whole, once.
+    rows.clear();
+    const SentRow heldAgain = takeAgain(held);
+    const SentRow windowAgain = takeAgain(window);
+    runRows();
+    EXPECT_EQ(lines(data.read("FTP/ANSWERO.DAT")),
+              (std::vector<std::string>{heldAgain.rec + " !DONE", windowAgain.rec + " !DONE"}))
+        << history;
+    EXPECT_EQ(namesIn(home() / "From12345"),
+              (std::vector<std::string>{"TST01011.PCF.PCK", "TST01012.PCF.PCK", "TST01013.PCF.PCK"}));
+    for (const SentRow& r : {heldAgain, windowAgain}) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(zipEntries(packageZip(r)), r.first + "=" + r.content + "\n");
+        const auto old = oldNamesOf(r);
+        ASSERT_EQ(old.size(), 1u);
+        EXPECT_EQ(varno::fixtures::readFile(drive.file("OUT2") / old[0]), r.content);
+        EXPECT_FALSE(fs::exists(drive.file("OUT2") / r.name));
+    }
 }
 
 // A record whose first word holds "=" is data: it is fetched like any other,
@@ -1205,13 +1343,7 @@ TEST_F(Procedure, GetfilesTakesARecordWithAnEqualsSignAsData) {
         serve("Log12345/" + name + ".PCK.LOG", name + ".PCK M:12345\r\n");
         recs.push_back(name + ".PCK M:12345");
     }
-    std::string list;
-    for (const std::string& r : recs) list += r + "\r\n";
-    data.write("FTP/GETFILES.DAT", list + "END" + std::string(20, ' ') + "\r\n");
-    start();
-    Words w = serverCheck(data.path());
-    w[1] = "GETFILES";
-    run(w);
+    runGetfiles(recs);
 
     std::vector<std::string> expected;
     for (const std::string& r : recs) {
@@ -1234,11 +1366,7 @@ TEST_F(Procedure, GetfilesReceivesAHebrewName) {
     serve("To12345/" + wire + ".PCK", rc4File(archive, kFileWord));
     serve("Log12345/" + wire + ".PCK.LOG", wire + ".PCK M:12345\r\n");
     const std::string rec = wire + ".PCK M:12345";
-    data.write("FTP/GETFILES.DAT", rec + "\r\nEND" + std::string(20, ' ') + "\r\n");
-    start();
-    Words w = serverCheck(data.path());
-    w[1] = "GETFILES";
-    run(w);
+    runGetfiles({rec});
 
     EXPECT_EQ(lines(data.read("FTP/ANSWERI.DAT")), std::vector<std::string>{rec + " B:15 !DONE"}) << history;
     EXPECT_EQ(data.read("IN/" + name), "Hebrew payslips") << history;
@@ -1305,13 +1433,7 @@ TEST_F(Procedure, GetfilesReceivesDeciphersAndUnzipsAndMarksTheFilesOnTheServer)
         "XYZ.TST.PCK M:12345",
         "BAD.PCK M:12345",
     };
-    std::string list;
-    for (const std::string& r : recs) list += r + "\r\n";
-    data.write("FTP/GETFILES.DAT", list + "END" + std::string(20, ' ') + "\r\n");
-    start();
-    Words w = serverCheck(data.path());
-    w[1] = "GETFILES";
-    run(w);
+    runGetfiles(recs);
 
     EXPECT_EQ(lines(data.read("FTP/ANSWERI.DAT")),
               (std::vector<std::string>{recs[0] + " B:" + std::to_string(content.size()) + " !DONE",
@@ -1344,11 +1466,7 @@ TEST_F(Procedure, GetfilesUnpacksAPackageWholeOrNotAtAll) {
     serve("To12345/EVIL.PCK", rc4File(varno::fixtures::readFile(data.file("evil.zip")), kFileWord));
     data.write("IN/ABC00001.PCF", "received one");
     data.write("IN/ABC00002.PCF", "received two");
-    data.write("FTP/GETFILES.DAT", "EVIL.PCK M:12345\r\nEND" + std::string(20, ' ') + "\r\n");
-    start();
-    Words w = serverCheck(data.path());
-    w[1] = "GETFILES";
-    run(w);
+    runGetfiles({"EVIL.PCK M:12345"});
     EXPECT_EQ(lines(data.read("FTP/ANSWERI.DAT")), std::vector<std::string>{"EVIL.PCK M:12345 !FAILED - UNZIP FAILED"})
         << history;
     EXPECT_EQ(data.read("IN/ABC00001.PCF"), "received one");
@@ -1363,12 +1481,7 @@ TEST_F(Procedure, GetfilesKeepsTheArchiveWhenAskedTo) {
     const std::string archive = makeZip(data.file("made.zip"), "ABC12345.PCF", "kept zipped");
     serve("To12345/ABC12345.PCF.PCK", rc4File(archive, kFileWord));
     serve("Log12345/ABC12345.PCF.PCK.LOG", "ABC12345.PCF.PCK M:12345\r\n");
-    data.write("FTP/GETFILES.DAT", "ABC12345.PCF.PCK M:12345 S:1\r\nEND" + std::string(20, ' ') + "\r\n");
-    start();
-    Words w = serverCheck(data.path());
-    w[1] = "GETFILES";
-    w[12] = "ZIP";
-    run(w);
+    runGetfiles({"ABC12345.PCF.PCK M:12345 S:1"}, "ZIP");
     EXPECT_EQ(data.read("FTP/ANSWERI.DAT"),
               "ABC12345.PCF.PCK.ZIP M:12345 S:1 B:" + std::to_string(archive.size()) + " !DONE\r\n")
         << history;

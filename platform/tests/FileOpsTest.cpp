@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <memory>
 
 #include "platform/Cp1255.h"
 #include "platform/FileOps.h"
@@ -113,4 +115,148 @@ TEST(FileOps, AFileIsOpenForWritingWhileAWriterHoldsIt) {
         EXPECT_TRUE(varno::platform::openForWriting(cp1255Path));
     }
     EXPECT_FALSE(varno::platform::openForWriting(cp1255Path));
+}
+
+namespace {
+
+// What a writer does while a sent file gets its new name.
+enum class Writer {
+    None,
+    HoldsItOpen,               // opened it before and holds it across the rename
+    AppendsInTheWindow,        // opens it after the check, before the rename, appends and closes
+    OpensInTheWindowAndHolds,  // the same, and holds it open across the rename
+};
+
+// Whether /proc/locks shows a lease on the inode that an open is breaking.
+bool leaseBreaking(ino_t inode) {
+    std::ifstream locks("/proc/locks");
+    const std::string mark = ":" + std::to_string(inode) + " ";
+    for (std::string line; std::getline(locks, line);)
+        if (line.find(" LEASE ") != std::string::npos && line.find("BREAKING") != std::string::npos &&
+            line.find(mark) != std::string::npos)
+            return true;
+    return false;
+}
+
+// The guarded rename of `disk` (`from`, `to`: CP1255) with a writer doing
+// `writer`; `changed`: the caller finds the file is no longer the one it
+// sent. The writer's bytes " appended" (and " later" once the rename is over)
+// go to the file it opened.
+GuardedRename renameWithWriter(const std::string& disk, const std::string& from, const std::string& to, Writer writer,
+                               bool changed) {
+    std::unique_ptr<varno::fixtures::PausingWriter> w;
+    if (writer == Writer::HoldsItOpen) {
+        w = std::make_unique<varno::fixtures::PausingWriter>(disk, " appended", true);
+        if (!w->paused()) return GuardedRename::Failed;
+    }
+    bool inWindow = false;
+    auto unchanged = [&](const struct stat& st) {
+        if (writer == Writer::AppendsInTheWindow || writer == Writer::OpensInTheWindowAndHolds) {
+            inWindow = true;
+            w = std::make_unique<varno::fixtures::PausingWriter>(disk, " appended", true);
+            // Its open waits on the lease, which it breaks; without a lease it writes at once.
+            const auto grown = [&] {
+                struct stat now {};
+                return ::stat(disk.c_str(), &now) == 0 && now.st_size > st.st_size;
+            };
+            varno::fixtures::waitUntil([&] { return leaseBreaking(st.st_ino) || grown(); }, std::chrono::seconds(20));
+            // Written and closed before the rename, where nothing made it wait.
+            if (writer == Writer::AppendsInTheWindow && grown()) w->finish();
+        }
+        return !changed;
+    };
+    const GuardedRename result = renameUnlessWritten(from, to, unchanged);
+    if (w) {
+        w->writeRest(inWindow && writer == Writer::AppendsInTheWindow ? "" : " later");
+        w->finish();
+    }
+    return result;
+}
+
+}  // namespace
+
+// A sent file gets its new name only while it is the file that was sent and
+// no writer has it; a writer that came in keeps its bytes under the name it
+// wrote to, and nothing it wrote lands in the renamed file. Both ways: with a
+// lease, and (as root, on a file of another owner without CAP_LEASE) /proc.
+TEST(FileOps, ASentFileIsRenamedOnlyWhileNoWriterHasIt) {
+    struct Case {
+        const char* what;
+        Writer writer;
+        bool changed;
+        GuardedRename expected;
+        const char* after;  // what the file holds under its own name afterwards; nullptr: renamed
+    };
+    const Case cases[] = {
+        {"no writer", Writer::None, false, GuardedRename::Renamed, nullptr},
+        {"changed since it was sent", Writer::None, true, GuardedRename::Changed, "sent bytes"},
+        {"a writer holds it open", Writer::HoldsItOpen, false, GuardedRename::Written, "sent bytes appended later"},
+        {"a writer appends between the check and the rename", Writer::AppendsInTheWindow, false,
+         GuardedRename::Written, "sent bytes appended"},
+        {"a writer opens it between the check and the rename and holds it", Writer::OpensInTheWindowAndHolds, false,
+         GuardedRename::Written, "sent bytes appended later"},
+    };
+    const bool asRoot = ::geteuid() == 0;
+    for (const bool withLease : {true, false}) {
+        if (!withLease && !asRoot) continue;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (withLease ? " (lease)" : " (/proc)"));
+            QTemporaryDir dir;
+            const std::string disk = dir.filePath(QString::fromUtf8("תלוש (3).PCF")).toStdString();
+            const std::string from = varno::platform::utf8ToCp1255(disk);
+            const std::string to = from + ".20261215.101010.OLD";
+            const std::string diskTo = disk + ".20261215.101010.OLD";
+            std::ofstream(disk, std::ios::binary) << "sent bytes";
+            GuardedRename result{};
+            if (withLease) {
+                result = renameWithWriter(disk, from, to, c.writer, c.changed);
+            } else {
+                // In a child that may take no lease on someone else's file.
+                ASSERT_EQ(::chown(disk.c_str(), 65534, 65534), 0);
+                const pid_t child = ::fork();
+                if (child == 0) {
+                    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+                    __user_cap_data_struct caps[2]{};
+                    if (::syscall(SYS_capget, &header, caps) != 0) ::_exit(100);
+                    caps[CAP_LEASE / 32].effective &= ~(1u << (CAP_LEASE % 32));
+                    if (::syscall(SYS_capset, &header, caps) != 0) ::_exit(101);
+                    ::_exit(static_cast<int>(renameWithWriter(disk, from, to, c.writer, c.changed)));
+                }
+                int status = 0;
+                ::waitpid(child, &status, 0);
+                ASSERT_TRUE(WIFEXITED(status));
+                ASSERT_LT(WEXITSTATUS(status), 100);
+                result = static_cast<GuardedRename>(WEXITSTATUS(status));
+            }
+            EXPECT_EQ(static_cast<int>(result), static_cast<int>(c.expected));
+            auto content = [](const std::string& path) {
+                std::ifstream in(path, std::ios::binary);
+                return in ? std::string(std::istreambuf_iterator<char>(in), {}) : std::string("(missing)");
+            };
+            if (c.after) {
+                EXPECT_EQ(content(disk), c.after);
+                EXPECT_FALSE(std::filesystem::exists(diskTo));
+            } else {
+                EXPECT_FALSE(std::filesystem::exists(disk));
+                EXPECT_EQ(content(diskTo), "sent bytes");
+            }
+        }
+    }
+}
+
+// A file under the new name is never replaced; a missing file is no rename.
+TEST(FileOps, AGuardedRenameReplacesNothing) {
+    QTemporaryDir dir;
+    const std::string from = dir.filePath("A.PCF").toStdString();
+    const std::string to = dir.filePath("A.PCF.OLD").toStdString();
+    ASSERT_TRUE(writeFileAtomic(from, "sent"));
+    ASSERT_TRUE(writeFileAtomic(to, "older"));
+    std::string error;
+    const auto always = [](const struct stat&) { return true; };
+    EXPECT_EQ(renameUnlessWritten(from, to, always, &error), GuardedRename::Failed);
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(readFile(from).value(), "sent");
+    EXPECT_EQ(readFile(to).value(), "older");
+    EXPECT_EQ(renameUnlessWritten(from + ".missing", to + "2", always, &error), GuardedRename::Failed);
+    EXPECT_FALSE(std::filesystem::exists(to + "2"));
 }

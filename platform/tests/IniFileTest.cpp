@@ -100,29 +100,16 @@ TEST_F(IniFileTest, WritingKeepsOtherLines) {
     ini.writeString("Third", "K", "v");             // new section at the end
     ASSERT_TRUE(ini.save());
 
-    const std::string expected = "; written by hand\r\n"
-                                 "Orphan=before any section\r\n"
-                                 "[Settings]\r\n"
-                                 "mifal=99999\r\n"
-                                 "USER=TST0020\r\n"
-                                 "user=second\r\n"
-                                 "; a comment\r\n"
-                                 "Quoted=\"  with blanks  \"\r\n"
-                                 "Half=\"open\r\n"
-                                 "Empty=\r\n"
-                                 "NoEquals\r\n"
-                                 "Number=42abc\r\n"
-                                 "Negative=-7\r\n"
-                                 "Text=abc\r\n"
-                                 "Hebrew=\xF9\xEC\xE5\xED\r\n"
-                                 "\r\n"
-                                 "[ Other ]\r\n"
-                                 "Key=other\r\n"
-                                 "NewKey=new\r\n"
-                                 "[settings]\r\n"
-                                 "Late=ignored\r\n"
-                                 "[Third]\r\n"
-                                 "K=v\r\n";
+    // The sample with those three changes, every other line as it was.
+    std::string expected = kSample;
+    const auto replace = [&expected](const std::string& from, const std::string& to) {
+        const std::size_t at = expected.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        expected.replace(at, from.size(), to);
+    };
+    replace("  Mifal  =  01234  \r\n", "mifal=99999\r\n");
+    replace("Key=other\r\n", "Key=other\r\nNewKey=new\r\n");
+    expected += "[Third]\r\nK=v\r\n";
     EXPECT_EQ(readFile(file()), expected);
 }
 

@@ -8,6 +8,7 @@
 #include "desktop/feedback/FeedbackWindows.h"
 #include "desktop/feedback/tests/FeedbackFixture.h"
 #include "desktop/main/ListFile.h"
+#include "desktop/main/tests/WidgetLookup.h"
 
 #include <QAccessible>
 #include <QCheckBox>
@@ -23,14 +24,8 @@
 namespace varno::desktop::feedback::testing {
 namespace {
 
-QString q(const char* utf8) { return QString::fromUtf8(utf8); }
-
-template <typename W>
-W* child(QWidget& window, const char* name) {
-    W* w = window.findChild<W*>(QString::fromLatin1(name));
-    EXPECT_NE(w, nullptr) << name;
-    return w;
-}
+using varno::desktop::testing::child;
+using varno::desktop::testing::q;
 
 QStringList rowTexts(QTableWidget& grid, int row) {
     QStringList texts;

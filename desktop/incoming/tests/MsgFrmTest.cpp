@@ -8,6 +8,7 @@
 #include "desktop/incoming/ArrivalNotice.h"
 #include "desktop/incoming/MsgFrm.h"
 #include "desktop/incoming/tests/IncomingFixture.h"
+#include "tests/fixtures/TestTime.h"
 
 using namespace varno::desktop;
 using namespace varno::desktop::testing;
@@ -86,4 +87,25 @@ TEST_F(ArrivalNotice, AskedOnlyWhenFilesArrivedForAPersonInTheBackground) {
         }
     }
     EXPECT_NE(data.read("FTPSEND.LOG").find("Message not shown: " + h("הורדת קבצים מהשרת בורנו")), std::string::npos);
+
+    // While a person works in a window of the program the notice waits for
+    // the person's command to end, then comes once.
+    dialogs.clear();
+    s.No_Gui_Mode = 0;
+    s.Hdr = "ABC";
+    s.SHITAT_HORADA = 1;
+    s.Files_Arrived_Flag = 1;
+    {
+        const Desktop::PersonAtWork atWork(*desktop);
+        s.Arrival_Notice_Due = 1;
+        Hodaa_Mitparetset(*incoming);
+        s.Arrival_Notice_Due = 1;
+        Hodaa_Mitparetset(*incoming);  // held once
+        QTest::qWait(varno::fixtures::scaledMs(100));
+        EXPECT_TRUE(dialogs.shown().empty());
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialogs.shown().empty(); }, varno::fixtures::scaledMs(5000)));
+    QTest::qWait(varno::fixtures::scaledMs(100));
+    ASSERT_EQ(dialogs.shown().size(), 1u);
+    EXPECT_EQ(dialogs.shown()[0].title, h("הורדת קבצים מהשרת בורנו"));
 }

@@ -576,3 +576,25 @@ TEST_F(ServerCheck, QuietModesLogTheWaitingFilesQuestion) {
     EXPECT_EQ(desktop->state.Waiting_Files_Answer, 0);
     EXPECT_NE(data.read("FTPSEND.LOG").find("Message not shown: " + h("העברת קבצים מורנו")), std::string::npos);
 }
+
+// A check that ends while a person works in a window of the program: the
+// waiting-files question waits until the person's command has ended, then
+// comes once, and the polling goes on after it.
+TEST_F(ServerCheck, TheWaitingFilesQuestionWaitsForThePersonsWindow) {
+    data.write("STANDIN.OUT/FTPLOGS.DAT", "ABC12345.PCF S:1234\r\n");
+    Get_Logs(*side);
+    waitFor("STANDIN.DONE");
+    {
+        const Desktop::PersonAtWork atWork(*desktop);
+        Timer_GetLogs_Timer(*side);
+        EXPECT_EQ(desktop->state.VsVarno.dataRows(), 1);
+        QTest::qWait(varno::fixtures::scaledMs(100));
+        EXPECT_EQ(msgFrmShown, 0);
+        EXPECT_FALSE(desktop->Timer_Check_Server.isActive());
+    }
+    EXPECT_EQ(msgFrmShown, 0);  // not inside the command's own end
+    ASSERT_TRUE(QTest::qWaitFor([&] { return msgFrmShown > 0; }, varno::fixtures::scaledMs(5000)));
+    QTest::qWait(varno::fixtures::scaledMs(100));
+    EXPECT_EQ(msgFrmShown, 1);
+    EXPECT_TRUE(desktop->Timer_Check_Server.isActive());
+}

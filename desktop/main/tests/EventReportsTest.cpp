@@ -14,11 +14,7 @@ class EventReportsTest : public DesktopFixture {
 protected:
     void SetUp() override {
         DesktopFixture::SetUp();
-        DesktopState& s = desktop->state;
-        s.Varnodir = data();
-        s.DLL_SubSystemPath = data();
-        s.User = "tst0020";
-        s.Mifal = "01234";
+        clientOnDataFolder("tst0020");
     }
     void mailSettings(const std::string& recipients = "AddRecipient  a@x.example/1\r\nAddRecipient  b@x.example/2\r\n") {
         write("EMAILFTP.DAT", "EXTENSION     .XLS\r\nEmailServer   mail.example\r\n" + recipients +

@@ -68,6 +68,15 @@ protected:
     std::string read(const std::string& name) const { return exists(name) ? dir.read("data/" + name) : std::string(); }
     void write(const std::string& name, const std::string& bytes) const { dir.write("data/" + name, bytes); }
 
+    // The desktop as client `user` of plant 01234, on the data folder.
+    void clientOnDataFolder(const std::string& user) {
+        DesktopState& s = desktop->state;
+        s.Varnodir = data();
+        s.DLL_SubSystemPath = data();
+        s.User = user;
+        s.Mifal = "01234";
+    }
+
     // A client's command line with every key; `extra` is appended.
     std::string clientLine(const std::string& user = "ABC0001", const std::string& extra = "") const {
         return "MIFAL=1234,USER=" + user + ",VARNODIR=" + data() + ",DISTRIB=D:\\GUI\\,HDR=ABC,HOST=ftp1.example," +

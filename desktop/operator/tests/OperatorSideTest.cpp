@@ -147,6 +147,34 @@ protected:
         SetUp();
         installOutgoing(*desktop);
     }
+    // A fresh start of a firm user whose files lie in the firm folder, ready
+    // for the firm route.
+    DesktopState& freshFirmStart(const std::vector<std::string>& files) {
+        freshStart();
+        DesktopState& s = desktop->state;
+        s.User = "ZND00001";
+        s.Hdr = "ZND";
+        fs::create_directories(data.file("FTP"));
+        s.Zandlor_Folder = data.path().string() + "/ZAND/";
+        for (const std::string& f : files) data.write("ZAND/" + f, "firm data " + f);
+        desktop->hooks.saveLists = [] {};
+        return s;
+    }
+    // Runs the program's events until it ends (a minute at the most): it must
+    // end with the trace code, say so in the event log and show no window.
+    // Gives the event log.
+    std::string expectEndsWith(const std::string& traceCode) {
+        const auto deadline = std::chrono::steady_clock::now() + varno::fixtures::scaled(std::chrono::seconds(60));
+        while (!desktop->unloaded() && std::chrono::steady_clock::now() < deadline)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        const std::string log = events();
+        EXPECT_TRUE(desktop->unloaded()) << log;
+        EXPECT_EQ(desktop->state.Unload_Trace_Code, traceCode)
+            << log << (fs::exists(data.file("FTPSEND.LOG")) ? data.read("FTPSEND.LOG") : "");
+        EXPECT_NE(log.find("Unload trace code = " + traceCode), std::string::npos) << log;
+        EXPECT_TRUE(dialogs.shown().empty());
+        return log;
+    }
     std::string names(const std::vector<Call>& cs) {
         std::string out;
         for (const auto& c : cs) out += (out.empty() ? "" : ",") + c.name;
@@ -558,18 +586,10 @@ TEST_F(Operator, TheFirmRouteAlwaysEnds) {
         {"only refused names", {"a b.arj", "c d.zip"}, "none", false, "090"},
         {"a second start while the route runs", {"a.arj"}, "none", true, "090"},
     };
-    installOutgoing(*desktop);
-    int round = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (round++ > 0) freshStart();
-        DesktopState& s = desktop->state;
-        s.User = "ZND00001";
-        s.Hdr = "ZND";
+        DesktopState& s = freshFirmStart(c.files);
         s.settings.TRACE = "1";
-        fs::create_directories(data.file("FTP"));
-        s.Zandlor_Folder = data.path().string() + "/ZAND/";
-        for (const std::string& f : c.files) data.write("ZAND/" + f, "firm data " + f);
         if (std::string(c.engine) != "none") useStandInEngine();
         if (std::string(c.engine) == "die") data.write("STANDIN.CFG", "die\n");
         if (std::string(c.engine) == "D") {
@@ -581,16 +601,9 @@ TEST_F(Operator, TheFirmRouteAlwaysEnds) {
             held = ::open(data.file("FTPZAND.LCK").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
             ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
         }
-        desktop->hooks.saveLists = [] {};
         op->Tipul_For_Zandlor();
-        const auto deadline = std::chrono::steady_clock::now() + varno::fixtures::scaled(std::chrono::seconds(60));
-        while (!desktop->unloaded() && std::chrono::steady_clock::now() < deadline)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        expectEndsWith(c.traceCode);
         if (held >= 0) ::close(held);
-        EXPECT_TRUE(desktop->unloaded()) << events();
-        EXPECT_EQ(s.Unload_Trace_Code, c.traceCode) << events() << (fs::exists(data.file("FTPSEND.LOG")) ? data.read("FTPSEND.LOG") : "");
-        EXPECT_NE(events().find("Unload trace code = " + std::string(c.traceCode)), std::string::npos) << events();
-        EXPECT_TRUE(dialogs.shown().empty());
         if (std::string(c.engine) == "D") {
             EXPECT_EQ(std::distance(fs::directory_iterator(share.file("VARNOSHR/FORFTP")), fs::directory_iterator()), 2);
             EXPECT_FALSE(fs::exists(data.file("STANDIN.ARGS")));  // no engine ran
@@ -616,18 +629,10 @@ TEST_F(Operator, TheFirmRouteWaitsForAnotherRunsEngine) {
         {"the other engine ends within the wait", 1500, 120000, "010"},
         {"the other engine runs on past the wait", 120000, 1500, "050"},
     };
-    installOutgoing(*desktop);
-    int round = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (round++ > 0) freshStart();
-        DesktopState& s = desktop->state;
-        s.User = "ZND00001";
-        s.Hdr = "ZND";
+        DesktopState& s = freshFirmStart({"a.arj"});
         s.Launch_Code = "415096";
-        fs::create_directories(data.file("FTP"));
-        s.Zandlor_Folder = data.path().string() + "/ZAND/";
-        data.write("ZAND/a.arj", "firm data");
         useStandInEngine();
         op->setEngineWaitLimit(varno::fixtures::scaledMs(c.waitLimitMs));
 
@@ -643,15 +648,8 @@ TEST_F(Operator, TheFirmRouteWaitsForAnotherRunsEngine) {
         fs::remove(data.file("STANDIN.SEEN"));
         data.write("STANDIN.CFG", "answer\n");  // for the route's own run
 
-        desktop->hooks.saveLists = [] {};
         side->Timer_Load_Timer();  // the start-up continuation
-        const auto deadline = std::chrono::steady_clock::now() + varno::fixtures::scaled(std::chrono::seconds(60));
-        while (!desktop->unloaded() && std::chrono::steady_clock::now() < deadline)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-        const std::string log = events();
-        EXPECT_TRUE(desktop->unloaded()) << log;
-        EXPECT_EQ(s.Unload_Trace_Code, c.traceCode) << log;
-        EXPECT_NE(log.find("Unload trace code = " + std::string(c.traceCode)), std::string::npos) << log;
+        const std::string log = expectEndsWith(c.traceCode);
         EXPECT_EQ(log.find("the first server check waits"), std::string::npos) << log;
         EXPECT_NE(log.find("I P013 "), std::string::npos) << log;
         EXPECT_EQ(log.find("P005"), std::string::npos) << log;  // the other's flag was never taken for a leftover
@@ -666,7 +664,6 @@ TEST_F(Operator, TheFirmRouteWaitsForAnotherRunsEngine) {
             EXPECT_TRUE(fs::exists(data.file("ZAND/a.arj")));
             EXPECT_TRUE(engineRunLockHeld(data.path().string()));  // the other engine was left alone
         }
-        EXPECT_TRUE(dialogs.shown().empty());
         ::kill(static_cast<pid_t>(other.pid), SIGKILL);
         while (processAlive(other.pid)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

@@ -1,10 +1,7 @@
 #include "engine/ftp/AsyncSocket.h"
+#include "engine/ftp/tests/FtpTestSupport.h"
 #include "tests/fixtures/PyFtpServer.h"
 #include "tests/fixtures/TempDir.h"
-
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -23,31 +20,9 @@
 #include <vector>
 
 using namespace varno::ftp;
+using namespace varno::ftp::testing;
 
 namespace {
-
-void ensureApplication() {
-    if (QCoreApplication::instance())
-        return;
-    static int argc = 1;
-    static char name[] = "varno_ftp_tests";
-    static char* argv[] = {name, nullptr};
-    new QCoreApplication(argc, argv); // lives for the whole test program
-}
-
-// Runs the event loop until `done` holds or `timeoutMs` has passed.
-bool runUntil(const std::function<bool()>& done, int timeoutMs) {
-    QElapsedTimer elapsed;
-    elapsed.start();
-    QTimer poll;
-    poll.start(5);
-    while (!done()) {
-        if (elapsed.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
-}
 
 void runFor(int ms) {
     runUntil([] { return false; }, ms);
@@ -62,6 +37,15 @@ void drain(TMSocket& socket, std::string& into) {
             return;
         into.append(buffer, static_cast<std::size_t>(got));
     }
+}
+
+// Bytes whose pattern repeats neither every 256 bytes nor every 4 KiB, so a
+// piece sent twice, or out of order, shows.
+std::string patternedBytes(std::size_t size) {
+    std::string data(size, '\0');
+    for (std::size_t i = 0; i < data.size(); ++i)
+        data[i] = static_cast<char>((i * 131 + i / 4099) & 0xFF);
+    return data;
 }
 
 class AsyncSocketTest : public ::testing::Test {
@@ -97,6 +81,12 @@ class AsyncSocketTest : public ::testing::Test {
         ASSERT_EQ(client.LastError, 0);
         ASSERT_TRUE(runUntil([&] { return up && server.Connected(); }, 5000));
         client.OnConnect = nullptr;
+    }
+    // A connected pair with small buffers, which a large write soon fills.
+    void narrowPair(TMSocket& listener, TMSocket& server, TMSocket& client) {
+        pair(listener, server, client);
+        TMSocket::SetSendBufferSize(client.Handle(), 32768);
+        TMSocket::SetReceiveBufferSize(server.Handle(), 32768);
     }
 
     std::uint16_t m_port = 0;
@@ -432,13 +422,9 @@ TEST_F(AsyncSocketTest, LargeWriteWaitsForRoom) {
     TMSocket listener;
     TMSocket server;
     TMSocket client;
-    pair(listener, server, client);
-    TMSocket::SetSendBufferSize(client.Handle(), 32768);
-    TMSocket::SetReceiveBufferSize(server.Handle(), 32768);
+    narrowPair(listener, server, client);
 
-    std::string data(6 * 1024 * 1024, '\0');
-    for (std::size_t i = 0; i < data.size(); ++i)
-        data[i] = static_cast<char>((i * 131 + i / 4099) & 0xFF);
+    const std::string data = patternedBytes(6 * 1024 * 1024);
 
     std::size_t offset = 0;
     int wouldBlocks = 0;
@@ -487,14 +473,10 @@ TEST_F(AsyncSocketTest, SendFileMovesTheFileFromItsOffset) {
     TMSocket listener;
     TMSocket server;
     TMSocket client;
-    pair(listener, server, client);
-    TMSocket::SetSendBufferSize(client.Handle(), 32768);
-    TMSocket::SetReceiveBufferSize(server.Handle(), 32768);
+    narrowPair(listener, server, client);
 
     varno::fixtures::TempDir dir;
-    std::string data(5 * 1024 * 1024 + 17, '\0');
-    for (std::size_t i = 0; i < data.size(); ++i)
-        data[i] = static_cast<char>((i * 131 + i / 4099) & 0xFF);
+    const std::string data = patternedBytes(5 * 1024 * 1024 + 17);
     dir.write("big.bin", data);
     const int file = ::open(dir.file("big.bin").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(file, 0);

@@ -24,14 +24,7 @@ class FtpClientTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ensureApplication();
-        m_server.addUser("payroll", "secret", m_homes.file("payroll"));
-        m_server.start();
-        m_ftp.ProgramFolder = m_local.path().string();
-        m_ftp.AutoRetry = false;
-        m_ftp.SetServer(m_server.host());
-        m_ftp.Port = m_server.port();
-        m_ftp.Username = "payroll";
-        m_ftp.Password = "secret";
+        startServerFor(m_ftp, m_server, m_homes, m_local);
         m_log.attach(m_ftp);
     }
 
@@ -690,17 +683,10 @@ TEST(FtpClientVsftpd, LogsInListsAndDownloads) {
     TempDir local;
     homes.write("payroll/a.txt", "vsftpd data\r\n");
     varno::fixtures::VsftpdServer server;
-    server.addUser("payroll", "secret", homes.file("payroll"));
-    server.start();
     TMFtp ftp;
+    startServerFor(ftp, server, homes, local);
     Recorder log;
     log.attach(ftp);
-    ftp.ProgramFolder = local.path().string();
-    ftp.AutoRetry = false;
-    ftp.SetServer(server.host());
-    ftp.Port = server.port();
-    ftp.Username = "payroll";
-    ftp.Password = "secret";
     ftp.Passive = true;
     ftp.Login();
     ASSERT_TRUE(runUntil([&] { return ftp.LoggedIn() || ftp.ErrorTrapped; }, 10000));
@@ -721,15 +707,8 @@ class VsftpdResumeTest : public ::testing::Test {
         if (!varno::fixtures::VsftpdServer::available(&why))
             GTEST_SKIP() << why;
         ensureApplication();
-        m_server.addUser("payroll", "secret", m_homes.file("payroll"));
-        m_server.start();
+        startServerFor(m_ftp, m_server, m_homes, m_local);
         m_log.attach(m_ftp);
-        m_ftp.ProgramFolder = m_local.path().string();
-        m_ftp.AutoRetry = false;
-        m_ftp.SetServer(m_server.host());
-        m_ftp.Port = m_server.port();
-        m_ftp.Username = "payroll";
-        m_ftp.Password = "secret";
         m_ftp.Passive = true;
         m_ftp.OnFtpNeedInfo = [](TMFtp&, TMFtpInfoNeeded need, std::string& value) {
             if (need == ftpnResumeMode)
@@ -792,19 +771,12 @@ TEST(FtpClientPasv, TheAddressInAPasvReplyIsNotFollowed) {
     TempDir homes;
     TempDir local;
     PyFtpServer server;
-    server.addUser("payroll", "secret", homes.file("payroll"));
     server.options().masqueradeAddress = "127.0.0.2";
-    server.start();
-    homes.write("payroll/data.bin", "the server's own data");
     TMFtp ftp;
+    startServerFor(ftp, server, homes, local);
+    homes.write("payroll/data.bin", "the server's own data");
     Recorder log;
     log.attach(ftp);
-    ftp.ProgramFolder = local.path().string();
-    ftp.AutoRetry = false;
-    ftp.SetServer(server.host());
-    ftp.Port = server.port();
-    ftp.Username = "payroll";
-    ftp.Password = "secret";
     ftp.Login();
     ASSERT_TRUE(runUntil([&] { return ftp.LoggedIn() || !log.errors.empty(); }, 10000) && ftp.LoggedIn());
     ftp.Passive = true;

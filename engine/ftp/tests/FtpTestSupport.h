@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/ftp/FtpClient.h"
+#include "tests/fixtures/TempDir.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -42,6 +43,22 @@ inline bool runUntil(const std::function<bool()>& done, int timeoutMs) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
     return true;
+}
+
+// Starts a test server with its user "payroll" (password "secret") at home
+// in homes/payroll, and points the client at it as that user, without
+// retries, its own files in `local`.
+template <class Server>
+void startServerFor(TMFtp& ftp, Server& server, const fixtures::TempDir& homes,
+                    const fixtures::TempDir& local) {
+    server.addUser("payroll", "secret", homes.file("payroll"));
+    server.start();
+    ftp.ProgramFolder = local.path().string();
+    ftp.AutoRetry = false;
+    ftp.SetServer(server.host());
+    ftp.Port = server.port();
+    ftp.Username = "payroll";
+    ftp.Password = "secret";
 }
 
 // What a component reported, in order.

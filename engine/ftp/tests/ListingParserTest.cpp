@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -29,6 +30,42 @@ bool rejected(TMFtpServerType kind, std::string_view line) {
     ListingParser parser(kNow);
     ListingLineResult out;
     return !parser.ParseListingLine(kind, line, out);
+}
+
+// What a line reads as; a field left out is not checked.
+struct Fields {
+    std::optional<bool> folder = std::nullopt;
+    const char* name = nullptr;
+    const char* size = nullptr;
+    const char* date = nullptr;
+    const char* attributes = nullptr;
+    const char* link = nullptr;
+};
+
+void expectFields(const ListingLineResult& read, const Fields& expected, std::string_view line) {
+    EXPECT_EQ(read.isFolder, expected.folder.value_or(read.isFolder)) << "folder or file: " << line;
+    const auto field = [line](const char* what, const std::string& got, const char* want) {
+        if (want == nullptr)
+            return;
+        EXPECT_EQ(got, want) << what << ": " << line;
+    };
+    field("name", read.name, expected.name);
+    field("size", read.size, expected.size);
+    field("date", read.date, expected.date);
+    field("attributes", read.attributes, expected.attributes);
+    field("link", read.link, expected.link);
+}
+
+// Lines of a listing, each read on its own by a fresh parser.
+struct Reading {
+    TMFtpServerType kind;
+    std::string line;
+    Fields fields;
+};
+
+void expectReadings(const std::vector<Reading>& readings) {
+    for (const Reading& r : readings)
+        expectFields(parsed(r.kind, r.line), r.fields, r.line);
 }
 
 // ---- the sample table ---------------------------------------------------
@@ -341,27 +378,25 @@ TEST(ListingWords, Table) {
 // ---- Unix and DOS -------------------------------------------------------
 
 TEST(UnixListing, FolderFileAndLinkLines) {
-    const auto folder = parsed(ftpstUNIX, "drwxr-xr-x   2 user     group         512 Mar  2 15:13 my dir");
-    EXPECT_EQ(folder.name, "my dir");
-    EXPECT_TRUE(folder.isFolder);
-    EXPECT_EQ(folder.size, "512");
-    EXPECT_EQ(folder.date, "02/03/2025 15:13:00");
-    EXPECT_EQ(folder.attributes, "drwxr-xr-x");
-    EXPECT_EQ(folder.link, "");
-
-    const auto file = parsed(ftpstDefault, "-rw-r--r--   1 root     root       111325 Apr 27  2001 a.tar.gz");
-    EXPECT_EQ(file.name, "a.tar.gz");
-    EXPECT_FALSE(file.isFolder);
-    EXPECT_EQ(file.date, "27/04/2001");
-
-    const auto toFile = parsed(ftpstUNIX, "lrwxrwxrwx   1 u g   7 Jan 25 00:17 notes -> docs/notes.txt");
-    EXPECT_EQ(toFile.name, "notes");
-    EXPECT_FALSE(toFile.isFolder);
-    EXPECT_EQ(toFile.link, "-> docs/notes.txt");
-
-    const auto toFolder = parsed(ftpstUNIX, "lrwxrwxrwx   1 u g   7 Jan 25 00:17 bin -> usr/bin");
-    EXPECT_TRUE(toFolder.isFolder);
-    EXPECT_EQ(toFolder.link, "-> usr/bin");
+    expectReadings({
+        {ftpstUNIX,
+         "drwxr-xr-x   2 user     group         512 Mar  2 15:13 my dir",
+         {.folder = true,
+          .name = "my dir",
+          .size = "512",
+          .date = "02/03/2025 15:13:00",
+          .attributes = "drwxr-xr-x",
+          .link = ""}},
+        {ftpstDefault,
+         "-rw-r--r--   1 root     root       111325 Apr 27  2001 a.tar.gz",
+         {.folder = false, .name = "a.tar.gz", .date = "27/04/2001"}},
+        {ftpstUNIX,
+         "lrwxrwxrwx   1 u g   7 Jan 25 00:17 notes -> docs/notes.txt",
+         {.folder = false, .name = "notes", .link = "-> docs/notes.txt"}},
+        {ftpstUNIX,
+         "lrwxrwxrwx   1 u g   7 Jan 25 00:17 bin -> usr/bin",
+         {.folder = true, .link = "-> usr/bin"}},
+    });
 
     EXPECT_TRUE(rejected(ftpstUNIX, "total 1234"));
     EXPECT_TRUE(rejected(ftpstUNIX, ""));
@@ -385,11 +420,8 @@ TEST(UnixListing, SizeColumnByKind) {
         {ftpstNetPresenz, "drwxrwxr-x               folder        2 May 10  1996 d", "2", "d"},
         {ftpstNetPresenz, "-------r--         326  1391972  1392298 Nov 22  1995 f", "1392298", "f"},
     };
-    for (const auto& c : cases) {
-        const auto r = parsed(c.kind, c.line);
-        EXPECT_EQ(r.size, c.size) << c.line;
-        EXPECT_EQ(r.name, c.name) << c.line;
-    }
+    for (const auto& c : cases)
+        expectFields(parsed(c.kind, c.line), {.name = c.name, .size = c.size}, c.line);
 }
 
 TEST(UnixListing, DatesWithoutAYear) {
@@ -437,48 +469,40 @@ TEST(UnixListing, OneParserAcrossLinesAndListings) {
 }
 
 TEST(DosListing, FolderFileAndTwelveHourTimes) {
-    const auto folder = parsed(ftpstMSFTP, "04-27-00  12:09PM       <DIR>          licensed");
-    EXPECT_TRUE(folder.isFolder);
-    EXPECT_EQ(folder.size, "0");
-    EXPECT_EQ(folder.name, "licensed");
-    EXPECT_EQ(folder.attributes, "d");
-    EXPECT_EQ(folder.date, "27/04/2000 12:09:00");
-
-    const auto file = parsed(ftpstMSFTP, "04-06-00  03:47PM                  589 read me.htm");
-    EXPECT_FALSE(file.isFolder);
-    EXPECT_EQ(file.size, "589");
-    EXPECT_EQ(file.name, "read me.htm");
-    EXPECT_EQ(file.attributes, "-");
-    EXPECT_EQ(file.date, "06/04/2000 15:47:00");
-
-    EXPECT_EQ(parsed(ftpstMSFTP, "05-22-97  12:08AM                  828 AUTOEXEC.BAK").date,
-              "22/05/1997 00:08:00");
-    EXPECT_EQ(parsed(ftpstMSFTP, "10-19-2012  03:13PM       <DIR>          X").date, "19/10/2012 15:13:00");
-    EXPECT_EQ(parsed(ftpstMSFTP, "13-45-00  03:13PM       <DIR>          X").date, "01/01/1980");
+    expectReadings({
+        {ftpstMSFTP,
+         "04-27-00  12:09PM       <DIR>          licensed",
+         {.folder = true, .name = "licensed", .size = "0", .date = "27/04/2000 12:09:00", .attributes = "d"}},
+        {ftpstMSFTP,
+         "04-06-00  03:47PM                  589 read me.htm",
+         {.folder = false,
+          .name = "read me.htm",
+          .size = "589",
+          .date = "06/04/2000 15:47:00",
+          .attributes = "-"}},
+        {ftpstMSFTP, "05-22-97  12:08AM                  828 AUTOEXEC.BAK", {.date = "22/05/1997 00:08:00"}},
+        {ftpstMSFTP, "10-19-2012  03:13PM       <DIR>          X", {.date = "19/10/2012 15:13:00"}},
+        {ftpstMSFTP, "13-45-00  03:13PM       <DIR>          X", {.date = "01/01/1980"}},
+    });
 }
 
 // ---- EPLF ---------------------------------------------------------------
 
 TEST(EplfListing, Facts) {
-    const auto file = parsed(ftpstUNIX, "+r,s280,\tdjb.html");
-    EXPECT_EQ(file.name, "djb.html");
-    EXPECT_EQ(file.size, "280");
-    EXPECT_FALSE(file.isFolder);
-    EXPECT_EQ(file.date, "01/01/1980");
-
-    const auto dated = parsed(ftpstVmsUcx, "+i8388621.48594,m825718503,r,s280,\tdjb.html");
-    EXPECT_EQ(dated.date, "01/03/1996 22:15:03");
-    EXPECT_EQ(dated.link, "8388621.48594");
-
-    const auto folder = parsed(ftpstUNIX, "+i8388621.50690,m824255907,/,\tpub");
-    EXPECT_TRUE(folder.isFolder);
-    EXPECT_EQ(folder.size, "0");
-
-    // The facts end at the tab, so a name keeps its commas.
-    EXPECT_EQ(parsed(ftpstUNIX, "+r,s10,\tfile,v2.txt").name, "file,v2.txt");
-    EXPECT_EQ(parsed(ftpstUNIX, "+i1,m9,up755\tnote.txt").name, "note.txt");
-    EXPECT_EQ(parsed(ftpstUNIX, "+r,s5,name").name, "name");
-    EXPECT_EQ(parsed(ftpstUNIX, "+r,mNaN,\tx").date, "01/01/1980");
+    expectReadings({
+        {ftpstUNIX,
+         "+r,s280,\tdjb.html",
+         {.folder = false, .name = "djb.html", .size = "280", .date = "01/01/1980"}},
+        {ftpstVmsUcx,
+         "+i8388621.48594,m825718503,r,s280,\tdjb.html",
+         {.date = "01/03/1996 22:15:03", .link = "8388621.48594"}},
+        {ftpstUNIX, "+i8388621.50690,m824255907,/,\tpub", {.folder = true, .size = "0"}},
+        // The facts end at the tab, so a name keeps its commas.
+        {ftpstUNIX, "+r,s10,\tfile,v2.txt", {.name = "file,v2.txt"}},
+        {ftpstUNIX, "+i1,m9,up755\tnote.txt", {.name = "note.txt"}},
+        {ftpstUNIX, "+r,s5,name", {.name = "name"}},
+        {ftpstUNIX, "+r,mNaN,\tx", {.date = "01/01/1980"}},
+    });
     EXPECT_TRUE(rejected(ftpstUNIX, "+r,s5,\t  "));
 }
 
@@ -494,32 +518,32 @@ TEST(VmsListing, LongNameIsJoinedWithItsFields) {
         ftpstVmsUcx,
         "                         4/15         24-FEB-2003 13:17:24  [POSTWARE,LP]    (RWED,RWED,RE,)");
     ASSERT_TRUE(joined);
-    EXPECT_EQ(joined->name, "UCX$REXECD_STARTUP.LOG;1098");
-    EXPECT_EQ(joined->size, "2048");
-    EXPECT_EQ(joined->date, "24/02/2003 13:17:00");
-    EXPECT_EQ(joined->attributes, "-rwxrwxr-x");
+    expectFields(*joined,
+                 {.name = "UCX$REXECD_STARTUP.LOG;1098",
+                  .size = "2048",
+                  .date = "24/02/2003 13:17:00",
+                  .attributes = "-rwxrwxr-x"},
+                 "the joined line");
 
     // A short line that carries its fields is read at once, not held.
     const auto whole = parser.ReceiveLine(ftpstVmsUcx, "37-vms-file;1       155   2-JUL-2003 10:30:13.64");
     ASSERT_TRUE(whole);
-    EXPECT_EQ(whole->name, "37-vms-file;1");
-    EXPECT_EQ(whole->size, "79360");
+    expectFields(*whole, {.name = "37-vms-file;1", .size = "79360"}, "the short line");
     EXPECT_FALSE(parser.ReceiveLine(ftpstVmsUcx, "Total of 2 files, 19/30 blocks."));
 }
 
 TEST(VmsListing, FolderAndProtection) {
-    const auto folder =
-        parsed(ftpstVmsMultinet, "DATA.DIR;1   1/9   2-JUN-1998 07:32:04  [GROUP,OWNER]    (RWED,RWED,RE,)");
-    EXPECT_EQ(folder.name, "DATA;1");
-    EXPECT_TRUE(folder.isFolder);
-    EXPECT_EQ(folder.size, "512");
-    EXPECT_EQ(folder.attributes, "drwxrwxr-x");
-    EXPECT_EQ(folder.date, "02/06/1998 07:32:00");
-
-    EXPECT_EQ(parsed(ftpstVmsMultinet, "A.B;1 1 1-JUL-1998 12:45:27PM [G,O] (R,W,E,)").date,
-              "01/07/1998 12:45:00");
-    EXPECT_EQ(parsed(ftpstVmsMultinet, "A.B;1 1 1-JUL-1998 08:43:20 [G,O] (R,W,E,)").attributes,
-              "-r---w---x");
+    expectReadings({
+        {ftpstVmsMultinet,
+         "DATA.DIR;1   1/9   2-JUN-1998 07:32:04  [GROUP,OWNER]    (RWED,RWED,RE,)",
+         {.folder = true,
+          .name = "DATA;1",
+          .size = "512",
+          .date = "02/06/1998 07:32:00",
+          .attributes = "drwxrwxr-x"}},
+        {ftpstVmsMultinet, "A.B;1 1 1-JUL-1998 12:45:27PM [G,O] (R,W,E,)", {.date = "01/07/1998 12:45:00"}},
+        {ftpstVmsMultinet, "A.B;1 1 1-JUL-1998 08:43:20 [G,O] (R,W,E,)", {.attributes = "-r---w---x"}},
+    });
     EXPECT_TRUE(rejected(ftpstVmsMultinet, "NO-VERSION.TXT 1 1-JUL-1998 08:43:20"));
     EXPECT_TRUE(rejected(ftpstVmsMultinet, "A.B;1"));
 }
@@ -536,17 +560,18 @@ TEST(MvsListing, DataSetsAfterTheirHeader) {
     EXPECT_EQ(parser.mvsHeaderMode(), 1);
     const auto file = parser.ReceiveLine(ftpstMVS, dataSet);
     ASSERT_TRUE(file);
-    EXPECT_EQ(file->name, "INCOMING.RPTBM023.D061704");
-    EXPECT_EQ(file->size, "6144");
-    EXPECT_FALSE(file->isFolder);
-    EXPECT_EQ(file->attributes, "----------");
-    EXPECT_EQ(file->date, "23/06/2004 01:00:00");
+    expectFields(*file,
+                 {.folder = false,
+                  .name = "INCOMING.RPTBM023.D061704",
+                  .size = "6144",
+                  .date = "23/06/2004 01:00:00",
+                  .attributes = "----------"},
+                 dataSet);
 
     const auto pds =
         parser.ReceiveLine(ftpstMVS, "SAVE02 3390   2004/06/23  1    1  FB     128  6144  PO-E  LIB.X");
     ASSERT_TRUE(pds);
-    EXPECT_TRUE(pds->isFolder);
-    EXPECT_EQ(pds->attributes, "d---------");
+    expectFields(*pds, {.folder = true, .attributes = "d---------"}, "the partitioned data set");
     EXPECT_FALSE(
         parser.ReceiveLine(ftpstMVS, "Migrated                                                  NAME"));
     EXPECT_FALSE(parser.ReceiveLine(ftpstMVS, "error: no such data set"));
@@ -564,14 +589,11 @@ TEST(MvsListing, MembersAfterTheirHeader) {
     const auto member =
         parser.ReceiveLine(ftpstMVS, "SAVE03    01.03 2002/09/12 2002/10/11 09:37    11    11     0 KIL001");
     ASSERT_TRUE(member);
-    EXPECT_EQ(member->name, "SAVE03");
-    EXPECT_EQ(member->size, "5632");
-    EXPECT_EQ(member->date, "11/10/2002 09:37:00");
+    expectFields(*member, {.name = "SAVE03", .size = "5632", .date = "11/10/2002 09:37:00"}, "the member");
 
     const auto bare = parser.ReceiveLine(ftpstMVS, "SAVE04                                          ");
     ASSERT_TRUE(bare);
-    EXPECT_EQ(bare->size, "0");
-    EXPECT_EQ(bare->date, "01/01/1900 01:00:00");
+    expectFields(*bare, {.size = "0", .date = "01/01/1900 01:00:00"}, "the bare member");
 
     const auto versioned =
         parser.ReceiveLine(ftpstMVS, "ABC;2     01.03 2002/09/12 2002/10/11 09:37     1     1     0 X");
@@ -582,61 +604,51 @@ TEST(MvsListing, MembersAfterTheirHeader) {
 // ---- AS/400 -------------------------------------------------------------
 
 TEST(As400Listing, ObjectsUnixAndDosLines) {
-    const auto folder = parsed(ftpstAS400, "QSYS            77824 02/23/00 15:09:55 *DIR 44-ibm-as400 dir/");
-    EXPECT_TRUE(folder.isFolder);
-    EXPECT_EQ(folder.name, "44-ibm-as400 dir/");
-    EXPECT_EQ(folder.size, "77824");
-    EXPECT_EQ(folder.date, "23/02/2000 15:09:00"); // day and month swapped when the month is impossible
-    EXPECT_EQ(folder.attributes, "d---------");
-
-    const auto file = parsed(ftpstAS400, "PEP              4019 04/03/18 18:58:16 *STMF      einladung.zip");
-    EXPECT_FALSE(file.isFolder);
-    EXPECT_EQ(file.date, "04/03/2018 18:58:00");
-
-    const auto member =
-        parsed(ftpstAS400, "QPGMR                                   *MEM       RPGUNITC1.FILE/X.MBR");
-    EXPECT_EQ(member.name, "RPGUNITC1.FILE/X.MBR");
-    EXPECT_EQ(member.size, "0");
-    EXPECT_EQ(member.date, "01/01/1900 01:01:00");
+    expectReadings({
+        // Day and month swapped when the month is impossible.
+        {ftpstAS400,
+         "QSYS            77824 02/23/00 15:09:55 *DIR 44-ibm-as400 dir/",
+         {.folder = true,
+          .name = "44-ibm-as400 dir/",
+          .size = "77824",
+          .date = "23/02/2000 15:09:00",
+          .attributes = "d---------"}},
+        {ftpstAS400,
+         "PEP              4019 04/03/18 18:58:16 *STMF      einladung.zip",
+         {.folder = false, .date = "04/03/2018 18:58:00"}},
+        {ftpstAS400,
+         "QPGMR                                   *MEM       RPGUNITC1.FILE/X.MBR",
+         {.name = "RPGUNITC1.FILE/X.MBR", .size = "0", .date = "01/01/1900 01:01:00"}},
+    });
 
     EXPECT_TRUE(rejected(ftpstAS400, "PEP              4019 04/03/18 18:58:16 *XYZ      x"));
     EXPECT_TRUE(rejected(ftpstAS400, "PEP              4019 04/03/18 18:58:16 STMF      x"));
 
-    const auto unixLine = parsed(ftpstAS400, "d---rwxr-x   2 PEP      0          45056 Mar 24 14:06 dir1");
-    EXPECT_TRUE(unixLine.isFolder);
-    EXPECT_EQ(unixLine.name, "dir1");
-    EXPECT_EQ(unixLine.size, "45056");
-    EXPECT_EQ(unixLine.date, "24/03/2025 14:06:00");
-
-    const auto dosLine = parsed(ftpstAS400, "12-05-96  05:03PM       <DIR>          absoft2");
-    EXPECT_TRUE(dosLine.isFolder);
-    EXPECT_EQ(dosLine.name, "absoft2");
-    EXPECT_EQ(dosLine.date, "05/12/1996 17:03:00");
+    expectReadings({
+        {ftpstAS400,
+         "d---rwxr-x   2 PEP      0          45056 Mar 24 14:06 dir1",
+         {.folder = true, .name = "dir1", .size = "45056", .date = "24/03/2025 14:06:00"}},
+        {ftpstAS400,
+         "12-05-96  05:03PM       <DIR>          absoft2",
+         {.folder = true, .name = "absoft2", .date = "05/12/1996 17:03:00"}},
+    });
 }
 
 // ---- the other kinds ----------------------------------------------------
 
 TEST(OtherKinds, Os2) {
-    const auto folder = parsed(ftpstOS2, "     0           DIR   12-30-97   12:32  jbrekke");
-    EXPECT_TRUE(folder.isFolder);
-    EXPECT_EQ(folder.name, "jbrekke");
-    EXPECT_EQ(folder.date, "12-30-97 12:32");
-    const auto file = parsed(ftpstOS2, " 33280      A          02-09-97   13:49  OS2 LDR");
-    EXPECT_FALSE(file.isFolder);
-    EXPECT_EQ(file.size, "33280");
-    EXPECT_EQ(file.name, "OS2 LDR");
-    EXPECT_EQ(parsed(ftpstOS2, "    ").name, "");
+    expectReadings({
+        {ftpstOS2,
+         "     0           DIR   12-30-97   12:32  jbrekke",
+         {.folder = true, .name = "jbrekke", .date = "12-30-97 12:32"}},
+        {ftpstOS2,
+         " 33280      A          02-09-97   13:49  OS2 LDR",
+         {.folder = false, .name = "OS2 LDR", .size = "33280"}},
+        {ftpstOS2, "    ", {.name = ""}},
+    });
 }
 
 TEST(OtherKinds, VmVmVpsHp3000AndChameleon) {
-    const auto vm = parsed(ftpstVM, "PROFILE  EXEC     V         80         22          1 Jun 10 x");
-    EXPECT_EQ(vm.name, "PROFILE.EXEC");
-    EXPECT_EQ(vm.size, "80");
-    EXPECT_FALSE(vm.isFolder);
-
-    EXPECT_TRUE(rejected(ftpstVMVPS, "totals: 12 files"));
-    EXPECT_EQ(parsed(ftpstVMVPS, "A NAME 1200 x x x 12 Jun x").name, ".NAME");
-
     const auto hpLine = [](std::string_view head, std::string_view code, std::string_view name) {
         std::string line(head);
         line.resize(15, ' ');
@@ -644,27 +656,29 @@ TEST(OtherKinds, VmVmVpsHp3000AndChameleon) {
         line.resize(61, ' ');
         return line + std::string(name);
     };
-    const auto hpFile = parsed(ftpstHP3000, hpLine("   A B C 4096", "FA ", "DATAFILE"));
-    EXPECT_FALSE(hpFile.isFolder);
-    EXPECT_EQ(hpFile.size, "4096");
-    EXPECT_EQ(hpFile.name, "DATAFILE");
-    EXPECT_EQ(hpFile.date, "15/06/2025");
-    const auto hpFolder = parsed(ftpstHP3000, hpLine("GROUP", "   ", "PUB"));
-    EXPECT_TRUE(hpFolder.isFolder);
-    EXPECT_EQ(hpFolder.size, "0");
+    expectReadings({
+        {ftpstVM,
+         "PROFILE  EXEC     V         80         22          1 Jun 10 x",
+         {.folder = false, .name = "PROFILE.EXEC", .size = "80"}},
+        {ftpstVMVPS, "A NAME 1200 x x x 12 Jun x", {.name = ".NAME"}},
+        {ftpstHP3000,
+         hpLine("   A B C 4096", "FA ", "DATAFILE"),
+         {.folder = false, .name = "DATAFILE", .size = "4096", .date = "15/06/2025"}},
+        {ftpstHP3000, hpLine("GROUP", "   ", "PUB"), {.folder = true, .size = "0"}},
+        {ftpstChameleon,
+         "04-27-00  12:09PM       <DIR>          licensed\\",
+         {.folder = true, .name = "licensed", .attributes = "d---"}},
+        {ftpstChameleon,
+         "file.txt   1234  Jan  5  2001  10:30  -rw-r--r--  ",
+         {.name = "file.txt", .size = "1234", .date = "05/01/2001 10:30:00"}},
+        // No month: the present moment.
+        {ftpstChameleon,
+         "file.txt   1234  Xyz  5  2001  10:30  -rw-r--r--  ",
+         {.date = "15/06/2025 12:00:00"}},
+    });
+    EXPECT_TRUE(rejected(ftpstVMVPS, "totals: 12 files"));
     EXPECT_TRUE(rejected(ftpstHP3000, "PATH= /SYS/PUB/"));
     EXPECT_TRUE(rejected(ftpstHP3000, "   "));
-
-    const auto chFolder = parsed(ftpstChameleon, "04-27-00  12:09PM       <DIR>          licensed\\");
-    EXPECT_TRUE(chFolder.isFolder);
-    EXPECT_EQ(chFolder.name, "licensed");
-    EXPECT_EQ(chFolder.attributes, "d---");
-    const auto chFile = parsed(ftpstChameleon, "file.txt   1234  Jan  5  2001  10:30  -rw-r--r--  ");
-    EXPECT_EQ(chFile.name, "file.txt");
-    EXPECT_EQ(chFile.size, "1234");
-    EXPECT_EQ(chFile.date, "05/01/2001 10:30:00");
-    const auto chUnknown = parsed(ftpstChameleon, "file.txt   1234  Xyz  5  2001  10:30  -rw-r--r--  ");
-    EXPECT_EQ(chUnknown.date, "15/06/2025 12:00:00"); // no month: the present moment
 }
 
 // No line, however odd, may crash a layout or leave it reading past the line.

@@ -24,16 +24,9 @@ class SyncFtpTest : public ::testing::Test {
         m_homes.write("payroll/C.PCK", "c");
         m_homes.write("payroll/other.txt", "o");
         m_homes.write("payroll/sub/x.txt", "x");
-        m_server.addUser("payroll", "secret", m_homes.file("payroll"));
-        m_server.start();
         // As the interpreter's form wires its connection.
         m_ftp.SetAsynchronous(false);
-        m_ftp.AutoRetry = false;
-        m_ftp.ProgramFolder = m_local.path().string();
-        m_ftp.SetServer(m_server.host());
-        m_ftp.Port = m_server.port();
-        m_ftp.Username = "payroll";
-        m_ftp.Password = "secret";
+        startServerFor(m_ftp, m_server, m_homes, m_local);
         m_ftp.OnLoggedIn = [this](TMFtp&) {
             m_ftp.SetAsynchronous(false);
             m_ftp.Cache = false;
@@ -128,15 +121,8 @@ TEST(SyncFtpVsftpd, ListSyncWithAMask) {
     for (const char* name : {"A.PCK", "B.PCK", "C.PCK", "other.txt"})
         homes.write(std::string("payroll/") + name, "x");
     varno::fixtures::VsftpdServer server;
-    server.addUser("payroll", "secret", homes.file("payroll"));
-    server.start();
     TKRNMFTP ftp;
-    ftp.ProgramFolder = local.path().string();
-    ftp.AutoRetry = false;
-    ftp.SetServer(server.host());
-    ftp.Port = server.port();
-    ftp.Username = "payroll";
-    ftp.Password = "secret";
+    startServerFor(ftp, server, homes, local);
     ftp.Passive = true;
     ftp.OnLoggedIn = [&ftp](TMFtp&) { ftp.LoggedInFlag = true; };
     ftp.OnFtpError = [&ftp](TMFtp&, FtpError, const std::string&) { ftp.ErrorTrapped = true; };

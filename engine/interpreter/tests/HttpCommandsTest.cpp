@@ -18,6 +18,7 @@
 #include "engine/interpreter/HistoryLog.h"
 #include "engine/interpreter/HttpCommands.h"
 #include "engine/interpreter/Interpreter.h"
+#include "engine/interpreter/tests/PythonPeer.h"
 #include "platform/DateText.h"
 #include "tests/fixtures/LocalNet.h"
 #include "tests/fixtures/ServerProcess.h"
@@ -30,21 +31,11 @@ using namespace std::string_literals;
 
 namespace {
 
-// __FILE__ may be relative to the build folder (a compiler cache rewrites
-// it); the test environment names the source tree.
-const fs::path kTestsDir = std::getenv("VARNO_SOURCE_DIR")
-                               ? fs::path(std::getenv("VARNO_SOURCE_DIR")) / "engine/interpreter/tests"
-                               : fs::path(__FILE__).parent_path();
-
 class HttpServer {
   public:
     HttpServer() {
-        m_port = varno::fixtures::startListeningServer(
-            m_process,
-            [this](const std::string& port) -> std::vector<std::string> {
-                return {"/usr/bin/python3", (kTestsDir / "http_test_server.py").string(), port,
-                        m_root.path().string(), m_work.file("requests.log").string()};
-            },
+        m_port = varno::interp::testing::startPythonPeer(
+            m_process, "http_test_server.py", {m_root.path().string(), m_work.file("requests.log").string()},
             m_work.file("http.log"), "HTTP server");
     }
     ~HttpServer() { m_process.stop(); }

@@ -22,6 +22,7 @@
 #include "engine/interpreter/HistoryLog.h"
 #include "engine/interpreter/Interpreter.h"
 #include "engine/interpreter/MailCommands.h"
+#include "engine/interpreter/tests/PythonPeer.h"
 #include "platform/Cp1255.h"
 #include "tests/fixtures/LocalNet.h"
 #include "tests/fixtures/ServerProcess.h"
@@ -34,22 +35,12 @@ using namespace std::string_literals;
 
 namespace {
 
-// __FILE__ may be relative to the build folder (a compiler cache rewrites
-// it); the test environment names the source tree.
-const fs::path kTestsDir = std::getenv("VARNO_SOURCE_DIR")
-                               ? fs::path(std::getenv("VARNO_SOURCE_DIR")) / "engine/interpreter/tests"
-                               : fs::path(__FILE__).parent_path();
-
 // aiosmtpd on a port chosen at run time; every accepted message lands in box().
 class SmtpSink {
   public:
     SmtpSink() {
-        m_port = varno::fixtures::startListeningServer(
-            m_process,
-            [this](const std::string& port) -> std::vector<std::string> {
-                return {"/usr/bin/python3", (kTestsDir / "smtp_sink.py").string(), port, m_box.path().string()};
-            },
-            m_work.file("smtp.log"), "SMTP server");
+        m_port = varno::interp::testing::startPythonPeer(m_process, "smtp_sink.py", {m_box.path().string()},
+                                                         m_work.file("smtp.log"), "SMTP server");
     }
     ~SmtpSink() { m_process.stop(); }
 

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -39,14 +41,16 @@ template <typename Function> void expectTable(const std::vector<Case>& cases, Fu
     }
 }
 
-template <typename Function>
-void expectConversionError(const std::string& line, Function function, const char* message) {
-    std::string text = line;
-    try {
-        function(text);
-        ADD_FAILURE() << "no error for: " << line;
-    } catch (const ConversionError& e) {
-        EXPECT_STREQ(e.what(), message) << line;
+// Each line raises the error whose message is given as its result.
+template <typename Function> void expectErrorTable(const std::vector<Case>& cases, Function function) {
+    for (const Case& c : cases) {
+        std::string text = c.line;
+        try {
+            function(text);
+            ADD_FAILURE() << "no error for: " << c.line;
+        } catch (const ConversionError& e) {
+            EXPECT_EQ(e.what(), c.result) << c.line;
+        }
     }
 }
 
@@ -54,6 +58,19 @@ void noLog(int, std::string_view) {}
 
 void dateFunctions(std::string& line) {
     ApplyDateFunctions(line, noLog);
+}
+
+// The text passes over a script line, in the order the interpreter runs
+// them (variables and file functions aside).
+void allPasses(std::string& line,
+               const std::function<void(int level, std::string_view text)>& log = noLog) {
+    ApplyCaseFunctions(line);
+    ApplyDateFunctions(line, log);
+    ReplaceDateTimeTokens(line);
+    ReplaceSubstr(line);
+    ReplacePosition(line);
+    ReplaceLength(line);
+    ReplaceCharCodes(line);
 }
 
 } // namespace
@@ -129,13 +146,16 @@ TEST_F(TextFunctionsTest, DateFunctionsLogTheLineAtEntry) {
 }
 
 TEST_F(TextFunctionsTest, DateFunctionErrors) {
-    expectConversionError("MONTH(xyz)", dateFunctions, "'xyz' is not a valid date");
-    expectConversionError("DAYOFWEEK(31/02/2026)", dateFunctions, "'31/02/2026' is not a valid date");
-    expectConversionError("DATETOJULIAN()", dateFunctions, "'' is not a valid date");
-    expectConversionError("JULIANTODATE(abc)", dateFunctions, "'abc' is not a valid integer value");
-    expectConversionError("JULIANTODATE(12.5)", dateFunctions, "'12.5' is not a valid integer value");
-    expectConversionError("JULIANTODATE(99999999999)", dateFunctions,
-                          "'99999999999' is not a valid integer value");
+    expectErrorTable(
+        {
+            {"MONTH(xyz)", "'xyz' is not a valid date"},
+            {"DAYOFWEEK(31/02/2026)", "'31/02/2026' is not a valid date"},
+            {"DATETOJULIAN()", "'' is not a valid date"},
+            {"JULIANTODATE(abc)", "'abc' is not a valid integer value"},
+            {"JULIANTODATE(12.5)", "'12.5' is not a valid integer value"},
+            {"JULIANTODATE(99999999999)", "'99999999999' is not a valid integer value"},
+        },
+        dateFunctions);
 }
 
 TEST_F(TextFunctionsTest, DateAndTimeTokens) {
@@ -226,14 +246,18 @@ TEST(TextFunctionsSubstr, TakesThePartOfTheText) {
 }
 
 TEST(TextFunctionsSubstr, FieldsThatAreNoWholeNumberRaise) {
-    expectConversionError("SUBSTR(abc,x,1)", ReplaceSubstr, "'x' is not a valid integer value");
-    expectConversionError("SUBSTR(abc,1)", ReplaceSubstr, "'' is not a valid integer value");
-    expectConversionError("SUBSTR(abc,1,2.0)", ReplaceSubstr, "'2.0' is not a valid integer value");
-    // A comma in the text splits it: the rest of the fields move on.
-    expectConversionError("SUBSTR(\"a,b\",1,2)", ReplaceSubstr, "'b\"' is not a valid integer value");
-    // Whatever follows the function belongs to its last field.
-    expectConversionError("SUBSTR(abc,1,2) x)", ReplaceSubstr, "'2) x' is not a valid integer value");
-    expectConversionError("SUBSTR(", ReplaceSubstr, "'' is not a valid integer value");
+    expectErrorTable(
+        {
+            {"SUBSTR(abc,x,1)", "'x' is not a valid integer value"},
+            {"SUBSTR(abc,1)", "'' is not a valid integer value"},
+            {"SUBSTR(abc,1,2.0)", "'2.0' is not a valid integer value"},
+            // A comma in the text splits it: the rest of the fields move on.
+            {"SUBSTR(\"a,b\",1,2)", "'b\"' is not a valid integer value"},
+            // Whatever follows the function belongs to its last field.
+            {"SUBSTR(abc,1,2) x)", "'2) x' is not a valid integer value"},
+            {"SUBSTR(", "'' is not a valid integer value"},
+        },
+        ReplaceSubstr);
 }
 
 TEST(TextFunctionsPosition, FindsTheNeedle) {
@@ -293,27 +317,15 @@ TEST(TextFunctionsCharCodes, OneToThreeDigits) {
 
 TEST_F(TextFunctionsTest, PassOrderOnOneLine) {
     std::string line = "LET f=UPPER(out)_[DATE:yyyymmdd]//46//DAY(05/03/2026)";
-    ApplyCaseFunctions(line);
-    ApplyDateFunctions(line, noLog);
-    ReplaceDateTimeTokens(line);
-    ReplaceSubstr(line);
-    ReplacePosition(line);
-    ReplaceLength(line);
-    ReplaceCharCodes(line);
+    allPasses(line);
     EXPECT_EQ(line, "LET f=OUT_20260615.5");
 }
 
 // Each routine passes over a line that lacks the one character all its names
 // hold ("(", "[" or "//"); the same lines with it are still converted.
 TEST_F(TextFunctionsTest, ALineWithoutTheNamesCharacterIsLeftAsItIs) {
-    const auto allPasses = [](std::string& line) {
-        ApplyCaseFunctions(line);
-        ApplyDateFunctions(line, [](int, std::string_view) { ADD_FAILURE() << "nothing to log"; });
-        ReplaceDateTimeTokens(line);
-        ReplaceSubstr(line);
-        ReplacePosition(line);
-        ReplaceLength(line);
-        ReplaceCharCodes(line);
+    const auto passesWithoutLog = [](std::string& line) {
+        allPasses(line, [](int, std::string_view) { ADD_FAILURE() << "nothing to log"; });
     };
     expectTable(
         {
@@ -324,7 +336,7 @@ TEST_F(TextFunctionsTest, ALineWithoutTheNamesCharacterIsLeftAsItIs) {
             {"/65/ 100% \xF9", "/65/ 100% \xF9"},
             {"", ""},
         },
-        allPasses);
+        passesWithoutLog);
     std::string line = "upper(a) [date:yyyy] //65//length(abc)";
     ApplyCaseFunctions(line);
     ReplaceDateTimeTokens(line);
@@ -379,13 +391,7 @@ TEST_F(TextFunctionsTest, PiecedTogetherLinesEnd) {
             line += pieces[next() % pieces.size()];
         const std::string original = line;
         try {
-            ApplyCaseFunctions(line);
-            ApplyDateFunctions(line, noLog);
-            ReplaceDateTimeTokens(line);
-            ReplaceSubstr(line);
-            ReplacePosition(line);
-            ReplaceLength(line);
-            ReplaceCharCodes(line);
+            allPasses(line);
         } catch (const ConversionError&) {
         }
         // No code gives more than 30 bytes for each byte of its format.

@@ -85,6 +85,11 @@ void writeArchive(const fs::path& archive, const std::vector<RawEntry>& entries)
     ASSERT_EQ(zip_close(zip), 0);
 }
 
+// Checks that each named file under the folder holds what is given.
+void expectFiles(const TempDir& dir, const std::map<std::string, std::string>& files) {
+    for (const auto& [name, content] : files) EXPECT_EQ(dir.read(name), content) << name;
+}
+
 // Runs a command and gives its exit code and output.
 int run(const std::string& command, std::string& output) {
     output.clear();
@@ -202,11 +207,11 @@ TEST(ZipArchive, RoundTripWithFoldersEventsAndCounts) {
     EXPECT_EQ(rec.unzipCount, 5);
     EXPECT_EQ(rec.unzipped.size(), 5u);
     EXPECT_NE(std::find(rec.unzipped.begin(), rec.unzipped.end(), "inner.dat"), rec.unzipped.end());
-    EXPECT_EQ(dir.read("dest/new/top.txt"), kText);
-    EXPECT_EQ(dir.read("dest/new/sub/inner.dat"), std::string(100000, 'z'));
-    EXPECT_EQ(dir.read("dest/new/sub/empty.dat"), "");
-    EXPECT_EQ(dir.read("dest/new/far.txt"), "outside the archive's folder");
-    EXPECT_EQ(dir.read("dest/new/here.txt"), "in the current folder");
+    expectFiles(dir, {{"dest/new/top.txt", kText},
+                      {"dest/new/sub/inner.dat", std::string(100000, 'z')},
+                      {"dest/new/sub/empty.dat", ""},
+                      {"dest/new/far.txt", "outside the archive's folder"},
+                      {"dest/new/here.txt", "in the current folder"}});
     // The file's time comes back with it; no temporary is left behind.
     // (DOS times in the archive have two-second steps.)
     const auto drift =
@@ -593,18 +598,19 @@ TEST(ZipArchive, EachTargetFolderIsReadOnce) {
     ::close(watch);
     EXPECT_FALSE(overflow);
     EXPECT_LE(opens, 2);
-    EXPECT_EQ(dir.read("dest/old.txt"), "replaced");
-    EXPECT_EQ(dir.read("dest/SUB/inner.txt"), "inner");
-    EXPECT_EQ(dir.read("dest/SUB/other.txt"), "stays");
-    EXPECT_EQ(dir.read("dest/new299.txt"), "n");
+    expectFiles(dir, {{"dest/old.txt", "replaced"},
+                      {"dest/SUB/inner.txt", "inner"},
+                      {"dest/SUB/other.txt", "stays"},
+                      {"dest/new299.txt", "n"}});
 }
 
 // A link in the target folder is never followed: where the archive's folder
 // goes the unzip fails, and where a file goes the link itself is replaced.
 TEST(ZipArchive, ALinkInTheTargetIsNeverFollowed) {
     TempDir dir;
-    dir.write("outside/secret.txt", "not to be touched");
-    dir.write("outside/file.txt", "not to be touched");
+    const std::map<std::string, std::string> outside = {{"secret.txt", "not to be touched"},
+                                                        {"file.txt", "not to be touched"}};
+    for (const auto& [name, content] : outside) dir.write(fs::path("outside") / name, content);
     fs::create_directories(dir.file("dest"));
     fs::create_directory_symlink(dir.file("outside"), dir.file("dest/sub"));
     fs::create_symlink(dir.file("outside/file.txt"), dir.file("dest/file.txt"));
@@ -616,8 +622,7 @@ TEST(ZipArchive, ALinkInTheTargetIsNeverFollowed) {
     ASSERT_TRUE(UnzipAll(dir.file("file.zip").string(), dir.file("dest").string(), "", {}, error)) << error;
     EXPECT_FALSE(fs::is_symlink(dir.file("dest/file.txt")));
     EXPECT_EQ(dir.read("dest/file.txt"), "the new file");
-    EXPECT_EQ(dir.read("outside/secret.txt"), "not to be touched");
-    EXPECT_EQ(dir.read("outside/file.txt"), "not to be touched");
+    EXPECT_EQ(tree(dir.file("outside")), outside);
 }
 
 // A package unpacks only what it announces: one named file, or a version

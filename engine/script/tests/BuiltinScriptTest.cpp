@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "engine/interpreter/EngineWindows.h"
 #include "engine/interpreter/ScriptLoader.h"
 #include "engine/script/BuiltinScript.h"
 #include "platform/SmallText.h"
@@ -113,4 +114,11 @@ TEST(BuiltinScript, TheArticlesPasswordIsEncipheredOnItsPasswordLine) {
     varno::interp::DecipherMarkedLines(lines, 0, varno::interp::MarkedPartKey(), &secrets);
     EXPECT_EQ(trimBlanksTabs(lines[at]), "PASSWORD=wubzek4");
     EXPECT_EQ(secrets, std::vector<std::string>{"wubzek4"});
+}
+
+TEST(BuiltinScript, ItsRunsKeepTheirWindowsWhereThereIsADisplay) {
+    // Every action logs in (a denied log-in asks for the password), its
+    // transfers show the transfer box and a full disk is told in a box: with
+    // a display, the procedure's runs start with their windows.
+    EXPECT_TRUE(varno::interp::ScriptMayShowWindows(script(), "/nonexistent-folder"));
 }

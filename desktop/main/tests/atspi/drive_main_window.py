@@ -60,16 +60,17 @@ def wait_until(test, seconds, step=0.2):
 class Session:
     """Xvfb, a session bus and the accessibility bus; torn down in reverse."""
 
-    def __init__(self, work):
+    def __init__(self, work, xvfb_args=()):
         self.work = work
         self.procs = []
+        self.xvfb_args = list(xvfb_args)
 
     def start(self):
         # Xvfb picks a free display number itself and writes it once it is
         # ready (-displayfd), so tests starting side by side never race for one.
         read_end, write_end = os.pipe()
         xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "%dx%dx24" % SCREEN,
-                                 "-nolisten", "tcp"],
+                                 "-nolisten", "tcp"] + self.xvfb_args,
                                 env=os.environ.copy(), pass_fds=(write_end,), start_new_session=True,
                                 stdout=open(os.path.join(self.work, "xvfb.log"), "wb"), stderr=subprocess.STDOUT)
         self.procs.append(xvfb)
@@ -311,11 +312,11 @@ def drive(pid):
                       "cancel closes the settings window")
 
 
-def run_road(prefix, prepare_data, drive_road, logs=("data/FTPEVENT.LOG",)):
+def run_road(prefix, prepare_data, drive_road, logs=("data/FTPEVENT.LOG",), xvfb_args=lambda work: ()):
     """The whole frame of a road: the tools looked for (exit 77 where one is
-    missing), the session, VARNOFTR started on the data folder prepare_data(work)
-    gives, drive_road(pid, data), and everything torn down; the logs of a
-    failed road are printed."""
+    missing), the session (Xvfb given xvfb_args(work) too), VARNOFTR started on
+    the data folder prepare_data(work) gives, drive_road(pid, data), and
+    everything torn down; the logs of a failed road are printed."""
     if len(sys.argv) != 2:
         print(sys.modules["__main__"].__doc__)
         return 2
@@ -335,7 +336,7 @@ def run_road(prefix, prepare_data, drive_road, logs=("data/FTPEVENT.LOG",)):
         return 1
 
     work = tempfile.mkdtemp(prefix=prefix)
-    session = Session(work)
+    session = Session(work, xvfb_args(work))
     desk = None
     try:
         env = session.start()

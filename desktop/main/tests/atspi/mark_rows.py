@@ -28,10 +28,10 @@ def field(text):
     return text.replace("\\", "\\\\").replace("\t", "\\t")
 
 
-def saved_list(rows):
-    """FTPIN.DAT in the lists' saved form: the title row and the rows given."""
-    lines = ["VARNOGRID\t1\t%d\t%d" % (len(rows) + 1, len(TITLES))]
-    for cells in [TITLES] + rows:
+def saved_list(rows, titles=TITLES):
+    """A list file in the lists' saved form (FTPIN.DAT's titles unless others are given): the title row and the rows."""
+    lines = ["VARNOGRID\t1\t%d\t%d" % (len(rows) + 1, len(titles))]
+    for cells in [titles] + rows:
         lines.append("R\t\t" + "\t".join(field(c) for c in cells))
     lines.append("END\t%d" % (len(rows) + 1))
     return ("\r\n".join(lines) + "\r\n").encode("cp1255")

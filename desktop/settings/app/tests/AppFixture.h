@@ -17,11 +17,7 @@ class AppFixture : public DesktopFixture {
 protected:
     void SetUp() override {
         DesktopFixture::SetUp();
-        DesktopState& s = desktop->state;
-        s.Varnodir = data();
-        s.DLL_SubSystemPath = data();
-        s.User = "ABC0001";
-        s.Mifal = "01234";
+        clientOnDataFolder("ABC0001");
         std::filesystem::create_directories(dir.file("data/FTP/HISTORY"));
         desktop->hooks.startMailProgram = [this](const std::string& program, const std::string& request) {
             mailStarts.push_back(program + " " + request);

@@ -7,6 +7,7 @@
 #include "desktop/main/ListFile.h"
 #include "desktop/settings/app/SettingsWindows.h"
 #include "desktop/main/MainWindow.h"
+#include "desktop/main/tests/WidgetLookup.h"
 
 #include <QAccessible>
 #include <QCheckBox>
@@ -23,15 +24,6 @@ namespace varno::desktop::testing {
 namespace {
 
 namespace fs = std::filesystem;
-
-QString q(const char* utf8) { return QString::fromUtf8(utf8); }
-
-template <typename W>
-W* child(QWidget& window, const char* name) {
-    W* w = window.findChild<W*>(QString::fromLatin1(name));
-    EXPECT_NE(w, nullptr) << name;
-    return w;
-}
 
 void click(QWidget& window, const char* name) {
     QPushButton* b = child<QPushButton>(window, name);

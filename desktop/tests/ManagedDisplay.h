@@ -1,0 +1,107 @@
+#pragma once
+// A virtual display (Xvfb) with a real window manager (openbox) on it, and
+// a run of this test program on that display: the tests named run there on
+// the X11 platform, with VARNO_TEST_MANAGED set so that they know it.
+
+#include "desktop/tests/ScreenOf.h"
+#include "tests/fixtures/TempDir.h"
+#include "tests/fixtures/TestTime.h"
+
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QSize>
+#include <QStandardPaths>
+#include <QString>
+#include <QStringList>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+namespace varno::desktop::testing {
+
+// A virtual display and openbox on it, ended with the object.
+class ManagedDisplay {
+  public:
+    explicit ManagedDisplay(const QSize& size, const QString& home) {
+        m_xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                                              QStringLiteral("0"), QStringLiteral("%1x%2x24").arg(size.width()).arg(size.height()),
+                                              QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+        if (!m_xvfb.waitForStarted(fixtures::scaledMs(30000)))
+            return;
+        // Xvfb writes its display's number once it takes clients.
+        QByteArray number;
+        while (!number.contains('\n') && m_xvfb.waitForReadyRead(fixtures::scaledMs(30000)))
+            number += m_xvfb.readAllStandardOutput();
+        if (number.trimmed().isEmpty())
+            return;
+        display = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DISPLAY"), display);
+        env.insert(QStringLiteral("HOME"), home);
+        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        m_manager.setProcessEnvironment(env);
+        m_manager.setProcessChannelMode(QProcess::MergedChannels);
+        m_manager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
+        if (!m_manager.waitForStarted(fixtures::scaledMs(30000)))
+            display.clear();
+    }
+    ~ManagedDisplay() {
+        for (QProcess* p : {&m_manager, &m_xvfb}) {
+            if (p->state() == QProcess::NotRunning)
+                continue;
+            p->terminate();
+            if (!p->waitForFinished(fixtures::scaledMs(10000))) {
+                p->kill();
+                p->waitForFinished();
+            }
+        }
+    }
+    QString display; // empty: it could not be started
+
+  private:
+    QProcess m_xvfb;
+    QProcess m_manager;
+};
+
+// Why a run under the window manager cannot be had here; nothing when it can.
+inline std::optional<std::string> noManagedDisplay() {
+    if (std::getenv("VARNO_TEST_MANAGED"))
+        return "the run on one display";
+    for (const char* program : {"Xvfb", "openbox"})
+        if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
+            return std::string(program) + " is not installed";
+    return std::nullopt;
+}
+
+// Runs the tests of `filter` of this program on a managed display of the
+// size; checks that they ran and passed.
+inline void runUnderManager(const QSize& size, const QString& filter) {
+    fixtures::TempDir home{"openbox-home"};
+    ManagedDisplay managed(size, home.path().string().c_str());
+    ASSERT_FALSE(managed.display.isEmpty());
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    env.insert(QStringLiteral("DISPLAY"), managed.display);
+    env.insert(QStringLiteral("VARNO_TEST_SCREEN"), sizeName(size));
+    env.insert(QStringLiteral("VARNO_TEST_MANAGED"), QStringLiteral("1"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    // libxkbcommon-x11 hands strndup buffers that are not NUL-terminated,
+    // which AddressSanitizer's strict string checks take for an overflow.
+    QStringList asan = env.value(QStringLiteral("ASAN_OPTIONS")).split(u':', Qt::SkipEmptyParts);
+    asan.removeIf([](const QString& o) { return o.startsWith(QLatin1String("strict_string_checks")); });
+    env.insert(QStringLiteral("ASAN_OPTIONS"), (asan << QStringLiteral("strict_string_checks=0")).join(u':'));
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QStringLiteral("/proc/self/exe"), {QStringLiteral("--gtest_filter=") + filter});
+    ASSERT_TRUE(child.waitForStarted(fixtures::scaledMs(60000)));
+    const bool ended = child.waitForFinished(fixtures::scaledMs(300000));
+    const QByteArray output = child.readAll();
+    ASSERT_TRUE(ended) << output.toStdString();
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ]")) << output.toStdString();
+    EXPECT_FALSE(output.contains("[  SKIPPED ]")) << output.toStdString();
+}
+
+} // namespace varno::desktop::testing
