@@ -14,10 +14,15 @@ Grid::StoredCell* Grid::stored(int row, int col) {
 }
 
 void Grid::changed() {
+    ++m_revision;
     if (m_updateDepth > 0) {
         m_changedInUpdate = true;
         return;
     }
+    tellChanged();
+}
+
+void Grid::tellChanged() {
     // A listener may remove itself; walk a copy.
     auto listeners = m_listeners;
     for (auto& [id, f] : listeners)
@@ -39,7 +44,7 @@ void Grid::endUpdate() {
     // A content change shows the marks too: the views read them after it.
     const bool content = m_changedInUpdate, marks = m_marksChangedInUpdate && !content;
     m_changedInUpdate = m_marksChangedInUpdate = false;
-    if (content) changed();
+    if (content) tellChanged();
     if (marks) marksChanged();
 }
 

@@ -23,6 +23,8 @@
 // Reads during the update see every change at once; only the listeners wait.
 
 #include <algorithm>
+#include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <set>
@@ -98,11 +100,12 @@ public:
     // Adds a row at the end with the given cell texts (missing ones empty).
     int addRow(const std::vector<std::string>& texts, std::string rowData = {});
     int addRow(std::vector<std::string>&& texts, std::string rowData = {});
-    // Room for this many rows in all, so a long fill does not move the rows.
-    void reserveRows(int rows) { m_cells.reserve(static_cast<size_t>(std::max(rows, 0))); }
+    // Rows are kept in blocks: a long fill never moves them, whatever it is told.
+    void reserveRows(int) {}
     // Puts an empty row at `row` (1 puts it on top; rows() at the end); the
     // rows from there on move down with their marks. Returns its index, or
-    // -1 out of range.
+    // -1 out of range. A row put on top or at the end costs the same however
+    // long the list is.
     int insertRow(int row, std::string rowData = {});
     // Removes a data row (the title row stays); ignored out of range.
     void removeRow(int row);
@@ -140,6 +143,10 @@ public:
 
     // Cell contents only (texts, row data, cell data, colours, pictures).
     bool sameContent(const Grid& other) const;
+
+    // Grows with every change of the content (not of the marks): what was
+    // worked out from the rows at one revision holds while it stays the same.
+    std::uint64_t revision() const { return m_revision; }
 
     // Changes until the matching endUpdate() reach the listeners once, at its
     // end (pairs nest; only the outermost end tells them, and only when
@@ -209,10 +216,11 @@ private:
     }
     bool inRange(int row, int col) const;
     void changed();
+    void tellChanged();  // the change listeners only
     void marksChanged();
 
     int m_cols = 0;
-    std::vector<Row> m_cells;
+    std::deque<Row> m_cells;
     std::vector<int> m_widths;
     std::vector<GridAlign> m_aligns;
     std::set<int> m_selected;
@@ -221,6 +229,7 @@ private:
     std::vector<std::pair<int, std::function<void()>>> m_marksListeners;
     int m_nextListener = 1;
     int m_updateDepth = 0;
+    std::uint64_t m_revision = 0;
     bool m_changedInUpdate = false;
     bool m_marksChangedInUpdate = false;
     std::shared_ptr<const char> m_alive = std::make_shared<const char>('\0');

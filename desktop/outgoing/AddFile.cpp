@@ -68,25 +68,6 @@ bool programSender(const std::string& varnodir, const std::string& user) {
     return false;
 }
 
-// Without copies: a list of thousands of rows is compared for every file added.
-bool equalsNoCaseTrimmed(std::string_view a, std::string_view b) {
-    auto bare = [](std::string_view t) {
-        const size_t first = t.find_first_not_of(" \t\r\n");
-        if (first == std::string_view::npos) return std::string_view();
-        return t.substr(first, t.find_last_not_of(" \t\r\n") - first + 1);
-    };
-    a = bare(a);
-    b = bare(b);
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'a' && x <= 'z') x = static_cast<char>(x - 'a' + 'A');
-        if (y >= 'a' && y <= 'z') y = static_cast<char>(y - 'a' + 'A');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 // A file of the attendance folder PATH=: the setting and the chosen path may
 // each be written with a drive letter or as a Linux path, so their disk paths
 // are compared.
@@ -435,13 +416,11 @@ void Outgoing::addFile() {
         }
 
         // A path that waits unsent in the list already.
-        const Grid& list = s.VsOut;
-        for (int r = 1; r < list.rows(); ++r)
-            if (equalsNoCaseTrimmed(list.text(r, OutCol::Source), s.Fl) && trim(list.text(r, OutCol::SendDate)).empty()) {
-                info(heb(kChoiceTitle), heb("הקובץ אותו בחרת, ששמו") + "\n\n" + s.Fl + "\n\n" +
-                                            heb("נמצא כבר ברשימת הקבצים המיועדים לשיגור"));
-                return;
-            }
+        if (m_listedNames.unsentSource(s.VsOut, s.Fl)) {
+            info(heb(kChoiceTitle), heb("הקובץ אותו בחרת, ששמו") + "\n\n" + s.Fl + "\n\n" +
+                                        heb("נמצא כבר ברשימת הקבצים המיועדים לשיגור"));
+            return;
+        }
 
         // A file the engine has renamed after sending it.
         const char files = s.settings.FILES.empty() ? '1' : s.settings.FILES[0];
@@ -507,9 +486,7 @@ void Outgoing::addFile() {
                 name = trim(name);  // a client's own name is tested and confirmed in full
             }
             s.File_Name_For_Varno = name;
-            bool listed = false;
-            for (int r = 1; r < s.VsOut.rows() && !listed; ++r) listed = equalsNoCaseTrimmed(s.VsOut.text(r, OutCol::BureauName), name);
-            if (listed) {
+            if (m_listedNames.bureauName(s.VsOut, name)) {
                 info(heb(kChoiceTitle), heb("שמו המקוצר של הקובץ שבחרת הוא") + "\n\n" + name + "\n\n\n" +
                                             heb("ברשימת הקבצים לשיגור כבר קיים קובץ בשם זה") + "\n" +
                                             heb("ולכן עליך לבחור שם אחר"));
@@ -557,13 +534,11 @@ void Outgoing::addFile() {
         return;
     }
     // An automatic addition whose name at the bureau is listed already.
-    if (s.Automatic_Run == 1 && s.Operator_Mode != 999 && s.Preset_Archive != -1 && s.Preset_Request != -1) {
-        for (int r = 1; r < s.VsOut.rows(); ++r)
-            if (equalsNoCaseTrimmed(s.VsOut.text(r, OutCol::BureauName), s.File_Name_For_Varno)) {
-                d.Report_Event("S120", "W", "File not added - its name at the bureau is already listed: " +
-                                                trim(s.File_Name_For_Varno));
-                return;
-            }
+    if (s.Automatic_Run == 1 && s.Operator_Mode != 999 && s.Preset_Archive != -1 && s.Preset_Request != -1 &&
+        m_listedNames.bureauName(s.VsOut, s.File_Name_For_Varno)) {
+        d.Report_Event("S120", "W", "File not added - its name at the bureau is already listed: " +
+                                        trim(s.File_Name_For_Varno));
+        return;
     }
     insertRow(size, -1, false);
 }
@@ -633,23 +608,28 @@ void Outgoing::insertRow(long long size, long long, bool) {
     // The row goes in at the top, in one change of the list (and without a
     // copy of the list: a folder of thousands of files is listed file by file).
     Grid& g = s.VsOut;
-    GridUpdate update(g);
-    const int cols = g.cols();
-    g.insertRow(1);
-    g.setRowData(1, rowstatus::kNotSent);
-    for (int c = 1; c < cols; ++c) g.setForeColor(1, c, rowstatus::kPurple);
-    g.setText(1, OutCol::Control, rec.line);
-    g.setText(1, OutCol::Source, archive ? lastComponent(s.Fl) : s.Fl);
-    g.setText(1, OutCol::BureauName, trim(s.File_Name_For_Varno));
-    g.setText(1, OutCol::Date, listDate(rec.date));
-    g.setText(1, OutCol::Time, rec.time.substr(0, 5));
-    g.setText(1, OutCol::Size, std::to_string(size));
-    g.setText(1, OutCol::Serial, std::to_string(serial));
-    g.setText(1, OutCol::Kind, s.Route_Name);
-    g.setText(1, OutCol::Destination, dest);
-    g.setCellData(1, OutCol::Destination, routing);
-    g.clearSelection();
-    g.setCurrentRow(0);
+    // The names the checks look up take the row in without a pass over the list.
+    const bool namesCurrent = m_listedNames.current(g);
+    {
+        GridUpdate update(g);
+        const int cols = g.cols();
+        g.insertRow(1);
+        g.setRowData(1, rowstatus::kNotSent);
+        for (int c = 1; c < cols; ++c) g.setForeColor(1, c, rowstatus::kPurple);
+        g.setText(1, OutCol::Control, rec.line);
+        g.setText(1, OutCol::Source, archive ? lastComponent(s.Fl) : s.Fl);
+        g.setText(1, OutCol::BureauName, trim(s.File_Name_For_Varno));
+        g.setText(1, OutCol::Date, listDate(rec.date));
+        g.setText(1, OutCol::Time, rec.time.substr(0, 5));
+        g.setText(1, OutCol::Size, std::to_string(size));
+        g.setText(1, OutCol::Serial, std::to_string(serial));
+        g.setText(1, OutCol::Kind, s.Route_Name);
+        g.setText(1, OutCol::Destination, dest);
+        g.setCellData(1, OutCol::Destination, routing);
+        g.clearSelection();
+        g.setCurrentRow(0);
+        if (namesCurrent) m_listedNames.added(g, 1);
+    }
     if (s.Scan_Saves_List && m_autSource.empty()) return;
     if (!saveOutgoing()) return;
     // The automatic-intake file leaves the sending folder once its row is saved.

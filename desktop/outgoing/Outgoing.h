@@ -5,10 +5,14 @@
 // the desktop's routines and the engine side's hooks (installOutgoing).
 
 #include <QObject>
+#include <QSocketNotifier>
+
+#include <unistd.h>
 
 #include <memory>
 #include <string>
 
+#include "desktop/outgoing/ListedNames.h"
 #include "desktop/outgoing/NamingDialogs.h"
 
 namespace varno::desktop {
@@ -20,6 +24,19 @@ class Grid;
 // ProgramSenders= of [Bureau] in BUREAU.INI (ids separated by commas).
 inline constexpr const char* kProgramSendersKey = "ProgramSenders";
 inline constexpr const char* kDefaultProgramSenders = "OZM7052,(second id)";
+
+// A watch on the process of a send's engine (its pidfd): readable once it has ended.
+struct EngineEndWatch {
+    explicit EngineEndWatch(int pidFd) : fd(pidFd), notifier(pidFd, QSocketNotifier::Read) {}
+    ~EngineEndWatch() {
+        notifier.setEnabled(false);
+        ::close(fd);
+    }
+    EngineEndWatch(const EngineEndWatch&) = delete;
+    EngineEndWatch& operator=(const EngineEndWatch&) = delete;
+    int fd;
+    QSocketNotifier notifier;
+};
 
 class Outgoing : public QObject {
     Q_OBJECT
@@ -88,6 +105,7 @@ private:
     // watched-folder scan does not send it again while it stays unchanged.
     void notRenamed(const std::string& record);
     void noAnswerEnding(bool refused = false);
+    void followEngineEnd();
     void automaticEnding(int failed);
     void rewriteTrigger();
     // An event of one file of a send: the first kFileEventsPerStep of a step
@@ -105,6 +123,8 @@ private:
     std::string m_autSource;    // the automatic-intake file in the sending folder
     std::string m_autCopy;      // and its copy in the working folder
     std::string m_putFiles;     // PUTFILES.DAT's content while a send prepares it
+    ListedNames m_listedNames;  // the list's names, for the checks of an addition
+    std::unique_ptr<EngineEndWatch> m_engineEnd;  // the engine of the send under way
 };
 
 // The events one step of a send writes for its files; beyond them its files

@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <QFileInfo>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <fstream>
 #include <set>
@@ -369,7 +371,28 @@ bool Outgoing::startSendRun(const char* panelText) {
     d.window().setControlVisible("PNL_MSG_OUT", true);
     s.SendFiles_Start = watchStart();
     d.Timer_Send_Files.start(kFollowUpMs);
+    followEngineEnd();
     return true;
+}
+
+// The follow-up runs as soon as the engine of the send has ended, not up to
+// a period later; without a watch on its process the periods alone find it.
+void Outgoing::followEngineEnd() {
+    m_engineEnd.reset();
+    const long pid = m_desktop.state.Engine_Task_Id;
+    if (pid <= 0) return;
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+    if (fd < 0) {
+        // Ended already (a refused or failed start ends at once).
+        if (errno == ESRCH) m_desktop.Timer_Send_Files.start(0);
+        return;
+    }
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    m_engineEnd = std::make_unique<EngineEndWatch>(fd);
+    connect(&m_engineEnd->notifier, &QSocketNotifier::activated, this, [this] {
+        m_engineEnd->notifier.setEnabled(false);
+        if (m_desktop.Timer_Send_Files.isActive()) m_desktop.Timer_Send_Files.start(0);
+    });
 }
 
 void Outgoing::CMD_SEND_ALL_Click() {

@@ -40,6 +40,7 @@ constexpr const char* kTrace = "Timer_Check_Shigur";
 constexpr long long kSmallestFile = 4;
 constexpr int kSizeTries = 20;
 constexpr auto kSettleTime = std::chrono::seconds(5);
+constexpr auto kListSaveEvery = std::chrono::seconds(3);
 
 using platform::trimBlanks;
 using platform::upperAscii;
@@ -290,6 +291,7 @@ void WatchedFolderScan::start(std::function<void()> done) {
     m_leftForLater = false;
     m_skipped = false;
     m_listUnsaved = false;
+    m_listSaved = std::chrono::steady_clock::now();
     m_addedPaths.clear();
     s.Files_Found_Count = 0;
     m_told.open(d);
@@ -422,8 +424,8 @@ bool WatchedFolderScan::openNextListing() {
     return false;
 }
 
-// The listing is taken up a slice at a time; between slices the list is
-// saved once and the event loop runs (a stop, the window).
+// The listing is taken up a slice at a time; between slices the event loop
+// runs (a stop, the window) and the list is saved every few seconds.
 void WatchedFolderScan::run() {
     int taken = 0;
     // Numbers are taken a block at a time; what a slice did not use goes back.
@@ -442,7 +444,7 @@ void WatchedFolderScan::run() {
             continue;
         }
         if (taken++ >= sliceFiles) {
-            if (!saveSlice()) return;
+            if (!saveSlice(false)) return;
             QTimer::singleShot(0, this, [this] { m_desktop.guarded([this] { run(); }); });
             return;
         }
@@ -489,14 +491,20 @@ void WatchedFolderScan::closeNumberBlocks() {
     closeRunningNumberBlock(m_desktop.dataPath("SIFRURFT.DAT"));
 }
 
-// Saves the outgoing list when this slice added rows. A list that cannot be
-// written skips the round: the rows stay listed here and nothing is sent
-// from a list that is not on disk. False when the scan has ended.
-bool WatchedFolderScan::saveSlice() {
+// Saves the outgoing list when rows were added since its last save; between
+// two slices only once every few seconds (each save writes the whole list:
+// a save per slice would cost a big round the square of its files). A list
+// that cannot be written skips the round: the rows stay listed here and
+// nothing is sent from a list that is not on disk. False when the scan has ended.
+bool WatchedFolderScan::saveSlice(bool due) {
     Desktop& d = m_desktop;
     if (!m_listUnsaved) return true;
+    if (!due && std::chrono::steady_clock::now() - m_listSaved < kListSaveEvery) return true;
     m_listUnsaved = false;
-    if (saveGrid(d.state.VsOut, d.dataPath("FTPOUT.DAT"))) return true;
+    const bool saved = saveGrid(d.state.VsOut, d.dataPath("FTPOUT.DAT"));
+    // Counted from the save's end: a slow disk never makes saving the most of the round.
+    m_listSaved = std::chrono::steady_clock::now();
+    if (saved) return true;
     d.Report_Event("F002", "E", "FTPOUT.DAT could not be written - the round is skipped and its files wait");
     skipRound();
     finish();

@@ -16,6 +16,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <set>
@@ -101,7 +102,7 @@ private:
     FileStep takeFile(const Listed& file);
     bool refused(const std::string& name, const std::string& raw, const std::string& path, bool held);
     void skipRound();
-    bool saveSlice();
+    bool saveSlice(bool due = true);
     void openNumberBlocks();
     void closeNumberBlocks();
     void sizeReading();
@@ -119,6 +120,7 @@ private:
     bool m_leftForLater = false;
     bool m_skipped = false;
     bool m_listUnsaved = false;
+    std::chrono::steady_clock::time_point m_listSaved;
     size_t m_blockUntil = 0;  // the listing's names up to here have their numbers taken
     ToldOnce m_told;                       // what was told of a waiting file, over rounds and restarts
     std::set<std::string> m_unsentPaths;   // disk paths of unsent rows, upper-cased

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <utility>
 
 #include "desktop/main/Grid.h"
 #include "desktop/main/GridLayouts.h"
@@ -95,6 +97,56 @@ TEST(Grid, CellPartsThroughCopiesMovesAndClears) {
     EXPECT_EQ(target.rows(), 3);
     EXPECT_EQ(copy.rows(), 1);
     EXPECT_EQ(copy.text(1, OutCol::Control), "");
+}
+
+// What is worked out from a list's rows (the outgoing road's names) holds
+// while the revision stays: every change of the content moves it, the marks
+// do not, and within one update it moves though the listeners wait.
+TEST(Grid, EveryChangeOfContentMovesTheRevisionAndMarksDoNot) {
+    const std::pair<const char*, std::function<void(Grid&)>> changes[] = {
+        {"text", [](Grid& g) { g.setText(1, OutCol::BureauName, "TST00009"); }},
+        {"same text again", [](Grid& g) { g.setText(1, OutCol::BureauName, g.text(1, OutCol::BureauName)); }},
+        {"row data", [](Grid& g) { g.setRowData(1, "52"); }},
+        {"cell data", [](Grid& g) { g.setCellData(2, OutCol::Date, "x"); }},
+        {"colour", [](Grid& g) { g.setForeColor(2, OutCol::Date, 4); }},
+        {"picture", [](Grid& g) { g.setPicture(2, OutCol::Date, GridPicture::Ok); }},
+        {"cell", [](Grid& g) { g.setCell(2, OutCol::Date, GridCell{"01/01/2027", "", 2, GridPicture::None}); }},
+        {"row on top", [](Grid& g) { g.insertRow(1); }},
+        {"row at the end", [](Grid& g) { g.addRow({"x"}); }},
+        {"row removed", [](Grid& g) { g.removeRow(1); }},
+        {"rows cleared", [](Grid& g) { g.clearRows(); }},
+        {"content taken", [](Grid& g) { g.assignContent(Grid()); }},
+        {"assigned", [](Grid& g) { g = Grid(); }},
+    };
+    for (const auto& [what, change] : changes) {
+        SCOPED_TRACE(what);
+        Grid g = sampleOut();
+        const auto before = g.revision();
+        change(g);
+        EXPECT_GT(g.revision(), before);
+    }
+    Grid g = sampleOut();
+    const auto before = g.revision();
+    g.setSelected(1, true);
+    g.setCurrentRow(2);
+    g.setMarks({2}, 1);
+    g.clearSelection();
+    EXPECT_EQ(g.revision(), before);
+
+    int told = 0;
+    g.addChangeListener([&] { ++told; });
+    {
+        GridUpdate update(g);
+        g.insertRow(1);
+        const auto inside = g.revision();
+        EXPECT_GT(inside, before);
+        g.setText(1, OutCol::BureauName, "TST00002");
+        EXPECT_GT(g.revision(), inside);
+        EXPECT_EQ(told, 0);
+    }
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(g.text(1, OutCol::BureauName), "TST00002");
+    EXPECT_EQ(g.text(2, OutCol::BureauName), "TST00001");
 }
 
 TEST(ListFile, RoundTripKeepsEveryCellDatumAndColour) {

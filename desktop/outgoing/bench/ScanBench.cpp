@@ -10,19 +10,34 @@
 //       the request, the real engine ENGINE (VARNOFTP) sending every file to
 //       a vsftpd on port 21 laid out as the bureau's (run it inside a private
 //       network namespace, as root), and the answers read into the list;
-//       prints the seconds of the whole road and of the engine's run.
+//       prints the seconds of the whole road and of its wait for the engine
+//       (the engine's run up to the road's end: its designed wait at the
+//       end may pass while the answers are read).
+//   desktop-scan-bench FILES ENGINE stand-in
+//       the same road with a stand-in ENGINE that answers nothing (such as
+//       /bin/true): every row must be back to waiting at its end; the
+//       desktop's share alone, without the transfer.
+// With ENGINE, the seconds of each step of the road go to stderr.
 
 #include <QApplication>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
+#include <sstream>
 #include <string>
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "desktop/incoming/EngineSideSetup.h"
@@ -38,14 +53,36 @@
 
 namespace fs = std::filesystem;
 using namespace varno::desktop;
+using Clock = std::chrono::steady_clock;
+
+// When a process started, from its start time in /proc (ticks since boot).
+std::optional<Clock::time_point> processStart(long pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(in, text)) return std::nullopt;
+    const size_t close = text.rfind(')');  // the name may hold blanks
+    if (close == std::string::npos) return std::nullopt;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    for (int i = 3; i <= 22 && fields >> field; ++i)
+        if (i == 22) {
+            timespec boot{};
+            ::clock_gettime(CLOCK_BOOTTIME, &boot);
+            const double ago = static_cast<double>(boot.tv_sec) + boot.tv_nsec / 1e9 -
+                               std::stod(field) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+            return Clock::now() - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(ago));
+        }
+    return std::nullopt;
+}
 
 int main(int argc, char** argv) {
-    if (argc != 2 && argc != 3) {
-        std::fprintf(stderr, "usage: desktop-scan-bench FILES [ENGINE]\n");
+    if (argc < 2 || argc > 4 || (argc == 4 && std::string(argv[3]) != "stand-in")) {
+        std::fprintf(stderr, "usage: desktop-scan-bench FILES [ENGINE [stand-in]]\n");
         return 2;
     }
     const int count = std::atoi(argv[1]);
-    const bool wholeRoad = argc == 3;
+    const bool wholeRoad = argc >= 3;
+    const bool standIn = argc == 4;
     const std::string engine = wholeRoad ? fs::absolute(argv[2]).string() : std::string();
     if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
@@ -89,6 +126,7 @@ int main(int argc, char** argv) {
     bool roadEnded = false;
     engineSide(desktop)->hooks.Get_Logs = [&roadEnded] { roadEnded = true; };
     bool handedOver = false;
+    Clock::time_point scanEnd{};
     std::unique_ptr<varno::fixtures::VsftpdServer> server;
     if (wholeRoad) {
         // The bureau: its folders and its login for this plant.
@@ -108,6 +146,10 @@ int main(int argc, char** argv) {
         s.Distrib_Dir = (dir / "data" / "DISTRIB").string() + "/";
         s.Incoming_Dir_For_Engine = (dir / "data" / "IN").string() + "/";
         s.FromVarnoTst = (dir / "data" / "INTST").string() + "/";
+        desktop.routines.CMD_SEND_ALL_Click = [&scanEnd, send = desktop.routines.CMD_SEND_ALL_Click] {
+            scanEnd = Clock::now();
+            send();
+        };
     } else {
         desktop.routines.CMD_SEND_ALL_Click = [&handedOver] { handedOver = true; };
     }
@@ -131,31 +173,50 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    // The engine's run is timed from its process: first seen, then gone.
-    using Clock = std::chrono::steady_clock;
-    Clock::time_point engineStart{}, engineEnd{};
+    // The engine's run is timed from its process: first seen, then gone (a
+    // thread waits on it, so the desktop's own wait is not counted as the engine's).
+    Clock::time_point engineStart{};
+    std::atomic<Clock::rep> engineEndTicks{0};
+    std::thread engineWatch;
     long pid = 0;
     const auto deadline = Clock::now() + std::chrono::minutes(30);
     while (!roadEnded && !desktop.ended() && Clock::now() < deadline) {
         QApplication::processEvents(QEventLoop::AllEvents, 5);
         if (pid == 0 && s.Engine_Task_Id > 0) {
             pid = s.Engine_Task_Id;
-            engineStart = Clock::now();
-        }
-        if (pid != 0 && engineEnd == Clock::time_point{}) {
-            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-            std::string id, name, state;
-            if (!(stat >> id >> name >> state) || state == "Z") engineEnd = Clock::now();
+            engineStart = processStart(pid).value_or(Clock::now());
+            engineWatch = std::thread([pid, &engineEndTicks] {
+                const int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+                if (fd >= 0) {
+                    pollfd p{fd, POLLIN, 0};
+                    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+                    }
+                    ::close(fd);
+                }
+                engineEndTicks = Clock::now().time_since_epoch().count();
+            });
         }
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (engineWatch.joinable()) engineWatch.join();
+    const Clock::time_point engineEnd{Clock::duration(engineEndTicks.load())};
     int received = 0;
-    for (int r = 1; r < s.VsOut.rows(); ++r) received += s.VsOut.rowData(r) == "51";
-    if (!roadEnded || received != count || pid == 0) {
-        std::fprintf(stderr, "desktop-scan-bench: %d files of %d sent and answered\n", received, count);
+    for (int r = 1; r < s.VsOut.rows(); ++r) received += s.VsOut.rowData(r) == (standIn ? "" : "51");
+    if (!roadEnded || received != count || s.VsOut.dataRows() != count || pid == 0) {
+        std::fprintf(stderr, "desktop-scan-bench: %d files of %d %s\n", received, count,
+                     standIn ? "back to waiting" : "sent and answered");
         return 1;
     }
-    if (engineEnd == Clock::time_point{}) engineEnd = Clock::now();
-    std::printf("%.3f %.3f\n", seconds, std::chrono::duration<double>(engineEnd - engineStart).count());
+    auto since = [](Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); };
+    // The engine's last seconds (its designed wait at the end) may pass while
+    // the desktop reads its answers already: only the road's wait for it counts.
+    const Clock::time_point roadEnd = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    const Clock::time_point waitedFor = std::min(engineEnd, roadEnd);
+    std::fprintf(stderr,
+                 "scan, names and numbers %.3f s; copies and request %.3f s; engine %.3f s (%.3f s of it after the "
+                 "road's end); answers read %.3f s\n",
+                 since(start, scanEnd), since(scanEnd, engineStart), since(engineStart, engineEnd),
+                 since(waitedFor, engineEnd), since(waitedFor, roadEnd));
+    std::printf("%.3f %.3f\n", seconds, since(engineStart, waitedFor));
     return 0;
 }

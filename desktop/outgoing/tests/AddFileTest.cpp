@@ -229,6 +229,17 @@ TEST_F(AddFile, AutomaticAdditionsAndTheirDuplicates) {
     addAutomatic(dir.file("files/GONE.CLK").string(), "ABCA3502");
     EXPECT_EQ(list().dataRows(), 1);
     EXPECT_TRUE(dialogs.shown().empty());
+    // Names follow the list whatever changes it: a row erased frees its
+    // name, a row renamed takes its new one.
+    s.VsOut.removeRow(1);
+    addAutomatic(source("T2.CLK", "clockdata"), "ABCA3501");
+    ASSERT_EQ(list().dataRows(), 1);
+    s.VsOut.setText(1, OutCol::BureauName, "ABCA3503");
+    addAutomatic(source("T3.CLK", "clockdata"), "ABCA3501");
+    EXPECT_EQ(list().dataRows(), 2);
+    addAutomatic(source("T4.CLK", "clockdata"), "abca3503");
+    EXPECT_EQ(list().dataRows(), 2);
+    EXPECT_EQ(countOf("FTPEVENT.LOG", "W S120"), 2);
 
     EXPECT_EQ(desktop->routines.Attendance_File_Name("x.clk"), "ABCACE01");
 }
