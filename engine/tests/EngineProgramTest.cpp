@@ -14,6 +14,7 @@
 #include <QThread>
 
 #include <filesystem>
+#include <initializer_list>
 #include <fstream>
 
 #include "tests/fixtures/TempDir.h"
@@ -126,20 +127,26 @@ std::string mappedFiles(const QProcess& p) {
     return varno::fixtures::readFile("/proc/" + std::to_string(p.processId()) + "/maps");
 }
 
-// A run of `script` by scriptrun in `data` with these variables set (and no
-// other display), read while it waits out its end: what it had loaded.
-std::string mappedByARun(const TempDir& data, const std::string& script, const QStringList& env) {
+// Starts scriptrun on <data>/s.scr holding <script>, with the named words
+// taken out of the environment and <env> ("NAME=value") put in.
+void startScriptrun(QProcess& p, const TempDir& data, const std::string& script,
+                    std::initializer_list<const char*> cleared, const QStringList& env) {
     data.write("s.scr", script);
-    QProcess p;
     QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "VARNO_QUIET"})
-        e.remove(QString::fromLatin1(name));
+    for (const char* name : cleared) e.remove(QString::fromLatin1(name));
     for (const QString& kv : env) e.insert(kv.section('=', 0, 0), kv.section('=', 1));
     p.setProcessEnvironment(e);
     p.setProgram(QString::fromStdString((kBin / "scriptrun").string()));
     p.setArguments({QString::fromStdString(data.file("s.scr").string())});
     p.setWorkingDirectory(QString::fromStdString(data.path().string()));
     p.start();
+}
+
+// A run of `script` by scriptrun in `data` with these variables set (and no
+// other display), read while it waits out its end: what it had loaded.
+std::string mappedByARun(const TempDir& data, const std::string& script, const QStringList& env) {
+    QProcess p;
+    startScriptrun(p, data, script, {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "VARNO_QUIET"}, env);
     EXPECT_TRUE(p.waitForStarted());
     // The run is over well before the two seconds of its end.
     const auto written = [&data] {
@@ -205,16 +212,9 @@ TEST(Engine, OnARealDisplayAScriptWithoutWindowsLoadsNoneAndAMessageIsAnsweredBy
     }
     SCOPED_TRACE("a script with a message box");
     TempDir data;
-    data.write("s.scr", "ZST\r\nMESSAGE \"Shown to the clerk\" 0\r\nLOG \"answered\"\r\n");
     QProcess p;
-    QProcessEnvironment e = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"WAYLAND_DISPLAY", "VARNO_QUIET"}) e.remove(QString::fromLatin1(name));
-    for (const QString& kv : env) e.insert(kv.section('=', 0, 0), kv.section('=', 1));
-    p.setProcessEnvironment(e);
-    p.setProgram(QString::fromStdString((kBin / "scriptrun").string()));
-    p.setArguments({QString::fromStdString(data.file("s.scr").string())});
-    p.setWorkingDirectory(QString::fromStdString(data.path().string()));
-    p.start();
+    startScriptrun(p, data, "ZST\r\nMESSAGE \"Shown to the clerk\" 0\r\nLOG \"answered\"\r\n",
+                   {"WAYLAND_DISPLAY", "VARNO_QUIET"}, env);
     ASSERT_TRUE(p.waitForStarted());
     const std::string box = display.waitForWindow("VARNOFTP");
     ASSERT_FALSE(box.empty()) << "no message box came up\n" << p.readAllStandardError().toStdString();

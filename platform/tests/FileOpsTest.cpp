@@ -97,17 +97,23 @@ TEST(FileOps, ListFolder) {
     EXPECT_TRUE(listFolder(base + "/missing").empty());
 }
 
+// In a forked child: give up the right to take leases on files this process
+// does not own (root keeps it otherwise); ends the child when it cannot.
+void dropLeaseRightInChild() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[2]{};
+    if (::syscall(SYS_capget, &header, caps) != 0) ::_exit(100);
+    caps[CAP_LEASE / 32].effective &= ~(1u << (CAP_LEASE % 32));
+    if (::syscall(SYS_capset, &header, caps) != 0) ::_exit(101);
+}
+
 // The writer test in a child process that may not take leases on files it
 // does not own (root without CAP_LEASE): 1 when it found a writer, plus 2
 // when /proc answered.
 int testedWithoutLease(const std::string& path) {
     const pid_t child = ::fork();
     if (child == 0) {
-        __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-        __user_cap_data_struct caps[2]{};
-        if (::syscall(SYS_capget, &header, caps) != 0) ::_exit(100);
-        caps[CAP_LEASE / 32].effective &= ~(1u << (CAP_LEASE % 32));
-        if (::syscall(SYS_capset, &header, caps) != 0) ::_exit(101);
+        dropLeaseRightInChild();
         varno::platform::WriterTest how{};
         const bool written = varno::platform::openForWriting(path, &how);
         ::_exit((written ? 1 : 0) + (how == varno::platform::WriterTest::Proc ? 2 : 0));
@@ -253,11 +259,7 @@ TEST(FileOps, ASentFileIsRenamedOnlyWhileNoWriterHasIt) {
                 ASSERT_EQ(::chown(disk.c_str(), 65534, 65534), 0);
                 const pid_t child = ::fork();
                 if (child == 0) {
-                    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-                    __user_cap_data_struct caps[2]{};
-                    if (::syscall(SYS_capget, &header, caps) != 0) ::_exit(100);
-                    caps[CAP_LEASE / 32].effective &= ~(1u << (CAP_LEASE % 32));
-                    if (::syscall(SYS_capset, &header, caps) != 0) ::_exit(101);
+                    dropLeaseRightInChild();
                     ::_exit(static_cast<int>(renameWithWriter(disk, from, to, c.writer, c.changed)));
                 }
                 int status = 0;
