@@ -345,8 +345,10 @@ void EngineSide::Timer_Load_Timer() {
     d.checkLaunchCode();
 
     if (s.Zandlor_Folder.empty() && s.Service_Mode == 0) {
-        // With automatic sending only a cut-off send is taken up: its rows
-        // would otherwise read "going out" for good.
+        // With automatic sending a cut-off send and a cut-off download are
+        // taken up: the send's rows would otherwise read "going out" for
+        // good, and a package its engine received after this program was
+        // stopped would get no row.
         const bool automatic = s.SHITAT_SHIGUR == 2;
         const std::string last = d.dataPath(kLastRunFile);
         std::string action;
@@ -355,7 +357,7 @@ void EngineSide::Timer_Load_Timer() {
             const auto lines = platform::splitLines(bytes);
             std::string line = platform::trim(lines.empty() ? std::string() : lines.front());
             action = line.substr(0, line.find(' '));
-            if (!automatic || action == "PUTFILES") {
+            if (!automatic || action == "PUTFILES" || action == "GETFILES") {
                 platform::removeFile(last);
                 d.Write_Log("1001", "Timer_Load_Timer - LASTFTP.FLG: " + action);
             } else {

@@ -281,6 +281,30 @@ TEST_F(Downloads, ACutOffDownloadIsTakenUpAtStartWithItsWaitFromNow) {
     waitFor("STANDIN.DONE");
 }
 
+// With automatic sending too, a download cut off with the program is taken
+// up at the next start: its answers list what came, and a request its engine
+// has not answered yet is kept for the next server check to settle.
+TEST_F(Downloads, ACutOffDownloadIsTakenUpAtStartWithAutomaticSending) {
+    DesktopState& s = desktop->state;
+    s.Launch_Code = "415096";
+    data.write("FTP/GETFILES.DAT", "A.PCF.PCK D:01-12-26 T:09-30-00\r\nEND\r\n");
+    data.write("LASTFTP.FLG", "GETFILES   DATE=14/12/26 TIME=09:05\r\n");
+    data.write("IN/A.PCF", std::string(100, 'a'));
+    data.write("FTP/ANSWERI.DAT", "A.PCF.PCK D:01-12-26 T:09-30-00 B:100 !DONE\r\n");
+    side->Timer_Load_Timer();
+    ASSERT_EQ(s.VsIn.rows(), 2) << events();
+    EXPECT_EQ(s.VsIn.text(1, InCol::Name), "A.PCF");
+    EXPECT_FALSE(fs::exists(data.file("LASTFTP.FLG")));
+
+    // Stopped while its engine still fetched: nothing answered yet.
+    data.write("LASTFTP.FLG", "GETFILES   DATE=14/12/26 TIME=09:05\r\n");
+    fs::remove(data.file("FTP/ANSWERI.DAT"));
+    side->Timer_Load_Timer();
+    EXPECT_FALSE(fs::exists(data.file("LASTFTP.FLG")));
+    ASSERT_TRUE(fs::exists(data.file("FTP/GETOPEN.DAT"))) << events();
+    EXPECT_NE(data.read("FTP/GETOPEN.DAT").find("A.PCF.PCK D:01-12-26 T:09-30-00"), std::string::npos);
+}
+
 TEST_F(Downloads, TheServersTextInTheNoticeAttachmentStaysText) {
     DesktopState& s = desktop->state;
     s.SHITAT_SHIGUR = 0;  // the notice is mailed only without automatic sending
