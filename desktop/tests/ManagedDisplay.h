@@ -7,12 +7,14 @@
 #include "tests/fixtures/TempDir.h"
 #include "tests/fixtures/TestTime.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSize>
 #include <QStandardPaths>
 #include <QString>
 #include <QStringList>
+#include <QThread>
 
 #include <cstdlib>
 #include <optional>
@@ -27,14 +29,18 @@ class ManagedDisplay {
         m_xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                                               QStringLiteral("0"), QStringLiteral("%1x%2x24").arg(size.width()).arg(size.height()),
                                               QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        if (!m_xvfb.waitForStarted(fixtures::scaledMs(30000)))
+        if (!m_xvfb.waitForStarted(fixtures::scaledMs(30000))) {
+            failure = QStringLiteral("Xvfb did not start");
             return;
+        }
         // Xvfb writes its display's number once it takes clients.
         QByteArray number;
         while (!number.contains('\n') && m_xvfb.waitForReadyRead(fixtures::scaledMs(30000)))
             number += m_xvfb.readAllStandardOutput();
-        if (number.trimmed().isEmpty())
+        if (number.trimmed().isEmpty()) {
+            failure = QStringLiteral("Xvfb named no display");
             return;
+        }
         display = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DISPLAY"), display);
@@ -43,8 +49,26 @@ class ManagedDisplay {
         m_manager.setProcessEnvironment(env);
         m_manager.setProcessChannelMode(QProcess::MergedChannels);
         m_manager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
-        if (!m_manager.waitForStarted(fixtures::scaledMs(30000)))
+        if (!m_manager.waitForStarted(fixtures::scaledMs(30000))) {
+            failure = QStringLiteral("openbox did not start");
             display.clear();
+            return;
+        }
+        // A window shown before the manager has taken the screen may stay
+        // unframed a long while on a busy machine: the display is handed
+        // over only once openbox has published its desktops on the root
+        // window (xdotool's query fails until then).
+        QElapsedTimer waited;
+        waited.start();
+        while (!managerReady(env)) {
+            if (m_manager.state() == QProcess::NotRunning || waited.elapsed() > fixtures::scaledMs(60000)) {
+                failure = QStringLiteral("openbox did not take the display %1: %2")
+                              .arg(display, QString::fromLocal8Bit(m_manager.readAll()));
+                display.clear();
+                return;
+            }
+            QThread::msleep(50);
+        }
     }
     ~ManagedDisplay() {
         for (QProcess* p : {&m_manager, &m_xvfb}) {
@@ -58,8 +82,17 @@ class ManagedDisplay {
         }
     }
     QString display; // empty: it could not be started
+    QString failure; // why, when it could not
 
   private:
+    static bool managerReady(const QProcessEnvironment& env) {
+        QProcess query;
+        query.setProcessEnvironment(env);
+        query.start(QStringLiteral("xdotool"), {QStringLiteral("get_num_desktops")});
+        return query.waitForFinished(fixtures::scaledMs(10000)) && query.exitStatus() == QProcess::NormalExit &&
+               query.exitCode() == 0;
+    }
+
     QProcess m_xvfb;
     QProcess m_manager;
 };
@@ -68,7 +101,7 @@ class ManagedDisplay {
 inline std::optional<std::string> noManagedDisplay() {
     if (std::getenv("VARNO_TEST_MANAGED"))
         return "the run on one display";
-    for (const char* program : {"Xvfb", "openbox"})
+    for (const char* program : {"Xvfb", "openbox", "xdotool"})
         if (QStandardPaths::findExecutable(QString::fromLatin1(program)).isEmpty())
             return std::string(program) + " is not installed";
     return std::nullopt;
@@ -79,7 +112,7 @@ inline std::optional<std::string> noManagedDisplay() {
 inline void runUnderManager(const QSize& size, const QString& filter) {
     fixtures::TempDir home{"openbox-home"};
     ManagedDisplay managed(size, home.path().string().c_str());
-    ASSERT_FALSE(managed.display.isEmpty());
+    ASSERT_FALSE(managed.display.isEmpty()) << managed.failure.toStdString();
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
