@@ -6,6 +6,7 @@
 #include "desktop/tests/ScreenOf.h"
 #include "tests/fixtures/TempDir.h"
 #include "tests/fixtures/TestTime.h"
+#include "tests/fixtures/VirtualDisplay.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -25,25 +26,13 @@ namespace varno::desktop::testing {
 // A virtual display and openbox on it, ended with the object.
 class ManagedDisplay {
   public:
-    explicit ManagedDisplay(const QSize& size, const QString& home) {
-        m_xvfb.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                              QStringLiteral("0"), QStringLiteral("%1x%2x24").arg(size.width()).arg(size.height()),
-                                              QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        if (!m_xvfb.waitForStarted(fixtures::scaledMs(30000))) {
-            failure = QStringLiteral("Xvfb did not start");
+    ManagedDisplay(const QSize& size, const QString& home) : m_xvfb(size.width(), size.height()) {
+        if (m_xvfb.name().isEmpty()) {
+            failure = m_xvfb.failure();
             return;
         }
-        // Xvfb writes its display's number once it takes clients.
-        QByteArray number;
-        while (!number.contains('\n') && m_xvfb.waitForReadyRead(fixtures::scaledMs(30000)))
-            number += m_xvfb.readAllStandardOutput();
-        if (number.trimmed().isEmpty()) {
-            failure = QStringLiteral("Xvfb named no display");
-            return;
-        }
-        display = QStringLiteral(":") + QString::fromLatin1(number.trimmed());
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("DISPLAY"), display);
+        env.insert(QStringLiteral("DISPLAY"), m_xvfb.name());
         env.insert(QStringLiteral("HOME"), home);
         env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
         m_manager.setProcessEnvironment(env);
@@ -51,7 +40,6 @@ class ManagedDisplay {
         m_manager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")});
         if (!m_manager.waitForStarted(fixtures::scaledMs(30000))) {
             failure = QStringLiteral("openbox did not start");
-            display.clear();
             return;
         }
         // A window shown before the manager has taken the screen may stay
@@ -60,40 +48,30 @@ class ManagedDisplay {
         // window (xdotool's query fails until then).
         QElapsedTimer waited;
         waited.start();
-        while (!managerReady(env)) {
+        while (!m_xvfb.xdotool({QStringLiteral("get_num_desktops")})) {
             if (m_manager.state() == QProcess::NotRunning || waited.elapsed() > fixtures::scaledMs(60000)) {
                 failure = QStringLiteral("openbox did not take the display %1: %2")
-                              .arg(display, QString::fromLocal8Bit(m_manager.readAll()));
-                display.clear();
+                              .arg(m_xvfb.name(), QString::fromLocal8Bit(m_manager.readAll()));
                 return;
             }
             QThread::msleep(50);
         }
+        display = m_xvfb.name();
     }
     ~ManagedDisplay() {
-        for (QProcess* p : {&m_manager, &m_xvfb}) {
-            if (p->state() == QProcess::NotRunning)
-                continue;
-            p->terminate();
-            if (!p->waitForFinished(fixtures::scaledMs(10000))) {
-                p->kill();
-                p->waitForFinished();
-            }
+        if (m_manager.state() == QProcess::NotRunning)
+            return;
+        m_manager.terminate();
+        if (!m_manager.waitForFinished(fixtures::scaledMs(10000))) {
+            m_manager.kill();
+            m_manager.waitForFinished();
         }
     }
     QString display; // empty: it could not be started
     QString failure; // why, when it could not
 
   private:
-    static bool managerReady(const QProcessEnvironment& env) {
-        QProcess query;
-        query.setProcessEnvironment(env);
-        query.start(QStringLiteral("xdotool"), {QStringLiteral("get_num_desktops")});
-        return query.waitForFinished(fixtures::scaledMs(10000)) && query.exitStatus() == QProcess::NormalExit &&
-               query.exitCode() == 0;
-    }
-
-    QProcess m_xvfb;
+    fixtures::VirtualDisplay m_xvfb;
     QProcess m_manager;
 };
 

@@ -195,7 +195,7 @@ TEST(Engine, OnARealDisplayAScriptWithoutWindowsLoadsNoneAndAMessageIsAnsweredBy
         QStandardPaths::findExecutable(QStringLiteral("xdotool")).isEmpty())
         GTEST_SKIP() << "Xvfb or xdotool is not installed (scripts/setup installs them)";
     varno::fixtures::VirtualDisplay display;
-    ASSERT_FALSE(display.name().isEmpty()) << "Xvfb did not start";
+    ASSERT_FALSE(display.name().isEmpty()) << display.failure().toStdString();
     // The X keyboard library copies key names with strndup from buffers that
     // hold no NUL; the sanitizer's strict string checks read past them. That
     // is the library's, not ours: those checks stay off for these runs only.

@@ -16,58 +16,12 @@
 #include <csignal>
 #include <sys/stat.h>
 #include "tests/fixtures/TestTime.h"
+#include "tests/fixtures/VirtualDisplay.h"
 
 namespace varno::desktop::testing {
 namespace {
 
-// A virtual display (Xvfb), where a person could answer the program's windows.
-class VirtualDisplay {
-public:
-    VirtualDisplay() {
-        m_server.start(QStringLiteral("Xvfb"), {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
-                                                QStringLiteral("0"), QStringLiteral("1280x1024x24"),
-                                                QStringLiteral("-nolisten"), QStringLiteral("tcp")});
-        if (!m_server.waitForStarted(varno::fixtures::scaledMs(10000)))
-            return;
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < varno::fixtures::scaledMs(10000) && !m_server.canReadLine())
-            m_server.waitForReadyRead(varno::fixtures::scaledMs(200));
-        const QString number = QString::fromLatin1(m_server.readLine()).trimmed();
-        if (!number.isEmpty())
-            m_name = QStringLiteral(":") + number;
-    }
-    ~VirtualDisplay() {
-        m_server.terminate();
-        m_server.waitForFinished(varno::fixtures::scaledMs(5000));
-    }
-    const QString& name() const { return m_name; }
-
-    // Waits (up to a minute, scaled) until a window of exactly this title is shown.
-    bool waitForWindow(const std::string& titleUtf8) const {
-        QElapsedTimer t;
-        t.start();
-        while (t.elapsed() < varno::fixtures::scaledMs(60000)) {
-            QProcess search;
-            QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-            env.insert(QStringLiteral("DISPLAY"), m_name);
-            search.setProcessEnvironment(env);
-            search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--onlyvisible"),
-                                                     QStringLiteral("--name"),
-                                                     QStringLiteral("^") + QString::fromUtf8(titleUtf8.c_str()) +
-                                                         QStringLiteral("$")});
-            search.waitForFinished(varno::fixtures::scaledMs(5000));
-            if (!search.readAllStandardOutput().trimmed().isEmpty())
-                return true;
-            QThread::msleep(100);
-        }
-        return false;
-    }
-
-private:
-    QProcess m_server;
-    QString m_name;
-};
+using varno::fixtures::VirtualDisplay;
 
 // Where the program runs: on a display a person sees, on Qt's offscreen
 // platform, or with no display at all.
@@ -453,7 +407,7 @@ TEST_F(ProgramTest, TheInstanceLockIsNeverOpenedThroughALink) {
 // saved lists keep every row.
 TEST_F(ProgramTest, AStopDuringAStartUpBoxKeepsTheSavedLists) {
     VirtualDisplay display;
-    ASSERT_FALSE(display.name().isEmpty()) << "Xvfb did not start";
+    ASSERT_FALSE(display.name().isEmpty()) << display.failure().toStdString();
     struct Case {
         const char* what;
         std::function<std::string()> line;
@@ -490,7 +444,7 @@ TEST_F(ProgramTest, AStopDuringAStartUpBoxKeepsTheSavedLists) {
         const std::string out = read("FTPOUT.DAT");
 
         auto p = start(c.line(), Screen::Virtual, display.name());
-        ASSERT_TRUE(display.waitForWindow(c.box));
+        ASSERT_FALSE(display.waitForWindow(c.box).empty());
         EXPECT_EQ(stop(*p), c.exitCode) << p->readAllStandardError().toStdString();
         EXPECT_EQ(read("FTPIN.DAT"), in);
         EXPECT_EQ(read("FTPOUT.DAT"), out);
@@ -507,7 +461,7 @@ TEST_F(ProgramTest, AStopDuringAStartUpBoxKeepsTheSavedLists) {
 // the program ends without touching the lists.
 TEST_F(ProgramTest, TheServiceNeverWaitsForThePasswordOperator) {
     VirtualDisplay display;
-    ASSERT_FALSE(display.name().isEmpty()) << "Xvfb did not start";
+    ASSERT_FALSE(display.name().isEmpty()) << display.failure().toStdString();
     for (const Screen screen : {Screen::Virtual, Screen::Offscreen, Screen::None}) {
         SCOPED_TRACE(static_cast<int>(screen));
         std::filesystem::remove_all(dir.file("data"));

@@ -67,20 +67,14 @@ class Session:
 
     def start(self):
         # Xvfb picks a free display number itself and writes it once it is
-        # ready (-displayfd), so tests starting side by side never race for one.
-        read_end, write_end = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "%dx%dx24" % SCREEN,
-                                 "-nolisten", "tcp"] + self.xvfb_args,
-                                env=os.environ.copy(), pass_fds=(write_end,), start_new_session=True,
-                                stdout=open(os.path.join(self.work, "xvfb.log"), "wb"), stderr=subprocess.STDOUT)
-        self.procs.append(xvfb)
-        os.close(write_end)
-        number = b""
-        with os.fdopen(read_end, "rb") as ready:
-            number = ready.readline().strip()
-        if not number or xvfb.poll() is not None:
-            raise RuntimeError("Xvfb did not start")
-        self.display = ":" + number.decode()
+        # ready (-displayfd), so tests starting side by side never race for
+        # one. A display that does not answer once named (a server beside it
+        # ending on the same number) is given up and another one started.
+        for attempt in range(3):
+            if self.start_display(attempt):
+                break
+        else:
+            raise RuntimeError("no virtual display answered (see xvfb.log)")
 
         env = os.environ.copy()
         env["DISPLAY"] = self.display
@@ -99,6 +93,29 @@ class Session:
         self.env = env
         return env
 
+    def start_display(self, attempt):
+        read_end, write_end = os.pipe()
+        log = open(os.path.join(self.work, "xvfb.log"), "ab")
+        log.write(b"---- start %d\n" % (attempt + 1))
+        log.flush()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "%dx%dx24" % SCREEN,
+                                 "-nolisten", "tcp"] + self.xvfb_args,
+                                env=os.environ.copy(), pass_fds=(write_end,), start_new_session=True,
+                                stdout=log, stderr=subprocess.STDOUT)
+        os.close(write_end)
+        with os.fdopen(read_end, "rb") as ready:
+            number = ready.readline().strip()
+        display = ":" + number.decode()
+        answers = bool(number) and xvfb.poll() is None and display_answers(display)
+        if answers:
+            self.procs.append(xvfb)
+            self.display = display
+        else:
+            log.write(b"---- %s did not answer\n" % display.encode())
+            end(xvfb)
+        log.close()
+        return answers
+
     def spawn(self, argv, env, log, stdout=None):
         out = stdout if stdout is not None else (open(os.path.join(self.work, log), "wb") if log else subprocess.DEVNULL)
         p = subprocess.Popen(argv, env=env, stdout=out, stderr=subprocess.STDOUT if log else subprocess.DEVNULL,
@@ -109,6 +126,18 @@ class Session:
     def stop(self):
         for p in reversed(self.procs):
             end(p)
+
+
+def display_answers(display):
+    """True when a client can open the display (xdotool asks it its size)."""
+    if not shutil.which("xdotool"):
+        return True
+    env = dict(os.environ, DISPLAY=display)
+    try:
+        return subprocess.run(["xdotool", "getdisplaygeometry"], env=env, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL, timeout=30 * time_scale()).returncode == 0
+    except subprocess.TimeoutExpired:
+        return False
 
 
 def end(p, seconds=20):
@@ -360,6 +389,9 @@ def run_road(prefix, prepare_data, drive_road, logs=("data/FTPEVENT.LOG",), xvfb
     except Exception as e:  # noqa: BLE001
         check(False, "the road ended with %s: %s" % (type(e).__name__, e))
     finally:
+        if failures and session.procs:
+            print("Xvfb on %s %s" % (getattr(session, "display", "?"),
+                                     "still runs" if session.procs[0].poll() is None else "has ended"), flush=True)
         if desk is not None:
             code = end(desk)
             print("VARNOFTR ended with %s" % code, flush=True)
