@@ -376,7 +376,7 @@ void downloadFailed(IncomingSide& in, const std::string& name, const std::string
         d.Report_Event("D060", "E", "Download failed 9 times");
         const std::string text = h("הורדה אוטומטית של הקובץ") + "\n" + n + "\n" + h("נכשלה ברציפות 9 פעמים") + "\n\n" +
                                  h("נא לבדוק את הנושא עם ורנו טק");
-        in.box(h("תקלה בהורדה אוטומטית של קבצים מהשרת בורנו"), text, platform::DialogIcon::Warning);
+        in.tell(h("תקלה בהורדה אוטומטית של קבצים מהשרת בורנו"), text, platform::DialogIcon::Warning);
         d.Report_Event("E290", "E", text);
         s.Download_Fail_Count = 0;
         return;
@@ -384,7 +384,7 @@ void downloadFailed(IncomingSide& in, const std::string& name, const std::string
     d.Write_Log("1672", kGetFiles);
     const std::string text =
         h("הורדת קובץ מהשרת בורנו נכשלה") + "\n\n" + h("אנא נסה שוב") + "\n\n" + name + h("  שם הקובץ  ");
-    in.box(h("הורדת קבצים מהשרת בורנו"), text, platform::DialogIcon::Warning);
+    in.tell(h("הורדת קבצים מהשרת בורנו"), text, platform::DialogIcon::Warning);
     d.Report_Event("E400", "E", text);
 }
 
@@ -627,7 +627,7 @@ void Timer_GetFiles_Timer(IncomingSide& in) {
         } else {
             if (!allArrived) {
                 const std::string text = h("הורדת הקבצים מהשרת בורנו נכשלה") + "\n\n" + h("אנא נסה שוב");
-                in.box(h("הורדת קבצים מהשרת בורנו"), text, platform::DialogIcon::Information);
+                in.tell(h("הורדת קבצים מהשרת בורנו"), text, platform::DialogIcon::Information);
                 d.Report_Event("E280", "E", text);
             }
             if (automaticMode(s) || allArrived) side.Start_Server_Polling();  // the next regular check tries again

@@ -1,5 +1,6 @@
 #include "desktop/incoming/IncomingSide.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "desktop/main/BusyPolling.h"
@@ -29,6 +30,13 @@ platform::DialogAnswer IncomingSide::box(std::string_view title, std::string_vie
     const auto fallback = buttons == platform::DialogButtons::YesNo ? platform::DialogAnswer::No
                                                                      : platform::DialogAnswer::Ok;
     return m_desktop.ui().message(title, text, icon, buttons, fallback);
+}
+
+void IncomingSide::tell(std::string_view title, std::string_view text, platform::DialogIcon icon) {
+    auto show = [this, title = std::string(title), text = std::string(text), icon] { box(title, text, icon); };
+    std::string name = "box " + std::string(title) + ": " + std::string(text);
+    std::replace(name.begin(), name.end(), '\n', ' ');
+    if (!m_desktop.holdForPerson(name, show)) show();
 }
 
 bool IncomingSide::engineStillRuns() {

@@ -47,6 +47,10 @@ public:
     // A box of this side: shown where a person can answer, else logged with its "no".
     platform::DialogAnswer box(std::string_view title, std::string_view text, platform::DialogIcon icon,
                                platform::DialogButtons buttons = platform::DialogButtons::Ok);
+    // A box that only tells, from a follow-up the background runs (a
+    // download's or a server check's end): while a person works in a
+    // command's windows it waits until they have closed, then shows once.
+    void tell(std::string_view title, std::string_view text, platform::DialogIcon icon);
 
     // The busy flag of a follow-up tick: true while the engine runs; a flag
     // that no engine backs is logged and removed.

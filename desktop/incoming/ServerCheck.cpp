@@ -98,7 +98,7 @@ void oldSas70Warning(Desktop& d, IncomingSide* in) {
                              "\n\n" + h("הקבצים הללו מסומנים בצבע אדום") + "\n\n" +
                              h("יש להוריד את הקבצים הללו בהקדם שאם לא כן הם יימחקו מהשרת בורנו טק בצורה אוטומטית כעבור "
                                "ארבעים וחמישה יום מתאריך יצירתם");
-    if (in) in->box(h("התראה על קבצים ישנים"), text, platform::DialogIcon::Information);
+    if (in) in->tell(h("התראה על קבצים ישנים"), text, platform::DialogIcon::Information);
     d.Report_Event("E270", "E", text);
 }
 

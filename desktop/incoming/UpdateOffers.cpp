@@ -95,7 +95,7 @@ void offerUpdates(EngineSide& side, IncomingSide* in) {
                                  h("שגיאה:") + "\n" + error + "\n\n" +
                                  h("בגלל בעיה זו אין אפשרות לקלוט עדכוני תוכנה מורנו") + "\n\n" +
                                  h("נא להודיע לתמיכה טכנית או לורנו");
-        if (in) in->box(h("בדיקת אפשרות כתיבה בתיקיית ההפצה"), text, platform::DialogIcon::Warning);
+        if (in) in->tell(h("בדיקת אפשרות כתיבה בתיקיית ההפצה"), text, platform::DialogIcon::Warning);
         d.Report_Event(code, "E", text);
         distribOk = false;
     };

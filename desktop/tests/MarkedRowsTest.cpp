@@ -701,6 +701,7 @@ protected:
         int rowsDuring = -1;
         bool autDuring = false;
         int namings = 0;
+        size_t shownBefore = 0, shownDuring = 0;
         Person person([&](QWidget* w) {
             if (auto* files = qobject_cast<QFileDialog*>(w); files && !judged) {
                 if (!dialog) {
@@ -713,8 +714,11 @@ protected:
                     edit->setFocus();
                     edit->clear();
                     typeText(edit, path);
-                    // The server check the polling started ends now, behind the dialog.
+                    // The server check the polling started ends now, behind the dialog,
+                    // and so does a download whose engine gave no answer (its box waits).
+                    shownBefore = dialogs.shown().size();
                     engineSide(*desktop)->hooks.Get_Logs();
+                    engineSide(*desktop)->hooks.Timer_GetFiles_Timer();
                     giveUp = std::chrono::steady_clock::now() + varno::fixtures::scaled(std::chrono::seconds(30));
                     return true;
                 }
@@ -736,6 +740,7 @@ protected:
                 focusAfter = QApplication::focusWidget();
                 activeAfter = QApplication::activeWindow();
                 rowsDuring = s.VsOut.dataRows();
+                shownDuring = dialogs.shown().size() - shownBefore;
                 autDuring = fs::exists(dir.file("data/send/PAY.AUT"));
                 dialogOpen = false;
                 return false;
@@ -785,6 +790,7 @@ protected:
         EXPECT_EQ(focusAfter, edit);
         EXPECT_EQ(activeAfter, dialog);
         EXPECT_EQ(rowsDuring, before);
+        EXPECT_EQ(shownDuring, 0u) << lastMessage();
         EXPECT_TRUE(autDuring);
         EXPECT_GE(ticks, ticksAtEnd + 3);  // the polling did tick meanwhile
         // The person's file is listed.
@@ -802,6 +808,11 @@ protected:
             << person.answered().join(u' ').toStdString() << "\n" << read("FTPSEND.LOG");
         QTest::qWait(varno::fixtures::scaledMs(500));
         EXPECT_EQ(person.answered().count(QStringLiteral("PKlita")), 1) << person.answered().join(u' ').toStdString();
+        // The download's failure is told once, after the person's road.
+        const std::string failed = cp("הורדת הקבצים מהשרת בורנו נכשלה");
+        size_t told = 0;
+        for (const auto& box : dialogs.shown()) told += box.text.find(failed) != std::string::npos;
+        EXPECT_EQ(told, 1u) << lastMessage();
         EXPECT_EQ(out.dataRows(), before + 2);
         // The person's row goes where the person chose; the intake's is the site's own.
         int intakeRows = 0;
