@@ -1,6 +1,5 @@
 #include "desktop/incoming/IncomingSide.h"
 
-#include <algorithm>
 #include <cctype>
 
 #include "desktop/main/BusyPolling.h"
@@ -33,10 +32,9 @@ platform::DialogAnswer IncomingSide::box(std::string_view title, std::string_vie
 }
 
 void IncomingSide::tell(std::string_view title, std::string_view text, platform::DialogIcon icon) {
-    auto show = [this, title = std::string(title), text = std::string(text), icon] { box(title, text, icon); };
-    std::string name = "box " + std::string(title) + ": " + std::string(text);
-    std::replace(name.begin(), name.end(), '\n', ' ');
-    if (!m_desktop.holdForPerson(name, show)) show();
+    m_desktop.tellWhenPersonFree(title, text, [this, title = std::string(title), text = std::string(text), icon] {
+        box(title, text, icon);
+    });
 }
 
 bool IncomingSide::engineStillRuns() {

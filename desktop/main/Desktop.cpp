@@ -29,6 +29,7 @@
 #include <QWidget>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -253,6 +254,13 @@ bool Desktop::holdForPerson(std::string_view name, std::function<void()> work) {
     Write_Log("0000", "Waits for the person's window to close: " + std::string(name));
     m_heldForPerson.emplace_back(std::string(name), std::move(work));
     return true;
+}
+
+void Desktop::tellWhenPersonFree(std::string_view title, std::string_view text, std::function<void()> show) {
+    std::string name = "box " + std::string(title) + ": " + std::string(text);
+    std::replace(name.begin(), name.end(), '\n', ' ');
+    if (!holdForPerson(name, show))
+        show();
 }
 
 void Desktop::personLeft() {

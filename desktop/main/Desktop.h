@@ -316,6 +316,10 @@ public:
     // name held already is not kept twice) and returns true; otherwise
     // false, and the caller goes on at once.
     bool holdForPerson(std::string_view name, std::function<void()> work);
+    // What the background tells (a box at a follow-up's end): now, or once
+    // the person's windows have closed. The name is the box's title and
+    // text, so each box is told once.
+    void tellWhenPersonFree(std::string_view title, std::string_view text, std::function<void()> show);
 
     // ---- window helpers ----
     void Set_Clock_Menus_Visible();

@@ -91,6 +91,10 @@ void Outgoing::info(const std::string& title, const std::string& text, int icon)
                            DialogAnswer::Ok);
 }
 
+void Outgoing::tell(const std::string& title, const std::string& text) {
+    m_desktop.tellWhenPersonFree(title, text, [this, title, text] { info(title, text); });
+}
+
 void Outgoing::stopPolling() {
     if (EngineSide* side = engineSide(m_desktop)) side->Stop_Server_Polling();
 }

@@ -78,6 +78,9 @@ private:
     void stopPolling();
     void startPolling();
     void info(const std::string& title, const std::string& text, int icon = 1);
+    // A box of a send's follow-up, which runs in the background: shown now,
+    // or once the windows of a person's command have closed.
+    void tell(const std::string& title, const std::string& text);
     bool saveOutgoing();
 
     void addFile();
@@ -104,7 +107,7 @@ private:
     // A sent file whose source could not be renamed: remembered, so that the
     // watched-folder scan does not send it again while it stays unchanged.
     void notRenamed(const std::string& record);
-    void noAnswerEnding(bool refused = false);
+    void noAnswerEnding(bool refused = false, bool followUp = false);
     void followEngineEnd();
     void automaticEnding(int failed);
     void rewriteTrigger();

@@ -652,7 +652,7 @@ void Outgoing::rewriteTrigger() {
     platform::writeFileAtomic(path, s.Trigger_File_Name + " WAS NOT ERASED BECAUSE NOT ALL FILES WERE SENT TO VARNO\r\n");
 }
 
-void Outgoing::noAnswerEnding(bool refused) {
+void Outgoing::noAnswerEnding(bool refused, bool followUp) {
     Desktop& d = m_desktop;
     DesktopState& s = d.state;
     d.Write_Log("1730", "Timer_Send_Files");
@@ -664,7 +664,10 @@ void Outgoing::noAnswerEnding(bool refused) {
     const std::string text = heb("שיגור הקבצים נכשל") + "\n\n" + heb("אנא נסה שוב");
     // The firm route runs with nobody at the keyboard.
     const bool firmRoute = !s.Zandlor_Folder.empty();
-    if (s.Service_Mode == 0 && s.No_Gui_Mode != 1 && !firmRoute && !refused) info(heb("בעיה בשיגור קבצים"), text);
+    if (s.Service_Mode == 0 && s.No_Gui_Mode != 1 && !firmRoute && !refused) {
+        if (followUp) tell(heb("בעיה בשיגור קבצים"), text);
+        else info(heb("בעיה בשיגור קבצים"), text);
+    }
     d.Write_Log("1740", "Timer_Send_Files");
     if (!refused)
         d.Report_Event("S010", "E", "File transfer failed - No response from VARNOFTP.EXE - file " + s.Varnodir +
@@ -764,7 +767,7 @@ void Outgoing::Timer_Send_Files_Timer() {
 
     const std::string answers = d.dataPath("FTP/ANSWERO.DAT");
     if (flagFileLength(answers) <= 3) {
-        noAnswerEnding();
+        noAnswerEnding(false, true);
         return;
     }
     d.Write_Log("1750", trace);
@@ -921,15 +924,15 @@ void Outgoing::Timer_Send_Files_Timer() {
             text += "\n\n\n" + s.Intake_Note;
             s.Intake_Note.clear();
         }
-        info(heb("שיגור קבצים"), text);
+        tell(heb("שיגור קבצים"), text);
     }
     d.Write_Log("1820", trace);
     if (s.Engine_Action != "FROMVARNO") {
         if (s.Prm_Rep_Sent) {
-            info(heb("שיגור קבצי ברון 2000 לורנו"), heb("נא להודיע לצוות התמיכה בברון 2000 בורנו על שיגור הקובץ/הקבצים"));
+            tell(heb("שיגור קבצי ברון 2000 לורנו"), heb("נא להודיע לצוות התמיכה בברון 2000 בורנו על שיגור הקובץ/הקבצים"));
             s.Prm_Rep_Sent = 0;
         }
-        if (s.Zip_Sent && s.Quiet_Send == 0) info(heb("שיגור קבצים לורנו"), heb("נא להודיע לורנו על שיגור הקובץ/הקבצים"));
+        if (s.Zip_Sent && s.Quiet_Send == 0) tell(heb("שיגור קבצים לורנו"), heb("נא להודיע לורנו על שיגור הקובץ/הקבצים"));
         s.Zip_Sent = 0;
     }
     s.Quiet_Send = 0;

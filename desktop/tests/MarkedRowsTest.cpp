@@ -715,10 +715,12 @@ protected:
                     edit->clear();
                     typeText(edit, path);
                     // The server check the polling started ends now, behind the dialog,
-                    // and so does a download whose engine gave no answer (its box waits).
+                    // and so do a download and a send whose engines gave no answer
+                    // (their boxes wait).
                     shownBefore = dialogs.shown().size();
                     engineSide(*desktop)->hooks.Get_Logs();
                     engineSide(*desktop)->hooks.Timer_GetFiles_Timer();
+                    desktop->Timer_Send_Files.start(0);
                     giveUp = std::chrono::steady_clock::now() + varno::fixtures::scaled(std::chrono::seconds(30));
                     return true;
                 }
@@ -808,11 +810,12 @@ protected:
             << person.answered().join(u' ').toStdString() << "\n" << read("FTPSEND.LOG");
         QTest::qWait(varno::fixtures::scaledMs(500));
         EXPECT_EQ(person.answered().count(QStringLiteral("PKlita")), 1) << person.answered().join(u' ').toStdString();
-        // The download's failure is told once, after the person's road.
-        const std::string failed = cp("הורדת הקבצים מהשרת בורנו נכשלה");
-        size_t told = 0;
-        for (const auto& box : dialogs.shown()) told += box.text.find(failed) != std::string::npos;
-        EXPECT_EQ(told, 1u) << lastMessage();
+        // The download's and the send's failures are told once each, after the person's road.
+        for (const char* failed : {"הורדת הקבצים מהשרת בורנו נכשלה", "שיגור הקבצים נכשל"}) {
+            size_t told = 0;
+            for (const auto& box : dialogs.shown()) told += box.text.find(cp(failed)) != std::string::npos;
+            EXPECT_EQ(told, 1u) << failed << " " << lastMessage();
+        }
         EXPECT_EQ(out.dataRows(), before + 2);
         // The person's row goes where the person chose; the intake's is the site's own.
         int intakeRows = 0;
