@@ -406,8 +406,8 @@ TEST_F(ProgramTest, TheInstanceLockIsNeverOpenedThroughALink) {
 // program ends. A list is saved only once start-up has loaded it, so the
 // saved lists keep every row.
 TEST_F(ProgramTest, AStopDuringAStartUpBoxKeepsTheSavedLists) {
-    VirtualDisplay display;
-    ASSERT_FALSE(display.name().isEmpty()) << display.failure().toStdString();
+    auto display = std::make_unique<VirtualDisplay>();
+    ASSERT_FALSE(display->name().isEmpty()) << display->failure().toStdString();
     struct Case {
         const char* what;
         std::function<std::string()> line;
@@ -443,8 +443,19 @@ TEST_F(ProgramTest, AStopDuringAStartUpBoxKeepsTheSavedLists) {
         const std::string in = read("FTPIN.DAT");
         const std::string out = read("FTPOUT.DAT");
 
-        auto p = start(c.line(), Screen::Virtual, display.name());
-        ASSERT_FALSE(display.waitForWindow(c.box).empty());
+        auto p = start(c.line(), Screen::Virtual, display->name());
+        // On a busy machine a virtual display can be lost under a program
+        // (Qt's "could not connect to display"): the start is made again on
+        // a display of its own; any other early end is a failure.
+        for (int again = 0; display->waitForWindow(c.box).empty(); ++again) {
+            ASSERT_LT(again, 2) << "no box came: " << c.box;
+            ASSERT_TRUE(p->waitForFinished(varno::fixtures::scaledMs(5000))) << "no box came: " << c.box;
+            const std::string said = p->readAllStandardError().toStdString();
+            ASSERT_NE(said.find("could not connect to display"), std::string::npos) << said;
+            display = std::make_unique<VirtualDisplay>();
+            ASSERT_FALSE(display->name().isEmpty()) << display->failure().toStdString();
+            p = start(c.line(), Screen::Virtual, display->name());
+        }
         EXPECT_EQ(stop(*p), c.exitCode) << p->readAllStandardError().toStdString();
         EXPECT_EQ(read("FTPIN.DAT"), in);
         EXPECT_EQ(read("FTPOUT.DAT"), out);
