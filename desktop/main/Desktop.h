@@ -311,7 +311,6 @@ public:
     private:
         Desktop& m_desktop;
     };
-    bool personAtWork() const { return m_personAtWork > 0; }
     // While a person is at work: keeps `work` for later under `name` (a
     // name held already is not kept twice) and returns true; otherwise
     // false, and the caller goes on at once.

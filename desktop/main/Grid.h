@@ -100,8 +100,6 @@ public:
     // Adds a row at the end with the given cell texts (missing ones empty).
     int addRow(const std::vector<std::string>& texts, std::string rowData = {});
     int addRow(std::vector<std::string>&& texts, std::string rowData = {});
-    // Rows are kept in blocks: a long fill never moves them, whatever it is told.
-    void reserveRows(int) {}
     // Puts an empty row at `row` (1 puts it on top; rows() at the end); the
     // rows from there on move down with their marks. Returns its index, or
     // -1 out of range. A row put on top or at the end costs the same however

@@ -145,9 +145,6 @@ namespace {
 // straight into the grid handed back.
 class GridDecoder {
 public:
-    // `bytes`: the length of the whole text, which bounds the rows made room for.
-    explicit GridDecoder(size_t bytes) : m_bytes(bytes) {}
-
     // False once the outcome is known to be damage: no later line can mend it.
     bool line(std::string_view text) {
         if (m_status == ListFileStatus::Damaged) return false;
@@ -200,9 +197,6 @@ private:
         if (f[0] == "R") {
             if (m_grid.rows() >= m_rows) return false;
             if (static_cast<long>(f.size()) != m_cols + 2) return false;
-            // Room for every row at once; a row takes three bytes at the least.
-            if (m_grid.rows() == 0)
-                m_grid.reserveRows(static_cast<int>(std::min<size_t>(static_cast<size_t>(m_rows), m_bytes / 3 + 1)));
             std::string data;
             if (!unescape(f[1], data)) return false;
             m_texts.resize(static_cast<size_t>(m_cols));
@@ -233,7 +227,6 @@ private:
         return false;
     }
 
-    size_t m_bytes;
     ListFileStatus m_status = ListFileStatus::Loaded;
     bool m_headRead = false;
     bool m_ended = false;
@@ -267,7 +260,7 @@ size_t feedLines(std::string_view bytes, GridDecoder& decoder, bool& damaged) {
 }  // namespace
 
 ListFileStatus decodeGrid(const std::string& bytes, Grid& grid) {
-    GridDecoder decoder(bytes.size());
+    GridDecoder decoder;
     bool damaged = false;
     const size_t rest = feedLines(bytes, decoder, damaged);
     return decoder.finish(!damaged && rest == bytes.size(), grid);
@@ -377,7 +370,7 @@ ListFileStatus loadGrid(const std::string& path, Grid& grid) {
         ::close(fd);
         return ListFileStatus::Unreadable;
     }
-    GridDecoder decoder(static_cast<size_t>(st.st_size));
+    GridDecoder decoder;
     std::string buffer;
     bool whole = true;
     bool damaged = false;

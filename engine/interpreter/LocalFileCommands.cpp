@@ -57,11 +57,8 @@ std::string today() { return DateToText(platform::clock().now().date()); }
 
 std::string inQuotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
-std::string fileDateText(const std::string& path, QDateTime& moment) {
-    const QFileInfo info(platform::diskPathQ(path));
-    moment = info.lastModified();
-    return DateToText(moment.date());
-}
+// A moment as local-stamp( gives it: its date, and its time in LOCALFILETIME.
+std::string timeText(const QDateTime& moment) { return moment.time().toString(QStringLiteral("hh:mm:ss")).toStdString(); }
 
 }  // namespace
 
@@ -86,13 +83,13 @@ std::string Interpreter::LocalFileStamp(std::string_view name) {
     const QDateTime now = platform::clock().now();
     std::string value = DateTimeToText(now);
     m_vars.SetVariable("LOCALFILEDATE", DateToText(now.date()));
-    m_vars.SetVariable("LOCALFILETIME", now.time().toString(QStringLiteral("hh:mm:ss")).toStdString());
+    m_vars.SetVariable("LOCALFILETIME", timeText(now));
     const auto path = platform::resolveNoCase(FullLocalPath(name));
     if (path && platform::fileExists(*path)) {
-        QDateTime moment;
-        value = fileDateText(*path, moment);
+        const QDateTime moment = QFileInfo(platform::diskPathQ(*path)).lastModified();
+        value = DateToText(moment.date());
         m_vars.SetVariable("LOCALFILEDATE", value);
-        m_vars.SetVariable("LOCALFILETIME", moment.time().toString(QStringLiteral("hh:mm:ss")).toStdString());
+        m_vars.SetVariable("LOCALFILETIME", timeText(moment));
     }
     return value;
 }
@@ -186,7 +183,7 @@ void Interpreter::renameUnchanged(const std::string& from, const std::string& to
         if (!size.empty() && size != std::to_string(st.st_size)) return false;
         const QDateTime moment = QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec);
         if (!date.empty() && DateToText(moment.date()) != date) return false;
-        if (!time.empty() && moment.time().toString(QStringLiteral("hh:mm:ss")).toStdString() != time) return false;
+        if (!time.empty() && timeText(moment) != time) return false;
         return true;
     };
     std::string error;
