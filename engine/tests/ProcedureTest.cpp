@@ -1375,6 +1375,45 @@ TEST_F(Procedure, GetfilesReceivesAHebrewName) {
     EXPECT_TRUE(fs::exists(home() / "To12345" / (wire + ".PCK.OLDFILE")));
 }
 
+// The bureau fetches a client's files as its check listed them (name,
+// " S:", size, ...): names with blanks, brackets and Hebrew letters whole.
+TEST_F(Procedure, VarnogetFetchesEveryNameOfTheTableWhole) {
+    homeLeadsBackToItself();
+    std::vector<std::string> recs;
+    std::vector<std::pair<std::string, std::string>> expected;  // local name, content
+    int n = 0;
+    for (const auto& c : varno::fixtures::sentFileNames()) {
+        const std::string wire = varno::platform::utf8ToCp1255(c.name);
+        const std::string content = "client file " + std::to_string(++n);
+        const std::string archive = makeZip(data.file("p" + std::to_string(n) + ".zip"), c.name, content);
+        serve("From12345/" + wire + ".PCK", rc4File(archive, kFileWord));
+        const std::string size = std::to_string(archive.size());
+        recs.push_back(wire + ".PCK S:" + size + " D:14-12-26 T:10-00-00 S:" + size);
+        expected.emplace_back(c.name, content);
+    }
+    std::string list;
+    for (const std::string& r : recs) list += r + "\r\n";
+    data.write("FTP/GETFILES.DAT", list + "END" + std::string(20, ' ') + "\r\n");
+    start();
+    Words w = serverCheck(data.path());
+    w[1] = "VARNOGET";
+    run(w);
+    const std::vector<std::string> answers = lines(data.read("FTP/ANSWERI.DAT"));
+    ASSERT_EQ(answers.size(), recs.size()) << history;
+    for (size_t i = 0; i < recs.size(); ++i) {
+        SCOPED_TRACE(expected[i].first);
+        // The script language cannot take a name with a comma apart: such a
+        // file is answered failed, never taken for another.
+        if (expected[i].first.find(',') != std::string::npos) {
+            EXPECT_EQ(answers[i].rfind(recs[i] + " !FAILED", 0), 0u) << answers[i];
+            EXPECT_FALSE(fs::exists(data.file("IN/" + expected[i].first)));
+            continue;
+        }
+        EXPECT_EQ(answers[i], recs[i] + " B:" + std::to_string(expected[i].second.size()) + " !DONE") << history;
+        EXPECT_EQ(data.read("IN/" + expected[i].first), expected[i].second);
+    }
+}
+
 // The automatic check reads a record whose first word holds "=" as data and
 // goes on to the records after it and to the version list.
 TEST_F(Procedure, GetlogsTakesARecordWithAnEqualsSignAsData) {
