@@ -59,6 +59,8 @@ public:
     QTimer Timer_DelFiles;
     // The files and updates that failed, for the unattended download.
     FetchRetries retries;
+    // The refusal of the bureau's file was told for the server checks.
+    bool bureauRefusalTold = false;
 
 private:
     Desktop& m_desktop;

@@ -294,6 +294,7 @@ private:
         long long startTick = 0;
         long long bytes = 0;
         long long lastShown = -2;
+        bool fresh = false;  // a new transfer's size came: the box starts over
     } m_progress;
     int m_transferMode = 1;  // 0 ASCII, 1 binary
     int m_hostTzDiff = 0;    // hours added to remote dates

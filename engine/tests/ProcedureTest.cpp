@@ -310,7 +310,9 @@ TEST_F(Procedure, AStopMarkerEndsTheCheckBeforeTheVersionList) {
     run(serverCheck(data.path()));
     EXPECT_TRUE(logged("====> 0 Log files")) << history;
     EXPECT_TRUE(logged("===> Hafaza Chasuma for GUI")) << history;
-    EXPECT_FALSE(fs::exists(data.file("FTP/FTPLOGS.DAT")));
+    // A whole check that found nothing: an empty list, not none.
+    EXPECT_EQ(data.read("FTP/FTPLOGS.DAT"), "");
+    EXPECT_FALSE(fs::exists(data.file("FTP/FTPLOGS.TMP")));
     EXPECT_FALSE(fs::exists(data.file("VARNOFTP.FLG")));
 
     // The bureau's own plant gets the version list all the same.
@@ -1441,6 +1443,10 @@ TEST_F(Procedure, GetfilesReceivesDeciphersAndUnzipsAndMarksTheFilesOnTheServer)
                                         recs[2] + " !FAILED - FILE NAME NOT USABLE",
                                         recs[3] + " B:9 !DONE", recs[4] + " !FAILED - UNZIP FAILED"}))
         << history;
+    // What arrived whole was noted before the server was told.
+    EXPECT_EQ(lines(data.read("FTP/GETRECV.DAT")),
+              (std::vector<std::string>{recs[0] + " B:" + std::to_string(content.size()) + " !RECEIVED",
+                                        recs[3] + " B:9 !RECEIVED"}));
     EXPECT_EQ(data.read("IN/ABC12345.PCF"), content);
     EXPECT_EQ(data.read("INTST/XYZ.TST"), "test file");
     EXPECT_TRUE(fs::exists(home() / "To12345" / "ABC12345.PCF.PCK.OLDFILE"));
@@ -1454,6 +1460,30 @@ TEST_F(Procedure, GetfilesReceivesDeciphersAndUnzipsAndMarksTheFilesOnTheServer)
     EXPECT_TRUE(logged("====> FromVarno directory set as " + data.file("INTST").string())) << history;
     EXPECT_EQ(history.find(kFileWord), std::string::npos);
     EXPECT_FALSE(fs::exists(data.file("VARNOFTP.FLG")));
+}
+
+// A server that refuses renames (a user without the right): the package is
+// received and noted, but the answer says that the server still offers it.
+TEST_F(Procedure, GetfilesSaysWhenTheServerRefusesToMarkAPackageFetched) {
+    homeLeadsBackToItself();
+    const std::string content = "payslips\r\n" + std::string(3000, 's');
+    const std::string archive = makeZip(data.file("made.zip"), "ABC12345.PCF", content);
+    serve("To12345/ABC12345.PCF.PCK", rc4File(archive, kFileWord));
+    serve("Log12345/ABC12345.PCF.PCK.LOG", "ABC12345.PCF.PCK M:12345 D:14/12/2026\r\n");
+    const std::string rec = "ABC12345.PCF.PCK M:12345 D:14/12/2026 S:" + std::to_string(archive.size());
+    data.write("FTP/GETFILES.DAT", rec + "\r\nEND" + std::string(20, ' ') + "\r\n");
+    server->addUser("TST12345", derived("TST12345"), home(), "elradmwMT");  // no "f": no RNFR
+    server->start();
+    Words w = serverCheck(data.path());
+    w[1] = "GETFILES";
+    run(w);
+    const std::string size = std::to_string(content.size());
+    EXPECT_EQ(data.read("FTP/ANSWERI.DAT"), rec + " B:" + size + " !DONE - NOT MARKED\r\n") << history;
+    EXPECT_EQ(data.read("FTP/GETRECV.DAT"), rec + " B:" + size + " !RECEIVED\r\n");
+    EXPECT_EQ(data.read("IN/ABC12345.PCF"), content);
+    EXPECT_TRUE(fs::exists(home() / "To12345" / "ABC12345.PCF.PCK"));
+    EXPECT_TRUE(fs::exists(home() / "Log12345" / "ABC12345.PCF.PCK.LOG"));
+    EXPECT_TRUE(logged("====> The server refused the mark of ABC12345.PCF.PCK as fetched")) << history;
 }
 
 // A package with one member whose name climbs out is not unpacked at all:

@@ -194,13 +194,23 @@ TEST_F(ServerCheck, AnEngineThatDiesIsNotWaitedForForever) {
 }
 
 TEST_F(ServerCheck, EmptyOrMissingListsAndTheStartFailing) {
-    data.write("STANDIN.OUT/FTPLOGS.DAT", "short\r\n");
-    Get_Logs(*side);
-    waitFor("STANDIN.DONE");
-    Timer_GetLogs_Timer(*side);
-    EXPECT_EQ(desktop->state.VsVarno.rows(), 1);
-    EXPECT_NE(events().find("I015"), std::string::npos);
-    EXPECT_TRUE(desktop->window().controlVisible("PNL_LOGS"));
+    // The engine names its list only once it is whole: an empty one is a
+    // check that found nothing (quiet), none at all is no answer (I015).
+    for (const bool listed : {true, false}) {
+        SCOPED_TRACE(listed ? "empty list" : "no list");
+        fs::remove(data.file("STANDIN.DONE"));
+        fs::remove(data.file("FTPEVENT.LOG"));
+        if (listed) data.write("STANDIN.OUT/FTPLOGS.DAT", "");
+        else fs::remove(data.file("STANDIN.OUT/FTPLOGS.DAT"));
+        desktop->window().setControlVisible("PNL_LOGS", false);
+        Get_Logs(*side);
+        waitFor("STANDIN.DONE");
+        Timer_GetLogs_Timer(*side);
+        EXPECT_EQ(desktop->state.VsVarno.rows(), 1);
+        EXPECT_EQ(events().find("I015") != std::string::npos, !listed) << events();
+        EXPECT_TRUE(desktop->window().controlVisible("PNL_LOGS"));
+        desktop->Timer_Msg_log.stop();
+    }
 
     // No engine at all: one failure, one event, and no follow-up waits for it.
     fs::remove(data.file("VARNOFTP"));
