@@ -224,7 +224,7 @@ void Interpreter::ExecuteScript(const LineList& scriptList) {
     m_runList.clear();
 }
 
-// Steps 6.1 to 6.3 of a line: parameters, new lines, substitution. Returns
+// Prepares a line before it runs: parameters, new lines, substitution. Returns
 // false when the line must not run.
 bool Interpreter::prepare(std::string& line, int repetition, const std::string& allParamsLine) {
     m_lineHoldsOutside = false;
