@@ -129,7 +129,8 @@ bool bothFoldersReachable(IncomingSide& in, const char* procedure, const std::st
     return false;
 }
 
-// Steps 2 and 3 of a request; false when a previous action is waited for.
+// Readies a request: the server polling stopped, the progress and the versions
+// cleared; false when a previous action is waited for.
 bool prepareRun(IncomingSide& in) {
     DesktopState& s = in.desktop().state;
     in.engine().Stop_Server_Polling();
