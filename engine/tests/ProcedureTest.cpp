@@ -1408,6 +1408,8 @@ TEST_F(Procedure, VarnogetFetchesEveryNameOfTheTableWhole) {
     ASSERT_EQ(answers.size(), recs.size()) << history;
     for (size_t i = 0; i < recs.size(); ++i) {
         SCOPED_TRACE(expected[i].first);
+        // A name with a comma too: its size is asked whole (SIZE), and the
+        // file arrives whole under its own name.
         EXPECT_EQ(answers[i], recs[i] + " B:" + std::to_string(expected[i].second.size()) + " !DONE") << history;
         EXPECT_EQ(data.read("IN/" + expected[i].first), expected[i].second);
     }
