@@ -2,6 +2,7 @@
 #include "platform/PrivateModes.h"
 
 #include "platform/Cp1255.h"
+#include "platform/FolderNames.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -189,6 +190,10 @@ void LineAppender::close() {
 }
 
 void LineAppender::watch() {
+    // On a share or a FUSE mount the kernel may not hear of a removal: the
+    // name is looked at for every line there.
+    if (!changesAreTold(m_fd))
+        return;
     m_watchFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (m_watchFd < 0)
         return;

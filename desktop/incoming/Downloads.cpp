@@ -817,7 +817,8 @@ void Timer_GetFiles_Timer(IncomingSide& in) {
         const std::string line = raw + std::string(20, ' ');
         const size_t blank = line.find(' ');
         if (blank < 2) continue;
-        const std::string name = localFileName(line.substr(0, blank));
+        // The bureau's fetch names a client's file as its check listed it (blanks and all).
+        const std::string name = localFileName(waitingFileName(line, s.Engine_Action == "VARNOGET"));
         // A name from the answer must be a plain file name of the incoming
         // folder, and hold no "!" that could pass for the engine's word.
         if (!platform::isSafeOutsideName(name) || name.find('!') != std::string::npos) {

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +62,8 @@ public:
     FetchRetries retries;
     // The refusal of the bureau's file was told for the server checks.
     bool bureauRefusalTold = false;
+    // Waiting files whose names the lists cannot take, told once.
+    std::set<std::string> refusedNames;
 
 private:
     Desktop& m_desktop;

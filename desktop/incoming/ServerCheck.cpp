@@ -153,6 +153,18 @@ bool sas70RowIsOld(const std::string& shownDate, const QDate& today) {
     return std::abs(date.daysTo(today)) > 30;
 }
 
+std::string waitingFileName(const std::string& line, bool clientCheck) {
+    if (clientCheck) {
+        // The first " S:<digits> D:" ends the name.
+        for (size_t at = line.find(" S:"); at != std::string::npos; at = line.find(" S:", at + 1)) {
+            const size_t digits = line.find_first_not_of("0123456789", at + 3);
+            if (at > 0 && digits > at + 3 && digits != std::string::npos && line.compare(digits, 3, " D:") == 0)
+                return line.substr(0, at);
+        }
+    }
+    return line.substr(0, line.find(' '));
+}
+
 bool addWaitingFileRow(Grid& vsVarno, const std::string& rawLine, bool varnochk, bool pro) {
     const std::string line = rawLine + std::string(30, ' ');
     const std::string up = upperAscii(line);
@@ -169,7 +181,7 @@ bool addWaitingFileRow(Grid& vsVarno, const std::string& rawLine, bool varnochk,
     const int r = vsVarno.addRow({});
     vsVarno.setCurrentRow(r);
     vsVarno.setText(r, VarnoCol::Line, trim(rawLine));
-    vsVarno.setText(r, VarnoCol::Name, line.substr(0, blank));
+    vsVarno.setText(r, VarnoCol::Name, waitingFileName(line, varnochk));
     vsVarno.setText(r, VarnoCol::Date, displayDate(keyValue("D:", line)));
     vsVarno.setText(r, VarnoCol::Time, displayTime(keyValue("T:", line)));
     for (const auto& [key, col] : {std::pair{"S:", 6}, std::pair{"R:", 7}, std::pair{"L:", 8}}) {
@@ -412,9 +424,16 @@ bool readLogs(EngineSide& side, const std::string& bytes) {
         if (log == std::string::npos || log == 0) {
             d.Write_Log("1110", kReadLogs);
             // Rule of names from outside: a waiting file's name must be a plain file name.
-            const std::string name = line.substr(0, line.find(' '));
+            const std::string name = waitingFileName(line, varnochk);
             if (!name.empty() && !platform::isSafeOutsideName(name)) {
                 d.Write_Log("1115", std::string(kReadLogs) + " - bad file name skipped: " + trim(raw));
+                // Said once a run of the program: it is listed again at every check.
+                IncomingSide* in = incomingSide(d);
+                if (!in || in->refusedNames.insert(name).second)
+                    d.Report_Event("L045", "W",
+                                   "A file waiting on the server is not listed: its name " + trim(name) +
+                                       " is no plain file name (it holds a folder separator, \"..\", \":\" or a control character)" +
+                                       " - ask Varno to rename it");
                 continue;
             }
             // A package received before that the server could not mark

@@ -298,6 +298,7 @@ class TMFtp : public TMSocket {
     // nothing came (a failure is reported).
     int receiveData(char* buffer, int size);
     void readFileData();
+    bool pastListedSize();
     void fileEnd();
     void onUploadDecision(const std::string& reply);
     void onSizeUpload(const std::string& reply);

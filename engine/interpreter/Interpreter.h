@@ -234,6 +234,7 @@ private:
     void cmdPrepareZip(const std::string& line);
     void cmdZipPassword(const std::string& line);
     void cmdZip(bool unzip, const std::string& line);
+    void cmdVersionInstalled(const std::string& line);
     std::vector<std::string> m_zipList;  // names and masks for the next ZIP
     // The private copy of the package whose signed statement checked good
     // (its archive's disk path and the open copy): UNZIP of that archive

@@ -323,8 +323,16 @@ void Interpreter::ApplyFileFunctions(std::string& line) {
         // Outside text in the argument is a name as it came; a name made of
         // it stays outside text in the line.
         std::string raw = line.substr(open, close - open);
+        // The fields are cut before outside text reads as it came: a comma
+        // in it is part of its field.
+        const std::string escaped = raw;
         const bool outside = HoldsEscapedText(raw);
         if (outside) RestoreOutsideText(raw);
+        auto fieldOf = [&escaped](int n) {
+            std::string text = trimControls(GetField(n, escaped, ','));
+            RestoreOutsideText(text);
+            return UnquoteArgument(text);
+        };
         const std::string argument = UnquoteArgument(raw);
         std::string value;
         if (function == "local-filesize(") {
@@ -340,17 +348,21 @@ void Interpreter::ApplyFileFunctions(std::string& line) {
         } else if (function == "getfileext(") {
             value = platform::extractFileExt(FileNamePart(argument));
         } else if (function == "changefileext(") {
-            const std::string name = UnquoteArgument(trimControls(GetField(1, raw, ',')));
-            const std::string ext = UnquoteArgument(trimControls(GetField(2, raw, ',')));
+            const std::string name = fieldOf(1);
+            const std::string ext = fieldOf(2);
             value = platform::changeFileExt(FullLocalPath(name), ext);
         } else if (function == "local-signaturecheck(") {
             // (package, signature file, kind, version, folder of the
             // installed version file, its kind word)
-            auto field = [&](int n) { return UnquoteArgument(trimControls(GetField(n, raw, ','))); };
+            auto field = fieldOf;
             PackageAsked asked{field(3), field(4), {}};
             if (const std::string folder = field(5); !folder.empty()) {
                 const std::string full = FullLocalPath(folder);
-                asked.installed = common::InstalledVersion(FindLocalNoCase(full).value_or(full), field(6));
+                const std::string installed = FindLocalNoCase(full).value_or(full);
+                asked.installed = common::InstalledVersion(installed, field(6));
+                // The version in place now was installed whole: it guards
+                // from here on, whatever becomes of its version file.
+                if (!asked.installed.empty()) common::RaiseHighestInstalledVersion(installed, field(6), asked.installed);
             }
             std::string reason, diskFile;
             int copy = -1;

@@ -224,6 +224,47 @@ TEST_F(Road, AnUpdateSignedForAnotherRoadOrOlderNeverReachesDistrib) {
     EXPECT_EQ(events.find("E E999"), std::string::npos) << events;
 }
 
+// Unattended, an install whose unpacking failed leaves the installed version
+// guarding distrib: an older package the bureau once signed, offered at a
+// later start, is neither offered nor installed.
+TEST_F(Road, AnInstallThatFailedStillKeepsAnOlderPackageOut) {
+    data.write("distrib/OLD.EXE", "old");
+    data.write("distrib/GUI.20130101.VER", "OLD.EXE SIZE=3 old version\r\nEND\r\n");
+    // A newer version larger than an unzip may write here.
+    homes.write(kHome + "VarnoProg/VERSIONS.LOG", "20131007 Version of GUI D:07-10-13 T:10-00-00 S:1000\r\n");
+    const std::string big(2 << 20, 'g');
+    const std::string newer =
+        writeZip(homes.file(kHome + "VarnoProg/GUI.ZIP"),
+                 {{"GUI.EXE", big}, {"GUI.20131007.VER", "GUI.EXE SIZE=2097152 main program\r\nEND\r\n"}});
+    ASSERT_FALSE(newer.empty());
+    homes.write(kHome + "VarnoProg/GUI.ZIP.SIG", bureauSigner.statement("GUI", "20131007", newer));
+    ASSERT_TRUE(start(2, {{"VARNO_UNZIP_MAX_MB", "1"}}));
+    ASSERT_TRUE(runUntil([](const std::string& ev) { return ev.find(" PR10 ") != std::string::npos; })) << output;
+    EXPECT_EQ(count(trace, " GETGUI "), 1u) << trace;
+    EXPECT_FALSE(fs::exists(data.file("distrib/GUI.EXE")));
+    EXPECT_TRUE(fs::exists(data.file("distrib/GUI.20130101.VER"))) << events;
+
+    // The bureau's older package, offered at the next start.
+    fs::remove(data.file("FTPEVENT.LOG"));
+    fs::remove(data.file("FTPSEND.LOG"));
+    homes.write(kHome + "VarnoProg/VERSIONS.LOG", "20120101 Version of GUI D:01-01-12 T:10-00-00 S:1000\r\n");
+    const std::string older = writeZip(homes.file(kHome + "VarnoProg/GUI.ZIP"),
+                                       {{"GUI.EXE", "program"}, {"GUI.20120101.VER", "GUI.EXE SIZE=7 program\r\nEND\r\n"}});
+    ASSERT_FALSE(older.empty());
+    homes.write(kHome + "VarnoProg/GUI.ZIP.SIG", bureauSigner.statement("GUI", "20120101", older));
+    ASSERT_TRUE(start(2));
+    ASSERT_TRUE(runUntil([](const std::string& ev) {
+        return ev.find(" PR20 ") != std::string::npos || ev.find(" PR10 ") != std::string::npos;
+    })) << output;
+    EXPECT_NE(events.find("GUI version 20120101 is older than the installed version 20130101 - not offered"),
+              std::string::npos)
+        << events;
+    EXPECT_EQ(count(trace, " GETGUI "), 0u) << trace;
+    EXPECT_FALSE(fs::exists(data.file("distrib/GUI.EXE")));
+    EXPECT_EQ(readOrEmpty(data.file("distrib/OLD.EXE")), "old");
+    EXPECT_EQ(events.find("E E999"), std::string::npos) << events;
+}
+
 TEST_F(Road, AutomaticDownloadLandsEncipheredPackagesAndInstallsASignedUpdate) {
     // Anything downloaded that were started (as a program, or by the
     // desktop's opener) would leave this mark.
@@ -485,7 +526,8 @@ TEST_F(Road, APackageWhoseEngineWasKilledAtTheServersMarkIsListedOnce) {
         while (!stop) {
             pollfd p{watch, POLLIN, 0};
             if (::poll(&p, 1, 5) <= 0) {
-                engine = engineIn(dataDir);
+                // Looked for only while none runs: the event must find this thread waiting.
+                if (engine == 0 || ::kill(engine, 0) != 0) engine = engineIn(dataDir);
                 continue;
             }
             const ssize_t n = ::read(watch, buffer, sizeof buffer);
