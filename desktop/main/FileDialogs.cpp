@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QIdentityProxyModel>
+#include <QProxyStyle>
 #include <QScreen>
 #include <QTreeView>
 
@@ -100,6 +101,20 @@ public:
 
 namespace {
 
+// Draws a control's texts as left-to-right paragraphs: the folder box shows
+// "/tmp/x" with its "/" at the start, not at its end as a right-to-left
+// paragraph puts a path's leading separator.
+class LeftToRightText : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+    void drawItemText(QPainter* painter, const QRect& rect, int flags, const QPalette& palette, bool enabled,
+                      const QString& text, QPalette::ColorRole role = QPalette::NoRole) const override {
+        const QString mark(QChar(0x200E));  // LEFT-TO-RIGHT MARK
+        QProxyStyle::drawItemText(painter, rect, flags, palette, enabled, text.isEmpty() ? text : mark + text + mark,
+                                  role);
+    }
+};
+
 // The dialog's own widgets: names drawn as written, room for the details,
 // the path fields left to right ("/" at the path's start).
 void dressWidgets(QFileDialog& dialog) {
@@ -116,6 +131,12 @@ void dressWidgets(QFileDialog& dialog) {
     }
     for (const char* name : {"lookInCombo", "fileNameEdit"})
         if (auto* w = dialog.findChild<QWidget*>(QString::fromLatin1(name))) w->setLayoutDirection(Qt::LeftToRight);
+    if (auto* look = dialog.findChild<QWidget*>(QStringLiteral("lookInCombo"));
+        look && !dynamic_cast<LeftToRightText*>(look->style())) {
+        auto* style = new LeftToRightText;
+        style->setParent(look);
+        look->setStyle(style);
+    }
 }
 
 // The dialog makes its widgets as it is shown: they are dressed then too.

@@ -2,6 +2,7 @@
 
 #include <QAbstractItemView>
 #include <QHelpEvent>
+#include <QStyle>
 #include <QToolTip>
 
 #include "platform/screen/BidiText.h"
@@ -31,13 +32,20 @@ ListCellDelegate::Shown ListCellDelegate::shown(const QString& text, Qt::LayoutD
     // gives way at the sentence's end.
     if (hebrew)
         return {platform::isolateLeftToRightRuns(text), Qt::RightToLeft, Qt::ElideRight};
-    // A name, a number or a mask reads left to right ("-17", "*.TXT").
-    return {text.isEmpty() ? text : platform::isolateLeftToRight(text), listDirection, Qt::ElideRight};
+    // A name, a number or a mask reads left to right ("-17", "*.TXT"): its
+    // own direction, since a minus or a period at its edge would else take
+    // the list's and stand at the wrong end.
+    if (text.isEmpty()) return {text, listDirection, Qt::ElideRight};
+    return {platform::isolateLeftToRight(text), Qt::LeftToRight, Qt::ElideRight};
 }
 
 void ListCellDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const {
     QStyledItemDelegate::initStyleOption(option, index);
-    const Shown cell = shown(option->text, option->direction);
+    const Qt::LayoutDirection listDirection = option->direction;
+    const Shown cell = shown(option->text, listDirection);
+    // A name or number drawn left to right stays where the column places it.
+    if (cell.direction != listDirection && !isPath(option->text))
+        option->displayAlignment = QStyle::visualAlignment(listDirection, option->displayAlignment) | Qt::AlignAbsolute;
     option->text = cell.text;
     option->direction = cell.direction;
     option->textElideMode = cell.elide;

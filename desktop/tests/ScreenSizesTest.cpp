@@ -185,6 +185,7 @@ TEST_F(OnScreen, TheAddFileDialogHasRoomForItsColumns) {
     const std::string sending = dir.file("tovarno").string();
     std::filesystem::create_directories(sending);
     dir.write("tovarno/PAYROLL-DECEMBER-2026.DAT", std::string(2048, 'x'));
+    dir.write("tovarno/50% raise.TXT", std::string(200, 'r'));
     FileChoice choice;
     choice.title = cp("הוספת קובץ לרשימת קבצים לשיגור לורנו");
     choice.sendingFolder = sending;
@@ -215,8 +216,17 @@ TEST_F(OnScreen, TheAddFileDialogHasRoomForItsColumns) {
         auto* look = dialog->findChild<QComboBox*>(QStringLiteral("lookInCombo"));
         ASSERT_NE(look, nullptr);
         EXPECT_EQ(look->layoutDirection(), Qt::LeftToRight);
-        const QModelIndex file = tree->model()->index(0, 1, tree->rootIndex());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return tree->model()->rowCount(tree->rootIndex()) == 2; },
+                                    varno::fixtures::scaledMs(20000)));
+        QModelIndex file, raise;
+        for (int r = 0; r < tree->model()->rowCount(tree->rootIndex()); ++r) {
+            const QModelIndex name = tree->model()->index(r, 0, tree->rootIndex());
+            (name.data().toString().startsWith(QLatin1String("PAYROLL")) ? file : raise) = name.siblingAtColumn(1);
+        }
+        ASSERT_TRUE(file.isValid() && raise.isValid());
+        EXPECT_EQ(raise.siblingAtColumn(0).data().toString(), QStringLiteral("50% raise.TXT"));  // handed over as it is
         EXPECT_EQ(file.data().toString(), platform::isolateLeftToRight(QString::fromUtf8("2.0 ק\"ב")));
+        EXPECT_EQ(raise.data().toString(), platform::isolateLeftToRight(QString::fromUtf8("200 בתים")));
         EXPECT_EQ(file.siblingAtColumn(2).data().toString(), QString::fromUtf8("קובץ DAT"));
         EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\x{2066}\\d\\d/\\d\\d/20\\d\\d \\d\\d:\\d\\d\\x{2069}$"))
                         .match(file.siblingAtColumn(3).data().toString())

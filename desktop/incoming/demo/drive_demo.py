@@ -286,6 +286,12 @@ def main():
     work = tempfile.mkdtemp(prefix="varno-demo-window-")
     screen = os.path.join(work, "screen")
     os.makedirs(screen)
+    # The accessibility bus is made in the runtime folder (else at a fixed
+    # place in the home folder): one of its own, so that sessions side by
+    # side never share it.
+    runtime = os.path.join(work, "runtime")
+    os.makedirs(runtime, mode=0o700)
+    os.environ["XDG_RUNTIME_DIR"] = runtime
     session = road.Session(work, ["-fbdir", screen])
     demo_process = None
     log_path = os.path.join(work, "demo.log")
@@ -309,6 +315,12 @@ def main():
         log = open(log_path, "wb")
         demo_process = subprocess.Popen([demo], env=env, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
 
+        # pyatspi ends the process when the accessibility bus does not
+        # answer yet (a busy machine): it is asked for first.
+        check(bool(wait_until(lambda: subprocess.run(
+            ["dbus-send", "--session", "--print-reply", "--dest=org.a11y.Bus", "/org/a11y/bus",
+             "org.a11y.Bus.GetAddress"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL).returncode == 0,
+            60)), "the accessibility bus answers")
         import pyatspi
         desktop_pid = wait_until(lambda: children(demo_process.pid, "VARNOFTR"), 60, 0.2)
         if check(bool(desktop_pid), "desktop-demo starts VARNOFTR"):
