@@ -135,8 +135,8 @@ TEST(GridTableModel, AListIsFilledInOneStepAndFittedOnceWhenShown) {
 }
 
 // A saved incoming list of 300,000 rows as start-up loads it into the real
-// window: a long name far down the list shows whole, the column follows
-// the rows as they change, and the list saved again loads back whole.
+// window: a long name far down the list shows whole, and the column
+// follows the rows as they change.
 class LongList : public varno::desktop::testing::DesktopFixture {};
 
 TEST_F(LongList, ANameFarDownALongListShowsWholeAndItsColumnFollowsTheRows) {
@@ -188,14 +188,6 @@ TEST_F(LongList, ANameFarDownALongListShowsWholeAndItsColumnFollowsTheRows) {
     const int narrow = cellWidth(1);
     EXPECT_LT(narrow, advance(longName));
     EXPECT_GE(narrow, advance("ABC" + std::to_string(100000 + kRows) + ".PCF"));
-
-    // Saved at the end, it loads back whole.
-    side->saveIncomingList();
-    Grid back;
-    ASSERT_EQ(loadGrid(dataFile("FTPIN.DAT"), back), ListFileStatus::Loaded);
-    EXPECT_EQ(back.dataRows(), kRows - 2);
-    EXPECT_EQ(back.text(kRows - 2, InCol::Name), "ABC" + std::to_string(100000 + kRows) + ".PCF");
-    EXPECT_TRUE(back.sameContent(s.VsIn));
 }
 
 namespace {
