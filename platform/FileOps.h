@@ -1,6 +1,9 @@
 #pragma once
 // File operations the shell did for the original: copying and listing.
-// Paths are CP1255.
+// Paths are the system's text (Cp1255Path); each reaches the file system
+// through toDisk.
+
+#include "platform/PathTypes.h"
 
 #include <sys/stat.h>
 
@@ -20,7 +23,7 @@ namespace varno::platform {
 // syncFileSystem() of its folder: many copies are then synced at once.
 // The holes of a sparse source stay holes in the copy (the same bytes are
 // read back; a sparse file of gigabytes takes no gigabytes of room).
-bool copyFile(const std::string& from, const std::string& to, std::string& error, bool syncNow = true);
+bool copyFile(const Cp1255Path& from, const Cp1255Path& to, std::string& error, bool syncNow = true);
 
 // Writes to disk everything written so far on the file system of `folder`
 // (one sync for many copies made with syncNow false). On failure `error`
@@ -39,7 +42,7 @@ struct FolderEntry {
 // The entries of a folder, "." and ".." left out, in name order; empty when
 // the folder cannot be read. Partial files (platform/PartialFiles.h) are
 // left out too.
-std::vector<FolderEntry> listFolder(const std::string& folder);
+std::vector<FolderEntry> listFolder(const Cp1255Path& folder);
 
 // How openForWriting found its answer.
 enum class WriterTest {
@@ -51,7 +54,7 @@ enum class WriterTest {
 // True while some process holds the file open for writing (a program still
 // exporting into it). A file that cannot be opened is no file being written:
 // false. `how`, when given, says which test answered.
-bool openForWriting(const std::string& path, WriterTest* how = nullptr);
+bool openForWriting(const Cp1255Path& path, WriterTest* how = nullptr);
 
 // How renameUnlessWritten ended.
 enum class GuardedRename {
@@ -70,7 +73,7 @@ enum class GuardedRename {
 // that came in anyway, or a change seen after the rename, puts the old name
 // back, so the writer's bytes stay under the name it wrote to. On Failed,
 // `error` says why.
-GuardedRename renameUnlessWritten(const std::string& from, const std::string& to,
+GuardedRename renameUnlessWritten(const Cp1255Path& from, const Cp1255Path& to,
                                   const std::function<bool(const struct stat&)>& unchanged, std::string* error = nullptr);
 
 }  // namespace varno::platform

@@ -11,6 +11,7 @@
 
 #include "desktop/main/Desktop.h"
 #include "platform/Cp1255.h"
+#include "platform/PathTypes.h"
 #include "platform/TextFile.h"
 
 namespace varno::desktop {
@@ -20,9 +21,9 @@ namespace {
 // Which file a path leads to now: "<device>:<inode>", and its time of
 // birth where the file system keeps one (an inode number is given again
 // to a file made after one was removed); empty when none.
-std::string fileAt(const std::string& diskPath, int* error = nullptr) {
+std::string fileAt(const platform::DiskPath& path, int* error = nullptr) {
     struct statx st {};
-    if (::statx(AT_FDCWD, diskPath.c_str(), 0, STATX_INO | STATX_BTIME, &st) != 0) {
+    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_INO | STATX_BTIME, &st) != 0) {
         if (error) *error = errno;
         return {};
     }
@@ -38,9 +39,9 @@ std::string stampOf(const struct stat& st) {
            std::to_string(st.st_mtim.tv_nsec) + ":" + std::to_string(st.st_size);
 }
 
-std::string memoryStamp(const std::string& file) {
+std::string memoryStamp(const platform::Cp1255Path& file) {
     struct stat st {};
-    if (::stat(platform::diskPath(file).c_str(), &st) != 0) return {};
+    if (::stat(platform::toDisk(file).c_str(), &st) != 0) return {};
     return stampOf(st);
 }
 
@@ -75,12 +76,12 @@ int hexValue(char c) {
 
 }  // namespace
 
-std::string ToldOnce::pathText(const std::string& diskPath) {
+std::string ToldOnce::pathText(const platform::DiskPath& path) {
     // A name the code page holds is written in it; otherwise every byte
     // outside plain ASCII is written as itself in "%XX".
-    const std::string cp = platform::utf8ToCp1255(diskPath);
-    const bool held = platform::cp1255ToUtf8(cp) == diskPath;
-    const std::string& bytes = held ? cp : diskPath;
+    const platform::Cp1255Path cp = platform::fromDisk(path);
+    const bool held = platform::toDisk(cp) == path;
+    const std::string& bytes = held ? cp.text() : path.bytes();
     std::string text;
     for (const char ch : bytes) {
         const auto c = static_cast<unsigned char>(ch);
@@ -90,7 +91,7 @@ std::string ToldOnce::pathText(const std::string& diskPath) {
     return text;
 }
 
-std::string ToldOnce::diskPathOf(std::string_view text) {
+platform::DiskPath ToldOnce::diskPathOf(std::string_view text) {
     std::string path, plain;
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
@@ -102,12 +103,12 @@ std::string ToldOnce::diskPathOf(std::string_view text) {
             plain += text[i];
         }
     }
-    return path + platform::cp1255ToUtf8(plain);
+    return platform::DiskPath(path + platform::cp1255ToUtf8(plain));
 }
 
 void ToldOnce::open(const Desktop& desktop) { open(desktop.dataPath(kToldFile)); }
 
-void ToldOnce::open(const std::string& file) {
+void ToldOnce::open(const platform::Cp1255Path& file) {
     if (file != m_file) {
         m_file = file;
         m_stamp.clear();
@@ -126,7 +127,7 @@ void ToldOnce::reloadIfChanged() {
     auto kept = m_unsaved ? std::move(m_told) : decltype(m_told){};
     m_told.clear();
     m_lines = 0;
-    const std::string bytes = platform::readFile(m_file).value_or(std::string());
+    const std::string bytes = platform::readFile(m_file.text()).value_or(std::string());
     // A last line with no line end was cut short by a kill: left out.
     const size_t end = bytes.find_last_of('\n');
     for (const std::string& line :
@@ -147,9 +148,9 @@ void ToldOnce::reloadIfChanged() {
         bool plain = text[0] == '/';
         for (const char ch : text) plain = plain && static_cast<unsigned char>(ch) >= 0x20;
         if (!plain) continue;  // a path is written with no control byte
-        const std::string path = diskPathOf(text);
-        if (path.find('\0') != std::string::npos) continue;
-        Key key{line.substr(0, a), path};
+        platform::DiskPath path = diskPathOf(text);
+        if (path.bytes().find('\0') != std::string::npos) continue;
+        Key key{line.substr(0, a), std::move(path)};
         if (forgotten)
             m_told.erase(key);
         else
@@ -167,7 +168,7 @@ std::string ToldOnce::lineOf(const Key& key, const Told& told) {
 void ToldOnce::save() {
     std::string text;
     for (const auto& [key, told] : m_told) text += lineOf(key, told);
-    m_unsaved = !platform::writeFileAtomic(m_file, text, true);
+    m_unsaved = !platform::writeFileAtomic(m_file.text(), text, true);
     if (m_unsaved) return;
     m_stamp = memoryStamp(m_file);
     m_lines = m_told.size();
@@ -182,7 +183,7 @@ void ToldOnce::add(const std::string& lines) {
         save();
         return;
     }
-    const int fd = ::open(platform::diskPath(m_file).c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    const int fd = ::open(platform::toDisk(m_file).c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     struct stat before {};
     if (fd < 0 || ::fstat(fd, &before) != 0 || !S_ISREG(before.st_mode)) {
         if (fd >= 0) ::close(fd);
@@ -205,10 +206,10 @@ void ToldOnce::add(const std::string& lines) {
     for (const char ch : lines) m_lines += ch == '\n';
 }
 
-bool ToldOnce::firstTime(std::string_view kind, const std::string& diskPath, std::string_view detail) {
+bool ToldOnce::firstTime(std::string_view kind, const platform::DiskPath& path, std::string_view detail) {
     reloadIfChanged();
-    const Told now{fileAt(diskPath), detail.empty() ? std::string("-") : std::string(detail)};
-    Key key{std::string(kind), diskPath};
+    const Told now{fileAt(path), detail.empty() ? std::string("-") : std::string(detail)};
+    Key key{std::string(kind), path};
     if (const auto it = m_told.find(key);
         it != m_told.end() && it->second.file == now.file && it->second.detail == now.detail)
         return false;
@@ -218,12 +219,12 @@ bool ToldOnce::firstTime(std::string_view kind, const std::string& diskPath, std
     return true;
 }
 
-void ToldOnce::forget(const std::string& diskPath) {
+void ToldOnce::forget(const platform::DiskPath& path) {
     reloadIfChanged();
     std::string lines;
     for (auto it = m_told.begin(); it != m_told.end();) {
-        if (it->first.second == diskPath) {
-            lines += it->first.first + " " + std::string(kNoFile) + " - " + pathText(diskPath) + "\r\n";
+        if (it->first.second == path) {
+            lines += it->first.first + " " + std::string(kNoFile) + " - " + pathText(path) + "\r\n";
             it = m_told.erase(it);
         } else {
             ++it;
@@ -232,10 +233,10 @@ void ToldOnce::forget(const std::string& diskPath) {
     if (!lines.empty()) add(lines);
 }
 
-void ToldOnce::forget(std::string_view kind, const std::string& diskPath) {
+void ToldOnce::forget(std::string_view kind, const platform::DiskPath& path) {
     reloadIfChanged();
-    if (m_told.erase({std::string(kind), diskPath}) > 0)
-        add(std::string(kind) + " " + std::string(kNoFile) + " - " + pathText(diskPath) + "\r\n");
+    if (m_told.erase({std::string(kind), path}) > 0)
+        add(std::string(kind) + " " + std::string(kNoFile) + " - " + pathText(path) + "\r\n");
 }
 
 void ToldOnce::dropGone() {

@@ -75,8 +75,8 @@ FileError fileError(int err) {
     }
 }
 
-// Paths are CP1255 text; the file system takes them converted.
-fs::path onDisk(const std::string& path) { return fs::path(platform::diskPath(path)); }
+// Paths are the system's text; the file system takes them converted.
+fs::path onDisk(const platform::Cp1255Path& path) { return platform::toDisk(path).fs(); }
 
 std::string numberWithBlank(long long n) { return (n < 0 ? "" : " ") + std::to_string(n); }
 
@@ -121,9 +121,9 @@ struct ListedFile {
 
 // The entries of a folder that are not folders, hidden names or a file still
 // being written beside its target, in name order.
-std::vector<ListedFile> listFiles(const std::string& folder) {
+std::vector<ListedFile> listFiles(const platform::Cp1255Path& folder) {
     std::vector<ListedFile> files;
-    const std::string disk = platform::diskPath(folder.empty() ? std::string(".") : folder);
+    const platform::DiskPath disk = platform::toDisk(folder.empty() ? platform::Cp1255Path(".") : folder);
     DIR* dir = ::opendir(disk.c_str());
     if (!dir) return files;
     const int fd = ::dirfd(dir);
@@ -262,15 +262,16 @@ bool acceptListedName(Desktop& d, const std::string& name) {
     return false;
 }
 
-bool deleteReported(Desktop& d, const std::string& diskPath, const std::string& shownPath, const std::string& reason) {
-    if (!platform::removeFile(diskPath)) return false;
+bool deleteReported(Desktop& d, const platform::Cp1255Path& path, const std::string& shownPath,
+                    const std::string& reason) {
+    if (!platform::removeFile(path.text())) return false;
     d.Report_Event("I296", "I", "File " + shownPath + " deleted - " + reason);
     return true;
 }
 
-bool changedJustNow(const std::string& diskPath) {
+bool changedJustNow(const platform::Cp1255Path& path) {
     std::error_code ec;
-    const auto written = fs::last_write_time(onDisk(diskPath), ec);
+    const auto written = fs::last_write_time(onDisk(path), ec);
     if (ec) return false;
     const auto age = fs::file_time_type::clock::now() - written;
     return age < kSettleTime && age > -kSettleTime;
@@ -358,7 +359,7 @@ bool WatchedFolderScan::refused(const std::string& name, const std::string& raw,
         return false;
     m_leftForLater = true;
     // Told once a name: two names the code page shows alike are two names.
-    const std::string disk = (onDisk(Desktop::diskFolder(platform::extractFileDir(path))) / raw).string();
+    const platform::DiskPath disk = platform::toDisk(Desktop::diskFolder(platform::extractFileDir(path))) / raw;
     if (m_told.firstTime("REFUSED", disk)) m_desktop.Report_Event("I298", "E", why + shownName(path));
     return true;
 }
@@ -676,7 +677,7 @@ void WatchedFolderScan::addFile() {
     d.callRoutine(d.routines.Hosafat_Kovets_Le_Reshima_Leshigur, "Hosafat_Kovets_Le_Reshima_Leshigur");
     if (s.VsOut.rows() > rowsBefore) {
         const std::string path = upperAscii(Desktop::diskFolder(s.Fl));
-        m_told.forget(onDisk(Desktop::diskFolder(s.Fl)).string());
+        m_told.forget(platform::toDisk(Desktop::diskFolder(s.Fl)));
         m_addedPaths.insert(path);
         m_unsentPaths.insert(path);
         m_listUnsaved = true;
@@ -705,15 +706,15 @@ bool WatchedFolderScan::inUnsentRow(const std::string& path) const { return m_un
 
 // A file a program still holds open for writing waits for a later round,
 // however long the program pauses: told once while it waits.
-bool WatchedFolderScan::leftWhileWritten(const std::string& diskPath, const std::string& shownPath) {
-    if (!platform::openForWriting(diskPath)) return false;
+bool WatchedFolderScan::leftWhileWritten(const platform::Cp1255Path& path, const std::string& shownPath) {
+    if (!platform::openForWriting(path)) return false;
     m_leftForLater = true;
-    tellOnce(diskPath, "WRITTEN", "File " + shownPath + " is still being written - left for a later round");
+    tellOnce(path, "WRITTEN", "File " + shownPath + " is still being written - left for a later round");
     return true;
 }
 
-void WatchedFolderScan::tellOnce(const std::string& diskPath, const std::string& kind, const std::string& text) {
-    if (m_told.firstTime(kind, onDisk(diskPath).string())) m_desktop.Report_Event("I297", "I", text);
+void WatchedFolderScan::tellOnce(const platform::Cp1255Path& path, const std::string& kind, const std::string& text) {
+    if (m_told.firstTime(kind, platform::toDisk(path))) m_desktop.Report_Event("I297", "I", text);
 }
 
 }  // namespace varno::desktop
