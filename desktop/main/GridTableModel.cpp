@@ -1,6 +1,8 @@
 #include "desktop/main/GridTableModel.h"
 
 #include <QApplication>
+
+#include <algorithm>
 #include <climits>
 #include <QEvent>
 #include <QPointer>
@@ -115,9 +117,61 @@ void applyGridLayout(QTableView& view, const Grid& grid) {
 
 namespace {
 
-// The width a kept column needs: its title, each text whole, and of a path
-// its file name (the path gives way at its start).
-int keptColumnWidth(const QTableView& view, int col) {
+// How many of a column's rows are measured beside the rows in view: the
+// ones whose texts are longest. A letter of the lists' code page is one
+// byte and the widest letter of a font is a few times the narrowest, so
+// the widest text is among the longest few by far in any real list.
+constexpr size_t kLongestMeasured = 64;
+// At most this many rows in view are measured (a very tall window).
+constexpr int kViewRowsMeasured = 200;
+
+bool cp1255Hebrew(unsigned char c) { return (c >= 0xC0 && c <= 0xD8) || (c >= 0xE0 && c <= 0xFA); }
+
+// A text's length in bytes as it is drawn: of a path that gives way at its
+// start, its file name (what must show whole); else the whole text. The
+// same decision as the cell's drawing, taken on the CP1255 bytes.
+size_t drawnLength(const std::string& text, bool namesOfPaths) {
+    if (!namesOfPaths) return text.size();
+    const size_t cut = text.find_last_of("/\\");
+    if (cut == std::string::npos) return text.size();
+    const bool startsAsPath = text[0] == '/' || text[0] == '\\' ||
+                              (text.size() > 2 && text[1] == ':' && (text[2] == '\\' || text[2] == '/'));
+    if (!startsAsPath && std::any_of(text.begin(), text.end(), [](char c) { return cp1255Hebrew(static_cast<unsigned char>(c)); }))
+        return text.size();
+    return text.size() - cut;  // the name and the ellipsis before it
+}
+
+// The data rows (grid numbering) worth measuring in a column: the rows in
+// view and the kLongestMeasured rows whose texts are longest as drawn.
+std::vector<int> rowsToMeasure(const QTableView& view, const Grid& grid, int col, bool namesOfPaths) {
+    std::vector<std::pair<size_t, int>> longest;  // a min-heap of (length, row)
+    longest.reserve(kLongestMeasured + 1);
+    const auto shorter = [](const auto& a, const auto& b) { return a.first > b.first; };
+    for (int r = 1; r < grid.rows(); ++r) {
+        const size_t length = drawnLength(grid.text(r, col), namesOfPaths);
+        if (length == 0 || (longest.size() == kLongestMeasured && length <= longest.front().first)) continue;
+        longest.emplace_back(length, r);
+        std::push_heap(longest.begin(), longest.end(), shorter);
+        if (longest.size() > kLongestMeasured) {
+            std::pop_heap(longest.begin(), longest.end(), shorter);
+            longest.pop_back();
+        }
+    }
+    std::vector<int> rows;
+    rows.reserve(longest.size() + kViewRowsMeasured);
+    for (const auto& l : longest) rows.push_back(l.second);
+    const int top = std::max(0, view.verticalHeader()->visualIndexAt(0));
+    int bottom = view.verticalHeader()->visualIndexAt(view.viewport()->height());
+    if (bottom < 0) bottom = grid.dataRows() - 1;
+    for (int r = top; r <= std::min(bottom, top + kViewRowsMeasured - 1); ++r) rows.push_back(r + 1);
+    return rows;
+}
+
+// The width a column needs: its title and each text measured whole (of a
+// path that gives way at its start, with `namesOfPaths`, its file name).
+// Only the rows rowsToMeasure picks are laid out, so a list of any length
+// is fitted at the same cost.
+int columnWidth(const QTableView& view, const Grid& grid, int col, bool namesOfPaths) {
     const QAbstractItemModel* model = view.model();
     if (!model) return 0;
     QStyleOptionViewItem option;
@@ -125,12 +179,14 @@ int keptColumnWidth(const QTableView& view, int col) {
     option.font = view.font();
     option.fontMetrics = QFontMetrics(view.font());
     option.widget = &view;
+    const int icon = view.style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, &view);
+    option.decorationSize = view.iconSize().isValid() ? view.iconSize() : QSize(icon, icon);
     const int margin = 2 * (view.style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, &view) + 1) + 2;
-    int width = view.horizontalHeader()->sectionSizeHint(col);
-    for (int r = 0; r < model->rowCount(); ++r) {
-        const QModelIndex index = model->index(r, col);
+    int width = view.horizontalHeader()->isHidden() ? 0 : view.horizontalHeader()->sectionSizeHint(col);
+    for (const int row : rowsToMeasure(view, grid, col, namesOfPaths)) {
+        const QModelIndex index = model->index(row - 1, col);
         const QString text = index.data().toString();
-        if (ListCellDelegate::shown(text, view.layoutDirection()).elide == Qt::ElideLeft) {
+        if (namesOfPaths && ListCellDelegate::shown(text, view.layoutDirection()).elide == Qt::ElideLeft) {
             const qsizetype cut = std::max(text.lastIndexOf(u'/'), text.lastIndexOf(u'\\'));
             width = std::max(width, option.fontMetrics.horizontalAdvance(QChar(0x2026) + text.mid(cut + 1)) + margin);
         } else if (QAbstractItemDelegate* delegate = view.itemDelegateForIndex(index)) {
@@ -147,15 +203,12 @@ void fitGridColumns(QTableView& view, const Grid& grid, const GridFitRule& rule)
     // gives way (its tool tip shows it whole) rather than the other columns.
     const int room = view.viewport()->width() > 0 ? view.viewport()->width() * 2 / 3 : INT_MAX;
     for (int c = std::max(rule.firstCol, 0); c < grid.cols(); ++c)
-        if (!view.isColumnHidden(c)) {
-            view.resizeColumnToContents(c);
-            if (view.columnWidth(c) > room) view.setColumnWidth(c, room);
-        }
+        if (!view.isColumnHidden(c)) view.setColumnWidth(c, std::min(columnWidth(view, grid, c, false), room));
     // A kept column goes back to its own width, or is as wide as its names
     // need: a name is never cut where there is room for it.
     for (const auto& [col, twips] : rule.keep)
         if (col < grid.cols() && !view.isColumnHidden(col))
-            view.setColumnWidth(col, std::max({twips / 15, 2, std::min(keptColumnWidth(view, col), room)}));
+            view.setColumnWidth(col, std::max({twips / 15, 2, std::min(columnWidth(view, grid, col, true), room)}));
 }
 
 namespace {

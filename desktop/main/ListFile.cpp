@@ -111,8 +111,13 @@ const char* listFileStatusText(ListFileStatus status) {
     return "";
 }
 
-std::string encodeGrid(const Grid& grid) {
-    std::string out;
+namespace {
+
+// Writes the grid's lines into `out`; `flush` is called whenever `out` has
+// grown past `piece` bytes (and may empty it), so a long list need not be
+// held whole as text beside the grid. False once `flush` has failed.
+template <typename Flush>
+bool encodeGridInPieces(const Grid& grid, std::string& out, size_t piece, Flush&& flush) {
     out += kMark;
     out += '\t' + std::to_string(kVersion) + '\t' + std::to_string(grid.rows()) + '\t' +
            std::to_string(grid.cols()) + "\r\n";
@@ -133,8 +138,17 @@ std::string encodeGrid(const Grid& grid) {
             appendEscaped(out, data);
             out += '\t' + std::to_string(color) + '\t' + std::to_string(static_cast<int>(picture)) + "\r\n";
         }
+        if (out.size() >= piece && !flush(out)) return false;
     }
     out += "END\t" + std::to_string(grid.rows()) + "\r\n";
+    return flush(out);
+}
+
+}  // namespace
+
+std::string encodeGrid(const Grid& grid) {
+    std::string out;
+    encodeGridInPieces(grid, out, std::string::npos, [](std::string&) { return true; });
     return out;
 }
 
@@ -266,7 +280,21 @@ ListFileStatus decodeGrid(const std::string& bytes, Grid& grid) {
     return decoder.finish(!damaged && rest == bytes.size(), grid);
 }
 
-bool saveGrid(const Grid& grid, const std::string& path) { return platform::writeFileAtomic(path, encodeGrid(grid)); }
+bool saveGrid(const Grid& grid, const std::string& path) {
+    // Written a piece at a time beside the old file, which is replaced only
+    // once the new one is whole.
+    platform::AtomicFileWriter file;
+    if (!file.open(path)) return false;
+    constexpr size_t kPiece = 1 << 20;
+    std::string piece;
+    piece.reserve(kPiece + 4096);
+    const bool written = encodeGridInPieces(grid, piece, kPiece, [&file](std::string& bytes) {
+        const bool ok = file.write(bytes);
+        bytes.clear();
+        return ok;
+    });
+    return written && file.commit();
+}
 
 namespace {
 

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 
@@ -32,12 +34,30 @@ std::string fileAt(const platform::DiskPath& path, int* error = nullptr) {
 }
 
 // The memory file as it is on disk: a change by anyone makes another stamp.
-std::string memoryStamp(const platform::Cp1255Path& file) {
-    struct stat st {};
-    if (::stat(platform::toDisk(file).c_str(), &st) != 0) return {};
+std::string stampOf(const struct stat& st) {
     return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
            std::to_string(st.st_mtim.tv_nsec) + ":" + std::to_string(st.st_size);
 }
+
+std::string memoryStamp(const platform::Cp1255Path& file) {
+    struct stat st {};
+    if (::stat(platform::toDisk(file).c_str(), &st) != 0) return {};
+    return stampOf(st);
+}
+
+// Writes all of `bytes` at the file's end (opened for appending).
+bool appendAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+}
+
+// The file field of a line that forgets what was told of a path.
+constexpr std::string_view kNoFile = "-";
 
 bool plainByte(unsigned char c) { return c >= 0x20 && c != 0x7f && c != '%'; }
 
@@ -106,16 +126,23 @@ void ToldOnce::reloadIfChanged() {
     // What this run told and could not write yet stays told.
     auto kept = m_unsaved ? std::move(m_told) : decltype(m_told){};
     m_told.clear();
-    for (const std::string& line : platform::splitLines(platform::readFile(m_file.text()).value_or(std::string()))) {
-        // "<kind> <device>:<inode> <detail> <path>"
+    m_lines = 0;
+    const std::string bytes = platform::readFile(m_file.text()).value_or(std::string());
+    // A last line with no line end was cut short by a kill: left out.
+    const size_t end = bytes.find_last_of('\n');
+    for (const std::string& line :
+         platform::splitLines(std::string_view(bytes).substr(0, end == std::string::npos ? 0 : end + 1))) {
+        ++m_lines;
+        // "<kind> <device>:<inode> <detail> <path>", or "<kind> - - <path>"
         const size_t a = line.find(' ');
         const size_t b = a == std::string::npos ? a : line.find(' ', a + 1);
         const size_t c = b == std::string::npos ? b : line.find(' ', b + 1);
         if (c == std::string::npos || a == 0 || c + 1 >= line.size()) continue;
         const std::string file = line.substr(a + 1, b - a - 1);
+        const bool forgotten = file == kNoFile;
         const size_t colon = file.find(':');
-        if (colon == std::string::npos || colon == 0 || colon + 1 == file.size() ||
-            file.find_first_not_of("0123456789:.-") != std::string::npos)
+        if (!forgotten && (colon == std::string::npos || colon == 0 || colon + 1 == file.size() ||
+                           file.find_first_not_of("0123456789:.-") != std::string::npos))
             continue;
         const std::string_view text = std::string_view(line).substr(c + 1);
         bool plain = text[0] == '/';
@@ -123,50 +150,93 @@ void ToldOnce::reloadIfChanged() {
         if (!plain) continue;  // a path is written with no control byte
         platform::DiskPath path = diskPathOf(text);
         if (path.bytes().find('\0') != std::string::npos) continue;
-        m_told[{line.substr(0, a), std::move(path)}] = Told{file == "0:0" ? std::string() : file, line.substr(b + 1, c - b - 1)};
+        Key key{line.substr(0, a), std::move(path)};
+        if (forgotten)
+            m_told.erase(key);
+        else
+            m_told[std::move(key)] = Told{file == "0:0" ? std::string() : file, line.substr(b + 1, c - b - 1)};
     }
     for (auto& [key, told] : kept) m_told.insert_or_assign(key, std::move(told));
     if (m_unsaved) save();
 }
 
+std::string ToldOnce::lineOf(const Key& key, const Told& told) {
+    return key.first + " " + (told.file.empty() ? std::string("0:0") : told.file) + " " + told.detail + " " +
+           pathText(key.second) + "\r\n";
+}
+
 void ToldOnce::save() {
     std::string text;
-    for (const auto& [key, told] : m_told)
-        text += key.first + " " + (told.file.empty() ? std::string("0:0") : told.file) + " " + told.detail + " " +
-                pathText(key.second) + "\r\n";
+    for (const auto& [key, told] : m_told) text += lineOf(key, told);
     m_unsaved = !platform::writeFileAtomic(m_file.text(), text, true);
-    if (!m_unsaved) m_stamp = memoryStamp(m_file);
+    if (m_unsaved) return;
+    m_stamp = memoryStamp(m_file);
+    m_lines = m_told.size();
+}
+
+void ToldOnce::add(const std::string& lines) {
+    if (m_file.empty()) return;
+    // Written anew when a whole write is owed, or once most of its lines
+    // are stood over by later ones: the file stays within about twice what
+    // it holds.
+    if (m_unsaved || m_lines > 2 * m_told.size() + 64) {
+        save();
+        return;
+    }
+    const int fd = ::open(platform::toDisk(m_file).c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    struct stat before {};
+    if (fd < 0 || ::fstat(fd, &before) != 0 || !S_ISREG(before.st_mode)) {
+        if (fd >= 0) ::close(fd);
+        m_unsaved = true;
+        return;
+    }
+    // After a line cut short, the new lines start on a line of their own.
+    char last = '\n';
+    const bool endsWhole = before.st_size == 0 || (::pread(fd, &last, 1, before.st_size - 1) == 1 && last == '\n');
+    const bool ok = appendAll(fd, endsWhole ? lines : "\r\n" + lines);
+    // A change by another since this memory last read the file is read with
+    // the next call (the stamp is left as it was).
+    struct stat after {};
+    if (ok && stampOf(before) == m_stamp && ::fstat(fd, &after) == 0) m_stamp = stampOf(after);
+    ::close(fd);
+    if (!ok) {
+        m_unsaved = true;
+        return;
+    }
+    for (const char ch : lines) m_lines += ch == '\n';
 }
 
 bool ToldOnce::firstTime(std::string_view kind, const platform::DiskPath& path, std::string_view detail) {
     reloadIfChanged();
     const Told now{fileAt(path), detail.empty() ? std::string("-") : std::string(detail)};
-    const auto key = std::make_pair(std::string(kind), path);
+    Key key{std::string(kind), path};
     if (const auto it = m_told.find(key);
         it != m_told.end() && it->second.file == now.file && it->second.detail == now.detail)
         return false;
-    m_told[key] = now;
-    if (!m_file.empty()) save();
+    const std::string line = lineOf(key, now);
+    m_told[std::move(key)] = now;
+    add(line);
     return true;
 }
 
 void ToldOnce::forget(const platform::DiskPath& path) {
     reloadIfChanged();
-    bool changed = false;
+    std::string lines;
     for (auto it = m_told.begin(); it != m_told.end();) {
         if (it->first.second == path) {
+            lines += it->first.first + " " + std::string(kNoFile) + " - " + pathText(path) + "\r\n";
             it = m_told.erase(it);
-            changed = true;
         } else {
             ++it;
         }
     }
-    if (changed && !m_file.empty()) save();
+    if (!lines.empty()) add(lines);
 }
 
 void ToldOnce::forget(std::string_view kind, const platform::DiskPath& path) {
     reloadIfChanged();
-    if (m_told.erase({std::string(kind), path}) > 0 && !m_file.empty()) save();
+    if (m_told.erase({std::string(kind), path}) > 0)
+        add(std::string(kind) + " " + std::string(kNoFile) + " - " + pathText(path) + "\r\n");
 }
 
 void ToldOnce::dropGone() {
@@ -184,7 +254,8 @@ void ToldOnce::dropGone() {
             ++it;
         }
     }
-    if ((changed || m_unsaved) && !m_file.empty()) save();
+    // One whole write a round, which also takes out the lines stood over.
+    if ((changed || m_unsaved || m_lines > m_told.size()) && !m_file.empty()) save();
 }
 
 }  // namespace varno::desktop

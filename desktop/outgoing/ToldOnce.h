@@ -15,8 +15,15 @@
 // and "%" are written "%XX". Lines that cannot be read are left out: a
 // damaged file means at most one more telling, never a stop.
 //
-// The file is written whole beside itself and renamed into place, owner
-// only; when it cannot be written what was told is still kept for this run.
+// A new telling is one line added at the file's end; a file forgotten
+// adds "<kind> - - <path>" for each kind told of it (a line of no file,
+// which a reader that knows only tellings leaves out). A later line of a
+// kind and path stands over an earlier one. When the file holds many lines
+// that later ones stand over, and when lines of files gone are dropped (once
+// a round), it is written anew beside itself and renamed into place. It is
+// the owner's only. A kill leaves at most a last line cut short, which is
+// left out on reading (the next line starts on a line of its own); when the
+// file cannot be written what was told is still kept for this run.
 
 #include <map>
 #include <string>
@@ -61,13 +68,19 @@ private:
         std::string file;    // "<device>:<inode>[:<birth>]", empty when it could not be read
         std::string detail;  // "-" for none
     };
+    using Key = std::pair<std::string, platform::DiskPath>;  // (kind, path)
     void reloadIfChanged();
+    // Adds the lines at the file's end, or writes the file anew when it has
+    // grown well past what it must hold or a whole write is owed.
+    void add(const std::string& lines);
     void save();
+    static std::string lineOf(const Key& key, const Told& told);
 
     platform::Cp1255Path m_file;
     std::string m_stamp;  // the memory file as last read or written: device, inode, time and size
     bool m_unsaved = false;
-    std::map<std::pair<std::string, platform::DiskPath>, Told> m_told;  // (kind, path) -> the file told of
+    size_t m_lines = 0;  // lines in the file, those stood over included
+    std::map<Key, Told> m_told;  // (kind, path) -> the file told of
 };
 
 }  // namespace varno::desktop

@@ -8,11 +8,16 @@
 //       waiting files read into the waiting list, shown and its columns
 //       fitted; prints the seconds.
 //   desktop-list-bench write-incoming ROWS FILE
-//       writes an incoming list (FTPIN.DAT) of ROWS rows to FILE;
+//   desktop-list-bench write-outgoing ROWS FILE
+//       writes an incoming list (FTPIN.DAT) or an outgoing list (FTPOUT.DAT,
+//       its file column a path) of ROWS rows to FILE;
 //   desktop-list-bench incoming FILE
-//       the start-up load of the incoming list: FILE, as FTPIN.DAT, loaded
-//       into the shown list; prints the seconds. Its memory is the process's
-//       highest RSS, which scripts/bench reads with time(1).
+//   desktop-list-bench outgoing FILE
+//       the start-up load of the list: FILE, as FTPIN.DAT or FTPOUT.DAT,
+//       loaded into the shown list and its columns fitted, then the lists
+//       saved as at the program's end; prints the seconds of the load and
+//       of the save. Its memory is the process's highest RSS, which
+//       scripts/bench reads with time(1).
 
 #include <QApplication>
 #include <QTableView>
@@ -65,16 +70,42 @@ void writeIncomingList(const std::string& path, int rows) {
     }
 }
 
+// An outgoing list as the sending road leaves it: the file column a path,
+// a Hebrew status, a kind and a destination.
+void writeOutgoingList(const std::string& path, int rows) {
+    Grid g;
+    layoutVsOut(g, false);
+    const std::string status = varno::platform::utf8ToCp1255("שוגר לורנו");
+    const std::string folder = varno::platform::utf8ToCp1255("/home/clerk/שכר/to-varno/");
+    {
+        GridUpdate update(g);
+        for (int i = 0; i < rows; ++i) {
+            const std::string n = std::to_string(100000 + i);
+            const int r = g.addRow({"ABC" + n + ".PCF M:12345 D:14/12/2026 T:09:30 R:10 L:500", folder + "PAY" + n + ".TXT",
+                                    "ABC" + n, "14/12/2026", "09:30", status, "5000", "14/12/2026", "09:31", "TORVEX", "",
+                                    n, "", "", "USER=ABC12345"},
+                                   "51");
+            g.setForeColor(r, OutCol::Status, 1);
+        }
+    }
+    if (!saveGrid(g, path)) {
+        std::fprintf(stderr, "desktop-list-bench: cannot write %s\n", path.c_str());
+        std::exit(2);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "write-incoming" && argc == 4) {
-        writeIncomingList(argv[3], std::atoi(argv[2]));
+    if ((mode == "write-incoming" || mode == "write-outgoing") && argc == 4) {
+        (mode == "write-incoming" ? writeIncomingList : writeOutgoingList)(argv[3], std::atoi(argv[2]));
         return 0;
     }
-    if (argc != 3 || (mode != "waiting" && mode != "incoming")) {
-        std::fprintf(stderr, "usage: desktop-list-bench waiting LINES | write-incoming ROWS FILE | incoming FILE\n");
+    if (argc != 3 || (mode != "waiting" && mode != "incoming" && mode != "outgoing")) {
+        std::fprintf(stderr,
+                     "usage: desktop-list-bench waiting LINES | write-incoming ROWS FILE | write-outgoing ROWS FILE | "
+                     "incoming FILE | outgoing FILE\n");
         return 2;
     }
     int count = std::atoi(argv[2]);
@@ -125,22 +156,33 @@ int main(int argc, char** argv) {
             return 1;
         }
     } else {
-        fs::copy_file(argv[2], dir / "FTPIN.DAT");
+        const bool in = mode == "incoming";
+        fs::copy_file(argv[2], dir / (in ? "FTPIN.DAT" : "FTPOUT.DAT"));
         // The rows the file holds, from its first line (mark, version, rows, columns).
         std::ifstream head(argv[2]);
         std::string mark, version;
         head >> mark >> version >> count;
         count -= 1;  // the title row
         window.show();
+        if (!in) window.cmdMainTab_Click(1);
         QApplication::processEvents();
         const auto start = std::chrono::steady_clock::now();
         side.loadLists();
+        if (!in) window.cmdMainTab_Click(1);  // shown, so its columns are fitted
         QApplication::processEvents();
         seconds = secondsSince(start);
-        if (s.VsIn.dataRows() != count) {
-            std::fprintf(stderr, "desktop-list-bench: %d incoming rows loaded of %d\n", s.VsIn.dataRows(), count);
+        const Grid& list = in ? s.VsIn : s.VsOut;
+        if (list.dataRows() != count) {
+            std::fprintf(stderr, "desktop-list-bench: %d rows loaded of %d\n", list.dataRows(), count);
             return 1;
         }
+        const auto saveStart = std::chrono::steady_clock::now();
+        if (!(in ? side.saveIncomingList() : side.saveOutgoingList())) {
+            std::fprintf(stderr, "desktop-list-bench: the list was not saved\n");
+            return 1;
+        }
+        std::printf("%.3f %.3f\n", seconds, secondsSince(saveStart));
+        return 0;
     }
     std::printf("%.3f\n", seconds);
     return 0;

@@ -10,9 +10,12 @@
 #include <QVBoxLayout>
 #include <QWidget>
 
+#include "desktop/main/EngineSide.h"
 #include "desktop/main/FontScheme.h"
 #include "desktop/main/GridLayouts.h"
 #include "desktop/main/GridTableModel.h"
+#include "desktop/main/ListFile.h"
+#include "desktop/main/MainWindow.h"
 #include "desktop/main/tests/TestApp.h"
 #include "platform/Cp1255.h"
 
@@ -129,6 +132,62 @@ TEST(GridTableModel, AListIsFilledInOneStepAndFittedOnceWhenShown) {
     const int fitted = view.columnWidth(1);
     g.setText(1, VarnoCol::Name, "A.PCF");                            // shown: fitted at once
     EXPECT_LT(view.columnWidth(1), fitted);
+}
+
+// A saved incoming list of 300,000 rows as start-up loads it into the real
+// window: a long name far down the list shows whole, and the column
+// follows the rows as they change.
+class LongList : public varno::desktop::testing::DesktopFixture {};
+
+TEST_F(LongList, ANameFarDownALongListShowsWholeAndItsColumnFollowsTheRows) {
+    using varno::desktop::testing::cp;
+    clientOnDataFolder("ABC12345");
+    constexpr int kRows = 300000, kLong = 250000;
+    const std::string longName = "A-PAYROLL-FILE-WITH-A-NAME-FAR-LONGER-THAN-ANY-OTHER" + cp("-משכורות") + ".PCF";
+    {
+        Grid g;
+        layoutVsIn(g);
+        GridUpdate update(g);
+        for (int i = 1; i <= kRows; ++i) {
+            const std::string n = std::to_string(100000 + i);
+            g.addRow({"ABC" + n + ".PCF D:14-12-26", i == kLong ? longName : "ABC" + n + ".PCF", "14/12/26", "09:30",
+                      cp("הורדת הקובץ מורנו הושלמה"), n});
+        }
+        ASSERT_TRUE(saveGrid(g, dataFile("FTPIN.DAT")));
+    }
+    MainWindow main(*desktop);
+    desktop->setWindow(&main);
+    auto* side = new EngineSide(*desktop);  // owned by the desktop
+    main.resize(1280, 900);
+    main.show();
+    side->loadLists();
+    QApplication::processEvents();
+    DesktopState& s = desktop->state;
+    ASSERT_EQ(s.VsIn.dataRows(), kRows);
+    QTableView* view = main.listView(ListId::VsIn);
+    ASSERT_NE(view, nullptr);
+    const QFontMetrics metrics(view->font());
+    const auto advance = [&](const std::string& text) {
+        return metrics.horizontalAdvance(varno::platform::fromCp1255(text));
+    };
+    // Scrolled to it, the cell is as wide as the name.
+    const auto cellWidth = [&](int row) {
+        const QModelIndex cell = view->model()->index(row - 1, InCol::Name);
+        view->scrollTo(cell);
+        return view->visualRect(cell).width();
+    };
+    EXPECT_GT(cellWidth(kLong), advance(longName));
+
+    // A longer name on a row near the top widens the column; without both
+    // long names it is as narrow as the list's other names let it be.
+    const std::string longer = longName + "-AND-LONGER-STILL";
+    s.VsIn.setText(5, InCol::Name, longer);
+    EXPECT_GT(cellWidth(5), advance(longer));
+    s.VsIn.removeRow(kLong);
+    s.VsIn.removeRow(5);
+    const int narrow = cellWidth(1);
+    EXPECT_LT(narrow, advance(longName));
+    EXPECT_GE(narrow, advance("ABC" + std::to_string(100000 + kRows) + ".PCF"));
 }
 
 namespace {

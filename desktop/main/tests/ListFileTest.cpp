@@ -293,6 +293,7 @@ TEST(ListFile, ALongFileIsReadAcrossItsPieces) {
     ASSERT_TRUE(saveGrid(big, path));
     const std::string bytes = varno::fixtures::readFile(path);
     ASSERT_GT(bytes.size(), 2u << 20);
+    EXPECT_EQ(bytes, encodeGrid(big));  // written in pieces, the same bytes
     Grid back;
     ASSERT_EQ(loadGrid(path, back), ListFileStatus::Loaded);
     EXPECT_TRUE(back.sameContent(big));

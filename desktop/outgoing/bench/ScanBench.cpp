@@ -10,19 +10,27 @@
 //       the request, the real engine ENGINE (VARNOFTP) sending every file to
 //       a vsftpd on port 21 laid out as the bureau's (run it inside a private
 //       network namespace, as root), and the answers read into the list;
-//       prints the seconds of the whole road and of its wait for the engine
+//       prints the seconds of the whole road, of its wait for the engine
 //       (the engine's run up to the road's end: its designed wait at the
-//       end may pass while the answers are read).
+//       end may pass while the answers are read) and of the engine's whole run.
 //   desktop-scan-bench FILES ENGINE stand-in
 //       the same road with a stand-in ENGINE that answers nothing (such as
 //       /bin/true): every row must be back to waiting at its end; the
 //       desktop's share alone, without the transfer.
-// With ENGINE, the seconds of each step of the road go to stderr.
+// With ENGINE, the seconds of each step of the road go to stderr. With the
+// real engine and BENCH_LFTP set (lftp's path), lftp then does the same FTP
+// work on the same server, the same log-in and the same bytes: each package
+// put under a passing name, its log record put into the log folder, the
+// package renamed to its name; a third figure is its seconds.
+// The program waits on the event loop and the engine's process descriptor
+// (no busy wait), so it takes no processor from the engine while it waits.
 
 #include <QApplication>
+#include <QProcess>
+#include <QSocketNotifier>
+#include <QTimer>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -73,6 +81,61 @@ std::optional<Clock::time_point> processStart(long pid) {
             return Clock::now() - std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(ago));
         }
     return std::nullopt;
+}
+
+// lftp doing the road's FTP work for the packages the engine left on the
+// server (copied out first, the same bytes): for each, the package put
+// under a passing name, its log record put into the log folder, the
+// package renamed to its name; into folders of its own beside the
+// engine's. Its seconds, or -1.
+double lftpSameWork(const std::string& lftp, const fs::path& dir, int port, const std::string& user,
+                    const std::string& password) {
+    const fs::path home = dir / "bureau" / user;
+    const fs::path local = dir / "lftp-local";
+    fs::create_directories(local / "pck");
+    fs::create_directories(local / "log");
+    std::vector<std::string> packages;
+    for (const auto& e : fs::directory_iterator(home / "From12345"))
+        if (e.is_regular_file()) {
+            packages.push_back(e.path().filename().string());
+            fs::copy_file(e.path(), local / "pck" / e.path().filename());
+        }
+    std::vector<fs::path> logs;
+    for (const auto& e : fs::directory_iterator(home / "ToVarnoLog"))
+        if (e.is_regular_file()) logs.push_back(e.path());
+    if (packages.empty() || logs.empty()) {
+        std::fprintf(stderr, "desktop-scan-bench: no packages or log records on the server for lftp\n");
+        return -1;
+    }
+    std::ofstream script(local / "work.lftp", std::ios::binary);
+    script << "set cmd:fail-exit yes\nset net:max-retries 1\nset ftp:passive-mode yes\n"
+           << "open -u " << user << "," << password << " -p " << port << " 127.0.0.1\n"
+           << "mkdir /From12345/lftp\nmkdir /ToVarnoLog/lftp\n";
+    for (size_t i = 0; i < packages.size(); ++i) {
+        const std::string& p = packages[i];
+        const fs::path log = local / "log" / (p + ".LOG");
+        fs::copy_file(logs[i % logs.size()], log);
+        script << "put " << (local / "pck" / p).string() << " -o /From12345/lftp/" << p << ".TMP\n"
+               << "put " << log.string() << " -o /ToVarnoLog/lftp/" << p << ".LOG\n"
+               << "mv /From12345/lftp/" << p << ".TMP /From12345/lftp/" << p << "\n";
+    }
+    script.close();
+    QProcess run;
+    run.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    const auto start = Clock::now();
+    run.start(QString::fromStdString(lftp), {QStringLiteral("-f"), QString::fromStdString((local / "work.lftp").string())});
+    if (!run.waitForFinished(30 * 60 * 1000) || run.exitStatus() != QProcess::NormalExit || run.exitCode() != 0) {
+        std::fprintf(stderr, "desktop-scan-bench: lftp failed\n");
+        return -1;
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    size_t put = 0;
+    for (const auto& e : fs::directory_iterator(home / "From12345" / "lftp")) put += e.path().extension() != ".TMP";
+    if (put != packages.size()) {
+        std::fprintf(stderr, "desktop-scan-bench: lftp put %zu packages of %zu\n", put, packages.size());
+        return -1;
+    }
+    return seconds;
 }
 
 int main(int argc, char** argv) {
@@ -161,9 +224,13 @@ int main(int argc, char** argv) {
     s.Shigur_Counter = 0.5;
     const auto start = std::chrono::steady_clock::now();
     sending->Timer_Check_Shigur_Timer();
+    // Woken by the road's own events, or at the deadline.
+    QTimer deadlineTimer;
+    deadlineTimer.setSingleShot(true);
+    deadlineTimer.start(std::chrono::minutes(30));
     if (!wholeRoad) {
-        while (sending->tickRunning() && !desktop.ended())
-            QApplication::processEvents(QEventLoop::AllEvents, 10);
+        while (sending->tickRunning() && !desktop.ended() && deadlineTimer.isActive())
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         if (!handedOver || s.VsOut.dataRows() != count) {
             std::fprintf(stderr, "desktop-scan-bench: %d files listed of %d\n", s.VsOut.dataRows(), count);
@@ -173,36 +240,38 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    // The engine's run is timed from its process: first seen, then gone (a
-    // thread waits on it, so the desktop's own wait is not counted as the engine's).
+    // The engine's run is timed from its process: its start from /proc, its
+    // end when its process descriptor turns readable (so the desktop's own
+    // wait is not counted as the engine's).
     Clock::time_point engineStart{};
-    std::atomic<Clock::rep> engineEndTicks{0};
-    std::thread engineWatch;
+    std::optional<Clock::time_point> engineEnd;
+    std::unique_ptr<QSocketNotifier> engineWatch;
+    int pidFd = -1;
     long pid = 0;
-    const auto deadline = Clock::now() + std::chrono::minutes(30);
-    while (!roadEnded && !desktop.ended() && Clock::now() < deadline) {
-        QApplication::processEvents(QEventLoop::AllEvents, 5);
+    while (!roadEnded && !desktop.ended() && deadlineTimer.isActive()) {
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents);
         if (pid == 0 && s.Engine_Task_Id > 0) {
             pid = s.Engine_Task_Id;
             engineStart = processStart(pid).value_or(Clock::now());
-            engineWatch = std::thread([pid, &engineEndTicks] {
-                const int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
-                if (fd >= 0) {
-                    pollfd p{fd, POLLIN, 0};
-                    while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
-                    }
-                    ::close(fd);
-                }
-                engineEndTicks = Clock::now().time_since_epoch().count();
-            });
+            pidFd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+            if (pidFd < 0) {
+                engineEnd = Clock::now();  // ended already
+            } else {
+                engineWatch = std::make_unique<QSocketNotifier>(pidFd, QSocketNotifier::Read);
+                QObject::connect(engineWatch.get(), &QSocketNotifier::activated, [&] {
+                    engineWatch->setEnabled(false);
+                    engineEnd = Clock::now();
+                });
+            }
         }
     }
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    if (engineWatch.joinable()) engineWatch.join();
-    const Clock::time_point engineEnd{Clock::duration(engineEndTicks.load())};
+    while (pid != 0 && !engineEnd && deadlineTimer.isActive()) QApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    engineWatch.reset();
+    if (pidFd >= 0) ::close(pidFd);
     int received = 0;
     for (int r = 1; r < s.VsOut.rows(); ++r) received += s.VsOut.rowData(r) == (standIn ? "" : "51");
-    if (!roadEnded || received != count || s.VsOut.dataRows() != count || pid == 0) {
+    if (!roadEnded || received != count || s.VsOut.dataRows() != count || pid == 0 || !engineEnd) {
         std::fprintf(stderr, "desktop-scan-bench: %d files of %d %s\n", received, count,
                      standIn ? "back to waiting" : "sent and answered");
         return 1;
@@ -211,12 +280,19 @@ int main(int argc, char** argv) {
     // The engine's last seconds (its designed wait at the end) may pass while
     // the desktop reads its answers already: only the road's wait for it counts.
     const Clock::time_point roadEnd = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-    const Clock::time_point waitedFor = std::min(engineEnd, roadEnd);
+    const Clock::time_point waitedFor = std::min(*engineEnd, roadEnd);
     std::fprintf(stderr,
                  "scan, names and numbers %.3f s; copies and request %.3f s; engine %.3f s (%.3f s of it after the "
                  "road's end); answers read %.3f s\n",
-                 since(start, scanEnd), since(scanEnd, engineStart), since(engineStart, engineEnd),
-                 since(waitedFor, engineEnd), since(waitedFor, roadEnd));
-    std::printf("%.3f %.3f\n", seconds, since(engineStart, waitedFor));
+                 since(start, scanEnd), since(scanEnd, engineStart), since(engineStart, *engineEnd),
+                 since(waitedFor, *engineEnd), since(waitedFor, roadEnd));
+    std::printf("%.3f %.3f %.3f", seconds, since(engineStart, waitedFor), since(engineStart, *engineEnd));
+    const char* lftp = std::getenv("BENCH_LFTP");
+    if (lftp && *lftp && !standIn) {
+        const double peer = lftpSameWork(lftp, dir, server->port(), s.User, varno::common::deriveClientPassword("bench-key", s.User));
+        if (peer < 0) return 1;
+        std::printf(" %.3f", peer);
+    }
+    std::printf("\n");
     return 0;
 }

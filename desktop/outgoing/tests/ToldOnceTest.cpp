@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 
 #include "desktop/outgoing/ToldOnce.h"
@@ -145,6 +149,106 @@ TEST(ToldOnce, ADamagedOrUnwritableMemoryNeverStopsTheTelling) {
     EXPECT_FALSE(told.firstTime("SHORT", a));
     told.dropGone();
     EXPECT_FALSE(told.firstTime("SHORT", a));
+}
+
+// Telling costs a line: the file is added to, not written anew (it stays
+// the same file, its bytes before kept as they were), also over a line a
+// kill cut short; what was forgotten is forgotten over a new start; many
+// tellings that stand over earlier ones keep the file small.
+TEST(ToldOnce, ATellingAddsALineAndAForgettingHoldsOverANewStart) {
+    TempDir dir("varno-told");
+    const std::string memory = dir.file("FTPTOLD.DAT").string();
+    std::vector<DiskPath> files;
+    for (int i = 0; i < 5; ++i) files.push_back(onDisk(dir.write("to/F" + std::to_string(i) + ".TXT", "")));
+    ToldOnce told;
+    told.open(memory);
+    ASSERT_TRUE(told.firstTime("SHORT", files[0]));
+    struct stat first {};
+    ASSERT_EQ(::stat(memory.c_str(), &first), 0);
+    std::string before = *platform::readFile(memory);
+    for (int i = 1; i < 3; ++i) {
+        ASSERT_TRUE(told.firstTime("SHORT", files[i]));
+        const std::string now = *platform::readFile(memory);
+        EXPECT_EQ(now.substr(0, before.size()), before);
+        EXPECT_EQ(platform::splitLines(now).size(), static_cast<size_t>(i + 1));
+        before = now;
+    }
+    struct stat later {};
+    ASSERT_EQ(::stat(memory.c_str(), &later), 0);
+    EXPECT_EQ(later.st_ino, first.st_ino);
+
+    // A kill in the middle of a line: the line is left out, the next starts a line of its own.
+    dir.write("FTPTOLD.DAT", before + "SHORT 1:2 - " + files[3].bytes().substr(0, 8));
+    {
+        ToldOnce again;
+        again.open(memory);
+        EXPECT_FALSE(again.firstTime("SHORT", files[2]));
+        EXPECT_TRUE(again.firstTime("SHORT", files[3]));
+        again.forget(files[0]);
+        EXPECT_TRUE(again.firstTime("WRITTEN", files[4]));
+        again.forget("WRITTEN", files[4]);
+    }
+    ToldOnce restarted;
+    restarted.open(memory);
+    EXPECT_TRUE(restarted.firstTime("SHORT", files[0]));   // forgotten
+    EXPECT_TRUE(restarted.firstTime("WRITTEN", files[4])); // forgotten
+    EXPECT_FALSE(restarted.firstTime("SHORT", files[1]));
+    EXPECT_FALSE(restarted.firstTime("SHORT", files[3]));
+
+    // A size told again and again: the file is written anew before it grows long.
+    for (int size = 0; size < 1000; ++size) restarted.firstTime("ROOM", files[1], std::to_string(size));
+    EXPECT_LT(platform::splitLines(*platform::readFile(memory)).size(), 200u);
+    ToldOnce last;
+    last.open(memory);
+    EXPECT_FALSE(last.firstTime("ROOM", files[1], "999"));
+    EXPECT_TRUE(last.firstTime("ROOM", files[1], "998"));
+}
+
+// Killed at any moment while it tells: whatever it had told (a telling
+// whose call returned) is known after a new start, and the memory reads.
+TEST(ToldOnce, NothingToldIsLostToAKill) {
+    TempDir dir("varno-told");
+    const std::string memory = dir.file("FTPTOLD.DAT").string();
+    constexpr int kFiles = 3000;
+    std::vector<DiskPath> files;
+    for (int i = 0; i < kFiles; ++i) files.push_back(onDisk(dir.write("to/F" + std::to_string(i) + ".TXT", "")));
+    for (const int killAfter : {1, 700, 1900}) {
+        SCOPED_TRACE(killAfter);
+        std::filesystem::remove(memory);
+        int pipeFds[2];
+        ASSERT_EQ(::pipe(pipeFds), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(pipeFds[0]);
+            ToldOnce told;
+            told.open(memory);
+            for (int i = 0; i < kFiles; ++i) {
+                told.firstTime("SHORT", files[i]);
+                if (i % 3 == 2) told.forget(files[i - 1]);
+                if (::write(pipeFds[1], &i, sizeof i) != sizeof i) ::_exit(1);
+            }
+            ::_exit(0);
+        }
+        ::close(pipeFds[1]);
+        int done = -1, i = 0;
+        while (::read(pipeFds[0], &i, sizeof i) == sizeof i) {
+            done = i;
+            if (done + 1 >= killAfter) break;
+        }
+        ::kill(child, SIGKILL);
+        while (::read(pipeFds[0], &i, sizeof i) == sizeof i) done = i;
+        ::close(pipeFds[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ToldOnce told;
+        told.open(memory);
+        for (int f = 0; f <= done; ++f) {
+            if (f % 3 == 1 && f == done) continue;  // forgotten or not as the kill fell
+            const bool forgotten = f % 3 == 1;
+            EXPECT_EQ(told.firstTime("SHORT", files[f]), forgotten) << f;
+        }
+    }
 }
 
 }  // namespace
