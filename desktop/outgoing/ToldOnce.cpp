@@ -20,7 +20,8 @@ namespace {
 // to a file made after one was removed); empty when none.
 std::string fileAt(const std::string& diskPath, int* error = nullptr) {
     struct statx st {};
-    if (::statx(AT_FDCWD, diskPath.c_str(), 0, STATX_INO | STATX_BTIME, &st) != 0) {
+    // A link is the link itself (never followed): one left in a folder is told once.
+    if (::statx(AT_FDCWD, diskPath.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &st) != 0) {
         if (error) *error = errno;
         return {};
     }
