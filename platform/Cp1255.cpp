@@ -1,4 +1,5 @@
 #include "platform/Cp1255.h"
+#include "platform/PathTypes.h"
 
 #include <cerrno>
 #include <iconv.h>
@@ -135,9 +136,9 @@ std::string toCp1255(const QString& text) {
     return utf8ToCp1255(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())));
 }
 
-std::string diskPath(std::string_view cp1255Path) { return cp1255ToUtf8(cp1255Path); }
+std::string diskPath(std::string_view cp1255Path) { return toDisk(Cp1255Path(cp1255Path)).bytes(); }
 
-QString diskPathQ(std::string_view cp1255Path) { return QString::fromStdString(diskPath(cp1255Path)); }
+QString diskPathQ(std::string_view cp1255Path) { return toDisk(Cp1255Path(cp1255Path)).qt(); }
 
 bool hasHebrew(std::string_view cp1255) {
     for (unsigned char c : cp1255)

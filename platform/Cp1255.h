@@ -18,10 +18,10 @@ std::string utf8ToCp1255(std::string_view utf8);
 QString fromCp1255(std::string_view cp1255);
 std::string toCp1255(const QString& text);
 
-// The UTF-8 path to hand to the OS for a path kept in CP1255. ASCII passes unchanged.
+// The bytes of toDisk (platform/PathTypes.h) for a path held as plain
+// text, to hand straight to the OS. ASCII passes unchanged.
 std::string diskPath(std::string_view cp1255Path);
-// The same path for Qt's file classes (QFileInfo, QDir, QFile): the one
-// conversion of diskPath, never a second decoding of its UTF-8.
+// The same path for Qt's file classes (QFileInfo, QDir, QFile).
 QString diskPathQ(std::string_view cp1255Path);
 
 // True when the text holds a Hebrew letter or point (CP1255 0xC0-0xFA).

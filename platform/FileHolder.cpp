@@ -234,21 +234,21 @@ bool writerInProc(dev_t device, ino_t inode, bool* complete) {
     return found;
 }
 
-bool watchFolder(const std::string& folder) {
-    std::string disk = diskPath(folder);
+bool watchFolder(const Cp1255Path& folder) {
+    std::string disk = toDisk(folder).bytes();
     while (disk.size() > 1 && disk.back() == '/') disk.pop_back();
     if (disk.empty()) return false;
     return FolderWatch::instance().add(disk);
 }
 
-std::string sharedFileSystemKind(const std::string& path) {
+std::string sharedFileSystemKind(const Cp1255Path& path) {
     struct statfs fs {};
-    if (::statfs(diskPath(path).c_str(), &fs) != 0) return {};
+    if (::statfs(toDisk(path).c_str(), &fs) != 0) return {};
     return kindOf(fs);
 }
 
-HolderAnswer fileHolder(const std::string& path) {
-    const std::string disk = diskPath(path);
+HolderAnswer fileHolder(const Cp1255Path& path) {
+    const std::string disk = toDisk(path).bytes();
     struct stat st {};
     if (::lstat(disk.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
     const size_t slash = disk.rfind('/');
@@ -304,19 +304,19 @@ HolderAnswer fileHolder(const std::string& path) {
     }
 }
 
-bool unchangedFor(const std::string& path, std::chrono::seconds quiet) {
+bool unchangedFor(const Cp1255Path& path, std::chrono::seconds quiet) {
     struct stat st {};
-    if (::lstat(diskPath(path).c_str(), &st) != 0) return false;
+    if (::lstat(toDisk(path).c_str(), &st) != 0) return false;
     struct timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
     const time_t last = std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec);
     return now.tv_sec - last >= quiet.count();
 }
 
-bool QuietWatch::quietLongEnough(const std::string& path) {
+bool QuietWatch::quietLongEnough(const Cp1255Path& path) {
     struct stat st {};
-    if (::lstat(diskPath(path).c_str(), &st) != 0) {
-        m_seen.erase(path);
+    if (::lstat(toDisk(path).c_str(), &st) != 0) {
+        m_seen.erase(path.text());
         return false;
     }
     const auto now = std::chrono::steady_clock::now();
@@ -325,9 +325,9 @@ bool QuietWatch::quietLongEnough(const std::string& path) {
                s.mtime.tv_nsec == st.st_mtim.tv_nsec && s.ctime.tv_sec == st.st_ctim.tv_sec &&
                s.ctime.tv_nsec == st.st_ctim.tv_nsec;
     };
-    auto found = m_seen.find(path);
+    auto found = m_seen.find(path.text());
     if (found == m_seen.end() || !same(found->second)) {
-        m_seen[path] = Seen{st.st_size, st.st_mtim, st.st_ctim, st.st_ino, now};
+        m_seen[path.text()] = Seen{st.st_size, st.st_mtim, st.st_ctim, st.st_ino, now};
         return m_quiet.count() <= 0;
     }
     return now - found->second.since >= m_quiet;

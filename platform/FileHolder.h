@@ -17,7 +17,10 @@
 // file is taken only once it has been unchanged for a longer quiet time
 // (QuietWatch).
 //
-// Paths are CP1255 (diskPath turns them into the file system's names).
+// Paths are the system's text (Cp1255Path); each reaches the file system
+// through toDisk.
+
+#include "platform/PathTypes.h"
 
 #include <sys/stat.h>
 
@@ -36,17 +39,17 @@ struct HolderAnswer {
 
 // Starts watching a folder (once; later calls for it do nothing) for the
 // program's life. False when it cannot be watched (missing, no watches left).
-bool watchFolder(const std::string& folder);
+bool watchFolder(const Cp1255Path& folder);
 
 // Who holds the file now. A file that is gone is free (there is nothing to
 // take); a link or anything but a regular file is free too (the callers
 // refuse those themselves).
-HolderAnswer fileHolder(const std::string& path);
+HolderAnswer fileHolder(const Cp1255Path& path);
 
 // The kind of file system a path is on, when it is one where a writer may be
 // out of this machine's sight: "FUSE", "NFS", "SMB", "9P", "Ceph" or "AFS";
 // empty for a local one.
-std::string sharedFileSystemKind(const std::string& path);
+std::string sharedFileSystemKind(const Cp1255Path& path);
 
 // How long a file whose holder is unknown must stay unchanged (size,
 // modification time, change time) before it is taken.
@@ -55,7 +58,7 @@ inline constexpr std::chrono::seconds kUnknownQuietTime{120};
 // True when the file's modification and change times are both at least
 // `quiet` ago by the machine's clock (for a road that keeps no count of its
 // own); false when it cannot be read.
-bool unchangedFor(const std::string& path, std::chrono::seconds quiet);
+bool unchangedFor(const Cp1255Path& path, std::chrono::seconds quiet);
 
 // The quiet time of files whose holder is unknown, counted by this program
 // on its monotonic clock from the first time it saw the file as it is now.
@@ -66,9 +69,9 @@ public:
     std::chrono::milliseconds quietTime() const { return m_quiet; }
     // True once the file has been seen unchanged for the quiet time; a
     // change starts the count again. False when the file cannot be read.
-    bool quietLongEnough(const std::string& path);
+    bool quietLongEnough(const Cp1255Path& path);
     // The file was taken or is gone: its count is dropped.
-    void forget(const std::string& path) { m_seen.erase(path); }
+    void forget(const Cp1255Path& path) { m_seen.erase(path.text()); }
 
 private:
     struct Seen {

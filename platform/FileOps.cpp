@@ -86,12 +86,12 @@ bool copySparse(int in, int out, std::string& error) {
 
 }  // namespace
 
-bool copyFile(const std::string& from, const std::string& to, std::string& error, bool syncNow, bool followLink) {
-    if (absolutePath(from) == absolutePath(to)) {
+bool copyFile(const Cp1255Path& from, const Cp1255Path& to, std::string& error, bool syncNow, bool followLink) {
+    if (absolutePath(from.text()) == absolutePath(to.text())) {
         error = "The source and the target are the same file";
         return false;
     }
-    Fd in{::open(diskPath(from).c_str(), O_RDONLY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW | O_NONBLOCK))};
+    Fd in{::open(toDisk(from).c_str(), O_RDONLY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW | O_NONBLOCK))};
     struct stat st {};
     if (in.fd < 0 && !followLink && errno == ELOOP) {
         error = "The file is a link, and a link is not followed";
@@ -108,7 +108,7 @@ bool copyFile(const std::string& from, const std::string& to, std::string& error
     // A partial file beside the target: no mask takes it, and a killed
     // program's is swept at its next start.
     std::string temp;
-    Fd out{createPartialFile(diskPath(extractFileDir(to).empty() ? joinPath(".", to) : to), temp)};
+    Fd out{createPartialFile(toDisk(extractFileDir(to.text()).empty() ? joinPath(".", to.text()) : to).bytes(), temp)};
     if (out.fd < 0) {
         error = std::strerror(errno);
         return false;
@@ -136,7 +136,7 @@ bool copyFile(const std::string& from, const std::string& to, std::string& error
         return false;
     }
     out.fd = -1;
-    if (::rename(temp.c_str(), diskPath(to).c_str()) != 0) {
+    if (::rename(temp.c_str(), toDisk(to).c_str()) != 0) {
         error = std::strerror(errno);
         return false;
     }
@@ -158,9 +158,9 @@ bool syncFileSystem(const std::string& folder, std::string& error) {
     return true;
 }
 
-std::vector<FolderEntry> listFolder(const std::string& folder) {
+std::vector<FolderEntry> listFolder(const Cp1255Path& folder) {
     std::vector<FolderEntry> entries;
-    const QDir dir(diskPathQ(folder.empty() ? std::string(".") : folder));
+    const QDir dir(toDisk(folder.empty() ? Cp1255Path(".") : folder).qt());
     if (!dir.exists()) return entries;
     const QFileInfoList infos =
         dir.entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
@@ -173,8 +173,8 @@ std::vector<FolderEntry> listFolder(const std::string& folder) {
     return entries;
 }
 
-bool openForWriting(const std::string& path, WriterTest* how) {
-    Fd fd{::open(diskPath(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
+bool openForWriting(const Cp1255Path& path, WriterTest* how) {
+    Fd fd{::open(toDisk(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
     struct stat st {};
     if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0) return false;
     if (S_ISREG(st.st_mode)) {
@@ -258,21 +258,21 @@ int openPastLease(const std::string& disk, std::chrono::milliseconds bound) {
 
 }  // namespace
 
-GuardedRename renameUnlessWritten(const std::string& from, const std::string& to,
+GuardedRename renameUnlessWritten(const Cp1255Path& from, const Cp1255Path& to,
                                   const std::function<bool(const struct stat&)>& unchanged, std::string* error) {
-    const std::string fromDisk = diskPath(from);
-    const std::string toDisk = diskPath(to);
+    const std::string fromBytes = toDisk(from).bytes();
+    const std::string toBytes = toDisk(to).bytes();
     auto failed = [&](const std::string& why) {
         if (error) *error = why;
         return GuardedRename::Failed;
     };
-    Fd fd{::open(fromDisk.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
+    Fd fd{::open(fromBytes.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
     struct stat st {};
-    if (fd.fd < 0 && errno == EWOULDBLOCK && ::stat(fromDisk.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    if (fd.fd < 0 && errno == EWOULDBLOCK && ::stat(fromBytes.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
         // Another holds a lease on it (a file server caching a client's
         // writes): the open breaks it; a holder that does not let go within
         // a few seconds keeps the file a writer's.
-        fd.fd = openPastLease(fromDisk, kLeaseLetGoWait);
+        fd.fd = openPastLease(fromBytes, kLeaseLetGoWait);
         if (fd.fd == kLeaseHeld) {
             fd.fd = -1;
             if (error)
@@ -302,13 +302,13 @@ GuardedRename renameUnlessWritten(const std::string& from, const std::string& to
 
     if (::fstat(fd.fd, &st) != 0) return failed(std::strerror(errno));
     if (!unchanged(st)) return GuardedRename::Changed;
-    if (!renameNoReplace(fromDisk, toDisk)) return failed(std::strerror(errno));
+    if (!renameNoReplace(fromBytes, toBytes)) return failed(std::strerror(errno));
 
     // The writer keeps its file under the name it wrote to. Put back while
     // the lease still holds, a writer waiting on it opens the file under its
     // own name again.
     auto putBack = [&] {
-        if (!renameNoReplace(toDisk, fromDisk) && error)
+        if (!renameNoReplace(toBytes, fromBytes) && error)
             *error = "The name could not be given back: " + std::string(std::strerror(errno));
         lease.release();
         return GuardedRename::Written;

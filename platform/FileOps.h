@@ -1,6 +1,9 @@
 #pragma once
 // File operations the shell did for the original: copying and listing.
-// Paths are CP1255.
+// Paths are the system's text (Cp1255Path); each reaches the file system
+// through toDisk.
+
+#include "platform/PathTypes.h"
 
 #include <sys/stat.h>
 
@@ -23,7 +26,7 @@ namespace varno::platform {
 // read back; a sparse file of gigabytes takes no gigabytes of room).
 // With `followLink` false a source that is a link is refused (the
 // descriptor copied from is the file's own, checked to be a regular file).
-bool copyFile(const std::string& from, const std::string& to, std::string& error, bool syncNow = true,
+bool copyFile(const Cp1255Path& from, const Cp1255Path& to, std::string& error, bool syncNow = true,
               bool followLink = true);
 
 // Writes to disk everything written so far on the file system of `folder`
@@ -43,7 +46,7 @@ struct FolderEntry {
 // The entries of a folder, "." and ".." left out, in name order; empty when
 // the folder cannot be read. Partial files (platform/PartialFiles.h) are
 // left out too.
-std::vector<FolderEntry> listFolder(const std::string& folder);
+std::vector<FolderEntry> listFolder(const Cp1255Path& folder);
 
 // How openForWriting found its answer.
 enum class WriterTest {
@@ -55,7 +58,7 @@ enum class WriterTest {
 // True while some process holds the file open for writing (a program still
 // exporting into it). A file that cannot be opened is no file being written:
 // false. `how`, when given, says which test answered.
-bool openForWriting(const std::string& path, WriterTest* how = nullptr);
+bool openForWriting(const Cp1255Path& path, WriterTest* how = nullptr);
 
 // How renameUnlessWritten ended.
 enum class GuardedRename {
@@ -79,7 +82,7 @@ enum class GuardedRename {
 // let go (a file server caching a client's writes) before it keeps the name.
 inline constexpr std::chrono::milliseconds kLeaseLetGoWait{3000};
 
-GuardedRename renameUnlessWritten(const std::string& from, const std::string& to,
+GuardedRename renameUnlessWritten(const Cp1255Path& from, const Cp1255Path& to,
                                   const std::function<bool(const struct stat&)>& unchanged, std::string* error = nullptr);
 
 }  // namespace varno::platform

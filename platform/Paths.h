@@ -56,7 +56,7 @@ std::string mapWindowsPath(std::string_view path);
 // The bytes the engine uses inside its own lines (stand-ins for the
 // characters its line passes act on); CP1255 leaves them undefined.
 constexpr unsigned char kFirstEngineLineByte = 0xD9;
-constexpr unsigned char kLastEngineLineByte = 0xDE;
+constexpr unsigned char kLastEngineLineByte = 0xDF;
 
 // A name from outside (server, listing, list file, archive) that may be
 // joined to a local folder: not empty, not "." or "..", and no "/", "\", ":",

@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "platform/Cp1255.h"
 #include "platform/Paths.h"
@@ -54,11 +56,28 @@ void narrowFolder(const std::string& folder, std::vector<std::string>& narrowed)
 
 }  // namespace
 
-std::vector<std::string> makeOwnModesPrivate(const std::string& dataFolder) {
+std::vector<std::string> makeOwnModesPrivate(const std::string& dataFolder,
+                                             const std::vector<std::string>& otherFolders) {
     std::vector<std::string> narrowed;
-    if (dataFolder.empty()) return narrowed;
-    narrowFolder(dataFolder, narrowed);
-    if (const auto work = findNoCase(dataFolder, "FTP"); work && dirExists(*work)) narrowFolder(*work, narrowed);
+    std::vector<std::string> folders;
+    if (!dataFolder.empty()) {
+        folders.push_back(dataFolder);
+        for (const char* name : kDataSubfolders)
+            if (const auto sub = findNoCase(dataFolder, name); sub && dirExists(*sub)) folders.push_back(*sub);
+    }
+    for (const std::string& folder : otherFolders)
+        if (!folder.empty() && dirExists(folder)) folders.push_back(folder);
+    // A folder named twice (the same one under two settings, with or
+    // without its last separator) is narrowed once.
+    std::vector<std::pair<dev_t, ino_t>> seen;
+    for (const std::string& folder : folders) {
+        struct stat st {};
+        if (::stat(diskPath(folder).c_str(), &st) != 0) continue;
+        const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
+        if (std::find(seen.begin(), seen.end(), id) != seen.end()) continue;
+        seen.push_back(id);
+        narrowFolder(folder, narrowed);
+    }
     return narrowed;
 }
 
@@ -66,7 +85,7 @@ std::string privateModesReport(const std::vector<std::string>& narrowed) {
     if (narrowed.empty()) return {};
     constexpr std::size_t kNamed = 5;
     std::string text = "Group and other write was taken from " + std::to_string(narrowed.size()) +
-                       (narrowed.size() == 1 ? " entry" : " entries") + " of the data folder: ";
+                       (narrowed.size() == 1 ? " entry" : " entries") + " of the programs' folders: ";
     for (std::size_t i = 0; i < narrowed.size() && i < kNamed; ++i) text += (i ? ", " : "") + narrowed[i];
     if (narrowed.size() > kNamed) text += " and " + std::to_string(narrowed.size() - kNamed) + " more";
     return text;

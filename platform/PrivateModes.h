@@ -14,12 +14,19 @@ namespace varno::platform {
 // writes, the group only reads, others nothing.
 inline constexpr mode_t kWidestFileMode = 0640;
 
-// Takes group and other write from the data folder `dataFolder`, its "FTP"
-// folder (any case) and every regular file directly in either. Only this
-// user's own entries are touched, never through a link; BUREAU.INI is the
-// bureau's and is left as it is (a reader refuses it when others may write
-// it). Gives the entries whose mode was narrowed (paths as given, CP1255).
-std::vector<std::string> makeOwnModesPrivate(const std::string& dataFolder);
+// The folders of the data folder the programs write (any case): their
+// work folder, the archives, articles, SAS70 intake, reports and history.
+inline constexpr const char* kDataSubfolders[] = {"FTP", "ZIP", "ARTICLES", "SAS70", "REP", "HISTORY"};
+
+// Takes group and other write from the data folder `dataFolder`, its
+// folders of kDataSubfolders, each of `otherFolders` (the incoming folders,
+// the distribution folders; an empty one or one named twice counts once)
+// and every regular file directly in any of them. Only this user's own
+// entries are touched, never through a link; BUREAU.INI is the bureau's and
+// is left as it is (a reader refuses it when others may write it). Gives
+// the entries whose mode was narrowed (paths as given, CP1255).
+std::vector<std::string> makeOwnModesPrivate(const std::string& dataFolder,
+                                             const std::vector<std::string>& otherFolders = {});
 
 // One line for a log that names what makeOwnModesPrivate narrowed (at most
 // a few names, then how many more); empty when nothing was.

@@ -2,10 +2,12 @@
 #include "platform/PrivateModes.h"
 
 #include "platform/Cp1255.h"
+#include "platform/FolderNames.h"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <random>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -182,9 +184,41 @@ void LineAppender::close() {
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
+    if (m_watchFd >= 0)
+        ::close(m_watchFd);
+    m_watchFd = -1;
 }
 
-bool LineAppender::stillOurs() const {
+void LineAppender::watch() {
+    // On a share or a FUSE mount the kernel may not hear of a removal: the
+    // name is looked at for every line there.
+    if (!changesAreTold(m_fd))
+        return;
+    m_watchFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (m_watchFd < 0)
+        return;
+    // Through the descriptor, so that the watch is on the file that is open
+    // even if the name has moved on meanwhile.
+    const std::string open = "/proc/self/fd/" + std::to_string(m_fd);
+    // A move between the opening and the watch would not be told.
+    if (::inotify_add_watch(m_watchFd, open.c_str(), IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF) < 0 || !nameLeadsHere()) {
+        ::close(m_watchFd);
+        m_watchFd = -1;
+    }
+}
+
+bool LineAppender::stillOurs() {
+    if (m_watchFd >= 0) {
+        // Nothing happened to the file since it was opened or last looked at.
+        alignas(inotify_event) char events[4096];
+        const ssize_t got = ::read(m_watchFd, events, sizeof events);
+        if (got < 0 && errno == EAGAIN)
+            return true;
+    }
+    return nameLeadsHere();
+}
+
+bool LineAppender::nameLeadsHere() const {
     struct stat info {};
     return ::stat(diskPath(m_path).c_str(), &info) == 0 && static_cast<unsigned long long>(info.st_dev) == m_device &&
            static_cast<unsigned long long>(info.st_ino) == m_inode;
@@ -204,6 +238,7 @@ bool LineAppender::appendLine(std::string_view line) {
         }
         m_device = static_cast<unsigned long long>(info.st_dev);
         m_inode = static_cast<unsigned long long>(info.st_ino);
+        watch();
     }
     m_line.assign(line);
     m_line += "\r\n";

@@ -70,10 +70,15 @@ public:
     void close();
 
 private:
-    bool stillOurs() const;
+    bool stillOurs();
+    bool nameLeadsHere() const;
+    void watch();
     std::string m_path;
     std::string m_line;
     int m_fd = -1;
+    // Told by the kernel when the open file is renamed, loses a name or
+    // changes its attributes: only then is the name looked at again.
+    int m_watchFd = -1;
     unsigned long long m_device = 0;
     unsigned long long m_inode = 0;
 };

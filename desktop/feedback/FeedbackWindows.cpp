@@ -50,15 +50,15 @@ QPushButton* button(const char* name, const QString& caption, const QString& tip
     return b;
 }
 
-// The exit button has a picture and no caption: its tool tip speaks for
-// it, and its control name is its description.
+// The exit button has a picture and no caption: here it closes the viewer,
+// and reads so; its control name is its description.
 QPushButton* exitButton() {
     auto* b = new QPushButton;
     b->setObjectName(QStringLiteral("CMD_BITUL_IN"));
     b->setIcon(b->style()->standardIcon(QStyle::SP_DialogCloseButton));
-    const QString tip = u("יציאה ממערכת שיגור קבצים וחזרה ל-חלונות קלונט");
-    b->setToolTip(tip);
-    b->setAccessibleName(tip);
+    const QString name = u("סגירת החלון");
+    b->setToolTip(name);
+    b->setAccessibleName(name);
     b->setAccessibleDescription(QStringLiteral("CMD_BITUL_IN"));
     return b;
 }
@@ -77,10 +77,12 @@ void addOkAndExit(QDialog& dialog, QVBoxLayout* layout, const char* okName) {
     QObject::connect(exit, &QPushButton::clicked, &dialog, &QDialog::reject);
 }
 
-QTableWidget* table(const char* name) {
+// A table reads as its caption; its control name is its description.
+QTableWidget* table(const char* name, const QString& caption) {
     auto* t = new QTableWidget;
     t->setObjectName(QString::fromLatin1(name));
-    t->setAccessibleName(QString::fromLatin1(name));
+    t->setAccessibleName(caption);
+    t->setAccessibleDescription(QString::fromLatin1(name));
     t->setEditTriggers(QAbstractItemView::NoEditTriggers);
     t->verticalHeader()->setVisible(false);
     return t;
@@ -132,14 +134,15 @@ PReadShgWindow::PReadShgWindow(Desktop& desktop, QWidget* parent)
     layout->addLayout(form);
 
     auto* listLabel = new QLabel(u("רשימת ארועים הכלולים בקובץ:"));
-    m_grid = table("VS");
+    m_grid = table("VS", u("רשימת ארועים הכלולים בקובץ"));
     listLabel->setBuddy(m_grid);
     layout->addWidget(listLabel);
     layout->addWidget(m_grid, 1);
 
     auto* panel = new QGroupBox;
     panel->setObjectName(QStringLiteral("Pnl_Tzuga"));
-    panel->setAccessibleName(QStringLiteral("Pnl_Tzuga"));
+    panel->setAccessibleName(u("תצוגה"));
+    panel->setAccessibleDescription(QStringLiteral("Pnl_Tzuga"));
     auto* panelLayout = new QVBoxLayout(panel);
     const QString allText = u("תצוגת כל הארועים  ביחד - ללא אפשרות תיקון שגויים");
     m_allEvents = new QCheckBox(allText);
@@ -267,9 +270,10 @@ TovarnoWindow::TovarnoWindow(const EventFieldViewer& viewer, QWidget* parent) : 
     auto* layout = new QVBoxLayout(this);
     auto* panel = new QGroupBox;
     panel->setObjectName(QStringLiteral("sspan"));
-    panel->setAccessibleName(QStringLiteral("sspan"));
+    panel->setAccessibleName(caption);
+    panel->setAccessibleDescription(QStringLiteral("sspan"));
     auto* panelLayout = new QVBoxLayout(panel);
-    m_grid = table("vs");
+    m_grid = table("vs", u("שדות הרשומה"));
     panelLayout->addWidget(m_grid);
     layout->addWidget(panel, 1);
 
@@ -337,7 +341,7 @@ Sas70Window::Sas70Window(const Sas70View& view, QWidget* parent) : QDialog(paren
     startDialog(*this, "SAS70", caption);
     auto* layout = new QVBoxLayout(this);
 
-    m_summary = table("VsD");
+    m_summary = table("VsD", u("סיכום הקובץ"));
     m_summary->setColumnCount(8);
     m_summary->setRowCount(1);
     for (int c = 0; c < 8; ++c) {
@@ -349,7 +353,7 @@ Sas70Window::Sas70Window(const Sas70View& view, QWidget* parent) : QDialog(paren
     m_summary->setFixedHeight(m_summary->horizontalHeader()->minimumHeight() + m_summary->rowHeight(0) + 6);
     layout->addWidget(m_summary);
 
-    m_records = table("Vs");
+    m_records = table("Vs", u("רשומות הקובץ"));
     // Numbers and codes read left to right ("-17"), Hebrew right to left.
     m_records->setItemDelegate(new ListCellDelegate(m_records));
     m_records->setColumnCount(kSas70Columns);

@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <set>
 
 #include "desktop/incoming/IncomingSide.h"
@@ -34,6 +36,14 @@ namespace {
 
 constexpr int kFollowUpMs = 3000;
 constexpr const char* kGetFiles = "Timer_GET_FILES";
+// The records of a download its engine left unanswered (see keepOpenFetches).
+constexpr const char* kOpenFetchesFile = "FTP/GETOPEN.DAT";
+// What the engine noted of each package it received whole, before it marked
+// it fetched on the server: "<record> B:<size> !RECEIVED", one line each.
+constexpr const char* kReceiptsFile = "FTP/GETRECV.DAT";
+// The packages received whole that the server could not mark fetched, by
+// name, date, time and size: one key a line (see unmarkedKey).
+constexpr const char* kUnmarkedFile = "FTP/UNMARKED.DAT";
 
 long long sizeOf(const std::string& path) {
     struct stat st{};
@@ -119,7 +129,8 @@ bool bothFoldersReachable(IncomingSide& in, const char* procedure, const std::st
     return false;
 }
 
-// Steps 2 and 3 of a request; false when a previous action is waited for.
+// Readies a request: the server polling stopped, the progress and the versions
+// cleared; false when a previous action is waited for.
 bool prepareRun(IncomingSide& in) {
     DesktopState& s = in.desktop().state;
     in.engine().Stop_Server_Polling();
@@ -135,6 +146,8 @@ bool prepareRun(IncomingSide& in) {
 
 void writeRequest(IncomingSide& in, const std::string& request) {
     Desktop& d = in.desktop();
+    // The engine's notes of earlier runs are kept only while a cut-off run waits to be settled.
+    if (!platform::fileExists(d.dataPath(kOpenFetchesFile))) platform::removeFile(d.dataPath(kReceiptsFile));
     const std::string text = request + "END" + std::string(20, ' ') + "\r\n";
     if (!platform::writeFileAtomic(d.dataPath("FTP/GETFILES.DAT"), text))
         throw DesktopError(75, "Path/File access error (GETFILES.DAT)");
@@ -448,21 +461,102 @@ void putOnTop(Grid& vsIn, const std::vector<NewRow>& added) {
 // before it told their fate. Each is kept in kOpenFetchesFile with the time
 // of its request, so that the next server check can tell what became of it
 // (the server marks a file fetched only once it was received whole).
-constexpr const char* kOpenFetchesFile = "FTP/GETOPEN.DAT";
 
 std::string firstWord(const std::string& record) { return upperAscii(trim(record).substr(0, trim(record).find(' '))); }
 
-// The received file of a request record when it is in its incoming folder,
-// of 4 bytes or more and written since `since` (seconds since the epoch):
-// its path, else "".
-std::string receivedSince(DesktopState& s, const std::string& record, long long since) {
-    const std::string name = localFileName(trim(record).substr(0, trim(record).find(' ')));
-    if (name.empty() || !platform::isSafeOutsideName(name) || name.find('!') != std::string::npos) return {};
-    Choose_FromVarno_Dir(s, name);
-    const std::string path = filePath(s.FromVarno, name);
+// The size the engine noted for a request record (or its archive's record,
+// when the run kept archives), or -1.
+long long receiptSize(const std::string& receipts, const std::string& record) {
+    const std::string asked = trim(record);
+    const size_t blank = asked.find(' ');
+    const std::string asZip = asked.substr(0, blank) + ".ZIP" + (blank == std::string::npos ? "" : asked.substr(blank));
+    for (const std::string& line : platform::splitLines(receipts)) {
+        const size_t mark = line.rfind(" B:");
+        if (mark == std::string::npos || !endsWith(line, " !RECEIVED")) continue;
+        const std::string noted = trim(line.substr(0, mark));
+        if (noted != asked && noted != asZip) continue;
+        const std::string digits = line.substr(mark + 3, line.size() - 10 - mark - 3);
+        if (digits.empty() || digits.size() > 18 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+        return std::stoll(digits);
+    }
+    return -1;
+}
+
+// The received file of a request record: its path when the engine noted it
+// received and it lies in its incoming folder with the size noted, else "".
+// A file's time says nothing here: an unpacked file keeps its package's time.
+std::string receivedByRecord(DesktopState& s, const std::string& receipts, const std::string& record) {
+    const long long noted = receiptSize(receipts, record);
+    if (noted < 0) return {};
+    const std::string word = trim(record).substr(0, trim(record).find(' '));
+    for (const std::string& server : {word, word + ".ZIP"}) {
+        const std::string name = localFileName(server);
+        if (name.empty() || !platform::isSafeOutsideName(name) || name.find('!') != std::string::npos) continue;
+        Choose_FromVarno_Dir(s, name);
+        const std::string path = filePath(s.FromVarno, name);
+        struct stat st{};
+        if (::stat(platform::diskPath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == noted)
+            return path;
+    }
+    return {};
+}
+
+// The lines of a file the desktop or the engine wrote for the desktop to
+// read back. One that is no regular file, too large, unreadable or holding
+// a line `valid` refuses is damaged: set aside as "<name>.BAD" (said once,
+// since it is gone then) and read as empty.
+std::vector<std::string> readBack(Desktop& d, const char* name, const std::function<bool(const std::string&)>& valid) {
+    constexpr long long kMaxBytes = 1 << 20;  // far more than any request's records
+    const std::string path = d.dataPath(name);
     struct stat st{};
-    if (::stat(platform::diskPath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 4) return {};
-    return st.st_mtime >= since ? path : std::string();
+    if (::lstat(platform::diskPath(path).c_str(), &st) != 0) return {};
+    std::string why;
+    std::vector<std::string> lines;
+    if (!S_ISREG(st.st_mode)) {
+        why = "it is not a file";
+    } else if (st.st_size > kMaxBytes) {
+        why = "it holds " + std::to_string(static_cast<long long>(st.st_size)) + " bytes";
+    } else if (const auto bytes = platform::readFile(path); !bytes) {
+        why = "it cannot be read";
+    } else {
+        lines = platform::splitLines(*bytes);
+        for (size_t i = 0; i < lines.size() && why.empty(); ++i)
+            if (!valid(lines[i])) why = "its line " + std::to_string(i + 1) + " is damaged";
+    }
+    if (why.empty()) return lines;
+    const std::string bad = path + ".BAD";
+    std::error_code ec;
+    std::filesystem::remove_all(platform::diskPath(bad), ec);
+    const bool setAside = platform::renameFile(path, bad) || platform::removeFile(path);
+    d.Report_Event("F010", "W",
+                   std::string(name) + " was damaged (" + why + ") - " +
+                       (setAside ? "it was set aside as " + std::string(name) + ".BAD and is not used"
+                                 : "it could not be set aside and is not used"));
+    return {};
+}
+
+// A kept name of the server: a plain file name, no "!" that could pass for the engine's word.
+bool plainServerName(const std::string& record) {
+    const std::string word = trim(record).substr(0, trim(record).find(' '));
+    return !word.empty() && platform::isSafeOutsideName(word) && word.find('!') == std::string::npos;
+}
+
+// The open records kept: "<seconds> <record>" a line.
+std::vector<std::string> readOpenFetches(Desktop& d) {
+    return readBack(d, kOpenFetchesFile, [](const std::string& l) {
+        const size_t blank = l.find(' ');
+        return blank != std::string::npos && blank > 0 && blank < 20 &&
+               l.find_first_not_of("0123456789") == blank && plainServerName(l.substr(blank + 1));
+    });
+}
+
+std::string readReceipts(Desktop& d) {
+    std::string text;
+    for (const std::string& line : readBack(d, kReceiptsFile, [](const std::string& l) {
+             return endsWith(l, " !RECEIVED") && l.rfind(" B:") != std::string::npos && plainServerName(l);
+         }))
+        text += line + "\n";
+    return text;
 }
 
 // The records of the download request GETFILES.DAT (up to its END line).
@@ -488,12 +582,13 @@ int keepOpenFetches(IncomingSide& in, const std::vector<std::string>& open) {
     const long long since =
         request && ::stat(platform::diskPath(*request).c_str(), &st) == 0 ? static_cast<long long>(st.st_mtime) : 0;
     std::string kept;
-    if (const auto earlier = platform::readFile(d.dataPath(kOpenFetchesFile))) kept = *earlier;
+    for (const std::string& line : readOpenFetches(d)) kept += line + "\r\n";
     int arrived = 0;
+    const std::string receipts = readReceipts(d);
     for (const std::string& record : open) {
         const std::string line = std::to_string(since) + " " + trim(record);
         if (kept.find(line + "\r\n") == std::string::npos) kept += line + "\r\n";
-        const std::string path = receivedSince(s, record, since);
+        const std::string path = receivedByRecord(s, receipts, record);
         if (path.empty()) continue;
         ++arrived;
         const std::string text = "File " + firstWord(record) + " arrived in " + s.FromVarno +
@@ -508,6 +603,30 @@ int keepOpenFetches(IncomingSide& in, const std::vector<std::string>& open) {
 
 }  // namespace
 
+std::string unmarkedKey(const std::string& line) {
+    const std::string key = FetchRetries::fileKey(line);
+    return key.empty() ? key : key + " S:" + Get_KeyWord("S:", std::string(line) + " ");
+}
+
+std::set<std::string> unmarkedPackages(Desktop& d) {
+    std::set<std::string> keys;
+    for (const std::string& line :
+         readBack(d, kUnmarkedFile, [](const std::string& l) { return startsWith(l, "F ") && l.size() < 1024; }))
+        keys.insert(line);
+    return keys;
+}
+
+void keepUnmarked(Desktop& d, const std::set<std::string>& keys) {
+    if (keys.empty()) {
+        platform::removeFile(d.dataPath(kUnmarkedFile));
+        return;
+    }
+    std::string text;
+    for (const std::string& k : keys) text += k + "\r\n";
+    if (!platform::writeFileAtomic(d.dataPath(kUnmarkedFile), text))
+        d.Report_Event("F006", "E", std::string(kUnmarkedFile) + " could not be written - a package the server keeps may be fetched again");
+}
+
 void keepUnansweredRequest(IncomingSide& in) {
     keepOpenFetches(in, requestLines(Desktop::diskFolder(in.desktop().state.Varnodir)));
 }
@@ -516,26 +635,35 @@ void settleOpenFetches(IncomingSide& in) {
     Desktop& d = in.desktop();
     DesktopState& s = d.state;
     const std::string file = d.dataPath(kOpenFetchesFile);
-    const auto bytes = platform::readFile(file);
-    if (!bytes) return;
+    const std::vector<std::string> keptLines = readOpenFetches(d);
+    if (keptLines.empty()) {
+        platform::removeFile(d.dataPath(kReceiptsFile));
+        return;
+    }
     std::set<std::string> offered;
     for (int r = 1; r < s.VsVarno.rows(); ++r) offered.insert(firstWord(s.VsVarno.text(r, VarnoCol::Line)));
     std::vector<NewRow> added;
     const std::string folderBefore = s.FromVarno;
-    for (const std::string& kept : platform::splitLines(*bytes)) {
+    const std::string receipts = readReceipts(d);
+    std::set<std::string> settled;
+    constexpr int kMissingTold = 10;  // one event each; beyond, one for the rest
+    int missing = 0;
+    for (const std::string& kept : keptLines) {
+        // Stopped: the rest waits in the file for the next check.
+        if (d.stopRequested()) return;
         const size_t blank = kept.find(' ');
         if (blank == std::string::npos) continue;
-        const long long since = std::atoll(kept.substr(0, blank).c_str());
         const std::string record = trim(kept.substr(blank + 1));
         const std::string word = firstWord(record);
-        if (word.empty()) continue;
+        if (word.empty() || !settled.insert(record).second) continue;
         if (offered.count(word) || offered.count(word + ".ZIP")) {
             // Not marked fetched: it waits on the server and is fetched as any waiting file.
             d.Write_Log("1695", std::string(kGetFiles) + " still offered: " + record);
             continue;
         }
-        const std::string path = receivedSince(s, record, since);
+        const std::string path = receivedByRecord(s, receipts, record);
         if (path.empty()) {
+            if (++missing > kMissingTold) continue;
             const std::string text = "File " + word + " is no longer offered by the server but did not arrive in " +
                                      s.FromVarno + " - ask Varno to send it again";
             sendLogLine(d, nowLine() + " " + text);
@@ -563,7 +691,11 @@ void settleOpenFetches(IncomingSide& in) {
         d.Report_Event("D046", "I", text);
     }
     s.FromVarno = folderBefore;
+    if (missing > kMissingTold)
+        d.Report_Event("D047", "E", std::to_string(missing - kMissingTold) +
+                                        " more files are no longer offered by the server but did not arrive");
     platform::removeFile(file);
+    platform::removeFile(d.dataPath(kReceiptsFile));
     if (added.empty()) return;
     putOnTop(s.VsIn, added);
     if (s.Contrast_Mode == -1) d.window().setContrastColors(s);
@@ -649,6 +781,8 @@ void Timer_GetFiles_Timer(IncomingSide& in) {
     s.Cold_Count = 0;
 
     std::vector<NewRow> added;
+    std::set<std::string> unmarked = unmarkedPackages(d);
+    std::vector<std::string> unmarkedNow;
     // Only lines that answer a record of the request count, and only the
     // engine's word after the record says whether the file came.
     RequestRecords records;
@@ -683,7 +817,8 @@ void Timer_GetFiles_Timer(IncomingSide& in) {
         const std::string line = raw + std::string(20, ' ');
         const size_t blank = line.find(' ');
         if (blank < 2) continue;
-        const std::string name = localFileName(line.substr(0, blank));
+        // The bureau's fetch names a client's file as its check listed it (blanks and all).
+        const std::string name = localFileName(waitingFileName(line, s.Engine_Action == "VARNOGET"));
         // A name from the answer must be a plain file name of the incoming
         // folder, and hold no "!" that could pass for the engine's word.
         if (!platform::isSafeOutsideName(name) || name.find('!') != std::string::npos) {
@@ -719,6 +854,14 @@ void Timer_GetFiles_Timer(IncomingSide& in) {
 
         // The file is finished.
         in.retries.succeeded(FetchRetries::fileKey(trim(raw)));
+        if (answer.result.note == "NOT MARKED" && unmarked.insert(unmarkedKey(answer.record)).second) {
+            // Received, but the server still offers it as waiting.
+            unmarkedNow.push_back(name);
+            const std::string text = "File " + name + " was received but the server in Varno refused to mark it fetched" +
+                                     " - it is not fetched again while the server offers it unchanged";
+            sendLogLine(d, nowLine() + " " + text);
+            d.Report_Event("D110", "W", text);
+        }
         d.Write_Log("1570", kGetFiles);
         if (mail && s.Engine_Action == "GETFILES") {
             notice.push_back({h("תאריך ושעה"), Get_KeyWord("D:", line) + " " + Get_KeyWord("T:", line)});
@@ -812,6 +955,16 @@ void Timer_GetFiles_Timer(IncomingSide& in) {
         } else {
             added.push_back(std::move(row));
         }
+    }
+
+    if (!unmarkedNow.empty()) {
+        keepUnmarked(d, unmarked);
+        std::string names;
+        for (const std::string& n : unmarkedNow) names += "\n" + n;
+        in.tell(h("הורדת קבצים מהשרת בורנו"),
+                h("הקבצים הבאים התקבלו, אך השרת בורנו לא אפשר לסמן אותם כקבצים שהורדו:") + "\n" + names + "\n\n" +
+                    h("הם לא יורדו שוב כל עוד השרת מציע אותם ללא שינוי") + "\n\n" + h("נא להודיע לורנו טק"),
+                platform::DialogIcon::Warning);
     }
 
     // End of the run.

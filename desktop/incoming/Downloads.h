@@ -6,10 +6,12 @@
 
 #include <QtGlobal>
 
+#include <set>
 #include <string>
 
 namespace varno::desktop {
 
+class Desktop;
 class IncomingSide;
 struct DesktopState;
 
@@ -37,6 +39,11 @@ void Timer_GetFiles_Timer(IncomingSide& in);
 // whole and gets its row when it is in its incoming folder, and is said
 // missing otherwise.
 void settleOpenFetches(IncomingSide& in);
+// The packages received whole that the server could not mark fetched: a
+// waiting line's key (its name, date, time and size) and the kept set.
+std::string unmarkedKey(const std::string& line);
+std::set<std::string> unmarkedPackages(Desktop& d);
+void keepUnmarked(Desktop& d, const std::set<std::string>& keys);
 // At start, for a cut-off download that left no answers: its files are kept
 // for the first server check to settle.
 void keepUnansweredRequest(IncomingSide& in);

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +60,10 @@ public:
     QTimer Timer_DelFiles;
     // The files and updates that failed, for the unattended download.
     FetchRetries retries;
+    // The refusal of the bureau's file was told for the server checks.
+    bool bureauRefusalTold = false;
+    // Waiting files whose names the lists cannot take, told once.
+    std::set<std::string> refusedNames;
 
 private:
     Desktop& m_desktop;

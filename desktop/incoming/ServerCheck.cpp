@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "common/BureauFile.h"
 #include "desktop/incoming/ArrivalNotice.h"
 #include "desktop/incoming/Downloads.h"
 #include "desktop/incoming/IncomingSide.h"
@@ -102,6 +103,24 @@ void oldSas70Warning(Desktop& d, IncomingSide* in) {
     d.Report_Event("E270", "E", text);
 }
 
+// A bureau file others may write is refused, and with it every log-in: the
+// check is not made (it could only end in "no response"). Said once while
+// the refusal lasts.
+bool bureauFileRefused(EngineSide& side) {
+    Desktop& d = side.desktop();
+    if (d.state.Vault_Mode != 0) return false;
+    const common::BureauFile bureau = common::readBureauFile(Desktop::diskFolder(d.state.Varnodir));
+    IncomingSide* in = incomingSide(d);
+    if (!bureau.othersCanWrite) {
+        if (in) in->bureauRefusalTold = false;
+        return false;
+    }
+    if (!in || !in->bureauRefusalTold)
+        d.Report_Event("I016", "E", "The server in Varno is not checked: " + common::bureauFileWritableText(bureau.path));
+    if (in) in->bureauRefusalTold = true;
+    return true;
+}
+
 }  // namespace
 
 bool sas70RowIsOld(const std::string& shownDate, const QDate& today) {
@@ -134,6 +153,18 @@ bool sas70RowIsOld(const std::string& shownDate, const QDate& today) {
     return std::abs(date.daysTo(today)) > 30;
 }
 
+std::string waitingFileName(const std::string& line, bool clientCheck) {
+    if (clientCheck) {
+        // The first " S:<digits> D:" ends the name.
+        for (size_t at = line.find(" S:"); at != std::string::npos; at = line.find(" S:", at + 1)) {
+            const size_t digits = line.find_first_not_of("0123456789", at + 3);
+            if (at > 0 && digits > at + 3 && digits != std::string::npos && line.compare(digits, 3, " D:") == 0)
+                return line.substr(0, at);
+        }
+    }
+    return line.substr(0, line.find(' '));
+}
+
 bool addWaitingFileRow(Grid& vsVarno, const std::string& rawLine, bool varnochk, bool pro) {
     const std::string line = rawLine + std::string(30, ' ');
     const std::string up = upperAscii(line);
@@ -150,7 +181,7 @@ bool addWaitingFileRow(Grid& vsVarno, const std::string& rawLine, bool varnochk,
     const int r = vsVarno.addRow({});
     vsVarno.setCurrentRow(r);
     vsVarno.setText(r, VarnoCol::Line, trim(rawLine));
-    vsVarno.setText(r, VarnoCol::Name, line.substr(0, blank));
+    vsVarno.setText(r, VarnoCol::Name, waitingFileName(line, varnochk));
     vsVarno.setText(r, VarnoCol::Date, displayDate(keyValue("D:", line)));
     vsVarno.setText(r, VarnoCol::Time, displayTime(keyValue("T:", line)));
     for (const auto& [key, col] : {std::pair{"S:", 6}, std::pair{"R:", 7}, std::pair{"L:", 8}}) {
@@ -288,6 +319,10 @@ void Get_Logs(EngineSide& side) {
     if (side.Bdikat_Peula_Kodemet() == 1) return;
     d.callRoutine(d.routines.Read_Melovin_Answers, "Read_Melovin_Answers");
     rotatePlant(d);
+    if (bureauFileRefused(side)) {
+        side.Start_Server_Polling();
+        return;
+    }
 
     s.Engine_Action = "GETLOGS";
     s.Engine_Title = h("בדיקת זמינות קבצים בשרת בורנו");
@@ -341,9 +376,12 @@ bool readLogs(EngineSide& side, const std::string& bytes) {
     Grid list = s.VsVarno;
     bool outChanged = false;
     std::set<std::string> seenRows;
+    const bool getlogs = s.Engine_Action == "GETLOGS";
+    const std::set<std::string> unmarked = getlogs ? unmarkedPackages(d) : std::set<std::string>{};
+    std::set<std::string> stillUnmarked;
     long count = 0;
     const auto lines = platform::splitLines(bytes);
-    bool stopped = false;
+    bool stopped = false, cut = false;
     for (const std::string& raw : lines) {
         if (d.stopRequested()) {
             stopped = true;
@@ -351,6 +389,7 @@ bool readLogs(EngineSide& side, const std::string& bytes) {
         }
         if (count++ >= s.Log_Lines_Limit) {
             d.Report_Event("F003", "W", "FTPLOGS.DAT holds more lines than are read - the rest was left");
+            cut = true;
             break;
         }
         d.Write_Log("1100", std::string(kReadLogs) + " - " + trim(raw));
@@ -385,10 +424,26 @@ bool readLogs(EngineSide& side, const std::string& bytes) {
         if (log == std::string::npos || log == 0) {
             d.Write_Log("1110", kReadLogs);
             // Rule of names from outside: a waiting file's name must be a plain file name.
-            const std::string name = line.substr(0, line.find(' '));
+            const std::string name = waitingFileName(line, varnochk);
             if (!name.empty() && !platform::isSafeOutsideName(name)) {
                 d.Write_Log("1115", std::string(kReadLogs) + " - bad file name skipped: " + trim(raw));
+                // Said once a run of the program: it is listed again at every check.
+                IncomingSide* in = incomingSide(d);
+                if (!in || in->refusedNames.insert(name).second)
+                    d.Report_Event("L045", "W",
+                                   "A file waiting on the server is not listed: its name " + trim(name) +
+                                       " holds a folder separator, \"..\" or a control character - ask Varno to rename it");
                 continue;
+            }
+            // A package received before that the server could not mark
+            // fetched: the same name, date, time and size is not new.
+            if (getlogs && !unmarked.empty()) {
+                const std::string key = unmarkedKey(trim(raw));
+                if (unmarked.count(key)) {
+                    stillUnmarked.insert(key);
+                    d.Write_Log("1117", std::string(kReadLogs) + " - received before, not marked by the server: " + trim(raw));
+                    continue;
+                }
             }
             // The engine writes a short VERSIONS.LOG's last line again for
             // each line it lacks: a line met before counts once.
@@ -417,6 +472,8 @@ bool readLogs(EngineSide& side, const std::string& bytes) {
     }
     s.VsVarno.assignContent(std::move(list));
     if (outChanged) side.saveOutgoingList();
+    // What the server no longer offers need not be remembered.
+    if (getlogs && !stopped && !cut && stillUnmarked.size() != unmarked.size()) keepUnmarked(d, stillUnmarked);
     return !stopped;
 }
 
@@ -494,7 +551,10 @@ void Timer_GetLogs_Timer(EngineSide& side) {
         const auto logs = platform::findNoCase(platform::joinPath(dataDir, "FTP"), "FTPLOGS.DAT");
         const auto bytes = logs ? platform::readFile(*logs) : std::nullopt;
         IncomingSide* in = incomingSide(d);
-        if (!bytes || bytes->size() < 12) {
+        // The engine names its list FTPLOGS.DAT only once it is whole: an
+        // empty one is a check that found nothing, not a missing answer.
+        const bool wholeList = bytes && s.Engine_Action == "GETLOGS";
+        if (!wholeList && (!bytes || bytes->size() < 12)) {
             if (s.Engine_Action != "VARNOCHK")
                 d.Report_Event("I015", "W",
                                "No response from VARNOFTP when Checking FTP server in Varno  -  File " + s.Varnodir +
@@ -508,10 +568,8 @@ void Timer_GetLogs_Timer(EngineSide& side) {
                 s.Reading_Logs_Flag = 0;
                 return;
             }
-            // What a cut-off download left unanswered, against the list just read: only
-            // a whole list (its version lines come last) tells what the server no longer offers.
-            if (in && s.Engine_Action == "GETLOGS" && bytes->find("Version of") != std::string::npos)
-                settleOpenFetches(*in);
+            // What a cut-off download left unanswered, against the whole list just read.
+            if (in && wholeList) settleOpenFetches(*in);
             endOfServerCheck(side);
         }
     }

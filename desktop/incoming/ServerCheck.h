@@ -31,6 +31,11 @@ void MNU_FILE_IN_BDIKA_Click(IncomingSide& in);
 // Pro: the installation is a PRO one (its own version line is "PRO").
 bool addWaitingFileRow(Grid& vsVarno, const std::string& line, bool varnochk, bool pro = false);
 
+// The file name a waiting-file line begins with: up to its first blank; a
+// client's file of the bureau's check ("<name> S:<size> D:...") up to the
+// " S:<size> D:" after it, so that a name with blanks stays whole.
+std::string waitingFileName(const std::string& line, bool clientCheck);
+
 // The state an answer log's name moves an outgoing row to.
 struct IntakeAnswer {
     int row = 0;              // the VsOut row, 0 when none

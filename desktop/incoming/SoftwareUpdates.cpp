@@ -130,6 +130,8 @@ void Idcun_Tochna(IncomingSide& in) {
     if (const auto v = keyValue("T:", line); !v.empty()) fresh.setText(r, InCol::Time, displayTime(v));
     if (const auto v = Get_KeyWord("S:", line); !v.empty()) fresh.setText(r, InCol::Size, v);
     for (int old = 1; old < list.rows(); ++old) {
+        // One row per offer: an earlier try of the same version gives way to this one.
+        if (trim(list.text(old, InCol::Answer)) == trim(line) && !trim(line).empty()) continue;
         const int n = fresh.addRow({}, list.rowData(old));
         for (int c = 0; c < list.cols(); ++c) fresh.setCell(n, c, list.cell(old, c));
         if (list.isSelected(old)) fresh.setSelected(n, true);  // a mark stays with its row
@@ -161,6 +163,16 @@ void Timer_GetTochna_Timer(IncomingSide& in) {
     const auto bytes = answerPath ? platform::readFile(*answerPath) : std::nullopt;
     if (!bytes || bytes->size() < 4) {
         rememberUpdateAnswer(in, {});
+        // The offer's row says that this try failed.
+        if (s.VsIn.rows() > 1) {
+            setTopRow(s.VsIn, [](Grid& g) {
+                g.setText(1, InCol::Status, h("עדכון התוכנה נכשל"));
+                g.setForeColor(1, InCol::Status, 4);
+            });
+            side.saveIncomingList();
+        }
+        d.window().setControlText("Msg_In", "");
+        d.window().setControlVisible("PNL_MSG_IN", false);
         in.box(h("הורדת קבצים מהשרת בורנו"),
                h("הורדת הקבצים מהשרת בורנו נכשלה") + "\n" + h("כנראה בעיית תקשורת") + "\n\n" + h("אנא נסה שוב"),
                platform::DialogIcon::Information);

@@ -20,6 +20,7 @@
 #include "platform/FileOps.h"
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
+#include "platform/PathTypes.h"
 #include "platform/Process.h"
 #include "platform/TextFile.h"
 
@@ -52,15 +53,15 @@ static_assert(std::atomic<int>::is_always_lock_free);
 
 using platform::utf8ToCp1255;
 
-long long sizeOf(const std::string& path) {
+long long sizeOf(const platform::Cp1255Path& path) {
     std::error_code ec;
-    const auto size = std::filesystem::file_size(platform::diskPath(path), ec);
+    const auto size = std::filesystem::file_size(platform::toDisk(path).fs(), ec);
     return ec ? -1 : static_cast<long long>(size);
 }
 
-void makeFolderIgnoringErrors(const std::string& diskPathCp1255) {
+void makeFolderIgnoringErrors(const platform::Cp1255Path& folder) {
     std::error_code ec;
-    std::filesystem::create_directories(platform::diskPath(diskPathCp1255), ec);
+    std::filesystem::create_directories(platform::toDisk(folder).fs(), ec);
 }
 
 // The separator a folder text uses ("\" unless it only holds "/").
@@ -75,8 +76,8 @@ bool endsWithSeparator(std::string_view folder) {
 // "Error 70", "Error-5": a leading blank when not negative, as the run-time writes numbers.
 std::string numberWithSign(long n) { return n < 0 ? std::to_string(n) : " " + std::to_string(n); }
 
-std::string fileDate(const std::string& path, const char* format) {
-    const QFileInfo info(QString::fromStdString(platform::diskPath(path)));
+std::string fileDate(const platform::Cp1255Path& path, const char* format) {
+    const QFileInfo info(platform::toDisk(path).qt());
     if (!info.exists())
         return {};
     return info.lastModified().toString(QString::fromLatin1(format)).toStdString();

@@ -349,11 +349,13 @@ public:
     std::string aboutDateText();
     void Timer_Get_Users_Timer();
 
-    // The disk path of a file in the data folder; files others wrote are found
-    // without regard to case (the canonical spelling when none exists).
+    // The path of a file in the data folder, as the system's text (it reaches
+    // the file system through platform::toDisk); files others wrote are
+    // found without regard to case (the canonical spelling when none exists).
     std::string dataPath(std::string_view name) const;
     std::string dataPathNoCase(std::string_view name) const;
-    // A folder kept as the system's text, on disk.
+    // A folder as a setting keeps it (a Windows drive path, say) made a local
+    // path; still the system's text, not the file system's bytes.
     static std::string diskFolder(std::string_view folder);
 
 private:

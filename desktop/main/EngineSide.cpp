@@ -204,7 +204,19 @@ void EngineSide::loadLists() {
     // Write an older installation left to the group or to everyone is
     // taken back before the lists are read and saved again.
     const std::string dataFolder = Desktop::diskFolder(s.Varnodir);
-    if (const std::string narrowed = platform::privateModesReport(platform::makeOwnModesPrivate(dataFolder));
+    // The incoming folders when the settings name them (without a setting
+    // they stand as a bare drive, which is no folder of ours).
+    const auto setFolder = [](const std::string& folder) {
+        const bool bareDrive = folder.size() >= 2 && folder.size() <= 3 && folder[1] == ':';
+        return bareDrive ? std::string() : Desktop::diskFolder(folder);
+    };
+    std::vector<std::string> written = {setFolder(s.FromVarno), setFolder(s.FromVarnoTst)};
+    if (!s.Distrib_Dir.empty()) {
+        const std::string distrib = Desktop::diskFolder(s.Distrib_Dir);
+        for (const char* name : {"DISTRIB", "DISTRIB3"})
+            written.push_back(platform::findNoCase(distrib, name).value_or(platform::joinPath(distrib, name)));
+    }
+    if (const std::string narrowed = platform::privateModesReport(platform::makeOwnModesPrivate(dataFolder, written));
         !narrowed.empty())
         d.Report_Event("F008", "W", narrowed);
     if (const common::BureauFile bureau = common::readBureauFile(dataFolder); bureau.othersCanWrite)

@@ -41,6 +41,10 @@ void ListCellDelegate::initStyleOption(QStyleOptionViewItem* option, const QMode
     option->text = cell.text;
     option->direction = cell.direction;
     option->textElideMode = cell.elide;
+    // A Hebrew sentence (a status, a note) starts at the cell's right, as
+    // Hebrew is read, whatever the column's alignment and width.
+    if (cell.direction == Qt::RightToLeft && hasHebrew(option->text))
+        option->displayAlignment = (option->displayAlignment & ~Qt::AlignHorizontal_Mask) | Qt::AlignLeading;
     // A line of text stays one line: a path or a sentence holding blanks
     // would else wrap at them, and the row shows its first line only.
     if (!option->text.contains(u'\n'))

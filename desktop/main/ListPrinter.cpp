@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPrinter>
 #include <QTableView>
+#include <QTextLayout>
 #include <QTextOption>
 
 #include <algorithm>
@@ -19,24 +20,40 @@
 
 namespace varno::desktop {
 
-std::vector<double> printColumnWidths(const std::vector<double>& natural, double room) {
+std::vector<double> printColumnWidths(const std::vector<double>& natural, const std::vector<double>& least,
+                                      double room) {
     const double total = std::accumulate(natural.begin(), natural.end(), 0.0);
     if (total <= room) return natural;
-    // Too wide for the page: the narrow columns keep their widths, the room
-    // left is shared evenly among the wide ones, whose texts wrap.
-    std::vector<size_t> order(natural.size());
-    std::iota(order.begin(), order.end(), size_t{0});
-    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return natural[a] < natural[b]; });
-    std::vector<double> widths(natural.size());
-    double left = room;
-    size_t count = natural.size();
-    for (size_t i : order) {
-        const double share = left / static_cast<double>(count);
-        widths[i] = std::min(natural[i], share);
-        left -= widths[i];
-        --count;
+    // Water-filling: each column is given its due out of the room left, the
+    // columns that need least first, so a column keeps its own width as long
+    // as the room shared out allows it.
+    auto share = [](std::vector<double> widths, const std::vector<double>& wants, double left) {
+        std::vector<size_t> order(wants.size());
+        std::iota(order.begin(), order.end(), size_t{0});
+        std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return wants[a] < wants[b]; });
+        size_t count = wants.size();
+        for (size_t i : order) {
+            const double given = std::min(wants[i], std::max(0.0, left) / static_cast<double>(count));
+            widths[i] += given;
+            left -= given;
+            --count;
+        }
+        return widths;
+    };
+    // A column never narrower than its longest word (a date, a time, a
+    // number, a file name): only texts that hold blanks or folders wrap,
+    // at them.
+    std::vector<double> floor(natural.size());
+    std::vector<double> wants(natural.size());
+    double floors = 0;
+    for (size_t i = 0; i < natural.size(); ++i) {
+        floor[i] = std::min(natural[i], i < least.size() ? least[i] : natural[i]);
+        wants[i] = natural[i] - floor[i];
+        floors += floor[i];
     }
-    return widths;
+    if (floors <= room) return share(floor, wants, room - floors);
+    // Not even the words fit: the room is shared among all, words break too.
+    return share(std::vector<double>(natural.size(), 0.0), natural, room);
 }
 
 namespace {
@@ -55,6 +72,28 @@ PrintedText printedText(const std::string& cell) {
     p.option.setAlignment(Qt::AlignRight | Qt::AlignAbsolute | Qt::AlignTop);
     p.option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     return p;
+}
+
+// The widest piece of a text that its line breaking cannot split: the
+// text itself when it holds no blank or separator (a date, a number, a
+// name), else the widest line it makes laid out as narrow as it can go.
+double longestUnbroken(const QString& text, const QFont& font, const QTextOption& shown, QPaintDevice& device) {
+    const QFontMetricsF metrics(font, &device);
+    bool breaks = false;
+    for (const QChar c : text) breaks = breaks || c.isSpace() || c == u'/' || c == u'\\' || c == u'-';
+    if (!breaks) return metrics.horizontalAdvance(text);
+    QTextLayout layout(text, font, &device);
+    QTextOption option = shown;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    double widest = 0;
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(1);
+        widest = std::max(widest, line.naturalTextWidth());
+    }
+    layout.endLayout();
+    return widest;
 }
 
 }  // namespace
@@ -85,18 +124,25 @@ bool printGrid(const Grid& grid, const QTableView* view, const std::string& titl
     const double line = metrics.height() * 1.4;
 
     // Each column as wide as its longest text, the title row's included;
-    // what the page cannot hold wraps inside its column, never cut.
-    std::vector<double> natural;
+    // what the page cannot hold wraps inside its column at blanks and
+    // folder separators, never cut.
+    std::vector<double> natural, least;
     for (int c : cols) {
-        double w = boldMetrics.horizontalAdvance(printedText(grid.text(0, c)).text);
-        for (int r = 1; r < grid.rows(); ++r) {
-            const QString text = printedText(grid.text(r, c)).text;
-            for (const QString& part : text.split(u'\n'))
-                w = std::max(w, metrics.horizontalAdvance(part));
+        double w = 0, word = 0;
+        for (int r = 0; r < grid.rows(); ++r) {
+            const PrintedText p = printedText(grid.text(r, c));
+            const QFont& f = r == 0 ? bold : font;
+            const QFontMetricsF& m = r == 0 ? boldMetrics : metrics;
+            for (const QString& part : p.text.split(u'\n')) {
+                const double whole = m.horizontalAdvance(part);
+                w = std::max(w, whole);
+                word = std::max(word, whole > word ? longestUnbroken(part, f, p.option, printer) : 0.0);
+            }
         }
         natural.push_back(std::ceil(w) + 2 * pad + 1);
+        least.push_back(std::ceil(word) + 2 * pad + 1);
     }
-    const std::vector<double> widths = printColumnWidths(natural, area.width());
+    const std::vector<double> widths = printColumnWidths(natural, least, area.width());
 
     auto rowHeight = [&](int row) {
         painter.setFont(row == 0 ? bold : font);

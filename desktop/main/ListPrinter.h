@@ -4,7 +4,8 @@
 // every page, then the title row and the rows, right to left, hidden columns
 // left out. Every text is printed whole: each column is as wide as its
 // longest text, and when the page cannot hold them all the widest columns
-// share what is left and their texts wrap.
+// share what is left and their texts wrap at their blanks and folder
+// separators; a date, a time, a number or a name never breaks.
 
 #include <string>
 #include <vector>
@@ -22,9 +23,12 @@ class Grid;
 bool printGrid(const Grid& grid, const QTableView* view, const std::string& title, QPrinter& printer);
 
 // The printed widths of columns whose texts need `natural` widths on a page
-// `room` wide: unchanged when they fit; else the narrowest keep theirs and
-// the rest share what is left evenly.
-std::vector<double> printColumnWidths(const std::vector<double>& natural, double room);
+// `room` wide, and `least` for their longest words: unchanged when they fit;
+// else every column keeps its longest word and the room left goes first to
+// the columns that need least of it; when even the words do not fit, the
+// narrowest columns keep theirs and the rest share what is left evenly.
+std::vector<double> printColumnWidths(const std::vector<double>& natural, const std::vector<double>& least,
+                                      double room);
 
 // The name the print dialog offers for printing to a file, from a list's
 // dated title (CP1255): no folder separators (the date's "/" would name

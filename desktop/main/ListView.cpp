@@ -5,6 +5,7 @@
 #include <QHash>
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QKeyEvent>
 #include <QPointer>
 
 #include <algorithm>
@@ -17,6 +18,39 @@ namespace {
 // They are numbered row by row, the headings first, as the item views number
 // them in the focus and selection events they send.
 int placeIndex(int row, int column, int columns) { return (row + 1) * (columns + 1) + column + 1; }
+
+// The columns a person sees: a hidden column (a row's raw record, a column
+// the list keeps for itself) is not part of the table a screen reader reads.
+// Places are told by their column among the shown ones; the model knows
+// them by their own column.
+int shownColumns(const QTableView* view) {
+    const QAbstractItemModel* m = view ? view->model() : nullptr;
+    int shown = 0;
+    for (int c = 0, n = m ? m->columnCount(view->rootIndex()) : 0; c < n; ++c)
+        shown += view->isColumnHidden(c) ? 0 : 1;
+    return shown;
+}
+// The model's column of a shown column (-1 stays -1, the row headings); -2 for none.
+int modelColumn(const QTableView* view, int shownColumn) {
+    if (shownColumn < 0)
+        return shownColumn == -1 ? -1 : -2;
+    const QAbstractItemModel* m = view ? view->model() : nullptr;
+    for (int c = 0, n = m ? m->columnCount(view->rootIndex()) : 0; c < n; ++c)
+        if (!view->isColumnHidden(c) && shownColumn-- == 0)
+            return c;
+    return -2;
+}
+// The shown column of a model's column; -2 for a hidden one.
+int shownColumn(const QTableView* view, int column) {
+    if (column < 0)
+        return -1;
+    if (!view || view->isColumnHidden(column))
+        return -2;
+    int shown = 0;
+    for (int c = 0; c < column; ++c)
+        shown += view->isColumnHidden(c) ? 0 : 1;
+    return shown;
+}
 
 // A place's rectangle on the screen, from a rectangle in a widget.
 QRect onScreen(const QWidget* w, const QRect& r) {
@@ -35,7 +69,7 @@ class ListPlace : public QAccessibleInterface, public QAccessibleTableCellInterf
     bool isValid() const override {
         const QAbstractItemModel* m = m_view ? m_view->model() : nullptr;
         return m && m_row >= -1 && m_column >= -1 && m_row < m->rowCount(m_view->rootIndex()) &&
-               m_column < m->columnCount(m_view->rootIndex());
+               m_column < m->columnCount(m_view->rootIndex()) && (m_column < 0 || !m_view->isColumnHidden(m_column));
     }
     QObject* object() const override { return nullptr; }
     QWindow* window() const override { return m_view ? m_view->window()->windowHandle() : nullptr; }
@@ -104,8 +138,10 @@ class ListPlace : public QAccessibleInterface, public QAccessibleTableCellInterf
 
     QAccessible::State state() const override {
         QAccessible::State st;
-        if (!isValid())
+        if (!isValid()) {
+            st.invisible = true;  // gone, or in a hidden column
             return st;
+        }
         // Out of sight: hidden (the list's side too), or scrolled out of the part of the list that shows.
         const QWidget* shows = isCell() ? m_view->viewport()
                                : m_row < 0 ? m_view->horizontalHeader()->viewport()
@@ -153,7 +189,7 @@ class ListPlace : public QAccessibleInterface, public QAccessibleTableCellInterf
     QList<QAccessibleInterface*> rowHeaderCells() const override {
         return headingOf(m_view ? m_view->verticalHeader() : nullptr, m_row, -1);
     }
-    int columnIndex() const override { return m_column; }
+    int columnIndex() const override { return shownColumn(m_view, m_column); }
     int rowIndex() const override { return m_row; }
     int columnExtent() const override { return isValid() ? std::max(1, m_view->columnSpan(m_row, m_column)) : 1; }
     int rowExtent() const override { return isValid() ? std::max(1, m_view->rowSpan(m_row, m_column)) : 1; }
@@ -213,7 +249,7 @@ class ListAccessible : public QAccessibleWidget, public QAccessibleTableInterfac
         const auto* p = dynamic_cast<const ListPlace*>(iface);
         if (!p || !p->isValid() || p->parent() != this)
             return -1;
-        return placeIndex(p->row(), p->column(), columnCount());
+        return placeIndex(p->row(), shownColumn(view(), p->column()), columnCount());
     }
     // The place under a point of the screen: a heading or a cell.
     QAccessibleInterface* childAt(int x, int y) const override {
@@ -223,18 +259,18 @@ class ListAccessible : public QAccessibleWidget, public QAccessibleTableInterfac
             const QPoint p = h->viewport()->mapFromGlobal(at);
             if (h->viewport()->rect().contains(p)) {
                 const int section = h->logicalIndexAt(p);
-                return section >= 0 ? place(-1, section) : nullptr;
+                return section >= 0 ? placeOf(-1, section) : nullptr;
             }
         }
         const QPoint p = view()->viewport()->mapFromGlobal(at);
         if (!view()->viewport()->rect().contains(p))
             return nullptr;
         const QModelIndex i = view()->indexAt(p);
-        return i.isValid() ? place(i.row(), i.column()) : nullptr;
+        return i.isValid() ? placeOf(i.row(), i.column()) : nullptr;
     }
     QAccessibleInterface* focusChild() const override {
         const QModelIndex i = view()->currentIndex();
-        return i.isValid() ? place(i.row(), i.column()) : nullptr;
+        return i.isValid() ? placeOf(i.row(), i.column()) : nullptr;
     }
 
     // The table.
@@ -243,30 +279,32 @@ class ListAccessible : public QAccessibleWidget, public QAccessibleTableInterfac
     QAccessibleInterface* cellAt(int row, int column) const override {
         return row >= 0 && column >= 0 ? place(row, column) : nullptr;
     }
-    int selectedCellCount() const override { return marks() ? int(marks()->selectedIndexes().size()) : 0; }
+    int selectedCellCount() const override { return int(selectedCells().size()); }
     QList<QAccessibleInterface*> selectedCells() const override {
         QList<QAccessibleInterface*> cells;
         if (marks())
             for (const QModelIndex& i : marks()->selectedIndexes())
-                if (QAccessibleInterface* c = place(i.row(), i.column()))
+                if (QAccessibleInterface* c = placeOf(i.row(), i.column()))
                     cells << c;
         return cells;
     }
     QString columnDescription(int column) const override {
-        return model() ? model()->headerData(column, Qt::Horizontal).toString() : QString();
+        const int c = modelColumn(view(), column);
+        return model() && c >= 0 ? model()->headerData(c, Qt::Horizontal).toString() : QString();
     }
     QString rowDescription(int row) const override {
         return model() ? model()->headerData(row, Qt::Vertical).toString() : QString();
     }
     int selectedColumnCount() const override { return int(selectedColumns().size()); }
     int selectedRowCount() const override { return int(selectedRows().size()); }
-    int columnCount() const override { return model() ? model()->columnCount(view()->rootIndex()) : 0; }
+    int columnCount() const override { return shownColumns(view()); }
     int rowCount() const override { return model() ? model()->rowCount(view()->rootIndex()) : 0; }
     QList<int> selectedColumns() const override {
         QList<int> columns;
         if (marks())
             for (const QModelIndex& i : marks()->selectedColumns())
-                columns << i.column();
+                if (const int c = shownColumn(view(), i.column()); c >= 0)
+                    columns << c;
         std::sort(columns.begin(), columns.end());
         return columns;
     }
@@ -279,21 +317,22 @@ class ListAccessible : public QAccessibleWidget, public QAccessibleTableInterfac
         return rows;
     }
     bool isColumnSelected(int column) const override {
-        return marks() && marks()->isColumnSelected(column, view()->rootIndex());
+        const int c = modelColumn(view(), column);
+        return marks() && c >= 0 && marks()->isColumnSelected(c, view()->rootIndex());
     }
     bool isRowSelected(int row) const override { return marks() && marks()->isRowSelected(row, view()->rootIndex()); }
     bool selectRow(int row) override { return mark(row, 0, QItemSelectionModel::Select | QItemSelectionModel::Rows); }
     bool selectColumn(int column) override {
-        return mark(0, column, QItemSelectionModel::Select | QItemSelectionModel::Columns);
+        return mark(0, modelColumn(view(), column), QItemSelectionModel::Select | QItemSelectionModel::Columns);
     }
     bool unselectRow(int row) override { return mark(row, 0, QItemSelectionModel::Deselect | QItemSelectionModel::Rows); }
     bool unselectColumn(int column) override {
-        return mark(0, column, QItemSelectionModel::Deselect | QItemSelectionModel::Columns);
+        return mark(0, modelColumn(view(), column), QItemSelectionModel::Deselect | QItemSelectionModel::Columns);
     }
     // Rows or columns came or went: the places past the list's end are gone;
     // the others stay, each reading what its place now holds.
     void modelChange(QAccessibleTableModelChangeEvent*) override {
-        const int rows = rowCount(), columns = columnCount();
+        const int rows = rowCount(), columns = modelColumns();
         for (auto it = m_places.begin(); it != m_places.end();) {
             const auto* p = static_cast<const ListPlace*>(QAccessible::accessibleInterface(it.value()));
             if (p && p->row() < rows && p->column() < columns && placeIndex(p->row(), p->column(), columns) == it.key()) {
@@ -305,10 +344,17 @@ class ListAccessible : public QAccessibleWidget, public QAccessibleTableInterfac
         }
     }
 
-    // The place (row, column), made and registered the first time it is asked for.
+    // The place (row, shown column).
     QAccessibleInterface* place(int row, int column) const {
-        const int columns = columnCount();
-        if (row < -1 || column < -1 || row >= rowCount() || column >= columns)
+        const int c = modelColumn(view(), column);
+        return c >= -1 ? placeOf(row, c) : nullptr;
+    }
+    // The place (row, model's column), made and registered the first time it
+    // is asked for; none in a hidden column.
+    QAccessibleInterface* placeOf(int row, int column) const {
+        const int columns = modelColumns();
+        if (row < -1 || column < -1 || row >= rowCount() || column >= columns ||
+            (column >= 0 && view()->isColumnHidden(column)))
             return nullptr;
         const int index = placeIndex(row, column, columns);
         if (auto found = m_places.constFind(index); found != m_places.constEnd())
@@ -323,6 +369,7 @@ class ListAccessible : public QAccessibleWidget, public QAccessibleTableInterfac
     QTableView* view() const { return static_cast<QTableView*>(widget()); }
     QAbstractItemModel* model() const { return view()->model(); }
     QItemSelectionModel* marks() const { return view()->selectionModel(); }
+    int modelColumns() const { return model() ? model()->columnCount(view()->rootIndex()) : 0; }
 
     // Marks or unmarks a row or a column as the list lets a person do.
     bool mark(int row, int column, QItemSelectionModel::SelectionFlags how) {
@@ -344,7 +391,7 @@ QList<QAccessibleInterface*> ListPlace::headingOf(const QHeaderView* header, int
     if (!isCell() || !header || !header->isVisible())
         return {};
     auto* list = dynamic_cast<ListAccessible*>(parent());
-    QAccessibleInterface* heading = list ? list->place(row, column) : nullptr;
+    QAccessibleInterface* heading = list ? list->placeOf(row, column) : nullptr;
     return heading ? QList<QAccessibleInterface*>{heading} : QList<QAccessibleInterface*>{};
 }
 
@@ -368,6 +415,50 @@ ListView::ListView(QWidget* parent) : QTableView(parent) {
     QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(this);
     if (iface && !dynamic_cast<ListAccessible*>(iface))
         QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(iface));
+}
+
+namespace {
+
+// The event of a place of the list, numbered as its table numbers it; none
+// for a place in a hidden column.
+void tellPlace(ListView* view, const QModelIndex& index, QAccessible::Event kind) {
+    const int column = index.isValid() ? shownColumn(view, index.column()) : -2;
+    if (column < 0)
+        return;
+    QAccessibleEvent event(view, kind);
+    event.setChild(placeIndex(index.row(), column, shownColumns(view)));
+    QAccessible::updateAccessibility(&event);
+}
+
+// The first place of a selection in a shown column.
+QModelIndex firstShown(const QTableView* view, const QItemSelection& selection) {
+    for (const QModelIndex& i : selection.indexes())
+        if (!view->isColumnHidden(i.column()))
+            return i;
+    return {};
+}
+
+} // namespace
+
+void ListView::keyPressEvent(QKeyEvent* event) {
+    QTableView::keyPressEvent(event);
+    if (event->key() == Qt::Key_Home && currentIndex().isValid())
+        scrollTo(currentIndex());
+}
+
+void ListView::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+    // The table view's own event counts the hidden columns too: this one does not.
+    if (QAccessible::isActive())
+        tellPlace(this, current, QAccessible::Focus);
+    QAbstractItemView::currentChanged(current, previous);
+}
+
+void ListView::selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) {
+    if (QAccessible::isActive()) {
+        tellPlace(this, firstShown(this, selected), QAccessible::SelectionAdd);
+        tellPlace(this, firstShown(this, deselected), QAccessible::SelectionRemove);
+    }
+    QAbstractItemView::selectionChanged(selected, deselected);
 }
 
 } // namespace varno::desktop

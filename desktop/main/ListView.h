@@ -12,6 +12,15 @@ class ListView : public QTableView {
     Q_OBJECT
   public:
     explicit ListView(QWidget* parent = nullptr);
+
+  protected:
+    // Home and Ctrl+Home bring the row's first cell into sight, also when
+    // the list was scrolled away from a current cell that does not move.
+    void keyPressEvent(QKeyEvent* event) override;
+    // The focus and marking events a screen reader follows name the place
+    // as the list's own table numbers it, without the hidden columns.
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+    void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
 };
 
 } // namespace varno::desktop

@@ -2,6 +2,7 @@
 
 #include "desktop/main/AboutBox.h"
 #include "desktop/main/Desktop.h"
+#include "desktop/main/FocusReturn.h"
 #include "desktop/main/FontScheme.h"
 #include "desktop/main/ListCellDelegate.h"
 #include "desktop/main/ListView.h"
@@ -10,6 +11,7 @@
 #include "platform/DialogService.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QElapsedTimer>
 #include <QFontMetrics>
@@ -30,6 +32,7 @@
 #include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <tuple>
 
 namespace varno::desktop {
 namespace {
@@ -210,6 +213,7 @@ MainWindow::MainWindow(Desktop& desktop, QWidget* parent) : QMainWindow(parent),
     setObjectName(QStringLiteral("VARNOFTR"));
     setLayoutDirection(Qt::RightToLeft);
     QMainWindow::setWindowTitle(QString::fromUtf8("העברת קבצים אל ומורנו באמצעות FTP"));
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) keepFocusAcrossWindows(*app);
     buildMenus();
 
     auto* central = new QWidget;
@@ -521,13 +525,17 @@ void MainWindow::nameForAccessibility() {
             w->setAccessibleDescription(QString::fromLatin1(list));
         }
     }
-    // The symbol and picture buttons, the clickable panels and the progress
-    // bar have no caption a screen reader could read: they carry their own
-    // names, and their tool tips as descriptions.
-    for (const char* name : {"VsProgress", "MSG_LOGS", "Msg_In", "Msg_Out", "vsElastic_Varno", "vsElastic_In"}) {
+    // The panels read as their captions (a message panel, whose text
+    // changes, and the progress bar as a word for what they are); their
+    // control names are their descriptions.
+    for (auto [name, caption, word] :
+         {std::tuple{"vsElastic_Varno", "LBL_VARNO_T", ""}, std::tuple{"vsElastic_In", "LBL_IN_T", ""},
+          std::tuple{"MSG_LOGS", "LBL_MSG_LOGS", ""}, std::tuple{"Msg_In", "", "הודעה"},
+          std::tuple{"Msg_Out", "", "הודעה"}, std::tuple{"VsProgress", "", "התקדמות"}}) {
         if (auto* w = control(name)) {
-            w->setAccessibleName(QString::fromLatin1(name));
-            w->setAccessibleDescription(w->toolTip());
+            auto* label = *caption ? qobject_cast<QLabel*>(control(caption)) : nullptr;
+            w->setAccessibleName(label ? label->text().trimmed() : QString::fromUtf8(word));
+            w->setAccessibleDescription(QString::fromLatin1(name));
         }
     }
     // A button whose caption is a symbol or a picture reads as what it does

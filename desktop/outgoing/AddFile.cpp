@@ -269,14 +269,17 @@ std::string Outgoing::copyAutFile() {
     return platform::joinPath(s.Varnodir, "FTP\\" + copyName);
 }
 
-void Outgoing::refuseUnfit(const std::string& path) {
+void Outgoing::refuseUnfit(const std::string& path, const std::string& name) {
     DesktopState& s = m_desktop.state;
-    // The file is there: the box says why it cannot be sent, not that it is missing.
+    // The file is there: the box says why it cannot be sent, not that it is
+    // missing, and names what in its name cannot go.
+    std::string what = unfitCharacter(path, false);
+    if (what.empty() && !name.empty()) what = unfitCharacter(name, true);
     if (s.Automatic_Run != 1)
         info(heb(kChoiceTitle),
              heb("לא ניתן לשגר את הקובץ ששמו:") + "\n\n" + controlsShown(path) + "\n\n" +
                  heb("כי שמו אינו יכול לעמוד ברשומת הבקרה הנשלחת עם הקובץ") + "\n" +
-                 heb("(השם מכיל סימן קריאה, מרכאות, %%, תו בקרה, ZIP# או תו שאינו בקידוד העברי)") + "\n\n" +
+                 (what.empty() ? std::string() : heb("(השם מכיל ") + what + ")\n") + "\n" +
                  heb("נא לשנות את שם הקובץ ולבחור אותו שוב"),
              2);
     m_desktop.Report_Event("S110", "W", "File not added - its name cannot stand in a control record: " + controlsShown(path));
@@ -310,7 +313,7 @@ bool Outgoing::sizeOk(long long& size, bool showBox) {
     return false;
 }
 
-// Step 5.4's checks of a chosen file; false ends the addition.
+// The checks of a chosen file before it joins the list; false ends the addition.
 bool Outgoing::checkChosenFile() {
     DesktopState& s = m_desktop.state;
     if (pathUnfitForRecord(s.Fl)) {
@@ -567,7 +570,7 @@ void Outgoing::addFile() {
         return;
     s.File_Name_For_Varno = trim(s.File_Name_For_Varno);
     if (nameUnfitForRecord(s.File_Name_For_Varno) || s.File_Name_For_Varno.empty()) {
-        refuseUnfit(s.Fl);
+        refuseUnfit(s.Fl, s.File_Name_For_Varno);
         return;
     }
     // An automatic addition whose name at the bureau is listed already.

@@ -179,6 +179,22 @@ bool nameUnfitForRecord(std::string_view name) {
     return unfitBytes(name) || name.find(' ') != std::string_view::npos;
 }
 
+std::string unfitCharacter(std::string_view text, bool name) {
+    auto heb = [](const char* utf8) { return platform::utf8ToCp1255(utf8); };
+    if (!name && containsNoCase(text, "ZIP#")) return "ZIP#";
+    if (!name && text.find("%%") != std::string_view::npos) return "%%";
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) return heb("תו בקרה");
+        if (c == '!') return heb("סימן קריאה") + " (!)";
+        if (c == '"' && !name) return heb("מרכאות") + " (\")";
+        if (c == ' ' && name) return heb("רווח");
+    }
+    if (platform::cp1255ToUtf8(text).find("\xEF\xBF\xBD") != std::string::npos)
+        return heb("תו שאינו בקידוד העברי");
+    return {};
+}
+
 std::string controlsShown(std::string_view text) {
     std::string out(text);
     for (char& c : out)

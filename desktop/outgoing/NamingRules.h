@@ -57,6 +57,11 @@ bool holdsScriptText(std::string_view text);
 // "ZIP#" (any case), "%%" and '"'; for a name also a blank.
 bool pathUnfitForRecord(std::string_view cp1255Path);
 bool nameUnfitForRecord(std::string_view cp1255Name);
+// What in a path (or, with `name`, a bureau name) keeps it out of a control
+// record, in Hebrew (CP1255) as the refusal names it: "רווח" for a blank,
+// the character itself for "!" and '"', "%%", "ZIP#", a control character,
+// a character the Hebrew code page cannot hold. Empty when it fits.
+std::string unfitCharacter(std::string_view cp1255Text, bool name);
 // The text with its control characters shown as "?".
 std::string controlsShown(std::string_view text);
 

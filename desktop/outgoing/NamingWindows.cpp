@@ -7,6 +7,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QResizeEvent>
 #include <QFileSystemModel>
 #include <QGridLayout>
 #include <QGuiApplication>
@@ -25,6 +26,7 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <utility>
 
 #include "desktop/main/DesktopState.h"
@@ -87,14 +89,48 @@ QLabel* label(QWidget* parent, const char* caption, const char* name = nullptr) 
 }
 
 // A label that shows a value (a file name, a path): it reads as the value,
-// shown left to right, and its control name goes to its description.
+// shown left to right, and its control name goes to its description. A value
+// wider than the window is cut at its start ("...\\folder\\name.TXT"), so the
+// file's own name stays in sight and the window keeps within the screen; the
+// whole value is its tool tip and what a screen reader hears.
+class ValueLabel : public QLabel {
+public:
+    ValueLabel(QWidget* parent, const QString& value) : QLabel(parent), m_value(value) {
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        setAccessibleName(value);
+        setToolTip(value);
+        fit();
+    }
+    QSize minimumSizeHint() const override {
+        return {fontMetrics().horizontalAdvance(QLatin1Char('W')) * 8, QLabel::minimumSizeHint().height()};
+    }
+    QSize sizeHint() const override {
+        return {fontMetrics().horizontalAdvance(m_value) + 2 * margin() + 4, QLabel::sizeHint().height()};
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        fit();
+    }
+
+private:
+    void fit() {
+        const int room = std::max(0, contentsRect().width() - 2 * margin());
+        const QString shown = fontMetrics().elidedText(m_value, Qt::ElideLeft, room);
+        if (text() != shown) setText(shown);
+    }
+    QString m_value;
+};
+
 QLabel* valueLabel(QWidget* parent, const char* name, const QString& value) {
-    auto* l = new QLabel(value, parent);
+    auto* l = new ValueLabel(parent, value);
     l->setObjectName(name);
     l->setAccessibleDescription(QString::fromLatin1(name));
     l->setLayoutDirection(Qt::LeftToRight);
     l->setAlignment(Qt::AlignRight | Qt::AlignAbsolute | Qt::AlignVCenter);
     l->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    l->setTextFormat(Qt::PlainText);
     return l;
 }
 
@@ -120,6 +156,18 @@ void dress(QDialog& window, const DesignPlace& place, int contrastMode) {
     window.setGeometry(designPlacement(place.top, place.height, place.left, place.width, size));
     Resize_Fonts(&window, size.height(), false);
     Set_Contrast_Colors(&window, contrastMode);
+    // Never wider or taller than the screen leaves free, its frame included,
+    // and placed whole on it: OK and Cancel stay in sight.
+    const QRect free = screen ? screen->availableGeometry() : QRect(QPoint(0, 0), size);
+    const QSize room = free.size() - QSize(16, 48);
+    window.setMaximumSize(room);
+    QRect placed = window.geometry();
+    placed.setSize(placed.size().expandedTo(window.minimumSizeHint()).boundedTo(room));
+    if (placed.right() > free.right() - 8) placed.moveRight(free.right() - 8);
+    if (placed.bottom() > free.bottom() - 8) placed.moveBottom(free.bottom() - 8);
+    if (placed.left() < free.left()) placed.moveLeft(free.left());
+    if (placed.top() < free.top() + 40) placed.moveTop(free.top() + 40);
+    window.setGeometry(placed);
 }
 
 // The add-file dialog remembers the folder of the last file chosen between

@@ -86,7 +86,7 @@ private:
     void addFile();
     bool checkChosenFile();
     bool sizeOk(long long& size, bool showBox);
-    void refuseUnfit(const std::string& path);
+    void refuseUnfit(const std::string& path, const std::string& name = {});
     void runPRename();
     void runPyaad();
     void runPRenNoh();

@@ -30,6 +30,7 @@
 #include "desktop/outgoing/SentSources.h"
 #include "desktop/outgoing/WatchedFolderScan.h"
 #include "desktop/outgoing/ToldOnce.h"
+#include "platform/PathTypes.h"
 #include "desktop/outgoing/TriggerRule.h"
 #include "platform/Clock.h"
 #include "platform/Cp1255.h"
@@ -277,7 +278,7 @@ void Outgoing::Hachanat_Kovets_LeShigur_El_Varno() {
 // version of it (S095), and goes once there is room.
 bool Outgoing::roomForSend(const std::string& sourcePath, long long size) {
     Desktop& d = m_desktop;
-    const std::string disk = platform::diskPath(Desktop::diskFolder(sourcePath));
+    const platform::DiskPath disk = platform::toDisk(Desktop::diskFolder(sourcePath));
     struct stat st {};
     const std::optional<std::uint64_t> free = platform::freeRoom(d.dataPath("FTP"));
     if (!free || ::stat(disk.c_str(), &st) != 0) return true;  // the copy says what is wrong

@@ -9,6 +9,7 @@
 
 #include "desktop/main/Desktop.h"
 #include "platform/Cp1255.h"
+#include "platform/PathTypes.h"
 #include "platform/TextFile.h"
 
 namespace varno::desktop {
@@ -18,10 +19,10 @@ namespace {
 // Which file a path leads to now: "<device>:<inode>", and its time of
 // birth where the file system keeps one (an inode number is given again
 // to a file made after one was removed); empty when none.
-std::string fileAt(const std::string& diskPath, int* error = nullptr) {
+std::string fileAt(const platform::DiskPath& path, int* error = nullptr) {
     struct statx st {};
     // A link is the link itself (never followed): one left in a folder is told once.
-    if (::statx(AT_FDCWD, diskPath.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &st) != 0) {
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &st) != 0) {
         if (error) *error = errno;
         return {};
     }
@@ -32,9 +33,9 @@ std::string fileAt(const std::string& diskPath, int* error = nullptr) {
 }
 
 // The memory file as it is on disk: a change by anyone makes another stamp.
-std::string memoryStamp(const std::string& file) {
+std::string memoryStamp(const platform::Cp1255Path& file) {
     struct stat st {};
-    if (::stat(platform::diskPath(file).c_str(), &st) != 0) return {};
+    if (::stat(platform::toDisk(file).c_str(), &st) != 0) return {};
     return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_mtim.tv_sec) + "." +
            std::to_string(st.st_mtim.tv_nsec) + ":" + std::to_string(st.st_size);
 }
@@ -56,12 +57,12 @@ int hexValue(char c) {
 
 }  // namespace
 
-std::string ToldOnce::pathText(const std::string& diskPath) {
+std::string ToldOnce::pathText(const platform::DiskPath& path) {
     // A name the code page holds is written in it; otherwise every byte
     // outside plain ASCII is written as itself in "%XX".
-    const std::string cp = platform::utf8ToCp1255(diskPath);
-    const bool held = platform::cp1255ToUtf8(cp) == diskPath;
-    const std::string& bytes = held ? cp : diskPath;
+    const platform::Cp1255Path cp = platform::fromDisk(path);
+    const bool held = platform::toDisk(cp) == path;
+    const std::string& bytes = held ? cp.text() : path.bytes();
     std::string text;
     for (const char ch : bytes) {
         const auto c = static_cast<unsigned char>(ch);
@@ -71,7 +72,7 @@ std::string ToldOnce::pathText(const std::string& diskPath) {
     return text;
 }
 
-std::string ToldOnce::diskPathOf(std::string_view text) {
+platform::DiskPath ToldOnce::diskPathOf(std::string_view text) {
     std::string path, plain;
     for (size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 && hexValue(text[i + 2]) >= 0) {
@@ -83,12 +84,12 @@ std::string ToldOnce::diskPathOf(std::string_view text) {
             plain += text[i];
         }
     }
-    return path + platform::cp1255ToUtf8(plain);
+    return platform::DiskPath(path + platform::cp1255ToUtf8(plain));
 }
 
 void ToldOnce::open(const Desktop& desktop) { open(desktop.dataPath(kToldFile)); }
 
-void ToldOnce::open(const std::string& file) {
+void ToldOnce::open(const platform::Cp1255Path& file) {
     if (file != m_file) {
         m_file = file;
         m_stamp.clear();
@@ -106,7 +107,7 @@ void ToldOnce::reloadIfChanged() {
     // What this run told and could not write yet stays told.
     auto kept = m_unsaved ? std::move(m_told) : decltype(m_told){};
     m_told.clear();
-    for (const std::string& line : platform::splitLines(platform::readFile(m_file).value_or(std::string()))) {
+    for (const std::string& line : platform::splitLines(platform::readFile(m_file.text()).value_or(std::string()))) {
         // "<kind> <device>:<inode> <detail> <path>"
         const size_t a = line.find(' ');
         const size_t b = a == std::string::npos ? a : line.find(' ', a + 1);
@@ -121,9 +122,9 @@ void ToldOnce::reloadIfChanged() {
         bool plain = text[0] == '/';
         for (const char ch : text) plain = plain && static_cast<unsigned char>(ch) >= 0x20;
         if (!plain) continue;  // a path is written with no control byte
-        const std::string path = diskPathOf(text);
-        if (path.find('\0') != std::string::npos) continue;
-        m_told[{line.substr(0, a), path}] = Told{file == "0:0" ? std::string() : file, line.substr(b + 1, c - b - 1)};
+        platform::DiskPath path = diskPathOf(text);
+        if (path.bytes().find('\0') != std::string::npos) continue;
+        m_told[{line.substr(0, a), std::move(path)}] = Told{file == "0:0" ? std::string() : file, line.substr(b + 1, c - b - 1)};
     }
     for (auto& [key, told] : kept) m_told.insert_or_assign(key, std::move(told));
     if (m_unsaved) save();
@@ -134,14 +135,14 @@ void ToldOnce::save() {
     for (const auto& [key, told] : m_told)
         text += key.first + " " + (told.file.empty() ? std::string("0:0") : told.file) + " " + told.detail + " " +
                 pathText(key.second) + "\r\n";
-    m_unsaved = !platform::writeFileAtomic(m_file, text, true);
+    m_unsaved = !platform::writeFileAtomic(m_file.text(), text, true);
     if (!m_unsaved) m_stamp = memoryStamp(m_file);
 }
 
-bool ToldOnce::firstTime(std::string_view kind, const std::string& diskPath, std::string_view detail) {
+bool ToldOnce::firstTime(std::string_view kind, const platform::DiskPath& path, std::string_view detail) {
     reloadIfChanged();
-    const Told now{fileAt(diskPath), detail.empty() ? std::string("-") : std::string(detail)};
-    const auto key = std::make_pair(std::string(kind), diskPath);
+    const Told now{fileAt(path), detail.empty() ? std::string("-") : std::string(detail)};
+    const auto key = std::make_pair(std::string(kind), path);
     if (const auto it = m_told.find(key);
         it != m_told.end() && it->second.file == now.file && it->second.detail == now.detail)
         return false;
@@ -150,11 +151,11 @@ bool ToldOnce::firstTime(std::string_view kind, const std::string& diskPath, std
     return true;
 }
 
-void ToldOnce::forget(const std::string& diskPath) {
+void ToldOnce::forget(const platform::DiskPath& path) {
     reloadIfChanged();
     bool changed = false;
     for (auto it = m_told.begin(); it != m_told.end();) {
-        if (it->first.second == diskPath) {
+        if (it->first.second == path) {
             it = m_told.erase(it);
             changed = true;
         } else {
@@ -164,9 +165,9 @@ void ToldOnce::forget(const std::string& diskPath) {
     if (changed && !m_file.empty()) save();
 }
 
-void ToldOnce::forget(std::string_view kind, const std::string& diskPath) {
+void ToldOnce::forget(std::string_view kind, const platform::DiskPath& path) {
     reloadIfChanged();
-    if (m_told.erase({std::string(kind), diskPath}) > 0 && !m_file.empty()) save();
+    if (m_told.erase({std::string(kind), path}) > 0 && !m_file.empty()) save();
 }
 
 void ToldOnce::dropGone() {

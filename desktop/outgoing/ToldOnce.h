@@ -23,6 +23,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/PathTypes.h"
+
 namespace varno::desktop {
 
 class Desktop;
@@ -36,22 +38,23 @@ public:
     // The memory of the desktop's data folder.
     explicit ToldOnce(const Desktop& desktop) { open(desktop); }
     void open(const Desktop& desktop);
-    // The memory in `file` (a CP1255 path).
-    void open(const std::string& file);
+    // The memory in `file`.
+    void open(const platform::Cp1255Path& file);
 
-    // True when `kind` has not been told yet of the file at `diskPath`
-    // (the bytes the file system names it by) as it is now, with `detail`;
-    // it is then remembered, on disk at once, and the caller tells it.
-    bool firstTime(std::string_view kind, const std::string& diskPath, std::string_view detail = {});
+    // True when `kind` has not been told yet of the file at `path` (named
+    // by the file system's bytes, so that two names the code page shows
+    // alike are two files) as it is now, with `detail`; it is then
+    // remembered, on disk at once, and the caller tells it.
+    bool firstTime(std::string_view kind, const platform::DiskPath& path, std::string_view detail = {});
     // The file was taken (or its kind of waiting is over): what was told of it is forgotten.
-    void forget(const std::string& diskPath);
-    void forget(std::string_view kind, const std::string& diskPath);
+    void forget(const platform::DiskPath& path);
+    void forget(std::string_view kind, const platform::DiskPath& path);
     // Drops what was told of files that are gone or are other files now.
     void dropGone();
 
     // The form of a path in the file, and back (exposed for the tests).
-    static std::string pathText(const std::string& diskPath);
-    static std::string diskPathOf(std::string_view text);
+    static std::string pathText(const platform::DiskPath& path);
+    static platform::DiskPath diskPathOf(std::string_view text);
 
 private:
     struct Told {
@@ -61,10 +64,10 @@ private:
     void reloadIfChanged();
     void save();
 
-    std::string m_file;
+    platform::Cp1255Path m_file;
     std::string m_stamp;  // the memory file as last read or written: device, inode, time and size
     bool m_unsaved = false;
-    std::map<std::pair<std::string, std::string>, Told> m_told;  // (kind, disk path) -> the file told of
+    std::map<std::pair<std::string, platform::DiskPath>, Told> m_told;  // (kind, path) -> the file told of
 };
 
 }  // namespace varno::desktop

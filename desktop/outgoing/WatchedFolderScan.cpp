@@ -77,8 +77,8 @@ FileError fileError(int err) {
     }
 }
 
-// Paths are CP1255 text; the file system takes them converted.
-fs::path onDisk(const std::string& path) { return fs::path(platform::diskPath(path)); }
+// Paths are the system's text; the file system takes them converted.
+fs::path onDisk(const platform::Cp1255Path& path) { return platform::toDisk(path).fs(); }
 
 std::string numberWithBlank(long long n) { return (n < 0 ? "" : " ") + std::to_string(n); }
 
@@ -123,9 +123,9 @@ struct ListedFile {
 
 // The entries of a folder that are not folders, hidden names or a file still
 // being written beside its target, in name order.
-std::vector<ListedFile> listFiles(const std::string& folder) {
+std::vector<ListedFile> listFiles(const platform::Cp1255Path& folder) {
     std::vector<ListedFile> files;
-    const std::string disk = platform::diskPath(folder.empty() ? std::string(".") : folder);
+    const platform::DiskPath disk = platform::toDisk(folder.empty() ? platform::Cp1255Path(".") : folder);
     DIR* dir = ::opendir(disk.c_str());
     if (!dir) return files;
     const int fd = ::dirfd(dir);
@@ -265,15 +265,16 @@ bool acceptListedName(Desktop& d, const std::string& name) {
     return false;
 }
 
-bool deleteReported(Desktop& d, const std::string& diskPath, const std::string& shownPath, const std::string& reason) {
-    if (!platform::removeFile(diskPath)) return false;
+bool deleteReported(Desktop& d, const platform::Cp1255Path& path, const std::string& shownPath,
+                    const std::string& reason) {
+    if (!platform::removeFile(path.text())) return false;
     d.Report_Event("I296", "I", "File " + shownPath + " deleted - " + reason);
     return true;
 }
 
-bool changedJustNow(const std::string& diskPath) {
+bool changedJustNow(const platform::Cp1255Path& path) {
     std::error_code ec;
-    const auto written = fs::last_write_time(onDisk(diskPath), ec);
+    const auto written = fs::last_write_time(onDisk(path), ec);
     if (ec) return false;
     const auto age = fs::file_time_type::clock::now() - written;
     return age < kSettleTime && age > -kSettleTime;
@@ -363,7 +364,7 @@ bool WatchedFolderScan::refused(const std::string& name, const std::string& raw,
         return false;
     m_leftForLater = true;
     // Told once a name: two names the code page shows alike are two names.
-    const std::string disk = (onDisk(Desktop::diskFolder(platform::extractFileDir(path))) / raw).string();
+    const platform::DiskPath disk = platform::toDisk(Desktop::diskFolder(platform::extractFileDir(path))) / raw;
     if (m_told.firstTime("REFUSED", disk)) m_desktop.Report_Event("I298", "E", why + shownName(path));
     return true;
 }
@@ -683,7 +684,7 @@ void WatchedFolderScan::addFile() {
     d.callRoutine(d.routines.Hosafat_Kovets_Le_Reshima_Leshigur, "Hosafat_Kovets_Le_Reshima_Leshigur");
     if (s.VsOut.rows() > rowsBefore) {
         const std::string path = upperAscii(Desktop::diskFolder(s.Fl));
-        m_told.forget(onDisk(Desktop::diskFolder(s.Fl)).string());
+        m_told.forget(platform::toDisk(Desktop::diskFolder(s.Fl)));
         m_addedPaths.insert(path);
         m_unsentPaths.insert(path);
         m_listUnsaved = true;
@@ -714,24 +715,24 @@ bool WatchedFolderScan::inUnsentRow(const std::string& path) const { return m_un
 // however long the program pauses: told once while it waits. One whose
 // holder cannot be told waits until it has been unchanged for the quiet
 // time, told once with the reason.
-bool WatchedFolderScan::leftWhileWritten(const std::string& diskPath, const std::string& shownPath) {
-    const platform::HolderAnswer holder = platform::fileHolder(diskPath);
+bool WatchedFolderScan::leftWhileWritten(const platform::Cp1255Path& path, const std::string& shownPath) {
+    const platform::HolderAnswer holder = platform::fileHolder(path);
     switch (holder.holder) {
     case platform::Holder::Free:
-        m_quiet.forget(diskPath);
+        m_quiet.forget(path);
         return false;
     case platform::Holder::Written:
-        m_quiet.forget(diskPath);
+        m_quiet.forget(path);
         m_leftForLater = true;
-        tellOnce(diskPath, "WRITTEN", "File " + shownPath + " is still being written - left for a later round");
+        tellOnce(path, "WRITTEN", "File " + shownPath + " is still being written - left for a later round");
         return true;
     case platform::Holder::Unknown:
-        if (m_quiet.quietLongEnough(diskPath)) {
-            m_quiet.forget(diskPath);
+        if (m_quiet.quietLongEnough(path)) {
+            m_quiet.forget(path);
             return false;
         }
         m_leftForLater = true;
-        tellOnce(diskPath, "UNKNOWN",
+        tellOnce(path, "UNKNOWN",
                  "File " + shownPath + " - whether a program still writes it cannot be told (" + holder.why +
                      ") - it is taken once it has been unchanged for " +
                      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(m_quiet.quietTime()).count()) +
@@ -743,11 +744,12 @@ bool WatchedFolderScan::leftWhileWritten(const std::string& diskPath, const std:
 
 // A link in a sending folder is never followed: it is left where it is and
 // told once, as a refused name is.
-bool WatchedFolderScan::leftAsLink(const std::string& diskPath, const std::string& shownPath) {
+bool WatchedFolderScan::leftAsLink(const platform::Cp1255Path& path, const std::string& shownPath) {
     struct stat st {};
-    if (::lstat(platform::diskPath(diskPath).c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+    const platform::DiskPath disk = platform::toDisk(path);
+    if (::lstat(disk.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
     m_leftForLater = true;
-    if (m_told.firstTime("LINK", onDisk(diskPath).string()))
+    if (m_told.firstTime("LINK", disk))
         m_desktop.Report_Event("I298", "E", "File refused - a link is not followed, it is left where it is: " + shownPath);
     return true;
 }
@@ -764,10 +766,8 @@ bool inSendingFolder(const DesktopState& s, const std::string& path) {
     return false;
 }
 
-
-
-void WatchedFolderScan::tellOnce(const std::string& diskPath, const std::string& kind, const std::string& text) {
-    if (m_told.firstTime(kind, onDisk(diskPath).string())) m_desktop.Report_Event("I297", "I", text);
+void WatchedFolderScan::tellOnce(const platform::Cp1255Path& path, const std::string& kind, const std::string& text) {
+    if (m_told.firstTime(kind, platform::toDisk(path))) m_desktop.Report_Event("I297", "I", text);
 }
 
 }  // namespace varno::desktop

@@ -28,6 +28,7 @@
 
 #include "desktop/outgoing/ToldOnce.h"
 #include "platform/FileHolder.h"
+#include "platform/PathTypes.h"
 
 namespace varno::desktop {
 
@@ -62,7 +63,7 @@ bool acceptListedName(Desktop& desktop, const std::string& name);
 
 // Deletes a file of the scan or the schedule and reports it (event I296);
 // false when the file is still there.
-bool deleteReported(Desktop& desktop, const std::string& diskPath, const std::string& shownPath,
+bool deleteReported(Desktop& desktop, const platform::Cp1255Path& path, const std::string& shownPath,
                     const std::string& reason);
 
 // True when the file lies directly in a sending folder, the feeder folder or
@@ -70,7 +71,7 @@ bool deleteReported(Desktop& desktop, const std::string& diskPath, const std::st
 bool inSendingFolder(const DesktopState& s, const std::string& path);
 
 // A file written to less than 5 seconds ago by the machine's real clock.
-bool changedJustNow(const std::string& diskPath);
+bool changedJustNow(const platform::Cp1255Path& path);
 
 class WatchedFolderScan : public QObject {
     Q_OBJECT
@@ -121,9 +122,9 @@ private:
     void afterFile();
     void finish();
     bool inUnsentRow(const std::string& path) const;
-    bool leftWhileWritten(const std::string& diskPath, const std::string& shownPath);
-    bool leftAsLink(const std::string& diskPath, const std::string& shownPath);
-    void tellOnce(const std::string& diskPath, const std::string& kind, const std::string& text);
+    bool leftWhileWritten(const platform::Cp1255Path& path, const std::string& shownPath);
+    bool leftAsLink(const platform::Cp1255Path& path, const std::string& shownPath);
+    void tellOnce(const platform::Cp1255Path& path, const std::string& kind, const std::string& text);
 
     Desktop& m_desktop;
     std::function<void()> m_done;

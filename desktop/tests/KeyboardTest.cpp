@@ -29,6 +29,8 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollBar>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QTableView>
 #include <QTest>
@@ -220,6 +222,82 @@ TEST_F(MainWindowKeys, APathGivesWayAtItsStartAndACutNameShowsWholeInItsToolTip)
     ASSERT_TRUE(QTest::qWaitFor([] { return QToolTip::isVisible(); }, varno::fixtures::scaledMs(10000)));
     EXPECT_EQ(QToolTip::text().toStdString(), path);
     QToolTip::hideText();
+}
+
+// Home and Ctrl+Home bring the first cell of the row into sight in a list
+// scrolled away from it; a Hebrew status starts at its cell's right however
+// wide its column; after a window closes the keyboard is back in the list.
+TEST_F(MainWindowKeys, HomeShowsTheFirstCellHebrewStartsRightAndFocusComesBack) {
+    Grid out;
+    layoutVsOut(out, false);
+    out.setRows(61);
+    for (int r = 1; r < 61; ++r) {
+        out.setText(r, OutCol::Source, "/home/clerk/PAY" + std::to_string(r) + ".DAT");
+        out.setText(r, OutCol::BureauName, "ABC1234" + std::to_string(r % 10));
+        out.setText(r, OutCol::Status, cp("נקלט בשרת בורנו"));
+    }
+    ASSERT_TRUE(saveGrid(out, dataFile("FTPOUT.DAT")));
+    new EngineSide(*desktop); // the real list load; owned by the desktop
+    ASSERT_TRUE(desktop->Form_Load(clientLine()));
+    showActive();
+    QTest::mouseClick(main->button("cmdMainTab(1)"), Qt::LeftButton);
+    QTableView* view = main->listView(ListId::VsOut);
+    // Wide columns: the list scrolls sideways.
+    for (int c = 0; c < view->model()->columnCount(); ++c)
+        if (!view->isColumnHidden(c)) view->setColumnWidth(c, 260);
+    QApplication::processEvents();
+    int first = 0;
+    while (view->isColumnHidden(first)) ++first;
+    const QModelIndex start = view->model()->index(0, first);
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(start).center());
+    ASSERT_EQ(view->currentIndex().column(), first);
+    auto firstCellShows = [&](int row) {
+        const QRect cell = view->visualRect(view->model()->index(row, first));
+        return view->viewport()->rect().contains(cell.center());
+    };
+    for (Qt::KeyboardModifiers mods : {Qt::KeyboardModifiers(Qt::NoModifier), Qt::KeyboardModifiers(Qt::ControlModifier)}) {
+        SCOPED_TRACE(mods.toInt());
+        // Scrolled away, to the list's far side (and its end).
+        QScrollBar* across = view->horizontalScrollBar();
+        view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
+        across->setValue(across->maximum());
+        QApplication::processEvents();
+        if (firstCellShows(view->currentIndex().row())) across->setValue(across->minimum());
+        QApplication::processEvents();
+        ASSERT_FALSE(firstCellShows(view->currentIndex().row()));
+        QTest::keyClick(view, Qt::Key_Home, mods);
+        QApplication::processEvents();
+        EXPECT_TRUE(firstCellShows(view->currentIndex().row()));
+        if (mods == Qt::ControlModifier) {
+            EXPECT_EQ(view->currentIndex().row(), 0);
+        }
+    }
+
+    // The Hebrew status at the right of its cell, in a wide column and a narrow one.
+    const QModelIndex status = view->model()->index(0, OutCol::Status);
+    auto* delegate = qobject_cast<ListCellDelegate*>(view->itemDelegateForIndex(status));
+    ASSERT_NE(delegate, nullptr);
+    for (int width : {400, 120}) {
+        view->setColumnWidth(OutCol::Status, width);
+        QStyleOptionViewItem option;
+        option.initFrom(view);
+        option.rect = view->visualRect(status);
+        delegate->initStyleOption(&option, status);
+        const Qt::Alignment drawn = QStyle::visualAlignment(option.direction, option.displayAlignment);
+        EXPECT_TRUE(drawn & Qt::AlignRight) << width << " " << int(option.displayAlignment);
+    }
+
+    // A window opened and closed by Escape: the list has the keyboard again.
+    view->setFocus(Qt::MouseFocusReason);
+    ASSERT_EQ(QApplication::focusWidget(), view);
+    HagdarotWindow settings(*desktop);
+    QTimer::singleShot(0, [&] {
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&settings));
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &settings, Qt::Key_Escape);
+    });
+    settings.exec();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == view; }, varno::fixtures::scaledMs(5000)))
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "none");
 }
 
 TEST_F(MainWindowKeys, SymbolButtonsReadAsWhatTheyDo) {

@@ -13,7 +13,9 @@
 #include "desktop/main/MainWindow.h"
 #include "desktop/outgoing/NamingWindows.h"
 #include "desktop/settings/app/SettingsWindows.h"
+#include "platform/Cp1255.h"
 #include "platform/Registry.h"
+#include "platform/screen/BidiText.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -21,9 +23,11 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
+#include "tests/fixtures/FileNames.h"
 #include "tests/fixtures/TestTime.h"
 
 namespace varno::desktop::testing {
@@ -207,11 +211,74 @@ TEST_F(OnScreen, TheAddFileDialogHasRoomForItsColumns) {
             const QString title = tree->model()->headerData(c, Qt::Horizontal).toString();
             EXPECT_GE(header->sectionSize(c), header->fontMetrics().horizontalAdvance(title)) << c;
         }
+        // The folder's path left to right, "/" at its start; the details in Hebrew.
+        auto* look = dialog->findChild<QComboBox*>(QStringLiteral("lookInCombo"));
+        ASSERT_NE(look, nullptr);
+        EXPECT_EQ(look->layoutDirection(), Qt::LeftToRight);
+        const QModelIndex file = tree->model()->index(0, 1, tree->rootIndex());
+        EXPECT_EQ(file.data().toString(), platform::isolateLeftToRight(QString::fromUtf8("2.0 ק\"ב")));
+        EXPECT_EQ(file.siblingAtColumn(2).data().toString(), QString::fromUtf8("קובץ DAT"));
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\x{2066}\\d\\d/\\d\\d/20\\d\\d \\d\\d:\\d\\d\\x{2069}$"))
+                        .match(file.siblingAtColumn(3).data().toString())
+                        .hasMatch())
+            << file.siblingAtColumn(3).data().toString().toStdString();
         EXPECT_TRUE(dialog->grab().save(shotPath("add-file-dialog", screen), "PNG"));
         dialog->reject();
     });
     EXPECT_FALSE(windows->chooseFile(choice));
     EXPECT_TRUE(seen);
+}
+
+
+// The naming windows with the longest name clerks' files carry, in a Hebrew
+// folder: never wider than the screen, their buttons in sight, the name cut
+// at its start (its end in sight) and whole in its tool tip.
+TEST_F(OnScreen, TheNamingWindowsFitALongName) {
+    std::string longest;
+    for (const auto& c : fixtures::sentFileNames())
+        if (QString::fromUtf8(c.name.c_str()).size() > QString::fromUtf8(longest.c_str()).size()) longest = c.name;
+    ASSERT_GE(QString::fromUtf8(longest.c_str()).size(), 100);
+    const std::string fl = cp("C:\\משכורות\\דצמבר 2026\\") + platform::utf8ToCp1255(longest);
+    const QString whole = platform::fromCp1255(fl);
+    auto windows = makeNamingWindows(&desktop->state);
+    const QRect free = screenRect();
+    auto check = [&](const char* shot, std::vector<const char*> buttons) {
+        QTimer::singleShot(0, [&, shot, buttons] {
+            auto* w = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(w, nullptr);
+            SCOPED_TRACE(w->objectName().toStdString());
+            EXPECT_TRUE(QTest::qWaitForWindowExposed(w));
+            QApplication::processEvents();
+            EXPECT_TRUE(free.contains(w->frameGeometry()))
+                << w->frameGeometry().width() << "x" << w->frameGeometry().height() << " on " << free.width();
+            for (const char* name : buttons) {
+                auto* b = w->findChild<QPushButton*>(QString::fromLatin1(name));
+                ASSERT_NE(b, nullptr) << name;
+                EXPECT_TRUE(free.contains(QRect(b->mapToGlobal(QPoint(0, 0)), b->size()))) << name;
+                EXPECT_TRUE(w->rect().contains(QRect(b->mapTo(w, QPoint(0, 0)), b->size()))) << name;
+            }
+            auto* file = w->findChild<QLabel*>(QStringLiteral("LBL_File_Name"));
+            ASSERT_NE(file, nullptr);
+            EXPECT_TRUE(w->rect().contains(QRect(file->mapTo(w, QPoint(0, 0)), file->size())));
+            EXPECT_EQ(file->toolTip(), whole);
+            EXPECT_EQ(file->accessibleName(), whole);
+            const QString shown = file->text();
+            EXPECT_LE(file->fontMetrics().horizontalAdvance(shown), file->width());
+            // Cut at its start: what shows is the value's end.
+            QString tail = shown;
+            if (tail.startsWith(QChar(0x2026))) tail.remove(0, 1);
+            EXPECT_TRUE(whole.endsWith(tail)) << shown.toStdString();
+            EXPECT_TRUE(shown.endsWith(QStringLiteral("AAAA.TXT"))) << shown.toStdString();
+            EXPECT_TRUE(w->grab().save(shotPath(shot, screen), "PNG"));
+            QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("CMD_BITUL")), Qt::LeftButton);
+        });
+    };
+    check("naming-short-name", {"CMD_ISHUR", "CMD_BITUL"});
+    EXPECT_FALSE(windows->PRename({fl, "ABC"}));
+    check("naming-destination", {"CMD_TORVEX", "CMD_FTPOOL", "CMD_BITUL"});
+    EXPECT_EQ(windows->Pyaad(fl), Destination::Cancel);
+    check("naming-attendance", {"CMD_ISHUR", "CMD_BITUL"});
+    EXPECT_FALSE(windows->PRenNoh(fl, "ABCA3501"));
 }
 
 } // namespace

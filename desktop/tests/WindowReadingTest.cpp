@@ -119,7 +119,7 @@ class Reading : public ScreenFixture {
     // The names of the shared table and the bureau's names, in rows of every list.
     std::vector<std::string> fillLists() {
         DesktopState& s = desktop->state;
-        std::vector<std::string> names = {"ABC12347.PCF", "ABC12345.PCF-10.SHG"};
+        std::vector<std::string> names = {"ABC12347.PCF", "ABC12345.PCF-10.SHG", "7XX02617.ZIP"};
         for (const auto& c : fixtures::sentFileNames())
             names.push_back(platform::utf8ToCp1255(c.name));
         const std::string folder = "/home/clerk/" + cp("שכר עבודה") + "/december payroll/";
@@ -387,6 +387,19 @@ TEST_F(Reading, TheListsPrintWhole) {
         EXPECT_TRUE(texts.contains(QStringLiteral("ABC12345.PCF-10.SHG")) || list == ListId::VsOut)
             << texts.join(u' ').toStdString();
         EXPECT_TRUE(texts.contains(QStringLiteral("ABC12347.PCF"))) << texts.join(u' ').toStdString();
+        // Dates, times and names stand whole on one line, the period in its place.
+        if (list == ListId::VsIn) {
+            EXPECT_TRUE(texts.contains(QStringLiteral("7XX02617.ZIP"))) << texts.join(u' ').toStdString();
+        }
+        EXPECT_TRUE(texts.contains(QStringLiteral("14/12/26"))) << texts.join(u' ').toStdString();
+        EXPECT_TRUE(texts.contains(QStringLiteral("10:00"))) << texts.join(u' ').toStdString();
+        static const QRegularExpression digitsAndMarks(QStringLiteral("^[0-9/:]*[0-9][0-9/:]*$"));
+        static const QRegularExpression whole(QStringLiteral("^(\\d{1,2}/\\d{1,2}/(\\d\\d|\\d{4})|\\d\\d:\\d\\d(:\\d\\d)?|\\d+)$"));
+        for (const QString& t : texts) {
+            if (digitsAndMarks.match(t).hasMatch()) {
+                EXPECT_TRUE(whole.match(t).hasMatch()) << "a date or time broken: " << t.toStdString();
+            }
+        }
         QProcess::execute(QStringLiteral("pdftoppm"),
                           {"-png", "-r", "70", "-f", "1", "-l", "1", pdf,
                            QString(shot(item)).chopped(4)});
@@ -444,12 +457,16 @@ TEST_F(Reading, ListsAndBoxesReadAsTheyShow) {
         ASSERT_TRUE(table && table->tableInterface());
         const QHeaderView* h = v->horizontalHeader();
         int shown = 0;
+        int place = -1;  // the column among those the table reads (hidden ones are not)
         for (int c = 0; c < h->count(); ++c) {
-            if (h->isSectionHidden(c) || h->sectionSize(c) == 0)
+            if (h->isSectionHidden(c))
+                continue;
+            ++place;
+            if (h->sectionSize(c) == 0)
                 continue;
             SCOPED_TRACE(c);
             const QList<QAccessibleInterface*> headings =
-                table->tableInterface()->cellAt(0, c)->tableCellInterface()->columnHeaderCells();
+                table->tableInterface()->cellAt(0, place)->tableCellInterface()->columnHeaderCells();
             ASSERT_EQ(headings.size(), 1);
             EXPECT_EQ(headings[0]->text(QAccessible::Name), v->model()->headerData(c, Qt::Horizontal).toString());
             const QRect drawn(h->viewport()->mapToGlobal(QPoint(h->sectionViewportPosition(c), 0)),

@@ -159,6 +159,10 @@ class TMFtp : public TMSocket {
     void RemoveDirectory(std::string_view name);
     void DeleteFile(std::string_view name);
     void RenameFile(std::string_view oldName, std::string_view newName);
+    // The size of a file in the current folder as SIZE gives it in binary
+    // mode; nothing where the server gives none (no such file, a folder, a
+    // server without SIZE: asked once a connection).
+    std::optional<std::int64_t> FileSize(std::string_view name);
     void SendCommand(std::string_view command);
     void SendCommandWithHandler(std::string_view command, ReplyHandler handler);
     MFtpFileInfo FindFileInfo(std::string_view name) const;
@@ -269,6 +273,8 @@ class TMFtp : public TMSocket {
     void onRmdReply(const std::string& reply);
     void onRnfrReply(const std::string& reply);
     void onRntoReply(const std::string& reply);
+    void askSize(const std::string& reply);
+    void onSizeReply(const std::string& reply);
 
     // transfers
     void sendType(bool ascii, ReplyHandler next);
@@ -292,6 +298,7 @@ class TMFtp : public TMSocket {
     // nothing came (a failure is reported).
     int receiveData(char* buffer, int size);
     void readFileData();
+    bool pastListedSize();
     void fileEnd();
     void onUploadDecision(const std::string& reply);
     void onSizeUpload(const std::string& reply);
@@ -410,6 +417,7 @@ class TMFtp : public TMSocket {
 
     bool m_canResume = false;
     bool m_sizeSupported = true;
+    std::optional<std::int64_t> m_sizeAnswer;  // FileSize's
     bool m_noopSupported = true;
     bool m_dataFinished = false;
     bool m_dataEnding = false;

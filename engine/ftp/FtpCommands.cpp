@@ -286,6 +286,40 @@ void TMFtp::onRntoReply(const std::string& reply) {
     finish();
 }
 
+std::optional<std::int64_t> TMFtp::FileSize(std::string_view name) {
+    m_sizeAnswer.reset();
+    if (!m_sizeSupported || trimBlanks(name).empty() || !startOperation())
+        return std::nullopt;
+    m_remoteName = std::string(name);
+    // The size in ASCII would be that of the converted text.
+    if (m_typeLetter == 'I')
+        askSize("200");
+    else
+        sendType(false, step(&TMFtp::askSize));
+    waitWhileBusy();
+    return m_sizeAnswer;
+}
+
+void TMFtp::askSize(const std::string& reply) {
+    if (!begins(reply, "2")) {
+        finish();
+        return;
+    }
+    writeCommand("SIZE " + m_remoteName, step(&TMFtp::onSizeReply));
+}
+
+void TMFtp::onSizeReply(const std::string& reply) {
+    if (begins(reply, "213 ")) {
+        const std::string digits = trimBlanks(std::string_view(reply).substr(4));
+        if (!digits.empty() && digits.size() < 19 && digits.find_first_not_of("0123456789") == std::string::npos)
+            m_sizeAnswer = std::stoll(digits);
+    } else if (begins(reply, "500") || begins(reply, "502") || begins(reply, "504")) {
+        // Not a command of this server: not asked again.
+        m_sizeSupported = false;
+    }
+    finish();
+}
+
 MFtpFileInfo TMFtp::FindFileInfo(std::string_view name) const {
     MFtpFileInfo result;
     const int index = m_files.IndexOf(name);

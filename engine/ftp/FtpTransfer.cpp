@@ -599,6 +599,8 @@ void TMFtp::readFileData() {
         if (got <= 0)
             return;
         m_bytes += got;
+        if (pastListedSize())
+            return;
         if (m_stream) {
             const std::size_t written = std::fwrite(buffer, 1, static_cast<std::size_t>(got), m_stream);
             if (written < static_cast<std::size_t>(got)) {
@@ -613,6 +615,25 @@ void TMFtp::readFileData() {
         if (!m_data->Connected())
             return;
     }
+}
+
+// A binary download that brings more than its listing's size is no copy of
+// the listed file (its size check would fail at the end): a server that
+// keeps sending is cut off a little past that size, so neither the disk nor
+// the time fills up. The data connection is closed (no ABOR, so the server's
+// final reply keeps the control connection in step) and the partial copy
+// goes with the failed transfer.
+bool TMFtp::pastListedSize() {
+    constexpr std::int64_t kMargin = 64 * 1024;
+    if (m_operation != opGetFile || m_typeLetter != 'I' || m_listedSize < 0 ||
+        m_bytes <= m_listedSize + kMargin)
+        return false;
+    m_errorText = "The server sent more than the listed size of " + std::to_string(m_listedSize) +
+                  " bytes; the transfer is stopped";
+    reportError(ftpeDataConnection);
+    m_abortedTransfer = true;
+    fileEnd();
+    return true;
 }
 
 void TMFtp::fileEnd() {
@@ -1124,6 +1145,10 @@ void TMFtp::listingLine(const std::string& line, bool keepAliveOnly) {
     auto parsed = m_parser.ReceiveLine(ServerType, line);
     if (!parsed)
         return;
+    if (parsed->sizeDoesNotFit) {
+        refused("Listing line with a size that does not fit skipped: " + ShownText(line));
+        return;
+    }
     std::string name = std::move(parsed->name);
     if (!name.empty() && name.back() == '/')
         name.pop_back();

@@ -6,6 +6,8 @@
 #include "platform/SmallText.h"
 
 #include <array>
+#include <limits>
+#include <optional>
 #include <vector>
 
 namespace varno::ftp {
@@ -274,7 +276,16 @@ struct BlockEntry {
     std::string date;
     std::string time;
     std::string attributes;
+    bool sizeDoesNotFit = false;
 };
+
+// The bytes of `blocks` blocks of 512; nothing when they do not fit.
+std::optional<long long> blockBytes(long long blocks) {
+    constexpr long long kBlock = 512;
+    if (blocks < 0 || blocks > std::numeric_limits<long long>::max() / kBlock)
+        return std::nullopt;
+    return blocks * kBlock;
+}
 
 // The first word of `text` that is a month name, counted among the next
 // `words` words and the rest; the text from the word before it on, or "".
@@ -308,7 +319,8 @@ void readVmsLine(const std::string& line, BlockEntry& entry, const QDateTime& no
         blank == std::string::npos ? std::string() : trimBlanks(std::string_view(line).substr(blank));
     if (rest.empty())
         rest = line;
-    entry.size = std::to_string(static_cast<long long>(LeadingNumber(PopWord(rest))) * 512);
+    // The leading number stops at the largest int, whose blocks still fit.
+    entry.size = std::to_string(*blockBytes(LeadingNumber(PopWord(rest))));
     entry.date = dayMonthYearRule(PopWord(rest), false, now);
     entry.time = timeRule(PopWord(rest));
     if (const std::size_t bracket = rest.find(']'); bracket != std::string::npos)
@@ -354,7 +366,9 @@ void readMvsMember(std::string line, BlockEntry& entry, const QDateTime& now) {
             entry.date = dayMonthYearRule(changed, false, now);
             entry.time = timeRule(PopWord(line));
             const auto blocks = number(PopWord(line));
-            entry.size = std::to_string((blocks ? *blocks : 0) * 512);
+            const auto bytes = blockBytes(blocks ? *blocks : 0);
+            entry.sizeDoesNotFit = !bytes;
+            entry.size = std::to_string(bytes ? *bytes : 0);
         }
     }
     if (const std::size_t semicolon = entry.name.find(';'); semicolon != std::string::npos)
@@ -970,6 +984,7 @@ bool ListingParser::parseBlockLine(std::string_view line, int mode, int layout, 
     out.isFolder = contains(entry.dirMarker, "DIR");
     out.date = blockDateText(entry, m_now);
     out.size = blockSizeText(entry.size);
+    out.sizeDoesNotFit = entry.sizeDoesNotFit;
     out.attributes = out.isFolder ? "d---------" : "----------";
     applyLinkTest(line, out);
     return true;

@@ -48,6 +48,9 @@ struct ListingLineResult {
     std::string link;       // "-> target" as listed (EPLF: the identifier)
     std::string attributes; // may be empty: the receiver supplies "-" or "d"
     bool isFolder = false;
+    // A size the line gives that no file can have (it does not fit a
+    // 64-bit count of bytes): the receiver skips the line with an error.
+    bool sizeDoesNotFit = false;
 };
 
 // The word helpers of the layouts. Blanks are spaces only.

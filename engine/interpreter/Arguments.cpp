@@ -1,16 +1,21 @@
 #include "engine/interpreter/Arguments.h"
 
+#include "engine/interpreter/OutsideText.h"
+
 namespace varno::interp {
 
 namespace {
 
-// Scripts write a double quote inside an argument as two single quotes.
-std::string doubledQuotesToQuote(std::string text) {
+// Scripts write a double quote inside an argument as two single quotes. A
+// double quote of outside text stood in while the argument was split off:
+// it is put back now.
+std::string doubledQuotesToQuote(std::string text, bool outsideQuotes = true) {
     std::size_t pos = 0;
     while ((pos = text.find("''", pos)) != std::string::npos) {
         text.replace(pos, 2, "\"");
         ++pos;
     }
+    if (outsideQuotes) RestoreOutsideQuotes(text);
     return text;
 }
 
@@ -73,6 +78,15 @@ std::string UnquoteText(std::string_view text) {
     if (!t.empty() && t.back() == '"')
         t.remove_suffix(1);
     return doubledQuotesToQuote(std::string(t));
+}
+
+std::string UnquoteTextAsPrepared(std::string_view text) {
+    std::string_view t = platform::trimControlsView(text);
+    if (!t.empty() && t.front() == '"')
+        t.remove_prefix(1);
+    if (!t.empty() && t.back() == '"')
+        t.remove_suffix(1);
+    return doubledQuotesToQuote(std::string(t), false);
 }
 
 } // namespace varno::interp

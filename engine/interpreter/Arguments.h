@@ -20,6 +20,9 @@ using platform::trimControls;
 // text after the second argument is dropped.
 std::pair<std::string, std::string> SplitArguments(std::string_view text);
 
+// A double quote of outside text, which stands in while the line is
+// prepared, is put back in every argument these routines give.
+
 // Every argument, by the rule of SplitArguments; element 0 is always empty and
 // the arguments follow from element 1.
 std::vector<std::string> SplitArgumentList(std::string_view text);
@@ -30,5 +33,9 @@ std::string UnquoteArgument(std::string_view text);
 // Trimmed; a leading and a trailing double quote each removed when present;
 // "''" made a double quote.
 std::string UnquoteText(std::string_view text);
+
+// UnquoteText for a text of the line being prepared whose result goes back
+// into the line: a double quote of outside text keeps standing in.
+std::string UnquoteTextAsPrepared(std::string_view text);
 
 } // namespace varno::interp

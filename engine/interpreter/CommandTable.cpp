@@ -117,6 +117,7 @@ constexpr std::array kTable{
     CommandEntry{"ADDTOZIP ", Cmd::ADDTOZIP, true, "", false},
     CommandEntry{"ZIP", Cmd::ZIP, true, "", false},
     CommandEntry{"UNZIP", Cmd::UNZIP, true, "", false},
+    CommandEntry{"VERSIONINSTALLED ", Cmd::VERSIONINSTALLED, true, "", false},
     CommandEntry{"TITLE", Cmd::TITLE, true, "", false},
     CommandEntry{"WINTOP", Cmd::WINTOP, true, "", false},
     CommandEntry{"WINLEFT", Cmd::WINLEFT, true, "", false},

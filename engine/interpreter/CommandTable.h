@@ -115,6 +115,7 @@ enum class Cmd {
     ADDTOZIP,
     ZIP,
     UNZIP,
+    VERSIONINSTALLED,
     TITLE,
     WINTOP,
     WINLEFT,

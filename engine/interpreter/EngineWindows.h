@@ -54,6 +54,8 @@ public:
     virtual void hideBox() = 0;
     virtual bool boxShown() const = 0;
     virtual void repaintBox() = 0;
+    // At the run's end: the box's place is kept for the next run.
+    virtual void keepPlace() {}
     // `label` is a TransferLabel; the text is CP1255.
     virtual void setLabel(int label, std::string_view text) = 0;
 };

@@ -385,6 +385,19 @@ long long Interpreter::RemoteFileSize(const std::string& argument) {
     long long size = 0;
     try {
         inRemoteFolderOf(argument, [&](const std::string& name) {
+            // SIZE answers without the server reading its folder. The listing
+            // still answers where SIZE cannot: a mask, a listing kept in the
+            // cache, a file SIZE does not find or finds empty (an empty file
+            // and no file differ only in the listing), a server without SIZE.
+            const std::string plain = trimControls(name);
+            if (!m_ftp->Cache && !plain.empty() && plain.front() != '-' && plain.find_first_of("*?;") == std::string::npos) {
+                std::optional<std::int64_t> asked;
+                ftpOperation([&] { asked = m_ftp->FileSize(name); });
+                if (asked && *asked > 0) {
+                    size = *asked;
+                    return;
+                }
+            }
             ftpOperation([&] { m_ftp->ListSync(name); });
             if (m_ftp->Files().Count() == 0) return;
             size = -1;

@@ -224,7 +224,7 @@ void Interpreter::ExecuteScript(const LineList& scriptList) {
     m_runList.clear();
 }
 
-// Steps 6.1 to 6.3 of a line: parameters, new lines, substitution. Returns
+// Prepares a line before it runs: parameters, new lines, substitution. Returns
 // false when the line must not run.
 bool Interpreter::prepare(std::string& line, int repetition, const std::string& allParamsLine) {
     m_lineHoldsOutside = false;
@@ -270,11 +270,12 @@ bool Interpreter::prepare(std::string& line, int repetition, const std::string& 
             break;
         }
     }
-    // The passes are done: outside text reads as it came.
+    // The passes are done: outside text reads as it came, but for its double
+    // quotes, which the command's arguments put back once they are split.
     m_preparedLine = line;
     if (HoldsEscapedText(line)) {
         m_lineHoldsOutside = true;
-        RestoreOutsideText(line);
+        RestoreOutsideTextButQuotes(line);
     }
     return true;
 }
@@ -309,7 +310,9 @@ void Interpreter::runLine(const std::string& line) {
     }
 }
 
-void Interpreter::echo(const CommandEntry& entry, const std::string& line) {
+void Interpreter::echo(const CommandEntry& entry, const std::string& shownLine) {
+    std::string line = shownLine;
+    RestoreOutsideQuotes(line);
     if (entry.echo) {
         if (entry.secretArgument) {
             m_log.LogMessage(LogCommand, " " + std::string(trimControlsView(entry.keyword)) + " <hidden>");
@@ -526,6 +529,9 @@ void Interpreter::runCommand(const CommandEntry& entry, const std::string& line)
         break;
     case Cmd::UNZIP:
         cmdZip(true, line);
+        break;
+    case Cmd::VERSIONINSTALLED:
+        cmdVersionInstalled(line);
         break;
     case Cmd::EDITTEXT:
         cmdEdit(line, false);

@@ -234,6 +234,7 @@ private:
     void cmdPrepareZip(const std::string& line);
     void cmdZipPassword(const std::string& line);
     void cmdZip(bool unzip, const std::string& line);
+    void cmdVersionInstalled(const std::string& line);
     std::vector<std::string> m_zipList;  // names and masks for the next ZIP
     // The private copy of the package whose signed statement checked good
     // (its archive's disk path and the open copy): UNZIP of that archive
@@ -294,6 +295,7 @@ private:
         long long startTick = 0;
         long long bytes = 0;
         long long lastShown = -2;
+        bool fresh = false;  // a new transfer's size came: the box starts over
     } m_progress;
     int m_transferMode = 1;  // 0 ASCII, 1 binary
     int m_hostTzDiff = 0;    // hours added to remote dates

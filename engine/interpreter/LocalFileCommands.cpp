@@ -12,6 +12,8 @@
 #include <QTimer>
 #include <QFileInfo>
 
+#include <array>
+
 #include "common/VersionFiles.h"
 #include "engine/ftp/Masks.h"
 #include "engine/interpreter/OutsideText.h"
@@ -38,13 +40,13 @@ std::vector<platform::FolderEntry> searchLocal(const std::string& fullName, std:
     folder = platform::extractFileDir(fullName);
     const std::string part = platform::extractFileName(fullName);
     if (!hasWildcard(part)) {
-        if (auto path = platform::resolveNoCase(fullName); path && platform::pathExists(*path)) {
+        if (auto path = FindLocalNoCase(fullName); path && platform::pathExists(*path)) {
             folder = platform::extractFileDir(*path);
             found.push_back({platform::extractFileName(*path), platform::dirExists(*path)});
         }
         return found;
     }
-    if (auto resolved = platform::resolveNoCase(folder)) folder = *resolved;
+    if (auto resolved = FindLocalNoCase(folder)) folder = *resolved;
     ftp::MaskList masks;
     ftp::BuildMaskList(ftp::LowerAscii(part), masks);
     for (const auto& entry : platform::listFolder(folder)) {
@@ -54,6 +56,26 @@ std::vector<platform::FolderEntry> searchLocal(const std::string& fullName, std:
 }
 
 std::string today() { return DateToText(platform::clock().now().date()); }
+
+// The bytes a plain name in a folder never holds: the folder and drive
+// separators, the wildcards, the double quote and the control characters.
+constexpr auto kNotInAPlainName = [] {
+    std::array<bool, 256> table{};
+    for (int c = 1; c < 32; ++c) table[static_cast<std::size_t>(c)] = true;
+    for (const unsigned char c : std::string_view("/\\:*?\"")) table[c] = true;
+    return table;
+}();
+
+// "1" when a name from outside cannot stand as a plain name in its folder:
+// empty, ".", "..", or a byte of the table; two single quotes are a script's
+// double quote. "0" otherwise.
+std::string badName(std::string_view name) {
+    if (name.empty() || name == "." || name.find("..") != std::string_view::npos || name.find("''") != std::string_view::npos)
+        return "1";
+    for (const char c : name)
+        if (kNotInAPlainName[static_cast<unsigned char>(c)]) return "1";
+    return "0";
+}
 
 std::string inQuotes(std::string_view text) { return "\"" + std::string(text) + "\""; }
 
@@ -72,7 +94,7 @@ bool Interpreter::LocalExists(std::string_view name, bool directory) {
 }
 
 long long Interpreter::LocalFileSize(std::string_view name) {
-    const auto path = platform::resolveNoCase(FullLocalPath(name));
+    const auto path = FindLocalNoCase(FullLocalPath(name));
     if (!path || !platform::fileExists(*path)) return -1;
     struct stat st {};
     if (::stat(platform::diskPath(*path).c_str(), &st) != 0) return -1;
@@ -84,7 +106,7 @@ std::string Interpreter::LocalFileStamp(std::string_view name) {
     std::string value = DateTimeToText(now);
     m_vars.SetVariable("LOCALFILEDATE", DateToText(now.date()));
     m_vars.SetVariable("LOCALFILETIME", timeText(now));
-    const auto path = platform::resolveNoCase(FullLocalPath(name));
+    const auto path = FindLocalNoCase(FullLocalPath(name));
     if (path && platform::fileExists(*path)) {
         const QDateTime moment = QFileInfo(platform::diskPathQ(*path)).lastModified();
         value = DateToText(moment.date());
@@ -96,7 +118,7 @@ std::string Interpreter::LocalFileStamp(std::string_view name) {
 
 void Interpreter::cmdLocalCd(const std::string& line) {
     const std::string folder = platform::mapWindowsPath(SplitArguments(std::string_view(line).substr(8)).first);
-    const auto resolved = platform::resolveNoCase(folder);
+    const auto resolved = FindLocalNoCase(folder);
     const std::string target = resolved ? *resolved : folder;
     if (::chdir(platform::diskPath(target).c_str()) == 0) {
         SuccessFlag = 1;
@@ -154,7 +176,7 @@ void Interpreter::cmdLocalRename(const std::string& line) {
                                platform::joinPath(toFolder, WildcardRename(entry.name, platform::extractFileName(to))));
         }
     } else {
-        const auto found = platform::resolveNoCase(from);
+        const auto found = FindLocalNoCase(from);
         moves.emplace_back(found ? *found : from, to);
     }
     SuccessFlag = 1;
@@ -215,8 +237,8 @@ void Interpreter::cmdLocalCopy(const std::string& line) {
     m_log.LogMessage(LogExecution, "   ---> Local Copy: " + inQuotes(source) + " to " + inQuotes(target));
 
     std::vector<std::pair<std::string, std::string>> copies;
-    const auto resolvedSource = platform::resolveNoCase(source);
-    const auto resolvedTarget = platform::resolveNoCase(target);
+    const auto resolvedSource = FindLocalNoCase(source);
+    const auto resolvedTarget = FindLocalNoCase(target);
     const std::string targetPath = resolvedTarget ? *resolvedTarget : target;
     const bool targetIsFolder = platform::dirExists(targetPath);
     auto intoTarget = [&](const std::string& name) {
@@ -252,7 +274,7 @@ void Interpreter::cmdLocalExists(const std::string& line) {
     const std::size_t close = rest.find(')');
     if (close == std::string_view::npos) return;
     const std::string name = FullLocalPath(SplitArguments(rest.substr(0, close)).first);
-    const auto found = platform::resolveNoCase(name);
+    const auto found = FindLocalNoCase(name);
     const bool exists = found && platform::fileExists(*found);
     m_log.LogMessage(LogExecution, exists ? "   ---> Local file " + inQuotes(name) + " exists!"
                                           : "   ---> No Local file " + inQuotes(name) + "!");
@@ -267,8 +289,8 @@ namespace {
 // `reason`. A good package's private copy in `copyFd`, its disk path in `diskFile`.
 std::string SignatureCheckWord(const std::string& file, const std::string& sigFile, const std::string& key,
                                const PackageAsked& asked, std::string& reason, std::string& diskFile, int& copyFd) {
-    const auto filePath = platform::resolveNoCase(file);
-    const auto sigPath = platform::resolveNoCase(sigFile);
+    const auto filePath = FindLocalNoCase(file);
+    const auto sigPath = FindLocalNoCase(sigFile);
     diskFile = platform::diskPath(filePath.value_or(file));
     switch (CheckPackage(diskFile, platform::diskPath(sigPath.value_or(sigFile)), key, asked, reason, copyFd)) {
     case SignatureCheck::Good: return "GOOD";
@@ -301,8 +323,16 @@ void Interpreter::ApplyFileFunctions(std::string& line) {
         // Outside text in the argument is a name as it came; a name made of
         // it stays outside text in the line.
         std::string raw = line.substr(open, close - open);
+        // The fields are cut before outside text reads as it came: a comma
+        // in it is part of its field.
+        const std::string escaped = raw;
         const bool outside = HoldsEscapedText(raw);
         if (outside) RestoreOutsideText(raw);
+        auto fieldOf = [&escaped](int n) {
+            std::string text = trimControls(GetField(n, escaped, ','));
+            RestoreOutsideText(text);
+            return UnquoteArgument(text);
+        };
         const std::string argument = UnquoteArgument(raw);
         std::string value;
         if (function == "local-filesize(") {
@@ -313,20 +343,26 @@ void Interpreter::ApplyFileFunctions(std::string& line) {
             value = platform::extractFileDir(FullLocalPath(argument));
         } else if (function == "getfilename(") {
             value = FileNamePart(argument);
+        } else if (function == "badname(") {
+            value = badName(raw);
         } else if (function == "getfileext(") {
             value = platform::extractFileExt(FileNamePart(argument));
         } else if (function == "changefileext(") {
-            const std::string name = UnquoteArgument(trimControls(GetField(1, raw, ',')));
-            const std::string ext = UnquoteArgument(trimControls(GetField(2, raw, ',')));
+            const std::string name = fieldOf(1);
+            const std::string ext = fieldOf(2);
             value = platform::changeFileExt(FullLocalPath(name), ext);
         } else if (function == "local-signaturecheck(") {
             // (package, signature file, kind, version, folder of the
             // installed version file, its kind word)
-            auto field = [&](int n) { return UnquoteArgument(trimControls(GetField(n, raw, ','))); };
+            auto field = fieldOf;
             PackageAsked asked{field(3), field(4), {}};
             if (const std::string folder = field(5); !folder.empty()) {
                 const std::string full = FullLocalPath(folder);
-                asked.installed = common::InstalledVersion(platform::resolveNoCase(full).value_or(full), field(6));
+                const std::string installed = FindLocalNoCase(full).value_or(full);
+                asked.installed = common::InstalledVersion(installed, field(6));
+                // The version in place now was installed whole: it guards
+                // from here on, whatever becomes of its version file.
+                if (!asked.installed.empty()) common::RaiseHighestInstalledVersion(installed, field(6), asked.installed);
             }
             std::string reason, diskFile;
             int copy = -1;
@@ -347,7 +383,8 @@ void Interpreter::ApplyFileFunctions(std::string& line) {
     };
     for (std::string_view f : kFirstGroup)
         if (apply(f)) break;
-    for (std::string_view f : {std::string_view("getfilename("), std::string_view("getfileext("), std::string_view("changefileext(")})
+    for (std::string_view f : {std::string_view("getfilename("), std::string_view("getfileext("), std::string_view("changefileext("),
+                               std::string_view("badname(")})
         apply(f);
 }
 

@@ -3,10 +3,12 @@
 #include "engine/ftp/Masks.h"
 #include "engine/ftp/TextHelpers.h"
 #include "engine/interpreter/Arguments.h"
+#include "platform/FolderNames.h"
 #include "platform/Paths.h"
 
 #include <algorithm>
 #include <cstddef>
+#include <mutex>
 #include <utility>
 
 namespace varno::interp {
@@ -131,10 +133,16 @@ std::string FileNamePart(std::string_view path) {
     return RemoteNamePart(path);
 }
 
+std::optional<std::string> FindLocalNoCase(const std::string& path) {
+    static std::mutex guard;
+    const std::lock_guard lock(guard);
+    return platform::folderNames().resolve(path);
+}
+
 bool LocalFolderExists(std::string_view name) {
     if (trimControls(name).empty())
         return false;
-    const auto found = platform::resolveNoCase(FullLocalPath(name));
+    const auto found = FindLocalNoCase(FullLocalPath(name));
     return found && platform::dirExists(*found);
 }
 

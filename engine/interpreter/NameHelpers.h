@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,11 @@ std::string RemoteDirPart(std::string_view path);
 std::string RemoteNamePart(std::string_view path);
 // The same as RemoteNamePart; works for local paths too.
 std::string FileNamePart(std::string_view path);
+
+// The local path with each part found without regard to case, as the run
+// last saw its folders (kept true as they change): the path as given when
+// it exists as given; nothing when a part is not there.
+std::optional<std::string> FindLocalNoCase(const std::string& path);
 
 // True when the local folder exists, its name found without regard to case.
 bool LocalFolderExists(std::string_view name);

@@ -11,7 +11,8 @@ namespace {
 
 // Bytes that CP1255 leaves undefined, one for each byte that stands in.
 constexpr unsigned char kFirstStandIn = 0xD9;
-constexpr std::array<char, 6> kActive = {'%', '(', ')', '[', ',', '/'};
+constexpr std::array<char, 7> kActive = {'%', '(', ')', '[', ',', '/', '"'};
+constexpr char kQuoteStandIn = static_cast<char>(kFirstStandIn + 6);
 
 bool isStandIn(char c) {
     const auto u = static_cast<unsigned char>(c);
@@ -28,13 +29,11 @@ char standInFor(std::size_t index) { return static_cast<char>(kFirstStandIn + in
 
 std::string EscapeOutsideText(std::string_view text) {
     std::string out(text);
-    for (std::size_t i = 0; i < out.size(); ++i) {
-        const char c = out[i];
-        // A single "/" is a folder separator that name checks look for; only
-        // the first of a pair stands in, which is enough to break "//".
-        if (c == '/' && !(i + 1 < out.size() && out[i + 1] == '/')) continue;
+    // Every "/" stands in: values joined in one line, or a value beside a
+    // "/" of the script, must never make the "//" of a character code.
+    for (char& c : out) {
         const auto at = std::find(kActive.begin(), kActive.end(), c);
-        if (at != kActive.end()) out[i] = standInFor(static_cast<std::size_t>(at - kActive.begin()));
+        if (at != kActive.end()) c = standInFor(static_cast<std::size_t>(at - kActive.begin()));
     }
     return out;
 }
@@ -59,5 +58,12 @@ void RestoreOutsideText(std::string& line) {
     for (char& c : line)
         if (isStandIn(c)) c = kActive[static_cast<unsigned char>(c) - kFirstStandIn];
 }
+
+void RestoreOutsideTextButQuotes(std::string& line) {
+    for (char& c : line)
+        if (isStandIn(c) && c != kQuoteStandIn) c = kActive[static_cast<unsigned char>(c) - kFirstStandIn];
+}
+
+void RestoreOutsideQuotes(std::string& text) { std::replace(text.begin(), text.end(), kQuoteStandIn, '"'); }
 
 }  // namespace varno::interp

@@ -3,10 +3,12 @@
 // from a file, a local file name, a server's reply) is data. While a line
 // is prepared, the bytes of such a value that the preparing passes act on
 // ("%" of a token, "(" and ")" of a function, "[" of a date token, ","
-// between a function's arguments, "//" of a character code) stand in as
-// bytes no CP1255 text holds (0xD9 to 0xDE, which CP1255 leaves
-// undefined), so no pass takes them for script; they are put back once the
-// passes are done, just before the command reads its line.
+// between a function's arguments, "/" of a character code, the double quote
+// of an argument) stand in as bytes no CP1255 text holds (0xD9 to 0xDF,
+// which CP1255 leaves undefined), so no pass takes them for script. They are
+// put back once the passes are done, just before the command reads its
+// line; a double quote only once the command has split its arguments, so a
+// quote of outside text never ends a quote of the script.
 //
 // The stand-ins mean something only because outside text never holds them:
 // outside text holding one is refused where it enters a variable, so what
@@ -23,6 +25,10 @@ std::string EscapeOutsideText(std::string_view text);
 // Whether the line holds outside text that stands in.
 bool HoldsEscapedText(std::string_view line);
 void RestoreOutsideText(std::string& line);
+// Every stand-in but the double quote's: the line as a command reads it.
+void RestoreOutsideTextButQuotes(std::string& line);
+// The double quotes of outside text, in an argument already split off.
+void RestoreOutsideQuotes(std::string& text);
 
 // Whether outside text holds a byte that would be taken for a stand-in:
 // such text is refused, never stored.

@@ -415,6 +415,7 @@ void ScriptVantrel::finish(int exitCode, bool fromEventLoop) {
     m_holdup.stop();
     m_timeout.stop();
     writeEndLines();
+    if (m_transferBox) m_transferBox->keepPlace();
     platform::removePartialFiles();
     removeBusyFlag();
     // Linux keeps only the low eight bits of an exit code.

@@ -23,7 +23,7 @@ constexpr std::size_t kMaxInputLine = 1024 * 1024;
 // A name others wrote is found without regard to case; a new file keeps the
 // spelling the script gave.
 std::string existingOrGiven(const std::string& path) {
-    if (auto found = platform::resolveNoCase(path)) return *found;
+    if (auto found = FindLocalNoCase(path)) return *found;
     return path;
 }
 

@@ -2,6 +2,7 @@
 
 #include "engine/interpreter/Arguments.h"
 #include "engine/interpreter/DateRoutines.h"
+#include "engine/interpreter/OutsideText.h"
 #include "platform/Clock.h"
 #include "platform/SmallText.h"
 
@@ -411,7 +412,7 @@ void ReplaceSubstr(std::string& line) {
     replaceRestOfLine(line, "SUBSTR(", [](const std::string& arguments) {
         int from = wholeNumber(field(arguments, 2));
         const int count = wholeNumber(field(arguments, 3));
-        const std::string text = UnquoteText(field(arguments, 1));
+        const std::string text = UnquoteTextAsPrepared(field(arguments, 1));
         from = std::max(from, 1);
         if (count <= 0 || static_cast<std::size_t>(from) > text.size())
             return std::string();
@@ -421,8 +422,12 @@ void ReplaceSubstr(std::string& line) {
 
 void ReplacePosition(std::string& line) {
     replaceRestOfLine(line, "POSITION(", [](const std::string& arguments) {
-        const std::string needle = UnquoteText(field(arguments, 1));
-        const std::string haystack = UnquoteText(field(arguments, 2));
+        // Outside text is looked at as it came (a name check looks for its
+        // "/"); each stand-in is one byte, so the place is the same.
+        std::string needle = UnquoteText(field(arguments, 1));
+        std::string haystack = UnquoteText(field(arguments, 2));
+        RestoreOutsideText(needle);
+        RestoreOutsideText(haystack);
         const std::size_t at = needle.empty() ? std::string::npos : haystack.find(needle);
         return std::to_string(at == std::string::npos ? 0 : at + 1);
     });

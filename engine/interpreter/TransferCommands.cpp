@@ -46,7 +46,7 @@ std::pair<std::string, std::string> argumentsOf(const CommandEntry& entry, const
 
 // A local name as the file system spells it, when it is there in another case.
 std::string existingSpelling(const std::string& path) {
-    const auto found = platform::resolveNoCase(path);
+    const auto found = FindLocalNoCase(path);
     return found ? *found : path;
 }
 
@@ -160,6 +160,7 @@ bool Interpreter::TransferStep(long long size, const std::string& name, const st
                                bool ownTimeout) {
     m_currentFileSize = size;
     m_ftp->CurrentFileSize = static_cast<int>(std::clamp<long long>(size, -1, INT32_MAX));
+    m_progress.fresh = true;  // a box still up starts over
     m_ftp->SetTransferMode(m_transferMode == 1 ? ftp::BinaryTransfer : ftp::AsciiTransfer);
     m_log.LogMessage(LogExecution,
                      std::string(m_transferMode == 1 ? "  ---> BINARY mode transfer: " : "  ---> ASCII mode transfer: ") + name);
@@ -699,10 +700,13 @@ bool Interpreter::transferBoxVisible() const {
 void Interpreter::onFtpInfo(int info, const std::string& text) {
     switch (info) {
     case ftp::ftpiTransferSize:
-        if (transferBoxVisible()) {
+        // While boxes are wanted the box stays up from transfer to transfer
+        // and only starts over; otherwise the next transfer takes it down.
+        if (transferBoxVisible() && !(TransferDialogs || BandwidthLimit != -1)) {
             m_transferBoxShown = false;
             if (m_hooks.showTransferBox) m_hooks.showTransferBox(false);
         }
+        m_progress.fresh = true;
         m_currentFileSize = wholeNumber(text).value_or(0);
         m_ftp->CurrentFileSize = static_cast<int>(std::clamp<long long>(m_currentFileSize, 0, INT32_MAX));
         break;
@@ -728,7 +732,9 @@ void Interpreter::TransferProgress(long long bytes) {
     };
     const long long offset = std::max(0LL, m_resumeOffset);
     if (TransferDialogs || BandwidthLimit != -1) {
-        if (!transferBoxVisible() && !m_ftp->CurrentFile.empty()) {
+        const bool shown = transferBoxVisible();
+        if ((!shown || m_progress.fresh) && !m_ftp->CurrentFile.empty()) {
+            m_progress.fresh = false;
             if (m_hooks.setTransferLabel) {
                 m_hooks.setTransferLabel(LabelFile, m_ftp->CurrentFile);
                 m_hooks.setTransferLabel(LabelTransferred, "0");
@@ -737,7 +743,7 @@ void Interpreter::TransferProgress(long long bytes) {
                 m_hooks.setTransferLabel(LabelElapsed, "<N/A>");
             }
             m_transferBoxShown = true;
-            if (m_hooks.showTransferBox) m_hooks.showTransferBox(true);
+            if (!shown && m_hooks.showTransferBox) m_hooks.showTransferBox(true);
             m_progress.startTick = clock.tickMs();
             m_progress.bytes = 0;
             m_progress.lastShown = -2;

@@ -2,7 +2,8 @@
 // The bureau's signed statement of an update package: `<package>.SIG`
 // beside it holds two lines. The first is the statement "<kind> <version>
 // <sha256>": the package's kind (its name without ".ZIP": GUI, PRO, BRN,
-// LAW, INT, INTPRO, TST, TSTPRO), its version (8 characters, as VERSIONS.LOG
+// LAW, INT, INTPRO, TST, TSTPRO; on the test road BRN.ZIP and LAW.ZIP are
+// TSTBRN and TSTLAW, so no package passes on the other road), its version (8 characters, as VERSIONS.LOG
 // gives it) and the SHA-256 of its bytes in hex. The second is the Ed25519
 // signature of the first line's bytes (without its line end) in base64, as
 // `openssl pkeyutl -sign -rawin` and `openssl base64 -A` write it.

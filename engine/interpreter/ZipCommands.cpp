@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include "common/VersionFiles.h"
 #include "engine/interpreter/Arguments.h"
 #include "engine/interpreter/Interpreter.h"
 #include "engine/interpreter/NameHelpers.h"
@@ -41,6 +42,22 @@ void Interpreter::cmdPrepareZip(const std::string& line) {
     m_vars.SetVariable("ZIPFILENAME", SplitArguments(std::string_view(line).substr(11)).first);
     m_vars.SetVariable("ZIPPASSWORD", "");
     m_zipList.clear();
+}
+
+// VERSIONINSTALLED folder kind version: an install of the version into the
+// folder has completed; the highest version of the kind ever installed,
+// kept beside the folder, is raised to it.
+void Interpreter::cmdVersionInstalled(const std::string& line) {
+    const std::vector<std::string> args = SplitArgumentList(std::string_view(line).substr(17));
+    auto arg = [&](std::size_t n) { return n < args.size() ? args[n] : std::string(); };
+    const std::string folder = FullLocalPath(arg(1));
+    SuccessFlag = common::RaiseHighestInstalledVersion(folder, arg(2), arg(3)) ? 1 : 0;
+    if (SuccessFlag)
+        m_log.LogMessage(LogExecution, "   ---> Highest installed " + arg(2) + " version: " +
+                                           common::HighestInstalledVersion(folder, arg(2)));
+    else
+        m_log.LogMessage(LogError, "   ---> Error: The highest installed " + arg(2) + " version could not be kept beside " +
+                                       folder);
 }
 
 void Interpreter::cmdZipPassword(const std::string& line) {

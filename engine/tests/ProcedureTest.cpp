@@ -30,11 +30,13 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <thread>
+#include <set>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -181,7 +183,9 @@ class Procedure : public ::testing::Test {
         p.start();
         if (onStarted) onStarted(p.processId());
         EXPECT_TRUE(p.waitForFinished(varno::fixtures::scaledMs(runWaitMs)));
-        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        if (!stoppedOnPurpose) {
+            EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        }
         history = data.read("VARNOFTP.History.txt");
         return history;
     }
@@ -219,6 +223,7 @@ class Procedure : public ::testing::Test {
     std::vector<std::pair<QString, QString>> extraEnv;  // for the engine's environment
     int runWaitMs = 120000;  // how long a run may take
     std::function<void(qint64)> onStarted;  // told the engine's process id
+    bool stoppedOnPurpose = false;  // the test stops the run: any exit code
 };
 
 TEST_F(Procedure, GetlogsListsWaitingFilesAnswersAndTheVersionList) {
@@ -310,7 +315,9 @@ TEST_F(Procedure, AStopMarkerEndsTheCheckBeforeTheVersionList) {
     run(serverCheck(data.path()));
     EXPECT_TRUE(logged("====> 0 Log files")) << history;
     EXPECT_TRUE(logged("===> Hafaza Chasuma for GUI")) << history;
-    EXPECT_FALSE(fs::exists(data.file("FTP/FTPLOGS.DAT")));
+    // A whole check that found nothing: an empty list, not none.
+    EXPECT_EQ(data.read("FTP/FTPLOGS.DAT"), "");
+    EXPECT_FALSE(fs::exists(data.file("FTP/FTPLOGS.TMP")));
     EXPECT_FALSE(fs::exists(data.file("VARNOFTP.FLG")));
 
     // The bureau's own plant gets the version list all the same.
@@ -563,8 +570,8 @@ TEST_F(Procedure, GetlogsTakesThePlantedNamesAndRecordsOfTheServerAsData) {
         << history;
     EXPECT_EQ(data.read("IN/VICTIM.LOG"), "the client's own file\r\n");
     EXPECT_EQ(namesIn(data.file("IN")), std::vector<std::string>{"VICTIM.LOG"});
-    // LOG itself ends its text at the quote; the command's echo shows it whole.
-    EXPECT_TRUE(logged("====> Name not usable: x")) << history;
+    // A quote of the name is part of LOG's text, never its end.
+    EXPECT_TRUE(logged("====> Name not usable: " + quoteName)) << history;
     EXPECT_NE(history.find("LOG \"====> Name not usable: " + quoteName + "\""), std::string::npos) << history;
     EXPECT_TRUE(logged("====> Record not usable in TST88888.PCF.FT_LOG.LOG")) << history;
     EXPECT_TRUE(logged("====> Line not usable in VERSIONS.LOG")) << history;
@@ -597,7 +604,7 @@ TEST_F(Procedure, GetfilesReceivesANameWithTokensAsItIsAndRefusesARecordWithAQuo
     EXPECT_TRUE(fs::exists(home() / "To12345" / (name + ".PCK.OLDFILE")));
     EXPECT_TRUE(fs::exists(home() / "Log12345" / (name + ".PCK.OLDLOG")));
     EXPECT_TRUE(fs::exists(home() / "To12345" / "x"));
-    EXPECT_TRUE(logged("====> Record not usable: x")) << history;
+    EXPECT_TRUE(logged("====> Record not usable: " + recs[0])) << history;
     const std::string wire = server->logText();
     EXPECT_EQ(retrieved(wire), std::vector<std::string>{name + ".PCK"}) << wire;
     for (const std::string& secret : secrets()) EXPECT_EQ(wire.find(secret), std::string::npos) << secret;
@@ -606,10 +613,11 @@ TEST_F(Procedure, GetfilesReceivesANameWithTokensAsItIsAndRefusesARecordWithAQuo
 
 // ---- Outside text that imitates the engine's own bytes ----------------------
 
-// The text with "%", "(", ")", "[", "," and "/" written as the bytes the
-// engine lets stand in for them while it prepares a line (0xD9 to 0xDE).
+// The text with "%", "(", ")", "[", ",", "/" and the double quote written as
+// the bytes the engine lets stand in for them while it prepares a line (0xD9
+// to 0xDF).
 std::string standingIn(std::string text) {
-    static const std::string active = "%()[,/";
+    static const std::string active = "%()[,/\"";
     for (char& c : text)
         if (const std::size_t at = active.find(c); at != std::string::npos) c = static_cast<char>(0xD9 + at);
     return text;
@@ -619,7 +627,7 @@ std::string standingIn(std::string text) {
 // text per stand-in byte.
 std::vector<std::string> restoredTexts(const fs::path& elsewhere) {
     return {"X%%Param16%%VICTIM", "Qlocal-filesize(VICTIM", "Q)VICTIM", "[DATE:yyyy]VICTIM", "VICTIM,1,1",
-            (elsewhere / "VICTIM").string()};
+            (elsewhere / "VICTIM").string(), "VICTIM\" \"X"};
 }
 
 TEST_F(Procedure, GetlogsTakesNoNameOrRecordHoldingTheEnginesStandInBytes) {
@@ -1373,6 +1381,45 @@ TEST_F(Procedure, GetfilesReceivesAHebrewName) {
     EXPECT_TRUE(fs::exists(home() / "To12345" / (wire + ".PCK.OLDFILE")));
 }
 
+// The bureau fetches a client's files as its check listed them (name,
+// " S:", size, ...): names with blanks, brackets and Hebrew letters whole.
+TEST_F(Procedure, VarnogetFetchesEveryNameOfTheTableWhole) {
+    homeLeadsBackToItself();
+    std::vector<std::string> recs;
+    std::vector<std::pair<std::string, std::string>> expected;  // local name, content
+    int n = 0;
+    for (const auto& c : varno::fixtures::sentFileNames()) {
+        const std::string wire = varno::platform::utf8ToCp1255(c.name);
+        const std::string content = "client file " + std::to_string(++n);
+        const std::string archive = makeZip(data.file("p" + std::to_string(n) + ".zip"), c.name, content);
+        serve("From12345/" + wire + ".PCK", rc4File(archive, kFileWord));
+        const std::string size = std::to_string(archive.size());
+        recs.push_back(wire + ".PCK S:" + size + " D:14-12-26 T:10-00-00 S:" + size);
+        expected.emplace_back(c.name, content);
+    }
+    std::string list;
+    for (const std::string& r : recs) list += r + "\r\n";
+    data.write("FTP/GETFILES.DAT", list + "END" + std::string(20, ' ') + "\r\n");
+    start();
+    Words w = serverCheck(data.path());
+    w[1] = "VARNOGET";
+    run(w);
+    const std::vector<std::string> answers = lines(data.read("FTP/ANSWERI.DAT"));
+    ASSERT_EQ(answers.size(), recs.size()) << history;
+    for (size_t i = 0; i < recs.size(); ++i) {
+        SCOPED_TRACE(expected[i].first);
+        // The script language cannot take a name with a comma apart: such a
+        // file is answered failed, never taken for another.
+        if (expected[i].first.find(',') != std::string::npos) {
+            EXPECT_EQ(answers[i].rfind(recs[i] + " !FAILED", 0), 0u) << answers[i];
+            EXPECT_FALSE(fs::exists(data.file("IN/" + expected[i].first)));
+            continue;
+        }
+        EXPECT_EQ(answers[i], recs[i] + " B:" + std::to_string(expected[i].second.size()) + " !DONE") << history;
+        EXPECT_EQ(data.read("IN/" + expected[i].first), expected[i].second);
+    }
+}
+
 // The automatic check reads a record whose first word holds "=" as data and
 // goes on to the records after it and to the version list.
 TEST_F(Procedure, GetlogsTakesARecordWithAnEqualsSignAsData) {
@@ -1441,6 +1488,10 @@ TEST_F(Procedure, GetfilesReceivesDeciphersAndUnzipsAndMarksTheFilesOnTheServer)
                                         recs[2] + " !FAILED - FILE NAME NOT USABLE",
                                         recs[3] + " B:9 !DONE", recs[4] + " !FAILED - UNZIP FAILED"}))
         << history;
+    // What arrived whole was noted before the server was told.
+    EXPECT_EQ(lines(data.read("FTP/GETRECV.DAT")),
+              (std::vector<std::string>{recs[0] + " B:" + std::to_string(content.size()) + " !RECEIVED",
+                                        recs[3] + " B:9 !RECEIVED"}));
     EXPECT_EQ(data.read("IN/ABC12345.PCF"), content);
     EXPECT_EQ(data.read("INTST/XYZ.TST"), "test file");
     EXPECT_TRUE(fs::exists(home() / "To12345" / "ABC12345.PCF.PCK.OLDFILE"));
@@ -1454,6 +1505,30 @@ TEST_F(Procedure, GetfilesReceivesDeciphersAndUnzipsAndMarksTheFilesOnTheServer)
     EXPECT_TRUE(logged("====> FromVarno directory set as " + data.file("INTST").string())) << history;
     EXPECT_EQ(history.find(kFileWord), std::string::npos);
     EXPECT_FALSE(fs::exists(data.file("VARNOFTP.FLG")));
+}
+
+// A server that refuses renames (a user without the right): the package is
+// received and noted, but the answer says that the server still offers it.
+TEST_F(Procedure, GetfilesSaysWhenTheServerRefusesToMarkAPackageFetched) {
+    homeLeadsBackToItself();
+    const std::string content = "payslips\r\n" + std::string(3000, 's');
+    const std::string archive = makeZip(data.file("made.zip"), "ABC12345.PCF", content);
+    serve("To12345/ABC12345.PCF.PCK", rc4File(archive, kFileWord));
+    serve("Log12345/ABC12345.PCF.PCK.LOG", "ABC12345.PCF.PCK M:12345 D:14/12/2026\r\n");
+    const std::string rec = "ABC12345.PCF.PCK M:12345 D:14/12/2026 S:" + std::to_string(archive.size());
+    data.write("FTP/GETFILES.DAT", rec + "\r\nEND" + std::string(20, ' ') + "\r\n");
+    server->addUser("TST12345", derived("TST12345"), home(), "elradmwMT");  // no "f": no RNFR
+    server->start();
+    Words w = serverCheck(data.path());
+    w[1] = "GETFILES";
+    run(w);
+    const std::string size = std::to_string(content.size());
+    EXPECT_EQ(data.read("FTP/ANSWERI.DAT"), rec + " B:" + size + " !DONE - NOT MARKED\r\n") << history;
+    EXPECT_EQ(data.read("FTP/GETRECV.DAT"), rec + " B:" + size + " !RECEIVED\r\n");
+    EXPECT_EQ(data.read("IN/ABC12345.PCF"), content);
+    EXPECT_TRUE(fs::exists(home() / "To12345" / "ABC12345.PCF.PCK"));
+    EXPECT_TRUE(fs::exists(home() / "Log12345" / "ABC12345.PCF.PCK.LOG"));
+    EXPECT_TRUE(logged("====> The server refused the mark of ABC12345.PCF.PCK as fetched")) << history;
 }
 
 // A package with one member whose name climbs out is not unpacked at all:
@@ -1793,9 +1868,9 @@ TEST_F(Update, GetguiInstallsANewGenerationAndKeepsTwoBefore) {
     run(w);
     EXPECT_EQ(answer(), "20131007 GUI !DONE\r\n") << history;
     EXPECT_EQ(namesIn(dist()), (std::vector<std::string>{"GUI.20131007.VER", "GUI.EXE", "OLD.EXE"}));
-    // The old version file goes before the unpacking: a failed update is not
-    // taken for the old version installed.
-    EXPECT_EQ(namesIn(dist("distrib1")), (std::vector<std::string>{"OLD.EXE", "STARTUP.EXE"}));
+    // The old version file stays with its generation until the new one takes its place.
+    EXPECT_EQ(namesIn(dist("distrib1")), (std::vector<std::string>{"GUI.20130101.VER", "OLD.EXE", "STARTUP.EXE"}));
+    EXPECT_EQ(varno::fixtures::readFile(dist("HIGHVER.DAT")), "GUI 20131007\r\n");
     EXPECT_EQ(namesIn(dist("distrib2")), std::vector<std::string>{"GEN1.TXT"});
     EXPECT_EQ(namesIn(dist("distrib3")), std::vector<std::string>{"GEN2.TXT"});
     EXPECT_FALSE(fs::exists(dist("distribX")));
@@ -1966,7 +2041,7 @@ TEST_F(Update, APackageThatDoesNotMatchItsVersionFileFailsBeforeTheRotation) {
         EXPECT_EQ(answer(), "20131007 GUI !FAILED\r\n") << history;
         EXPECT_TRUE(logged(line)) << line << "\n" << history;
         EXPECT_TRUE(logged("Update of GUI Failed")) << history;
-        EXPECT_EQ(namesIn(dist()), (std::vector<std::string>{"OLD.EXE", "STARTUP.EXE"}));
+        EXPECT_EQ(namesIn(dist()), (std::vector<std::string>{"GUI.20130101.VER", "OLD.EXE", "STARTUP.EXE"}));
         EXPECT_EQ(namesIn(dist("distrib1")), std::vector<std::string>{"GEN1.TXT"});
         EXPECT_FALSE(fs::exists(home() / "ToVarnoLog" / "GUI.12345.TST12345.20131007.UPD"));
     }
@@ -2035,6 +2110,111 @@ TEST_F(Update, GetlawsUnpacksTheLawsIntoTeud) {
     EXPECT_EQ(namesIn(dist()), (std::vector<std::string>{"LAW.20130815.VER", "LAWS.ZIP"}));
 }
 
+// The installed version guards against older packages whatever becomes of
+// an install: one stopped by a signal in the middle of its unzip, one whose
+// unzip fails, and a completed one whose version file went later all leave
+// an older package that the bureau once signed refused.
+TEST_F(Update, AnInstallThatIsStoppedOrFailsNeverLetsAnOlderPackageIn) {
+    start();
+    const std::string older = "GUI.EXE SIZE=7 program\r\nEND\r\n";
+    auto offerOlder = [&](const std::string& version) {
+        data.write("FTP/VERSIONS.LOG", version + " GUI\r\n");
+        makeZipOf(home() / "VarnoProg" / "GUI.ZIP", {{"GUI.EXE", "program"}, {"GUI." + version + ".VER", older}});
+        bureauSigner.signFile(home() / "VarnoProg" / "GUI.ZIP", version);
+        data.write("VARNOFTP.FLG", "again\r\n");
+        run(words("GETGUI"));
+    };
+    const struct {
+        const char* what;
+        std::function<void()> interruptedInstall;  // leaves distrib as the install left it
+        const char* olderVersion;
+        const char* installed;  // the version the answer names as installed
+    } cases[] = {
+        {"stopped by a signal during its unzip",
+         [&] {
+             // Many members, each named by the version file, so the unzip takes a while.
+             const std::string make = "cd '" + (home() / "VarnoProg").string() +
+                                      "' && python3 -c \"import zipfile\n"
+                                      "names = ['M%d.TXT' % i for i in range(40000)]\n"
+                                      "with zipfile.ZipFile('GUI.ZIP', 'w') as z:\n"
+                                      "    z.writestr('GUI.20131007.VER', ''.join(n + ' SIZE=0\\r\\n' for n in names) + 'END\\r\\n')\n"
+                                      "    for n in names: z.writestr(n, '')\"";
+             ASSERT_EQ(std::system(make.c_str()), 0);
+             bureauSigner.signFile(home() / "VarnoProg" / "GUI.ZIP", "20131007");
+             data.write("FTP/VERSIONS.LOG", "20131007 GUI\r\n");
+             extraEnv = {{"VARNO_UNZIP_MAX_FILES", "50000"}};
+             std::thread stopper;
+             onStarted = [&](qint64 pid) {
+                 stopper = std::thread([this, pid] {
+                     const auto deadline =
+                         std::chrono::steady_clock::now() + varno::fixtures::scaled(std::chrono::seconds(60));
+                     const auto unzipping = [this] {
+                         std::error_code ec;
+                         for (const auto& e : fs::directory_iterator(dist("distrib3"), ec))
+                             if (e.path().filename().string().rfind(".~unzip", 0) == 0 && !fs::is_empty(e.path(), ec))
+                                 return true;
+                         return false;
+                     };
+                     while (!unzipping() && std::chrono::steady_clock::now() < deadline)
+                         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                     ::kill(static_cast<pid_t>(pid), SIGTERM);
+                 });
+             };
+             stoppedOnPurpose = true;
+             run(words("GETGUI"));
+             if (stopper.joinable()) stopper.join();
+             onStarted = nullptr;
+             stoppedOnPurpose = false;
+             extraEnv.clear();
+             EXPECT_NE(history.find("---> Error: During UNZIP: The unzip was stopped"), std::string::npos) << history;
+         },
+         "20120101", "20130101"},
+        {"whose unzip fails",
+         [&] {
+             package("GUI.ZIP", "GUI.20131007.VER", "GUI.EXE SIZE=2097152 program\r\nEND\r\n", std::string(2097152, 'g'));
+             data.write("FTP/VERSIONS.LOG", "20131007 GUI\r\n");
+             extraEnv = {{"VARNO_UNZIP_MAX_MB", "1"}};
+             data.write("VARNOFTP.FLG", "again\r\n");
+             run(words("GETGUI"));
+             extraEnv.clear();
+             EXPECT_EQ(answer(), "20131007 GUI !FAILED - UNZIP FAILED\r\n") << history;
+         },
+         "20120101", "20130101"},
+        {"completed, its version file gone since",
+         [&] {
+             package("GUI.ZIP", "GUI.20131007.VER", "GUI.EXE SIZE=1000 program\r\nEND\r\n");
+             data.write("FTP/VERSIONS.LOG", "20131007 GUI\r\n");
+             data.write("VARNOFTP.FLG", "again\r\n");
+             run(words("GETGUI"));
+             EXPECT_EQ(answer(), "20131007 GUI !DONE\r\n") << history;
+             // As a later install whose final check failed leaves it.
+             fs::remove(dist() / "GUI.20131007.VER");
+             fs::remove(dist("distrib1") / "GUI.20130101.VER");
+         },
+         "20130501", "20131007"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* folder : {"distrib", "distrib1", "distrib2", "distrib3", "distribX"})
+            fs::remove_all(dist(folder));
+        fs::remove(dist("HIGHVER.DAT"));
+        generations();
+        c.interruptedInstall();
+        const std::set<std::string> before = [&] {
+            const auto names = namesIn(dist());
+            return std::set<std::string>(names.begin(), names.end());
+        }();
+        offerOlder(c.olderVersion);
+        EXPECT_EQ(answer(), std::string(c.olderVersion) + " GUI !NOT INSTALLED - OLDER VERSION\r\n") << history;
+        EXPECT_TRUE(logged(std::string("---> version ") + c.olderVersion + " is older than the installed version " +
+                           c.installed))
+            << history;
+        const auto after = namesIn(dist());
+        EXPECT_EQ(std::set<std::string>(after.begin(), after.end()), before);
+        EXPECT_FALSE(fs::exists(dist() / ("GUI." + std::string(c.olderVersion) + ".VER")));
+    }
+}
+
 // What the bureau signs binds the package's kind and version: a package
 // signed for another road or another version, a version older than the
 // installed one, and a laws package carrying program files never reach
@@ -2059,6 +2239,7 @@ TEST_F(Update, APackageIsInstalledOnlyAsTheKindAndVersionItWasSignedFor) {
         Members members;
         const char* answer;
         const char* line;  // logged
+        bool testRoad = false;  // word 13 "Y"
     } cases[] = {
         {"a version older than the installed one", "GETGUI", "20120101 GUI\r\n", "GUI.ZIP", "GUI", "20120101",
          {{"GUI.EXE", "program"}, {"GUI.20120101.VER", gui}}, "20120101 GUI !NOT INSTALLED - OLDER VERSION",
@@ -2083,6 +2264,22 @@ TEST_F(Update, APackageIsInstalledOnlyAsTheKindAndVersionItWasSignedFor) {
          {{"LAW.20130815.VER", "LAWS.ZIP SIZE=1 laws archive\r\nSTARTUP.EXE SIZE=7 planted\r\nEND\r\n"},
           {"LAWS.ZIP", inner}, {"STARTUP.EXE", "planted"}},
          "20130815 LAW !DONE", "===> Hafazat LAWS Ended <============="},
+        // BRUN and the laws keep their archive's name on the test road: the kind signed tells the roads apart.
+        {"a production BRUN package on the test road", "GETBRUN", "x\r\n20130901 BRUN\r\n", "BRN.ZIP", "BRN",
+         "20130901", {{"BRUN.EXE", "program"}, {"BRN.20130901.VER", "BRUN.EXE SIZE=7 program\r\nEND\r\n"}},
+         "20130901 BRN !NOT INSTALLED - OTHER PACKAGE", "---> the package is signed as BRN, not as TSTBRN", true},
+        {"a test BRUN package on the production road", "GETBRUN", "x\r\n20130901 BRUN\r\n", "BRN.ZIP", "TSTBRN",
+         "20130901", {{"BRUN.EXE", "program"}, {"BRN.20130901.VER", "BRUN.EXE SIZE=7 program\r\nEND\r\n"}},
+         "20130901 BRN !NOT INSTALLED - OTHER PACKAGE", "---> the package is signed as TSTBRN, not as BRN"},
+        {"a production laws package on the test road", "GETLAWS", "x\r\nx\r\n20130816 LAWS\r\n", "LAW.ZIP", "LAW",
+         "20130816", {{"LAW.20130816.VER", "LAWS.ZIP SIZE=1 laws archive\r\nEND\r\n"}, {"LAWS.ZIP", inner}},
+         "20130816 LAW !NOT INSTALLED - OTHER PACKAGE", "---> the package is signed as LAW, not as TSTLAW", true},
+        {"a test laws package on the production road", "GETLAWS", "x\r\nx\r\n20130816 LAWS\r\n", "LAW.ZIP", "TSTLAW",
+         "20130816", {{"LAW.20130816.VER", "LAWS.ZIP SIZE=1 laws archive\r\nEND\r\n"}, {"LAWS.ZIP", inner}},
+         "20130816 LAW !NOT INSTALLED - OTHER PACKAGE", "---> the package is signed as TSTLAW, not as LAW"},
+        {"a test BRUN package on the test road", "GETBRUN", "x\r\n20130901 BRUN\r\n", "BRN.ZIP", "TSTBRN",
+         "20130901", {{"BRUN.EXE", "program"}, {"BRN.20130901.VER", "BRUN.EXE SIZE=7 program\r\nEND\r\n"}},
+         "20130901 BRN !DONE", "Idcun tochnat BRN ended", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -2091,16 +2288,20 @@ TEST_F(Update, APackageIsInstalledOnlyAsTheKindAndVersionItWasSignedFor) {
         makeZipOf(archive, c.members);
         bureauSigner.signFile(archive, c.signedVersion, c.signedKind);
         data.write("VARNOFTP.FLG", "again\r\n");
-        run(words(c.action));
+        Words w = words(c.action);
+        if (c.testRoad) w[13] = "Y";
+        run(w);
         EXPECT_EQ(answer(), std::string(c.answer) + "\r\n") << history;
         EXPECT_TRUE(logged(c.line)) << c.line << "\n" << history;
         EXPECT_EQ(varno::fixtures::readFile(dist() / "STARTUP.EXE"), "startup");
         EXPECT_FALSE(fs::exists(dist() / "GUI.EXE"));
         EXPECT_TRUE(fs::exists(dist() / "GUI.20130101.VER"));
     }
-    // Only the laws reached distrib, and TEUD/LAWS.
-    EXPECT_EQ(namesIn(dist()), (std::vector<std::string>{"GUI.20130101.VER", "LAW.20130815.VER", "LAWS.ZIP",
-                                                          "OLD.EXE", "STARTUP.EXE"}));
+    // Only the laws and the test BRUN package reached distrib, and TEUD/LAWS; the test
+    // package left no version file.
+    EXPECT_EQ(namesIn(dist()), (std::vector<std::string>{"BRUN.EXE", "GUI.20130101.VER", "LAW.20130815.VER",
+                                                          "LAWS.ZIP", "OLD.EXE", "STARTUP.EXE"}));
+    EXPECT_EQ(varno::fixtures::readFile(dist("HIGHVER.DAT")), "GUI 20130101\r\nLAW 20130815\r\n");
     EXPECT_EQ(varno::fixtures::readFile(drive.file("DIST/TEUD/LAWS/LAW2013.DAT")), "the laws of 2013");
 }
 

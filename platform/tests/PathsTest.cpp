@@ -239,15 +239,16 @@ TEST(Paths, IsSafeOutsideName) {
         {"a\rb", false},
         {"a\x7F", false},
         {"\x1F", false},
-        // the engine's stand-ins for "%", "(", ")", "[", "," and "/"
+        // the engine's stand-ins for "%", "(", ")", "[", ",", "/" and the double quote
         {"a\xD9x", false},
         {"a\xDAx", false},
         {"a\xDBx", false},
         {"a\xDCx", false},
         {"a\xDDx", false},
         {"IN\xDEVICTIM.LOG", false},
+        {"a\xDFx", false},
         // the Hebrew letters and points round them stay
-        {"\xD8\xDF\xE0\xFA.LOG", true},
+        {"\xD8\xE0\xFA.LOG", true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(isSafeOutsideName(c.name), c.safe) << "[" << c.name << "]";

@@ -42,6 +42,12 @@ TEST(PrivateModes, WriteOfOthersIsTakenFromTheProgramsOwnEntriesOnly) {
         {"TO/", 0777, 0777},            // the clerk's sending folder
         {"TO/PAY.DAT", 0666, 0666},
         {"ftp/deeper/", 0777, 0777},
+        {"zip/", 0777, 0755},
+        {"zip/GUI.ZIP", 0666, 0644},
+        {"ARTICLES/", 0775, 0755},
+        {"sas70/", 0777, 0755},
+        {"REP/", 0770, 0750},
+        {"History/", 0757, 0755},
     };
     for (const auto& c : cases) {
         const fs::path path = data / c.name;
@@ -65,13 +71,42 @@ TEST(PrivateModes, WriteOfOthersIsTakenFromTheProgramsOwnEntriesOnly) {
     if (::geteuid() == 0) {
         EXPECT_EQ(modeOf(dir.file("data/THEIRS.DAT")), 0666u);
     }
-    EXPECT_EQ(narrowed.size(), 7u);
+    EXPECT_EQ(narrowed.size(), 13u);
     const std::string report = privateModesReport(narrowed);
-    EXPECT_EQ(report.rfind("Group and other write was taken from 7 entries of the data folder: " + data.string(), 0), 0u)
+    EXPECT_EQ(report.rfind("Group and other write was taken from 13 entries of the programs' folders: " + data.string(), 0),
+              0u)
         << report;
-    EXPECT_NE(report.find(" and 2 more"), std::string::npos) << report;
+    EXPECT_NE(report.find(" and 8 more"), std::string::npos) << report;
 
     // Said once: a second start finds nothing to narrow.
     EXPECT_TRUE(makeOwnModesPrivate(data.string()).empty());
     EXPECT_EQ(privateModesReport({}), "");
+}
+
+// The other folders the programs write (the incoming folders, distrib and
+// distrib3) are narrowed as the data folder, each once however often it is
+// named.
+TEST(PrivateModes, TheIncomingAndDistributionFoldersAreNarrowedToo) {
+    varno::fixtures::TempDir dir{"varno-modes"};
+    const struct {
+        const char* name;  // a name ending in "/" is a folder
+        mode_t before;
+        mode_t after;
+    } cases[] = {
+        {"IN/", 0777, 0755},          {"IN/PAY.PCF", 0666, 0644},      {"INTST/", 0775, 0755},
+        {"DIST/", 0777, 0777},        {"DIST/distrib/", 0777, 0755},   {"DIST/distrib/GUI.EXE", 0777, 0755},
+        {"DIST/distrib3/", 0777, 0755}, {"DIST/distrib/SUB/", 0777, 0777}, {"DIST/distrib1/", 0777, 0777},
+    };
+    for (const auto& c : cases) {
+        if (std::string(c.name).back() == '/') fs::create_directories(dir.file(c.name));
+        else dir.write(c.name, "x");
+    }
+    for (const auto& c : cases) ASSERT_EQ(::chmod(dir.file(c.name).c_str(), c.before), 0) << c.name;
+    const std::string in = dir.file("IN").string();
+    const std::vector<std::string> narrowed =
+        makeOwnModesPrivate("", {in, in + "/", dir.file("INTST").string(), "", dir.file("DIST/distrib").string(),
+                                 dir.file("DIST/distrib3").string(), dir.file("MISSING").string()});
+    for (const auto& c : cases) EXPECT_EQ(modeOf(dir.file(c.name)), c.after) << c.name;
+    EXPECT_EQ(narrowed.size(), 6u);
+    EXPECT_TRUE(makeOwnModesPrivate("", {in, dir.file("DIST/distrib").string()}).empty());
 }

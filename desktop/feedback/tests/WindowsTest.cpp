@@ -64,7 +64,9 @@ TEST_F(WindowsTest, IntakeReportViewerCountsAndOkLeadsToTheTableFile) {
     expectNamed(window);
     QTableWidget* grid = child<QTableWidget>(window, "VS");
     ASSERT_NE(grid, nullptr);
-    EXPECT_EQ(grid->accessibleName(), QStringLiteral("VS"));
+    // The event list reads as its caption; its control name is its description.
+    EXPECT_EQ(grid->accessibleName(), q("רשימת ארועים הכלולים בקובץ"));
+    EXPECT_EQ(grid->accessibleDescription(), QStringLiteral("VS"));
     ASSERT_EQ(grid->rowCount(), 4);
     EXPECT_EQ(grid->horizontalHeaderItem(4)->text(), q("סה\"כ"));
     EXPECT_EQ(rowTexts(*grid, 0), (QStringList{"214", "", "1", "1", "3"}));
@@ -132,7 +134,8 @@ TEST_F(WindowsTest, EventFieldViewerGrid) {
     for (int c : {6, 7, 8, 9})
         EXPECT_TRUE(grid->isColumnHidden(c));
     auto* exit = child<QPushButton>(window, "CMD_BITUL_IN");
-    EXPECT_EQ(exit->accessibleName(), q("יציאה ממערכת שיגור קבצים וחזרה ל-חלונות קלונט"));
+    // The picture button reads as what it does here: it closes the viewer.
+    EXPECT_EQ(exit->accessibleName(), q("סגירת החלון"));
     EXPECT_EQ(exit->accessibleDescription(), QStringLiteral("CMD_BITUL_IN"));
     // The window closes itself half a second after the export.
     window.Timer_Unload.start();
@@ -151,6 +154,10 @@ TEST_F(WindowsTest, Sas70CellsWithTheirTwoLinesAndColours) {
     QTableWidget* summary = child<QTableWidget>(window, "VsD");
     QTableWidget* records = child<QTableWidget>(window, "Vs");
     ASSERT_TRUE(summary && records);
+    // The tables read as what they hold, never as their control names.
+    EXPECT_EQ(summary->accessibleName(), q("סיכום הקובץ"));
+    EXPECT_EQ(records->accessibleName(), q("רשומות הקובץ"));
+    EXPECT_EQ(records->accessibleDescription(), QStringLiteral("Vs"));
     EXPECT_EQ(summary->horizontalHeaderItem(3)->text(), q("מספר רשומות\nשנוספו בורנו"));
     EXPECT_EQ(rowTexts(*summary, 0),
               (QStringList{"ABC00017.S70", "ABC00017", "17", "1", "0", "0", "0", QStringLiteral("10:30    01/02/2024")}));

@@ -50,6 +50,9 @@ std::string demoPayroll() {
     return text + "T 12\r\n";
 }
 
+// The file the sending folder holds for the newcomer to add and send.
+constexpr const char* kSampleFile = "שכר דצמבר.TXT";
+
 bool haveDisplay() {
     const char* qpa = std::getenv("QT_QPA_PLATFORM");
     if (qpa && (std::string(qpa) == "offscreen" || std::string(qpa) == "minimal")) return false;
@@ -94,6 +97,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "desktop-demo: python3 could not make the waiting package\n");
         return 1;
     }
+    // The client's folders at the bureau: what waits for it, the answers,
+    // where its files go and where their logs go, the program updates.
+    for (const char* folder : {"To12345", "Log12345", "From12345", "ToVarnoLog", "VarnoProg"})
+        fs::create_directories(homes.file(user + "/" + folder));
     homes.write(user + "/To12345/PAY12345.PCF.PCK",
                 bureauCipher(zip, varno::common::deriveFileCipherPassword(key, plant)));
     homes.write(user + "/Log12345/PAY12345.PCF.PCK.LOG",
@@ -123,11 +130,15 @@ int main(int argc, char** argv) {
     writePrivateFile(data.file("BUREAU.INI"),
                      "[Bureau]\r\nKey=" + key + "\r\nUpdateKey=" + bureauSigner.publicKeyDer64() + "\r\n");
     fs::create_directories(data.file("DISTRIB/distrib"));
+    // The sending folder, where the add-file dialog opens, with a file to send.
+    const std::string sending = dir + "TOVARNO/";
+    data.write("TOVARNO/" + std::string(kSampleFile), demoPayroll());
     // "--download": the first server check downloads what waits (automatic
     // download), as a person's click on "הורדת קבצים" would.
     const bool download = argc > 1 && std::string(argv[1]) == "--download";
     data.write("VARNOFTR.INI", std::string("TRACE=1\r\nACTIV=PASSIVE\r\n") + (download ? "SHITA=2\r\n" : "") +
-                                   "FROMVRN=" + dir + "FROMVARNO/\r\nFROMVRT=" + dir + "FROMVARNO/TEST/\r\nTDIRUT=5\r\n");
+                                   "FROMVRN=" + dir + "FROMVARNO/\r\nFROMVRT=" + dir + "FROMVARNO/TEST/\r\nTOVARNO=" + sending +
+                                   "\r\nTDIRUT=5\r\n");
     fs::create_symlink(engine, data.file("VARNOFTP.EXE"));
 
     const bool gui = haveDisplay();
@@ -142,6 +153,9 @@ int main(int argc, char** argv) {
     // One desktop a user may run; the demo's own lock keeps it clear of others.
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("VARNO_INSTANCE_LOCK", QString::fromStdString(data.file("VARNOFTR.lock").string()));
+    // The demo's client keeps its user settings (the folder a dialog chose
+    // last) in its own data folder: every demo starts as a fresh client.
+    env.insert("VARNO_REGISTRY_DIR", QString::fromStdString(data.file("registry").string()));
     desktop.setProcessEnvironment(env);
     std::cout << "Data folder: " << data.path().string() << "\nStarting VARNOFTR " << (gui ? "" : "NOGUI ")
               << keys.substr(0, keys.find(",SISMA=")) << "\n"
@@ -155,7 +169,9 @@ int main(int argc, char** argv) {
     if (gui) {
         std::cout << "The window shows the waiting file after its first server check. Try:\n"
                      "- mark it and press \"הורדת קבצים\": it is downloaded into the incoming list;\n"
-                     "- on \"קבצים יוצאים\" press \"הוספת קובץ\", choose a file, then \"שיגור קבצים\".\n"
+                     "- on \"קבצים יוצאים\" press \"הוספת קובץ\": it opens in the sending folder "
+                  << sending << "; choose \"" << kSampleFile << "\" (or any file), answer the naming windows, then "
+                  << "press \"שיגור קבצים\".\n"
                      "Close the window to end.\n"
                   << std::flush;
         desktop.waitForFinished(-1);

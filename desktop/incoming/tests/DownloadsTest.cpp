@@ -13,6 +13,7 @@
 #include "platform/TextFile.h"
 
 #include <algorithm>
+#include <functional>
 
 using namespace varno::desktop;
 using namespace varno::desktop::testing;
@@ -199,6 +200,114 @@ TEST_F(Downloads, APackageFetchedAgainKeepsOneRow) {
     ASSERT_EQ(loadGrid(data.file("FTPIN.DAT").string(), saved), ListFileStatus::Loaded);
     EXPECT_TRUE(saved.sameContent(s.VsIn));
     EXPECT_EQ(count(events(), "I D040 "), 2u) << events();
+}
+
+// The record of unanswered fetches damaged before the start: set aside as
+// .BAD and said once; nothing it names gets a row unless the engine noted
+// it received, and a damaged file costs a bounded number of events.
+TEST_F(Downloads, ADamagedRecordOfUnansweredFetchesIsSetAsideAndToldOnce) {
+    DesktopState& s = desktop->state;
+    s.SHITAT_HORADA = 0;
+    s.SHITAT_SHIGUR = 0;
+    std::string garbage;
+    for (int i = 0; i < 3000; ++i) garbage += std::string("\x01\xfe junk ") + std::to_string(i) + " \x7f\r\n";
+    std::string manyRecords;  // well formed, none of them received
+    for (int i = 0; i < 500; ++i) manyRecords += "1765000000 N" + std::to_string(i) + ".PCF D:01-12-26\r\n";
+    const struct {
+        const char* name;
+        std::function<void()> write;
+        bool damaged;
+        int missingEvents;
+    } cases[] = {
+        {"garbage", [&] { data.write("FTP/GETOPEN.DAT", garbage); }, true, 0},
+        {"huge", [&] { data.write("FTP/GETOPEN.DAT", std::string(3 << 20, 'x')); }, true, 0},
+        {"a folder", [&] { fs::create_directories(data.file("FTP/GETOPEN.DAT/sub")); }, true, 0},
+        {"a line naming a file already in the folder",
+         [&] {
+             data.write("IN/OLD.PCF", "an older file of that name");
+             data.write("FTP/GETOPEN.DAT", "1765000000 OLD.PCF.PCK D:01-12-26 T:09-30-00\r\n");
+         },
+         false, 1},
+        {"many records none received", [&] { data.write("FTP/GETOPEN.DAT", manyRecords); }, false, 11},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(data.file("FTPEVENT.LOG"));
+        fs::remove_all(data.file("FTP/GETOPEN.DAT.BAD"));
+        c.write();
+        for (int check = 0; check < 2; ++check) {
+            fs::remove(data.file("STANDIN.DONE"));
+            data.write("STANDIN.OUT/FTPLOGS.DAT", "");
+            Get_Logs(*side);
+            waitFor("STANDIN.DONE");
+            Timer_GetLogs_Timer(*side);
+            desktop->Timer_Msg_log.stop();
+            desktop->Timer_Check_Server.stop();
+        }
+        const std::string log = events();
+        EXPECT_EQ(count(log, " F010 "), c.damaged ? 1u : 0u) << log;
+        EXPECT_EQ(fs::exists(data.file("FTP/GETOPEN.DAT.BAD")), c.damaged);
+        EXPECT_FALSE(fs::exists(data.file("FTP/GETOPEN.DAT")));
+        EXPECT_EQ(count(log, " D047 "), static_cast<size_t>(c.missingEvents)) << log;
+        EXPECT_EQ(s.VsIn.rows(), 1) << log;
+    }
+}
+
+// A server that refuses the fetched mark keeps offering a package that came
+// whole: it is listed once and the clerk told once; the server checks that
+// follow do not offer it again while its name, date, time and size stay the
+// same; published again (another date) it is new, and the one received,
+// no longer offered, is forgotten.
+TEST_F(Downloads, APackageTheServerCouldNotMarkIsListedAndToldOnceAndNotOfferedAgain) {
+    DesktopState& s = desktop->state;
+    s.SHITAT_HORADA = 0;
+    s.SHITAT_SHIGUR = 0;
+    const std::string record = "A.PCF.PCK M:12345 D:01-12-26 T:09-30-00 S:700";
+    const std::string republished = "A.PCF.PCK M:12345 D:02-12-26 T:09-30-00 S:700";
+    const std::string other = "XYZ00002.PCF M:12345 D:14-12-26 S:10";
+    data.write("FTP/GETFILES.DAT", record + "\r\nEND" + std::string(20, ' ') + "\r\n");
+    data.write("IN/A.PCF", std::string(100, 'a'));
+    data.write("FTP/ANSWERI.DAT", record + " B:100 !DONE - NOT MARKED\r\n");
+    Timer_GetFiles_Timer(*incoming);
+    desktop->Timer_GetLogs.stop();
+    ASSERT_EQ(s.VsIn.rows(), 2) << events();
+    EXPECT_EQ(s.VsIn.text(1, InCol::Name), "A.PCF");
+    EXPECT_EQ(s.VsIn.text(1, InCol::Status), h("הורדת הקובץ מורנו הושלמה"));
+    EXPECT_EQ(count(events(), "W D110 "), 1u) << events();
+    ASSERT_EQ(dialogs.shown().size(), 1u);
+    EXPECT_NE(dialogs.shown()[0].text.find("A.PCF"), std::string::npos);
+
+    // The server checks that follow.
+    const struct {
+        const char* name;
+        std::string list;
+        std::vector<std::string> offered;
+        bool remembered;
+    } checks[] = {
+        {"still offered unchanged", record + "\r\n" + other + "\r\n", {"XYZ00002.PCF"}, true},
+        // The one received is no longer offered: forgotten.
+        {"published again", republished + "\r\n", {"A.PCF.PCK"}, false},
+        {"offered after it was forgotten", record + "\r\n", {"A.PCF.PCK"}, false},
+    };
+    for (const auto& c : checks) {
+        SCOPED_TRACE(c.name);
+        fs::remove(data.file("STANDIN.DONE"));
+        data.write("STANDIN.OUT/FTPLOGS.DAT", c.list);
+        Get_Logs(*side);
+        waitFor("STANDIN.DONE");
+        Timer_GetLogs_Timer(*side);
+        std::vector<std::string> offered;
+        for (int r = 1; r < s.VsVarno.rows(); ++r) offered.push_back(s.VsVarno.text(r, VarnoCol::Name));
+        EXPECT_EQ(offered, c.offered);
+        EXPECT_EQ(fs::exists(data.file("FTP/UNMARKED.DAT")), c.remembered);
+        desktop->Timer_Msg_log.stop();
+        desktop->Timer_Check_Server.stop();
+    }
+    EXPECT_EQ(count(events(), " D110 "), 1u) << events();
+    int told = 0;
+    for (const auto& shown : dialogs.shown())
+        if (shown.text.find(h("לא אפשר לסמן")) != std::string::npos) ++told;
+    EXPECT_EQ(told, 1);
 }
 
 // Only the engine's word after a record of the request says whether a file
@@ -545,21 +654,29 @@ TEST_F(Downloads, AnUpdateThatFailedOrWasRefusedIsNotFetchedAgainAtOnce) {
 
 // The engine of a download is killed after the server marked the package
 // fetched (its log record renamed .OLDLOG) and before it answered: the
-// package lies whole in the incoming folder and the server no longer offers
-// it. It is not told as failed; the next server check gives it its row. One
-// the server still offers is fetched again as a waiting file; one that is
-// neither offered nor there is said missing.
+// package lies whole in the incoming folder, with the time its archive gave
+// it (older than the request), and the server no longer offers it. The
+// engine noted it received before it marked it: it is not told as failed,
+// and the next server check gives it its row, with or without version lines
+// in the list. One the server still offers is fetched again as a waiting
+// file; a file of that name the engine did not note (an older one left in
+// the folder) is not taken for it: said missing, as one neither offered
+// nor there.
 TEST_F(Downloads, APackageReceivedBeforeItsEngineWasKilledIsListed) {
     const struct {
         const char* name;
-        bool arrived;      // the package is in the incoming folder
+        bool arrived;      // a file of the package's name is in the incoming folder
+        bool noted;        // the engine noted the package received
         bool stillOffered; // the next check lists it again
+        bool versions;     // the next check's list ends in version lines
         bool listed;
         const char* event;
     } cases[] = {
-        {"received, marked fetched", true, false, true, "I D046 "},
-        {"not received, marked fetched", false, false, false, "E D047 "},
-        {"received in part, still offered", true, true, false, nullptr},
+        {"received, marked fetched", true, true, false, true, true, "I D046 "},
+        {"received, marked fetched, no version lines", true, true, false, false, true, "I D046 "},
+        {"an older file of its name, not received", true, false, false, true, false, "E D047 "},
+        {"not received, marked fetched", false, false, false, false, false, "E D047 "},
+        {"received in part, still offered", true, false, true, true, false, nullptr},
     };
     DesktopState& s = desktop->state;
     s.SHITAT_HORADA = 0;  // downloads a person starts: the check starts none by itself
@@ -574,29 +691,35 @@ TEST_F(Downloads, APackageReceivedBeforeItsEngineWasKilledIsListed) {
         fs::remove(data.file("FTPEVENT.LOG"));
         fs::remove(data.file("IN/ABC00001.PCF"));
         fs::remove(data.file("STANDIN.SEEN"));
+        fs::remove(data.file("FTP/GETRECV.DAT"));
         dialogs.clear();
         s.VsVarno.addRow({record, "ABC00001.PCF.PCK"});
         s.VsVarno.setSelected(1, true);
         data.write("STANDIN.CFG", "die\n");  // killed before it answers: its flag left behind
         DO_DOWNLOAD(*incoming);
         ASSERT_TRUE(desktop->Timer_GetFiles.isActive());
-        // What the engine did before it was killed.
-        if (c.arrived) data.write("IN/ABC00001.PCF", std::string(1234, 'p'));
+        // What the engine did before it was killed: the unpacked file keeps its archive's time.
+        if (c.arrived) {
+            data.write("IN/ABC00001.PCF", std::string(1234, 'p'));
+            fs::last_write_time(data.file("IN/ABC00001.PCF"), fs::file_time_type::clock::now() - std::chrono::hours(24 * 300));
+        }
+        if (c.noted) data.write("FTP/GETRECV.DAT", record + " B:1234 !RECEIVED\r\n");
         waitFor("STANDIN.SEEN");
         while (processAlive(s.Engine_Task_Id)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         Timer_GetFiles_Timer(*incoming);
         std::string log = events();
+        const bool received = c.arrived && c.noted;
         EXPECT_NE(log.find("E D030 "), std::string::npos) << log;
-        EXPECT_EQ(log.find("D045 ") != std::string::npos, c.arrived) << log;
+        EXPECT_EQ(log.find("D045 ") != std::string::npos, received) << log;
         // "Download failed" only when nothing came.
-        EXPECT_EQ(dialogs.shown().size(), c.arrived ? 0u : 1u);
-        EXPECT_EQ(log.find("E280") != std::string::npos, !c.arrived) << log;
+        EXPECT_EQ(dialogs.shown().size(), received ? 0u : 1u);
+        EXPECT_EQ(log.find("E280") != std::string::npos, !received) << log;
         EXPECT_EQ(s.VsIn.rows(), 1);
 
         // The next server check.
         fs::remove(data.file("STANDIN.CFG"));
-        data.write("STANDIN.OUT/FTPLOGS.DAT",
-                   std::string(c.stillOffered ? record + "\r\n" : "") + "XYZ00002.PCF M:12345 D:14-12-26 S:10\r\n" + versions);
+        data.write("STANDIN.OUT/FTPLOGS.DAT", std::string(c.stillOffered ? record + "\r\n" : "") +
+                                                  "XYZ00002.PCF M:12345 D:14-12-26 S:10\r\n" + (c.versions ? versions : ""));
         desktop->Timer_GetFiles.stop();
         Get_Logs(*side);
         waitFor("STANDIN.DONE");
@@ -620,6 +743,7 @@ TEST_F(Downloads, APackageReceivedBeforeItsEngineWasKilledIsListed) {
         }
         EXPECT_EQ(log.find("D047") != std::string::npos, std::string(c.event ? c.event : "") == "E D047 ") << log;
         EXPECT_FALSE(fs::exists(data.file("FTP/GETOPEN.DAT")));  // settled once
+        EXPECT_FALSE(fs::exists(data.file("FTP/GETRECV.DAT")));
         desktop->Timer_GetLogs.stop();
         desktop->Timer_GetFiles.stop();
         desktop->Timer_Check_Server.stop();

@@ -10,6 +10,7 @@
 
 #include "desktop/incoming/ServerCheck.h"
 #include "desktop/incoming/tests/IncomingFixture.h"
+#include "tests/fixtures/FileNames.h"
 #include "desktop/main/GridLayouts.h"
 #include "desktop/main/ListFile.h"
 #include "tests/fixtures/TestTime.h"
@@ -52,6 +53,41 @@ TEST(WaitingFiles, LinesOfTheEnginesList) {
     EXPECT_FALSE(addWaitingFileRow(g, "XYZ1.PCF.PCK S:1 D:1 T:1 S:1", true));
     EXPECT_TRUE(addWaitingFileRow(g, "PTL01.PCF.PCK S:1 D:1 T:1 S:1", true));
     EXPECT_EQ(g.rows(), 5);
+}
+
+// The bureau's check of a client's files lists each as name, " S:", size:
+// a name with blanks, brackets or Hebrew letters is shown whole.
+TEST(WaitingFiles, AClientsFileOfTheBureausCheckKeepsItsWholeName) {
+    Grid g;
+    layoutVsVarno(g);
+    int r = 0;
+    for (const auto& c : varno::fixtures::sentFileNames()) {
+        SCOPED_TRACE(c.why);
+        const std::string wire = varno::platform::utf8ToCp1255(c.name) + ".PCK";
+        ASSERT_TRUE(addWaitingFileRow(g, wire + " S:5 D:14-12-26 T:10-00-00 S:5", true));
+        EXPECT_EQ(g.text(++r, VarnoCol::Name), wire);
+        EXPECT_EQ(g.text(r, VarnoCol::ServerSize), "5");
+    }
+}
+
+// A waiting file whose name cannot be a file of the incoming folder is not
+// listed, and said once, not at every check.
+TEST_F(ServerCheck, AWaitingNameTheListCannotTakeIsToldOnce) {
+    for (int check = 0; check < 2; ++check) {
+        fs::remove(data.file("STANDIN.DONE"));
+        data.write("STANDIN.OUT/FTPLOGS.DAT", "..\\X.PCF M:12345 D:14-12-26 S:5\r\nA.PCF M:12345 D:14-12-26 S:5\r\n");
+        Get_Logs(*side);
+        waitFor("STANDIN.DONE");
+        Timer_GetLogs_Timer(*side);
+        ASSERT_EQ(desktop->state.VsVarno.rows(), 2);
+        EXPECT_EQ(desktop->state.VsVarno.text(1, VarnoCol::Name), "A.PCF");
+        desktop->Timer_Check_Server.stop();
+    }
+    const std::string log = events();
+    size_t told = 0;
+    for (size_t at = log.find(" L045 "); at != std::string::npos; at = log.find(" L045 ", at + 1)) ++told;
+    EXPECT_EQ(told, 1u) << log;
+    EXPECT_NE(log.find("..\\X.PCF"), std::string::npos) << log;
 }
 
 // A version holding "!" is never offered: the engine's answer to an update
@@ -194,13 +230,23 @@ TEST_F(ServerCheck, AnEngineThatDiesIsNotWaitedForForever) {
 }
 
 TEST_F(ServerCheck, EmptyOrMissingListsAndTheStartFailing) {
-    data.write("STANDIN.OUT/FTPLOGS.DAT", "short\r\n");
-    Get_Logs(*side);
-    waitFor("STANDIN.DONE");
-    Timer_GetLogs_Timer(*side);
-    EXPECT_EQ(desktop->state.VsVarno.rows(), 1);
-    EXPECT_NE(events().find("I015"), std::string::npos);
-    EXPECT_TRUE(desktop->window().controlVisible("PNL_LOGS"));
+    // The engine names its list only once it is whole: an empty one is a
+    // check that found nothing (quiet), none at all is no answer (I015).
+    for (const bool listed : {true, false}) {
+        SCOPED_TRACE(listed ? "empty list" : "no list");
+        fs::remove(data.file("STANDIN.DONE"));
+        fs::remove(data.file("FTPEVENT.LOG"));
+        if (listed) data.write("STANDIN.OUT/FTPLOGS.DAT", "");
+        else fs::remove(data.file("STANDIN.OUT/FTPLOGS.DAT"));
+        desktop->window().setControlVisible("PNL_LOGS", false);
+        Get_Logs(*side);
+        waitFor("STANDIN.DONE");
+        Timer_GetLogs_Timer(*side);
+        EXPECT_EQ(desktop->state.VsVarno.rows(), 1);
+        EXPECT_EQ(events().find("I015") != std::string::npos, !listed) << events();
+        EXPECT_TRUE(desktop->window().controlVisible("PNL_LOGS"));
+        desktop->Timer_Msg_log.stop();
+    }
 
     // No engine at all: one failure, one event, and no follow-up waits for it.
     fs::remove(data.file("VARNOFTP"));

@@ -133,17 +133,30 @@ TEST_F(Updates, AnUpdateWithoutTheBureausSignatureStaysOfferedAndIsNotTriedUnatt
     EXPECT_FALSE(desktop->Timer_GetTochna.isActive());
 }
 
-TEST_F(Updates, NoAnswerIsToldAndNothingElseStarts) {
+// An update that cannot be fetched: told, nothing else starts, and its one
+// row says that it failed, however many times it is tried.
+TEST_F(Updates, NoAnswerIsToldAndNothingElseStartsAndTheOfferKeepsOneRow) {
     DesktopState& s = desktop->state;
-    s.Version_Laws = "20131009";
-    s.Version_Laws_Row = 3;
-    Idcun_Tochna(*incoming);
-    waitFor("STANDIN.DONE");
-    Timer_GetTochna_Timer(*incoming);
-    ASSERT_EQ(dialogs.shown().size(), 1u);
-    EXPECT_EQ(dialogs.shown()[0].title, h("הורדת קבצים מהשרת בורנו"));
-    EXPECT_FALSE(desktop->Timer_GetLogs.isActive());
-    EXPECT_FALSE(desktop->Timer_send_Version_Log.isActive());
+    s.VsIn.addRow({"A.PCF B:5 !DONE", "A.PCF"});
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        SCOPED_TRACE(attempt);
+        s.Version_Laws = "20131009";
+        s.Version_Laws_Row = 3;
+        fs::remove(data.file("STANDIN.DONE"));
+        Idcun_Tochna(*incoming);
+        waitFor("STANDIN.DONE");
+        Timer_GetTochna_Timer(*incoming);
+        ASSERT_EQ(dialogs.shown().size(), static_cast<size_t>(attempt));
+        EXPECT_EQ(dialogs.shown()[0].title, h("הורדת קבצים מהשרת בורנו"));
+        EXPECT_FALSE(desktop->Timer_GetLogs.isActive());
+        EXPECT_FALSE(desktop->Timer_send_Version_Log.isActive());
+        ASSERT_EQ(s.VsIn.rows(), 3);
+        EXPECT_EQ(s.VsIn.text(1, InCol::Name), h("עדכוני חקיקה ") + "LAW.ZIP");
+        EXPECT_EQ(s.VsIn.text(1, InCol::Status), h("עדכון התוכנה נכשל"));
+        EXPECT_EQ(s.VsIn.foreColor(1, InCol::Status), 4);
+        EXPECT_EQ(s.VsIn.text(2, InCol::Name), "A.PCF");
+        desktop->Timer_Check_Server.stop();
+    }
 }
 
 TEST_F(Updates, GivingUpAWaitingFileOrAnOfferedUpdate) {

@@ -1,7 +1,8 @@
 // The main lists' view read as a screen reader reads it: in a right-to-left
 // list every heading and cell is reported where it is drawn, scrolled or
 // not; rows are marked and unmarked through the table and a cell's action;
-// rows that go take their places with them. (The focus a screen reader is
+// rows that go take their places with them; a hidden column is no part of
+// the table. (The focus a screen reader is
 // told of is checked from outside, in tests/atspi/list_places.py.)
 
 #include "desktop/main/ListView.h"
@@ -91,12 +92,24 @@ TEST_F(ListViewReading, EveryHeadingAndCellIsReportedWhereItIsDrawn) {
     QApplication::processEvents();
     ASSERT_GT(view.horizontalHeader()->offset(), 0);
     expectEveryPlaceWhereDrawn();
-    // A hidden column has no place and reads as out of sight.
+    // A hidden column (a row's raw record) is no part of the table: its
+    // places read as out of sight and nowhere, the columns after it move up.
+    QAccessibleInterface* hiddenCell = table->cellAt(0, 2);
+    QAccessibleInterface* heading = hiddenCell->tableCellInterface()->columnHeaderCells().front();
     view.setColumnHidden(2, true);
-    QAccessibleInterface* heading = table->cellAt(0, 2)->tableCellInterface()->columnHeaderCells().front();
     EXPECT_TRUE(heading->rect().isEmpty());
     EXPECT_TRUE(heading->state().invisible);
-    EXPECT_TRUE(table->cellAt(0, 2)->rect().isEmpty());
+    EXPECT_TRUE(hiddenCell->rect().isEmpty());
+    EXPECT_EQ(table->columnCount(), kColumns - 1);
+    EXPECT_EQ(table->cellAt(0, 2)->text(QAccessible::Name), QStringLiteral("cell 0.3"));
+    EXPECT_EQ(table->cellAt(0, 2)->tableCellInterface()->columnIndex(), 2);
+    EXPECT_EQ(table->columnDescription(2), QStringLiteral("heading 3"));
+    EXPECT_EQ(table->cellAt(0, kColumns - 1), nullptr);
+    EXPECT_EQ(list->childCount(), (5 + 1) * kColumns);
+    for (int i = 0; i < list->childCount(); ++i)
+        EXPECT_EQ(list->indexOfChild(list->child(i)), i) << i;
+    view.setColumnHidden(2, false);
+    EXPECT_EQ(table->cellAt(0, 2)->text(QAccessible::Name), QStringLiteral("cell 0.2"));
     // A list out of sight shows none of its places.
     view.hide();
     EXPECT_TRUE(table->cellAt(0, 1)->state().invisible);

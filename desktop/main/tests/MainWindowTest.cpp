@@ -106,19 +106,21 @@ TEST_F(MainWindowTest, AScreenReaderReadsEveryControlByItsCaptionOrItsName) {
     main->show();
     QApplication::processEvents();
 
-    // Controls without a caption a person could read carry their own names,
-    // and their tool tips as descriptions.
+    // The panels read as their captions, or as a word for what they are;
+    // their control names are their descriptions.
     struct Named {
         const char* control;
-        const char* description;
-    } named[] = {{"VsProgress", ""}, {"Msg_In", ""},
-                 {"Msg_Out", ""}, {"MSG_LOGS", ""},  {"vsElastic_Varno", ""}, {"vsElastic_In", ""}};
+        const char* name;
+    } named[] = {{"VsProgress", "התקדמות"}, {"Msg_In", "הודעה"}, {"Msg_Out", "הודעה"},
+                 {"MSG_LOGS", "אין קבצים להורדה מהשרת בורנו"},
+                 {"vsElastic_Varno", "קבצים הממתינים להורדה מהשרת בורנו"},
+                 {"vsElastic_In", "קבצים שהורדו מהשרת בורנו"}};
     for (const Named& n : named) {
         SCOPED_TRACE(n.control);
         QWidget* w = main->control(n.control);
         ASSERT_NE(w, nullptr);
-        EXPECT_EQ(accessibleText(w, QAccessible::Name), QString::fromLatin1(n.control));
-        EXPECT_EQ(accessibleText(w, QAccessible::Description), QString::fromUtf8(n.description));
+        EXPECT_EQ(accessibleText(w, QAccessible::Name), QString::fromUtf8(n.name));
+        EXPECT_EQ(accessibleText(w, QAccessible::Description), QString::fromLatin1(n.control));
     }
 
     // The lists read as their captions; their names are their descriptions.

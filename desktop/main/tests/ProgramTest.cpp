@@ -585,12 +585,20 @@ TEST_F(ProgramTest, TheServiceNeverWaitsForThePasswordOperator) {
 }
 
 // Write an older installation left open to the group or to everyone is taken
-// from the data folder, its FTP folder, the lists and the logs at start, and
+// from the data folder, its FTP folder, the lists and the logs, the other
+// folders the programs write (the incoming folders, distrib and distrib3,
+// the data folder's ZIP, ARTICLES, SAS70, REP and HISTORY) at start, and
 // said once; a BUREAU.INI others may write is refused with an error, and its
 // mode is the bureau's to mend.
 TEST_F(ProgramTest, ModesLeftOpenAreMadePrivateAtStartAndSaidOnce) {
     namespace fs = std::filesystem;
-    dir.write("data/VARNOFTR.INI", "TRACE=1\r\n");
+    dir.write("data/VARNOFTR.INI", "TRACE=1\r\nFROMVRN=" + dir.file("in").string() + "/\r\nFROMVRT=" +
+                                       dir.file("intst").string() + "/\r\n");
+    for (const char* folder : {"in", "intst", "dist/DISTRIB", "dist/distrib3", "data/ZIP", "data/Articles",
+                               "data/SAS70", "data/REP", "data/HISTORY"})
+        fs::create_directories(dir.file(folder));
+    dir.write("in/PAY.PCF", "received");
+    dir.write("dist/DISTRIB/GUI.EXE", "program");
     writeSavedLists();
     dir.write("data/FTPEVENT.LOG", "");
     dir.write("data/FTP/VARNOFTP.PRG", "");
@@ -606,6 +614,17 @@ TEST_F(ProgramTest, ModesLeftOpenAreMadePrivateAtStartAndSaidOnce) {
         {"data/FTPOUT.DAT", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_write},
         {"data/FTPEVENT.LOG", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_write},
         {"data/FTP/VARNOFTP.PRG", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_write},
+        {"in", fs::perms::all},
+        {"in/PAY.PCF", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_write},
+        {"intst", fs::perms::all},
+        {"dist/DISTRIB", fs::perms::all},
+        {"dist/DISTRIB/GUI.EXE", fs::perms::all},
+        {"dist/distrib3", fs::perms::all},
+        {"data/ZIP", fs::perms::all},
+        {"data/Articles", fs::perms::all},
+        {"data/SAS70", fs::perms::all},
+        {"data/REP", fs::perms::all},
+        {"data/HISTORY", fs::perms::all},
     };
     for (const auto& e : entries) fs::permissions(dir.file(e.name), e.before);
     const fs::perms bureau = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_write;
@@ -620,7 +639,10 @@ TEST_F(ProgramTest, ModesLeftOpenAreMadePrivateAtStartAndSaidOnce) {
     // Two starts: the second finds nothing left to say.
     for (std::size_t start = 1; start <= 2; ++start) {
         SCOPED_TRACE(start);
-        auto p = this->start("NOGUI" + clientLine());
+        std::string line = clientLine();
+        const std::string distrib = "DISTRIB=D:\\GUI\\";
+        line.replace(line.find(distrib), distrib.size(), "DISTRIB=" + dir.file("dist").string() + "/");
+        auto p = this->start("NOGUI" + line);
         QElapsedTimer t;
         t.start();
         while (t.elapsed() < varno::fixtures::scaledMs(60000) && times(" I010 ") < start) QThread::msleep(50);
@@ -630,7 +652,7 @@ TEST_F(ProgramTest, ModesLeftOpenAreMadePrivateAtStartAndSaidOnce) {
     }
     EXPECT_EQ(times(" F008 "), 1u) << read("FTPEVENT.LOG");
     const std::string events = read("FTPEVENT.LOG");
-    EXPECT_NE(events.find("Group and other write was taken from 6 entries of the data folder: "), std::string::npos)
+    EXPECT_NE(events.find("Group and other write was taken from 17 entries of the programs' folders: "), std::string::npos)
         << events;
     EXPECT_NE(events.find("E F009 "), std::string::npos) << events;
     EXPECT_NE(events.find("BUREAU.INI can be written by other users; it is refused"), std::string::npos) << events;

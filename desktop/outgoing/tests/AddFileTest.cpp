@@ -81,6 +81,8 @@ TEST_F(AddFile, RefusalsEndQuietlyOrWithTheirBox) {
     // A path that cannot stand in a control record.
     addChosen(source("D!.DAT", "ddddddd"), "d1");
     EXPECT_EQ(list().dataRows(), 3);
+    EXPECT_NE(lastBoxText().find(cp("(השם מכיל סימן קריאה (!))")), std::string::npos)
+        << varno::platform::cp1255ToUtf8(lastBoxText());
     EXPECT_EQ(countOf("FTPEVENT.LOG", "S110"), 1);
 }
 
@@ -102,6 +104,8 @@ TEST_F(AddFile, AFileWhoseNameCannotBeSentIsRefusedWithTheReason) {
                          0),
               0u)
         << varno::platform::cp1255ToUtf8(text);
+    // The box names what cannot go: the blank.
+    EXPECT_NE(text.find(cp("(השם מכיל רווח)")), std::string::npos) << varno::platform::cp1255ToUtf8(text);
     EXPECT_EQ(countOf("FTPEVENT.LOG", "S110"), 1);
     s.Operator_Mode = 0;
 }

@@ -20,6 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using fixtures::TempDir;
+using platform::DiskPath;
+
+DiskPath onDisk(const fs::path& path) { return DiskPath(path.string()); }
 
 // Every name of the shared table, and the bytes a line of the memory could
 // be broken by, are kept as they are and on one line.
@@ -30,23 +33,23 @@ TEST(ToldOnce, EveryNameIsKeptAsItIsOnOneLine) {
         names.push_back(n);
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
-        const std::string path = "/data/\xd7\xa9\xd7\x9b\xd7\xa8/" + name;  // a Hebrew folder
+        const DiskPath path("/data/\xd7\xa9\xd7\x9b\xd7\xa8/" + name);  // a Hebrew folder
         const std::string text = ToldOnce::pathText(path);
         EXPECT_EQ(text.find_first_of("\r\n"), std::string::npos) << text;
         for (const char c : text) EXPECT_GE(static_cast<unsigned char>(c), 0x20) << text;
-        EXPECT_EQ(ToldOnce::diskPathOf(text), path) << text;
+        EXPECT_EQ(ToldOnce::diskPathOf(text).bytes(), path.bytes()) << text;
     }
     // The code page's own letters stay letters.
-    EXPECT_EQ(ToldOnce::pathText("/d/\xd7\xa9.TXT"), "/d/\xf9.TXT");
+    EXPECT_EQ(ToldOnce::pathText(DiskPath("/d/\xd7\xa9.TXT")), "/d/\xf9.TXT");
 }
 
 TEST(ToldOnce, EachKindOnceAFileOverNewStarts) {
     TempDir dir("varno-told");
     const std::string memory = dir.file("data/FTPTOLD.DAT").string();
     fs::create_directories(dir.file("data"));
-    const std::string empty = dir.write("to/EMPTY.TXT", "").string();
-    const std::string odd = dir.write("to/a\x01" "b.TXT", "x").string();
-    const std::string big = dir.write("to/BIG.DAT", "big").string();
+    const DiskPath empty = onDisk(dir.write("to/EMPTY.TXT", ""));
+    const DiskPath odd = onDisk(dir.write("to/a\x01" "b.TXT", "x"));
+    const DiskPath big = onDisk(dir.write("to/BIG.DAT", "big"));
     {
         ToldOnce told;
         told.open(memory);
@@ -76,15 +79,15 @@ TEST(ToldOnce, EachKindOnceAFileOverNewStarts) {
     told.forget(empty);
     EXPECT_TRUE(told.firstTime("SHORT", empty));
     // Another file under the same name (removed and made again) is told again.
-    fs::remove(odd);
+    fs::remove(odd.fs());
     dir.write("to/a\x01" "b.TXT", "new");
     EXPECT_TRUE(told.firstTime("REFUSED", odd));
     // A renamed file is told under its new name; the old name's line goes
     // once it is gone, and so does a file removed.
-    const std::string renamed = dir.file("to/a\x01" "c.TXT").string();
-    fs::rename(odd, renamed);
+    const DiskPath renamed = onDisk(dir.file("to/a\x01" "c.TXT"));
+    fs::rename(odd.fs(), renamed.fs());
     EXPECT_TRUE(told.firstTime("REFUSED", renamed));
-    fs::remove(big);
+    fs::remove(big.fs());
     told.dropGone();
     const auto lines = platform::splitLines(*platform::readFile(memory));
     EXPECT_EQ(lines.size(), 2u) << *platform::readFile(memory);
@@ -101,8 +104,8 @@ TEST(ToldOnce, EachKindOnceAFileOverNewStarts) {
 // be written at all still keeps what was told for this run.
 TEST(ToldOnce, ADamagedOrUnwritableMemoryNeverStopsTheTelling) {
     TempDir dir("varno-told");
-    const std::string a = dir.write("to/A.TXT", "").string();
-    const std::string b = dir.write("to/B.TXT", "").string();
+    const DiskPath a = onDisk(dir.write("to/A.TXT", ""));
+    const DiskPath b = onDisk(dir.write("to/B.TXT", ""));
     const std::string memory = dir.file("FTPTOLD.DAT").string();
     {
         ToldOnce told;

@@ -57,6 +57,7 @@ Field* labelled(QFormLayout* form, Field* field, const char* name, const QString
     auto* text = new QLabel(label);
     text->setBuddy(field);
     field->setAccessibleName(label.trimmed().isEmpty() ? QString::fromLatin1(name) : label);
+    field->setAccessibleDescription(QString::fromLatin1(name));
     form->addRow(text, field);
     return field;
 }
@@ -155,14 +156,16 @@ HagdarotWindow::HagdarotWindow(Desktop& desktop, QWidget* parent)
     };
 
     list("SHITA=", "CMB_SHITA", "שיטת הורדת קבצים מהשרת בורנו:");
-    list("DHISA=", "CMB_DHISA", nullptr);
+    // The two lists the settings show without a caption of their own get a
+    // short one, so a screen reader names them too.
+    list("DHISA=", "CMB_DHISA", "אופן קבלת הקבצים:");
     text("TDIRUT=", "TXT_TDIRUT", "תדירות בדיקת השרת בדקות:", form);
     text("HOST=", "TXT_HOST", "כתובת שרת FTP:", form);
     text("HOST2=", "TXT_HOST2", "כתובת שרת FTP:", form);
     m_texts["HOST2="]->setAccessibleName(q("כתובת שרת FTP: 2"));
     auto* serverRow = new QHBoxLayout;
     QPushButton* zmani = button(serverRow, "CMD_ZMANI", q("  STA שינוי כתובות עבור"));
-    list("ACTIV=", "CMB_ACTIVE", nullptr);
+    list("ACTIV=", "CMB_ACTIVE", "מצב חיבור FTP:");
     QPushButton* proxy = button(serverRow, "Cmd_Proxy", q("PROXY הגדרות"));
     QPushButton* advanced = button(serverRow, "CMD_MITKADEM", q("מתקדם"));
     form->addRow(serverRow);

@@ -601,6 +601,34 @@ TEST(MvsListing, MembersAfterTheirHeader) {
     EXPECT_EQ(versioned->name, "ABC");
 }
 
+// A member's block count whose bytes do not fit a 64-bit count: the line is
+// marked, never multiplied past the end (the receiver skips it).
+TEST(MvsListing, AMemberOfMoreBlocksThanBytesCanCountIsMarked) {
+    struct Case {
+        const char* blocks;
+        bool fits;
+        const char* size;
+    };
+    const Case cases[] = {
+        {"11", true, "5632"},
+        {"195312500000000", true, "100000000000000000"},
+        {"18014398509481984", false, "0"},
+        {"999999999999999999", false, "0"},
+        {"-1", false, "0"},
+        {"-999999999999999999", false, "0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.blocks);
+        ListingParser parser(kNow);
+        parser.ReceiveLine(ftpstMVS, "Name     VV.MM   Created       Changed      Size  Init   Mod   Id");
+        const auto member = parser.ReceiveLine(
+            ftpstMVS, std::string("SAVE03    01.03 2002/09/12 2002/10/11 09:37 ") + c.blocks + "    11     0 KIL001");
+        ASSERT_TRUE(member);
+        EXPECT_EQ(member->sizeDoesNotFit, !c.fits);
+        EXPECT_EQ(member->size, c.size);
+    }
+}
+
 // ---- AS/400 -------------------------------------------------------------
 
 TEST(As400Listing, ObjectsUnixAndDosLines) {

@@ -5,10 +5,13 @@
 #include "engine/interpreter/Interpreter.h"
 #include "engine/interpreter/tests/TestApp.h"
 #include "tests/fixtures/PyFtpServer.h"
+#include "tests/fixtures/VsftpdServer.h"
 #include "tests/fixtures/TempDir.h"
 
 using namespace varno::interp;
+using varno::fixtures::FtpTestServer;
 using varno::fixtures::PyFtpServer;
+using varno::fixtures::VsftpdServer;
 using varno::fixtures::TempDir;
 
 namespace {
@@ -92,4 +95,67 @@ TEST_F(FtpRun, CommandsWithoutAConnection) {
     EXPECT_NE(h.find("|---> Error: Not connected to a server!\r\n"), std::string::npos);
     EXPECT_NE(h.find("|---> Unable to Connect. Message: Unable to find host: no-such-host.invalid\r\n"), std::string::npos)
         << h;
+}
+
+// A remote file's size is asked with SIZE where the server answers it, and
+// read from a listing where SIZE cannot tell it (a mask, an empty file or
+// none, a folder) or the server does not know SIZE: the answer is the same
+// on every server.
+TEST(RemoteFileSize, SizeWhereTheServerAnswersItTheListingElsewhere) {
+    varno::interp::testing::app();
+    struct Case {
+        const char* name;
+        const char* size;  // nullptr: as the server lists it
+        bool bySize;  // answered by SIZE alone where the server has it
+    } cases[] = {
+        {"B.LOG", "7", true},
+        {"/To12345/A.LOG", "7", true},
+        {"PAY 1.DAT", "3", true},
+        {"EMPTY.DAT", "0", false},
+        {"NONE.DAT", "0", false},
+        {"*.LOG", nullptr, false},  // what a mask lists is the server's own way
+        {"Sub", "-1", false},
+    };
+    enum class Kind { WithSize, WithoutSize, Vsftpd };
+    for (const Kind kind : {Kind::WithSize, Kind::WithoutSize, Kind::Vsftpd}) {
+        if (kind == Kind::Vsftpd && !VsftpdServer::available()) continue;
+        SCOPED_TRACE(kind == Kind::WithSize ? "pyftpdlib" : kind == Kind::WithoutSize ? "pyftpdlib without SIZE" : "vsftpd");
+        TempDir dir, home;
+        home.write("To12345/A.LOG", "log one");
+        home.write("To12345/B.LOG", "log two");
+        home.write("To12345/EMPTY.DAT", "");
+        home.write("To12345/PAY 1.DAT", "pay");
+        home.write("To12345/Sub/x.txt", "x");
+        std::unique_ptr<FtpTestServer> server;
+        if (kind == Kind::Vsftpd) server = std::make_unique<VsftpdServer>();
+        else server = std::make_unique<PyFtpServer>();
+        if (kind == Kind::WithoutSize) server->options().unknownCommands = {"SIZE"};
+        server->addUser("payroll", "s3cret-pass", home.path());
+        server->start();
+
+        HistoryLog log;
+        log.setFileName(dir.file("VARNOFTP.History.txt").string());
+        Interpreter interp(log);
+        interp.AbortOnError = false;
+        interp.setWords({dir.file("VARNOFTP").string(), {}});
+        LineList lines{"HOST=127.0.0.1", "PORT=" + std::to_string(server->port()), "USER=payroll",
+                       "PASSWORD=s3cret-pass", "CONNECT", "REMOTE-CD To12345"};
+        for (std::size_t i = 0; i < std::size(cases); ++i)
+            lines.push_back("LET Size" + std::to_string(i) + " = REMOTE-FILESIZE(" + cases[i].name + ")");
+        interp.ExecuteScript(lines);
+        const std::string history = dir.read("VARNOFTP.History.txt");
+        int sizesAsked = 0;
+        for (std::size_t at = 0; (at = history.find("SENT:       SIZE ", at)) != std::string::npos; ++at) ++sizesAsked;
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            const Case& c = cases[i];
+            if (c.size) {
+                EXPECT_EQ(interp.vars().GetVariable("Size" + std::to_string(i)), c.size) << c.name << "\n" << history;
+            }
+            const std::string bare = std::string(c.name).substr(std::string(c.name).rfind('/') + 1);
+            const bool listed = history.find("SENT:       LIST " + bare + "\r\n") != std::string::npos;
+            EXPECT_EQ(listed, kind == Kind::WithoutSize || !c.bySize) << c.name << "\n" << history;
+        }
+        // A server without SIZE is asked once; the others for each plain name.
+        EXPECT_EQ(sizesAsked, kind == Kind::WithoutSize ? 1 : 6) << history;
+    }
 }

@@ -368,6 +368,7 @@ TEST_F(TransferRun, TheTransferBoxAndTheStatusLabelFollowTheTransfer) {
         int shown = 0;
         int hidden = 0;
         std::string transferred;
+        int startsOver = 0;
         std::string status;
         int timeoutStarts = 0;
         int timeoutStops = 0;
@@ -380,6 +381,7 @@ TEST_F(TransferRun, TheTransferBoxAndTheStatusLabelFollowTheTransfer) {
     };
     hooks.setTransferLabel = [&](int label, std::string_view text) {
         if (label == LabelTransferred) seen.transferred = text;
+        if (label == LabelTransferred && text == "0") ++seen.startsOver;
     };
     hooks.showStatus = [&](std::string_view text) { seen.status = text; };
     bool active = false;
@@ -407,4 +409,15 @@ TEST_F(TransferRun, TheTransferBoxAndTheStatusLabelFollowTheTransfer) {
     interp->ExecuteScript(script({"SEND copy.bin again.bin"}));
     EXPECT_FALSE(seen.visible);  // the size of the next transfer hides it
     EXPECT_EQ(remote("again.bin").size(), 3u * 1024 * 1024);
+
+    // While boxes are wanted, one box serves transfer after transfer: it
+    // starts over for each, and is neither taken down nor shown again.
+    const int shownBefore = seen.shown, hiddenBefore = seen.hidden, startsBefore = seen.startsOver;
+    interp->ExecuteScript(script({"SHOWTRANSFERDIALOGS", "GET big.bin one.bin", "GET again.bin two.bin", "SEND one.bin three.bin"}));
+    EXPECT_EQ(seen.shown, shownBefore + 1);
+    EXPECT_EQ(seen.hidden, hiddenBefore);
+    EXPECT_EQ(seen.startsOver, startsBefore + 3);
+    EXPECT_TRUE(seen.visible);
+    EXPECT_EQ(seen.transferred, std::to_string(3 * 1024 * 1024));
+    EXPECT_EQ(remote("three.bin").size(), 3u * 1024 * 1024);
 }

@@ -46,6 +46,14 @@ TransferDialog::TransferDialog(QWidget* parent)
     grid->addWidget(m_flasher, 5, 0, 1, 2);
 }
 
+TransferDialog::~TransferDialog() { keepPlace(); }
+
+void TransferDialog::keepPlace() {
+    if (!m_placed) return;
+    m_placed = false;
+    savePosition();
+}
+
 void TransferDialog::setLabel(int label, std::string_view text) {
     if (label < LabelFile || label > LabelRate) return;
     m_values[static_cast<std::size_t>(label)]->setText(platform::fromCp1255(text));
@@ -59,13 +67,13 @@ QString TransferDialog::labelText(int label) const {
 bool TransferDialog::flashing() const { return m_flasher->maximum() == 0; }
 
 void TransferDialog::showEvent(QShowEvent* event) {
-    restorePosition();
+    if (!m_placed && !m_placeRead) restorePosition();
+    m_placed = m_placeRead = true;
     m_flasher->setRange(0, 0);
     QWidget::showEvent(event);
 }
 
 void TransferDialog::hideEvent(QHideEvent* event) {
-    savePosition();
     m_flasher->setRange(0, 1);
     QWidget::hideEvent(event);
 }

@@ -2,7 +2,7 @@
 // The transfer box: a small tool window, always on top, that shows the
 // progress of the running FTP transfer in five value labels. It only shows
 // what the progress handler gives it; its place on the screen is kept
-// between runs.
+// between runs: read when it is first shown, written once when it goes.
 
 #include <QWidget>
 
@@ -20,6 +20,7 @@ class TransferDialog : public QWidget, public TransferBox {
     Q_OBJECT
 public:
     explicit TransferDialog(QWidget* parent = nullptr);
+    ~TransferDialog() override;
 
     // `label` is a TransferLabel; the text is CP1255.
     void setLabel(int label, std::string_view text) override;
@@ -27,6 +28,7 @@ public:
     void hideBox() override { hide(); }
     bool boxShown() const override { return isVisible(); }
     void repaintBox() override { repaint(); }
+    void keepPlace() override;
     QString labelText(int label) const;
     bool flashing() const;
 
@@ -39,6 +41,8 @@ private:
     void restorePosition();
     void savePosition() const;
 
+    bool m_placeRead = false;
+    bool m_placed = false;  // shown, and its place not yet written
     std::array<QLabel*, 5> m_values{};  // lblFile, lblTransferred, lblElapsed, lblLeft, lblRate
     QProgressBar* m_flasher;
 };

@@ -18,6 +18,12 @@
 #include <QCoreApplication>
 #include <QProcess>
 
+#include <signal.h>
+#include <sys/inotify.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -90,7 +96,7 @@ protected:
         const std::string tdirut = "TDIRUT=" + std::to_string(minutes);
         server = std::make_unique<VsftpdServer>();
         server->options().port = 21;
-        server->addUser(kUser, varno::common::deriveClientPassword(kKey, kUser), homes.file(kUser));
+        server->addUser(kUser, varno::common::deriveClientPassword(kKey, kUser), homes.file(kUser), userPerm);
         server->start();
         data.write("VARNOFTR.INI", "TRACE=1\r\nACTIV=PASSIVE\r\nSHITA=" + std::to_string(shita) + "\r\nFROMVRN=" + dir() +
                                        "IN/\r\nFROMVRT=" + dir() + "INTST/\r\n" + tdirut + "\r\n");
@@ -138,6 +144,7 @@ protected:
     TempDir data{"varno-road-data"}, homes{"varno-road-bureau"};
     varno::fixtures::TestSigningKey bureauSigner;
     std::unique_ptr<FtpTestServer> server;
+    std::string userPerm = kFullFtpPerm;  // what the server lets the client do
     QProcess desktop;
     std::string output, events, trace;
 };
@@ -214,6 +221,47 @@ TEST_F(Road, AnUpdateSignedForAnotherRoadOrOlderNeverReachesDistrib) {
     EXPECT_EQ(readOrEmpty(data.file("distrib/STARTUP.EXE")), "installed");
     EXPECT_FALSE(fs::exists(data.file("distrib/GUI.20131007.VER")));
     EXPECT_FALSE(fs::exists(data.file("distrib/LAW.20120101.VER")));
+    EXPECT_EQ(events.find("E E999"), std::string::npos) << events;
+}
+
+// Unattended, an install whose unpacking failed leaves the installed version
+// guarding distrib: an older package the bureau once signed, offered at a
+// later start, is neither offered nor installed.
+TEST_F(Road, AnInstallThatFailedStillKeepsAnOlderPackageOut) {
+    data.write("distrib/OLD.EXE", "old");
+    data.write("distrib/GUI.20130101.VER", "OLD.EXE SIZE=3 old version\r\nEND\r\n");
+    // A newer version larger than an unzip may write here.
+    homes.write(kHome + "VarnoProg/VERSIONS.LOG", "20131007 Version of GUI D:07-10-13 T:10-00-00 S:1000\r\n");
+    const std::string big(2 << 20, 'g');
+    const std::string newer =
+        writeZip(homes.file(kHome + "VarnoProg/GUI.ZIP"),
+                 {{"GUI.EXE", big}, {"GUI.20131007.VER", "GUI.EXE SIZE=2097152 main program\r\nEND\r\n"}});
+    ASSERT_FALSE(newer.empty());
+    homes.write(kHome + "VarnoProg/GUI.ZIP.SIG", bureauSigner.statement("GUI", "20131007", newer));
+    ASSERT_TRUE(start(2, {{"VARNO_UNZIP_MAX_MB", "1"}}));
+    ASSERT_TRUE(runUntil([](const std::string& ev) { return ev.find(" PR10 ") != std::string::npos; })) << output;
+    EXPECT_EQ(count(trace, " GETGUI "), 1u) << trace;
+    EXPECT_FALSE(fs::exists(data.file("distrib/GUI.EXE")));
+    EXPECT_TRUE(fs::exists(data.file("distrib/GUI.20130101.VER"))) << events;
+
+    // The bureau's older package, offered at the next start.
+    fs::remove(data.file("FTPEVENT.LOG"));
+    fs::remove(data.file("FTPSEND.LOG"));
+    homes.write(kHome + "VarnoProg/VERSIONS.LOG", "20120101 Version of GUI D:01-01-12 T:10-00-00 S:1000\r\n");
+    const std::string older = writeZip(homes.file(kHome + "VarnoProg/GUI.ZIP"),
+                                       {{"GUI.EXE", "program"}, {"GUI.20120101.VER", "GUI.EXE SIZE=7 program\r\nEND\r\n"}});
+    ASSERT_FALSE(older.empty());
+    homes.write(kHome + "VarnoProg/GUI.ZIP.SIG", bureauSigner.statement("GUI", "20120101", older));
+    ASSERT_TRUE(start(2));
+    ASSERT_TRUE(runUntil([](const std::string& ev) {
+        return ev.find(" PR20 ") != std::string::npos || ev.find(" PR10 ") != std::string::npos;
+    })) << output;
+    EXPECT_NE(events.find("GUI version 20120101 is older than the installed version 20130101 - not offered"),
+              std::string::npos)
+        << events;
+    EXPECT_EQ(count(trace, " GETGUI "), 0u) << trace;
+    EXPECT_FALSE(fs::exists(data.file("distrib/GUI.EXE")));
+    EXPECT_EQ(readOrEmpty(data.file("distrib/OLD.EXE")), "old");
     EXPECT_EQ(events.find("E E999"), std::string::npos) << events;
 }
 
@@ -379,6 +427,141 @@ TEST_F(Road, AFileNotTakenStaysAndAnUpdateThatFailedWaitsForTheNextRegularCheck)
     EXPECT_LE(tries.size(), 3u) << trace;
     for (size_t i = 1; i < tries.size(); ++i) EXPECT_GE((tries[i] - tries[i - 1] + 86400) % 86400, 40) << trace;
     EXPECT_LE(count(events, " PR10 "), tries.size()) << events;  // the last may be cut by the stop
+    EXPECT_EQ(events.find("E E999"), std::string::npos) << events;
+}
+
+// A package as the bureau packs it, waiting in To12345 with its log record.
+std::string packageFor(const TempDir& homes, const std::string& server, const std::string& local,
+                       const std::string& content, const std::string& date = "14-12-26") {
+    TempDir work("varno-road-zip");
+    const std::string zip = writeZip(work.file("made.zip"), {{local, content}});
+    homes.write(kHome + "To12345/" + server, bureauCipher(zip, varno::common::deriveFileCipherPassword(kKey, "12345")));
+    const std::string record = server + " M:12345 D:" + date + " T:10-20-30";
+    homes.write(kHome + "Log12345/" + server + ".LOG", record + "\r\n");
+    return record;
+}
+
+// The server refuses renames (its user has no right to them, as a stock
+// server can be set): the package is fetched once, listed once, and the
+// clerk told once; the regular checks after do not fetch it again.
+TEST_F(Road, APackageTheServerWillNotMarkFetchedIsFetchedAndListedOnce) {
+    userPerm = "elradmwMT";  // no "f": RNFR refused
+    const std::string content = "payroll\r\n" + std::string(5000, 'p');
+    packageFor(homes, "PAY12345.PCF.PCK", "PAY12345.PCF", content);
+
+    ASSERT_TRUE(start(2, {}, 1));  // automatic download, a regular check every minute
+    const bool ranToEnd = runUntil(
+        [](const std::string& ev) {
+            const size_t got = ev.find(" D040 ");
+            return got != std::string::npos && count(ev.substr(got), " L010 ") >= 2;
+        },
+        280);
+    ASSERT_TRUE(ranToEnd) << output;
+
+    EXPECT_EQ(readOrEmpty(data.file("IN/PAY12345.PCF")), content);
+    EXPECT_EQ(count(events, " D040 "), 1u) << events;
+    EXPECT_EQ(count(events, "W D110 "), 1u) << events;
+    EXPECT_EQ(count(trace, "Message not shown: "), 1u) << trace;  // the clerk's box, once
+    const varno::desktop::Grid in = incomingList();
+    int rows = 0;
+    for (int r = 1; r < in.rows(); ++r) rows += in.text(r, InCol::Name) == "PAY12345.PCF";
+    EXPECT_EQ(rows, 1) << events;
+    EXPECT_TRUE(fs::exists(homes.file(kHome + "To12345/PAY12345.PCF.PCK")));  // the server kept it
+    EXPECT_EQ(events.find("I015"), std::string::npos) << events;
+    EXPECT_EQ(events.find("E E999"), std::string::npos) << events;
+}
+
+// Nothing waits and the server has no version list: the checks are quiet.
+// With a bureau file others may write (refused at start), no check is made,
+// and that is said once, not "no response" at every check.
+TEST_F(Road, ACheckThatFindsNothingOrCannotLogInIsNoMissingAnswer) {
+    for (const bool refused : {false, true}) {
+        SCOPED_TRACE(refused ? "bureau file refused" : "nothing waits");
+        fs::remove(data.file("FTPEVENT.LOG"));
+        fs::permissions(data.file("BUREAU.INI"), refused ? fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_write
+                                                         : fs::perms::owner_read | fs::perms::owner_write);
+        ASSERT_TRUE(start(2, {}, 1));
+        const bool ranToEnd = runUntil([](const std::string& ev) { return count(ev, " L010 ") >= 2; }, 200);
+        ASSERT_TRUE(ranToEnd) << output;
+        EXPECT_EQ(events.find("I015"), std::string::npos) << events;
+        EXPECT_EQ(count(events, " I016 "), refused ? 1u : 0u) << events;
+        EXPECT_EQ(events.find("E F009 ") != std::string::npos, refused) << events;
+        EXPECT_EQ(events.find("E E999"), std::string::npos) << events;
+        server.reset();
+    }
+}
+
+// The process id of the engine running in `dataDir`, or 0.
+pid_t engineIn(const fs::path& dataDir) {
+    std::error_code ec;
+    const fs::path engine = fs::canonical(varno::desktop::testing::kEngineProgram, ec);
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        const std::string name = e.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::error_code ec2;
+        if (fs::read_symlink(e.path() / "exe", ec2) != engine) continue;
+        const fs::path cwd = fs::read_symlink(e.path() / "cwd", ec2);
+        if (ec2 || cwd.string().rfind(dataDir.string(), 0) != 0) continue;
+        return static_cast<pid_t>(std::stol(name));
+    }
+    return 0;
+}
+
+// The engine is killed (SIGKILL) the moment the server has renamed the
+// package's log record, before it answered: the package lies whole in the
+// incoming folder with its archive's time, the server no longer offers it.
+// The next check lists it once, and nobody is told it did not arrive.
+TEST_F(Road, APackageWhoseEngineWasKilledAtTheServersMarkIsListedOnce) {
+    const std::string content = "payroll of December\r\n" + std::string(8000, 'd');
+    packageFor(homes, "DEC12345.PCF.PCK", "DEC12345.PCF", content);
+
+    const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, homes.file(kHome + "Log12345").c_str(), IN_MOVED_TO), 0);
+    std::atomic<bool> stop{false}, killed{false};
+    const fs::path dataDir = fs::canonical(data.path());
+    std::thread killer([&] {
+        char buffer[4096];
+        pid_t engine = 0;  // looked up ahead: the kill must land before the engine's next few replies
+        while (!stop) {
+            pollfd p{watch, POLLIN, 0};
+            if (::poll(&p, 1, 5) <= 0) {
+                engine = engineIn(dataDir);
+                continue;
+            }
+            const ssize_t n = ::read(watch, buffer, sizeof buffer);
+            for (ssize_t at = 0; at < n;) {
+                const auto* ev = reinterpret_cast<const inotify_event*>(buffer + at);
+                if (ev->len > 0 && std::string(ev->name).find(".OLDLOG") != std::string::npos && !killed && engine > 0 &&
+                    ::kill(engine, SIGKILL) == 0)
+                    killed = true;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+            }
+        }
+    });
+
+    ASSERT_TRUE(start(2, {}, 1));
+    const bool ranToEnd = runUntil(
+        [&](const std::string& ev) {
+            // Listed after the kill, or answered: the kill came too late.
+            return (killed && ev.find(" D046 ") != std::string::npos) || ev.find(" D040 ") != std::string::npos;
+        },
+        280);
+    stop = true;
+    killer.join();
+    ::close(watch);
+    ASSERT_TRUE(killed) << events;
+    ASSERT_TRUE(ranToEnd) << output << events;
+    EXPECT_EQ(events.find(" D040 "), std::string::npos) << events;  // the engine never answered
+    EXPECT_NE(events.find("I D046 "), std::string::npos) << events;
+
+    EXPECT_EQ(readOrEmpty(data.file("IN/DEC12345.PCF")), content);
+    const varno::desktop::Grid in = incomingList();
+    int rows = 0;
+    for (int r = 1; r < in.rows(); ++r) rows += in.text(r, InCol::Name) == "DEC12345.PCF";
+    EXPECT_EQ(rows, 1) << events;
+    EXPECT_EQ(events.find(" D047 "), std::string::npos) << events;
+    EXPECT_EQ(events.find("E280"), std::string::npos) << events;
     EXPECT_EQ(events.find("E E999"), std::string::npos) << events;
 }
 

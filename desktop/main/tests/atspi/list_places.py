@@ -145,7 +145,8 @@ def check_list(pyatspi, app, control, titles, frame_buffer):
     check(all(h["role"] == pyatspi.ROLE_TABLE_COLUMN_HEADER for h in found), "%s: the headings read as column headings"
           % control)
     checked = [h for h in found if h["shows"] and h["at"][2] >= NARROW and h["name"]]
-    check(len(checked) >= 3 and checked[0]["column"] == 1,
+    # The names' column comes first: the raw record's hidden column is no part of the table.
+    check(len(checked) >= 3 and checked[0]["column"] == 0,
           "%s: 'שם הקובץ' and at least two more headings show: %r" % (control, [h["name"] for h in checked]))
     # The screen is drawn a moment after the tree knows its places.
     wrong = wait_until(lambda: not misplaced(FrameBuffer(frame_buffer), extents(pyatspi, node), headings(pyatspi, node)),
@@ -180,7 +181,8 @@ def focus_follows_the_person(pyatspi, app):
         nodes = by_control(app, "VsIn", "table")
         if not check(len(nodes) == 1, "found the incoming list again"):
             return
-        x, y, w, h = extents(pyatspi, nodes[0].queryTable().getAccessibleAt(0, 1))
+        # The first column the table reads is the names' (the raw record's column is hidden).
+        x, y, w, h = extents(pyatspi, nodes[0].queryTable().getAccessibleAt(0, 0))
         subprocess.run(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2), "click", "1"], check=True)
         check(bool(wait_until(lambda: hears("ABC00001.PCF"), 20, 0.1)),
               "a click on the first name tells of that cell: %r" % told)

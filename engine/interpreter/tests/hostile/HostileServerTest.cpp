@@ -361,6 +361,30 @@ TEST_F(Hostile, MoveToLocalDeletesOnlyACopyVerifiedAgainstAKnownSize) {
     EXPECT_EQ(dir.read("GOOD.DAT"), HostileFtpServer::bigFile());
 }
 
+// A file listed as a log record of 100 bytes that never stops coming: the
+// download is cut off a little past the listed size, the partial copy goes,
+// and the next transfer runs.
+TEST_F(Hostile, ADownloadPastItsListedSizeIsCutOffAndLeavesNothing) {
+    TempDir& d = this->dir("lying-log");
+    std::vector<std::string> body = {"BINARY", "GET LIAR.LOG"};
+    for (const auto& l : result("liar"))
+        body.push_back(l);
+    body.push_back("GET SMALL.TXT");
+    for (const auto& l : result("small"))
+        body.push_back(l);
+    const RunResult r = run(body, varno::fixtures::scaledMs(60000));
+    EXPECT_EQ(r.result("liar"), "False") << r.history;
+    EXPECT_EQ(r.result("small"), "True") << r.history;
+    EXPECT_TRUE(r.has("The server sent more than the listed size of 100 bytes; the transfer is stopped")) << r.history;
+    EXPECT_FALSE(fs::exists(d.file("LIAR.LOG")));
+    for (const auto& e : fs::recursive_directory_iterator(d.path()))
+        EXPECT_LT(e.is_regular_file() ? fs::file_size(e.path()) : 0, 1u << 20) << e.path();
+    const std::string log = job->server.logText();
+    const std::size_t at = log.find("= sent ");
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_LT(std::stoll(log.substr(at + 7)), 64LL << 20) << log;
+}
+
 TEST_F(Hostile, AResumeThatTheServerSendsFromTheStartFailsAndKeepsThePart) {
     TempDir& dir = this->dir("rest-ignored");
     const std::string part = HostileFtpServer::bigFile().substr(0, 1000);
@@ -399,6 +423,18 @@ TEST_F(Hostile, AControlByteInAListingCostsThatLineOnly) {
     EXPECT_TRUE(r.has("|files 10 sixth F07.TXT tenth F11.TXT\r\n")) << r.history;
     EXPECT_TRUE(r.has("ERROR:      Listing line with control characters skipped: ")) << r.history;
     EXPECT_TRUE(r.has("F06?X.TXT")) << r.history;
+}
+
+TEST_F(Hostile, AnMvsMemberWhoseSizeDoesNotFitCostsThatLineOnly) {
+    this->dir("mvs-overflow");
+    std::vector<std::string> body = {"REMOTE-LIST"};
+    for (const auto& l : result("list"))
+        body.push_back(l);
+    body.push_back("LOG \"files %%NUMREMOTEFILES%% %%REMOTEFILES_1%% %%REMOTEFILES_2%%\"");
+    const RunResult r = run(body, 30000);
+    EXPECT_EQ(r.result("list"), "True") << r.history;
+    EXPECT_TRUE(r.has("|files 2 SAVE01 SAVE02\r\n")) << r.history;
+    EXPECT_TRUE(r.has("ERROR:      Listing line with a size that does not fit skipped: HUGE ")) << r.history;
 }
 
 TEST_F(Hostile, PickDialogsNobodyCanAnswerAreCancelledWithTheirTitleInTheHistory) {
@@ -631,3 +667,62 @@ TEST_F(Hostile, AListingKeepsOnlyTheNamesOfItsMask) {
 }
 
 } // namespace
+
+// Outside text holding double quotes (scenario "quoted") is one argument
+// wherever it stands: it deletes, renames and compares only what it names,
+// byte for byte. Single "/" of outside values joined in one line stay text:
+// they never make a character code, nor through one a token of the script.
+TEST_F(Hostile, QuotesAndSlashesOfOutsideTextNeverActAsScript) {
+    struct Source {
+        const char* what;
+        std::vector<std::string> lines;  // they leave the texts in S1 to S3, and C1 and C2
+    };
+    const Source sources[] = {
+        {"file line",
+         {"GET QUOTED.TXT", "INPUTOPEN 1 QUOTED.TXT", "INPUTREAD 1 S1", "INPUTREAD 1 S2", "INPUTREAD 1 S3",
+          "INPUTREAD 1 C1", "INPUTREAD 1 C2", "INPUTCLOSE 1"}},
+        {"INI value",
+         {"GET QUOTED.INI", "OPENINIFILE QUOTED.INI", "READINIFILE S1 Main K1", "READINIFILE S2 Main K2",
+          "READINIFILE S3 Main K3", "READINIFILE C1 Main K4", "READINIFILE C2 Main K5"}},
+        {"listing name",
+         {"REMOTE-LIST", "LET S1 = %%REMOTEFILES_1%%", "LET S2 = %%REMOTEFILES_2%%", "LET S3 = %%REMOTEFILES_3%%"}},
+    };
+    const std::string asNamed = "VICTIM.TXT\" \"x.TMP";
+    const std::vector<std::string> body = {
+        "LOG \"s1 <%%S1%%> s2 <%%S2%%> s3 <%%S3%%>\"",
+        "LOCAL-DELETE \"%%S1%%.TMP\"",
+        "LOCAL-RENAME \"%%S2%%\" \"DONE.DAT\" UNCHANGED 999 \"\" \"\"",
+        "IF \"#%%S3%%\" = \"#ADMIN\"",
+        "  LOG \"result if=matched\"",
+        "ENDIF",
+        "LET J = %%C1%%%%C2%%%%C1%%%%C1%%%%C2%%%%C1%%PASSWORD%%C1%%%%C2%%%%C1%%%%C1%%%%C2%%%%C1%%",
+        "REMOTE-CD J-%%J%%",
+    };
+    std::vector<std::unique_ptr<Job>> jobs;
+    for (const Source& source : sources) {
+        jobs.push_back(std::make_unique<Job>("quoted"));
+        jobs.back()->dir.write("VICTIM.TXT", "the clerk's file");
+        jobs.back()->dir.write(asNamed, "named so");
+        jobs.back()->dir.write("X.DAT", "12345");
+        std::vector<std::string> lines = source.lines;
+        lines.insert(lines.end(), body.begin(), body.end());
+        jobs.back()->start(lines);
+    }
+    for (std::size_t j = 0; j < jobs.size(); ++j) {
+        SCOPED_TRACE(sources[j].what);
+        const RunResult r = jobs[j]->finish(varno::fixtures::scaledMs(30000));
+        TempDir& dir = jobs[j]->dir;
+        EXPECT_TRUE(r.has("|s1 <VICTIM.TXT\" \"x> s2 <X.DAT\" \"DONE.DAT\" UNCHANGED \"\" \"\" \"\" x> s3 <x\" != \"#>"))
+            << r.history;
+        EXPECT_EQ(dir.read("VICTIM.TXT"), "the clerk's file");
+        EXPECT_FALSE(fs::exists(dir.file(asNamed))) << r.history;
+        EXPECT_EQ(dir.read("X.DAT"), "12345");
+        EXPECT_FALSE(fs::exists(dir.file("DONE.DAT")));
+        EXPECT_FALSE(r.has("|result if=matched")) << r.history;
+        if (j == 2) continue;  // a listed name holds no "/"
+        const std::string wire = jobs[j]->server.wireText();
+        EXPECT_EQ(wire.find("s3cret-pass"), std::string::npos) << wire;
+        // (The path's last "/" goes on the way.)
+        EXPECT_NE(wire.find("CWD J-//037////037//PASSWORD//037////037/"), std::string::npos) << wire;
+    }
+}

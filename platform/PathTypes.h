@@ -1,0 +1,66 @@
+#pragma once
+// The two forms a path takes here, as two types. The system keeps its text,
+// paths included, in CP1255 (settings, lists, records, scripts); the file
+// system names a file by its own bytes (UTF-8 on Linux, and whatever bytes
+// another program wrote). A path in one form handed where the other is
+// meant does not compile: toDisk and fromDisk below are the one conversion
+// between them.
+//
+// A plain std::string is the system's text, so it becomes a Cp1255Path
+// where one is asked for; the file system's bytes travel only as DiskPath
+// and never turn back into a plain string without saying so (bytes()).
+
+#include <QString>
+
+#include <compare>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace varno::platform {
+
+// A path as the system's text: CP1255 bytes, "/" or "\" between folders.
+class Cp1255Path {
+public:
+    Cp1255Path() = default;
+    Cp1255Path(std::string text) : m_text(std::move(text)) {}
+    Cp1255Path(const char* text) : m_text(text) {}
+    explicit Cp1255Path(std::string_view text) : m_text(text) {}
+
+    const std::string& text() const { return m_text; }
+    bool empty() const { return m_text.empty(); }
+    auto operator<=>(const Cp1255Path&) const = default;
+
+private:
+    std::string m_text;
+};
+
+// A path as the file system names it: the bytes handed to open(2) and read
+// back from a listing.
+class DiskPath {
+public:
+    DiskPath() = default;
+    explicit DiskPath(std::string bytes) : m_bytes(std::move(bytes)) {}
+
+    const std::string& bytes() const { return m_bytes; }
+    const char* c_str() const { return m_bytes.c_str(); }
+    bool empty() const { return m_bytes.empty(); }
+    std::filesystem::path fs() const { return std::filesystem::path(m_bytes); }
+    // For Qt's file classes (QFileInfo, QDir, QFile).
+    QString qt() const;
+    // The entry `name` of this folder, `name` as a listing gives it.
+    DiskPath operator/(std::string_view name) const;
+    auto operator<=>(const DiskPath&) const = default;
+
+private:
+    std::string m_bytes;
+};
+
+// The file system's bytes for a path kept as text. ASCII passes unchanged.
+DiskPath toDisk(const Cp1255Path& path);
+// The text for a path the file system gave; bytes CP1255 cannot hold
+// (a name another program wrote) become "?".
+Cp1255Path fromDisk(const DiskPath& path);
+
+}  // namespace varno::platform
