@@ -70,7 +70,10 @@ TEST(Display, OnlyADisplayThatAnswersIsOne) {
         const DisplayAnswer answer = askDisplay();
         EXPECT_EQ(answer.answers, c.answers) << answer.why;
         EXPECT_EQ(answer.why.rfind(c.why, 0), 0u) << answer.why;
-        // Before the windows: the program that would draw on it draws off screen instead.
+        // Before the windows: the program that would draw on it draws off
+        // screen instead. (A virtual display with no client left resets
+        // itself, so a live one is asked only once.)
+        if (c.answers) continue;
         const std::string told = offscreenUnlessDisplayAnswers();
         EXPECT_EQ(told.empty(), c.answers) << told;
         EXPECT_EQ(platformChosen(), c.answers ? "xcb" : "offscreen");
