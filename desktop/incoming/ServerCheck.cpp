@@ -432,7 +432,8 @@ bool readLogs(EngineSide& side, const std::string& bytes) {
                 if (!in || in->refusedNames.insert(name).second)
                     d.Report_Event("L045", "W",
                                    "A file waiting on the server is not listed: its name " + trim(name) +
-                                       " holds a folder separator, \"..\" or a control character - ask Varno to rename it");
+                                       " is no plain file name (it holds a folder separator, \"..\", \":\" or a control character)" +
+                                       " - ask Varno to rename it");
                 continue;
             }
             // A package received before that the server could not mark

@@ -28,7 +28,6 @@
 #include <QDateTime>
 #include <QEventLoop>
 #include <QTimer>
-#include <QWidget>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -102,6 +101,15 @@ bool Desktop::stopRequested() const {
 DesktopWindow::~DesktopWindow() = default;
 void DesktopWindow::setControlToolTip(std::string_view, const std::string&) {}
 void DesktopWindow::setListFont(float) {}
+void DesktopWindow::attachList(ListId, Grid&, const GridFitRule&) {}
+void DesktopWindow::fitListColumns(ListId, const Grid&, const GridFitRule&) {}
+DesktopWindow::PrintEnd DesktopWindow::printList(ListId, const Grid&, const std::string&) {
+    return PrintEnd::Cancelled;
+}
+void DesktopWindow::bringForward() {}
+bool DesktopWindow::shownToPerson() const { return false; }
+bool DesktopWindow::programActive() const { return false; }
+void DesktopWindow::showAbout() {}
 std::string DesktopWindow::controlToolTip(std::string_view) const { return {}; }
 
 Desktop::Desktop(QObject* parent) : QObject(parent), m_events(std::make_unique<EventReports>(*this)) {
@@ -222,8 +230,7 @@ bool Desktop::runCommand(std::string_view control) {
         return false;
     // A person chose it in the shown window: its boxes and windows are shown
     // to that person, in "NOGUI" mode too.
-    const auto* shown = dynamic_cast<const QWidget*>(m_window);
-    const bool person = shown && shown->isVisible();
+    const bool person = m_window && m_window->shownToPerson();
     std::optional<PersonAtWork> atWork;
     if (person) {
         ++m_personCommands;

@@ -3,16 +3,17 @@
 // (MainWindow) and the tests' recording window implement it, so start-up
 // and the other routines run and are tested without a screen. Controls are
 // named as the system names them ("MNU_FROM_VARNO", "CMD_OPEN", "Lbl_User").
-// Texts are CP1255.
+// Texts are CP1255. The logic says what is to be shown; how, and with
+// which widgets, is the window's own business: no widget type appears here.
 
 #include <string>
 #include <string_view>
 
-class QTableView;
-
 namespace varno::desktop {
 
 struct DesktopState;
+class Grid;
+struct GridFitRule;
 
 // The three lists of the main window.
 enum class ListId { VsVarno, VsIn, VsOut };
@@ -52,8 +53,29 @@ public:
     // The font size (points) of the three lists' cells and titles.
     virtual void setListFont(float pointSize);
 
-    // The list views; nullptr where the window has none (tests).
-    virtual QTableView* listView(ListId list) = 0;
+    // Shows `grid` in the list from now on: the list follows every change of
+    // the grid and fits its columns by `rule` after each fill, and the rows a
+    // person marks in it are the grid's marks. A window without lists (the
+    // tests') shows nothing.
+    virtual void attachList(ListId list, Grid& grid, const GridFitRule& rule);
+    // Fits the list's shown columns to their texts now, by `rule`.
+    virtual void fitListColumns(ListId list, const Grid& grid, const GridFitRule& rule);
+
+    // How printing a list ended.
+    enum class PrintEnd { Printed, Cancelled, Failed };
+    // Prints `grid` as its list shows it, under `title`, on the printer the
+    // person chooses.
+    virtual PrintEnd printList(ListId list, const Grid& grid, const std::string& title);
+
+    // Brings the window forward in its normal size: a person is to act in it.
+    virtual void bringForward();
+    // True while the window is on a screen where a person works in it: a
+    // command chosen in it was chosen by that person.
+    virtual bool shownToPerson() const;
+    // True while one of the program's windows is the active one.
+    virtual bool programActive() const;
+    // The About box, until the person closes it.
+    virtual void showAbout();
 
     // Closes the main window; a window that runs the unload handling itself
     // (unload mode 1) returns true, else the caller runs it.

@@ -1,15 +1,12 @@
 #include "desktop/main/EngineSide.h"
 
-#include <QApplication>
 #include <QEventLoop>
-#include <QTableView>
 
 #include <filesystem>
 #include <tuple>
 
 #include "common/BureauFile.h"
 #include "desktop/main/GridLayouts.h"
-#include "desktop/main/GridTableModel.h"
 #include "desktop/main/ListFile.h"
 #include "platform/Clock.h"
 #include "platform/Cp1255.h"
@@ -52,9 +49,7 @@ EngineSide::EngineSide(Desktop& desktop) : QObject(&desktop), m_desktop(desktop)
         d.window().setControlVisible("VsProgress", percent > 0);
         if (percent > 0) d.window().setControlText("VsProgress", " " + std::to_string(percent) + " %");
     };
-    m_polling.mainWindowActive = [] {
-        return qobject_cast<QApplication*>(QCoreApplication::instance()) && QApplication::activeWindow() != nullptr;
-    };
+    m_polling.mainWindowActive = [&d] { return d.window().programActive(); };
     m_polling.autFilesWaiting = [this, &d] {
         if (d.state.settings.KLITAKLT != "1" || !hooks.Add_Aut_Files) return false;
         for (const auto& entry : platform::listFolder(Desktop::diskFolder(d.state.Tovarno)))
@@ -184,15 +179,7 @@ void EngineSide::attachViews() {
         {ListId::VsVarno, &s.VsVarno, GridFitRule{VarnoCol::Name, {}}},
         {ListId::VsIn, &s.VsIn, GridFitRule{InCol::Date, {{InCol::Name, 15 * w}, {InCol::Status, 27 * w}}}},
         {ListId::VsOut, &s.VsOut, GridFitRule{OutCol::Source, {{OutCol::Source, 15 * w}}}}};
-    for (const auto& [id, grid, rule] : lists) {
-        QTableView* view = m_desktop.window().listView(id);
-        if (!view) continue;
-        auto model = std::make_unique<GridTableModel>(*grid);
-        view->setModel(model.get());
-        followGridLayout(*view, *model, rule);
-        followGridMarks(*view, *model);
-        m_models.push_back(std::move(model));
-    }
+    for (const auto& [id, grid, rule] : lists) m_desktop.window().attachList(id, *grid, rule);
     // The lists are new: a site's contrast scheme is laid on them again.
     if (s.Contrast_Mode == -1) m_desktop.window().setContrastColors(s);
 }

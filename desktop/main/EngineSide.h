@@ -20,8 +20,6 @@
 
 namespace varno::desktop {
 
-class GridTableModel;
-
 struct EngineSideHooks {
     std::function<void(const char* mode)> Set_Sas70_Mode;
     std::function<void()> Get_Logs;
@@ -102,7 +100,6 @@ private:
     bool m_filterUnreadable = false;
     std::string m_badFilterSeen;  // size and time of the damaged filter last set aside
     PollingHooks m_polling;
-    std::vector<std::unique_ptr<GridTableModel>> m_models;
 };
 
 // The EngineSide a desktop carries, or nullptr.

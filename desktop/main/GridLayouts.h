@@ -8,11 +8,19 @@
 
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "desktop/main/Grid.h"
 #include "desktop/main/ListFile.h"
 
 namespace varno::desktop {
+
+// How a list fits its columns to their contents.
+struct GridFitRule {
+    int firstCol = 1;                        // the columns before it keep their widths
+    std::vector<std::pair<int, int>> keep;   // (column, twips) set back after fitting
+};
 
 inline constexpr int kColumnWidthUnit = 120;  // twips
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "desktop/main/Grid.h"
+#include "desktop/main/GridLayouts.h"
 
 class QTableView;
 
@@ -48,12 +49,6 @@ private:
 // view. A column narrower than two pixels (width 0, or the 10 and 20 twips of
 // the lists' record columns) is hidden.
 void applyGridLayout(QTableView& view, const Grid& grid);
-
-// How a list fits its columns to their contents.
-struct GridFitRule {
-    int firstCol = 1;                        // the columns before it keep their widths
-    std::vector<std::pair<int, int>> keep;   // (column, twips) set back after fitting
-};
 
 // Fits the shown columns from rule.firstCol on to their contents (the title
 // included), then sets the rule's columns back to their widths, or wider

@@ -1,18 +1,12 @@
 #include "desktop/main/MainCommands.h"
 
-#include <QApplication>
-#include <QPrintDialog>
-#include <QPrinter>
-#include <QTableView>
 
 #include <filesystem>
 #include <vector>
 
-#include "desktop/main/AboutBox.h"
 #include "desktop/main/Desktop.h"
+#include "desktop/main/DesktopWindow.h"
 #include "desktop/main/GridLayouts.h"
-#include "desktop/main/GridTableModel.h"
-#include "desktop/main/ListPrinter.h"
 #include "desktop/main/ListViewRules.h"
 #include "platform/Clock.h"
 #include "platform/Cp1255.h"
@@ -36,24 +30,12 @@ long long fileSize(const std::string& path) {
 
 }  // namespace
 
-bool askForPrinter(QPrinter& printer) {
-    QPrintDialog dialog(&printer, QApplication::activeWindow());
-    return dialog.exec() == QDialog::Accepted;
-}
-
 MainCommands* mainCommands(Desktop& desktop) {
     return desktop.findChild<MainCommands*>(QString(), Qt::FindDirectChildrenOnly);
 }
 
 MainCommands::MainCommands(Desktop& desktop) : QObject(&desktop), m_desktop(desktop) {
     Desktop& d = desktop;
-    hooks.choosePrinter = [&d](QPrinter& printer) {
-        if (!platform::canShowDialogs()) {
-            d.Write_Log("0000", "The print dialog cannot be shown: no screen - nothing was printed");
-            return false;
-        }
-        return askForPrinter(printer);
-    };
     d.routines.Set_Intake_Icons = [this] { Set_Intake_Icons(); };
     connect(&d.Timer_Msg_log, &QTimer::timeout, this, [this] { m_desktop.guarded([this] { Timer_Msg_log_Timer(); }); });
 
@@ -257,16 +239,9 @@ void MainCommands::printList(ListId list) {
         d.Write_Log("0000", std::string(incoming ? "VsIn" : "VsOut") + " was not printed: nobody can choose a printer");
         return;
     }
-    QPrinter printer(QPrinter::HighResolution);
-    printer.setPageSize(QPageSize(QPageSize::A4));
-    printer.setPageOrientation(QPageLayout::Landscape);
     const std::string title = printTitle(incoming, platform::clock().now());
-    // The dialog offers the document's name as the file to print to: a name
-    // that can be written. The printed document keeps the title.
-    printer.setDocName(platform::fromCp1255(printFileTitle(title)));
-    if (!hooks.choosePrinter || !hooks.choosePrinter(printer)) return;
     const Grid& grid = incoming ? d.state.VsIn : d.state.VsOut;
-    if (!printGrid(grid, d.window().listView(list), title, printer))
+    if (d.window().printList(list, grid, title) == DesktopWindow::PrintEnd::Failed)
         d.Write_Log("0000", std::string(incoming ? "VsIn" : "VsOut") + " could not be printed");
 }
 
@@ -276,8 +251,7 @@ void MainCommands::MNU_FILE_OUT_PRINT_LIST_Click() { printList(ListId::VsOut); }
 void MainCommands::fitColumns(ListId list) {
     DesktopState& s = m_desktop.state;
     Grid& grid = list == ListId::VsVarno ? s.VsVarno : list == ListId::VsIn ? s.VsIn : s.VsOut;
-    if (QTableView* view = m_desktop.window().listView(list))
-        fitGridColumns(*view, grid, GridFitRule{1, {{1, s.Column_Unit * 15}}});
+    m_desktop.window().fitListColumns(list, grid, GridFitRule{1, {{1, s.Column_Unit * 15}}});
 }
 
 void MainCommands::MNU_IN_AUTOSIZE_Click() {
@@ -294,8 +268,7 @@ void MainCommands::MNU_HELP_KLITA_OTOTMATIT_Click() {
 }
 
 void MainCommands::MNU_HELP_ABOUT_Click() {
-    AboutBox box(m_desktop, QApplication::activeWindow());
-    box.exec();
+    m_desktop.window().showAbout();
 }
 
 void MainCommands::Timer_Msg_log_Timer() {

@@ -5,8 +5,8 @@
 // trace line when its control is used), the clicks, double clicks and
 // pointer moves of the lists, the message panels, printing, column fitting,
 // help and the intake icons.
-// MainWindow forwards its events here; nothing here needs a screen except
-// the print dialog.
+// MainWindow forwards its events here; nothing here needs a screen: what is
+// shown (the print dialog, the About box) the window shows when asked.
 
 #include <QObject>
 
@@ -16,20 +16,10 @@
 #include <string_view>
 #include <vector>
 
-class QPrinter;
-
 namespace varno::desktop {
 
 class Desktop;
 enum class ListId;
-
-struct MainCommandHooks {
-    // Chooses the printer for a list (the print dialog); false: Cancel.
-    std::function<bool(QPrinter& printer)> choosePrinter;
-};
-
-// Qt's print dialog over the printer, modal to the active window; false: Cancel.
-bool askForPrinter(QPrinter& printer);
 
 // The eight list buttons that take the focus when the pointer comes over them.
 inline constexpr const char* kHoverButtons[] = {"CMD_DOWNLOAD", "CMD_GET_LOGS", "CMD_IN_ERASE", "CMD_IN_SAVE_AS",
@@ -54,8 +44,6 @@ class MainCommands : public QObject {
 public:
     // Installs the window's own routines and Set_Intake_Icons; owned by the desktop.
     explicit MainCommands(Desktop& desktop);
-
-    MainCommandHooks hooks;
 
     // Rows are the lists' rows (1 is the first data row), columns as the lists number them.
     void vsElastic_Varno_Click();

@@ -4,7 +4,10 @@
 #include "desktop/main/Desktop.h"
 #include "desktop/main/FocusReturn.h"
 #include "desktop/main/FontScheme.h"
+#include "desktop/main/GridLayouts.h"
+#include "desktop/main/GridTableModel.h"
 #include "desktop/main/ListCellDelegate.h"
+#include "desktop/main/ListPrinter.h"
 #include "desktop/main/ListView.h"
 #include "desktop/main/MainCommands.h"
 #include "platform/Cp1255.h"
@@ -24,6 +27,8 @@
 #include <QMouseEvent>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPrintDialog>
+#include <QPrinter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QResizeEvent>
@@ -212,6 +217,13 @@ QTableView* makeList(const char* name) {
 MainWindow::MainWindow(Desktop& desktop, QWidget* parent) : QMainWindow(parent), m_desktop(desktop) {
     setObjectName(QStringLiteral("VARNOFTR"));
     setLayoutDirection(Qt::RightToLeft);
+    choosePrinter = [this](QPrinter& printer) {
+        if (!platform::canShowDialogs()) {
+            m_desktop.Write_Log("0000", "The print dialog cannot be shown: no screen - nothing was printed");
+            return false;
+        }
+        return askForPrinter(printer);
+    };
     QMainWindow::setWindowTitle(QString::fromUtf8("העברת קבצים אל ומורנו באמצעות FTP"));
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) keepFocusAcrossWindows(*app);
     buildMenus();
@@ -786,6 +798,47 @@ QTableView* MainWindow::listView(ListId list) {
     return nullptr;
 }
 
+void MainWindow::attachList(ListId list, Grid& grid, const GridFitRule& rule) {
+    QTableView* view = listView(list);
+    if (!view) return;
+    auto model = std::make_unique<GridTableModel>(grid);
+    view->setModel(model.get());
+    followGridLayout(*view, *model, rule);
+    followGridMarks(*view, *model);
+    m_models.push_back(std::move(model));
+}
+
+void MainWindow::fitListColumns(ListId list, const Grid& grid, const GridFitRule& rule) {
+    if (QTableView* view = listView(list)) fitGridColumns(*view, grid, rule);
+}
+
+bool askForPrinter(QPrinter& printer) {
+    QPrintDialog dialog(&printer, QApplication::activeWindow());
+    return dialog.exec() == QDialog::Accepted;
+}
+
+DesktopWindow::PrintEnd MainWindow::printList(ListId list, const Grid& grid, const std::string& title) {
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setPageSize(QPageSize(QPageSize::A4));
+    printer.setPageOrientation(QPageLayout::Landscape);
+    // The dialog offers the document's name as the file to print to: a name
+    // that can be written. The printed document keeps the title.
+    printer.setDocName(platform::fromCp1255(printFileTitle(title)));
+    if (!choosePrinter || !choosePrinter(printer)) return PrintEnd::Cancelled;
+    return printGrid(grid, listView(list), title, printer) ? PrintEnd::Printed : PrintEnd::Failed;
+}
+
+void MainWindow::bringForward() {
+    setWindowState(windowState() & ~Qt::WindowMinimized);
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+bool MainWindow::shownToPerson() const { return isVisible(); }
+
+bool MainWindow::programActive() const { return QApplication::activeWindow() != nullptr; }
+
 bool MainWindow::closeWindow() {
     m_closingByProgram = true;
     close();
@@ -837,7 +890,7 @@ void MainWindow::Image2_Click() {
 }
 
 void MainWindow::showAbout() {
-    AboutBox box(m_desktop, this);
+    AboutBox box(m_desktop, QApplication::activeWindow());
     box.exec();
 }
 

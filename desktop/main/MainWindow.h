@@ -11,12 +11,16 @@
 #include <QMainWindow>
 #include <QRect>
 
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 class QAction;
 class QLabel;
 class QMenu;
+class QPrinter;
 class QPushButton;
 class QTableView;
 class QWidget;
@@ -24,6 +28,10 @@ class QWidget;
 namespace varno::desktop {
 
 class Desktop;
+class GridTableModel;
+
+// Qt's print dialog over the printer, modal to the active window; false: Cancel.
+bool askForPrinter(QPrinter& printer);
 
 class MainWindow : public QMainWindow, public DesktopWindow {
     Q_OBJECT
@@ -51,8 +59,20 @@ public:
     void setListFont(float pointSize) override;
     void cmdMainTab_Click(int index) override;
     int currentTab() const override { return m_tab; }
-    QTableView* listView(ListId list) override;
+    void attachList(ListId list, Grid& grid, const GridFitRule& rule) override;
+    void fitListColumns(ListId list, const Grid& grid, const GridFitRule& rule) override;
+    PrintEnd printList(ListId list, const Grid& grid, const std::string& title) override;
+    void bringForward() override;
+    bool shownToPerson() const override;
+    bool programActive() const override;
+    void showAbout() override;
     bool closeWindow() override;
+
+    // Chooses the printer for a list (the print dialog); false: Cancel.
+    // With no screen nothing is asked and nothing printed.
+    std::function<bool(QPrinter& printer)> choosePrinter;
+    // The view of a list.
+    QTableView* listView(ListId list);
 
     // ---- for later work ----
     QAction* action(std::string_view name) const;
@@ -66,7 +86,6 @@ public:
     void Set_Panels_Style();
     // The display diagnostics of the logo picture.
     void Image2_Click();
-    void showAbout();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -89,6 +108,7 @@ private:
     QTableView* m_vsVarno = nullptr;
     QTableView* m_vsIn = nullptr;
     QTableView* m_vsOut = nullptr;
+    std::vector<std::unique_ptr<GridTableModel>> m_models;  // the lists' models, as attached
     QWidget* m_pnlIn = nullptr;
     QWidget* m_pnlOut = nullptr;
     QPushButton* m_tabs[2] = {nullptr, nullptr};

@@ -44,7 +44,6 @@ public:
 
     void cmdMainTab_Click(int index) override { m_tab = index; }
     int currentTab() const override { return m_tab; }
-    QTableView* listView(ListId) override { return nullptr; }
     bool closeWindow() override { return false; }
 
     int fontResizes = 0;

@@ -1,7 +1,6 @@
 // Adding a file to the outgoing list.
 
 #include <QFileInfo>
-#include <QWidget>
 
 #include <algorithm>
 
@@ -748,12 +747,7 @@ void Outgoing::Add_Aut_Files() {
     d.enterProcedure("Add_Aut_Files");
     const Desktop::PersonAtWork naming(d);  // the files are named by a person, in windows
     // The files wait for a person's naming: the window comes forward, in its normal size.
-    if (auto* shown = dynamic_cast<QWidget*>(&d.window())) {
-        shown->setWindowState(shown->windowState() & ~Qt::WindowMinimized);
-        shown->showNormal();
-        shown->raise();
-        shown->activateWindow();
-    }
+    d.window().bringForward();
     d.window().cmdMainTab_Click(1);
     for (const auto& entry : platform::listFolder(Desktop::diskFolder(s.Tovarno))) {
         if (entry.isDir || upperAscii(platform::extractFileExt(entry.name)) != ".AUT") continue;

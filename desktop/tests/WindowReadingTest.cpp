@@ -358,7 +358,7 @@ TEST_F(Reading, TheListsPrintWhole) {
                                            std::tuple{"MNU_FILE_OUT_PRINT_LIST", &s.VsOut, ListId::VsOut}}) {
         SCOPED_TRACE(item);
         const QString pdf = QString::fromStdString(dir.file(std::string(item) + ".pdf").string());
-        commands->hooks.choosePrinter = [&](QPrinter& printer) {
+        main->choosePrinter = [&](QPrinter& printer) {
             printer.setOutputFormat(QPrinter::PdfFormat);
             printer.setOutputFileName(pdf);
             return true;

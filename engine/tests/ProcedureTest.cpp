@@ -1408,13 +1408,8 @@ TEST_F(Procedure, VarnogetFetchesEveryNameOfTheTableWhole) {
     ASSERT_EQ(answers.size(), recs.size()) << history;
     for (size_t i = 0; i < recs.size(); ++i) {
         SCOPED_TRACE(expected[i].first);
-        // The script language cannot take a name with a comma apart: such a
-        // file is answered failed, never taken for another.
-        if (expected[i].first.find(',') != std::string::npos) {
-            EXPECT_EQ(answers[i].rfind(recs[i] + " !FAILED", 0), 0u) << answers[i];
-            EXPECT_FALSE(fs::exists(data.file("IN/" + expected[i].first)));
-            continue;
-        }
+        // A name with a comma too: its size is asked whole (SIZE), and the
+        // file arrives whole under its own name.
         EXPECT_EQ(answers[i], recs[i] + " B:" + std::to_string(expected[i].second.size()) + " !DONE") << history;
         EXPECT_EQ(data.read("IN/" + expected[i].first), expected[i].second);
     }

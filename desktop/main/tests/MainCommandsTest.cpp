@@ -185,7 +185,7 @@ TEST_F(MainCommandsTest, EveryItemAndButtonRunsItsRoutineWithItsSideInFront) {
     write("VARNOFTP.CHM", "help");
     write("FTPNEWS.CHM", "news");
     write("FTPKLITA.DOC", "doc");
-    commands->hooks.choosePrinter = [this](QPrinter&) {
+    main->choosePrinter = [this](QPrinter&) {
         calls.push_back("print");
         return false;  // Cancel: nothing is printed
     };
@@ -629,7 +629,7 @@ void answerPrintDialog(const QString& pdf, bool cancel) {
 TEST_F(MainCommandsTest, EachListPrintsToALandscapePdfUnderItsDatedTitle) {
     DesktopState& s = desktop->state;
     s.VsIn.addRow({"rec", "PAY.PCF", "14/12/26"});
-    commands->hooks.choosePrinter = askForPrinter;  // the real dialog; the screen test is another's
+    main->choosePrinter = askForPrinter;  // the real dialog; the screen test is another's
     main->show();
     struct Case {
         const char* item;
@@ -682,7 +682,7 @@ TEST_F(MainCommandsTest, EachListPrintsToALandscapePdfUnderItsDatedTitle) {
     // Quiet: nothing printed, a line in the trace.
     s.No_Gui_Mode = 1;
     bool asked = false;
-    commands->hooks.choosePrinter = [&](QPrinter&) { return asked = true; };
+    main->choosePrinter = [&](QPrinter&) { return asked = true; };
     main->action("MNU_FILE_IN_PRINT_LIST")->trigger();
     EXPECT_FALSE(asked);
     EXPECT_NE(trace().find("VsIn was not printed"), std::string::npos);

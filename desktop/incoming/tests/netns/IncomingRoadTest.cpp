@@ -526,7 +526,8 @@ TEST_F(Road, APackageWhoseEngineWasKilledAtTheServersMarkIsListedOnce) {
         while (!stop) {
             pollfd p{watch, POLLIN, 0};
             if (::poll(&p, 1, 5) <= 0) {
-                engine = engineIn(dataDir);
+                // Looked for only while none runs: the event must find this thread waiting.
+                if (engine == 0 || ::kill(engine, 0) != 0) engine = engineIn(dataDir);
                 continue;
             }
             const ssize_t n = ::read(watch, buffer, sizeof buffer);
