@@ -2,6 +2,7 @@
 
 #include "desktop/main/Desktop.h"
 #include "desktop/main/MainWindow.h"
+#include "desktop/main/SendingFolders.h"
 #include "platform/QtTranslations.h"
 #include "platform/DialogService.h"
 #include "platform/screen/ScreenDialogs.h"
@@ -93,12 +94,6 @@ void startWorkingCopyJournal(Desktop& desktop) {
 }
 
 } // namespace
-
-void watchSendingFolders(const DesktopState& s) {
-    for (const std::string* folder : {&s.Tovarno, &s.Tovarno2, &s.Tovarno3, &s.Move_From_Dir, &s.Zandlor_Folder})
-        if (!folder->empty())
-            platform::watchFolder(Desktop::diskFolder(*folder));
-}
 
 const char* const kNoDisplayText = "No display was found - VARNOFTR runs as in NOGUI mode";
 

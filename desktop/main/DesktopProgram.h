@@ -9,18 +9,12 @@
 namespace varno::desktop {
 
 class Desktop;
-struct DesktopState;
 
 // Runs the program; returns the process's exit code. `configure` (tests and
 // later work) may fill in hooks before start-up runs.
 // The journal of the desktop's partial files (working copies) in the data
 // folder: what a killed desktop left is removed at the next start.
 inline constexpr const char* kDesktopPartialJournal = "VARNOFTR.PARTS";
-
-// The watch of who holds a file (platform/FileHolder.h), on every sending
-// folder, the feeder folder and the firm route's folder, kept from the
-// program's start; a folder already watched is left as it is.
-void watchSendingFolders(const DesktopState& s);
 
 int RunDesktopProgram(int argc, char** argv, const std::function<void(Desktop&)>& configure = {});
 

@@ -17,7 +17,7 @@
 #include <system_error>
 
 #include "desktop/main/Desktop.h"
-#include "desktop/main/DesktopProgram.h"
+#include "desktop/main/SendingFolders.h"
 #include "desktop/main/EngineSide.h"
 #include "desktop/main/GridLayouts.h"
 #include "desktop/main/ListFile.h"
