@@ -1,4 +1,5 @@
 #include "platform/FileOps.h"
+#include "platform/FileHolder.h"
 #include "platform/PartialFiles.h"
 
 #include <dirent.h>
@@ -16,7 +17,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 #include "platform/Cp1255.h"
 #include "platform/Paths.h"
@@ -80,13 +86,17 @@ bool copySparse(int in, int out, std::string& error) {
 
 }  // namespace
 
-bool copyFile(const Cp1255Path& from, const Cp1255Path& to, std::string& error, bool syncNow) {
+bool copyFile(const Cp1255Path& from, const Cp1255Path& to, std::string& error, bool syncNow, bool followLink) {
     if (absolutePath(from.text()) == absolutePath(to.text())) {
         error = "The source and the target are the same file";
         return false;
     }
-    Fd in{::open(toDisk(from).c_str(), O_RDONLY | O_CLOEXEC)};
+    Fd in{::open(toDisk(from).c_str(), O_RDONLY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW | O_NONBLOCK))};
     struct stat st {};
+    if (in.fd < 0 && !followLink && errno == ELOOP) {
+        error = "The file is a link, and a link is not followed";
+        return false;
+    }
     if (in.fd < 0 || ::fstat(in.fd, &st) != 0) {
         error = std::strerror(errno);
         return false;
@@ -163,60 +173,6 @@ std::vector<FolderEntry> listFolder(const Cp1255Path& folder) {
     return entries;
 }
 
-namespace {
-
-// Whether a process shown in /proc holds the file (device, inode) through a
-// descriptor opened for writing. Processes whose descriptors we may not read
-// are passed over: without a lease nothing sees them.
-bool writerInProc(dev_t device, ino_t inode) {
-    DIR* procs = ::opendir("/proc");
-    if (!procs) return false;
-    bool found = false;
-    while (const dirent* p = ::readdir(procs)) {
-        if (found) break;
-        if (p->d_name[0] < '0' || p->d_name[0] > '9') continue;
-        const std::string fdDir = std::string("/proc/") + p->d_name + "/fd";
-        DIR* fds = ::opendir(fdDir.c_str());
-        if (!fds) continue;
-        while (const dirent* f = ::readdir(fds)) {
-            if (f->d_name[0] < '0' || f->d_name[0] > '9') continue;
-            struct stat st {};
-            if (::stat((fdDir + "/" + f->d_name).c_str(), &st) != 0 || st.st_dev != device || st.st_ino != inode)
-                continue;
-            // "flags:\t0100001": the open's flags in octal.
-            std::ifstream info(std::string("/proc/") + p->d_name + "/fdinfo/" + f->d_name);
-            std::string key;
-            std::string flags;
-            while (info >> key >> flags)
-                if (key == "flags:") break;
-            if (key != "flags:") continue;
-            const unsigned long mode = std::strtoul(flags.c_str(), nullptr, 8) & O_ACCMODE;
-            if (mode == O_WRONLY || mode == O_RDWR) {
-                found = true;
-                break;
-            }
-        }
-        ::closedir(fds);
-    }
-    ::closedir(procs);
-    return found;
-}
-
-// A writer opening the file during our short lease has it broken with
-// SIGIO, whose default ends the program: it is ignored unless someone
-// already handles it.
-void leaseSignalHarmless() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        struct sigaction current {};
-        if (::sigaction(SIGIO, nullptr, &current) == 0 && current.sa_handler == SIG_DFL &&
-            !(current.sa_flags & SA_SIGINFO))
-            ::signal(SIGIO, SIG_IGN);
-    });
-}
-
-}  // namespace
-
 bool openForWriting(const Cp1255Path& path, WriterTest* how) {
     Fd fd{::open(toDisk(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
     struct stat st {};
@@ -257,6 +213,49 @@ bool sameBytes(const struct stat& a, const struct stat& b) {
     return a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec;
 }
 
+constexpr int kLeaseHeld = -2;
+
+// Opens the file past another's lease: the open breaks the lease and waits
+// for its holder to let go, up to `bound`. The open itself goes on in a
+// thread of its own (the kernel lets it wait for the lease's whole break
+// time); when the bound passes first it is abandoned (closed once it
+// returns) and kLeaseHeld is given.
+int openPastLease(const std::string& disk, std::chrono::milliseconds bound) {
+    struct Waiting {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool opened = false;
+        bool abandoned = false;
+        int fd = -1;
+        int error = 0;
+    };
+    auto waiting = std::make_shared<Waiting>();
+    try {
+        std::thread([waiting, disk] {
+            const int fd = ::open(disk.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+            const int error = errno;
+            std::lock_guard lock(waiting->mutex);
+            if (waiting->abandoned) {
+                if (fd >= 0) ::close(fd);
+                return;
+            }
+            waiting->fd = fd;
+            waiting->error = error;
+            waiting->opened = true;
+            waiting->done.notify_all();
+        }).detach();
+    } catch (const std::system_error&) {
+        return kLeaseHeld;
+    }
+    std::unique_lock lock(waiting->mutex);
+    if (!waiting->done.wait_for(lock, bound, [&] { return waiting->opened; })) {
+        waiting->abandoned = true;
+        return kLeaseHeld;
+    }
+    errno = waiting->error;
+    return waiting->fd;
+}
+
 }  // namespace
 
 GuardedRename renameUnlessWritten(const Cp1255Path& from, const Cp1255Path& to,
@@ -271,8 +270,16 @@ GuardedRename renameUnlessWritten(const Cp1255Path& from, const Cp1255Path& to,
     struct stat st {};
     if (fd.fd < 0 && errno == EWOULDBLOCK && ::stat(fromBytes.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
         // Another holds a lease on it (a file server caching a client's
-        // writes): the open breaks it and waits until the holder let go.
-        fd.fd = ::open(fromBytes.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+        // writes): the open breaks it; a holder that does not let go within
+        // a few seconds keeps the file a writer's.
+        fd.fd = openPastLease(fromBytes, kLeaseLetGoWait);
+        if (fd.fd == kLeaseHeld) {
+            fd.fd = -1;
+            if (error)
+                *error = "Another process holds a lease on the file and did not let go within " +
+                         std::to_string(kLeaseLetGoWait.count() / 1000) + " s";
+            return GuardedRename::Written;
+        }
     }
     if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0) return failed(std::strerror(errno));
     if (!S_ISREG(st.st_mode)) return failed("Not a file");

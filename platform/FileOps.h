@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -23,7 +24,10 @@ namespace varno::platform {
 // syncFileSystem() of its folder: many copies are then synced at once.
 // The holes of a sparse source stay holes in the copy (the same bytes are
 // read back; a sparse file of gigabytes takes no gigabytes of room).
-bool copyFile(const Cp1255Path& from, const Cp1255Path& to, std::string& error, bool syncNow = true);
+// With `followLink` false a source that is a link is refused (the
+// descriptor copied from is the file's own, checked to be a regular file).
+bool copyFile(const Cp1255Path& from, const Cp1255Path& to, std::string& error, bool syncNow = true,
+              bool followLink = true);
 
 // Writes to disk everything written so far on the file system of `folder`
 // (one sync for many copies made with syncNow false). On failure `error`
@@ -71,8 +75,13 @@ enum class GuardedRename {
 // writer's open waits on it, and breaking it is seen); where no lease can be
 // had, the open files in /proc are looked through before and after. A writer
 // that came in anyway, or a change seen after the rename, puts the old name
-// back, so the writer's bytes stay under the name it wrote to. On Failed,
-// `error` says why.
+// back, so the writer's bytes stay under the name it wrote to. A lease
+// another holds on the file is broken and waited for at most kLeaseLetGoWait;
+// a holder that keeps it is a writer. On Failed, `error` says why.
+// How long the guarded rename waits for another's lease on the file to be
+// let go (a file server caching a client's writes) before it keeps the name.
+inline constexpr std::chrono::milliseconds kLeaseLetGoWait{3000};
+
 GuardedRename renameUnlessWritten(const Cp1255Path& from, const Cp1255Path& to,
                                   const std::function<bool(const struct stat&)>& unchanged, std::string* error = nullptr);
 

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -73,15 +74,27 @@ Spawned spawn(const std::string& program, const std::vector<std::string>& args, 
     if (!workDir.empty())
         posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
 
-    // The child starts with no blocked signals and default handlers for the
-    // ones a caller commonly ignores or catches.
+    // A descriptor already numbered kPassedFd is copied away first, so that
+    // the copy back clears its close-on-exec mark.
+    int moved = -1;
+    if (options.passFd == kPassedFd)
+        moved = ::fcntl(options.passFd, F_DUPFD_CLOEXEC, kPassedFd + 1);
+    if (options.passFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, moved >= 0 ? moved : options.passFd, kPassedFd);
+
+    // The child starts with no blocked signals and every signal at its
+    // default: an ignored SIGIO or SIGPIPE of ours would change how it ends.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     sigset_t none, defaults;
     sigemptyset(&none);
-    sigemptyset(&defaults);
-    for (int sig : {SIGPIPE, SIGCHLD, SIGINT, SIGTERM, SIGHUP, SIGQUIT})
-        sigaddset(&defaults, sig);
+    sigfillset(&defaults);
+    // The C library's own two signals (the first real-time ones) are not in
+    // a filled set, and its spawn would hand them over ignored.
+    for (int sig : {SIGRTMIN - 2, SIGRTMIN - 1})
+        if (sig > 0 && !sigismember(&defaults, sig))
+            reinterpret_cast<unsigned long*>(&defaults)[(sig - 1) / (8 * sizeof(unsigned long))] |=
+                1UL << ((sig - 1) % (8 * sizeof(unsigned long)));
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
@@ -92,6 +105,8 @@ Spawned spawn(const std::string& program, const std::vector<std::string>& args, 
                               : posix_spawn(&result.pid, argvp[0], &actions, &attr, argvp, envp.get());
     posix_spawnattr_destroy(&attr);
     posix_spawn_file_actions_destroy(&actions);
+    if (moved >= 0)
+        ::close(moved);
     if (rc != 0) {
         result.pid = -1;
         result.errorNumber = rc;

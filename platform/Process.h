@@ -17,7 +17,13 @@ struct ProcessOptions {
     std::string workDir; // empty: the caller's current folder
     // Added to (or replacing in) the caller's environment.
     std::vector<std::pair<std::string, std::string>> extraEnv;
+    // A descriptor of the caller handed to the child as descriptor
+    // kPassedFd (the child's only inherited descriptor beyond 0 to 2 that
+    // the caller chose); -1: none.
+    int passFd = -1;
 };
+
+inline constexpr int kPassedFd = 3;
 
 struct ProcessResult {
     bool started = false;
@@ -28,6 +34,8 @@ struct ProcessResult {
     long pid = 0;      // the child's process id once started (its task id)
 };
 
+// Every child starts with no blocked signals and every signal at its
+// default disposition, whatever this program ignores or catches.
 // A program name without "/" is looked up in PATH. The child is reaped in the
 // background, so it leaves no zombie and the caller does not wait.
 ProcessResult startDetached(const std::string& program, const std::vector<std::string>& args,

@@ -2,18 +2,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
-#include <thread>
 #include <ctime>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "desktop/main/EngineRun.h"
@@ -78,40 +73,6 @@ bool lockedForWriting(const std::string& path, int openFlags) {
 bool engineRunLockHeld(const std::string& dataDir) {
     const auto lock = platform::findNoCase(dataDir, kRunLockFile);
     return lock && lockedForWriting(*lock, 0);
-}
-
-long long engineRunLockHolder(const std::string& dataDir) {
-    const auto lock = platform::findNoCase(dataDir, kRunLockFile);
-    struct stat st {};
-    if (!lock || ::stat(platform::diskPath(*lock).c_str(), &st) != 0) return 0;
-    // The kernel's table of locks: "1: FLOCK  ADVISORY  WRITE <pid> <major>:<minor>:<inode> 0 EOF",
-    // the device numbers in hexadecimal.
-    std::ifstream table("/proc/locks");
-    for (std::string line; std::getline(table, line);) {
-        std::istringstream words(line);
-        std::string number, kind, mode, access, where;
-        long long pid = 0;
-        if (!(words >> number >> kind >> mode >> access >> pid >> where)) continue;
-        if (kind != "FLOCK" || access != "WRITE") continue;
-        unsigned major = 0, minor = 0;
-        unsigned long long inode = 0;
-        if (std::sscanf(where.c_str(), "%x:%x:%llu", &major, &minor, &inode) != 3) continue;
-        if (inode == st.st_ino && major == ::major(st.st_dev) && minor == ::minor(st.st_dev)) return pid;
-    }
-    return 0;
-}
-
-EngineStart awaitEngineStart(const std::string& dataDir, long long pid, int maxMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs);
-    auto pause = std::chrono::milliseconds(2);
-    for (;;) {
-        if (engineRunLockHolder(dataDir) == pid) return EngineStart::Running;
-        // An engine that ended while another one holds the lock was refused by it.
-        if (!processAlive(pid)) return engineRunLockHeld(dataDir) ? EngineStart::Refused : EngineStart::Ended;
-        if (std::chrono::steady_clock::now() >= deadline) return EngineStart::Unknown;
-        std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, std::chrono::milliseconds(20));
-    }
 }
 
 StartHold::StartHold(const std::string& flagPath) {

@@ -41,22 +41,6 @@ long flagFileLength(const std::string& path);
 // True while a program holds the run lock of the data folder (disk path).
 bool engineRunLockHeld(const std::string& dataDir);
 
-// The process that holds the run lock of the data folder, as the system's
-// table of locks names it; 0 when none does (or the table cannot be read).
-long long engineRunLockHolder(const std::string& dataDir);
-
-// How an engine just started fares with the run lock.
-enum class EngineStart {
-    Running,  // it holds the lock
-    Refused,  // it ended while another engine held the lock
-    Ended,    // it ended, and no engine holds the lock (a quick run)
-    Unknown,  // neither within the wait
-};
-// Waits (up to maxMs, real time) until the engine `pid` holds the run lock or ends.
-EngineStart awaitEngineStart(const std::string& dataDir, long long pid, int maxMs);
-// How long a start waits for its engine to take the run lock.
-inline constexpr int kEngineStartWaitMs = 20000;
-
 // Held by the program that starts an engine from the moment it has written
 // the flag until the engine holds the run lock: another program (another
 // user's desktop on the same data folder) then takes the flag for an engine

@@ -5,6 +5,7 @@
 #include "common/BureauFile.h"
 #include "desktop/main/BureauAccounts.h"
 #include "desktop/main/BusyPolling.h"
+#include "desktop/main/EngineRun.h"
 #include "desktop/main/EventReports.h"
 #include "desktop/main/GridLayouts.h"
 #include "desktop/main/ListFile.h"
@@ -391,7 +392,11 @@ void Desktop::Form_QueryUnload(int unloadMode) {
 
 void Desktop::waitForEngineRun() {
     const std::string dataDir = diskFolder(state.Varnodir);
+    // Only an engine of this program's own is waited for: a start that was
+    // refused, or another program's run, keeps nobody here.
     const auto running = [&] {
+        if (!ownEngineRunning())
+            return false;
         const FlagState flag = engineFlagState(dataDir, 4, state.Engine_Task_Id);
         return flag == FlagState::Running || flag == FlagState::Ending;
     };

@@ -2,10 +2,15 @@
 
 #include "desktop/main/Desktop.h"
 #include "desktop/main/MainWindow.h"
+#include "desktop/main/SendingFolders.h"
 #include "platform/QtTranslations.h"
 #include "platform/DialogService.h"
 #include "platform/screen/ScreenDialogs.h"
 #include "platform/Cp1255.h"
+#include "platform/Display.h"
+#include "platform/FileHolder.h"
+#include "platform/PartialFiles.h"
+#include "platform/Paths.h"
 
 #include <QApplication>
 
@@ -13,6 +18,8 @@
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <strings.h>
 #include <unistd.h>
@@ -21,6 +28,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace varno::desktop {
 namespace {
@@ -56,6 +64,35 @@ void blankLaunchCode(int argc, char** argv) {
     }
 }
 
+// The desktop's own partial files (working copies, lists written beside
+// themselves) are named in a journal of the data folder before they are
+// made; what a killed desktop left is removed at the next start. One
+// desktop at a time keeps the journal (a lock beside it): a second one on
+// the same folder neither sweeps nor journals.
+void startWorkingCopyJournal(Desktop& desktop) {
+    const DesktopState& s = desktop.state;
+    const std::string data = Desktop::diskFolder(s.Varnodir);
+    if (data.empty())
+        return;
+    static int lock = -1;
+    if (lock < 0) {
+        const std::string lockPath = platform::diskPath(platform::joinPath(data, "VARNOFTR.PARTS.LCK"));
+        lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+            ::close(lock);
+            lock = -1;
+        }
+        if (lock < 0)
+            return;
+    }
+    std::vector<std::string> own{data};
+    for (const std::string* folder : {&s.Tovarno, &s.Tovarno2, &s.Tovarno3, &s.Move_From_Dir, &s.Zandlor_Folder})
+        if (!folder->empty())
+            own.push_back(Desktop::diskFolder(*folder));
+    for (const std::string& error : platform::usePartialJournal(platform::joinPath(data, kDesktopPartialJournal), own))
+        desktop.Write_Log("9005", error);
+}
+
 } // namespace
 
 const char* const kNoDisplayText = "No display was found - VARNOFTR runs as in NOGUI mode";
@@ -74,19 +111,23 @@ int RunDesktopProgram(int argc, char** argv, const std::function<void(Desktop&)>
     // Quiet and service starts need no display. A normal start without one
     // (and without a platform chosen by the caller) runs as the quiet start
     // does, since nobody could answer its windows.
+    // A display that does not answer (gone with its session, an empty
+    // DISPLAY) is no display either: said once, never an abort inside Qt.
     const bool quiet = commandLine.rfind("NOGUI", 0) == 0 || commandLine.find(",SERVICE") != std::string::npos;
-    const char* display = std::getenv("DISPLAY");
-    const char* wayland = std::getenv("WAYLAND_DISPLAY");
-    const char* platformName = std::getenv("QT_QPA_PLATFORM");
-    const bool noDisplay = (!display || !*display) && (!wayland || !*wayland) && (!platformName || !*platformName);
-    bool quietForNoDisplay = false;
-    if (noDisplay) {
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    const bool displayNamed = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY");
+    const std::string noDisplay = platform::offscreenUnlessDisplayAnswers();
+    std::string noDisplayText;
+    if (!noDisplay.empty()) {
+        const bool named = displayNamed && noDisplay.rfind("no display is named", 0) != 0;
         if (!quiet) {
-            quietForNoDisplay = true;
             commandLine = "NOGUI" + commandLine;
-            std::fprintf(stderr, "%s\n", kNoDisplayText);
+            noDisplayText = named ? "No display answers - " + noDisplay + " - VARNOFTR runs as in NOGUI mode"
+                                  : std::string(kNoDisplayText);
+        } else if (displayNamed) {
+            noDisplayText = "No display answers - " + noDisplay + " - VARNOFTR runs without one";
         }
+        if (!noDisplayText.empty())
+            std::fprintf(stderr, "%s\n", noDisplayText.c_str());
     }
 
     QApplication app(argc, argv);
@@ -124,8 +165,12 @@ int RunDesktopProgram(int argc, char** argv, const std::function<void(Desktop&)>
 
     if (!desktop.Form_Load(commandLine))
         return desktop.exitCode();
-    if (quietForNoDisplay)
-        desktop.Report_Event("P007", "W", kNoDisplayText);
+    if (!noDisplayText.empty())
+        desktop.Report_Event("P007", "W", noDisplayText);
+    if (!desktop.ended() && !desktop.unloaded()) {
+        startWorkingCopyJournal(desktop);
+        watchSendingFolders(desktop.state);
+    }
     if (desktop.state.Service_Mode == 0 && platform::canShowDialogs())
         window.show();
     return app.exec();

@@ -12,6 +12,10 @@ class Desktop;
 
 // Runs the program; returns the process's exit code. `configure` (tests and
 // later work) may fill in hooks before start-up runs.
+// The journal of the desktop's partial files (working copies) in the data
+// folder: what a killed desktop left is removed at the next start.
+inline constexpr const char* kDesktopPartialJournal = "VARNOFTR.PARTS";
+
 int RunDesktopProgram(int argc, char** argv, const std::function<void(Desktop&)>& configure = {});
 
 } // namespace varno::desktop

@@ -1,9 +1,19 @@
 #include "desktop/main/EngineRun.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QEventLoop>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <chrono>
 
 #include "common/BureauFile.h"
 #include "desktop/main/BusyPolling.h"
@@ -60,7 +70,72 @@ std::string findVaultClient(const std::string& systemFolder) {
     return wanted;
 }
 
+// The read end of the start pipe of the engine this program started last.
+int g_ownEngine = -1;
+
+void forgetOwnEngine() {
+    if (g_ownEngine >= 0) ::close(g_ownEngine);
+    g_ownEngine = -1;
+}
+
+// What a start pipe holds now: 1 a byte came, 0 its end, -1 nothing yet.
+int readNotice(int fd) {
+    int got = -1;
+    char bytes[16];
+    for (;;) {
+        const ssize_t n = ::read(fd, bytes, sizeof bytes);
+        if (n > 0) {
+            got = 1;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN) return got;
+        return got == 1 ? 1 : 0;  // the end (or a broken pipe)
+    }
+}
+
 }  // namespace
+
+EngineStart awaitStartNotice(int fd, const std::string& dataDir, int maxMs) {
+    int got = readNotice(fd);
+    if (got < 0 && QCoreApplication::instance()) {
+        QEventLoop loop;
+        QSocketNotifier notifier(fd, QSocketNotifier::Read);
+        QTimer limit;
+        limit.setSingleShot(true);
+        QObject::connect(&notifier, &QSocketNotifier::activated, &loop, [&] {
+            got = readNotice(fd);
+            if (got >= 0) loop.quit();
+        });
+        QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
+        limit.start(maxMs);
+        loop.exec();
+    } else if (got < 0) {
+        // A program without an event loop waits on the descriptor alone.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(maxMs);
+        while (got < 0) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            pollfd p{fd, POLLIN, 0};
+            const int r = ::poll(&p, 1, static_cast<int>(left.count()));
+            if (r < 0 && errno != EINTR) break;
+            if (r > 0) got = readNotice(fd);
+        }
+    }
+    if (got > 0) return EngineStart::Running;
+    if (got == 0) return engineRunLockHeld(dataDir) ? EngineStart::Refused : EngineStart::Ended;
+    return EngineStart::Unknown;
+}
+
+bool ownEngineRunning() {
+    if (g_ownEngine < 0) return false;
+    if (readNotice(g_ownEngine) == 0) {
+        forgetOwnEngine();
+        return false;
+    }
+    return true;
+}
 
 bool isResumableAction(std::string_view action) {
     return std::find(kResumable.begin(), kResumable.end(), action) != kResumable.end();
@@ -198,12 +273,21 @@ EngineRunOutcome Perform_Ftp(EngineRunInput in, const EngineRunHooks& hooks) {
         // Always set, so that no word from the desktop's own environment reaches the engine.
         options.extraEnv.emplace_back(kFilePasswordVariable, vault ? "" : cipherWord);
         if (in.quiet) options.extraEnv.emplace_back(kQuietVariable, "1");
+        // The engine's word that the run lock is its own comes on a pipe
+        // (a wrapper script in its place passes the descriptor on).
+        int notice[2] = {-1, -1};
+        if (!vaultClient && ::pipe2(notice, O_CLOEXEC | O_NONBLOCK) == 0) options.passFd = notice[1];
+        // Always set, so that no value from the desktop's own environment reaches the engine.
+        options.extraEnv.emplace_back(kStartNoticeVariable,
+                                      options.passFd >= 0 ? std::to_string(platform::kPassedFd) : std::string());
         platform::ProcessResult started;
         if (!platform::fileExists(out.program)) {
             started.error = "Cannot start " + out.program + ": no such program";
         } else {
             started = platform::startDetached(out.program, out.words, options);
         }
+        if (notice[1] >= 0) ::close(notice[1]);
+        if (!started.started && notice[0] >= 0) ::close(notice[0]);
         if (!started.started) {
             // Nothing runs: no flag may make a follow-up wait for it.
             platform::removeFile(flagPath);
@@ -215,14 +299,25 @@ EngineRunOutcome Perform_Ftp(EngineRunInput in, const EngineRunHooks& hooks) {
             return out;
         }
         out.Engine_Task_Id = started.pid;
-        // Another engine may have taken the data folder between the test
-        // above and this start: ours then ends at once, refused by the lock,
-        // and the run is not made. Nothing of it is awaited.
-        if (!vaultClient && awaitEngineStart(dataDir, started.pid, kEngineStartWaitMs) == EngineStart::Refused) {
-            platform::removeFile(lastPath);
-            event(hooks, "P002", "W", "VARNOFTP is still running - " + action + " was not started");
-            out.end = EngineRunEnd::EngineBusy;
-            return out;
+        if (notice[0] >= 0) {
+            // Another engine may have taken the data folder between the test
+            // above and this start: ours then ends at once, refused by the
+            // lock, and the run is not made. Nothing of it is awaited.
+            const EngineStart start = awaitStartNotice(notice[0], dataDir, kEngineStartWaitMs);
+            startHold.release();
+            if (start == EngineStart::Refused) {
+                ::close(notice[0]);
+                platform::removeFile(lastPath);
+                event(hooks, "P002", "W", "VARNOFTP is still running - " + action + " was not started");
+                out.end = EngineRunEnd::EngineBusy;
+                out.Engine_Task_Id = 0;
+                return out;
+            }
+            if (start == EngineStart::Unknown)
+                log(hooks, "5011", "VARNOFTP gave no word of its start within " +
+                                       std::to_string(kEngineStartWaitMs / 1000) + " s - its run is followed by its flag");
+            forgetOwnEngine();
+            g_ownEngine = notice[0];
         }
     }
     log(hooks, "5011", "After SHELL=" + std::to_string(out.Engine_Task_Id));

@@ -25,6 +25,12 @@ inline constexpr const char* kQuietVariable = "VARNO_QUIET";
 inline constexpr const char* kFlagFile = "VARNOFTP.FLG";
 inline constexpr const char* kLastRunFile = "LASTFTP.FLG";
 inline constexpr const char* kRunLockFile = "VARNOFTP.LCK";
+// The engine's start notice: the engine finds the descriptor of a pipe
+// under this name and writes one byte on it once it holds its run lock; the
+// pipe closes when the engine ends.
+inline constexpr const char* kStartNoticeVariable = "VARNO_START_FD";
+// How long a start waits for its engine's word.
+inline constexpr int kEngineStartWaitMs = 20000;
 // The unload trace code of a firm route that ends because another engine
 // holds the data folder: nothing of it was sent.
 inline constexpr const char* kEngineBusyTraceCode = "050";
@@ -110,6 +116,23 @@ std::string historyFileName(const std::string& varnodir, const QDateTime& at);
 
 // The 21 words of a run, with word 14 as given (callers pass "*").
 std::vector<std::string> engineWords(const EngineRunInput& input, const std::string& word14);
+
+// How an engine just started fares with the run lock.
+enum class EngineStart {
+    Running,  // its word came: it holds the lock
+    Refused,  // it ended without a word while another engine holds the lock
+    Ended,    // it ended without a word, and no engine holds the lock
+    Unknown,  // neither within the wait
+};
+// Waits for the word of an engine on `fd`, the read end (non-blocking) of
+// its start pipe, up to maxMs. With an event loop in this program the loop
+// serves everything else meanwhile (timers, repaints, signals); nothing
+// sleeps.
+EngineStart awaitStartNotice(int fd, const std::string& dataDir, int maxMs);
+
+// True while the engine this program started last still runs (its start
+// pipe is open). An engine some other program started is never this.
+bool ownEngineRunning();
 
 // The run itself (the clock of platform/Clock.h dates the flag and the marker).
 EngineRunOutcome Perform_Ftp(EngineRunInput input, const EngineRunHooks& hooks);

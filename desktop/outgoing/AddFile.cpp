@@ -21,6 +21,7 @@
 #include "platform/Clock.h"
 #include "platform/Cp1255.h"
 #include "platform/DialogService.h"
+#include "platform/FileHolder.h"
 #include "platform/FileOps.h"
 #include "platform/IniFile.h"
 #include "platform/Paths.h"
@@ -283,6 +284,26 @@ void Outgoing::refuseUnfit(const std::string& path, const std::string& name) {
     m_desktop.Report_Event("S110", "W", "File not added - its name cannot stand in a control record: " + controlsShown(path));
 }
 
+namespace {
+
+// Whether another program may still be writing the file: one holds it open
+// for writing, or its holder cannot be told and it changed within the quiet
+// time. `why` says which, for the event.
+platform::Holder stillWritten(const std::string& diskPath, std::string& why) {
+    const platform::HolderAnswer holder = platform::fileHolder(diskPath);
+    if (holder.holder == platform::Holder::Written) {
+        why = "it is still being written";
+        return holder.holder;
+    }
+    if (holder.holder == platform::Holder::Free || platform::unchangedFor(diskPath, platform::kUnknownQuietTime))
+        return platform::Holder::Free;
+    why = "whether a program still writes it cannot be told (" + holder.why + ") and it changed less than " +
+          std::to_string(platform::kUnknownQuietTime.count()) + " seconds ago";
+    return holder.holder;
+}
+
+}  // namespace
+
 bool Outgoing::sizeOk(long long& size, bool showBox) {
     DesktopState& s = m_desktop.state;
     size = fileSize(Desktop::diskFolder(s.Fl));
@@ -299,12 +320,17 @@ bool Outgoing::checkChosenFile() {
         return false;
     }
     // A program still writing the file: what it has written so far is not the file.
-    if (platform::openForWriting(Desktop::diskFolder(s.Fl))) {
+    std::string why;
+    if (const platform::Holder holder = stillWritten(Desktop::diskFolder(s.Fl), why); holder != platform::Holder::Free) {
+        const bool written = holder == platform::Holder::Written;
         info(heb(kChoiceTitle),
-             heb("הקובץ ששמו:") + "\n\n" + controlsShown(s.Fl) + "\n\n" + heb("עדיין נכתב על ידי תוכנה אחרת") + "\n\n" +
-                 heb("נא לבחור אותו שוב לאחר שהתוכנה תסיים לכתוב אותו"),
+             heb("הקובץ ששמו:") + "\n\n" + controlsShown(s.Fl) + "\n\n" +
+                 (written ? heb("עדיין נכתב על ידי תוכנה אחרת") + "\n\n" +
+                                heb("נא לבחור אותו שוב לאחר שהתוכנה תסיים לכתוב אותו")
+                          : heb("השתנה לפני פחות משתי דקות, ולא ניתן לדעת אם תוכנה אחרת עדיין כותבת אותו") +
+                                "\n\n" + heb("נא לבחור אותו שוב בעוד שתי דקות")),
              2);
-        m_desktop.Report_Event("S110", "W", "File not added - it is still being written: " + controlsShown(s.Fl));
+        m_desktop.Report_Event("S110", "W", "File not added - " + why + ": " + controlsShown(s.Fl));
         return false;
     }
     if (s.Harshaa_Granted == "1" && s.Bureau_Menu_Used != -1) {
@@ -347,6 +373,13 @@ void Outgoing::addFile() {
     if (preset) {
         if (s.Preset_Archive != -1 && pathUnfitForRecord(s.Fl)) {
             refuseUnfit(s.Fl);
+            return;
+        }
+        // A file found by the automatic roads is taken only once its writer is done.
+        std::string why;
+        if (s.Automatic_Run == 1 && s.Preset_Archive != -1 && s.Preset_Request != -1 &&
+            stillWritten(Desktop::diskFolder(s.Fl), why) != platform::Holder::Free) {
+            d.Report_Event("S110", "W", "File not added - " + why + ": " + controlsShown(s.Fl));
             return;
         }
         named = true;

@@ -28,6 +28,7 @@
 #include "desktop/outgoing/RowStatus.h"
 #include "desktop/outgoing/SendFiles.h"
 #include "desktop/outgoing/SentSources.h"
+#include "desktop/outgoing/WatchedFolderScan.h"
 #include "desktop/outgoing/ToldOnce.h"
 #include "platform/PathTypes.h"
 #include "desktop/outgoing/TriggerRule.h"
@@ -221,7 +222,8 @@ void Outgoing::Hachanat_Kovets_LeShigur_El_Varno() {
         // The round's copies reach the disk together, before the request
         // names them (writePutFiles).
         const bool copied = platform::isSafeOutsideName(copyName) &&
-                            platform::copyFile(Desktop::diskFolder(sourcePath), copy, error, false);
+                            platform::copyFile(Desktop::diskFolder(sourcePath), copy, error, false,
+                                               !inSendingFolder(s, sourcePath));
         if (!copied) {
             if (error.empty()) error = "the name " + copyName + " is not one file name";
             list.setText(row, OutCol::Status, heb(rowstatus::kTextCopyFailed));

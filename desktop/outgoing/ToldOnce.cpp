@@ -23,7 +23,8 @@ namespace {
 // to a file made after one was removed); empty when none.
 std::string fileAt(const platform::DiskPath& path, int* error = nullptr) {
     struct statx st {};
-    if (::statx(AT_FDCWD, path.c_str(), 0, STATX_INO | STATX_BTIME, &st) != 0) {
+    // A link is the link itself (never followed): one left in a folder is told once.
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_INO | STATX_BTIME, &st) != 0) {
         if (error) *error = errno;
         return {};
     }

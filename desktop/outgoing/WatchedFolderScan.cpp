@@ -1,6 +1,7 @@
 #include "desktop/outgoing/WatchedFolderScan.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <QFileInfo>
@@ -16,6 +17,7 @@
 #include <system_error>
 
 #include "desktop/main/Desktop.h"
+#include "desktop/main/SendingFolders.h"
 #include "desktop/main/EngineSide.h"
 #include "desktop/main/GridLayouts.h"
 #include "desktop/main/ListFile.h"
@@ -131,7 +133,8 @@ std::vector<ListedFile> listFiles(const platform::Cp1255Path& folder) {
         const std::string raw = e->d_name;
         if (raw.empty() || raw[0] == '.') continue;
         struct stat st {};
-        if (::fstatat(fd, raw.c_str(), &st, 0) == 0 && S_ISDIR(st.st_mode)) continue;
+        // A link is listed as itself, never as what it points at: it is refused and told.
+        if (::fstatat(fd, raw.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) continue;
         ListedFile f;
         f.raw = raw;
         f.name = platform::utf8ToCp1255(raw);
@@ -289,6 +292,8 @@ void WatchedFolderScan::start(std::function<void()> done) {
     DesktopState& s = d.state;
     m_done = std::move(done);
     m_running = true;
+    // Folders named since the program started (the settings changed) are watched from now on.
+    watchSendingFolders(s);
     m_leftForLater = false;
     m_skipped = false;
     m_listUnsaved = false;
@@ -377,6 +382,7 @@ void WatchedFolderScan::moveFeederFiles() {
         const std::string shownSource = platform::joinPath(s.Move_From_Dir, entry.name);
         if (refused(entry.name, entry.raw, shownSource, entry.held)) continue;
         const std::string source = platform::joinPath(from, entry.name);
+        if (leftAsLink(source, shownSource)) continue;
         std::error_code ec;
         if (!fs::is_regular_file(onDisk(source), ec)) continue;
         if (changedJustNow(source)) {
@@ -523,6 +529,7 @@ WatchedFolderScan::FileStep WatchedFolderScan::takeFile(const Listed& file) {
 
     s.Fl = platform::joinPath(s.Tovarno_Current, name);
     const std::string disk = platform::joinPath(Desktop::diskFolder(s.Tovarno_Current), name);
+    if (leftAsLink(disk, s.Fl)) return FileStep::Next;
     std::error_code ec;
     if (!fs::is_regular_file(onDisk(disk), ec)) return FileStep::Next;  // gone since the listing, or no ordinary file
     if (changedJustNow(disk)) {
@@ -705,12 +712,58 @@ void WatchedFolderScan::finish() {
 bool WatchedFolderScan::inUnsentRow(const std::string& path) const { return m_unsentPaths.count(upperAscii(path)) > 0; }
 
 // A file a program still holds open for writing waits for a later round,
-// however long the program pauses: told once while it waits.
+// however long the program pauses: told once while it waits. One whose
+// holder cannot be told waits until it has been unchanged for the quiet
+// time, told once with the reason.
 bool WatchedFolderScan::leftWhileWritten(const platform::Cp1255Path& path, const std::string& shownPath) {
-    if (!platform::openForWriting(path)) return false;
+    const platform::HolderAnswer holder = platform::fileHolder(path);
+    switch (holder.holder) {
+    case platform::Holder::Free:
+        m_quiet.forget(path);
+        return false;
+    case platform::Holder::Written:
+        m_quiet.forget(path);
+        m_leftForLater = true;
+        tellOnce(path, "WRITTEN", "File " + shownPath + " is still being written - left for a later round");
+        return true;
+    case platform::Holder::Unknown:
+        if (m_quiet.quietLongEnough(path)) {
+            m_quiet.forget(path);
+            return false;
+        }
+        m_leftForLater = true;
+        tellOnce(path, "UNKNOWN",
+                 "File " + shownPath + " - whether a program still writes it cannot be told (" + holder.why +
+                     ") - it is taken once it has been unchanged for " +
+                     std::to_string(std::chrono::duration_cast<std::chrono::seconds>(m_quiet.quietTime()).count()) +
+                     " seconds");
+        return true;
+    }
+    return false;
+}
+
+// A link in a sending folder is never followed: it is left where it is and
+// told once, as a refused name is.
+bool WatchedFolderScan::leftAsLink(const platform::Cp1255Path& path, const std::string& shownPath) {
+    struct stat st {};
+    const platform::DiskPath disk = platform::toDisk(path);
+    if (::lstat(disk.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
     m_leftForLater = true;
-    tellOnce(path, "WRITTEN", "File " + shownPath + " is still being written - left for a later round");
+    if (m_told.firstTime("LINK", disk))
+        m_desktop.Report_Event("I298", "E", "File refused - a link is not followed, it is left where it is: " + shownPath);
     return true;
+}
+
+bool inSendingFolder(const DesktopState& s, const std::string& path) {
+    auto canonical = [](const std::string& folder) {
+        std::string text = platform::absolutePath(Desktop::diskFolder(folder));
+        while (text.size() > 1 && text.back() == '/') text.pop_back();
+        return upperAscii(text);
+    };
+    const std::string folder = canonical(platform::extractFileDir(path));
+    for (const std::string* sending : {&s.Tovarno, &s.Tovarno2, &s.Tovarno3, &s.Move_From_Dir, &s.Zandlor_Folder})
+        if (!sending->empty() && canonical(*sending) == folder) return true;
+    return false;
 }
 
 void WatchedFolderScan::tellOnce(const platform::Cp1255Path& path, const std::string& kind, const std::string& text) {

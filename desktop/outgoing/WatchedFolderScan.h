@@ -8,9 +8,11 @@
 //
 // The employer's programs write into these folders while we look: a file
 // changed in the last 5 seconds, one a program still holds open for
-// writing, one shorter than 4 bytes or one whose size does not settle is left
-// untouched for a later round; nothing of theirs is deleted; a feeder file
-// leaves its folder only once its copy is whole.
+// writing, one whose holder cannot be told and that has not been unchanged
+// for the quiet time, one shorter than 4 bytes or one whose size does not
+// settle is left untouched for a later round; a link is never followed;
+// nothing of theirs is deleted; a feeder file leaves its folder only once
+// its copy is whole.
 
 #include <QDateTime>
 #include <QObject>
@@ -25,11 +27,13 @@
 #include <vector>
 
 #include "desktop/outgoing/ToldOnce.h"
+#include "platform/FileHolder.h"
 #include "platform/PathTypes.h"
 
 namespace varno::desktop {
 
 class Desktop;
+struct DesktopState;
 
 // Windows file-search matching: "*" and "?" without regard to ASCII case; a
 // mask ending in ".*" also matches a name without a dot ("*.*" matches all).
@@ -62,6 +66,10 @@ bool acceptListedName(Desktop& desktop, const std::string& name);
 bool deleteReported(Desktop& desktop, const platform::Cp1255Path& path, const std::string& shownPath,
                     const std::string& reason);
 
+// True when the file lies directly in a sending folder, the feeder folder or
+// the firm route's folder (where a link is never followed).
+bool inSendingFolder(const DesktopState& s, const std::string& path);
+
 // A file written to less than 5 seconds ago by the machine's real clock.
 bool changedJustNow(const platform::Cp1255Path& path);
 
@@ -83,6 +91,8 @@ public:
     // written, the send filter cannot be read and no earlier one is known):
     // what was listed is not sent now, and the reason was reported.
     bool skipped() const { return m_skipped; }
+    // Files whose holder cannot be told wait until unchanged this long.
+    void setUnknownQuietTime(std::chrono::milliseconds quiet) { m_quiet.setQuietTime(quiet); }
     // Files taken up between two turns of the event loop: a big folder
     // never keeps the window or a stop waiting.
     int sliceFiles = 200;
@@ -113,6 +123,7 @@ private:
     void finish();
     bool inUnsentRow(const std::string& path) const;
     bool leftWhileWritten(const platform::Cp1255Path& path, const std::string& shownPath);
+    bool leftAsLink(const platform::Cp1255Path& path, const std::string& shownPath);
     void tellOnce(const platform::Cp1255Path& path, const std::string& kind, const std::string& text);
 
     Desktop& m_desktop;
@@ -123,6 +134,7 @@ private:
     bool m_listUnsaved = false;
     std::chrono::steady_clock::time_point m_listSaved;
     size_t m_blockUntil = 0;  // the listing's names up to here have their numbers taken
+    platform::QuietWatch m_quiet;          // files whose holder cannot be told, over rounds
     ToldOnce m_told;                       // what was told of a waiting file, over rounds and restarts
     std::set<std::string> m_unsentPaths;   // disk paths of unsent rows, upper-cased
 

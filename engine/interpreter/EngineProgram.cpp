@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -17,6 +18,7 @@
 #include "engine/interpreter/ScriptVantrel.h"
 #include "engine/interpreter/ZipArchive.h"
 #include "platform/Cp1255.h"
+#include "platform/Display.h"
 #include "platform/Paths.h"
 
 namespace varno::interp {
@@ -24,6 +26,7 @@ namespace varno::interp {
 namespace {
 
 constexpr std::string_view kLockFile = "VARNOFTP.LCK";
+constexpr const char* kStartNoticeVariable = "VARNO_START_FD";
 int g_signalPipe[2] = {-1, -1};
 
 void onSignal(int sig) {
@@ -42,6 +45,25 @@ int takeRunLock(const std::string& folder) {
         return -1;
     }
     return fd;
+}
+
+// The program that started the engine may wait for word that the run is
+// its own: one byte on the pipe that VARNO_START_FD names, written once the
+// run lock is held. The descriptor stays open until the engine ends (its
+// closing tells the end) and no child of the engine inherits it.
+void announceStart() {
+    const char* named = std::getenv(kStartNoticeVariable);
+    if (!named) return;
+    const std::string value = named;
+    ::unsetenv(kStartNoticeVariable);
+    char* end = nullptr;
+    const long fd = std::strtol(value.c_str(), &end, 10);
+    if (end == value.c_str() || *end != '\0' || fd <= STDERR_FILENO || fd > 4096) return;
+    struct stat st {};
+    if (::fstat(static_cast<int>(fd), &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+    ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+    const char byte = 1;
+    [[maybe_unused]] auto n = ::write(static_cast<int>(fd), &byte, 1);
 }
 
 }  // namespace
@@ -63,6 +85,7 @@ int RunEngineProgram(int argc, char** argv, ProgramStart start) {
                      folder.c_str());
         return 1;
     }
+    announceStart();
 
     // With no display at all nobody can see a window: the run makes none,
     // every box goes to the history, and the windows library is not even
@@ -72,8 +95,11 @@ int RunEngineProgram(int argc, char** argv, ProgramStart start) {
     std::string windowsError;
     EngineWindowKit* kit = nullptr;
     if (RunNeedsWindows(start.script, folder)) {
-        if (loadEngineWindows(windowsError)) kit = engineWindowKit();
-        else std::fprintf(stderr, "VARNOFTP: runs without windows: %s\n", windowsError.c_str());
+        // A display that does not answer is no display: the run goes on
+        // without windows and its history says why.
+        windowsError = platform::offscreenUnlessDisplayAnswers();
+        if (windowsError.empty() && loadEngineWindows(windowsError)) kit = engineWindowKit();
+        if (!kit) std::fprintf(stderr, "VARNOFTP: runs without windows: %s\n", windowsError.c_str());
     }
     std::unique_ptr<QCoreApplication> app =
         kit ? kit->makeApplication(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);

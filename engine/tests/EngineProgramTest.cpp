@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <sys/file.h>
 #include <fcntl.h>
@@ -16,6 +17,8 @@
 #include <filesystem>
 #include <initializer_list>
 #include <fstream>
+#include <tuple>
+#include <utility>
 
 #include "tests/fixtures/TempDir.h"
 #include "tests/fixtures/TestTime.h"
@@ -350,4 +353,55 @@ TEST(Scriptrun, AHugeLineIsPassedOverNotHeld) {
     rusage usage{};
     ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &usage), 0);
     EXPECT_LT(usage.ru_maxrss, 200L * 1024) << "KiB at the peak";
+}
+
+namespace {
+
+// The engine started with a pipe as its descriptor 3, named by
+// VARNO_START_FD, as the desktop starts it: what the pipe held when the
+// engine ended ("" when nothing), and the engine's exit code.
+std::pair<std::string, int> startNotice(const fs::path& program, const std::vector<std::string>& words,
+                                        const fs::path& cwd) {
+    int notice[2];
+    if (::pipe2(notice, O_CLOEXEC) != 0) return {"no pipe", -1};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(notice[1], 3);
+        if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+        ::setenv("VARNO_START_FD", "3", 1);
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const auto& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    ::close(notice[1]);
+    std::string held;
+    char buffer[16];
+    for (ssize_t n; (n = ::read(notice[0], buffer, sizeof buffer)) > 0;) held.append(buffer, static_cast<size_t>(n));
+    ::close(notice[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return {held, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+}  // namespace
+
+// The engine's word that its run is its own: one byte once it holds the run
+// lock, the pipe closed when it ends; an engine refused by another's lock
+// says nothing.
+TEST(Engine, AnnouncesItsStartOnceItHoldsTheRunLock) {
+    TempDir data;
+    data.write("s.scr", "ZST\r\nLOG x\r\n");
+    auto [held, code] = startNotice(kBin / "scriptrun", {data.file("s.scr").string()}, data.path());
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(held, std::string(1, '\x01'));
+
+    const int fd = ::open(data.file("VARNOFTP.LCK").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX | LOCK_NB), 0);
+    std::tie(held, code) = startNotice(kBin / "scriptrun", {data.file("s.scr").string()}, data.path());
+    ::close(fd);
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(held, "");
 }

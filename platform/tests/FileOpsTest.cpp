@@ -8,6 +8,7 @@
 
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +21,7 @@
 #include "platform/TextFile.h"
 #include "tests/fixtures/PausingWriter.h"
 #include "tests/fixtures/TestTime.h"
+#include "tests/fixtures/WriteLease.h"
 
 using namespace varno::platform;
 
@@ -299,4 +301,55 @@ TEST(FileOps, AGuardedRenameReplacesNothing) {
     EXPECT_EQ(readFile(to).value(), "older");
     EXPECT_EQ(renameUnlessWritten(from + ".missing", to + "2", always, &error), GuardedRename::Failed);
     EXPECT_FALSE(std::filesystem::exists(to + "2"));
+}
+
+// Another's lease on a sent file: a holder that lets go at once lets the
+// rename be made; one that keeps it ends the wait within a few seconds with
+// the name kept (the engine goes on; the file goes whole next time).
+TEST(FileOps, AGuardedRenameWaitsForALeaseHolderOnlyAFewSeconds) {
+    const struct {
+        const char* name;
+        bool letGo;
+        GuardedRename result;
+    } cases[] = {{"a holder that lets go", true, GuardedRename::Renamed},
+                 {"a holder that keeps it", false, GuardedRename::Written}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const std::string from = dir.filePath(QString::fromUtf8("משכורות.PCF")).toStdString();
+        const std::string to = from + ".OLD";
+        ASSERT_TRUE(writeFileAtomic(utf8ToCp1255(from), "sent"));
+        varno::fixtures::WriteLease lease(from, c.letGo);
+        if (!lease.held()) GTEST_SKIP() << "no write lease can be taken here";
+        std::string error;
+        const auto begun = std::chrono::steady_clock::now();
+        const GuardedRename result =
+            renameUnlessWritten(utf8ToCp1255(from), utf8ToCp1255(to), [](const struct stat&) { return true; }, &error);
+        const auto took = std::chrono::steady_clock::now() - begun;
+        lease.end();
+        EXPECT_EQ(result, c.result) << error;
+        EXPECT_LT(took, kLeaseLetGoWait + std::chrono::seconds(5));
+        EXPECT_EQ(std::filesystem::exists(c.letGo ? to : from), true);
+        EXPECT_EQ(std::filesystem::exists(c.letGo ? from : to), false);
+        if (!c.letGo) {
+            EXPECT_NE(error.find("did not let go"), std::string::npos) << error;
+        }
+    }
+}
+
+// A copy that must not follow a link refuses one (a clerk's private file
+// behind it stays where it is); the file itself is copied as always.
+TEST(FileOps, ACopyThatFollowsNoLinkRefusesOne) {
+    QTemporaryDir dir;
+    const std::string base = dir.path().toStdString();
+    ASSERT_TRUE(writeFileAtomic(base + "/private.txt", "the clerk's own"));
+    std::filesystem::permissions(base + "/private.txt",
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::filesystem::create_symlink(base + "/private.txt", base + "/PAY.TXT");
+    std::string error;
+    EXPECT_FALSE(copyFile(base + "/PAY.TXT", base + "/copy.txt", error, true, false));
+    EXPECT_NE(error.find("link"), std::string::npos) << error;
+    EXPECT_FALSE(std::filesystem::exists(base + "/copy.txt"));
+    EXPECT_TRUE(copyFile(base + "/private.txt", base + "/copy.txt", error, true, false)) << error;
+    EXPECT_EQ(readFile(base + "/copy.txt").value(), "the clerk's own");
 }

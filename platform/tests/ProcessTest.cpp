@@ -6,6 +6,10 @@
 #include <chrono>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <csignal>
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
 #include <thread>
 
 using namespace varno::platform;
@@ -131,3 +135,74 @@ TEST(Process, DetachedDoesNotWaitAndLeavesNoZombie) {
 }
 
 TEST(Process, ShellOpenRefusesEmpty) { EXPECT_FALSE(shellOpen("")); }
+
+namespace {
+
+// Sets signals' dispositions for one test and gives the old ones back, so
+// that no test's change reaches another test's children.
+class SignalDispositions {
+public:
+    void set(int sig, void (*handler)(int)) {
+        struct sigaction sa {};
+        sa.sa_handler = handler;
+        sigemptyset(&sa.sa_mask);
+        struct sigaction old {};
+        ::sigaction(sig, &sa, &old);
+        m_saved.emplace_back(sig, old);
+    }
+    ~SignalDispositions() {
+        for (auto it = m_saved.rbegin(); it != m_saved.rend(); ++it) ::sigaction(it->first, &it->second, nullptr);
+    }
+
+private:
+    std::vector<std::pair<int, struct sigaction>> m_saved;
+};
+
+void caught(int) {}
+
+} // namespace
+
+// What this program ignores, catches or blocks is never a child's: every
+// signal starts at its default, none blocked; the descriptor handed over is
+// the child's descriptor 3.
+TEST(Process, ChildrenStartWithDefaultSignalsAndTheDescriptorHandedOver) {
+    SignalDispositions dispositions;
+    for (int sig : {SIGIO, SIGPIPE, SIGHUP, SIGUSR2, SIGALRM})
+        dispositions.set(sig, SIG_IGN);
+    dispositions.set(SIGUSR1, caught);
+    sigset_t blocked, old;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGTERM);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &blocked, &old), 0);
+
+    QTemporaryDir dir;
+    const std::string out = joinPath(dir.path().toStdString(), "status.txt");
+    int pipeFds[2];
+    ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+    ProcessOptions options;
+    options.passFd = pipeFds[1];
+    auto r = startAndWait("/bin/sh",
+                          {"-c", "printf x >&3; "
+                                 "exec cat /proc/self/status > \"$0\"", out},
+                          options);
+    ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    ::close(pipeFds[1]);
+    ASSERT_TRUE(r.started) << r.error;
+    EXPECT_EQ(r.exitCode, 0);
+    char byte = 0;
+    EXPECT_EQ(::read(pipeFds[0], &byte, 1), 1);
+    EXPECT_EQ(byte, 'x');
+    ::close(pipeFds[0]);
+    std::string shown;
+    const auto status = readFile(out);
+    ASSERT_TRUE(status);
+    for (size_t at = 0; at < status->size();) {
+        const size_t end = status->find('\n', at);
+        const std::string line = status->substr(at, end - at);
+        if (line.rfind("SigBlk:", 0) == 0 || line.rfind("SigIgn:", 0) == 0 || line.rfind("SigCgt:", 0) == 0)
+            shown += line + "\n";
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    EXPECT_EQ(shown, "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\nSigCgt:\t0000000000000000\n");
+}

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <QDateTime>
+#include <QTest>
+#include <QTimer>
 
 #include <chrono>
 #include <filesystem>
@@ -19,6 +21,8 @@
 #include "desktop/main/EngineRun.h"
 #include "platform/Clock.h"
 #include "platform/Cp1255.h"
+#include "desktop/main/tests/TestApp.h"
+#include "tests/fixtures/Mounts.h"
 #include "tests/fixtures/TempDir.h"
 #include "tests/fixtures/TestTime.h"
 
@@ -243,4 +247,99 @@ TEST_F(EngineRunTest, NeverASecondEngineBesideARunningOne) {
     EXPECT_FALSE(fs::exists(data.file("STANDIN.ARGS")));
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0], "W P002 - VARNOFTP is still running - GETLOGS was not started");
+}
+
+// The start is the engine's own word on a descriptor: through the engine,
+// a wrapper script in its place (run as a child or by exec), on btrfs (top
+// level and a subvolume, whose device numbers the kernel's lock table does
+// not show as stat does): the window's timers tick throughout, and the run
+// counts as this program's own until the engine ends.
+TEST_F(EngineRunTest, TheStartIsTheEnginesWordWhileTheWindowGoesOn) {
+    std::string why;
+    std::unique_ptr<varno::fixtures::Mount> btrfs = varno::fixtures::Mount::btrfsImage(data.path(), why);
+    if (!btrfs) std::printf("the btrfs cases are skipped: %s\n", why.c_str());
+    else ASSERT_TRUE(varno::fixtures::runProgram({"btrfs", "subvolume", "create", (btrfs->path() / "sub").string()}));
+
+    struct Case {
+        const char* name;
+        std::string folder;     // the data folder ("" : the test's own)
+        const char* wrapper;    // VARNOFTP.EXE's text, or none
+    };
+    std::vector<Case> cases = {
+        {"the engine", "", nullptr},
+        {"a wrapper that runs it", "", "#!/bin/sh\n\"$(dirname \"$0\")/VARNOFTP\" \"$@\"\n"},
+        {"a wrapper that becomes it", "", "#!/bin/sh\nexec \"$(dirname \"$0\")/VARNOFTP\" \"$@\"\n"},
+    };
+    if (btrfs) {
+        cases.push_back({"btrfs", (btrfs->path() / "data").string(), nullptr});
+        cases.push_back({"a btrfs subvolume", (btrfs->path() / "sub" / "data").string(),
+                         "#!/bin/sh\n\"$(dirname \"$0\")/VARNOFTP\" \"$@\"\n"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = c.folder.empty() ? data.path() : fs::path(c.folder);
+        if (!c.folder.empty()) {
+            fs::create_directories(folder / "FTP");
+            fs::copy_file(data.file("BUREAU.INI"), folder / "BUREAU.INI", fs::copy_options::overwrite_existing);
+            if (!fs::exists(folder / "VARNOFTP")) fs::create_symlink(VARNO_STANDIN_ENGINE, folder / "VARNOFTP");
+        }
+        fs::remove(folder / "VARNOFTP.EXE");
+        if (c.wrapper) {
+            varno::fixtures::writeFile(folder / "VARNOFTP.EXE", c.wrapper);
+            fs::permissions(folder / "VARNOFTP.EXE", fs::perms::owner_all);
+        }
+        EngineRunInput run = in;
+        run.Varnodir = folder.string() + "/";
+        fs::remove(folder / "GO");
+        varno::fixtures::writeFile(folder / "STANDIN.CFG", "wait=GO\nhold=1500\n");
+        int ticks = 0;
+        QTimer window;
+        QObject::connect(&window, &QTimer::timeout, [&] {
+            if (++ticks == 5) varno::fixtures::writeFile(folder / "GO", "");
+        });
+        varno::desktop::testing::app();
+        window.start(20);
+        const EngineRunOutcome out = Perform_Ftp(run, hooks);
+        window.stop();
+        EXPECT_EQ(out.end, EngineRunEnd::Started);
+        EXPECT_GE(ticks, 5);
+        EXPECT_TRUE(engineRunLockHeld(folder.string()));
+        EXPECT_TRUE(ownEngineRunning());
+        // Another program looking at the flag sees a run, not a leftover.
+        EXPECT_EQ(engineFlagState(folder.string(), kBusyFlagBytes), FlagState::Running);
+        EXPECT_TRUE(QTest::qWaitFor([] { return !ownEngineRunning(); }, varno::fixtures::scaledMs(20000)));
+        EXPECT_FALSE(engineRunLockHeld(folder.string()));
+        fs::remove(folder / "VARNOFTP.EXE");
+        fs::remove(folder / "STANDIN.CFG");
+    }
+}
+
+// A start that another engine overtakes ends the moment its engine gives
+// up, refused, and never counts as this program's run.
+TEST_F(EngineRunTest, AnOvertakenStartEndsAtOnceRefused) {
+    varno::desktop::testing::app();
+    in.Engine_Action = "GETFILES";
+    data.write("STANDIN.CFG", "wait=GO\n");
+    int other = -1;
+    int ticks = 0;
+    QTimer window;
+    QObject::connect(&window, &QTimer::timeout, [&] {
+        if (++ticks != 5) return;
+        // Another program's engine takes the data folder first.
+        other = ::open(data.file("VARNOFTP.LCK").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        ::flock(other, LOCK_EX | LOCK_NB);
+        data.write("GO", "");
+    });
+    window.start(20);
+    const auto begun = std::chrono::steady_clock::now();
+    const EngineRunOutcome out = Perform_Ftp(in, hooks);
+    const auto took = std::chrono::steady_clock::now() - begun;
+    window.stop();
+    EXPECT_EQ(out.end, EngineRunEnd::EngineBusy);
+    EXPECT_LT(took, std::chrono::milliseconds(kEngineStartWaitMs / 2));
+    EXPECT_FALSE(ownEngineRunning());
+    EXPECT_FALSE(fs::exists(data.file("LASTFTP.FLG")));
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), "W P002 - VARNOFTP is still running - GETFILES was not started");
+    ::close(other);
 }

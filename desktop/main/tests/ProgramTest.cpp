@@ -14,7 +14,18 @@
 #include <QThread>
 
 #include <csignal>
+#include <fstream>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "desktop/main/DesktopProgram.h"
+#include "platform/Cp1255.h"
+#include "platform/FileOps.h"
+#include "platform/PartialFiles.h"
+#include "platform/Paths.h"
+#include "tests/fixtures/FileNames.h"
 #include "tests/fixtures/TestTime.h"
 #include "tests/fixtures/VirtualDisplay.h"
 
@@ -323,6 +334,85 @@ TEST_F(ProgramTest, AStartWithoutADisplayRunsAsTheQuietStart) {
     EXPECT_NE(p->readAllStandardError().toStdString().find("No display was found - VARNOFTR runs as in NOGUI mode"),
               std::string::npos);
     EXPECT_NE(read("FTPEVENT.LOG").find("I998"), std::string::npos);
+}
+
+// A display named but served by nobody (its session gone), or an empty
+// DISPLAY, is no display: quiet and normal starts run without one, say so
+// once, and end as they always do.
+TEST_F(ProgramTest, ADisplayThatDoesNotAnswerIsNoDisplay) {
+    dir.write("data/VARNOFTR.INI", "TRACE=1\r\n");
+    const struct {
+        const char* name;
+        const char* display;
+        bool quiet;
+        const char* said;
+    } cases[] = {
+        {"a dead display, quiet start", ":4711", true,
+         "No display answers - the display \":4711\" does not answer"},
+        {"a dead display, normal start", ":4711", false,
+         "No display answers - the display \":4711\" does not answer"},
+        {"an empty DISPLAY, quiet start", "", true, "No display answers - no display is named (DISPLAY is empty)"},
+        {"an empty DISPLAY, normal start", "", false, "No display was found - VARNOFTR runs as in NOGUI mode"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(dir.file("data/FTPEVENT.LOG"));
+        auto p = start((c.quiet ? "NOGUI" : "") + clientLine(), Screen::Virtual, QString::fromLatin1(c.display));
+        ASSERT_TRUE(waitFor("FTPEVENT.LOG", "I010")) << p->readAllStandardError().toStdString();
+        EXPECT_EQ(stop(*p), 0);
+        const std::string events = read("FTPEVENT.LOG");
+        const size_t at = events.find(" P007 ");
+        ASSERT_NE(at, std::string::npos) << events;
+        EXPECT_EQ(events.find(" P007 ", at + 1), std::string::npos) << events;
+        EXPECT_NE(events.find(c.said), std::string::npos) << events;
+        EXPECT_NE(p->readAllStandardError().toStdString().find(c.said), std::string::npos);
+        EXPECT_NE(events.find("I998"), std::string::npos);
+    }
+}
+
+// A working copy cut off by a kill is the desktop's own leftover: the
+// desktop names it in its journal before it is made, and the next start
+// removes it. A desktop killed with SIGKILL in the middle of a 200 MB copy
+// into its working folder, then a start.
+TEST_F(ProgramTest, AWorkingCopyCutOffByAKillIsSweptAtTheNextStart) {
+    namespace fs = std::filesystem;
+    fs::create_directories(dir.file("data/FTP"));
+    fs::create_directories(dir.file("payroll"));
+    const fs::path source = dir.file("payroll") / fixtures::sentFileNames().front().name;
+    {
+        std::ofstream big(source, std::ios::binary);
+        const std::string block(1 << 20, 'p');
+        for (int i = 0; i < 200; ++i) big << block;
+    }
+    const int watch = ::inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, dir.file("data/FTP").c_str(), IN_CREATE), 0);
+    const pid_t desktop = ::fork();
+    if (desktop == 0) {
+        // The desktop's road for a working copy, as it runs after its start.
+        platform::usePartialJournal(platform::joinPath(data(), kDesktopPartialJournal), {data()});
+        std::string error;
+        platform::copyFile(platform::utf8ToCp1255(source.string()), data() + "FTP/ABC12345.DAT", error);
+        ::_exit(0);
+    }
+    // Killed the moment its copy appears.
+    alignas(inotify_event) char buffer[4096];
+    const ssize_t n = ::read(watch, buffer, sizeof buffer);
+    ::kill(desktop, SIGKILL);
+    ::waitpid(desktop, nullptr, 0);
+    ::close(watch);
+    ASSERT_GT(n, 0);
+    std::vector<std::string> partial;
+    for (const auto& e : fs::directory_iterator(dir.file("data/FTP"))) partial.push_back(e.path().filename().string());
+    ASSERT_EQ(partial.size(), 1u);
+    EXPECT_EQ(partial[0].rfind(".ABC12345.DAT.", 0), 0u) << partial[0];
+
+    auto p = start("NOGUI" + clientLine());
+    ASSERT_TRUE(waitFor("FTPEVENT.LOG", "I010"));
+    EXPECT_EQ(stop(*p), 0);
+    for (const auto& e : fs::directory_iterator(dir.file("data/FTP")))
+        EXPECT_NE(e.path().filename().string().rfind(".ABC12345.DAT.", 0), 0u) << e.path();
+    EXPECT_TRUE(fs::exists(source));
 }
 
 TEST_F(ProgramTest, WrongParametersInQuietModeAreLoggedAndEnd) {

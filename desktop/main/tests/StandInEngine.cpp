@@ -14,7 +14,8 @@
 // engine that was killed does; "answer" answers every file of
 // FTP/PUTFILES.DAT as sent (FTP/ANSWERO.DAT); "wait=<name>" makes it slow
 // to take its lock: it writes STANDIN.UP and waits until the file <name>
-// appears beside it. STANDIN.CFG is read when it starts.
+// appears beside it. STANDIN.CFG is read when it starts. Once it holds the
+// lock it writes a byte on the descriptor VARNO_START_FD names.
 
 #include <sys/file.h>
 #include <fcntl.h>
@@ -54,6 +55,11 @@ int main(int argc, char** argv) {
 
     const int lock = ::open((dir / "VARNOFTP.LCK").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (lock < 0 || ::flock(lock, LOCK_EX | LOCK_NB) != 0) return 1;  // another engine runs
+    // Its word to the desktop that the run is its own, as the engine gives it.
+    if (const char* fd = std::getenv("VARNO_START_FD"); fd && *fd) {
+        const char byte = 1;
+        [[maybe_unused]] auto n = ::write(std::atoi(fd), &byte, 1);
+    }
 
     {
         std::ofstream args(dir / "STANDIN.ARGS", std::ios::binary);

@@ -28,7 +28,8 @@ TEST_F(AutomaticRoad, ARoundRefusedByTheRunLockFailsNothingAndTheNextSendsAll) {
     fs::remove(dataFile("VARNOFTP"));
     fs::create_symlink(VARNO_STANDIN_ENGINE, dataFile("OTHERENG"));
     fs::create_symlink(VARNO_STANDIN_ENGINE, dataFile("OWNENG"));
-    write("VARNOFTP", "#!/bin/sh\ncd \"$(dirname \"$0\")\"\n./OTHERENG other &\necho $! > OTHER.PID\n"
+    // The other engine is no child of this start: its word is not this start's.
+    write("VARNOFTP", "#!/bin/sh\ncd \"$(dirname \"$0\")\"\nVARNO_START_FD= ./OTHERENG other 3>&- &\necho $! > OTHER.PID\n"
                       "while [ ! -e STANDIN.SEEN ]; do sleep 0.01; done\nexec ./OWNENG \"$@\"\n");
     fs::permissions(dataFile("VARNOFTP"), fs::perms::owner_all);
     write("STANDIN.CFG", "hold=" + std::to_string(varno::fixtures::scaledMs(120000)) + "\n");

@@ -6,9 +6,12 @@
 
 #include "desktop/main/ListFile.h"
 #include "desktop/outgoing/WatchedFolderScan.h"
+#include "tests/fixtures/Mounts.h"
 #include "tests/fixtures/PausingWriter.h"
 
 #include <QTimer>
+
+#include <thread>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -462,6 +465,76 @@ TEST_F(Scan, NoFilesToSendIsSaidOnlyWhenNoneWaits) {
     fs::remove(dir.file("to/B.TXT"));
     runDue();
     EXPECT_TRUE(hasEvent("I300", "No files to send")) << events();
+}
+
+}  // namespace
+}  // namespace varno::desktop::testing
+
+namespace varno::desktop::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A link in a sending folder or the feeder folder is never followed, however
+// it points (a clerk's private 0600 file, a folder, nothing): it is left
+// where it is and told once; the files beside it go as usual.
+TEST_F(Scan, LinksInTheSendingFoldersAreNeverFollowed) {
+    desktop->state.Move_From_Dir = folder("feed");
+    put("private/SALARY.TXT", "the clerk's own salary");
+    fs::permissions(dir.file("private/SALARY.TXT"), fs::perms::owner_read | fs::perms::owner_write);
+    put("to/PAY.TXT", "payroll data");
+    const struct {
+        const char* link;
+        fs::path target;
+    } links[] = {{"to/PAY2.TXT", dir.file("private/SALARY.TXT")},
+                 {"to/FOLDER.TXT", dir.file("private")},
+                 {"to/GONE.TXT", dir.file("private/none")},
+                 {"feed/FEED.TXT", dir.file("private/SALARY.TXT")}};
+    for (const auto& l : links) fs::create_symlink(l.target, dir.file(l.link));
+    for (int round = 0; round < 2; ++round) runDue();
+    EXPECT_EQ(addedFiles, std::vector<std::string>{folder("to") + "PAY.TXT"});
+    for (const auto& l : links) {
+        SCOPED_TRACE(l.link);
+        EXPECT_TRUE(fs::is_symlink(dir.file(l.link)));
+        EXPECT_TRUE(hasEvent("I298", "a link is not followed, it is left where it is: " +
+                                         (std::string(l.link).rfind("feed", 0) == 0 ? folder("feed") : folder("to")) +
+                                         fs::path(l.link).filename().string()))
+            << events();
+    }
+    // Once each, over both rounds.
+    EXPECT_EQ(countEvents("I298"), 4) << events();
+    EXPECT_EQ(dir.read("private/SALARY.TXT"), "the clerk's own salary");
+}
+
+// A sending folder on a FUSE mount: a file written behind the mount has a
+// holder nobody here can tell. It waits until it has been unchanged for the
+// quiet time, told once with the reason, and is then taken whole; one a
+// writer holds through the mount waits for its writer.
+TEST_F(Scan, AFileOnAFuseFolderWaitsTheQuietTime) {
+    std::string why;
+    fs::create_directories(dir.file("behind"));
+    auto share = fixtures::Mount::bindfs(dir.file("behind"), dir.file("share"), {}, why);
+    if (!share) GTEST_SKIP() << "no FUSE mount here: " << why;
+    desktop->state.Tovarno = share->path().string() + "/";
+    const auto quiet = fixtures::scaled(std::chrono::milliseconds(1500));
+    sending->scan().setUnknownQuietTime(std::chrono::duration_cast<std::chrono::milliseconds>(quiet));
+    put("behind/READY.DAT", "ready\r\n");
+    put("behind/PAY.TXT", "first part, second part");
+    auto due = [&] {
+        if (!has("behind/READY.DAT")) put("behind/READY.DAT", "ready\r\n");
+        desktop->state.Shigur_Counter = desktop->state.Chk_Shigur_Interval - 0.5;
+        tick();
+    };
+    due();
+    EXPECT_TRUE(addedFiles.empty());
+    due();
+    EXPECT_TRUE(addedFiles.empty());
+    EXPECT_EQ(countEvents("I297"), 1) << events();
+    EXPECT_TRUE(hasEvent("I297", "PAY.TXT - whether a program still writes it cannot be told (it is on a FUSE file system"))
+        << events();
+    std::this_thread::sleep_for(quiet + std::chrono::milliseconds(100));
+    due();
+    EXPECT_EQ(addedFiles, std::vector<std::string>{desktop->state.Tovarno + "PAY.TXT"});
 }
 
 }  // namespace
