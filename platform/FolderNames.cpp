@@ -217,28 +217,7 @@ std::optional<std::string> FolderNames::resolve(const std::string& path) {
         return std::nullopt;
     if (exists(path))
         return path;
-    std::string current;
-    std::string_view rest(path);
-    if (rest.front() == '/') {
-        current = "/";
-        rest.remove_prefix(1);
-    }
-    while (!rest.empty()) {
-        const size_t sep = rest.find_first_of("/\\");
-        const std::string part(rest.substr(0, sep));
-        rest = sep == std::string_view::npos ? std::string_view() : rest.substr(sep + 1);
-        if (part.empty())
-            continue;
-        if (part == "." || part == "..") {
-            current = joinPath(current, part);
-            continue;
-        }
-        auto found = find(current, part);
-        if (!found)
-            return std::nullopt;
-        current = std::move(*found);
-    }
-    return current;
+    return resolveEachPart(path, [this](const std::string& folder, const std::string& name) { return find(folder, name); });
 }
 
 FolderNames& folderNames() {

@@ -250,6 +250,14 @@ std::optional<std::string> resolveNoCase(const std::string& path) {
         return std::nullopt;
     if (lstatPath(path))
         return path;
+    return resolveEachPart(path, findNoCase);
+}
+
+std::optional<std::string> resolveEachPart(
+    const std::string& path,
+    const std::function<std::optional<std::string>(const std::string& folder, const std::string& name)>& find) {
+    if (path.empty())
+        return std::nullopt;
     std::string current;
     std::string_view rest(path);
     if (rest.front() == '/') {
@@ -266,7 +274,7 @@ std::optional<std::string> resolveNoCase(const std::string& path) {
             current = joinPath(current, part);
             continue;
         }
-        auto found = findNoCase(current, part);
+        auto found = find(current, part);
         if (!found)
             return std::nullopt;
         current = std::move(*found);

@@ -4,6 +4,7 @@
 // separators when a path is taken apart, since stored values may still be
 // Windows-style; joinPath is the one place that puts a separator in.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,11 @@ std::optional<std::string> findNoCase(const std::string& folder, const std::stri
 // Each component of the path resolved as findNoCase does; the path as given
 // when it exists as given.
 std::optional<std::string> resolveNoCase(const std::string& path);
+// The path walked a component at a time, each looked up in the folder found so
+// far through find ("." and ".." kept as they are); nothing when one is missing.
+std::optional<std::string> resolveEachPart(
+    const std::string& path,
+    const std::function<std::optional<std::string>(const std::string& folder, const std::string& name)>& find);
 
 // "C:\GUI\X.DAT" -> "<root of C>/GUI/X.DAT". The root of a drive letter is
 // the environment setting VARNO_DRIVE_<LETTER> (upper case), else

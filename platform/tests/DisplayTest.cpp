@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <string>
 
+#include <unistd.h>
+
 #include "platform/Display.h"
 #include "tests/fixtures/VirtualDisplay.h"
 
@@ -67,7 +69,14 @@ TEST(Display, OnlyADisplayThatAnswersIsOne) {
         DisplayEnvironment environment;
         if (c.set) ::setenv("DISPLAY", c.display.c_str(), 1);
         ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-        const DisplayAnswer answer = askDisplay();
+        DisplayAnswer answer = askDisplay();
+        // The virtual display resets itself when its last client leaves (the
+        // fixture's own check was one): while it does, it does not answer.
+        // A live display is one that answers within a few asks.
+        for (int i = 0; c.answers && !answer.answers && i < 5; ++i) {
+            ::usleep(200 * 1000);
+            answer = askDisplay();
+        }
         EXPECT_EQ(answer.answers, c.answers) << answer.why;
         EXPECT_EQ(answer.why.rfind(c.why, 0), 0u) << answer.why;
         // Before the windows: the program that would draw on it draws off
