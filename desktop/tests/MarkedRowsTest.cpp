@@ -22,7 +22,7 @@
 #include "desktop/main/MainWindow.h"
 #include "desktop/operator/OperatorSetup.h"
 #include "desktop/outgoing/OutgoingSetup.h"
-#include "desktop/settings/app/SettingsSetup.h"
+#include "desktop/settings/SettingsSetup.h"
 #include "desktop/tests/ManagedDisplay.h"
 #include "platform/SmallText.h"
 #include "platform/TextFile.h"
