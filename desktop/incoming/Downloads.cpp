@@ -462,14 +462,22 @@ void putOnTop(Grid& vsIn, const std::vector<NewRow>& added) {
 // of its request, so that the next server check can tell what became of it
 // (the server marks a file fetched only once it was received whole).
 
-std::string firstWord(const std::string& record) { return upperAscii(trim(record).substr(0, trim(record).find(' '))); }
+// A record as the engine answers it when it kept the file zipped: the
+// archive's name in the place of the file's.
+std::string zipRecord(const std::string& record) {
+    const std::string asked = trim(record);
+    const std::string name = waitingFileName(asked);
+    return name + ".ZIP" + asked.substr(name.size());
+}
+
+// The server's name a record begins with (blanks and all), in upper case.
+std::string firstWord(const std::string& record) { return upperAscii(waitingFileName(record)); }
 
 // The size the engine noted for a request record (or its archive's record,
 // when the run kept archives), or -1.
 long long receiptSize(const std::string& receipts, const std::string& record) {
     const std::string asked = trim(record);
-    const size_t blank = asked.find(' ');
-    const std::string asZip = asked.substr(0, blank) + ".ZIP" + (blank == std::string::npos ? "" : asked.substr(blank));
+    const std::string asZip = zipRecord(asked);
     for (const std::string& line : platform::splitLines(receipts)) {
         const size_t mark = line.rfind(" B:");
         if (mark == std::string::npos || !endsWith(line, " !RECEIVED")) continue;
@@ -488,7 +496,7 @@ long long receiptSize(const std::string& receipts, const std::string& record) {
 std::string receivedByRecord(DesktopState& s, const std::string& receipts, const std::string& record) {
     const long long noted = receiptSize(receipts, record);
     if (noted < 0) return {};
-    const std::string word = trim(record).substr(0, trim(record).find(' '));
+    const std::string word = waitingFileName(record);
     for (const std::string& server : {word, word + ".ZIP"}) {
         const std::string name = localFileName(server);
         if (name.empty() || !platform::isSafeOutsideName(name) || name.find('!') != std::string::npos) continue;
@@ -537,7 +545,7 @@ std::vector<std::string> readBack(Desktop& d, const char* name, const std::funct
 
 // A kept name of the server: a plain file name, no "!" that could pass for the engine's word.
 bool plainServerName(const std::string& record) {
-    const std::string word = trim(record).substr(0, trim(record).find(' '));
+    const std::string word = waitingFileName(record);
     return !word.empty() && platform::isSafeOutsideName(word) && word.find('!') == std::string::npos;
 }
 
@@ -749,7 +757,7 @@ void Timer_GetFiles_Timer(IncomingSide& in) {
         if (automaticMode(s)) {
             // Every file of the request waits for a later check.
             for (const std::string& l : open)
-                rememberFailure(in, FetchRetries::fileKey(l), "Downloading of file " + upperAscii(trim(l).substr(0, trim(l).find(' '))));
+                rememberFailure(in, FetchRetries::fileKey(l), "Downloading of file " + firstWord(l));
         }
         if (s.SHITAT_SHIGUR == 2 && automaticMode(s)) {
             s.Shigur_Counter = 0;
@@ -789,8 +797,7 @@ void Timer_GetFiles_Timer(IncomingSide& in) {
     for (const std::string& asked : requestRecordsOf(platform::diskPath(d.dataPath("FTP/GETFILES.DAT"))).all()) {
         records.add(asked);
         // A file kept zipped is answered under its archive's name.
-        const size_t blank = asked.find(' ');
-        records.add(asked.substr(0, blank) + ".ZIP" + (blank == std::string::npos ? "" : asked.substr(blank)));
+        records.add(zipRecord(asked));
     }
     const AnswerFileRead answers =
         readAnswerFile(platform::diskPath(*answerPath), records, [&d] { return d.stopRequested(); });
@@ -818,7 +825,7 @@ void Timer_GetFiles_Timer(IncomingSide& in) {
         const size_t blank = line.find(' ');
         if (blank < 2) continue;
         // The bureau's fetch names a client's file as its check listed it (blanks and all).
-        const std::string name = localFileName(waitingFileName(line, s.Engine_Action == "VARNOGET"));
+        const std::string name = localFileName(waitingFileName(line));
         // A name from the answer must be a plain file name of the incoming
         // folder, and hold no "!" that could pass for the engine's word.
         if (!platform::isSafeOutsideName(name) || name.find('!') != std::string::npos) {

@@ -55,19 +55,47 @@ TEST(WaitingFiles, LinesOfTheEnginesList) {
     EXPECT_EQ(g.rows(), 5);
 }
 
-// The bureau's check of a client's files lists each as name, " S:", size:
-// a name with blanks, brackets or Hebrew letters is shown whole.
-TEST(WaitingFiles, AClientsFileOfTheBureausCheckKeepsItsWholeName) {
-    Grid g;
-    layoutVsVarno(g);
-    int r = 0;
-    for (const auto& c : varno::fixtures::sentFileNames()) {
-        SCOPED_TRACE(c.why);
-        const std::string wire = varno::platform::utf8ToCp1255(c.name) + ".PCK";
-        ASSERT_TRUE(addWaitingFileRow(g, wire + " S:5 D:14-12-26 T:10-00-00 S:5", true));
-        EXPECT_EQ(g.text(++r, VarnoCol::Name), wire);
-        EXPECT_EQ(g.text(r, VarnoCol::ServerSize), "5");
+// The clerk's check lists each waiting file by the bureau's record (name,
+// then keyword fields) and the bureau's check each of a client's files as
+// name, " S:", size: a name with blanks, brackets or Hebrew letters is shown
+// whole in both.
+TEST(WaitingFiles, EveryNameOfTheTableIsShownWhole) {
+    for (const bool clientCheck : {false, true}) {
+        SCOPED_TRACE(clientCheck ? "the bureau's check" : "the clerk's check");
+        Grid g;
+        layoutVsVarno(g);
+        int r = 0;
+        for (const auto& c : varno::fixtures::sentFileNames()) {
+            SCOPED_TRACE(c.why);
+            const std::string wire = varno::platform::utf8ToCp1255(c.name) + ".PCK";
+            const std::string line = clientCheck ? wire + " S:5 D:14-12-26 T:10-00-00 S:5"
+                                                 : wire + " M:12345 D:14-12-26 T:10-20-30 R:3 L:80 S:5";
+            ASSERT_TRUE(addWaitingFileRow(g, line, clientCheck));
+            EXPECT_EQ(g.text(++r, VarnoCol::Name), wire);
+            EXPECT_EQ(g.text(r, VarnoCol::Line), line);
+            EXPECT_EQ(g.text(r, VarnoCol::ServerSize), "5");
+            EXPECT_EQ(g.text(r, VarnoCol::Date), "14/12/26");
+        }
     }
+}
+
+// Where a record's name ends: at the blank before its first keyword field.
+TEST(WaitingFiles, ARecordsNameEndsBeforeItsFirstKeywordField) {
+    const struct {
+        const char* line;
+        const char* name;
+    } cases[] = {
+        {"A.PCF D:01-12-26 T:09-30-00", "A.PCF"},
+        {"PAY (2).TXT.PCK M:12345 D:14-12-26", "PAY (2).TXT.PCK"},
+        {"name  with  two  blanks.TXT.PCK  S:5 D:1", "name  with  two  blanks.TXT.PCK"},
+        {"  LEAD.PCF M:1", "LEAD.PCF"},
+        {"NOFIELDS.PCF", "NOFIELDS.PCF"},
+        {"TWO WORDS", "TWO"},                    // no keyword field: the first word, as before
+        {"..\\X:Y.PCF M:1", "..\\X:Y.PCF"},     // a ":" in the first word: that word, refused later
+        {"A.PCF B:100 !DONE", "A.PCF"},          // an answer line
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(waitingFileName(c.line), c.name) << c.line;
 }
 
 // A waiting file whose name cannot be a file of the incoming folder is not
