@@ -161,16 +161,19 @@ namespace {
 
 void askAboutWaitingFiles(EngineSide& side) {
     Desktop& d = side.desktop();
-    IncomingSide* in = incomingSide(d);
-    if (d.state.Service_Mode == 0 && in && in->hooks.activateMainWindow) in->hooks.activateMainWindow();
-    const int answer = in ? showWaitingFilesQuestion(*in) : 0;
-    side.Start_Server_Polling();
-    if (answer == 1) {
-        if (in && in->hooks.restoreMainWindow) in->hooks.restoreMainWindow();
-    } else if (answer == 2 && in) {
-        CMD_DOWNLOAD_ALL_Click(*in);
-        d.Write_Log("1467", kReadLogs);
-    }
+    d.state.Waiting_Files_Answer = 0;
+    d.tells().post(waitingFilesQuestion([&side](int answer) {
+        Desktop& desktop = side.desktop();
+        desktop.state.Waiting_Files_Answer = answer;
+        IncomingSide* in = incomingSide(desktop);
+        side.Start_Server_Polling();
+        if (answer == 1) {
+            if (in && in->hooks.restoreMainWindow) in->hooks.restoreMainWindow();
+        } else if (answer == 2 && in) {
+            CMD_DOWNLOAD_ALL_Click(*in);
+            desktop.Write_Log("1467", kReadLogs);
+        }
+    }));
 }
 
 }  // namespace
@@ -230,8 +233,7 @@ void endOfServerCheck(EngineSide& side) {
     }
     d.Write_Log("1465", kReadLogs);
     // Over a window a person works in the question waits for its end.
-    if (!d.holdForPerson("waiting files question", [&side] { askAboutWaitingFiles(side); }))
-        askAboutWaitingFiles(side);
+    askAboutWaitingFiles(side);
 }
 
 }  // namespace varno::desktop

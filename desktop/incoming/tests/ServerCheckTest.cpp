@@ -10,6 +10,8 @@
 
 #include "desktop/incoming/ServerCheck.h"
 #include "desktop/incoming/tests/IncomingFixture.h"
+#include "desktop/incoming/ArrivalNotice.h"
+#include "desktop/main/RecordingWindow.h"
 #include "tests/fixtures/FileNames.h"
 #include "desktop/main/GridLayouts.h"
 #include "desktop/main/ListFile.h"
@@ -684,17 +686,17 @@ TEST_F(ServerCheck, TheWaitingFilesQuestionWaitsForThePersonsWindow) {
     data.write("STANDIN.OUT/FTPLOGS.DAT", "ABC12345.PCF S:1234\r\n");
     Get_Logs(*side);
     waitFor("STANDIN.DONE");
-    {
-        const Desktop::PersonAtWork atWork(*desktop);
-        Timer_GetLogs_Timer(*side);
-        EXPECT_EQ(desktop->state.VsVarno.dataRows(), 1);
-        QTest::qWait(varno::fixtures::scaledMs(100));
-        EXPECT_EQ(msgFrmShown, 0);
-        EXPECT_FALSE(desktop->Timer_Check_Server.isActive());
-    }
-    EXPECT_EQ(msgFrmShown, 0);  // not inside the command's own end
-    ASSERT_TRUE(QTest::qWaitFor([&] { return msgFrmShown > 0; }, varno::fixtures::scaledMs(5000)));
+    auto& window = dynamic_cast<RecordingWindow&>(desktop->window());
+    window.personInDialog = true;
+    Timer_GetLogs_Timer(*side);
+    EXPECT_EQ(desktop->state.VsVarno.dataRows(), 1);
     QTest::qWait(varno::fixtures::scaledMs(100));
+    EXPECT_EQ(msgFrmShown, 0);
+    EXPECT_FALSE(desktop->Timer_Check_Server.isActive());
+    window.personInDialog = false;
+    desktop->tells().drain();  // as the window does once the person's dialog has closed
     EXPECT_EQ(msgFrmShown, 1);
     EXPECT_TRUE(desktop->Timer_Check_Server.isActive());
+    ASSERT_FALSE(desktop->tells().told().empty());
+    EXPECT_EQ(desktop->tells().told().back().form, kWaitingFilesForm);
 }
