@@ -1,5 +1,7 @@
 #include "desktop/incoming/UpdateOffers.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -11,6 +13,7 @@
 #include "desktop/main/EngineSide.h"
 #include "desktop/main/GridLayouts.h"
 #include "platform/Clock.h"
+#include "platform/Cp1255.h"
 #include "platform/DateText.h"
 #include "platform/Paths.h"
 #include "platform/TextFile.h"
@@ -23,9 +26,11 @@ namespace {
 
 constexpr const char* kReadLogs = "GETLOGS_Timer Read_Logs";
 
+// The size of a regular file (never read: a marker grown huge costs nothing), or -1.
 long long fileSize(const std::string& path) {
-    const auto bytes = platform::readFile(path);
-    return bytes ? static_cast<long long>(bytes->size()) : -1;
+    struct stat st{};
+    if (::stat(platform::diskPath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return static_cast<long long>(st.st_size);
 }
 
 // True when the folder can be written; else the reason.

@@ -120,6 +120,28 @@ TEST_F(ServerCheck, AWaitingNameTheListCannotTakeIsToldOnce) {
     EXPECT_NE(log.find("..\\X.PCF"), std::string::npos) << log;
 }
 
+// A list of the check damaged by garbage: only its true waiting lines make
+// rows, and the damage is said once, not at every check, however much of it.
+TEST_F(ServerCheck, GarbageInTheChecksListMakesNoRowAndIsToldOnce) {
+    std::string garbage;
+    for (int i = 0; i < 5000; ++i) garbage += "NOISE" + std::to_string(i) + " \x01\xff Z\r\n";
+    for (int check = 0; check < 2; ++check) {
+        fs::remove(data.file("STANDIN.DONE"));
+        data.write("STANDIN.OUT/FTPLOGS.DAT", garbage + "PAY (2).TXT.PCK M:12345 D:14-12-26 S:5\r\n" + garbage);
+        Get_Logs(*side);
+        waitFor("STANDIN.DONE");
+        Timer_GetLogs_Timer(*side);
+        ASSERT_EQ(desktop->state.VsVarno.rows(), 2);
+        EXPECT_EQ(desktop->state.VsVarno.text(1, VarnoCol::Name), "PAY (2).TXT.PCK");
+        desktop->Timer_Check_Server.stop();
+    }
+    const std::string log = events();
+    size_t told = 0;
+    for (size_t at = log.find(" F010 "); at != std::string::npos; at = log.find(" F010 ", at + 1)) ++told;
+    EXPECT_EQ(told, 1u) << log;
+    EXPECT_NE(log.find("FTPLOGS.DAT was damaged (10000 lines name no waiting file"), std::string::npos) << log;
+}
+
 // A version holding "!" is never offered: the engine's answer to an update
 // run ends in its "!DONE" or "!FAILED", which such a version could fake.
 TEST_F(ServerCheck, AVersionHoldingAnExclamationMarkIsNotOffered) {
