@@ -70,39 +70,6 @@ function(varno_module LIB)
   endif()
 endfunction()
 
-# varno_split_module(<library> WINDOWS <names...> LIBS <libs...>
-#                    WINDOWS_LIBS <libs...> TEST_LIBS <libs...>): a desktop
-# folder as two static libraries. <library> is its logic: every .cpp of the
-# folder but the window files named in WINDOWS (without ".cpp"), over LIBS
-# and Qt Core only, checked at the end of the configuration to reach no
-# widget. <library>_windows holds the window files over the logic and
-# WINDOWS_LIBS. The folder's tests (tests/*Test.cpp) link the windows.
-function(varno_split_module LIB)
-  cmake_parse_arguments(M "" "" "WINDOWS;LIBS;WINDOWS_LIBS;TEST_LIBS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  set(windows)
-  foreach(name ${M_WINDOWS})
-    list(REMOVE_ITEM srcs ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
-    list(APPEND windows ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
-  endforeach()
-  add_library(${LIB} STATIC ${srcs})
-  target_include_directories(${LIB} PUBLIC ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${LIB} PUBLIC ${M_LIBS} Qt6::Core)
-  set_target_properties(${LIB} PROPERTIES AUTOMOC ON)
-  varno_logic_without_widgets(${LIB})
-
-  add_library(${LIB}_windows STATIC ${windows})
-  target_include_directories(${LIB}_windows PUBLIC ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${LIB}_windows PUBLIC ${LIB} ${M_WINDOWS_LIBS} Qt6::Widgets)
-  set_target_properties(${LIB}_windows PROPERTIES AUTOMOC ON)
-
-  file(GLOB tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*Test.cpp)
-  if(tests)
-    varno_add_test(NAME ${LIB}_tests SOURCES ${tests} LIBS ${LIB}_windows ${M_TEST_LIBS})
-    set_target_properties(${LIB}_tests PROPERTIES AUTOMOC ON)
-  endif()
-endfunction()
-
 # varno_screen_module(<library> CORE <library>): every .cpp of the folder,
 # which show windows, as a static library over the core library and Qt's
 # widgets. The same files go into the engine's windows library too
