@@ -1,6 +1,7 @@
 #include "desktop/incoming/Downloads.h"
 #include "desktop/main/EngineAnswer.h"
 #include "desktop/main/GridLayouts.h"
+#include "desktop/main/ReadBack.h"
 #include "desktop/main/SheetText.h"
 
 
@@ -509,40 +510,6 @@ std::string receivedByRecord(DesktopState& s, const std::string& receipts, const
     return {};
 }
 
-// The lines of a file the desktop or the engine wrote for the desktop to
-// read back. One that is no regular file, too large, unreadable or holding
-// a line `valid` refuses is damaged: set aside as "<name>.BAD" (said once,
-// since it is gone then) and read as empty.
-std::vector<std::string> readBack(Desktop& d, const char* name, const std::function<bool(const std::string&)>& valid) {
-    constexpr long long kMaxBytes = 1 << 20;  // far more than any request's records
-    const std::string path = d.dataPath(name);
-    struct stat st{};
-    if (::lstat(platform::diskPath(path).c_str(), &st) != 0) return {};
-    std::string why;
-    std::vector<std::string> lines;
-    if (!S_ISREG(st.st_mode)) {
-        why = "it is not a file";
-    } else if (st.st_size > kMaxBytes) {
-        why = "it holds " + std::to_string(static_cast<long long>(st.st_size)) + " bytes";
-    } else if (const auto bytes = platform::readFile(path); !bytes) {
-        why = "it cannot be read";
-    } else {
-        lines = platform::splitLines(*bytes);
-        for (size_t i = 0; i < lines.size() && why.empty(); ++i)
-            if (!valid(lines[i])) why = "its line " + std::to_string(i + 1) + " is damaged";
-    }
-    if (why.empty()) return lines;
-    const std::string bad = path + ".BAD";
-    std::error_code ec;
-    std::filesystem::remove_all(platform::diskPath(bad), ec);
-    const bool setAside = platform::renameFile(path, bad) || platform::removeFile(path);
-    d.Report_Event("F010", "W",
-                   std::string(name) + " was damaged (" + why + ") - " +
-                       (setAside ? "it was set aside as " + std::string(name) + ".BAD and is not used"
-                                 : "it could not be set aside and is not used"));
-    return {};
-}
-
 // A kept name of the server: a plain file name, no "!" that could pass for the engine's word.
 bool plainServerName(const std::string& record) {
     const std::string word = waitingFileName(record);
@@ -551,18 +518,18 @@ bool plainServerName(const std::string& record) {
 
 // The open records kept: "<seconds> <record>" a line.
 std::vector<std::string> readOpenFetches(Desktop& d) {
-    return readBack(d, kOpenFetchesFile, [](const std::string& l) {
+    return readBack(d, kOpenFetchesFile, {[](const std::string& l) {
         const size_t blank = l.find(' ');
         return blank != std::string::npos && blank > 0 && blank < 20 &&
                l.find_first_not_of("0123456789") == blank && plainServerName(l.substr(blank + 1));
-    });
+    }});
 }
 
 std::string readReceipts(Desktop& d) {
     std::string text;
-    for (const std::string& line : readBack(d, kReceiptsFile, [](const std::string& l) {
+    for (const std::string& line : readBack(d, kReceiptsFile, {[](const std::string& l) {
              return endsWith(l, " !RECEIVED") && l.rfind(" B:") != std::string::npos && plainServerName(l);
-         }))
+         }}))
         text += line + "\n";
     return text;
 }
@@ -619,7 +586,7 @@ std::string unmarkedKey(const std::string& line) {
 std::set<std::string> unmarkedPackages(Desktop& d) {
     std::set<std::string> keys;
     for (const std::string& line :
-         readBack(d, kUnmarkedFile, [](const std::string& l) { return startsWith(l, "F ") && l.size() < 1024; }))
+         readBack(d, kUnmarkedFile, {[](const std::string& l) { return startsWith(l, "F ") && l.size() < 1024; }}))
         keys.insert(line);
     return keys;
 }

@@ -153,6 +153,17 @@ bool sas70RowIsOld(const std::string& shownDate, const QDate& today) {
     return std::abs(date.daysTo(today)) > 30;
 }
 
+namespace {
+
+// A line that ends in " S:<digits>".
+bool endsInSize(std::string_view line) {
+    const size_t at = line.rfind(" S:");
+    return at != std::string_view::npos && at + 3 < line.size() &&
+           line.find_first_not_of("0123456789", at + 3) == std::string_view::npos;
+}
+
+}  // namespace
+
 std::string waitingFileName(std::string_view line) {
     const size_t first = line.find_first_not_of(' ');
     if (first == std::string_view::npos) return {};
@@ -382,6 +393,8 @@ bool readLogs(EngineSide& side, const std::string& bytes) {
     const std::set<std::string> unmarked = getlogs ? unmarkedPackages(d) : std::set<std::string>{};
     std::set<std::string> stillUnmarked;
     long count = 0;
+    long notFiles = 0;
+    std::string firstNotFile;
     const auto lines = platform::splitLines(bytes);
     bool stopped = false, cut = false;
     for (const std::string& raw : lines) {
@@ -425,6 +438,13 @@ bool readLogs(EngineSide& side, const std::string& bytes) {
         const size_t log = line.find("!LOG=");
         if (log == std::string::npos || log == 0) {
             d.Write_Log("1110", kReadLogs);
+            // A waiting file's line ends in the size the engine added to it
+            // (" S:<bytes>"): any other line (damage, a version line of
+            // another form) names no file and makes no row.
+            if (!endsInSize(trim(raw))) {
+                if (notFiles++ == 0) firstNotFile = trim(raw).substr(0, 80);
+                continue;
+            }
             // Rule of names from outside: a waiting file's name must be a plain file name.
             const std::string name = waitingFileName(line);
             if (!name.empty() && !platform::isSafeOutsideName(name)) {
@@ -474,6 +494,15 @@ bool readLogs(EngineSide& side, const std::string& bytes) {
         }
     }
     s.VsVarno.assignContent(std::move(list));
+    if (notFiles > 0) {
+        // Said once a run for what it shows first: the engine writes the list anew at every check.
+        IncomingSide* in = incomingSide(d);
+        if (!in || in->refusedNames.insert("FTPLOGS.DAT " + firstNotFile).second)
+            d.Report_Event("F010", "W",
+                           "FTPLOGS.DAT was damaged (" + std::to_string(notFiles) +
+                               " lines name no waiting file, answer or version) - they were left out; the first: " +
+                               firstNotFile);
+    }
     if (outChanged) side.saveOutgoingList();
     // What the server no longer offers need not be remembered.
     if (getlogs && !stopped && !cut && stillUnmarked.size() != unmarked.size()) keepUnmarked(d, stillUnmarked);
