@@ -458,6 +458,19 @@ bool readLogs(EngineSide& side, const std::string& bytes) {
                                        " - ask Varno to rename it");
                 continue;
             }
+            // The download carries no double quote (it would end the
+            // engine's quotes) and takes no "!" (it could pass for the
+            // engine's word in its answer): such a name is said, not listed.
+            if (name.find_first_of("\"!") != std::string::npos) {
+                d.Write_Log("1115", std::string(kReadLogs) + " - file name the download cannot take skipped: " + trim(raw));
+                IncomingSide* in = incomingSide(d);
+                if (!in || in->refusedNames.insert(name).second)
+                    d.Report_Event("L045", "W",
+                                   "A file waiting on the server is not listed: its name " + trim(name) +
+                                       " holds a double quote or \"!\", which the download cannot take" +
+                                       " - ask Varno to rename it");
+                continue;
+            }
             // A package received before that the server could not mark
             // fetched: the same name, date, time and size is not new.
             if (getlogs && !unmarked.empty()) {

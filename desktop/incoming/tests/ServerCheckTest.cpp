@@ -100,12 +100,14 @@ TEST(WaitingFiles, ARecordsNameEndsBeforeItsFirstKeywordField) {
     for (const auto& c : cases) EXPECT_EQ(waitingFileName(c.line), c.name) << c.line;
 }
 
-// A waiting file whose name cannot be a file of the incoming folder is not
-// listed, and said once, not at every check.
+// A waiting file whose name cannot be a file of the incoming folder, or
+// that the download cannot take, is not listed, and said once with the
+// reason, not at every check.
 TEST_F(ServerCheck, AWaitingNameTheListCannotTakeIsToldOnce) {
     for (int check = 0; check < 2; ++check) {
         fs::remove(data.file("STANDIN.DONE"));
-        data.write("STANDIN.OUT/FTPLOGS.DAT", "..\\X.PCF M:12345 D:14-12-26 S:5\r\nA.PCF M:12345 D:14-12-26 S:5\r\n");
+        data.write("STANDIN.OUT/FTPLOGS.DAT", "..\\X.PCF M:12345 D:14-12-26 S:5\r\nA.PCF M:12345 D:14-12-26 S:5\r\n"
+                                              "say \"hi\".TXT.PCK M:12345 D:14-12-26 S:5\r\nPAY!.TXT.PCK M:1 D:1 S:5\r\n");
         Get_Logs(*side);
         waitFor("STANDIN.DONE");
         Timer_GetLogs_Timer(*side);
@@ -116,8 +118,10 @@ TEST_F(ServerCheck, AWaitingNameTheListCannotTakeIsToldOnce) {
     const std::string log = events();
     size_t told = 0;
     for (size_t at = log.find(" L045 "); at != std::string::npos; at = log.find(" L045 ", at + 1)) ++told;
-    EXPECT_EQ(told, 1u) << log;
-    EXPECT_NE(log.find("..\\X.PCF"), std::string::npos) << log;
+    EXPECT_EQ(told, 3u) << log;
+    EXPECT_NE(log.find("..\\X.PCF is no plain file name"), std::string::npos) << log;
+    EXPECT_NE(log.find("say \"hi\".TXT.PCK holds a double quote or \"!\""), std::string::npos) << log;
+    EXPECT_NE(log.find("PAY!.TXT.PCK holds a double quote"), std::string::npos) << log;
 }
 
 // A list of the check damaged by garbage: only its true waiting lines make
