@@ -64,3 +64,30 @@ function(varno_check_logic_libraries)
 endfunction()
 
 cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL varno_check_logic_libraries)
+
+# varno_desktop_part(<library> WINDOWS <names> LIBS <libraries> WINDOW_LIBS <libraries>):
+# the .cpp files of a desktop folder as two static libraries: <library>, its
+# logic, over LIBS and Qt Core only (checked as above), and
+# <library>_windows, the files named in WINDOWS (without ".cpp"), over the
+# logic, WINDOW_LIBS and Qt's widgets. A file that shows windows is named in
+# WINDOWS; a widget header in any other file does not compile.
+function(varno_desktop_part LIB)
+  cmake_parse_arguments(P "" "" "WINDOWS;LIBS;WINDOW_LIBS" ${ARGN})
+  file(GLOB logic CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  list(FILTER logic EXCLUDE REGEX "/main\\.cpp$")
+  set(windows)
+  foreach(name ${P_WINDOWS})
+    list(REMOVE_ITEM logic ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
+    list(APPEND windows ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp)
+  endforeach()
+  add_library(${LIB} STATIC ${logic})
+  target_include_directories(${LIB} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${LIB} PUBLIC ${P_LIBS} Qt6::Core)
+  set_target_properties(${LIB} PROPERTIES AUTOMOC ON)
+  varno_logic_without_widgets(${LIB})
+
+  add_library(${LIB}_windows STATIC ${windows})
+  target_include_directories(${LIB}_windows PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${LIB}_windows PUBLIC ${LIB} ${P_WINDOW_LIBS} Qt6::Widgets)
+  set_target_properties(${LIB}_windows PROPERTIES AUTOMOC ON)
+endfunction()
