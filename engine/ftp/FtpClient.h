@@ -223,6 +223,9 @@ class TMFtp : public TMSocket {
 
     void writeCommand(const std::string& line, ReplyHandler handler);
     ReplyHandler step(void (TMFtp::*member)(const std::string&));
+    // The same, run only after a 2xx reply; any other reply ends the
+    // operation at its one failure end (failTransfer).
+    ReplyHandler onPositive(void (TMFtp::*member)(const std::string&));
     void onControlRead();
     bool handleLine(const std::string& line, FtpReplyReader::LineKind kind);
     void protocolError(const std::string& text);
@@ -286,14 +289,15 @@ class TMFtp : public TMSocket {
     void closeDataSockets();
     void releaseStream();
     void dropTransfer();
-    void onGetType(const std::string& reply);
+    void onDataCommandReply(const std::string& reply);
+    void dataCommandStarted(const std::string& reply);
+    void openRetrData(const std::string& reply);
     void onResumeDecision(const std::string& reply);
     void onSizeDownload(const std::string& reply);
-    void onRestStepDownload(const std::string& reply);
+    void sendRestDownload(const std::string& reply);
     void onRestDownload(const std::string& reply);
-    void onPlainRetr(const std::string& reply);
-    void onAppendRetr(const std::string& reply);
-    void onRetrReply(const std::string& reply);
+    void sendRetr(const std::string& reply);
+    void sendAppendRetr(const std::string& reply);
     // One receive of the data connection: the bytes read, 0 or less when
     // nothing came (a failure is reported).
     int receiveData(char* buffer, int size);
@@ -302,11 +306,10 @@ class TMFtp : public TMSocket {
     void fileEnd();
     void onUploadDecision(const std::string& reply);
     void onSizeUpload(const std::string& reply);
-    void onRestStepUpload(const std::string& reply);
+    void sendRestUpload(const std::string& reply);
     void onRestUpload(const std::string& reply);
-    void onStorStep(const std::string& reply);
-    void onAppeStep(const std::string& reply);
-    void onStorReply(const std::string& reply);
+    void sendStor(const std::string& reply);
+    void sendAppe(const std::string& reply);
     void sendUploadData();
     // One write event's work of an upload. Pause: what follows comes with
     // another event (the next write event, or the close hooks of a failure
@@ -318,9 +321,8 @@ class TMFtp : public TMSocket {
     UploadStep sendPieces();
     UploadStep endOfUploadRounds(bool more, bool wouldBlock);
     void failUploadRead();
-    void onListType(const std::string& reply);
-    void onListStep(const std::string& reply);
-    void onListReply(const std::string& reply);
+    void openListData(const std::string& reply);
+    void sendList(const std::string& reply);
     void readListingData(bool keepAliveOnly);
     void listingLine(const std::string& line, bool keepAliveOnly);
     void listingLineTooLong();
@@ -336,9 +338,7 @@ class TMFtp : public TMSocket {
 
     // keep-alive and reconnect
     void onNoopReply(const std::string& reply);
-    void onKeepAliveType(const std::string& reply);
-    void onKeepAliveListStep(const std::string& reply);
-    void onKeepAliveListReply(const std::string& reply);
+    void sendKeepAliveList(const std::string& reply);
     void controlClosed();
     void reconnect();
     void controlTimedOut();

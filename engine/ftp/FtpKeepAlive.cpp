@@ -29,7 +29,7 @@ void TMFtp::KeepAlive() {
         m_operation = opKeepAliveList;
         if (startOperation()) {
             m_listingFromCache = false;
-            sendType(true, step(&TMFtp::onKeepAliveType));
+            sendType(true, onPositive(&TMFtp::openListData));
         }
     }
     startKeepAliveTimer();
@@ -43,41 +43,10 @@ void TMFtp::onNoopReply(const std::string& reply) {
     stopWait();
 }
 
-void TMFtp::onKeepAliveType(const std::string& reply) {
-    if (!begins(reply, "2")) {
-        reportError(ftpeCommandFailed);
-        finish();
-        return;
-    }
-    m_dataFinished = false;
-    m_finalReply = false;
-    openDataConnection(step(&TMFtp::onKeepAliveListStep));
-}
-
-void TMFtp::onKeepAliveListStep(const std::string& reply) {
-    if (!begins(reply, "2")) {
-        reportError(ftpeCommandFailed);
-        finish();
-        return;
-    }
+void TMFtp::sendKeepAliveList(const std::string&) {
     setDataHooks(DataKind::KeepAliveListing);
-    writeCommand("LIST *.nomatch.*" + FileMask, step(&TMFtp::onKeepAliveListReply));
+    writeCommand("LIST *.nomatch.*" + FileMask, step(&TMFtp::onDataCommandReply));
     armWait(WaitKind::Data);
-}
-
-void TMFtp::onKeepAliveListReply(const std::string& reply) {
-    if (begins(reply, "1"))
-        return;
-    if (begins(reply, "2")) {
-        m_finalReply = true;
-        if (m_dataFinished)
-            finish();
-        return;
-    }
-    closeDataSockets();
-    m_errorText = ftptext::AccessDenied;
-    reportError(ftpeAccessDenied);
-    finish();
 }
 
 // --- loss of the control connection ---------------------------------------------------------

@@ -74,7 +74,7 @@ void TMFtp::openDataConnection(ReplyHandler nextStep) {
     m_dataRest.clear();
     if (Passive) {
         m_nextStep = std::move(nextStep);
-        writeCommand("PASV", step(&TMFtp::onPasv));
+        writeCommand("PASV", onPositive(&TMFtp::onPasv));
         return;
     }
     // The server may call as soon as PORT is in; the call waits in the
@@ -105,7 +105,7 @@ void TMFtp::openDataConnection(ReplyHandler nextStep) {
 }
 
 void TMFtp::onPasv(const std::string& reply) {
-    if (!begins(reply, "2") || !m_nextStep) {
+    if (!m_nextStep) {
         failTransfer(ftpeCommandFailed);
         return;
     }
@@ -259,6 +259,67 @@ void TMFtp::dropTransfer() {
     settleDownload(false);
     m_operation = opNone;
     finish();
+}
+
+// --- the replies of an operation -----------------------------------------------------
+
+// A step of an operation that goes on only after a 2xx reply; any other
+// reply ends the operation at its one failure end.
+TMFtp::ReplyHandler TMFtp::onPositive(void (TMFtp::*next)(const std::string&)) {
+    return [this, next](const std::string& reply) {
+        if (!begins(reply, "2")) {
+            failTransfer(ftpeCommandFailed);
+            return;
+        }
+        (this->*next)(reply);
+    };
+}
+
+// The replies to the command that moves the data (RETR, STOR, APPE, LIST):
+// a 1xx reply starts the data, a 2xx one ends the operation once its data
+// has ended too, and any other ends it at its one failure end.
+void TMFtp::onDataCommandReply(const std::string& reply) {
+    if (begins(reply, "1")) {
+        dataCommandStarted(reply);
+        return;
+    }
+    if (begins(reply, "2")) {
+        m_finalReply = true;
+        if (m_dataFinished)
+            finish();
+        return;
+    }
+    closeDataSockets();
+    // Many servers answer a mask that matches nothing with 550: that is an
+    // empty listing, not a failure.
+    if (m_operation == opList) {
+        const bool noMatch = begins(reply, "550") && !trimBlanks(FileMask).empty();
+        if ((ServerType == ftpstMVS && begins(reply, "550 ")) || noMatch) {
+            finish();
+            return;
+        }
+    }
+    m_errorText = ftptext::AccessDenied;
+    failTransfer(ftpeAccessDenied);
+}
+
+void TMFtp::dataCommandStarted(const std::string& reply) {
+    if (m_operation == opPutFile) {
+        m_pending = step(&TMFtp::defaultReply);
+        return;
+    }
+    if (m_operation != opGetFile)
+        return;
+    const std::size_t open = reply.find('(');
+    if (open != std::string::npos) {
+        const std::size_t blank = reply.find(' ', open + 1);
+        const std::string count =
+            reply.substr(open + 1, blank == std::string::npos ? std::string::npos : blank - open - 1);
+        // "(N bytes)": the size the received file must have.
+        if (blank != std::string::npos && reply.compare(blank, 7, " bytes)") == 0)
+            m_announcedSize = numberFrom(count, 0);
+        reportInfo(ftpiTransferSize, count);
+    }
 }
 
 // --- downloads ------------------------------------------------------------------------
@@ -419,7 +480,7 @@ void TMFtp::GetFile(std::string_view remoteName, std::string_view localName) {
         next = step(&TMFtp::onResumeDecision);
     } else {
         openTempDownload();
-        next = step(&TMFtp::onGetType);
+        next = onPositive(&TMFtp::openRetrData);
     }
     if (!m_stream) {
         failAndWait(ftpeLocalFile);
@@ -432,12 +493,8 @@ void TMFtp::GetFile(std::string_view remoteName, std::string_view localName) {
     waitWhileBusy();
 }
 
-void TMFtp::onGetType(const std::string& reply) {
-    if (!begins(reply, "2")) {
-        failTransfer(ftpeCommandFailed);
-        return;
-    }
-    openDataConnection(step(&TMFtp::onPlainRetr));
+void TMFtp::openRetrData(const std::string&) {
+    openDataConnection(onPositive(&TMFtp::sendRetr));
 }
 
 void TMFtp::startOverwrite() {
@@ -446,7 +503,7 @@ void TMFtp::startOverwrite() {
         finish();
         return;
     }
-    openDataConnection(step(&TMFtp::onPlainRetr));
+    openDataConnection(onPositive(&TMFtp::sendRetr));
 }
 
 void TMFtp::onResumeDecision(const std::string&) {
@@ -459,7 +516,7 @@ void TMFtp::onResumeDecision(const std::string&) {
         startOverwrite();
     } else if (mode == "Append") {
         std::fseek(m_stream, 0, SEEK_END);
-        openDataConnection(step(&TMFtp::onAppendRetr));
+        openDataConnection(onPositive(&TMFtp::sendAppendRetr));
     } else if (mode == "Resume" && m_canResume) {
         if (m_sizeSupported)
             writeCommand("SIZE " + m_remoteName, step(&TMFtp::onSizeDownload));
@@ -494,7 +551,7 @@ void TMFtp::onSizeDownload(const std::string& reply) {
                 dropTransfer();
                 return;
             }
-            openDataConnection(step(&TMFtp::onRestStepDownload));
+            openDataConnection(onPositive(&TMFtp::sendRestDownload));
             return;
         }
         reportInfo(ftpiResumeNotSupported, std::string(ftptext::ResumeUnknown));
@@ -517,11 +574,7 @@ void TMFtp::onSizeDownload(const std::string& reply) {
     startOverwrite();
 }
 
-void TMFtp::onRestStepDownload(const std::string& reply) {
-    if (!begins(reply, "2")) {
-        failTransfer(ftpeCommandFailed);
-        return;
-    }
+void TMFtp::sendRestDownload(const std::string&) {
     setDataHooks(DataKind::Download);
     m_resumeOffset = localSize();
     m_resuming = true;
@@ -530,7 +583,7 @@ void TMFtp::onRestStepDownload(const std::string& reply) {
 
 void TMFtp::onRestDownload(const std::string& reply) {
     if (begins(reply, "3")) {
-        writeCommand("RETR " + m_remoteName, step(&TMFtp::onRetrReply));
+        writeCommand("RETR " + m_remoteName, step(&TMFtp::onDataCommandReply));
         armWait(WaitKind::Data);
         return;
     }
@@ -539,45 +592,16 @@ void TMFtp::onRestDownload(const std::string& reply) {
     failTransfer(ftpeResumeFailed);
 }
 
-void TMFtp::onPlainRetr(const std::string& reply) {
-    if (!begins(reply, "2")) {
-        failTransfer(ftpeCommandFailed);
-        return;
-    }
+void TMFtp::sendRetr(const std::string&) {
     setDataHooks(DataKind::Download);
-    writeCommand("RETR " + m_remoteName, step(&TMFtp::onRetrReply));
+    writeCommand("RETR " + m_remoteName, step(&TMFtp::onDataCommandReply));
     armWait(WaitKind::Data);
 }
 
-void TMFtp::onAppendRetr(const std::string& reply) {
+void TMFtp::sendAppendRetr(const std::string& reply) {
     if (m_stream)
         ::fseeko(m_stream, 0, SEEK_END);
-    onPlainRetr(reply);
-}
-
-void TMFtp::onRetrReply(const std::string& reply) {
-    if (begins(reply, "1")) {
-        const std::size_t open = reply.find('(');
-        if (open != std::string::npos) {
-            const std::size_t blank = reply.find(' ', open + 1);
-            const std::string count =
-                reply.substr(open + 1, blank == std::string::npos ? std::string::npos : blank - open - 1);
-            // "(N bytes)": the size the received file must have.
-            if (blank != std::string::npos && reply.compare(blank, 7, " bytes)") == 0)
-                m_announcedSize = numberFrom(count, 0);
-            reportInfo(ftpiTransferSize, count);
-        }
-        return;
-    }
-    if (begins(reply, "2")) {
-        m_finalReply = true;
-        if (m_dataFinished)
-            finish();
-        return;
-    }
-    closeDataSockets();
-    m_errorText = ftptext::AccessDenied;
-    failTransfer(ftpeAccessDenied);
+    sendRetr(reply);
 }
 
 int TMFtp::receiveData(char* buffer, int size) {
@@ -690,11 +714,11 @@ void TMFtp::onUploadDecision(const std::string&) {
     }
     m_dataFinished = false;
     m_finalReply = false;
-    openDataConnection(step(&TMFtp::onStorStep));
+    openDataConnection(onPositive(&TMFtp::sendStor));
 }
 
 void TMFtp::onSizeUpload(const std::string& reply) {
-    ReplyHandler next = step(&TMFtp::onStorStep);
+    ReplyHandler next = onPositive(&TMFtp::sendStor);
     if (begins(reply, "2")) {
         m_remoteSize = numberFrom(reply, 4);
         if (m_remoteSize > 0) {
@@ -706,11 +730,11 @@ void TMFtp::onSizeUpload(const std::string& reply) {
                     std::fseek(m_stream, 0, SEEK_SET);
                 } else {
                     ::fseeko(m_stream, m_remoteSize, SEEK_SET);
-                    next = step(&TMFtp::onRestStepUpload);
+                    next = onPositive(&TMFtp::sendRestUpload);
                 }
             } else if (mode == "Append") {
                 std::fseek(m_stream, 0, SEEK_SET);
-                next = step(&TMFtp::onAppeStep);
+                next = onPositive(&TMFtp::sendAppe);
             } else if (mode == "Overwrite" || mode.empty()) {
                 std::fseek(m_stream, 0, SEEK_SET);
             } else {
@@ -728,11 +752,7 @@ void TMFtp::onSizeUpload(const std::string& reply) {
     openDataConnection(next);
 }
 
-void TMFtp::onRestStepUpload(const std::string& reply) {
-    if (!begins(reply, "2")) {
-        failTransfer(ftpeCommandFailed);
-        return;
-    }
+void TMFtp::sendRestUpload(const std::string&) {
     setDataHooks(DataKind::Upload);
     m_resumeOffset = m_remoteSize;
     writeCommand("REST " + std::to_string(m_resumeOffset), step(&TMFtp::onRestUpload));
@@ -741,7 +761,7 @@ void TMFtp::onRestStepUpload(const std::string& reply) {
 void TMFtp::onRestUpload(const std::string& reply) {
     if (begins(reply, "3")) {
         ::fseeko(m_stream, m_resumeOffset, SEEK_SET);
-        writeCommand("STOR " + m_remoteName, step(&TMFtp::onStorReply));
+        writeCommand("STOR " + m_remoteName, step(&TMFtp::onDataCommandReply));
         armWait(WaitKind::Data);
         m_uploadReady = true;
         if (m_data->Connected())
@@ -754,44 +774,20 @@ void TMFtp::onRestUpload(const std::string& reply) {
     failTransfer(ftpeResumeFailed);
 }
 
-void TMFtp::onStorStep(const std::string& reply) {
-    if (!begins(reply, "2")) {
-        failTransfer(ftpeCommandFailed);
-        return;
-    }
+void TMFtp::sendStor(const std::string&) {
     setDataHooks(DataKind::Upload);
     m_uploadReady = true;
-    writeCommand("STOR " + m_remoteName, step(&TMFtp::onStorReply));
+    writeCommand("STOR " + m_remoteName, step(&TMFtp::onDataCommandReply));
     armWait(WaitKind::Data);
 }
 
-void TMFtp::onAppeStep(const std::string& reply) {
-    if (!begins(reply, "2")) {
-        failTransfer(ftpeCommandFailed);
-        return;
-    }
+void TMFtp::sendAppe(const std::string&) {
     setDataHooks(DataKind::Upload);
     std::fseek(m_stream, 0, SEEK_SET);
     m_resumeOffset = 0;
     m_uploadReady = true;
-    writeCommand("APPE " + m_remoteName, step(&TMFtp::onStorReply));
+    writeCommand("APPE " + m_remoteName, step(&TMFtp::onDataCommandReply));
     armWait(WaitKind::Data);
-}
-
-void TMFtp::onStorReply(const std::string& reply) {
-    if (begins(reply, "1")) {
-        m_pending = step(&TMFtp::defaultReply);
-        return;
-    }
-    if (begins(reply, "2")) {
-        m_finalReply = true;
-        if (m_dataFinished)
-            finish();
-        return;
-    }
-    closeDataSockets();
-    m_errorText = ftptext::AccessDenied;
-    failTransfer(ftpeAccessDenied);
 }
 
 // Sends from the file until the socket's buffer is full (the next write
@@ -1009,27 +1005,18 @@ void TMFtp::List() {
         return;
     m_operation = opList;
     m_listingFromCache = false;
-    sendType(true, step(&TMFtp::onListType));
+    sendType(true, onPositive(&TMFtp::openListData));
     waitWhileBusy();
 }
 
-void TMFtp::onListType(const std::string& reply) {
-    if (!begins(reply, "2")) {
-        reportError(ftpeCommandFailed);
-        finish();
-        return;
-    }
+// The data connection of a listing, and of the keep-alive's listing of nothing.
+void TMFtp::openListData(const std::string&) {
     m_dataFinished = false;
     m_finalReply = false;
-    openDataConnection(step(&TMFtp::onListStep));
+    openDataConnection(onPositive(m_operation == opKeepAliveList ? &TMFtp::sendKeepAliveList : &TMFtp::sendList));
 }
 
-void TMFtp::onListStep(const std::string& reply) {
-    if (!begins(reply, "2")) {
-        reportError(ftpeCommandFailed);
-        finish();
-        return;
-    }
+void TMFtp::sendList(const std::string&) {
     setDataHooks(DataKind::Listing);
     m_filesIn.Clear();
     m_foldersIn.Clear();
@@ -1039,29 +1026,9 @@ void TMFtp::onListStep(const std::string& reply) {
     const std::string maskName = mask.substr(mask.rfind('/') + 1);
     const bool wildcard = !mask.starts_with('-') && maskName.find_first_of("*?") != std::string::npos;
     m_listMask = wildcard ? LowerAscii(maskName) : std::string();
-    writeCommand(mask.empty() ? std::string("LIST") : "LIST " + mask, step(&TMFtp::onListReply));
+    writeCommand(mask.empty() ? std::string("LIST") : "LIST " + mask, step(&TMFtp::onDataCommandReply));
     armWait(WaitKind::Data);
     reportInfo(ftpiListingStarted);
-}
-
-void TMFtp::onListReply(const std::string& reply) {
-    if (begins(reply, "1"))
-        return;
-    if (begins(reply, "2")) {
-        m_finalReply = true;
-        if (m_dataFinished)
-            finish();
-        return;
-    }
-    closeDataSockets();
-    // Many servers answer a mask that matches nothing with 550: that is an
-    // empty listing, not a failure.
-    const bool noMatch = begins(reply, "550") && !trimBlanks(FileMask).empty();
-    if (!(ServerType == ftpstMVS && begins(reply, "550 ")) && !noMatch) {
-        m_errorText = ftptext::AccessDenied;
-        reportError(ftpeAccessDenied);
-    }
-    finish();
 }
 
 // Reads what the socket holds, line by line; a line cut by the end of a
