@@ -491,6 +491,7 @@ void Desktop::takeInstanceLock() {
         Report_Event("P009", "W",
                      "The instance lock " + path + " cannot be opened (" + std::strerror(errno) +
                          ") - VarnoFTR runs without it");
+        holdDataFolder(*this, m_dataFolderLock, mayRunTwice, m_sharesDataFolder);
         return;
     }
     if (!mayRunTwice) {
@@ -503,6 +504,7 @@ void Desktop::takeInstanceLock() {
     // Every instance holds the lock shared, so that a later start sees it.
     ::flock(fd, LOCK_SH | LOCK_NB);
     m_instanceLock = fd;
+    holdDataFolder(*this, m_dataFolderLock, mayRunTwice, m_sharesDataFolder);
 }
 
 void Desktop::checkLaunchCode() {

@@ -8,6 +8,7 @@
 // the start-up continuation and the timers' work. Each hook defaults to
 // nothing but a trace line.
 
+#include "desktop/main/DataFolderLock.h"
 #include "desktop/main/DesktopState.h"
 #include "desktop/main/DesktopWindow.h"
 #include "desktop/main/TellQueue.h"
@@ -275,6 +276,9 @@ public:
     void exitFromMenu(int tab, const char* traceCode);
     // True once the unload handler has run.
     bool unloaded() const { return m_unloaded; }
+    // Another desktop holds this data folder (a plant that may run twice):
+    // its runs and answers are not this desktop's to take up.
+    bool sharesDataFolder() const { return m_sharesDataFolder; }
     // True once the program is being stopped (a signal, the unload handler):
     // a long loop ends between two lines and leaves the rest undone.
     bool stopRequested() const;
@@ -366,6 +370,8 @@ private:
     bool m_listsLoaded = false;    // start-up has loaded the saved lists
     bool m_stopRequested = false;  // by the system: boxes take their quiet answer
     int m_instanceLock = -1;
+    DataFolderLock m_dataFolderLock;
+    bool m_sharesDataFolder = false;
     std::vector<std::string> m_pendingMasks;
     std::map<std::string, std::function<void()>, std::less<>> m_commandRoutines;
     std::vector<std::string> m_refusedRoutines;

@@ -339,7 +339,7 @@ void EngineSide::Timer_Load_Timer() {
 
     d.checkLaunchCode();
 
-    if (s.Zandlor_Folder.empty() && s.Service_Mode == 0) {
+    if (s.Zandlor_Folder.empty() && s.Service_Mode == 0 && !d.sharesDataFolder()) {
         // With automatic sending a cut-off send and a cut-off download are
         // taken up: the send's rows would otherwise read "going out" for
         // good, and a package its engine received after this program was
@@ -398,7 +398,8 @@ void EngineSide::Timer_Load_Timer() {
     // Nothing of a cut-off send to take up: what it left marked as going out
     // goes back to unsent - unless an engine still holds the data folder,
     // whose run (of this program or of another) may still answer for them.
-    if (s.Service_Mode == 0 && !engineRuns && hooks.Return_Unanswered_Rows) hooks.Return_Unanswered_Rows();
+    if (s.Service_Mode == 0 && !engineRuns && !d.sharesDataFolder() && hooks.Return_Unanswered_Rows)
+        hooks.Return_Unanswered_Rows();
 
     // The firm route waits for that engine itself (it must end either way).
     if (engineRuns && s.Zandlor_Folder.empty()) {

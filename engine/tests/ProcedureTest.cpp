@@ -1340,6 +1340,121 @@ TEST_F(ProcedureSends, ASourceAWriterHasAtItsRenameKeepsItsNameAndGoesWholeNextT
     }
 }
 
+// ---- A server that cuts the control connection after each upload ----------
+
+// pyftpdlib closing the control connection as soon as each upload is whole:
+// the package's "226" comes, then the connection is gone, and again after
+// the log record. (vsftpd does not do this; a firewall or an overloaded
+// server in front of the bureau's does.)
+class ProcedureSendsCut : public ProcedureSends {
+  protected:
+    void SetUp() override {
+        ProcedureSends::SetUp();
+        if (IsSkipped()) return;
+        server = std::make_unique<PyFtpServer>();
+        server->options().port = 21;
+        server->options().dropControlAfterStor = true;
+    }
+    // How many times the engine logged in.
+    std::size_t logIns() const {
+        const std::string wire = server->logText();
+        std::size_t n = 0;
+        for (std::size_t at = wire.find("USER 'TST12345' logged in"); at != std::string::npos;
+             at = wire.find("USER 'TST12345' logged in", at + 1))
+            ++n;
+        return n;
+    }
+};
+
+// Every row goes with its log record: after each cut the engine logs in
+// again, finds its upload whole on the server and goes on where it was.
+TEST_F(ProcedureSendsCut, EveryRowGoesWithItsLogRecordThoughEachUploadEndsTheConnection) {
+    int n = 0;
+    for (const auto& c : varno::fixtures::sentFileNames()) {
+        ++n;
+        const std::string first = plainAscii(c.name) ? c.name : "TST0" + std::to_string(1000 + n) + ".PCF";
+        addRow(c.name, first, 0, "payroll of " + first + "\r\n" + std::string(static_cast<std::size_t>(n) * 100, 'p'));
+    }
+    // A report travels without a log record.
+    const SentRow report = addRow("MONTH.REP", "MONTH.REP", 0, "a report\r\n");
+    runRows();
+
+    std::string expected;
+    for (const SentRow& r : rows) expected += r.rec + " !DONE\r\n";
+    EXPECT_EQ(varno::platform::cp1255ToUtf8(data.read("FTP/ANSWERO.DAT")), varno::platform::cp1255ToUtf8(expected))
+        << history;
+    for (const SentRow& r : rows) {
+        SCOPED_TRACE(r.name);
+        ASSERT_TRUE(fs::exists(home() / "From12345" / (r.first + ".PCK"))) << history;
+        EXPECT_EQ(zipEntries(packageZip(r)), r.first + "=" + r.content + "\n");
+        EXPECT_EQ(oldNamesOf(r).size(), 1u) << ::testing::PrintToString(namesIn(drive.file("OUT2")));
+        if (r.name == report.name) continue;
+        EXPECT_EQ(varno::fixtures::readFile(home() / "ToVarnoLog" / logRecordName(r)),
+                  r.first + ".PCK" + r.rec.substr(r.first.size()) + "\r\n");
+    }
+    EXPECT_EQ(namesIn(home() / "From12345").size(), rows.size());
+    EXPECT_EQ(namesIn(home() / "ToVarnoLog").size(), rows.size() - 1);
+    // One log-in at the start and one after each upload (the report's
+    // package has no log record after it).
+    EXPECT_EQ(logIns(), 1 + 2 * rows.size() - 1) << history;
+    EXPECT_TRUE(logged("====> Connection broke after sending " + logRecordName(rows[0]) +
+                       " - will try to connect again"))
+        << history;
+    EXPECT_FALSE(fs::exists(data.file("FTP/PUTBK.DAT")));
+    EXPECT_FALSE(fs::exists(data.file("VARNOFTP.FLG")));
+}
+
+// The server goes away while the first row's log record goes up: the
+// package stays there without its record. The row is answered failed and
+// the rows after it are tried (no connection: answered failed too). The
+// next round, with the server back, first takes the package and the
+// half record back, then sends what it is given.
+TEST_F(ProcedureSendsCut, APackageLeftWithoutItsRecordIsTakenBackInTheNextRound) {
+    std::vector<std::string> hebrew;
+    for (const auto& c : varno::fixtures::sentFileNames())
+        if (!plainAscii(c.name) && hebrew.size() < 2) hebrew.push_back(c.name);
+    ASSERT_EQ(hebrew.size(), 2u);
+    const SentRow left = addRow(hebrew[0], "TST01021.PCF", 0, "left without its record\r\n" + std::string(4000, 'l'));
+    const SentRow next = addRow(hebrew[1], "TST01022.PCF", 0, "tried after the cut\r\n" + std::string(3000, 'n'));
+    const SentRow third = addRow("PAY (2).TXT", "TST01023.PCF", 0, "the third\r\n" + std::string(2000, 't'));
+    bool stopped = false;
+    atLogRecord[logRecordName(left)] = [&] {
+        server->stop();
+        stopped = true;
+    };
+    runRows();
+
+    ASSERT_TRUE(stopped) << history;
+    EXPECT_EQ(lines(data.read("FTP/ANSWERO.DAT")),
+              (std::vector<std::string>{left.rec + " !FAILED - LOG FILE NOT TRANSFERED", next.rec + " !FAILED",
+                                        third.rec + " !FAILED"}))
+        << history;
+    EXPECT_TRUE(logged("====> VARNOFTP - no connection to Host - the files left are answered failed")) << history;
+    // The package is whole on the server, its record is not; every source
+    // keeps its name.
+    EXPECT_EQ(namesIn(home() / "From12345"), std::vector<std::string>{"TST01021.PCF.PCK"});
+    for (const SentRow& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_TRUE(fs::exists(drive.file("OUT2") / r.name));
+        EXPECT_TRUE(oldNamesOf(r).empty());
+    }
+    EXPECT_FALSE(fs::exists(data.file("VARNOFTP.FLG")));
+
+    // The next round, the server back: the second row goes again, the first
+    // does not (the clerk took it off the list).
+    server->start();
+    rows.clear();
+    const SentRow again = takeAgain(next);
+    runRows();
+    EXPECT_EQ(lines(data.read("FTP/ANSWERO.DAT")), std::vector<std::string>{again.rec + " !DONE"}) << history;
+    EXPECT_TRUE(logged("====> TST01021.PCF.PCK taken back from the server - its send was not whole")) << history;
+    EXPECT_EQ(namesIn(home() / "From12345"), std::vector<std::string>{"TST01022.PCF.PCK"}) << history;
+    EXPECT_EQ(namesIn(home() / "ToVarnoLog"), std::vector<std::string>{logRecordName(again)}) << history;
+    EXPECT_EQ(zipEntries(packageZip(again)), again.first + "=" + again.content + "\n");
+    EXPECT_EQ(oldNamesOf(again).size(), 1u);
+    EXPECT_FALSE(fs::exists(data.file("FTP/PUTBK.DAT")));
+}
+
 // A record whose first word holds "=" is data: it is fetched like any other,
 // and the records after it too.
 TEST_F(Procedure, GetfilesTakesARecordWithAnEqualsSignAsData) {

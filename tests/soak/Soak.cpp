@@ -1035,6 +1035,8 @@ void Soak::check() {
         }
     }
     std::cout << "  packages fetched twice: " << fetchedTwice << "\n";
+    // The server's own log beside the desktop's, for a look at what went wrong.
+    writeBytes(m_disk / "server.log", m_serverLog);
     for (int r = 1; r < in.rows(); ++r)
         if (m_ghosts.count(in.text(r, InCol::Name)))
             failure(in.text(r, InCol::Name) + ": listed, though only a damaged FTP/GETOPEN.DAT named it");

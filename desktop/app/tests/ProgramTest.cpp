@@ -216,7 +216,8 @@ TEST_F(ProgramTest, EveryStopBySystemSavesTheListsAndLogsTheEnd) {
     }
 }
 
-// Two desktops on one data folder (two users logged in on the machine): the
+// Two desktops on one data folder (two users logged in on the machine, of a
+// plant that may run twice): the
 // second one starts while the first one's engine is on its way up, its flag
 // written and its lock not yet taken. The second takes the flag for that
 // engine, not for a leftover: it neither removes it nor starts an engine
@@ -224,12 +225,14 @@ TEST_F(ProgramTest, EveryStopBySystemSavesTheListsAndLogsTheEnd) {
 TEST_F(ProgramTest, ASecondDesktopLeavesTheFirstOnesFreshFlag) {
     std::filesystem::create_symlink(VARNO_STANDIN_ENGINE, dir.file("data/VARNOFTP"));
     dir.write("data/STANDIN.CFG", "wait=STANDIN.GO\n");
-    auto first = start("NOGUI" + clientLine());
+    const std::string twice = "MIFAL=2617" + clientLine().substr(std::string("MIFAL=1234").size());
+    auto first = start("NOGUI" + twice);
     ASSERT_TRUE(waitForFile("STANDIN.UP"));  // the first server check's engine on its way up
     ASSERT_TRUE(std::filesystem::exists(dir.file("data/VARNOFTP.FLG")));
     std::filesystem::remove(dir.file("data/STANDIN.CFG"));  // the next engine runs at once
-    auto second = startWithLock("NOGUI" + clientLine(), dir.file("other-user.lock").string());
+    auto second = startWithLock("NOGUI" + twice, dir.file("other-user.lock").string());
     ASSERT_TRUE(waitFor("FTPEVENT.LOG", "the first server check waits for the polling"));
+    EXPECT_NE(read("FTPEVENT.LOG").find("its runs are not taken up by this one"), std::string::npos);
     EXPECT_TRUE(std::filesystem::exists(dir.file("data/VARNOFTP.FLG")));
     dir.write("data/STANDIN.GO", "");
     ASSERT_TRUE(waitForFile("STANDIN.DONE"));

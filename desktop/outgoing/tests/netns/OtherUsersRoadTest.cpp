@@ -171,6 +171,10 @@ std::vector<std::string> partsOf(const std::string& mark) {
 class OtherUsersRoad : public ::testing::Test {
 protected:
     void SetUp() override {
+        static int argc = 1;
+        static char name[] = "test";
+        static char* argv[] = {name, nullptr};
+        app = std::make_unique<QCoreApplication>(argc, argv);
         if (!inPrivateNetns()) GTEST_SKIP() << "needs its own network namespace (port 21)";
         if (::geteuid() != 0) GTEST_SKIP() << "needs root: the desktop and the writer run as two other users (setpriv)";
         std::string out;
@@ -338,6 +342,7 @@ protected:
     void sharedFolderCase(const fs::path& to, const std::string& moreSettings, bool sharedGroup, bool lease,
                           const std::string& fileName);
 
+    std::unique_ptr<QCoreApplication> app;
     TempDir data{"varno-users-data"}, homes{"varno-users-bureau"};
     std::unique_ptr<FtpTestServer> server;
     QProcess desktop;
@@ -373,10 +378,6 @@ void OtherUsersRoad::sharedFolderCase(const fs::path& to, const std::string& mor
 
 // A folder open to all (0777).
 TEST_F(OtherUsersRoad, AFileAnotherUserWritesInAFolderOpenToAllGoesWholeOnceAfterItWasClosed) {
-    int argc = 1;
-    char name[] = "test";
-    char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
     sharedFolderCase(data.file("TO"), "", false, false, "שכר ינואר.TXT");
 }
 
@@ -384,19 +385,11 @@ TEST_F(OtherUsersRoad, AFileAnotherUserWritesInAFolderOpenToAllGoesWholeOnceAfte
 // write lease on its file as a file server caching a client's writes does,
 // letting the kernel break it in its own time.
 TEST_F(OtherUsersRoad, AFileAnotherUserWritesUnderAWriteLeaseInAGroupsFolderGoesWholeOnceAfterItWasClosed) {
-    int argc = 1;
-    char name[] = "test";
-    char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
     sharedFolderCase(data.file("TO"), "", true, true, "תלוש שכר 01.txt");
 }
 
 // A second sending folder on btrfs (a loop image), open to all.
 TEST_F(OtherUsersRoad, AFileAnotherUserWritesInAFolderOnBtrfsGoesWholeOnceAfterItWasClosed) {
-    int argc = 1;
-    char name[] = "test";
-    char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
     ASSERT_EQ(::chmod(homes.path().c_str(), 0755), 0);
     std::string why;
     auto btrfs = Mount::btrfsImage(homes.path(), why);
@@ -413,10 +406,6 @@ TEST_F(OtherUsersRoad, AFileAnotherUserWritesInAFolderOnBtrfsGoesWholeOnceAfterI
 // program still writes such a file cannot be told: each waits until it was
 // unchanged for the longer quiet time (told once), then goes, whole, once.
 TEST_F(OtherUsersRoad, FilesAnotherUserWritesOnAFuseMountGoWholeOnceAfterTheQuietTime) {
-    int argc = 1;
-    char name[] = "test";
-    char* argv[] = {name, nullptr};
-    QCoreApplication app(argc, argv);
     const fs::path behind = homes.file("share");
     fs::create_directories(behind);
     ASSERT_EQ(::chmod(behind.c_str(), 0777), 0);
