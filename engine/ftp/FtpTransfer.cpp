@@ -1136,7 +1136,8 @@ void TMFtp::listingLine(const std::string& line, bool keepAliveOnly) {
         const std::string_view version =
             semicolon == std::string::npos ? std::string_view() : std::string_view(name).substr(semicolon + 1);
         // A name that would leave the folder it is fetched into is never offered.
-        if (!platform::isSafeOutsideName(bare) || !platform::isSafeOutsideName(name)) {
+        const bool hasVersion = semicolon != std::string::npos;
+        if (!platform::isSafeOutsideName(bare) || (hasVersion && !platform::isSafeOutsideName(name))) {
             refused("Unsafe name in the listing skipped: " + ShownText(bare));
             return;
         }
