@@ -3,7 +3,7 @@
 // definition files are read by fixed 1-based columns; a column beyond the end
 // of a text reads as blanks, as the definition files' padded lines do.
 
-#include "desktop/settings/SettingsText.h"
+#include "desktop/main/SettingsText.h"
 
 #include <string>
 #include <string_view>

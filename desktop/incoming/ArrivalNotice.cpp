@@ -10,20 +10,24 @@ namespace varno::desktop {
 
 using namespace incoming;
 
-int showWaitingFilesQuestion(IncomingSide& in) {
-    DesktopState& s = in.desktop().state;
-    s.Waiting_Files_Answer = 0;
-    if (in.quiet() || (!in.hooks.showMsgFrm && !platform::canShowDialogs())) {
-        in.desktop().logQuietMessage("Message not shown: " + h("העברת קבצים מורנו") + ": " +
-                                     h("בשרת של ורנו ממתינים קבצים המיועדים עבורך"));
-    } else if (in.hooks.showMsgFrm) {
-        s.Waiting_Files_Answer = in.hooks.showMsgFrm();
-    } else {
+Tell waitingFilesQuestion(std::function<void(int answer)> answered) {
+    Tell item;
+    item.title = h("העברת קבצים מורנו");
+    item.text = h("בשרת של ורנו ממתינים קבצים המיועדים עבורך");
+    item.icon = platform::DialogIcon::Question;
+    item.form = kWaitingFilesForm;
+    item.answered = std::move(answered);
+    return item;
+}
+
+void installWaitingFilesForm(IncomingSide& in) {
+    in.desktop().tells().setForm(kWaitingFilesForm, [&in](const Tell&) -> std::optional<int> {
+        if (in.hooks.showMsgFrm) return in.hooks.showMsgFrm();
+        if (!platform::canShowDialogs()) return std::nullopt;
         MsgFrm form;
         form.exec();
-        s.Waiting_Files_Answer = form.answer();
-    }
-    return s.Waiting_Files_Answer;
+        return form.answer();
+    });
 }
 
 void Hodaa_Mitparetset(IncomingSide& in) {
@@ -36,15 +40,16 @@ void Hodaa_Mitparetset(IncomingSide& in) {
     if (s.SHITAT_HORADA == 2 || s.SHITAT_HORADA == 3 || upperAscii(s.Hdr) == "WEK") return;
     in.engine().If_Active_Window();
     if (s.Window_Active != 0) return;
-    auto notice = [&in] {
-        if (in.desktop().state.Service_Mode == 0 && in.hooks.activateMainWindow) in.hooks.activateMainWindow();
-        const auto answer = in.box(h("הורדת קבצים מהשרת בורנו"),
-                                   h("הגיעו אליך קבצים מורנו") + "\n\n" + h("האם ברצונך לראות אותם כעת"),
-                                   platform::DialogIcon::Question, platform::DialogButtons::YesNo);
-        if (answer == platform::DialogAnswer::Yes && in.hooks.restoreMainWindow) in.hooks.restoreMainWindow();
+    Tell notice;
+    notice.title = h("הורדת קבצים מהשרת בורנו");
+    notice.text = h("הגיעו אליך קבצים מורנו") + "\n\n" + h("האם ברצונך לראות אותם כעת");
+    notice.icon = platform::DialogIcon::Question;
+    notice.buttons = platform::DialogButtons::YesNo;
+    notice.answered = [&in](int answer) {
+        if (boxAnswer(answer) == platform::DialogAnswer::Yes && in.hooks.restoreMainWindow) in.hooks.restoreMainWindow();
     };
     // Over a window a person works in the notice waits for its end.
-    if (!d.holdForPerson("arrival notice", notice)) notice();
+    d.tells().post(std::move(notice));
 }
 
 }  // namespace varno::desktop

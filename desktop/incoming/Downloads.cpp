@@ -1,6 +1,7 @@
 #include "desktop/incoming/Downloads.h"
 #include "desktop/main/EngineAnswer.h"
 #include "desktop/main/GridLayouts.h"
+#include "desktop/main/ReadBack.h"
 #include "desktop/main/SheetText.h"
 
 
@@ -462,14 +463,22 @@ void putOnTop(Grid& vsIn, const std::vector<NewRow>& added) {
 // of its request, so that the next server check can tell what became of it
 // (the server marks a file fetched only once it was received whole).
 
-std::string firstWord(const std::string& record) { return upperAscii(trim(record).substr(0, trim(record).find(' '))); }
+// A record as the engine answers it when it kept the file zipped: the
+// archive's name in the place of the file's.
+std::string zipRecord(const std::string& record) {
+    const std::string asked = trim(record);
+    const std::string name = waitingFileName(asked);
+    return name + ".ZIP" + asked.substr(name.size());
+}
+
+// The server's name a record begins with (blanks and all), in upper case.
+std::string firstWord(const std::string& record) { return upperAscii(waitingFileName(record)); }
 
 // The size the engine noted for a request record (or its archive's record,
 // when the run kept archives), or -1.
 long long receiptSize(const std::string& receipts, const std::string& record) {
     const std::string asked = trim(record);
-    const size_t blank = asked.find(' ');
-    const std::string asZip = asked.substr(0, blank) + ".ZIP" + (blank == std::string::npos ? "" : asked.substr(blank));
+    const std::string asZip = zipRecord(asked);
     for (const std::string& line : platform::splitLines(receipts)) {
         const size_t mark = line.rfind(" B:");
         if (mark == std::string::npos || !endsWith(line, " !RECEIVED")) continue;
@@ -488,7 +497,7 @@ long long receiptSize(const std::string& receipts, const std::string& record) {
 std::string receivedByRecord(DesktopState& s, const std::string& receipts, const std::string& record) {
     const long long noted = receiptSize(receipts, record);
     if (noted < 0) return {};
-    const std::string word = trim(record).substr(0, trim(record).find(' '));
+    const std::string word = waitingFileName(record);
     for (const std::string& server : {word, word + ".ZIP"}) {
         const std::string name = localFileName(server);
         if (name.empty() || !platform::isSafeOutsideName(name) || name.find('!') != std::string::npos) continue;
@@ -501,60 +510,26 @@ std::string receivedByRecord(DesktopState& s, const std::string& receipts, const
     return {};
 }
 
-// The lines of a file the desktop or the engine wrote for the desktop to
-// read back. One that is no regular file, too large, unreadable or holding
-// a line `valid` refuses is damaged: set aside as "<name>.BAD" (said once,
-// since it is gone then) and read as empty.
-std::vector<std::string> readBack(Desktop& d, const char* name, const std::function<bool(const std::string&)>& valid) {
-    constexpr long long kMaxBytes = 1 << 20;  // far more than any request's records
-    const std::string path = d.dataPath(name);
-    struct stat st{};
-    if (::lstat(platform::diskPath(path).c_str(), &st) != 0) return {};
-    std::string why;
-    std::vector<std::string> lines;
-    if (!S_ISREG(st.st_mode)) {
-        why = "it is not a file";
-    } else if (st.st_size > kMaxBytes) {
-        why = "it holds " + std::to_string(static_cast<long long>(st.st_size)) + " bytes";
-    } else if (const auto bytes = platform::readFile(path); !bytes) {
-        why = "it cannot be read";
-    } else {
-        lines = platform::splitLines(*bytes);
-        for (size_t i = 0; i < lines.size() && why.empty(); ++i)
-            if (!valid(lines[i])) why = "its line " + std::to_string(i + 1) + " is damaged";
-    }
-    if (why.empty()) return lines;
-    const std::string bad = path + ".BAD";
-    std::error_code ec;
-    std::filesystem::remove_all(platform::diskPath(bad), ec);
-    const bool setAside = platform::renameFile(path, bad) || platform::removeFile(path);
-    d.Report_Event("F010", "W",
-                   std::string(name) + " was damaged (" + why + ") - " +
-                       (setAside ? "it was set aside as " + std::string(name) + ".BAD and is not used"
-                                 : "it could not be set aside and is not used"));
-    return {};
-}
-
 // A kept name of the server: a plain file name, no "!" that could pass for the engine's word.
 bool plainServerName(const std::string& record) {
-    const std::string word = trim(record).substr(0, trim(record).find(' '));
+    const std::string word = waitingFileName(record);
     return !word.empty() && platform::isSafeOutsideName(word) && word.find('!') == std::string::npos;
 }
 
 // The open records kept: "<seconds> <record>" a line.
 std::vector<std::string> readOpenFetches(Desktop& d) {
-    return readBack(d, kOpenFetchesFile, [](const std::string& l) {
+    return readBack(d, kOpenFetchesFile, {[](const std::string& l) {
         const size_t blank = l.find(' ');
         return blank != std::string::npos && blank > 0 && blank < 20 &&
                l.find_first_not_of("0123456789") == blank && plainServerName(l.substr(blank + 1));
-    });
+    }});
 }
 
 std::string readReceipts(Desktop& d) {
     std::string text;
-    for (const std::string& line : readBack(d, kReceiptsFile, [](const std::string& l) {
+    for (const std::string& line : readBack(d, kReceiptsFile, {[](const std::string& l) {
              return endsWith(l, " !RECEIVED") && l.rfind(" B:") != std::string::npos && plainServerName(l);
-         }))
+         }}))
         text += line + "\n";
     return text;
 }
@@ -611,7 +586,7 @@ std::string unmarkedKey(const std::string& line) {
 std::set<std::string> unmarkedPackages(Desktop& d) {
     std::set<std::string> keys;
     for (const std::string& line :
-         readBack(d, kUnmarkedFile, [](const std::string& l) { return startsWith(l, "F ") && l.size() < 1024; }))
+         readBack(d, kUnmarkedFile, {[](const std::string& l) { return startsWith(l, "F ") && l.size() < 1024; }}))
         keys.insert(line);
     return keys;
 }
@@ -749,7 +724,7 @@ void Timer_GetFiles_Timer(IncomingSide& in) {
         if (automaticMode(s)) {
             // Every file of the request waits for a later check.
             for (const std::string& l : open)
-                rememberFailure(in, FetchRetries::fileKey(l), "Downloading of file " + upperAscii(trim(l).substr(0, trim(l).find(' '))));
+                rememberFailure(in, FetchRetries::fileKey(l), "Downloading of file " + firstWord(l));
         }
         if (s.SHITAT_SHIGUR == 2 && automaticMode(s)) {
             s.Shigur_Counter = 0;
@@ -789,8 +764,7 @@ void Timer_GetFiles_Timer(IncomingSide& in) {
     for (const std::string& asked : requestRecordsOf(platform::diskPath(d.dataPath("FTP/GETFILES.DAT"))).all()) {
         records.add(asked);
         // A file kept zipped is answered under its archive's name.
-        const size_t blank = asked.find(' ');
-        records.add(asked.substr(0, blank) + ".ZIP" + (blank == std::string::npos ? "" : asked.substr(blank)));
+        records.add(zipRecord(asked));
     }
     const AnswerFileRead answers =
         readAnswerFile(platform::diskPath(*answerPath), records, [&d] { return d.stopRequested(); });
@@ -818,7 +792,7 @@ void Timer_GetFiles_Timer(IncomingSide& in) {
         const size_t blank = line.find(' ');
         if (blank < 2) continue;
         // The bureau's fetch names a client's file as its check listed it (blanks and all).
-        const std::string name = localFileName(waitingFileName(line, s.Engine_Action == "VARNOGET"));
+        const std::string name = localFileName(waitingFileName(line));
         // A name from the answer must be a plain file name of the incoming
         // folder, and hold no "!" that could pass for the engine's word.
         if (!platform::isSafeOutsideName(name) || name.find('!') != std::string::npos) {

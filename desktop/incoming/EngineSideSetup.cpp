@@ -1,5 +1,6 @@
 #include "desktop/incoming/EngineSideSetup.h"
 
+#include "desktop/incoming/ArrivalNotice.h"
 #include "desktop/incoming/Downloads.h"
 #include "desktop/incoming/IncomingSide.h"
 #include "desktop/incoming/IncomingList.h"
@@ -13,6 +14,7 @@ namespace varno::desktop {
 EngineSide& installEngineSide(Desktop& desktop) {
     auto* side = new EngineSide(desktop);  // owned by the desktop
     auto* in = new IncomingSide(desktop, *side);  // owned by the desktop
+    installWaitingFilesForm(*in);
     side->hooks.Set_Sas70_Mode = [side](const char* mode) {
         DesktopState& s = side->desktop().state;
         Set_Sas70_Mode(mode, s.Sas70_Ftp, s.Sas70_Asked_Flag, s.VsVarno);

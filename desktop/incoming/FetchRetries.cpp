@@ -1,5 +1,6 @@
 #include "desktop/incoming/FetchRetries.h"
 
+#include "desktop/incoming/ServerCheck.h"
 #include "desktop/main/BusyPolling.h"
 #include "platform/SmallText.h"
 
@@ -13,7 +14,7 @@ std::string FetchRetries::fileKey(std::string_view line) {
     const size_t first = line.find_first_not_of(' ');
     if (first == std::string_view::npos) return {};
     line.remove_prefix(first);
-    const std::string name = platform::upperAscii(line.substr(0, line.find(' ')));
+    const std::string name = platform::upperAscii(waitingFileName(line));
     // A file published again under the same name is another file.
     return "F " + name + " " + Get_KeyWord("D:", line) + " " + Get_KeyWord("T:", line);
 }

@@ -32,9 +32,11 @@ platform::DialogAnswer IncomingSide::box(std::string_view title, std::string_vie
 }
 
 void IncomingSide::tell(std::string_view title, std::string_view text, platform::DialogIcon icon) {
-    m_desktop.tellWhenPersonFree(title, text, [this, title = std::string(title), text = std::string(text), icon] {
-        box(title, text, icon);
-    });
+    Tell item;
+    item.title = title;
+    item.text = text;
+    item.icon = icon;
+    m_desktop.tells().post(std::move(item));
 }
 
 bool IncomingSide::engineStillRuns() {

@@ -153,16 +153,29 @@ bool sas70RowIsOld(const std::string& shownDate, const QDate& today) {
     return std::abs(date.daysTo(today)) > 30;
 }
 
-std::string waitingFileName(const std::string& line, bool clientCheck) {
-    if (clientCheck) {
-        // The first " S:<digits> D:" ends the name.
-        for (size_t at = line.find(" S:"); at != std::string::npos; at = line.find(" S:", at + 1)) {
-            const size_t digits = line.find_first_not_of("0123456789", at + 3);
-            if (at > 0 && digits > at + 3 && digits != std::string::npos && line.compare(digits, 3, " D:") == 0)
-                return line.substr(0, at);
-        }
-    }
-    return line.substr(0, line.find(' '));
+namespace {
+
+// A line that ends in " S:<digits>".
+bool endsInSize(std::string_view line) {
+    const size_t at = line.rfind(" S:");
+    return at != std::string_view::npos && at + 3 < line.size() &&
+           line.find_first_not_of("0123456789", at + 3) == std::string_view::npos;
+}
+
+}  // namespace
+
+std::string waitingFileName(std::string_view line) {
+    const size_t first = line.find_first_not_of(' ');
+    if (first == std::string_view::npos) return {};
+    line.remove_prefix(first);
+    const std::string_view word = line.substr(0, line.find(' '));
+    // A file name holds no ":": the first one is a keyword's, and the name
+    // ends at the blank before that keyword.
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos || colon <= word.size()) return std::string(word);
+    const size_t keyword = line.find_last_of(' ', colon);
+    const size_t end = line.find_last_not_of(' ', keyword);
+    return std::string(line.substr(0, end + 1));
 }
 
 bool addWaitingFileRow(Grid& vsVarno, const std::string& rawLine, bool varnochk, bool pro) {
@@ -181,7 +194,7 @@ bool addWaitingFileRow(Grid& vsVarno, const std::string& rawLine, bool varnochk,
     const int r = vsVarno.addRow({});
     vsVarno.setCurrentRow(r);
     vsVarno.setText(r, VarnoCol::Line, trim(rawLine));
-    vsVarno.setText(r, VarnoCol::Name, waitingFileName(line, varnochk));
+    vsVarno.setText(r, VarnoCol::Name, waitingFileName(line));
     vsVarno.setText(r, VarnoCol::Date, displayDate(keyValue("D:", line)));
     vsVarno.setText(r, VarnoCol::Time, displayTime(keyValue("T:", line)));
     for (const auto& [key, col] : {std::pair{"S:", 6}, std::pair{"R:", 7}, std::pair{"L:", 8}}) {
@@ -380,6 +393,8 @@ bool readLogs(EngineSide& side, const std::string& bytes) {
     const std::set<std::string> unmarked = getlogs ? unmarkedPackages(d) : std::set<std::string>{};
     std::set<std::string> stillUnmarked;
     long count = 0;
+    long notFiles = 0;
+    std::string firstNotFile;
     const auto lines = platform::splitLines(bytes);
     bool stopped = false, cut = false;
     for (const std::string& raw : lines) {
@@ -423,8 +438,15 @@ bool readLogs(EngineSide& side, const std::string& bytes) {
         const size_t log = line.find("!LOG=");
         if (log == std::string::npos || log == 0) {
             d.Write_Log("1110", kReadLogs);
+            // A waiting file's line ends in the size the engine added to it
+            // (" S:<bytes>"): any other line (damage, a version line of
+            // another form) names no file and makes no row.
+            if (!endsInSize(trim(raw))) {
+                if (notFiles++ == 0) firstNotFile = trim(raw).substr(0, 80);
+                continue;
+            }
             // Rule of names from outside: a waiting file's name must be a plain file name.
-            const std::string name = waitingFileName(line, varnochk);
+            const std::string name = waitingFileName(line);
             if (!name.empty() && !platform::isSafeOutsideName(name)) {
                 d.Write_Log("1115", std::string(kReadLogs) + " - bad file name skipped: " + trim(raw));
                 // Said once a run of the program: it is listed again at every check.
@@ -472,6 +494,15 @@ bool readLogs(EngineSide& side, const std::string& bytes) {
         }
     }
     s.VsVarno.assignContent(std::move(list));
+    if (notFiles > 0) {
+        // Said once a run for what it shows first: the engine writes the list anew at every check.
+        IncomingSide* in = incomingSide(d);
+        if (!in || in->refusedNames.insert("FTPLOGS.DAT " + firstNotFile).second)
+            d.Report_Event("F010", "W",
+                           "FTPLOGS.DAT was damaged (" + std::to_string(notFiles) +
+                               " lines name no waiting file, answer or version) - they were left out; the first: " +
+                               firstNotFile);
+    }
     if (outChanged) side.saveOutgoingList();
     // What the server no longer offers need not be remembered.
     if (getlogs && !stopped && !cut && stillUnmarked.size() != unmarked.size()) keepUnmarked(d, stillUnmarked);

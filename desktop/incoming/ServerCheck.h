@@ -10,6 +10,7 @@
 #include <QDate>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "desktop/main/Grid.h"
@@ -31,10 +32,13 @@ void MNU_FILE_IN_BDIKA_Click(IncomingSide& in);
 // Pro: the installation is a PRO one (its own version line is "PRO").
 bool addWaitingFileRow(Grid& vsVarno, const std::string& line, bool varnochk, bool pro = false);
 
-// The file name a waiting-file line begins with: up to its first blank; a
-// client's file of the bureau's check ("<name> S:<size> D:...") up to the
-// " S:<size> D:" after it, so that a name with blanks stays whole.
-std::string waitingFileName(const std::string& line, bool clientCheck);
+// The file name a line of the bureau's records begins with (a waiting
+// file's record, a client's file of the bureau's check, a request or an
+// answer line made of them): up to the blank before its first keyword field
+// ("<letters>:"), so that a name with blanks stays whole; a line with no
+// keyword field, up to its first blank. The engine's procedure takes a
+// record's name by the same rule.
+std::string waitingFileName(std::string_view line);
 
 // The state an answer log's name moves an outgoing row to.
 struct IntakeAnswer {

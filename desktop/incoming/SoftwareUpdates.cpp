@@ -173,9 +173,9 @@ void Timer_GetTochna_Timer(IncomingSide& in) {
         }
         d.window().setControlText("Msg_In", "");
         d.window().setControlVisible("PNL_MSG_IN", false);
-        in.box(h("הורדת קבצים מהשרת בורנו"),
-               h("הורדת הקבצים מהשרת בורנו נכשלה") + "\n" + h("כנראה בעיית תקשורת") + "\n\n" + h("אנא נסה שוב"),
-               platform::DialogIcon::Information);
+        in.tell(h("הורדת קבצים מהשרת בורנו"),
+                h("הורדת הקבצים מהשרת בורנו נכשלה") + "\n" + h("כנראה בעיית תקשורת") + "\n\n" + h("אנא נסה שוב"),
+                platform::DialogIcon::Information);
         in.engine().Start_Server_Polling();  // nothing else waits: the polling goes on
         return;
     }

@@ -1,5 +1,7 @@
 #include "desktop/incoming/UpdateOffers.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -11,6 +13,7 @@
 #include "desktop/main/EngineSide.h"
 #include "desktop/main/GridLayouts.h"
 #include "platform/Clock.h"
+#include "platform/Cp1255.h"
 #include "platform/DateText.h"
 #include "platform/Paths.h"
 #include "platform/TextFile.h"
@@ -23,9 +26,11 @@ namespace {
 
 constexpr const char* kReadLogs = "GETLOGS_Timer Read_Logs";
 
+// The size of a regular file (never read: a marker grown huge costs nothing), or -1.
 long long fileSize(const std::string& path) {
-    const auto bytes = platform::readFile(path);
-    return bytes ? static_cast<long long>(bytes->size()) : -1;
+    struct stat st{};
+    if (::stat(platform::diskPath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    return static_cast<long long>(st.st_size);
 }
 
 // True when the folder can be written; else the reason.
@@ -156,16 +161,19 @@ namespace {
 
 void askAboutWaitingFiles(EngineSide& side) {
     Desktop& d = side.desktop();
-    IncomingSide* in = incomingSide(d);
-    if (d.state.Service_Mode == 0 && in && in->hooks.activateMainWindow) in->hooks.activateMainWindow();
-    const int answer = in ? showWaitingFilesQuestion(*in) : 0;
-    side.Start_Server_Polling();
-    if (answer == 1) {
-        if (in && in->hooks.restoreMainWindow) in->hooks.restoreMainWindow();
-    } else if (answer == 2 && in) {
-        CMD_DOWNLOAD_ALL_Click(*in);
-        d.Write_Log("1467", kReadLogs);
-    }
+    d.state.Waiting_Files_Answer = 0;
+    d.tells().post(waitingFilesQuestion([&side](int answer) {
+        Desktop& desktop = side.desktop();
+        desktop.state.Waiting_Files_Answer = answer;
+        IncomingSide* in = incomingSide(desktop);
+        side.Start_Server_Polling();
+        if (answer == 1) {
+            if (in && in->hooks.restoreMainWindow) in->hooks.restoreMainWindow();
+        } else if (answer == 2 && in) {
+            CMD_DOWNLOAD_ALL_Click(*in);
+            desktop.Write_Log("1467", kReadLogs);
+        }
+    }));
 }
 
 }  // namespace
@@ -225,8 +233,7 @@ void endOfServerCheck(EngineSide& side) {
     }
     d.Write_Log("1465", kReadLogs);
     // Over a window a person works in the question waits for its end.
-    if (!d.holdForPerson("waiting files question", [&side] { askAboutWaitingFiles(side); }))
-        askAboutWaitingFiles(side);
+    askAboutWaitingFiles(side);
 }
 
 }  // namespace varno::desktop

@@ -211,7 +211,7 @@ void Start_Server_Polling(DesktopState& state, const PollingHooks& hooks) {
 
 void Timer_Check_Server_Timer(DesktopState& state, const PollingHooks& hooks) {
     // Nothing is added, brought forward or started over a window a person works in.
-    if (hooks.heldForPerson && hooks.heldForPerson()) return;
+    if (hooks.personBusy && hooks.personBusy()) return;
     if (hooks.autFilesWaiting && hooks.autFilesWaiting()) {
         if (state.No_Gui_Mode != 1) {
             if (hooks.setPolling) hooks.setPolling(false);

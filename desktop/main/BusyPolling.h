@@ -108,8 +108,9 @@ struct PollingHooks {
     std::function<bool()> mainWindowActive;       // the system's active window is the main window
     std::function<bool()> autFilesWaiting;        // a "*.AUT" file in the main sending folder
     std::function<void()> Add_Aut_Files;
-    // True when the tick waits for a person's window to close (it runs once then).
-    std::function<bool()> heldForPerson;
+    // True while a person works in a window of the program: the tick leaves
+    // its work to the first tick after.
+    std::function<bool()> personBusy;
     std::function<void(const char* mode)> Set_Sas70_Mode;
     std::function<void()> Get_Logs;
     std::function<void(std::string_view step, std::string_view text)> Write_Log;

@@ -12,8 +12,8 @@
 #include "desktop/main/MainCommands.h"
 #include "desktop/main/RecordingWindow.h"
 #include "desktop/main/ServiceLogin.h"
-#include "desktop/settings/SettingsFile.h"
-#include "desktop/settings/SettingsText.h"
+#include "desktop/main/SettingsFile.h"
+#include "desktop/main/SettingsText.h"
 #include "platform/Clock.h"
 #include "platform/Cp1255.h"
 #include "platform/DialogService.h"
@@ -110,6 +110,7 @@ void DesktopWindow::bringForward() {}
 bool DesktopWindow::shownToPerson() const { return false; }
 bool DesktopWindow::programActive() const { return false; }
 void DesktopWindow::showAbout() {}
+bool DesktopWindow::personFree() const { return true; }
 std::string DesktopWindow::controlToolTip(std::string_view) const { return {}; }
 
 Desktop::Desktop(QObject* parent) : QObject(parent), m_events(std::make_unique<EventReports>(*this)) {
@@ -140,6 +141,15 @@ Desktop::Desktop(QObject* parent) : QObject(parent), m_events(std::make_unique<E
         });
     });
     hooks.openDocument = [this](const std::string& path) { openOrTell(path); };
+    m_tells = std::make_unique<TellQueue>();
+    m_tells->quiet = [this] { return state.No_Gui_Mode != 0 || state.Service_Mode != 0 || m_stopRequested; };
+    m_tells->personFree = [this] { return window().personFree(); };
+    m_tells->showBox = [this](const Tell& item) -> std::optional<platform::DialogAnswer> {
+        const auto fallback = item.buttons == platform::DialogButtons::YesNo ? platform::DialogAnswer::No
+                                                                              : platform::DialogAnswer::Ok;
+        return ui().message(item.title, item.text, item.icon, item.buttons, fallback);
+    };
+    m_tells->log = [this](std::string_view line) { logQuietMessage(line); };
     hooks.startMailProgram = [](const std::string& program, const std::string& request) {
         platform::ProcessOptions options;
         options.minimized = true;
@@ -231,11 +241,7 @@ bool Desktop::runCommand(std::string_view control) {
     // A person chose it in the shown window: its boxes and windows are shown
     // to that person, in "NOGUI" mode too.
     const bool person = m_window && m_window->shownToPerson();
-    std::optional<PersonAtWork> atWork;
-    if (person) {
-        ++m_personCommands;
-        atWork.emplace(*this);
-    }
+    if (person) ++m_personCommands;
     guarded([&] {
         if (entry->side >= 0)
             window().cmdMainTab_Click(entry->side);
@@ -252,39 +258,6 @@ bool Desktop::runCommand(std::string_view control) {
     if (person)
         --m_personCommands;
     return true;
-}
-
-bool Desktop::holdForPerson(std::string_view name, std::function<void()> work) {
-    if (m_personAtWork == 0)
-        return false;
-    for (const auto& held : m_heldForPerson)
-        if (held.first == name)
-            return true;
-    Write_Log("0000", "Waits for the person's window to close: " + std::string(name));
-    m_heldForPerson.emplace_back(std::string(name), std::move(work));
-    return true;
-}
-
-void Desktop::tellWhenPersonFree(std::string_view title, std::string_view text, std::function<void()> show) {
-    std::string name = "box " + std::string(title) + ": " + std::string(text);
-    std::replace(name.begin(), name.end(), '\n', ' ');
-    if (!holdForPerson(name, show))
-        show();
-}
-
-void Desktop::personLeft() {
-    if (--m_personAtWork > 0 || m_heldForPerson.empty())
-        return;
-    // Once the command has returned: its windows are gone and its own work is done.
-    QTimer::singleShot(0, this, [this] { runHeldForPerson(); });
-}
-
-void Desktop::runHeldForPerson() {
-    if (m_personAtWork > 0)
-        return; // another of the person's commands began meanwhile: its end runs them
-    const auto held = std::exchange(m_heldForPerson, {});
-    for (const auto& entry : held)
-        guarded(entry.second);
 }
 
 bool Desktop::guarded(const std::function<void()>& work) {

@@ -10,6 +10,7 @@
 
 #include "desktop/main/DesktopState.h"
 #include "desktop/main/DesktopWindow.h"
+#include "desktop/main/TellQueue.h"
 
 #include <QObject>
 #include <QTimer>
@@ -296,29 +297,10 @@ public:
     // false leaves the routine unrun. A walk over the controls uses it.
     std::function<bool(std::string_view control, std::string_view routine)> beforeCommand;
 
-    // ---- a person at work in the window's dialogs ----
-    // While a person works in a command's windows (choosing and naming a
-    // file), the background opens no window over them and brings none
-    // forward: what it would do is held, once under each name, and runs in
-    // the order held once the last such command has ended.
-    class PersonAtWork {
-    public:
-        explicit PersonAtWork(Desktop& desktop) : m_desktop(desktop) { ++m_desktop.m_personAtWork; }
-        ~PersonAtWork() { m_desktop.personLeft(); }
-        PersonAtWork(const PersonAtWork&) = delete;
-        PersonAtWork& operator=(const PersonAtWork&) = delete;
-
-    private:
-        Desktop& m_desktop;
-    };
-    // While a person is at work: keeps `work` for later under `name` (a
-    // name held already is not kept twice) and returns true; otherwise
-    // false, and the caller goes on at once.
-    bool holdForPerson(std::string_view name, std::function<void()> work);
-    // What the background tells (a box at a follow-up's end): now, or once
-    // the person's windows have closed. The name is the box's title and
-    // text, so each box is told once.
-    void tellWhenPersonFree(std::string_view title, std::string_view text, std::function<void()> show);
+    // ---- what the program tells a person ----
+    // Every box the background shows goes through this queue (the person's
+    // own commands answer at once, through ui()).
+    TellQueue& tells() { return *m_tells; }
 
     // ---- window helpers ----
     void Set_Clock_Menus_Visible();
@@ -378,10 +360,7 @@ private:
     int m_exitCode = 0;
     void waitForEngineRun();
     int m_personCommands = 0;  // commands a person started in the shown window, running now
-    void personLeft();
-    void runHeldForPerson();
-    int m_personAtWork = 0;
-    std::vector<std::pair<std::string, std::function<void()>>> m_heldForPerson;
+    std::unique_ptr<TellQueue> m_tells;
     bool m_unloaded = false;
     bool m_startupRunning = false;
     bool m_listsLoaded = false;    // start-up has loaded the saved lists

@@ -76,6 +76,11 @@ public:
     virtual bool programActive() const;
     // The About box, until the person closes it.
     virtual void showAbout();
+    // True when nothing of the person's is open or running in the window (no
+    // dialog of the person's, no command the person started): what the
+    // program has to tell may be shown now. Once the person is free again,
+    // the window drains the desktop's TellQueue.
+    virtual bool personFree() const;
 
     // Closes the main window; a window that runs the unload handling itself
     // (unload mode 1) returns true, else the caller runs it.

@@ -59,11 +59,7 @@ EngineSide::EngineSide(Desktop& desktop) : QObject(&desktop), m_desktop(desktop)
     m_polling.Add_Aut_Files = [this] {
         if (hooks.Add_Aut_Files) hooks.Add_Aut_Files();
     };
-    m_polling.heldForPerson = [this, &d] {
-        return d.holdForPerson("Timer_Check_Server", [this] {
-            if (m_polling.pollingOn()) Timer_Check_Server_Timer();
-        });
-    };
+    m_polling.personBusy = [&d] { return !d.window().personFree(); };
     m_polling.Set_Sas70_Mode = [this](const char* mode) {
         if (hooks.Set_Sas70_Mode) hooks.Set_Sas70_Mode(mode);
     };

@@ -3,7 +3,7 @@
 #include "desktop/main/EngineAnswer.h"
 
 #include "desktop/main/Desktop.h"
-#include "desktop/settings/SettingsText.h"
+#include "desktop/main/SettingsText.h"
 #include "platform/Clock.h"
 #include "platform/Cp1255.h"
 #include "platform/DateText.h"

@@ -40,6 +40,23 @@
 #include <tuple>
 
 namespace varno::desktop {
+
+// A dialog or box of the program closing leaves the person free, perhaps:
+// the window then tells what waited.
+class PersonFreeWatch : public QObject {
+public:
+    explicit PersonFreeWatch(MainWindow& window) : QObject(&window), m_window(window) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Hide && watched->isWidgetType() &&
+            static_cast<QWidget*>(watched)->isWindow() && watched != &m_window)
+            m_window.drainSoon();
+        return false;
+    }
+
+private:
+    MainWindow& m_window;
+};
+
 namespace {
 
 using platform::fromCp1255;
@@ -225,7 +242,11 @@ MainWindow::MainWindow(Desktop& desktop, QWidget* parent) : QMainWindow(parent),
         return askForPrinter(printer);
     };
     QMainWindow::setWindowTitle(QString::fromUtf8("העברת קבצים אל ומורנו באמצעות FTP"));
-    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) keepFocusAcrossWindows(*app);
+    if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        keepFocusAcrossWindows(*app);
+        m_freeWatch = new PersonFreeWatch(*this);
+        app->installEventFilter(m_freeWatch);
+    }
     buildMenus();
 
     auto* central = new QWidget;
@@ -280,9 +301,9 @@ MainWindow::MainWindow(Desktop& desktop, QWidget* parent) : QMainWindow(parent),
     for (auto& [name, object] : m_controls) {
         const std::string key = name;
         if (auto* a = qobject_cast<QAction*>(object))
-            connect(a, &QAction::triggered, this, [this, key] { m_desktop.runCommand(key); });
+            connect(a, &QAction::triggered, this, [this, key] { personCommand([&] { m_desktop.runCommand(key); }); });
         else if (auto* b = qobject_cast<QPushButton*>(object))
-            connect(b, &QPushButton::clicked, this, [this, key] { m_desktop.runCommand(key); });
+            connect(b, &QPushButton::clicked, this, [this, key] { personCommand([&] { m_desktop.runCommand(key); }); });
     }
     wireListEvents();
     nameForAccessibility();
@@ -294,7 +315,7 @@ void MainWindow::wireListEvents() {
     // Routines of the lists' clicks and moves, run when the commands are installed.
     auto run = [this](auto work) {
         if (MainCommands* commands = mainCommands(m_desktop))
-            m_desktop.guarded([&] { work(*commands); });
+            personCommand([&] { m_desktop.guarded([&] { work(*commands); }); });
     };
     // Activation is a double click or Enter on the current row.
     connect(m_vsIn, &QAbstractItemView::activated, this,
@@ -376,7 +397,9 @@ std::string MainWindow::controlToolTip(std::string_view name) const {
     return {};
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+    delete m_freeWatch;  // before the windows close: their hiding is no person's any more
+}
 
 void MainWindow::buildMenus() {
     for (const MenuSpec& menuEntry : menuTree()) {
@@ -836,6 +859,30 @@ void MainWindow::bringForward() {
 }
 
 bool MainWindow::shownToPerson() const { return isVisible(); }
+
+bool MainWindow::personFree() const {
+    return m_personCommands == 0 && QApplication::activeModalWidget() == nullptr;
+}
+
+void MainWindow::personCommand(const std::function<void()>& work) {
+    ++m_personCommands;
+    struct Left {
+        int& count;
+        ~Left() { --count; }
+    } left{m_personCommands};
+    work();
+    drainSoon();
+}
+
+void MainWindow::drainSoon() {
+    if (m_drainDue || m_desktop.tells().waiting() == 0) return;
+    m_drainDue = true;
+    // Once the command or the dialog has returned: its windows are gone and its own work is done.
+    QTimer::singleShot(0, this, [this] {
+        m_drainDue = false;
+        m_desktop.guarded([this] { m_desktop.tells().drain(); });
+    });
+}
 
 bool MainWindow::programActive() const { return QApplication::activeWindow() != nullptr; }
 

@@ -66,6 +66,7 @@ public:
     bool shownToPerson() const override;
     bool programActive() const override;
     void showAbout() override;
+    bool personFree() const override;
     bool closeWindow() override;
 
     // Chooses the printer for a list (the print dialog); false: Cancel.
@@ -99,6 +100,12 @@ private:
     QWidget* buildIncomingSide();
     QWidget* buildOutgoingSide();
     void wireListEvents();
+    // Runs a command the person started here; what waited for the person
+    // is told once it has returned.
+    void personCommand(const std::function<void()>& work);
+    // Tells what waits in the desktop's queue, once nothing of the person's is open.
+    void drainSoon();
+    friend class PersonFreeWatch;
     void nameForAccessibility();
     // The window's frame where placeWindow put the window.
     void fitFrameToPlace();
@@ -118,6 +125,9 @@ private:
     bool m_built = false;
     QRect m_place; // where placeWindow put the window, frame included
     bool m_shownOnce = false;
+    int m_personCommands = 0;  // commands the person started here, running now
+    QObject* m_freeWatch = nullptr;
+    bool m_drainDue = false;
 };
 
 } // namespace varno::desktop

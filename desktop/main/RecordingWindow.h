@@ -45,7 +45,10 @@ public:
     void cmdMainTab_Click(int index) override { m_tab = index; }
     int currentTab() const override { return m_tab; }
     bool closeWindow() override { return false; }
+    bool personFree() const override { return !personInDialog; }
 
+    // A dialog of the person's is open (the tests set it).
+    bool personInDialog = false;
     int fontResizes = 0;
     int contrastCalls = 0;
     unsigned long menuColour = 0;

@@ -1,6 +1,6 @@
 #include "desktop/main/ServiceLogin.h"
 
-#include "desktop/settings/SettingsText.h"
+#include "desktop/main/SettingsText.h"
 #include "platform/Cp1255.h"
 #include "platform/Paths.h"
 #include "platform/TextFile.h"

@@ -2,7 +2,7 @@
 
 #include "desktop/main/DesktopState.h"
 #include "desktop/operator/OperatorTexts.h"
-#include "desktop/settings/SettingsText.h"
+#include "desktop/main/SettingsText.h"
 #include "platform/Cp1255.h"
 #include "platform/Paths.h"
 #include "platform/TextFile.h"

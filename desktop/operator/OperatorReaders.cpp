@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "desktop/main/Grid.h"
-#include "desktop/settings/SettingsText.h"
+#include "desktop/main/SettingsText.h"
 #include "platform/Cp1255.h"
 #include "platform/Paths.h"
 #include "platform/SmallText.h"

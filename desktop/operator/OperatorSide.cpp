@@ -10,7 +10,7 @@
 #include "desktop/operator/OperatorWindowsQt.h"
 #include "desktop/operator/OperatorRules.h"
 #include "desktop/operator/PayslipHandOff.h"
-#include "desktop/settings/SettingsText.h"
+#include "desktop/main/SettingsText.h"
 #include "platform/Clock.h"
 #include "platform/Cp1255.h"
 #include "platform/DialogService.h"

@@ -6,7 +6,7 @@
 
 #include "common/BureauFile.h"
 #include "desktop/operator/OperatorTexts.h"
-#include "desktop/settings/SettingsText.h"
+#include "desktop/main/SettingsText.h"
 #include "platform/Cp1255.h"
 #include "platform/IniFile.h"
 #include "platform/Paths.h"

@@ -92,7 +92,10 @@ void Outgoing::info(const std::string& title, const std::string& text, int icon)
 }
 
 void Outgoing::tell(const std::string& title, const std::string& text) {
-    m_desktop.tellWhenPersonFree(title, text, [this, title, text] { info(title, text); });
+    Tell item;
+    item.title = title;
+    item.text = text;
+    m_desktop.tells().post(std::move(item));
 }
 
 void Outgoing::stopPolling() {
@@ -745,7 +748,6 @@ void Outgoing::Add_Aut_Files() {
     Desktop& d = m_desktop;
     DesktopState& s = d.state;
     d.enterProcedure("Add_Aut_Files");
-    const Desktop::PersonAtWork naming(d);  // the files are named by a person, in windows
     // The files wait for a person's naming: the window comes forward, in its normal size.
     d.window().bringForward();
     d.window().cmdMainTab_Click(1);

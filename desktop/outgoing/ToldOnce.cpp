@@ -8,8 +8,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
+#include <vector>
 
 #include "desktop/main/Desktop.h"
+#include "desktop/main/ReadBack.h"
 #include "platform/Cp1255.h"
 #include "platform/PathTypes.h"
 #include "platform/TextFile.h"
@@ -56,6 +59,12 @@ bool appendAll(int fd, std::string_view bytes) {
     }
     return true;
 }
+
+// Far more than the memory of any sending folders' waiting files.
+constexpr long long kMaxMemoryBytes = 16LL << 20;
+// Lines that cannot be read and are no damage yet: a line cut short by a
+// full disk or a kill, the writer going on on a line of its own.
+constexpr int kRefusedLinesAllowed = 2;
 
 // The file field of a line that forgets what was told of a path.
 constexpr std::string_view kNoFile = "-";
@@ -107,9 +116,12 @@ platform::DiskPath ToldOnce::diskPathOf(std::string_view text) {
     return platform::DiskPath(path + platform::cp1255ToUtf8(plain));
 }
 
-void ToldOnce::open(const Desktop& desktop) { open(desktop.dataPath(kToldFile)); }
+void ToldOnce::open(Desktop& desktop) {
+    open(desktop.dataPath(kToldFile), [&desktop](const std::string& text) { desktop.Report_Event("F010", "W", text); });
+}
 
-void ToldOnce::open(const platform::Cp1255Path& file) {
+void ToldOnce::open(const platform::Cp1255Path& file, std::function<void(const std::string& text)> tellDamage) {
+    m_tellDamage = std::move(tellDamage);
     if (file != m_file) {
         m_file = file;
         m_stamp.clear();
@@ -128,34 +140,51 @@ void ToldOnce::reloadIfChanged() {
     auto kept = m_unsaved ? std::move(m_told) : decltype(m_told){};
     m_told.clear();
     m_lines = 0;
-    const std::string bytes = platform::readFile(m_file.text()).value_or(std::string());
-    // A last line with no line end was cut short by a kill: left out.
-    const size_t end = bytes.find_last_of('\n');
-    for (const std::string& line :
-         platform::splitLines(std::string_view(bytes).substr(0, end == std::string::npos ? 0 : end + 1))) {
-        ++m_lines;
+    // Each line as read: a telling, or a forgetting (no file).
+    struct Line {
+        Key key;
+        std::optional<Told> told;
+    };
+    std::vector<Line> read;
+    ReadBackRules rules;
+    rules.valid = [&read](const std::string& line) {
         // "<kind> <device>:<inode> <detail> <path>", or "<kind> - - <path>"
         const size_t a = line.find(' ');
         const size_t b = a == std::string::npos ? a : line.find(' ', a + 1);
         const size_t c = b == std::string::npos ? b : line.find(' ', b + 1);
-        if (c == std::string::npos || a == 0 || c + 1 >= line.size()) continue;
+        if (c == std::string::npos || a == 0 || c + 1 >= line.size()) return false;
         const std::string file = line.substr(a + 1, b - a - 1);
         const bool forgotten = file == kNoFile;
         const size_t colon = file.find(':');
         if (!forgotten && (colon == std::string::npos || colon == 0 || colon + 1 == file.size() ||
                            file.find_first_not_of("0123456789:.-") != std::string::npos))
-            continue;
+            return false;
         const std::string_view text = std::string_view(line).substr(c + 1);
         bool plain = text[0] == '/';
         for (const char ch : text) plain = plain && static_cast<unsigned char>(ch) >= 0x20;
-        if (!plain) continue;  // a path is written with no control byte
+        if (!plain) return false;  // a path is written with no control byte
         platform::DiskPath path = diskPathOf(text);
-        if (path.bytes().find('\0') != std::string::npos) continue;
-        Key key{line.substr(0, a), std::move(path)};
-        if (forgotten)
-            m_told.erase(key);
-        else
-            m_told[std::move(key)] = Told{file == "0:0" ? std::string() : file, line.substr(b + 1, c - b - 1)};
+        if (path.bytes().find('\0') != std::string::npos) return false;
+        Line kept{Key{line.substr(0, a), std::move(path)}, std::nullopt};
+        if (!forgotten) kept.told = Told{file == "0:0" ? std::string() : file, line.substr(b + 1, c - b - 1)};
+        read.push_back(std::move(kept));
+        return true;
+    };
+    rules.maxBytes = kMaxMemoryBytes;
+    rules.refusedLinesAllowed = kRefusedLinesAllowed;
+    rules.lastLineMayBeCut = true;  // a last line with no line end was cut short by a kill
+    rules.keepGoodLines = true;
+    const ReadBack file = readBackFile(m_file.text(), rules);
+    m_lines = file.lines.size();
+    for (Line& line : read) {
+        if (line.told) m_told[std::move(line.key)] = std::move(*line.told);
+        else m_told.erase(line.key);
+    }
+    if (!file.damage.empty()) {
+        // Set aside: what it showed whole is written anew below.
+        m_unsaved = true;
+        if (m_tellDamage && firstTellingOfDamage(m_file.text(), file))
+            m_tellDamage(damagedFileText(kToldFile, file, true));
     }
     for (auto& [key, told] : kept) m_told.insert_or_assign(key, std::move(told));
     if (m_unsaved) save();

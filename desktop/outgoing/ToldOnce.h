@@ -13,7 +13,11 @@
 // the file's size gives it as the detail ("-" for none). The path is the
 // name as the file system has it: bytes CP1255 cannot hold, control bytes
 // and "%" are written "%XX". Lines that cannot be read are left out: a
-// damaged file means at most one more telling, never a stop.
+// damaged file means at most one more telling, never a stop. A file that
+// holds more than a line or two that cannot be read, or is no file, or is
+// far larger than any memory of waiting files, is damaged: set aside as
+// "FTPTOLD.DAT.BAD" (said once, as event F010, when the memory has a
+// desktop to say it), and what it showed whole is written anew.
 //
 // A new telling is one line added at the file's end; a file forgotten
 // adds "<kind> - - <path>" for each kind told of it (a line of no file,
@@ -25,6 +29,7 @@
 // left out on reading (the next line starts on a line of its own); when the
 // file cannot be written what was told is still kept for this run.
 
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -43,10 +48,10 @@ class ToldOnce {
 public:
     ToldOnce() = default;
     // The memory of the desktop's data folder.
-    explicit ToldOnce(const Desktop& desktop) { open(desktop); }
-    void open(const Desktop& desktop);
-    // The memory in `file`.
-    void open(const platform::Cp1255Path& file);
+    explicit ToldOnce(Desktop& desktop) { open(desktop); }
+    void open(Desktop& desktop);
+    // The memory in `file`; `tellDamage` is given the text that says it was damaged.
+    void open(const platform::Cp1255Path& file, std::function<void(const std::string& text)> tellDamage = {});
 
     // True when `kind` has not been told yet of the file at `path` (named
     // by the file system's bytes, so that two names the code page shows
@@ -77,6 +82,7 @@ private:
     static std::string lineOf(const Key& key, const Told& told);
 
     platform::Cp1255Path m_file;
+    std::function<void(const std::string& text)> m_tellDamage;
     std::string m_stamp;  // the memory file as last read or written: device, inode, time and size
     bool m_unsaved = false;
     size_t m_lines = 0;  // lines in the file, those stood over included

@@ -15,7 +15,7 @@
 #include "desktop/main/MainWindow.h"
 #include "desktop/operator/OperatorWindowsQt.h"
 #include "desktop/outgoing/NamingWindows.h"
-#include "desktop/settings/app/SettingsWindows.h"
+#include "desktop/settings/SettingsWindows.h"
 #include "platform/screen/ScreenDialogs.h"
 
 #include <QAccessible>

@@ -22,7 +22,7 @@
 #include "desktop/main/MainWindow.h"
 #include "desktop/operator/OperatorSetup.h"
 #include "desktop/outgoing/OutgoingSetup.h"
-#include "desktop/settings/app/SettingsSetup.h"
+#include "desktop/settings/SettingsSetup.h"
 #include "desktop/tests/ManagedDisplay.h"
 #include "platform/SmallText.h"
 #include "platform/TextFile.h"
@@ -643,12 +643,12 @@ TEST_F(MarkedRows, EscapeInTheAttendanceWindowAddsNothingAndItsCloseBoxKeepsTheN
 // with a file of automatic intake in the sending folder. The dialog keeps
 // its typed text, its focus and its place in front; the intake waits until
 // the person's road has ended and then runs once.
-TEST(PersonAtWorkUnderManager, TheBackgroundWaitsForThePersonsDialog) {
+TEST(PersonsDialogUnderManager, TheBackgroundWaitsForThePersonsDialog) {
     if (const auto why = noManagedDisplay()) GTEST_SKIP() << *why;
-    runUnderManager(QSize(1024, 768), QStringLiteral("PersonAtWork.*"));
+    runUnderManager(QSize(1024, 768), QStringLiteral("PersonsDialog.*"));
 }
 
-class PersonAtWork : public MarkedRows {
+class PersonsDialog : public MarkedRows {
 protected:
     void SetUp() override {
         if (!std::getenv("VARNO_TEST_MANAGED")) GTEST_SKIP() << "runs under the window manager only";
@@ -813,7 +813,8 @@ protected:
         // The download's and the send's failures are told once each, after the person's road.
         for (const char* failed : {"הורדת הקבצים מהשרת בורנו נכשלה", "שיגור הקבצים נכשל"}) {
             size_t told = 0;
-            for (const auto& box : dialogs.shown()) told += box.text.find(cp(failed)) != std::string::npos;
+            for (const auto& box : desktop->tells().told())
+                told += box.shown && box.text.find(cp(failed)) != std::string::npos;
             EXPECT_EQ(told, 1u) << failed << " " << lastMessage();
         }
         EXPECT_EQ(out.dataRows(), before + 2);
@@ -830,8 +831,8 @@ protected:
     }
 };
 
-TEST_F(PersonAtWork, TheClerksAddFileRoad) { typeWhileACheckEnds(false); }
-TEST_F(PersonAtWork, TheOperatorsAddFileRoad) { typeWhileACheckEnds(true); }
+TEST_F(PersonsDialog, TheClerksAddFileRoad) { typeWhileACheckEnds(false); }
+TEST_F(PersonsDialog, TheOperatorsAddFileRoad) { typeWhileACheckEnds(true); }
 
 }  // namespace
 }  // namespace varno::desktop::testing

@@ -12,7 +12,7 @@
 #include "desktop/main/MainCommands.h"
 #include "desktop/main/MainWindow.h"
 #include "desktop/outgoing/NamingWindows.h"
-#include "desktop/settings/app/SettingsWindows.h"
+#include "desktop/settings/SettingsWindows.h"
 #include "platform/Cp1255.h"
 #include "platform/Registry.h"
 #include "platform/screen/BidiText.h"

@@ -13,7 +13,7 @@
 #include "desktop/operator/OperatorWindowsQt.h"
 #include "desktop/outgoing/IntakeParameters.h"
 #include "desktop/outgoing/NamingWindows.h"
-#include "desktop/settings/app/SettingsWindows.h"
+#include "desktop/settings/SettingsWindows.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>

@@ -17,7 +17,7 @@
 #include "desktop/main/MainCommands.h"
 #include "desktop/main/MainWindow.h"
 #include "desktop/operator/OperatorWindowsQt.h"
-#include "desktop/settings/app/SettingsWindows.h"
+#include "desktop/settings/SettingsWindows.h"
 #include "platform/QtTranslations.h"
 #include "tests/fixtures/FileNames.h"
 #include "tests/fixtures/TestTime.h"

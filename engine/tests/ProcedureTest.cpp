@@ -1415,6 +1415,49 @@ TEST_F(Procedure, VarnogetFetchesEveryNameOfTheTableWhole) {
     }
 }
 
+// The clerk's check lists every waiting name of the table whole from the
+// bureau's record (the name, then its keyword fields), and the clerk's
+// fetch of those lines takes each name whole.
+TEST_F(Procedure, GetlogsListsAndGetfilesFetchesEveryNameOfTheTableWhole) {
+    needMasks();
+    homeLeadsBackToItself();
+    std::vector<std::string> recs, listed;
+    std::vector<std::pair<std::string, std::string>> expected;  // local name, content
+    int n = 0;
+    for (const auto& c : varno::fixtures::sentFileNames()) {
+        const std::string wire = varno::platform::utf8ToCp1255(c.name);
+        const std::string content = "payslips " + std::to_string(++n);
+        const std::string archive = makeZip(data.file("w" + std::to_string(n) + ".zip"), c.name, content);
+        const std::string rec = wire + ".PCK M:12345 D:14/12/2026 T:09:" + std::to_string(10 + n);
+        serve("To12345/" + wire + ".PCK", rc4File(archive, kFileWord));
+        serve("Log12345/" + wire + ".PCK.LOG", rec + "\r\n");
+        recs.push_back(rec);
+        listed.push_back(rec + " S:" + std::to_string(archive.size()));
+        expected.emplace_back(c.name, content);
+    }
+    start();
+    run(serverCheck(data.path()));
+    std::vector<std::string> got = lines(data.read("FTP/FTPLOGS.DAT"));
+    std::sort(got.begin(), got.end());
+    std::vector<std::string> want = listed;
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want) << history;
+
+    std::string request;
+    for (const std::string& l : listed) request += l + "\r\n";
+    data.write("FTP/GETFILES.DAT", request + "END" + std::string(20, ' ') + "\r\n");
+    Words w = serverCheck(data.path());
+    w[1] = "GETFILES";
+    run(w);
+    const std::vector<std::string> answers = lines(data.read("FTP/ANSWERI.DAT"));
+    ASSERT_EQ(answers.size(), listed.size()) << history;
+    for (size_t i = 0; i < listed.size(); ++i) {
+        SCOPED_TRACE(expected[i].first);
+        EXPECT_EQ(answers[i], listed[i] + " B:" + std::to_string(expected[i].second.size()) + " !DONE") << history;
+        EXPECT_EQ(data.read("IN/" + expected[i].first), expected[i].second);
+    }
+}
+
 // The automatic check reads a record whose first word holds "=" as data and
 // goes on to the records after it and to the version list.
 TEST_F(Procedure, GetlogsTakesARecordWithAnEqualsSignAsData) {

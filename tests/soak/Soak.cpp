@@ -5,8 +5,12 @@
 // again, a line appended to a file while it is sent, the data disk filled
 // and freed, the server stopped and started, a package taken off the server
 // after it was listed, the engine's run lock held by another run, the wall
-// clock set back an hour, the lists damaged, a server that trickles. Each
-// round drops new payroll files (also named from the shared table of file
+// clock set back an hour, the lists damaged, a server that trickles, a
+// writer of another user who writes into the shared sending folder with
+// pauses, a second sending folder on a FUSE mount (bindfs) whose files wait
+// the longer quiet time, a server that refuses the fetched mark (RNFR) for
+// two rounds, a damaged record of unanswered fetches (FTP/GETOPEN.DAT)
+// written before a start. Each round drops new payroll files (also named from the shared table of file
 // names, files of 0 and 3 bytes, one of 2 GiB + 1 byte and one its writer
 // is still writing with pauses) and the trigger
 // into the sending folder (READY.NOW makes the round due at the next tick,
@@ -19,7 +23,9 @@
 //     of fewer than 4 bytes or with a refused name is left where it is and
 //     told once;
 //   - every package put on the server for the client lies whole in the
-//     incoming folder and is listed once in FTPIN.DAT;
+//     incoming folder, is listed once in FTPIN.DAT and was fetched whole
+//     from the server once (the server's own log); nothing a damaged record
+//     names is listed;
 //   - an update that cannot be fetched is tried a bounded number of times;
 //   - no unexpected error (E999) and no stalled or vanished desktop.
 // Prints the figures and exits 1 when a failure was found.
@@ -33,6 +39,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -60,6 +67,7 @@
 #include "desktop/main/ListFile.h"
 #include "tests/fixtures/BureauPackage.h"
 #include "tests/fixtures/LocalNet.h"
+#include "tests/fixtures/Mounts.h"
 #include "tests/fixtures/TempDir.h"
 #include "tests/fixtures/VsftpdServer.h"
 #include "tests/fixtures/TestTime.h"
@@ -88,12 +96,23 @@ enum Fault {
     ClockBack,
     DamagedLists,
     TricklingServer,
+    OtherUserWriter,
+    FuseFolder,
+    RenameRefused,
+    DamagedOpenFetches,
     kFaults
 };
 const char* const kFaultNames[kFaults] = {"engine killed", "desktop killed and restarted", "file appended during a send",
                                           "disk filled and freed", "server stopped and started",
                                           "package removed from the server", "run lock held by another run",
-                                          "wall clock set back an hour", "lists damaged", "server trickles"};
+                                          "wall clock set back an hour", "lists damaged", "server trickles",
+                                          "writer of another user", "sending folder on a FUSE mount",
+                                          "server refuses the fetched mark (RNFR)", "FTP/GETOPEN.DAT damaged"};
+
+// The writer of another user (the payroll program's own account), and the
+// second sending folder, seen through a FUSE mount (bindfs).
+constexpr unsigned kOtherUid = 61002;
+constexpr const char* kFuseFolder = "TO2";
 
 // What a round drops besides its plain files, one each in the first rounds.
 enum Special { EmptyFile, ThreeBytes, SlowWriter, TwoGiBPlusOne, kSpecials };
@@ -169,6 +188,7 @@ public:
     // Whatever ended the soak, no desktop of it stays behind.
     ~Soak() {
         if (m_writer.joinable()) m_writer.join();
+        reapOtherUserWriter(true);
         if (m_desktop && desktopRunning()) {
             m_desktop->kill();
             m_desktop->waitForFinished(10000);
@@ -190,8 +210,25 @@ private:
     qint64 desktopPid() { return desktopRunning() ? m_desktop->processId() : 0; }
     void dropFiles(int round, int files, int rounds);
     void dropSpecial(Special special, int round);
-    void drop(const std::string& name, const std::string& content, int round, bool expectSent);
+    void drop(const std::string& name, const std::string& content, int round, bool expectSent,
+              const std::string& folder = "TO");
     void startSlowWriter(const std::string& name, int round);
+    void startOtherUserWriter(const std::string& folder, const std::string& name, int round);
+    void reapOtherUserWriter(bool wait);
+    // The server as it is now; its log is kept before it stops.
+    VsftpdServer& server() { return m_refusing ? *m_refusingServer : *m_server; }
+    void stopServer() {
+        server().stop();
+        keepServerLog();
+    }
+    void startServer() {
+        server().start();
+        keepServerLog();
+    }
+    void keepServerLog();
+    // Drops into the FUSE folder wait the longer quiet time: rounds follow
+    // until they went their way (or a bound).
+    void waitForFolder(const std::string& folder, int round, int seconds);
     void waitForEngine(int seconds) {
         waitFor([&] { return !enginesOf(desktopPid()).empty(); }, seconds);
     }
@@ -211,6 +248,15 @@ private:
     TempDir m_homes{"varno-soak-bureau"};
     fs::path m_home;
     std::unique_ptr<VsftpdServer> m_server;
+    // The same server and home, its user allowed no rename: it cannot mark a
+    // package fetched (nor take an upload's temporary name).
+    std::unique_ptr<VsftpdServer> m_refusingServer;
+    bool m_refusing = false;
+    std::map<const VsftpdServer*, size_t> m_logKept;  // how much of each server's log is in m_serverLog
+    std::string m_serverLog;
+    std::unique_ptr<Mount> m_fuse;                  // the FUSE sending folder
+    pid_t m_otherWriter = -1;                       // the writer of another user, while it runs
+    std::set<std::string> m_ghosts;                 // names only a damaged record of fetches holds
     std::unique_ptr<QProcess> m_desktop;
     struct Dropped {
         std::string content;    // as written (appends included); empty for the big file
@@ -218,6 +264,7 @@ private:
         int round = 0;
         bool expectSent = true; // false: too short or a refused name, left and told once
         bool big = false;
+        std::string folder = "TO";  // the sending folder it was dropped into
     };
     std::map<std::string, Dropped> m_dropped;       // source name (disk bytes) -> what was dropped
     std::thread m_writer;                           // the slow writer of its round
@@ -242,8 +289,18 @@ void Soak::setUp() {
     const std::string dir = m_data.string() + "/";
     writeBytes(m_data / "BUREAU.INI", std::string("[Bureau]\r\nKey=") + kKey + "\r\n");
     fs::permissions(m_data / "BUREAU.INI", fs::perms::owner_read | fs::perms::owner_write);
+    // The sending folder is a shared drop folder: the payroll program's own
+    // account writes into it too.
+    fs::permissions(m_data / "TO", fs::perms::all);
+    // The second sending folder is a share seen through FUSE.
+    fs::create_directories(m_disk / "share");
+    fs::permissions(m_disk / "share", fs::perms::all);
+    std::string why;
+    m_fuse = Mount::bindfs(m_disk / "share", m_data / kFuseFolder, {}, why);
+    if (!m_fuse) failure("the FUSE sending folder could not be mounted: " + why);
     writeBytes(m_data / "VARNOFTR.INI", "TRACE=1\r\nACTIV=PASSIVE\r\nSHITA=2\r\nSHITAS=2\r\nTDIRUTS=1\r\nTDIRUT=1\r\nTOVARNO=" +
-                                            dir + "TO/\r\nFROMVRN=" + dir + "IN/\r\nFROMVRT=" + dir + "INTST/\r\n");
+                                            dir + "TO/\r\nTOVARNO2=" + dir + kFuseFolder + "/\r\nFROMVRN=" + dir +
+                                            "IN/\r\nFROMVRT=" + dir + "INTST/\r\n");
     fs::create_symlink(kEngineProgram, m_data / "VARNOFTP.EXE");
     writeBytes(m_disk / "clock-shift", "0\n");
     m_tableNames = fileNameCases();
@@ -256,6 +313,22 @@ void Soak::setUp() {
     m_server->options().port = 21;
     m_server->addUser(kUser, varno::common::deriveClientPassword(kKey, kUser), m_home);
     m_server->start();
+    m_refusingServer = std::make_unique<VsftpdServer>();
+    m_refusingServer->options().port = 21;
+    std::string noRename = kFullFtpPerm;
+    noRename.erase(noRename.find('f'), 1);
+    m_refusingServer->addUser(kUser, varno::common::deriveClientPassword(kKey, kUser), m_home, noRename);
+}
+
+void Soak::keepServerLog() {
+    for (const VsftpdServer* s : {m_server.get(), m_refusingServer.get()}) {
+        if (!s) continue;
+        const std::string text = readOrEmpty(s->logPath());
+        size_t& kept = m_logKept[s];
+        if (text.size() < kept) kept = 0;  // a new log at its start
+        m_serverLog += text.substr(kept);
+        kept = text.size();
+    }
 }
 
 void Soak::startDesktop() {
@@ -295,14 +368,15 @@ void Soak::stopDesktop(bool kill) {
 
 // A file's content names it by a number of its own, so the server's copies
 // are found whatever name they went under.
-void Soak::drop(const std::string& name, const std::string& content, int round, bool expectSent) {
+void Soak::drop(const std::string& name, const std::string& content, int round, bool expectSent,
+                const std::string& folder) {
     // A drop that does not reach the disk whole is not the road's doing:
     // something had filled the disk, and that is what is reported.
-    if (!writeBytes(m_data / "TO" / name, content))
+    if (!writeBytes(m_data / folder / name, content))
         failure("round " + std::to_string(round) + ": " + name + " could not be written whole: the data disk was full (" +
                 std::to_string(fs::space(m_disk).available) + " bytes free now)");
-    fs::last_write_time(m_data / "TO" / name, fs::file_time_type::clock::now() - std::chrono::minutes(1));
-    m_dropped[name] = Dropped{content, content.size(), round, expectSent, false};
+    fs::last_write_time(m_data / folder / name, fs::file_time_type::clock::now() - std::chrono::minutes(1));
+    m_dropped[name] = Dropped{content, content.size(), round, expectSent, false, folder};
 }
 
 void Soak::dropFiles(int round, int files, int rounds) {
@@ -369,6 +443,76 @@ void Soak::startSlowWriter(const std::string& name, int round) {
         }
         ::close(fd);
     });
+}
+
+// The payroll program's own account writes a file into a shared sending
+// folder in three parts, pausing longer than the quiet test between them,
+// then closes it: the desktop (another user) cannot take a lease on it nor
+// read that process's open files; the file is sent once, whole, after it
+// was closed.
+void Soak::startOtherUserWriter(const std::string& folder, const std::string& name, int round) {
+    reapOtherUserWriter(true);
+    std::string content = "soak file #" + std::to_string(m_nextId++) + "\r\n";
+    for (int l = 0; l < 150; ++l) content += "written by the payroll program's account, line " + std::to_string(l) + "\r\n";
+    const size_t third = content.size() / 3;
+    const std::string parts[3] = {content.substr(0, third), content.substr(third, third), content.substr(2 * third)};
+    const std::string pause = std::to_string(uniform(8, 20));
+    const std::string path = (m_data / folder / name).string();
+    const std::string uid = "--reuid=" + std::to_string(kOtherUid), gid = "--regid=" + std::to_string(kOtherUid);
+    const char* script =
+        "exec 3>\"$1\" || exit 1; printf '%s' \"$2\" >&3; sleep \"$5\"; printf '%s' \"$3\" >&3; sleep \"$5\"; "
+        "printf '%s' \"$4\" >&3; exec 3>&-";
+    const std::vector<const char*> argv = {"setpriv", uid.c_str(), gid.c_str(), "--clear-groups", "--", "/bin/sh", "-c",
+                                           script, "sh", path.c_str(), parts[0].c_str(), parts[1].c_str(),
+                                           parts[2].c_str(), pause.c_str(), nullptr};
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::execvp(argv[0], const_cast<char* const*>(argv.data()));
+        ::_exit(127);
+    }
+    if (pid < 0) {
+        failure("the writer of another user could not be started");
+        return;
+    }
+    m_otherWriter = pid;
+    // The file is the writer's once it is there: the drop counts from then.
+    if (!waitFor([&] { return fs::exists(path) || ::waitpid(pid, nullptr, WNOHANG) == pid; }, 20) || !fs::exists(path)) {
+        failure("round " + std::to_string(round) + ": the writer of another user did not make " + name);
+        reapOtherUserWriter(true);
+        return;
+    }
+    m_dropped[name] = Dropped{content, content.size(), round, true, false, folder};
+    m_slowName = name;
+    std::cout << "  uid " << kOtherUid << " writes " << folder << "/" << name << " with pauses of " << pause << " s"
+              << std::endl;
+}
+
+void Soak::reapOtherUserWriter(bool wait) {
+    if (m_otherWriter <= 0) return;
+    int status = 0;
+    const pid_t ended = ::waitpid(m_otherWriter, &status, wait ? 0 : WNOHANG);
+    if (ended == 0) return;
+    if (ended == m_otherWriter && !(WIFEXITED(status) && WEXITSTATUS(status) == 0))
+        failure("the writer of another user ended badly (status " + std::to_string(status) + ")");
+    m_otherWriter = -1;
+}
+
+// Rounds after the round's own, until the files dropped into `folder` in
+// this round were sent or are still rightly waiting, within `seconds`.
+void Soak::waitForFolder(const std::string& folder, int round, int seconds) {
+    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    auto waiting = [&] {
+        for (const auto& [name, dropped] : m_dropped)
+            if (dropped.round == round && dropped.folder == folder && dropped.expectSent &&
+                fs::exists(m_data / folder / name))
+                return true;
+        return false;
+    };
+    while (waiting() && Clock::now() < deadline && desktopRunning()) {
+        reapOtherUserWriter(false);
+        trigger();
+        waitRound(240);
+    }
 }
 
 void Soak::putPackage(const std::string& name, bool removeAfterListing) {
@@ -455,7 +599,7 @@ void Soak::inject(Fault fault, int round) {
         // A file of the round that is still under its own name.
         for (const auto& [name, dropped] : m_dropped)
             if (dropped.round == round && dropped.expectSent && !dropped.big && name != m_slowName &&
-                fs::exists(m_data / "TO" / name))
+                dropped.folder == "TO" && fs::exists(m_data / "TO" / name))
                 sending = name;
         if (sending.empty()) return;
         const std::string more = "appended during the send\r\n";
@@ -487,11 +631,11 @@ void Soak::inject(Fault fault, int round) {
     }
     case StopServer:
         std::this_thread::sleep_for(std::chrono::milliseconds(uniform(0, 20000)));
-        m_server->stop();
+        stopServer();
         ++m_faults[fault];
         std::cout << "  server stopped" << std::endl;
         waitRound(90);
-        m_server->start();
+        startServer();
         std::cout << "  server started" << std::endl;
         return;
     case RemovePackage:
@@ -546,17 +690,100 @@ void Soak::inject(Fault fault, int round) {
     }
     case TricklingServer:
         // A few bytes a second: a check's engine must not be held for minutes.
-        m_server->stop();
+        stopServer();
         m_server->options().maxRateBytes = 64;
-        m_server->start();
+        startServer();
         ++m_faults[fault];
         std::cout << "  server trickles (64 bytes a second)" << std::endl;
         waitRound(240);
-        m_server->stop();
+        stopServer();
         m_server->options().maxRateBytes = 0;
-        m_server->start();
+        startServer();
         std::cout << "  server at full speed again" << std::endl;
         return;
+    case OtherUserWriter:
+        // Rounds come while it pauses; once it has closed the file, the
+        // rounds it takes to go its way.
+        startOtherUserWriter("TO", "שכר " + std::to_string(100 + round) + " מתוכנת השכר.TXT", round);
+        ++m_faults[fault];
+        waitRound(240);
+        reapOtherUserWriter(true);
+        waitForFolder("TO", round, 300);
+        return;
+    case FuseFolder: {
+        if (!m_fuse) return;
+        // Files put there settled, and one another user writes through the
+        // mount with pauses: each waits the longer quiet time, then goes.
+        drop("דוח " + std::to_string(100 + round) + " משותף.TXT",
+             "soak file #" + std::to_string(m_nextId++) + "\r\non the share\r\n", round, true, kFuseFolder);
+        drop("F" + std::to_string(1000 + round) + ".DAT", "soak file #" + std::to_string(m_nextId++) + "\r\nshare\r\n",
+             round, true, kFuseFolder);
+        startOtherUserWriter(kFuseFolder, "F" + std::to_string(1000 + round) + "W.DAT", round);
+        ++m_faults[fault];
+        std::cout << "  files on the FUSE folder " << kFuseFolder << std::endl;
+        waitRound(240);
+        reapOtherUserWriter(true);
+        waitForFolder(kFuseFolder, round, 480);
+        return;
+    }
+    case RenameRefused:
+        // Two rounds against a server that refuses RNFR: nothing fetched can
+        // be marked there, so the packages stay offered.
+        stopServer();
+        m_refusing = true;
+        startServer();
+        ++m_faults[fault];
+        std::cout << "  server refuses RNFR" << std::endl;
+        waitRound(240);
+        trigger();
+        waitRound(240);
+        stopServer();
+        m_refusing = false;
+        startServer();
+        std::cout << "  server renames again" << std::endl;
+        return;
+    case DamagedOpenFetches: {
+        // Written while the desktop is down, before its start: garbage, a
+        // huge file, a record naming a package that has long been in the
+        // incoming folder, or many records of packages never received.
+        stopDesktop(false);
+        const fs::path open = m_data / "FTP/GETOPEN.DAT";
+        const int kind = uniform(0, 3);
+        std::string bytes;
+        switch (kind) {
+        case 0:
+            for (int i = 0; i < 64 * 1024; ++i) bytes += static_cast<char>(uniform(0, 255));
+            break;
+        case 1:
+            while (bytes.size() < (6u << 20)) bytes += std::string(static_cast<size_t>(uniform(1, 4000)), 'x') + "\r\n";
+            break;
+        case 2:
+            for (const auto& [name, content] : m_packages)
+                if (fs::exists(m_data / "IN" / name)) bytes = "1765000000 " + name + ".PCK D:14-12-26 T:10-20-30\r\n";
+            if (!bytes.empty()) break;
+            [[fallthrough]];
+        default:
+            for (int k = 0; k < 300; ++k) {
+                const std::string ghost = "GHOST" + std::to_string(round) + "_" + std::to_string(k) + ".PCF";
+                m_ghosts.insert(ghost);
+                bytes += "1765000000 " + ghost + ".PCK D:14-12-26 T:10-20-30\r\n";
+            }
+            break;
+        }
+        writeBytes(open, bytes);
+        const size_t before = count(readOrEmpty(m_data / "FTPEVENT.LOG"), "\n");
+        ++m_faults[fault];
+        static const char* const kinds[] = {"garbage", "huge", "naming a package received long ago", "many records never received"};
+        std::cout << "  FTP/GETOPEN.DAT damaged (" << kinds[kind] << ", " << bytes.size() << " bytes)" << std::endl;
+        startDesktop();
+        waitRound(240);
+        const size_t after = count(readOrEmpty(m_data / "FTPEVENT.LOG"), "\n");
+        const size_t added = after > before ? after - before : 0;
+        if (added > 300)
+            failure("round " + std::to_string(round) + ": a damaged FTP/GETOPEN.DAT (" + kinds[kind] + ") made " +
+                    std::to_string(added) + " event lines");
+        return;
+    }
     case kFaults: return;
     }
 }
@@ -597,6 +824,7 @@ int Soak::run(int rounds) {
     // Quiet rounds until everything went its way (or a bound).
     std::cout << "settling" << std::endl;
     if (m_writer.joinable()) m_writer.join();
+    reapOtherUserWriter(true);
     for (int quiet = 1; quiet <= 8; ++quiet) {
         if (!desktopRunning()) {
             ++m_unexpectedEnds;
@@ -605,7 +833,7 @@ int Soak::run(int rounds) {
         }
         bool done = true;
         for (const auto& [name, dropped] : m_dropped)
-            done = done && (!dropped.expectSent || !fs::exists(m_data / "TO" / name));
+            done = done && (!dropped.expectSent || !fs::exists(m_data / dropped.folder / name));
         for (const auto& [name, content] : m_packages) done = done && fs::exists(m_data / "IN" / name);
         if (done && quiet > 2) break;
         trigger();
@@ -658,8 +886,8 @@ std::string shownName(const std::string& diskName) {
 // The lines of the events that name the file of the sending folder, as the
 // events show it: the folder, then the whole name (a blank or the line's
 // end after it). Two names shown alike are found in each other's lines.
-size_t linesNaming(const std::string& events, const std::string& diskName) {
-    const std::string named = "/TO/" + shownName(diskName);
+size_t linesNaming(const std::string& events, const std::string& folder, const std::string& diskName) {
+    const std::string named = "/" + folder + "/" + shownName(diskName);
     size_t n = 0;
     size_t start = 0;
     while (start < events.size()) {
@@ -716,7 +944,8 @@ void Soak::check() {
             }
         if (copies > 1) ++twice;
         std::vector<fs::path> olds;
-        for (fs::directory_iterator it(m_data / "TO", ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path folder = m_data / dropped.folder;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
             const std::string n = it->path().filename().string();
             if (n.rfind(name, 0) != 0 || n.size() <= name.size() + 3 || n.compare(n.size() - 4, 4, ".OLD") != 0) continue;
             bool longer = false;  // the .OLD of another dropped name that begins with this one
@@ -724,16 +953,16 @@ void Soak::check() {
                 longer = longer || (other.size() > name.size() && other.rfind(name, 0) == 0 && n.rfind(other, 0) == 0);
             if (!longer) olds.push_back(it->path());
         }
-        const bool stillWaiting = fs::exists(m_data / "TO" / name);
+        const bool stillWaiting = fs::exists(folder / name);
         if (!dropped.expectSent) {
             // Too short, or a name the road refuses: left where it is, told once.
             ++left;
             if (!stillWaiting) failure(name + ": a file the road leaves was taken away");
-            else if (readOrEmpty(m_data / "TO" / name) != dropped.content) failure(name + ": left, but changed");
+            else if (readOrEmpty(folder / name) != dropped.content) failure(name + ": left, but changed");
             if (!olds.empty()) failure(name + ": renamed .OLD though it is not to be sent");
             if (copies > 0) failure(name + ": on the server " + std::to_string(copies) + " times");
             const size_t alike = leftShownAlike[shownName(name)];
-            if (const size_t told = linesNaming(events, name); told != alike)
+            if (const size_t told = linesNaming(events, dropped.folder, name); told != alike)
                 failure(name + ": told " + std::to_string(told) + " times (" +
                         (alike == 1 ? std::string("once is right")
                                     : "once for each of the " + std::to_string(alike) + " files shown alike is right") +
@@ -765,7 +994,7 @@ void Soak::check() {
             }
         } else if (stillWaiting) {
             ++waiting;
-            if (linesNaming(events, name) == 0) failure(name + ": still waiting and no event names it");
+            if (linesNaming(events, dropped.folder, name) == 0) failure(name + ": still waiting and no event names it");
             if (copies > 1) failure(name + ": still waiting and on the server " + std::to_string(copies) + " times");
         } else {
             failure(name + ": neither sent and renamed .OLD nor waiting: lost");
@@ -788,6 +1017,27 @@ void Soak::check() {
         if (rows != 1) failure(name + ": listed " + std::to_string(rows) + " times in FTPIN.DAT");
     }
     std::cout << "  packages landed whole: " << landed << " of " << m_packages.size() << "\n";
+    // Fetched whole once: the server's log of completed downloads.
+    keepServerLog();
+    int fetchedTwice = 0;
+    for (const auto& [name, content] : m_packages) {
+        size_t fetched = 0;
+        const std::string path = "/To12345/" + name + ".PCK\"";
+        for (size_t at = m_serverLog.find(" OK DOWNLOAD: "); at != std::string::npos;
+             at = m_serverLog.find(" OK DOWNLOAD: ", at + 1)) {
+            const size_t end = m_serverLog.find('\n', at);
+            if (m_serverLog.substr(at, end == std::string::npos ? std::string::npos : end - at).find(path) != std::string::npos)
+                ++fetched;
+        }
+        if (fetched > 1) {
+            ++fetchedTwice;
+            failure(name + ": fetched whole from the server " + std::to_string(fetched) + " times");
+        }
+    }
+    std::cout << "  packages fetched twice: " << fetchedTwice << "\n";
+    for (int r = 1; r < in.rows(); ++r)
+        if (m_ghosts.count(in.text(r, InCol::Name)))
+            failure(in.text(r, InCol::Name) + ": listed, though only a damaged FTP/GETOPEN.DAT named it");
     for (const std::string& name : m_removed)
         if (fs::exists(m_data / "IN" / name)) failure(name + ": a package taken off the server landed anyway");
 

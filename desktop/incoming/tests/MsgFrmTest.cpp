@@ -8,6 +8,7 @@
 #include "desktop/incoming/ArrivalNotice.h"
 #include "desktop/incoming/MsgFrm.h"
 #include "desktop/incoming/tests/IncomingFixture.h"
+#include "desktop/main/RecordingWindow.h"
 #include "tests/fixtures/TestTime.h"
 
 using namespace varno::desktop;
@@ -95,17 +96,20 @@ TEST_F(ArrivalNotice, AskedOnlyWhenFilesArrivedForAPersonInTheBackground) {
     s.Hdr = "ABC";
     s.SHITAT_HORADA = 1;
     s.Files_Arrived_Flag = 1;
-    {
-        const Desktop::PersonAtWork atWork(*desktop);
-        s.Arrival_Notice_Due = 1;
-        Hodaa_Mitparetset(*incoming);
-        s.Arrival_Notice_Due = 1;
-        Hodaa_Mitparetset(*incoming);  // held once
-        QTest::qWait(varno::fixtures::scaledMs(100));
-        EXPECT_TRUE(dialogs.shown().empty());
-    }
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialogs.shown().empty(); }, varno::fixtures::scaledMs(5000)));
+    auto& window = dynamic_cast<RecordingWindow&>(desktop->window());
+    window.personInDialog = true;
+    const size_t toldBefore = desktop->tells().told().size();
+    s.Arrival_Notice_Due = 1;
+    Hodaa_Mitparetset(*incoming);
+    s.Arrival_Notice_Due = 1;
+    Hodaa_Mitparetset(*incoming);  // waits once
     QTest::qWait(varno::fixtures::scaledMs(100));
+    EXPECT_TRUE(dialogs.shown().empty());
+    EXPECT_EQ(desktop->tells().waiting(), 1u);
+    window.personInDialog = false;
+    desktop->tells().drain();  // as the window does once the person's dialog has closed
     ASSERT_EQ(dialogs.shown().size(), 1u);
     EXPECT_EQ(dialogs.shown()[0].title, h("הורדת קבצים מהשרת בורנו"));
+    ASSERT_EQ(desktop->tells().told().size(), toldBefore + 1);
+    EXPECT_TRUE(desktop->tells().told().back().shown);
 }

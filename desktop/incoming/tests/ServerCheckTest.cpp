@@ -10,6 +10,8 @@
 
 #include "desktop/incoming/ServerCheck.h"
 #include "desktop/incoming/tests/IncomingFixture.h"
+#include "desktop/incoming/ArrivalNotice.h"
+#include "desktop/main/RecordingWindow.h"
 #include "tests/fixtures/FileNames.h"
 #include "desktop/main/GridLayouts.h"
 #include "desktop/main/ListFile.h"
@@ -55,19 +57,47 @@ TEST(WaitingFiles, LinesOfTheEnginesList) {
     EXPECT_EQ(g.rows(), 5);
 }
 
-// The bureau's check of a client's files lists each as name, " S:", size:
-// a name with blanks, brackets or Hebrew letters is shown whole.
-TEST(WaitingFiles, AClientsFileOfTheBureausCheckKeepsItsWholeName) {
-    Grid g;
-    layoutVsVarno(g);
-    int r = 0;
-    for (const auto& c : varno::fixtures::sentFileNames()) {
-        SCOPED_TRACE(c.why);
-        const std::string wire = varno::platform::utf8ToCp1255(c.name) + ".PCK";
-        ASSERT_TRUE(addWaitingFileRow(g, wire + " S:5 D:14-12-26 T:10-00-00 S:5", true));
-        EXPECT_EQ(g.text(++r, VarnoCol::Name), wire);
-        EXPECT_EQ(g.text(r, VarnoCol::ServerSize), "5");
+// The clerk's check lists each waiting file by the bureau's record (name,
+// then keyword fields) and the bureau's check each of a client's files as
+// name, " S:", size: a name with blanks, brackets or Hebrew letters is shown
+// whole in both.
+TEST(WaitingFiles, EveryNameOfTheTableIsShownWhole) {
+    for (const bool clientCheck : {false, true}) {
+        SCOPED_TRACE(clientCheck ? "the bureau's check" : "the clerk's check");
+        Grid g;
+        layoutVsVarno(g);
+        int r = 0;
+        for (const auto& c : varno::fixtures::sentFileNames()) {
+            SCOPED_TRACE(c.why);
+            const std::string wire = varno::platform::utf8ToCp1255(c.name) + ".PCK";
+            const std::string line = clientCheck ? wire + " S:5 D:14-12-26 T:10-00-00 S:5"
+                                                 : wire + " M:12345 D:14-12-26 T:10-20-30 R:3 L:80 S:5";
+            ASSERT_TRUE(addWaitingFileRow(g, line, clientCheck));
+            EXPECT_EQ(g.text(++r, VarnoCol::Name), wire);
+            EXPECT_EQ(g.text(r, VarnoCol::Line), line);
+            EXPECT_EQ(g.text(r, VarnoCol::ServerSize), "5");
+            EXPECT_EQ(g.text(r, VarnoCol::Date), "14/12/26");
+        }
     }
+}
+
+// Where a record's name ends: at the blank before its first keyword field.
+TEST(WaitingFiles, ARecordsNameEndsBeforeItsFirstKeywordField) {
+    const struct {
+        const char* line;
+        const char* name;
+    } cases[] = {
+        {"A.PCF D:01-12-26 T:09-30-00", "A.PCF"},
+        {"PAY (2).TXT.PCK M:12345 D:14-12-26", "PAY (2).TXT.PCK"},
+        {"name  with  two  blanks.TXT.PCK  S:5 D:1", "name  with  two  blanks.TXT.PCK"},
+        {"  LEAD.PCF M:1", "LEAD.PCF"},
+        {"NOFIELDS.PCF", "NOFIELDS.PCF"},
+        {"TWO WORDS", "TWO"},                    // no keyword field: the first word, as before
+        {"..\\X:Y.PCF M:1", "..\\X:Y.PCF"},     // a ":" in the first word: that word, refused later
+        {"A.PCF B:100 !DONE", "A.PCF"},          // an answer line
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(waitingFileName(c.line), c.name) << c.line;
 }
 
 // A waiting file whose name cannot be a file of the incoming folder is not
@@ -88,6 +118,28 @@ TEST_F(ServerCheck, AWaitingNameTheListCannotTakeIsToldOnce) {
     for (size_t at = log.find(" L045 "); at != std::string::npos; at = log.find(" L045 ", at + 1)) ++told;
     EXPECT_EQ(told, 1u) << log;
     EXPECT_NE(log.find("..\\X.PCF"), std::string::npos) << log;
+}
+
+// A list of the check damaged by garbage: only its true waiting lines make
+// rows, and the damage is said once, not at every check, however much of it.
+TEST_F(ServerCheck, GarbageInTheChecksListMakesNoRowAndIsToldOnce) {
+    std::string garbage;
+    for (int i = 0; i < 5000; ++i) garbage += "NOISE" + std::to_string(i) + " \x01\xff Z\r\n";
+    for (int check = 0; check < 2; ++check) {
+        fs::remove(data.file("STANDIN.DONE"));
+        data.write("STANDIN.OUT/FTPLOGS.DAT", garbage + "PAY (2).TXT.PCK M:12345 D:14-12-26 S:5\r\n" + garbage);
+        Get_Logs(*side);
+        waitFor("STANDIN.DONE");
+        Timer_GetLogs_Timer(*side);
+        ASSERT_EQ(desktop->state.VsVarno.rows(), 2);
+        EXPECT_EQ(desktop->state.VsVarno.text(1, VarnoCol::Name), "PAY (2).TXT.PCK");
+        desktop->Timer_Check_Server.stop();
+    }
+    const std::string log = events();
+    size_t told = 0;
+    for (size_t at = log.find(" F010 "); at != std::string::npos; at = log.find(" F010 ", at + 1)) ++told;
+    EXPECT_EQ(told, 1u) << log;
+    EXPECT_NE(log.find("FTPLOGS.DAT was damaged (10000 lines name no waiting file"), std::string::npos) << log;
 }
 
 // A version holding "!" is never offered: the engine's answer to an update
@@ -630,17 +682,17 @@ TEST_F(ServerCheck, TheWaitingFilesQuestionWaitsForThePersonsWindow) {
     data.write("STANDIN.OUT/FTPLOGS.DAT", "ABC12345.PCF S:1234\r\n");
     Get_Logs(*side);
     waitFor("STANDIN.DONE");
-    {
-        const Desktop::PersonAtWork atWork(*desktop);
-        Timer_GetLogs_Timer(*side);
-        EXPECT_EQ(desktop->state.VsVarno.dataRows(), 1);
-        QTest::qWait(varno::fixtures::scaledMs(100));
-        EXPECT_EQ(msgFrmShown, 0);
-        EXPECT_FALSE(desktop->Timer_Check_Server.isActive());
-    }
-    EXPECT_EQ(msgFrmShown, 0);  // not inside the command's own end
-    ASSERT_TRUE(QTest::qWaitFor([&] { return msgFrmShown > 0; }, varno::fixtures::scaledMs(5000)));
+    auto& window = dynamic_cast<RecordingWindow&>(desktop->window());
+    window.personInDialog = true;
+    Timer_GetLogs_Timer(*side);
+    EXPECT_EQ(desktop->state.VsVarno.dataRows(), 1);
     QTest::qWait(varno::fixtures::scaledMs(100));
+    EXPECT_EQ(msgFrmShown, 0);
+    EXPECT_FALSE(desktop->Timer_Check_Server.isActive());
+    window.personInDialog = false;
+    desktop->tells().drain();  // as the window does once the person's dialog has closed
     EXPECT_EQ(msgFrmShown, 1);
     EXPECT_TRUE(desktop->Timer_Check_Server.isActive());
+    ASSERT_FALSE(desktop->tells().told().empty());
+    EXPECT_EQ(desktop->tells().told().back().form, kWaitingFilesForm);
 }

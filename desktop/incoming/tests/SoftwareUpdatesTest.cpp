@@ -5,6 +5,7 @@
 #include "desktop/incoming/SoftwareUpdates.h"
 #include "desktop/incoming/tests/IncomingFixture.h"
 #include "desktop/main/GridLayouts.h"
+#include "desktop/main/RecordingWindow.h"
 
 using namespace varno::desktop;
 using namespace varno::desktop::testing;
@@ -201,4 +202,29 @@ TEST_F(Updates, GivingUpAWaitingFileOrAnOfferedUpdate) {
     Timer_DelFiles_Timer(*incoming);
     EXPECT_EQ(s.Engine_Action, "GETLOGS");
     waitFor("STANDIN.DONE");
+}
+
+// An update whose engine gave no answer is told in a box of the background:
+// over a dialog the person has open it waits, and comes once it has closed.
+TEST_F(Updates, TheFailureBoxWaitsForThePersonsOpenDialog) {
+    DesktopState& s = desktop->state;
+    s.Version_Gui = "20131007";
+    s.Version_Gui_Row = 2;
+    Idcun_Tochna(*incoming);
+    ASSERT_EQ(s.Engine_Action, "GETGUI");
+    waitFor("STANDIN.DONE");
+    auto& window = dynamic_cast<RecordingWindow&>(desktop->window());
+    window.personInDialog = true;
+    Timer_GetTochna_Timer(*incoming);
+    EXPECT_EQ(s.VsIn.text(1, InCol::Status), h("עדכון התוכנה נכשל"));
+    EXPECT_TRUE(desktop->Timer_Check_Server.isActive());  // the polling goes on meanwhile
+    EXPECT_TRUE(dialogs.shown().empty());
+    EXPECT_EQ(desktop->tells().waiting(), 1u);
+    window.personInDialog = false;
+    desktop->tells().drain();  // as the window does once the person's dialog has closed
+    ASSERT_EQ(dialogs.shown().size(), 1u);
+    EXPECT_EQ(dialogs.shown()[0].title, h("הורדת קבצים מהשרת בורנו"));
+    EXPECT_NE(dialogs.shown()[0].text.find(h("כנראה בעיית תקשורת")), std::string::npos);
+    ASSERT_FALSE(desktop->tells().told().empty());
+    EXPECT_TRUE(desktop->tells().told().back().shown);
 }

@@ -12,6 +12,7 @@
 #include "desktop/main/MainCommands.h"
 #include "desktop/main/MainWindow.h"
 #include "platform/QtTranslations.h"
+#include "tests/fixtures/TestTime.h"
 
 #include <QAccessible>
 #include <QDialogButtonBox>
@@ -20,6 +21,7 @@
 #include <QStyle>
 #include <QMessageBox>
 #include <QTimer>
+#include <QTest>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPixmap>
@@ -355,6 +357,45 @@ TEST_F(MainWindowTest, TheAboutBox) {
     EXPECT_EQ(box.layoutDirection(), Qt::RightToLeft);
     EXPECT_EQ(box.lblVer()->text(), QStringLiteral("3.1"));
     EXPECT_EQ(box.lblDate()->text().size(), 19); // dd/mm/yyyy HH:mm:ss
+}
+
+// A box of the background posted while the person reads the About box waits
+// until the person has closed it, then comes once.
+TEST_F(MainWindowTest, ABackgroundBoxWaitsForThePersonsOpenDialog) {
+    write("VarnoFtr.exe", "x");
+    ASSERT_TRUE(desktop->Form_Load(clientLine()));
+    main->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(main.get()));
+    const std::string title = platform::utf8ToCp1255("הורדת קבצים מהשרת בורנו");
+    const std::string text = platform::utf8ToCp1255("הורדת הקבצים מהשרת בורנו נכשלה");
+    bool sawAbout = false;
+    size_t shownWhileOpen = 99;
+    std::function<void()> person = [&] {
+        QWidget* about = QApplication::activeModalWidget();
+        if (!about) {
+            QTimer::singleShot(20, main.get(), person);
+            return;
+        }
+        sawAbout = qobject_cast<AboutBox*>(about) != nullptr;
+        Tell told;
+        told.title = title;
+        told.text = text;
+        desktop->tells().post(told);  // the background's box, twice
+        desktop->tells().post(told);
+        QTest::qWait(50);
+        shownWhileOpen = dialogs.shown().size();
+        QTest::keyClick(about, Qt::Key_Escape);
+    };
+    QTimer::singleShot(0, main.get(), person);
+    // The person opens the About box from the Help menu.
+    main->action("MNU_HELP_ABOUT")->trigger();
+    EXPECT_TRUE(sawAbout);
+    EXPECT_EQ(shownWhileOpen, 0u);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dialogs.shown().empty(); }, varno::fixtures::scaledMs(5000)));
+    QTest::qWait(50);
+    ASSERT_EQ(dialogs.shown().size(), 1u);
+    EXPECT_EQ(dialogs.shown()[0].title, title);
+    EXPECT_EQ(desktop->tells().waiting(), 0u);
 }
 
 TEST_F(MainWindowTest, TheContrastSchemeOfASite) {

@@ -11,8 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 
 #include "desktop/outgoing/ToldOnce.h"
 #include "platform/TextFile.h"
@@ -140,7 +142,7 @@ TEST(ToldOnce, ADamagedOrUnwritableMemoryNeverStopsTheTelling) {
         EXPECT_FALSE(told.firstTime("SHORT", b));
     }
 
-    // A folder where the memory should be: nothing can be written, the run still tells once.
+    // A folder where the memory should be: set aside, the run still tells once.
     fs::remove(memory);
     fs::create_directories(memory);
     ToldOnce told;
@@ -149,6 +151,67 @@ TEST(ToldOnce, ADamagedOrUnwritableMemoryNeverStopsTheTelling) {
     EXPECT_FALSE(told.firstTime("SHORT", a));
     told.dropGone();
     EXPECT_FALSE(told.firstTime("SHORT", a));
+}
+
+// A memory found damaged (garbage written over it, grown huge, a folder in
+// its place, a few good lines among garbage) is set aside as
+// FTPTOLD.DAT.BAD and said once; what it showed whole stays told, and the
+// memory is written anew and works on.
+TEST(ToldOnce, ADamagedMemoryIsSetAsideAndToldOnce) {
+    TempDir dir("varno-told");
+    const DiskPath a = onDisk(dir.write("to/A B (1).TXT", ""));
+    const DiskPath b = onDisk(dir.write("to/B.TXT", ""));
+    const std::string memory = dir.file("FTPTOLD.DAT").string();
+    const std::string bad = memory + ".BAD";
+    {
+        ToldOnce told;
+        told.open(memory);
+        told.firstTime("SHORT", a);
+    }
+    const std::string goodLine = *platform::readFile(memory);
+    std::string noise;
+    for (int i = 0; i < 2000; ++i) noise += "garbage line " + std::to_string(i) + "\r\n";
+    const struct {
+        const char* name;
+        std::function<void()> write;
+        bool aKept;
+    } cases[] = {
+        {"garbage around a good line", [&] { dir.write("FTPTOLD.DAT", noise + goodLine + noise); }, true},
+        {"binary garbage", [&] { dir.write("FTPTOLD.DAT", std::string("\xff\xfe\0\0 %%% \r\n\r\n  \r\nSHORT\r\n", 25)); },
+         false},
+        {"huge", [&] {
+             std::FILE* f = std::fopen(memory.c_str(), "wb");
+             ASSERT_NE(f, nullptr);
+             std::fputs(goodLine.c_str(), f);
+             ASSERT_EQ(::ftruncate(::fileno(f), 200LL << 20), 0);  // sparse: costs no disk
+             std::fclose(f);
+         }, false},
+        {"a folder", [&] { fs::create_directories(memory + "/inside"); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(memory);
+        fs::remove_all(bad);
+        c.write();
+        std::vector<std::string> said;
+        const auto start = std::chrono::steady_clock::now();
+        ToldOnce told;
+        told.open(memory, [&said](const std::string& text) { said.push_back(text); });
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));  // never read whole
+        ASSERT_EQ(said.size(), 1u);
+        EXPECT_NE(said[0].find("FTPTOLD.DAT was damaged ("), std::string::npos) << said[0];
+        EXPECT_NE(said[0].find("set aside as FTPTOLD.DAT.BAD"), std::string::npos) << said[0];
+        EXPECT_TRUE(fs::exists(bad));
+        EXPECT_TRUE(fs::is_regular_file(memory));  // written anew
+        EXPECT_EQ(told.firstTime("SHORT", a), !c.aKept);
+        EXPECT_TRUE(told.firstTime("SHORT", b));
+        // A new start reads the memory written anew: nothing more is said or told again.
+        ToldOnce again;
+        again.open(memory, [&said](const std::string& text) { said.push_back(text); });
+        EXPECT_FALSE(again.firstTime("SHORT", a));
+        EXPECT_FALSE(again.firstTime("SHORT", b));
+        EXPECT_EQ(said.size(), 1u);
+    }
 }
 
 // Telling costs a line: the file is added to, not written anew (it stays

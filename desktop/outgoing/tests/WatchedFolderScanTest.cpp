@@ -6,6 +6,7 @@
 
 #include "desktop/main/ListFile.h"
 #include "desktop/outgoing/WatchedFolderScan.h"
+#include "platform/TextFile.h"
 #include "tests/fixtures/Mounts.h"
 #include "tests/fixtures/PausingWriter.h"
 
@@ -268,6 +269,28 @@ TEST_F(Scan, AFileShorterThanFourBytesIsLeftToldOnceAndSentOnceGrown) {
     EXPECT_EQ(addedFiles, (std::vector<std::string>{folder("to") + "PAY.TXT", folder("to") + "ABC.TXT",
                                                     folder("to") + "EMPTY.TXT"}));
     EXPECT_EQ(countEvents("I297"), 2);
+}
+
+// The memory of what was told, found damaged between rounds (garbage all
+// around its lines, as a program gone wrong writes): set aside as
+// FTPTOLD.DAT.BAD and said once; a waiting file told before is not told again.
+TEST_F(Scan, ADamagedMemoryOfWhatWasToldIsSetAsideAndSaidOnce) {
+    put("to/ABC.TXT", "abc");
+    runDue();
+    EXPECT_EQ(countEvents("I297"), 1) << events();
+    const std::string memory = desktop->dataPath("FTPTOLD.DAT");
+    const std::string kept = platform::readFile(memory).value_or(std::string());
+    ASSERT_FALSE(kept.empty());
+    std::string noise;
+    for (int i = 0; i < 3000; ++i) noise += "\x01garbage " + std::to_string(i) + "\r\n";
+    ASSERT_TRUE(platform::writeFileAtomic(memory, noise + kept + noise));
+    for (int round = 0; round < 3; ++round) runDue();
+    EXPECT_EQ(countEvents("F010"), 1) << events();
+    EXPECT_TRUE(hasEvent("F010", "FTPTOLD.DAT was damaged (its line 3 is damaged) - it was set aside as FTPTOLD.DAT.BAD"))
+        << events();
+    EXPECT_TRUE(std::filesystem::exists(memory + ".BAD"));
+    EXPECT_EQ(countEvents("I297"), 1) << events();
+    EXPECT_EQ(dir.read("to/ABC.TXT"), "abc");
 }
 
 // A program that writes its export with long pauses holds the file open all

@@ -36,6 +36,7 @@
 #include "desktop/main/ListFile.h"
 #include "platform/Cp1255.h"
 #include "tests/fixtures/BureauPackage.h"
+#include "tests/fixtures/FileNames.h"
 #include "tests/fixtures/LocalNet.h"
 #include "tests/fixtures/TempDir.h"
 #include "tests/fixtures/UpdateSigning.h"
@@ -563,6 +564,38 @@ TEST_F(Road, APackageWhoseEngineWasKilledAtTheServersMarkIsListedOnce) {
     EXPECT_EQ(rows, 1) << events;
     EXPECT_EQ(events.find(" D047 "), std::string::npos) << events;
     EXPECT_EQ(events.find("E280"), std::string::npos) << events;
+    EXPECT_EQ(events.find("E E999"), std::string::npos) << events;
+}
+
+// Packages named with every name of the table (blanks, brackets, Hebrew
+// letters) wait with the bureau's records: the clerk's check lists each
+// whole, and the automatic download fetches each and lists it once under
+// its whole name.
+TEST_F(Road, EveryWaitingNameOfTheTableIsListedWholeAndDownloaded) {
+    std::vector<std::pair<std::string, std::string>> files;  // local name (UTF-8), content
+    for (const auto& c : sentFileNames()) {
+        const std::string content = "payroll for " + c.why + "\r\n";
+        packageFor(homes, utf8ToCp1255(c.name) + ".PCK", c.name, content);
+        files.emplace_back(c.name, content);
+    }
+    ASSERT_TRUE(start(2));
+    const size_t want = files.size();
+    const bool ranToEnd = runUntil([want](const std::string& ev) { return count(ev, " D040 ") >= want; });
+    ASSERT_TRUE(ranToEnd) << output;
+
+    const varno::desktop::Grid in = incomingList();
+    for (const auto& [name, content] : files) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(readOrEmpty(data.file("IN/" + name)), content);
+        int rows = 0;
+        for (int r = 1; r < in.rows(); ++r) rows += in.text(r, InCol::Name) == utf8ToCp1255(name);
+        EXPECT_EQ(rows, 1) << events;
+        // Each was in the clerk's waiting list under its whole name.
+        EXPECT_NE(trace.find("Read_Logs - " + utf8ToCp1255(name) + ".PCK M:12345 "), std::string::npos) << trace;
+    }
+    EXPECT_EQ(count(events, " D040 "), want) << events;
+    EXPECT_EQ(events.find(" D050 "), std::string::npos) << events;
+    EXPECT_EQ(events.find(" L045 "), std::string::npos) << events;
     EXPECT_EQ(events.find("E E999"), std::string::npos) << events;
 }
 

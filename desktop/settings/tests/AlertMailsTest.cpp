@@ -1,10 +1,10 @@
 // Alert mails: which outgoing rows are alerted by status and age, the
 // attachment laid out in VsT, the remark and the saved list.
 
-#include "desktop/settings/app/tests/AppFixture.h"
+#include "desktop/settings/tests/AppFixture.h"
 
 #include "desktop/main/GridLayouts.h"
-#include "desktop/settings/app/AlertMails.h"
+#include "desktop/settings/AlertMails.h"
 
 namespace varno::desktop::testing {
 namespace {

@@ -4,9 +4,9 @@
 // afterwards no history, event or trace holds the proxy password, nor its
 // upper-cased form; a comma in it is part of it.
 
-#include "desktop/settings/app/tests/AppFixture.h"
+#include "desktop/settings/tests/AppFixture.h"
 
-#include "desktop/settings/app/SettingsWindows.h"
+#include "desktop/settings/SettingsWindows.h"
 
 #include <QLineEdit>
 #include <QProcess>

@@ -3,11 +3,11 @@
 #include "desktop/feedback/FeedbackSetup.h"
 #include "desktop/incoming/EngineSideSetup.h"
 #include "desktop/incoming/Sas70Intake.h"
-#include "desktop/main/DesktopProgram.h"
+#include "desktop/app/DesktopProgram.h"
 #include "desktop/main/MainCommands.h"
 #include "desktop/operator/OperatorSetup.h"
 #include "desktop/outgoing/OutgoingSetup.h"
-#include "desktop/settings/app/SettingsSetup.h"
+#include "desktop/settings/SettingsSetup.h"
 
 #include <sys/stat.h>
 

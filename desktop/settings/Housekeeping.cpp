@@ -1,8 +1,8 @@
-#include "desktop/settings/app/Housekeeping.h"
+#include "desktop/settings/Housekeeping.h"
 
 #include "desktop/main/Desktop.h"
 #include "desktop/main/GridLayouts.h"
-#include "desktop/settings/SettingsText.h"
+#include "desktop/main/SettingsText.h"
 #include "platform/Clock.h"
 #include "platform/Cp1255.h"
 #include "platform/FileOps.h"

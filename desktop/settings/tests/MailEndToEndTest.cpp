@@ -3,12 +3,12 @@
 // 127.0.0.1: an alert for a failed outgoing row, and the logs mailed to the
 // help desk.
 
-#include "desktop/settings/app/tests/AppFixture.h"
+#include "desktop/settings/tests/AppFixture.h"
 
 #include "desktop/main/GridLayouts.h"
 #include "desktop/main/MainWindow.h"
-#include "desktop/settings/app/AlertMails.h"
-#include "desktop/settings/app/MaintenanceMenu.h"
+#include "desktop/settings/AlertMails.h"
+#include "desktop/settings/MaintenanceMenu.h"
 #include "mail/tests/MailServers.h"
 #include "platform/Process.h"
 #include "platform/Registry.h"

@@ -1,8 +1,8 @@
-#include "desktop/settings/app/SettingsSetup.h"
+#include "desktop/settings/SettingsSetup.h"
 
 #include "desktop/main/Desktop.h"
-#include "desktop/settings/app/Housekeeping.h"
-#include "desktop/settings/app/MaintenanceMenu.h"
+#include "desktop/settings/Housekeeping.h"
+#include "desktop/settings/MaintenanceMenu.h"
 
 namespace varno::desktop {
 

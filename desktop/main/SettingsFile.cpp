@@ -1,6 +1,6 @@
-#include "desktop/settings/SettingsFile.h"
+#include "desktop/main/SettingsFile.h"
 
-#include "desktop/settings/SettingsText.h"
+#include "desktop/main/SettingsText.h"
 #include "platform/Cp1255.h"
 #include "platform/TextFile.h"
 

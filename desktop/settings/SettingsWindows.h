@@ -5,7 +5,7 @@
 // caption or label (the control name where it has none), and each label is
 // the buddy of its field.
 
-#include "desktop/settings/app/SettingsForms.h"
+#include "desktop/settings/SettingsForms.h"
 
 #include <QDialog>
 

@@ -2,10 +2,10 @@
 // each writes on OK, nothing on Cancel, the state they set, the mends, and
 // their accessible names.
 
-#include "desktop/settings/app/tests/AppFixture.h"
+#include "desktop/settings/tests/AppFixture.h"
 
 #include "desktop/main/ListFile.h"
-#include "desktop/settings/app/SettingsWindows.h"
+#include "desktop/settings/SettingsWindows.h"
 #include "desktop/main/MainWindow.h"
 #include "desktop/main/tests/WidgetLookup.h"
 

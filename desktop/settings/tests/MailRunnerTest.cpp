@@ -1,7 +1,7 @@
 // Send_Email and the one mail runner: the request per kind, the mail
 // program's checks, the flag wait and the history rules, one mail at a time.
 
-#include "desktop/settings/app/tests/AppFixture.h"
+#include "desktop/settings/tests/AppFixture.h"
 
 namespace varno::desktop::testing {
 namespace {

@@ -1,8 +1,8 @@
-#include "desktop/settings/app/SettingsWindows.h"
+#include "desktop/settings/SettingsWindows.h"
 
 #include "desktop/main/Desktop.h"
 #include "desktop/main/HelpKey.h"
-#include "desktop/settings/SettingsText.h"
+#include "desktop/main/SettingsText.h"
 #include "platform/Cp1255.h"
 #include "platform/TextFile.h"
 #include "platform/screen/BidiText.h"

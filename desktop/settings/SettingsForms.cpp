@@ -1,8 +1,8 @@
-#include "desktop/settings/app/SettingsForms.h"
+#include "desktop/settings/SettingsForms.h"
 
 #include "desktop/main/Desktop.h"
 #include "desktop/main/ListFile.h"
-#include "desktop/settings/SettingsText.h"
+#include "desktop/main/SettingsText.h"
 #include "mail/request/MailRequest.h"
 #include "platform/Cp1255.h"
 #include "platform/DialogService.h"

@@ -3,11 +3,11 @@
 // argument, the test mail, the log mails' requests and boxes, and the clock
 // programs started.
 
-#include "desktop/settings/app/tests/AppFixture.h"
+#include "desktop/settings/tests/AppFixture.h"
 
 #include "desktop/main/MainWindow.h"
-#include "desktop/settings/app/MaintenanceMenu.h"
-#include "desktop/settings/app/SettingsSetup.h"
+#include "desktop/settings/MaintenanceMenu.h"
+#include "desktop/settings/SettingsSetup.h"
 
 #include <QAction>
 

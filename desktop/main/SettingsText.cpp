@@ -1,4 +1,4 @@
-#include "desktop/settings/SettingsText.h"
+#include "desktop/main/SettingsText.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "desktop/main/DesktopProgram.h"
+#include "desktop/app/DesktopProgram.h"
 
 #include "desktop/main/Desktop.h"
 #include "desktop/main/MainWindow.h"

@@ -10,7 +10,7 @@
 //   ProxyForm     FTPPROXY.DAT, readable by its owner only
 //   MailForm      EMAILFTP.DAT and EMAILVRN.DAT
 
-#include "desktop/settings/SettingsFile.h"
+#include "desktop/main/SettingsFile.h"
 
 #include <array>
 #include <string>

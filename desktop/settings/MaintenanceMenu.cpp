@@ -1,9 +1,9 @@
-#include "desktop/settings/app/MaintenanceMenu.h"
+#include "desktop/settings/MaintenanceMenu.h"
 
 #include "desktop/main/Desktop.h"
-#include "desktop/settings/SettingsText.h"
-#include "desktop/settings/app/AlertMails.h"
-#include "desktop/settings/app/MailRunner.h"
+#include "desktop/main/SettingsText.h"
+#include "desktop/settings/AlertMails.h"
+#include "desktop/settings/MailRunner.h"
 #include "mail/request/MailRequest.h"
 #include "platform/Cp1255.h"
 #include "platform/DialogService.h"

@@ -1,8 +1,8 @@
 // The settings file: start-up reading with its value forms, the windows'
 // reading, and the two writers with their carried-over lines.
 
-#include "desktop/settings/SettingsFile.h"
-#include "desktop/settings/SettingsText.h"
+#include "desktop/main/SettingsFile.h"
+#include "desktop/main/SettingsText.h"
 #include "platform/Cp1255.h"
 
 #include <gtest/gtest.h>

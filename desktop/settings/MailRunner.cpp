@@ -1,7 +1,7 @@
-#include "desktop/settings/app/MailRunner.h"
+#include "desktop/settings/MailRunner.h"
 
 #include "desktop/main/Desktop.h"
-#include "desktop/settings/SettingsText.h"
+#include "desktop/main/SettingsText.h"
 #include "mail/request/MailRequest.h"
 #include "platform/Clock.h"
 #include "platform/Cp1255.h"

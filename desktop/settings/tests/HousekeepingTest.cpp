@@ -1,9 +1,9 @@
 // Housekeeping: the date normaliser, and each clean-up's limits, modes, day
 // marker and events on a data folder with dated files.
 
-#include "desktop/settings/app/tests/AppFixture.h"
+#include "desktop/settings/tests/AppFixture.h"
 
-#include "desktop/settings/app/Housekeeping.h"
+#include "desktop/settings/Housekeeping.h"
 
 #include <utime.h>
 

@@ -5,7 +5,7 @@
 
 #include "desktop/main/tests/TestApp.h"
 
-#include "desktop/settings/app/MailRunner.h"
+#include "desktop/settings/MailRunner.h"
 
 #include <QThread>
 

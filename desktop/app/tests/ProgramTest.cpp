@@ -20,7 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "desktop/main/DesktopProgram.h"
+#include "desktop/app/DesktopProgram.h"
 #include "platform/Cp1255.h"
 #include "platform/FileOps.h"
 #include "platform/PartialFiles.h"

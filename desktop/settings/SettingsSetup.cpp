@@ -1,9 +1,9 @@
-#include "desktop/settings/app/SettingsSetup.h"
+#include "desktop/settings/SettingsSetup.h"
 
 #include "desktop/main/Desktop.h"
-#include "desktop/settings/app/AlertMails.h"
-#include "desktop/settings/app/MailRunner.h"
-#include "desktop/settings/app/SettingsWindows.h"
+#include "desktop/settings/AlertMails.h"
+#include "desktop/settings/MailRunner.h"
+#include "desktop/settings/SettingsWindows.h"
 
 namespace varno::desktop {
 
