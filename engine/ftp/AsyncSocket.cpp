@@ -459,7 +459,31 @@ int TMSocket::Receive(char* buffer, int size) {
     if (size < 0)
         size = 0;
     const ssize_t received = m_net.receive(m_socket, buffer, static_cast<std::size_t>(size), 0);
+    return afterReceive(received, received < 0 ? errno : 0, size);
+}
+
+int TMSocket::ReceiveToFile(int fileHandle, int size, int& fileError, bool& unsupported) {
+    fileError = 0;
+    unsupported = false;
+    if (size < 0)
+        size = 0;
+    bool fileFailed = false;
+    const ssize_t received = m_net.receiveToFile(m_socket, fileHandle, static_cast<std::size_t>(size), fileFailed);
     const int error = received < 0 ? errno : 0;
+    if (fileFailed) {
+        fileError = error;
+        LastError = 0;
+        return 0;
+    }
+    if (received < 0 && error == EINVAL) {
+        unsupported = true;
+        LastError = 0;
+        return 0;
+    }
+    return afterReceive(received, error, size);
+}
+
+int TMSocket::afterReceive(ssize_t received, int error, int size) {
     // A receive asks for the next read event, as in WinSock.
     if (ReadinessWatch* notifier = reader();
         notifier && m_connected && !m_listening && (m_selected & (FdRead | FdClose))) {

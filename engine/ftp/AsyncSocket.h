@@ -184,6 +184,11 @@ class TMSocket : public QObject {
     // Out-of-band: the Telnet data mark of an abort.
     int SendUrgent(const char* buffer, int count);
     int Receive(char* buffer, int size);
+    // Receive, the bytes going straight into the open file `fileHandle` at
+    // its own offset. A failure on the file's side leaves LastError 0 and
+    // puts its errno in `fileError` (the bytes taken are lost); `unsupported`:
+    // nothing was taken, this socket's bytes must be read with Receive.
+    int ReceiveToFile(int fileHandle, int size, int& fileError, bool& unsupported);
     // Sends up to `count` bytes of the open file `fileHandle` from `offset`
     // (moved on by what went) without passing them through our memory.
     // Returns the bytes sent; LastError as Send. A failure on the file's
@@ -226,6 +231,8 @@ class TMSocket : public QObject {
     std::string m_hostNameText;
 
   private:
+    // What a receive of either kind returned (`error` its errno), as Receive answers.
+    int afterReceive(ssize_t received, int error, int size);
     struct LookupLink;
 
     int sendWith(const char* buffer, int count, int flags);

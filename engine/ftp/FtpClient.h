@@ -301,6 +301,7 @@ class TMFtp : public TMSocket {
     // One receive of the data connection: the bytes read, 0 or less when
     // nothing came (a failure is reported).
     int receiveData(char* buffer, int size);
+    int receiveIntoFile(int size);
     void readFileData();
     bool pastListedSize();
     void fileEnd();
@@ -407,6 +408,7 @@ class TMFtp : public TMSocket {
     std::int64_t m_uploadSize = 0;
     int m_uploadChunk = 32768;
     bool m_zeroCopy = false;        // this upload goes by sendfile
+    bool m_spliceDownload = false;  // this download goes by splice
     std::int64_t m_sendOffset = -1; // its next byte; -1 until the first send
     // The piece of an upload read from the file and not yet taken by the
     // socket: [m_pieceBegin, m_pieceEnd) of m_uploadPiece, one buffer kept

@@ -3,6 +3,7 @@
 #include "platform/Paths.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 namespace varno::ftp {
@@ -118,33 +119,38 @@ void TMFtpFileInfoList::append(std::string_view fileName, std::string_view attri
     Packed entry;
     entry.at = m_text.size();
     entry.hash = hash;
+    for (const std::string_view field : {fileName, attributes, date, size, link, description, version})
+        if (field.size() > UINT32_MAX)
+            throw std::length_error("Listing field too long");
+    std::uint32_t digits = 0;
+    for (const char c : size)
+        digits += c >= '0' && c <= '9' ? 1 : 0;
+    const std::size_t total = fileName.size() + attributes.size() + date.size() + digits + link.size() +
+                              description.size() + version.size();
     // The fields may be views of this very list: when the store must grow,
     // a larger one takes the old text and the new fields before the old
     // one goes.
-    const std::size_t total = fileName.size() + attributes.size() + date.size() + size.size() + link.size() +
-                              description.size() + version.size();
     TextStore grown;
     TextStore* store = &m_text;
     if (m_text.size() + total > m_text.capacity()) {
         grown.reserve(std::max(m_text.capacity() * 2, m_text.size() + total));
-        grown.insert(grown.end(), m_text.begin(), m_text.end());
+        grown.assign(m_text.begin(), m_text.end());
         store = &grown;
     }
+    store->resize(store->size() + total);
+    char* out = store->data() + entry.at;
     const auto put = [&](Field which, std::string_view text) {
-        if (text.size() > UINT32_MAX)
-            throw std::length_error("Listing field too long");
-        store->insert(store->end(), text.begin(), text.end());
+        if (!text.empty())
+            std::memcpy(out, text.data(), text.size());
+        out += text.size();
         entry.length[which] = static_cast<std::uint32_t>(text.size());
     };
     put(fName, fileName);
     put(fAttributes, attributes);
     put(fDate, date);
-    std::uint32_t digits = 0;
     for (const char c : size)
-        if (c >= '0' && c <= '9') {
-            store->push_back(c);
-            ++digits;
-        }
+        if (c >= '0' && c <= '9')
+            *out++ = c;
     entry.length[fSize] = digits;
     put(fLink, link);
     put(fDescription, description);

@@ -11,9 +11,24 @@ bool isDigit(char c) {
 } // namespace
 
 bool HasControlByte(std::string_view text) {
-    for (const char c : text)
-        if (static_cast<unsigned char>(c) < 32 || c == 127)
+    // Whole blocks without a branch a byte (the compiler makes them vector
+    // work); a listing asks this of every line.
+    constexpr std::size_t kBlock = 32;
+    std::size_t at = 0;
+    for (; at + kBlock <= text.size(); at += kBlock) {
+        bool found = false;
+        for (std::size_t i = at; i < at + kBlock; ++i) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            found |= c < 32 || c == 127;
+        }
+        if (found)
             return true;
+    }
+    for (; at < text.size(); ++at) {
+        const auto c = static_cast<unsigned char>(text[at]);
+        if (c < 32 || c == 127)
+            return true;
+    }
     return false;
 }
 

@@ -206,6 +206,11 @@ void TMFtp::dataUp(DataKind kind) {
         m_elapsedMs = 0;
         m_dataRest.clear();
         m_uploadChunk = static_cast<int>(m_data->SendChunkSize);
+        if (kind == DataKind::Download) {
+            // A binary download goes from the socket to the file in the
+            // kernel; what the stream holds is written first.
+            m_spliceDownload = m_typeLetter == 'I' && m_stream && std::fflush(m_stream) == 0;
+        }
         if (kind == DataKind::Upload) {
             m_pieceBegin = m_pieceEnd = 0;
             // ASCII pieces and paced ones are read and sent; the rest goes
@@ -619,6 +624,21 @@ void TMFtp::readFileData() {
     char* buffer = dataBuffer();
     const int chunk = static_cast<int>(std::min<std::uint32_t>(m_data->ReceiveChunkSize, kDataChunk));
     for (int round = 0; round < kRoundsPerEvent; ++round) {
+        if (m_spliceDownload && m_stream) {
+            const int moved = receiveIntoFile(chunk);
+            if (moved > 0) {
+                m_bytes += moved;
+                if (pastListedSize())
+                    return;
+                m_elapsedMs = nowMs() - m_startTick;
+                reportInfo(ftpiProgress);
+                if (!m_data->Connected())
+                    return;
+                continue;
+            }
+            if (m_spliceDownload)
+                return;
+        }
         const int got = receiveData(buffer, chunk);
         if (got <= 0)
             return;
@@ -639,6 +659,30 @@ void TMFtp::readFileData() {
         if (!m_data->Connected())
             return;
     }
+}
+
+// One receive straight into the download's file: the bytes written, 0 or
+// less when nothing came (a failure is reported). A socket that cannot
+// hand its bytes over so turns the download back to reading and writing.
+int TMFtp::receiveIntoFile(int size) {
+    int fileError = 0;
+    bool unsupported = false;
+    const int got = m_data->ReceiveToFile(::fileno(m_stream), size, fileError, unsupported);
+    if (unsupported) {
+        m_spliceDownload = false;
+        return 0;
+    }
+    if (fileError != 0) {
+        reportError(ftpeLocalWrite);
+        std::fclose(m_stream);
+        m_stream = nullptr;
+        m_owned = false;
+        return 0;
+    }
+    const int error = m_data->LastError;
+    if (got <= 0 && error != 0 && error != winsock::NotSocket && !m_aborting)
+        failData(error);
+    return got;
 }
 
 // A binary download that brings more than its listing's size is no copy of
@@ -1136,7 +1180,8 @@ void TMFtp::listingLine(const std::string& line, bool keepAliveOnly) {
         const std::string_view version =
             semicolon == std::string::npos ? std::string_view() : std::string_view(name).substr(semicolon + 1);
         // A name that would leave the folder it is fetched into is never offered.
-        if (!platform::isSafeOutsideName(bare) || !platform::isSafeOutsideName(name)) {
+        const bool hasVersion = semicolon != std::string::npos;
+        if (!platform::isSafeOutsideName(bare) || (hasVersion && !platform::isSafeOutsideName(name))) {
             refused("Unsafe name in the listing skipped: " + ShownText(bare));
             return;
         }

@@ -18,8 +18,9 @@ namespace {
 bool hasLineBreak(const MFtpFileInfoView& info) {
     for (const std::string_view field : {info.FileName, info.Attributes, info.Date, info.Size, info.Link,
                                          info.Version, info.Description})
-        if (field.find_first_of("\r\n") != std::string_view::npos)
-            return true;
+        for (const char c : field)
+            if (c == '\r' || c == '\n')
+                return true;
     return false;
 }
 

@@ -720,15 +720,24 @@ std::string_view ListingWordView(std::string_view line, int n) {
 
 ListingWords::ListingWords(std::string_view line, int count) : m_line(line) {
     count = std::min(count, kMost);
+    // Words are short: one pass over the bytes, no search call for each.
+    const std::size_t size = line.size();
     std::size_t from = 0;
     for (int i = 0; i < count; ++i) {
         m_start[i] = from;
-        m_end[i] = line.find(' ', from);
+        std::size_t end = from;
+        while (end < size && line[end] != ' ')
+            ++end;
         m_found = i + 1;
-        if (m_end[i] == std::string_view::npos)
+        if (end == size) {
+            m_end[i] = std::string_view::npos;
             return;
-        from = line.find_first_not_of(' ', m_end[i]);
-        if (from == std::string_view::npos)
+        }
+        m_end[i] = end;
+        from = end;
+        while (from < size && line[from] == ' ')
+            ++from;
+        if (from == size)
             return;
     }
 }
@@ -743,8 +752,21 @@ std::string ListingWord(std::string_view line, int n) {
     return std::string(ListingWordView(line, n));
 }
 
+namespace {
+
+// Where "->" begins, or npos. Found from its '>', which a listing line
+// rarely holds, where its '-' is in every line's attributes.
+std::size_t findArrow(std::string_view line) {
+    for (std::size_t at = line.find('>', 1); at != std::string_view::npos; at = line.find('>', at + 1))
+        if (line[at - 1] == '-')
+            return at - 1;
+    return std::string_view::npos;
+}
+
+} // namespace
+
 std::string TextAfterWord(std::string_view line, int n) {
-    std::string_view rest = line.substr(0, line.find("->"));
+    std::string_view rest = line.substr(0, findArrow(line));
     for (int i = 0; i < n; ++i) {
         const std::size_t blank = rest.find(' ');
         if (blank == std::string_view::npos)
@@ -760,7 +782,7 @@ std::string TextAfterWord(std::string_view line, int n) {
 }
 
 std::string LinkText(std::string_view line) {
-    const std::size_t arrow = line.find("->");
+    const std::size_t arrow = findArrow(line);
     return arrow == std::string_view::npos ? std::string() : std::string(line.substr(arrow));
 }
 

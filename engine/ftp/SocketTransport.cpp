@@ -2,8 +2,10 @@
 
 #include <QSocketNotifier>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -13,6 +15,12 @@ namespace varno::ftp {
 
 ReadinessWatch::~ReadinessWatch() = default;
 SocketTransport::~SocketTransport() = default;
+
+ssize_t SocketTransport::receiveToFile(int, int, std::size_t, bool& fileFailed) {
+    fileFailed = false;
+    errno = EINVAL;
+    return -1;
+}
 
 namespace {
 
@@ -29,6 +37,50 @@ class NotifierWatch final : public ReadinessWatch {
 
   private:
     QSocketNotifier* m_notifier;
+};
+
+// What the pipe holds, read and written: the bytes written, or -1.
+ssize_t copyOut(int pipeRead, int file, std::size_t count) {
+    char buffer[65536];
+    const ssize_t got = ::read(pipeRead, buffer, std::min(count, sizeof buffer));
+    if (got <= 0)
+        return got < 0 ? -1 : 0;
+    std::size_t done = 0;
+    while (done < static_cast<std::size_t>(got)) {
+        const ssize_t put = ::write(file, buffer + done, static_cast<std::size_t>(got) - done);
+        if (put <= 0)
+            return -1;
+        done += static_cast<std::size_t>(put);
+    }
+    return got;
+}
+
+// The pipe splice(2) moves a socket's bytes through on their way to a
+// file: one for the thread, made when first needed.
+class SplicePipe {
+  public:
+    ~SplicePipe() { reset(); }
+    bool ready() {
+        if (m_read >= 0)
+            return true;
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0)
+            return false;
+        m_read = ends[0];
+        m_write = ends[1];
+        ::fcntl(m_write, F_SETPIPE_SZ, 1 << 20); // more a call when allowed
+        return true;
+    }
+    // A pipe that may still hold bytes is not used again.
+    void reset() {
+        if (m_read >= 0) {
+            ::close(m_read);
+            ::close(m_write);
+        }
+        m_read = m_write = -1;
+    }
+    int m_read = -1;
+    int m_write = -1;
 };
 
 class SystemTransport final : public SocketTransport {
@@ -55,6 +107,32 @@ class SystemTransport final : public SocketTransport {
     ssize_t sendFile(int handle, int file, off_t* offset, std::size_t count) override {
         return ::sendfile(handle, file, offset, count);
     }
+    ssize_t receiveToFile(int handle, int file, std::size_t count, bool& fileFailed) override {
+        fileFailed = false;
+        thread_local SplicePipe pipe;
+        if (!pipe.ready()) {
+            errno = EINVAL;
+            return -1;
+        }
+        const ssize_t taken = ::splice(handle, nullptr, pipe.m_write, nullptr, count, SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
+        if (taken <= 0)
+            return taken;
+        std::size_t left = static_cast<std::size_t>(taken);
+        while (left > 0) {
+            ssize_t put = ::splice(pipe.m_read, nullptr, file, nullptr, left, SPLICE_F_MOVE);
+            if (put < 0 && errno == EINVAL)
+                put = copyOut(pipe.m_read, file, left); // a file system that takes no splice
+            if (put <= 0) {
+                const int error = put < 0 ? errno : EIO;
+                pipe.reset();
+                fileFailed = true;
+                errno = error;
+                return -1;
+            }
+            left -= static_cast<std::size_t>(put);
+        }
+        return taken;
+    }
     int localAddress(int handle, sockaddr_in& local) override {
         socklen_t length = sizeof local;
         return ::getsockname(handle, reinterpret_cast<sockaddr*>(&local), &length);
@@ -75,6 +153,7 @@ class SystemTransport final : public SocketTransport {
 };
 
 SystemTransport systemTransport;
+
 std::atomic<SocketTransport*> current{nullptr};
 
 } // namespace

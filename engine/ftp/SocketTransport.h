@@ -44,6 +44,12 @@ class SocketTransport {
     virtual ssize_t receive(int handle, char* data, std::size_t size, int flags) = 0;
     // sendfile(2): up to `count` bytes of `file` from `*offset`, moved on.
     virtual ssize_t sendFile(int handle, int file, off_t* offset, std::size_t count) = 0;
+    // Up to `count` bytes from the socket into `file` at its own offset,
+    // never through the caller's memory: the bytes written, 0 at the end of
+    // the peer's data, or -1 with errno set (fileFailed: the file's write
+    // failed, the bytes taken from the socket are lost). EINVAL with nothing
+    // taken: this socket or transport cannot, the caller reads and writes.
+    virtual ssize_t receiveToFile(int handle, int file, std::size_t count, bool& fileFailed);
     virtual int localAddress(int handle, sockaddr_in& local) = 0;
     // The outcome of a connect under way (SO_ERROR) into `error`.
     virtual int pendingError(int handle, int& error) = 0;

@@ -119,6 +119,14 @@ public:
 
     std::size_t size() const { return m_live; }
 
+    // Calls visit(name, value) for every name in the table; visit must not
+    // add or remove names.
+    template <class Visit>
+    void forEach(Visit&& visit) {
+        for (Entry& entry : m_entries)
+            if (entry.live) visit(entry.name, entry.value);
+    }
+
 private:
     // Text values kept in the name store rather than in strings of their own.
     static constexpr bool kTextInStore = std::is_same_v<Value, std::string_view>;

@@ -342,7 +342,14 @@ int TExpressionCompiler::Fit(std::size_t a, std::size_t b, int level) {
     const std::string_view text(m_s.data() + a, b - a);
 
     if (IsIdentifier(text)) {
-        if (double* const* variable = m_parser.m_variables.find(text)) {
+        double* const* variable = m_parser.m_variables.find(text);
+        if (!variable && m_parser.OnUnknownVariable) {
+            if (const std::optional<double> value = m_parser.OnUnknownVariable(text)) {
+                m_parser.SetVariable(text, *value);
+                variable = m_parser.m_variables.find(text);
+            }
+        }
+        if (variable) {
             Node node;
             node.kind = Kind::Variable;
             node.cell = *variable;
@@ -614,6 +621,11 @@ void TCustomParser::SetVariable(std::string_view name, double value) {
 double TCustomParser::GetVariable(std::string_view name) const {
     double* const* cell = m_variables.find(name);
     return cell ? **cell : 0.0;
+}
+
+const double* TCustomParser::FindVariable(std::string_view name) const {
+    double* const* cell = m_variables.find(name);
+    return cell ? *cell : nullptr;
 }
 
 void TCustomParser::DefineVariable(const std::string& name, double* cell) {

@@ -4,6 +4,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -108,6 +109,16 @@ class TCustomParser {
     void SetVariable(std::string_view name, double value);
     // 0 for a name that has no cell.
     double GetVariable(std::string_view name) const;
+    // The name's cell; nullptr for a name that has none.
+    const double* FindVariable(std::string_view name) const;
+    // Calls visit(name, value) for every name that has a cell.
+    template <class Visit>
+    void ForEachVariable(Visit&& visit) {
+        m_variables.forEach([&](std::string_view name, double* cell) { visit(name, *cell); });
+    }
+    // Asked when an expression names a variable that has no cell: a value
+    // gives the name a cell holding it, nullopt leaves the name unknown.
+    std::function<std::optional<double>(std::string_view name)> OnUnknownVariable;
     // Room for this many more names, so a long run of new names (a listing's
     // sizes) does not rebuild the table again and again.
     void ReserveVariables(std::size_t more) { m_variables.reserve(m_variables.size() + more); }

@@ -1,7 +1,5 @@
 #include "engine/interpreter/TreeCommands.h"
 
-#include <charconv>
-
 #include <unistd.h>
 
 #include <QDir>
@@ -253,31 +251,48 @@ void TreeCommands::remoteList(const std::string& mask) {
     // A listing that could not be read is no empty folder.
     const bool read = ftpOk([&] { ftp.ListSync(mask); });
     Variables& vars = m_interp.vars();
-    const int files = ftp.Files().Count();
+    const ftp::TMFtpFileInfoList& listed = ftp.Files();
+    const int files = listed.Count();
     const int dirs = ftp.Folders().Count();
-    // Names, dates and folders; a version is rare (VMS) and its names are
-    // added as they come.
-    vars.reserve(2 * static_cast<std::size_t>(files) + static_cast<std::size_t>(dirs), static_cast<std::size_t>(files));
-    // One name buffer per kind: only the number at its end changes.
-    std::string fileName = "REMOTEFILES_", date = "REMOTEDATES_", version = "REMOTEVERSION_", size = "REMOTESIZES_";
-    const auto numbered = [](std::string& name, std::size_t prefix, int n) -> const std::string& {
-        char digits[16];
-        const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
-        name.resize(prefix);
-        name.append(digits, end);
-        return name;
-    };
+    // The variables are read from the listing when asked for, not set one
+    // by one. Outside text holding a stand-in byte is refused where it would
+    // be set: the listing's variables end before that file (or folder), and
+    // its own are set as one by one, where the refusal stops the command.
+    const bool datesOutside = vars.StoringOutside();
+    auto listing = std::make_unique<ListedVariables>(datesOutside);
+    std::size_t textBytes = 0;
     for (int i = 0; i < files; ++i) {
-        const ftp::MFtpFileInfoView info = ftp.Files().Item(i);
-        vars.SetOutsideVariable(numbered(fileName, 12, i + 1), info.FileName);
-        vars.SetVariable(numbered(date, 12, i + 1), info.Date);
-        vars.SetOutsideVariable(numbered(version, 14, i + 1), info.Version);
-        vars.SetNumber(numbered(size, 12, i + 1), sizeValue(info.Size));
+        const ftp::MFtpFileInfoView info = listed.Item(i);
+        textBytes += info.FileName.size() + info.Date.size() + info.Version.size();
+    }
+    listing->reserve(static_cast<std::size_t>(files), textBytes);
+    int refusedFile = -1;
+    for (int i = 0; i < files && refusedFile < 0; ++i) {
+        const ftp::MFtpFileInfoView info = listed.Item(i);
+        if (HoldsStandInByte(info.FileName) || (datesOutside && HoldsStandInByte(info.Date)) ||
+            HoldsStandInByte(info.Version))
+            refusedFile = i;
+        else
+            listing->addFile(info.FileName, info.Date, info.Version, static_cast<std::int64_t>(sizeValue(info.Size)));
+    }
+    int refusedDir = -1;
+    for (int i = 0; i < dirs && refusedFile < 0 && refusedDir < 0; ++i) {
+        const std::string_view name = ftp.Folders().Item(i).FileName;
+        if (HoldsStandInByte(name)) refusedDir = i;
+        else listing->addFolder(name);
+    }
+    vars.SetListing(std::move(listing));
+    if (refusedFile >= 0) {
+        const ftp::MFtpFileInfoView info = listed.Item(refusedFile);
+        const std::string n = std::to_string(refusedFile + 1);
+        vars.SetOutsideVariable("REMOTEFILES_" + n, info.FileName);
+        vars.SetVariable("REMOTEDATES_" + n, info.Date);
+        vars.SetOutsideVariable("REMOTEVERSION_" + n, info.Version);
     }
     // REMOTENUMBER ends as the last number set, the count of folders.
     vars.SetNumericVariable("NUMREMOTEFILES", files);
-    std::string folder = "REMOTEDIRS_";
-    for (int i = 0; i < dirs; ++i) vars.SetOutsideVariable(numbered(folder, 11, i + 1), ftp.Folders().Item(i).FileName);
+    if (refusedDir >= 0)
+        vars.SetOutsideVariable("REMOTEDIRS_" + std::to_string(refusedDir + 1), ftp.Folders().Item(refusedDir).FileName);
     vars.SetNumericVariable("NUMREMOTEDIRS", dirs);
     if (!read) {
         m_interp.SuccessFlag = 0;

@@ -6,11 +6,13 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/ftp/TextHelpers.h"
+#include "engine/interpreter/ListedVariables.h"
 #include "engine/interpreter/NameTable.h"
 #include "engine/interpreter/Parser.h"
 #include "platform/SmallText.h"
@@ -27,7 +29,10 @@ using NameTable = BasicNameTable<std::string_view>;
 
 class Variables {
 public:
-    explicit Variables(TParser& numbers) : m_numbers(numbers) {}
+    explicit Variables(TParser& numbers);
+    ~Variables();
+    Variables(const Variables&) = delete;
+    Variables& operator=(const Variables&) = delete;
 
     std::string GetVariable(std::string_view name) const;
     // The name is trimmed and a leading "LET " removed; an empty value
@@ -58,19 +63,33 @@ public:
 
     TParser& numbers() { return m_numbers; }
     // Room for this many more names of each kind, before a command sets a
-    // long run of new ones (a listing's names, dates and sizes).
+    // long run of new ones.
     void reserve(std::size_t characterNames, std::size_t numericNames);
+
+    // The variables of a remote listing, as if each had been set now: a
+    // name it covers reads its value until the script sets the name again
+    // (or a later listing covers it); a name it does not cover keeps what
+    // it had.
+    void SetListing(std::unique_ptr<ListedVariables> listing);
 
     void clear();
 
 private:
     void setText(std::string_view name, std::string_view value, bool outside);
+    // The listing that answers for the name (the latest that covers it), or nullptr.
+    const ListedVariables* listed(std::string_view name, ListedVariables::Name& which) const;
+    bool listedCovers(std::string_view name) const;
 
     TParser& m_numbers;
     NameTable m_chars;
     BasicNameTable<bool> m_numeric;  // the names set as numbers
     BasicNameTable<bool> m_outside;  // the names whose values came from outside
     bool m_storingOutside = false;
+    // The listings whose names still answer, the latest first; one that a
+    // later listing covers whole is let go. A name set after a listing is
+    // in the tables above, which answer first: set to nothing it stays
+    // there as an empty value, so the listing's value does not show again.
+    std::vector<std::unique_ptr<ListedVariables>> m_listings;
 };
 
 using platform::upperAscii;

@@ -358,6 +358,29 @@ std::string runToEnd(const fs::path& folder, const std::string& script, const QS
 
 }  // namespace
 
+// A download that fills the disk fails and leaves the disk as it was: the
+// old file whole and no partial file beside it (a tmpfs of 1 MiB in a mount
+// namespace of the run's own). The bytes go from the socket to the file in
+// the kernel; the disk's refusal still ends the transfer.
+TEST_F(PartialDownload, ADownloadThatFillsTheDiskFailsAndKeepsTheOldFile) {
+    if (std::system("unshare -rm true 2>/dev/null") != 0) GTEST_SKIP() << "no private mount namespace here";
+    fs::create_directories(local.file("small"));
+    const QStringList inSmallDisk = {"-rm", "sh", "-c",
+                                     "mount -t tmpfs -o size=1m tmpfs small && echo old > small/big.bin && "
+                                     "\"$0\" \"$@\"; s=$?; ls -A small > small-after.txt; "
+                                     "cat small/big.bin > kept-after.txt; exit $s"};
+    const std::string history =
+        runToEnd(local.path(),
+                 "ZST\r\nHOST=127.0.0.1\r\nPORT=" + std::to_string(server.port()) +
+                     "\r\nUSER=payroll\r\nPASSWORD=pw-for-the-test\r\nCONNECT\r\nBINARY\r\nLOCAL-CD " +
+                     local.file("small").string() +
+                     "\r\nGET big.bin\r\nIF NOT success\r\n  LOG \"the download failed\"\r\nENDIF\r\n",
+                 "unshare", inSmallDisk);
+    EXPECT_NE(history.find("|the download failed\r\n"), std::string::npos) << history;
+    EXPECT_EQ(local.read("small-after.txt"), "big.bin\n") << history;
+    EXPECT_EQ(local.read("kept-after.txt"), "old\n");
+}
+
 // An unzip or a copy killed while it writes leaves its temporary folder or
 // file; the next start sweeps them, and files received before are untouched.
 TEST(PartialJournal, AnUnzipOrACopyKilledWhileItWritesIsSweptAtTheNextStart) {

@@ -56,6 +56,35 @@ TEST_F(TreeRun, RemoteListFillsTheVariables) {
     EXPECT_NE(dir.read("VARNOFTP.History.txt").find("|---> Remote filelist contains 2 files and "), std::string::npos);
 }
 
+// A listing's variables read as if each had been set by the listing: a name
+// set before it gives way, one set after it (even to nothing) stays, an
+// expression reads the sizes, and a shorter listing later leaves the names
+// beyond its own as the longer one set them.
+TEST_F(TreeRun, RemoteListVariablesReadAsIfSetOneByOne) {
+    homes.write("payroll/Small/Z.LOG", "z");
+    interp->ExecuteScript({"LET REMOTEFILES_1 = before", "REMOTE-CD /Log12345", "REMOTE-LIST",
+                           "LET AFTERFIRST = %%REMOTEFILES_1%%", "LET REMOTEFILES_2 = mine", "LET REMOTEDATES_1 =",
+                           "LET DATEGONE = <%%REMOTEDATES_1%%>", "NUMVARIABLE TOTAL",
+                           "LET TOTAL = REMOTESIZES_1+REMOTESIZES_2", "LET FIRSTTOTAL = %%TOTAL%%",
+                           "REMOTE-CD /Small", "REMOTE-LIST", "LET TOTAL = REMOTESIZES_1+REMOTESIZES_2"});
+    const Variables& vars = interp->vars();
+    EXPECT_EQ(var("AFTERFIRST"), "A.LOG") << dir.read("VARNOFTP.History.txt");
+    EXPECT_EQ(var("DATEGONE"), "<>");
+    EXPECT_EQ(var("FIRSTTOTAL"), "14");
+    EXPECT_EQ(var("NUMREMOTEFILES"), "1");
+    EXPECT_EQ(var("remotefiles_1"), "Z.LOG");
+    EXPECT_TRUE(vars.IsOutside("REMOTEFILES_1"));
+    EXPECT_FALSE(var("REMOTEDATES_1").empty());
+    EXPECT_EQ(var("TOTAL"), "11");  // the second listing's 1 and the first's 10
+    EXPECT_EQ(var("REMOTEFILES_2"), "mine");
+    EXPECT_FALSE(vars.IsOutside("REMOTEFILES_2"));
+    EXPECT_TRUE(vars.IsNumericVariable("REMOTESIZES_2"));
+    EXPECT_EQ(var("REMOTESIZES_2"), "10");
+    EXPECT_EQ(var("REMOTEDIRS_1"), "Old");
+    EXPECT_EQ(var("REMOTEFILES_01"), "");
+    EXPECT_FALSE(vars.IsNumericVariable("REMOTESIZES_3"));
+}
+
 TEST_F(TreeRun, RemoteTreeListWalksTheFolders) {
     tree->run(Cmd::REMOTE_TREELIST, "REMOTE-TREELIST Log12345/*.LOG");
     EXPECT_EQ(var("NUMREMOTETREEFILES"), "3");
