@@ -54,6 +54,20 @@ TEST(BuiltinScript, EveryJumpFindsItsLabelAndLabelsAreUnique) {
         if (startsWith(line, "GOSUB ")) target = trimBlanksTabs(line.substr(6));
         if (target.empty()) continue;
         ++jumps;
+        if (startsWith(target, "%%") && target.size() > 4 && target.compare(target.size() - 2, 2, "%%") == 0) {
+            // A jump to where a variable says: every place the script
+            // sets that variable names a label.
+            const std::string let = "LET " + target.substr(2, target.size() - 4) + " = ";
+            int places = 0;
+            for (const std::string& other : lines) {
+                const std::string set = upperAscii(trimBlanksTabs(other));
+                if (!startsWith(set, let)) continue;
+                ++places;
+                EXPECT_GE(varno::interp::FindLabel(lines, trimBlanksTabs(set.substr(let.size()))), 0) << other;
+            }
+            EXPECT_GT(places, 0) << "nothing sets where " << raw << " goes";
+            continue;
+        }
         EXPECT_EQ(varno::interp::FindLabel(lines, target) >= 0, true) << raw;
     }
     EXPECT_GT(jumps, 50);
