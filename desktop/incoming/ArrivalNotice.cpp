@@ -3,7 +3,6 @@
 #include "platform/DialogService.h"
 
 #include "desktop/incoming/IncomingSide.h"
-#include "desktop/incoming/MsgFrm.h"
 #include "desktop/main/EngineSide.h"
 
 namespace varno::desktop {
@@ -23,10 +22,8 @@ Tell waitingFilesQuestion(std::function<void(int answer)> answered) {
 void installWaitingFilesForm(IncomingSide& in) {
     in.desktop().tells().setForm(kWaitingFilesForm, [&in](const Tell&) -> std::optional<int> {
         if (in.hooks.showMsgFrm) return in.hooks.showMsgFrm();
-        if (!platform::canShowDialogs()) return std::nullopt;
-        MsgFrm form;
-        form.exec();
-        return form.answer();
+        if (!platform::canShowDialogs() || !in.windows.waitingFilesForm) return std::nullopt;
+        return in.windows.waitingFilesForm();
     });
 }
 

@@ -4,6 +4,8 @@
 #include "desktop/incoming/Downloads.h"
 #include "desktop/incoming/IncomingSide.h"
 #include "desktop/incoming/IncomingList.h"
+#include "desktop/incoming/MoveTargetDialog.h"
+#include "desktop/incoming/MsgFrm.h"
 #include "desktop/incoming/Sas70Mode.h"
 #include "desktop/incoming/ServerCheck.h"
 #include "desktop/incoming/SoftwareUpdates.h"
@@ -14,6 +16,12 @@ namespace varno::desktop {
 EngineSide& installEngineSide(Desktop& desktop) {
     auto* side = new EngineSide(desktop);  // owned by the desktop
     auto* in = new IncomingSide(desktop, *side);  // owned by the desktop
+    in->windows.waitingFilesForm = [] {
+        MsgFrm form;
+        form.exec();
+        return form.answer();
+    };
+    in->windows.moveTargetDialog = moveTargetDialog;
     installWaitingFilesForm(*in);
     side->hooks.Set_Sas70_Mode = [side](const char* mode) {
         DesktopState& s = side->desktop().state;

@@ -2,10 +2,8 @@
 
 #include <sys/stat.h>
 
-#include <QApplication>
 #include <QDateTime>
 #include <QEventLoop>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTimer>
@@ -13,7 +11,6 @@
 #include "desktop/incoming/Downloads.h"
 #include "desktop/incoming/IncomingSide.h"
 #include "desktop/main/EngineSide.h"
-#include "desktop/main/FileDialogs.h"
 #include "desktop/main/GridLayouts.h"
 #include "platform/Cp1255.h"
 #include "platform/FileOps.h"
@@ -28,8 +25,6 @@ using namespace incoming;
 namespace {
 
 constexpr int kUnzipWaitMs = 120000;
-// The move dialog keeps its last folder under this name.
-constexpr const char* kMoveDialog = "MoveToFolder";
 
 long long sizeOf(const std::string& path, bool& error) {
     struct stat st{};
@@ -169,10 +164,10 @@ bool handleFile(IncomingSide& in, int row, const std::string& name) {
 
     std::optional<std::string> chosen;
     const std::string dialogTitle = h("העברת קובץ לתיקיית יעד");
-    if (in.quiet() || (!in.hooks.saveDialog && !platform::canShowDialogs()))
+    if (in.quiet() || (!in.hooks.saveDialog && (!in.windows.moveTargetDialog || !platform::canShowDialogs())))
         d.logQuietMessage("Message not shown: " + dialogTitle + ": " + name);
     else if (in.hooks.saveDialog) chosen = in.hooks.saveDialog(dialogTitle, name);
-    else chosen = moveTargetDialog(s, dialogTitle, name);
+    else chosen = in.windows.moveTargetDialog(s, dialogTitle, name);
     if (!chosen || trim(*chosen).empty()) return true;
     s.Save_As_Path = trim(*chosen);
     const std::string target = platform::mapWindowsPath(s.Save_As_Path);
@@ -236,25 +231,6 @@ bool handleFile(IncomingSide& in, int row, const std::string& name) {
 }
 
 }  // namespace
-
-std::optional<std::string> moveTargetDialog(const DesktopState& s, const std::string& title, const std::string& name) {
-    // Where the person last moved a file to, else the file's own incoming folder.
-    QString start = lastDialogFolder(kMoveDialog).value_or(QString());
-    if (start.isEmpty()) start = QString::fromStdString(platform::diskPath(Desktop::diskFolder(s.FromVarno)));
-    QFileDialog dialog(nullptr, platform::fromCp1255(title), start);
-    dialog.setObjectName(QStringLiteral("ComDlg"));
-    dialog.setLayoutDirection(Qt::RightToLeft);
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setOption(QFileDialog::DontConfirmOverwrite);  // the question after it asks
-    dialog.setViewMode(QFileDialog::Detail);
-    dressFileDialog(dialog);
-    dialog.selectFile(platform::fromCp1255(name));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
-    const QString chosen = dialog.selectedFiles().front();
-    rememberDialogFolder(kMoveDialog, QFileInfo(chosen).absolutePath());
-    return platform::toCp1255(chosen);
-}
 
 void Unzip_Incoming_Zip(IncomingSide& in, std::string& status) {
     Desktop& d = in.desktop();

@@ -15,9 +15,5 @@ struct DesktopState;
 void CMD_IN_SAVE_AS_Click(IncomingSide& in);
 void CMD_IN_ERASE_Click(IncomingSide& in);
 void Unzip_Incoming_Zip(IncomingSide& in, std::string& statusText);
-// The save dialog of the move (CP1255 texts): opens where the person last
-// moved a file to, else in the file's incoming folder (`FromVarno`); the
-// chosen path as typed, nothing when cancelled.
-std::optional<std::string> moveTargetDialog(const DesktopState& s, const std::string& title, const std::string& name);
 
 }  // namespace varno::desktop

@@ -23,6 +23,7 @@ namespace varno::desktop {
 
 class Desktop;
 class EngineSide;
+struct DesktopState;
 
 struct IncomingHooks {
     // MsgFrm shown modally: 0 not now, 1 show the main window, 2 download all.
@@ -34,6 +35,17 @@ struct IncomingHooks {
     std::function<void()> restoreMainWindow;
 };
 
+// The real windows of this side, put in by installEngineSide; a window left
+// empty is not shown (its text is logged, it takes its "no").
+struct IncomingWindows {
+    // MsgFrm shown modally; its answer as showMsgFrm's.
+    std::function<int()> waitingFilesForm;
+    // The move's save dialog (CP1255 texts): the chosen path as typed,
+    // nothing when cancelled.
+    std::function<std::optional<std::string>(const DesktopState& s, const std::string& title, const std::string& name)>
+        moveTargetDialog;
+};
+
 class IncomingSide : public QObject {
     Q_OBJECT
 public:
@@ -42,6 +54,7 @@ public:
     Desktop& desktop() { return m_desktop; }
     EngineSide& engine() { return m_side; }
     IncomingHooks hooks;
+    IncomingWindows windows;
 
     // True where nobody can answer a window ("NOGUI", service mode).
     bool quiet() const;

@@ -7,7 +7,6 @@
 #include "desktop/main/GridLayouts.h"
 #include "desktop/operator/OperatorReaders.h"
 #include "desktop/operator/OperatorTexts.h"
-#include "desktop/operator/OperatorWindowsQt.h"
 #include "desktop/operator/OperatorRules.h"
 #include "desktop/operator/PayslipHandOff.h"
 #include "desktop/main/SettingsText.h"
@@ -118,9 +117,20 @@ OperatorSide::~OperatorSide() {
     if (m_routeLock >= 0) ::close(m_routeLock);
 }
 
+namespace {
+
+// No windows to show: every choice stays empty, as when cancelled.
+class NoOperatorWindows : public OperatorWindows {
+public:
+    void GetUser_Show(bool) override {}
+    void GetSafe_Show() override {}
+};
+
+}  // namespace
+
 OperatorWindows& OperatorSide::windows() {
     if (m_windows) return *m_windows;
-    if (!m_ownWindows) m_ownWindows = makeQtOperatorWindows(m_desktop);
+    if (!m_ownWindows) m_ownWindows = m_makeWindows ? m_makeWindows() : std::make_unique<NoOperatorWindows>();
     return *m_ownWindows;
 }
 

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "desktop/main/EngineRun.h"
 
@@ -56,6 +57,9 @@ public:
     // The windows; the real Qt windows unless a test sets its own.
     void setWindows(OperatorWindows* windows) { m_windows = windows; }
     OperatorWindows& windows();
+    // Makes the real windows when an item first needs them (installOperator
+    // puts it here); without it every choice stays empty, as if cancelled.
+    void setWindowMaker(std::function<std::unique_ptr<OperatorWindows>()> make) { m_makeWindows = std::move(make); }
 
     // ---- items of MNU_FROM_VARNO and MNU_ZANDLOR ----
     void MNU_FILE_OUT_LIST_FROM_VARNO_Click();
@@ -114,6 +118,7 @@ private:
     int m_pdfWaitLimitMs = 180000;
     int m_engineWaitLimitMs = 15 * 60 * 1000;
     std::unique_ptr<OperatorWindows> m_ownWindows;
+    std::function<std::unique_ptr<OperatorWindows>()> m_makeWindows;
 };
 
 // The OperatorSide a desktop carries, or nullptr.

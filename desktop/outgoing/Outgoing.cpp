@@ -2,7 +2,6 @@
 
 #include "desktop/main/Desktop.h"
 #include "desktop/outgoing/IntakeParameters.h"
-#include "desktop/outgoing/NamingWindows.h"
 #include "platform/Cp1255.h"
 
 namespace varno::desktop {
@@ -15,7 +14,7 @@ Outgoing::~Outgoing() = default;
 
 NamingDialogs& Outgoing::dialogs() {
     if (m_dialogs) return *m_dialogs;
-    if (!m_ownDialogs) m_ownDialogs = makeNamingWindows(&m_desktop.state);
+    if (!m_ownDialogs) m_ownDialogs = m_makeDialogs ? m_makeDialogs() : std::make_unique<ScriptedNamingDialogs>();
     return *m_ownDialogs;
 }
 

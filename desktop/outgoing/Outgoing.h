@@ -9,8 +9,10 @@
 
 #include <unistd.h>
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "desktop/outgoing/ListedNames.h"
 #include "desktop/outgoing/NamingDialogs.h"
@@ -46,6 +48,9 @@ public:
 
     // The naming windows; the Qt windows unless set (tests script them).
     void setDialogs(NamingDialogs* dialogs) { m_dialogs = dialogs; }
+    // Makes the Qt windows when a command first needs them (installOutgoing
+    // puts it here); without it every naming dialog cancels.
+    void setDialogMaker(std::function<std::unique_ptr<NamingDialogs>()> make) { m_makeDialogs = std::move(make); }
 
     // ---- adding a file ----
     void Hosafat_Kovets_Le_Reshima_Leshigur();
@@ -122,6 +127,7 @@ private:
     int m_fileLinesLogged = 0;  // and those sent to FTPSEND.LOG
     NamingDialogs* m_dialogs = nullptr;
     std::unique_ptr<NamingDialogs> m_ownDialogs;
+    std::function<std::unique_ptr<NamingDialogs>()> m_makeDialogs;
     std::string m_quillonName;  // the firm's running name taken in this addition
     std::string m_autSource;    // the automatic-intake file in the sending folder
     std::string m_autCopy;      // and its copy in the working folder

@@ -3,12 +3,14 @@
 #include "desktop/main/Desktop.h"
 #include "desktop/main/EngineSide.h"
 #include "desktop/outgoing/FolderChecks.h"
+#include "desktop/outgoing/NamingWindows.h"
 #include "desktop/outgoing/Outgoing.h"
 
 namespace varno::desktop {
 
 void installOutgoing(Desktop& d) {
     auto* out = new Outgoing(d);  // owned by the desktop
+    out->setDialogMaker([&d] { return makeNamingWindows(&d.state); });
 
     DesktopRoutines& r = d.routines;
     r.Bdika_Haim_HaTikiya_Kayemet = [&d](const std::string& folder, const std::string& procedure,

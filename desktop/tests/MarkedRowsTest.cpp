@@ -12,6 +12,7 @@
 #include "desktop/feedback/FeedbackWindows.h"
 #include "desktop/incoming/EngineSideSetup.h"
 #include "desktop/incoming/IncomingList.h"
+#include "desktop/incoming/MoveTargetDialog.h"
 #include "desktop/incoming/IncomingSide.h"
 #include "desktop/incoming/Sas70Intake.h"
 #include "desktop/main/BusyPolling.h"
