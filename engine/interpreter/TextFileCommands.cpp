@@ -77,7 +77,10 @@ void Interpreter::cmdOutputClose(const std::string& line, bool output) {
     const auto [number, unused] = SplitArguments(std::string_view(line).substr(output ? 12 : 11));
     std::FILE** file = slot(number, output);
     if (!file || !*file) return;
-    const bool ok = std::fclose(*file) == 0;
+    // A line that could not be written leaves the file short: the close
+    // says so too, so a script that checks only the close sees it.
+    const bool written = !std::ferror(*file);
+    const bool ok = std::fclose(*file) == 0 && written;
     *file = nullptr;
     if (ok) SuccessFlag = 1;
 }

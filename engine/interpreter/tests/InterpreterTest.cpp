@@ -485,6 +485,19 @@ TEST(LineLoop, ALineReadFromAFileIsDataThroughEveryPassAndEveryCopy) {
     EXPECT_EQ(run.dir.read("out.txt"), expected) << run.history();
 }
 
+// A line the disk had no room for: the write fails, and so does the close
+// of the file, so a script that checks only the close still sees it.
+TEST(LineLoop, AWriteTheDiskRefusedFailsItsCloseToo) {
+    if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
+    ScriptRun run;
+    run.interp.ExecuteScript({"OUTPUTOPEN 9 /dev/full"});
+    ASSERT_EQ(run.interp.SuccessFlag, 1) << run.history();
+    run.interp.ExecuteScript({"OUTPUTWRITE 9 \"a line\""});
+    EXPECT_EQ(run.interp.SuccessFlag, 0);
+    run.interp.ExecuteScript({"OUTPUTCLOSE 9"});
+    EXPECT_EQ(run.interp.SuccessFlag, 0) << run.history();
+}
+
 TEST(LineLoop, LetLeavesTheSuccessFlagAlone) {
     ScriptRun run;
     run.interp.SuccessFlag = 0;
