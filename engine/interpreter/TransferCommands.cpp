@@ -761,7 +761,9 @@ void Interpreter::TransferProgress(long long bytes) {
                 label(LabelRate, rateOnScreen(rate));
                 if (rate > 0) label(LabelLeft, sizeOnScreen((m_currentFileSize - bytes) / rate));
             }
-            if (TransferDialogs && m_hooks.repaintWindows) m_hooks.repaintWindows();
+            // At the start the event loop paints the new labels within
+            // moments anyway; forcing it costs more than a short file's send.
+            if (TransferDialogs && m_hooks.repaintWindows && elapsed > 0) m_hooks.repaintWindows();
         }
         ThrottleBandwidth(bytes, ms);
     }
