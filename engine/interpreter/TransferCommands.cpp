@@ -450,14 +450,21 @@ void Interpreter::sendOne(SendKind kind, const std::string& localArgument, const
         }
         upload();
     };
+    // A plain send writes over what the server holds: its size would only be
+    // asked to be answered "Overwrite".
+    auto overwrite = [&] {
+        m_ftp->OverwriteAnswered = !m_appendMode && !m_resumeMode;
+        upload();
+        m_ftp->OverwriteAnswered = false;
+    };
     bool ok = false;
     switch (kind) {
     case SendKind::Send:
     case SendKind::Incremental:
-        ok = TransferStep(size, target, upload);
+        ok = TransferStep(size, target, overwrite);
         break;
     case SendKind::Move:
-        ok = TransferStep(size, target, upload);
+        ok = TransferStep(size, target, overwrite);
         if (ok) DeleteSourceFile(local);
         break;
     case SendKind::Append:
