@@ -202,6 +202,7 @@ void Interpreter::ExecuteScript(const LineList& scriptList) {
         ~Flush() { log.flush(); }
     } flushAtEnd{m_log};
     m_runList = scriptList;
+    m_labelsKnown = false;
     m_index = -1;
     initRun();
 
@@ -242,6 +243,7 @@ void Interpreter::ExecuteScript(const LineList& scriptList) {
         if (m_index >= static_cast<int>(m_runList.size()) - 1) break;
     }
     m_runList.clear();
+    m_labelsKnown = false;
 }
 
 // Prepares a line before it runs: parameters, new lines, substitution. Returns
@@ -903,6 +905,7 @@ void Interpreter::cmdNumVariable(const std::string& line) {
 void Interpreter::cmdInclude(const std::string& line) {
     m_include.param1 = m_params.empty() ? std::string() : m_params.front();
     ExpandIncludeAt(m_runList, line, m_index, m_include);
+    m_labelsKnown = false;
     std::vector<std::string> deciphered;
     DecipherMarkedLines(m_runList, static_cast<std::size_t>(std::max(m_index, 0)), MarkedPartKey(), &deciphered);
     for (const std::string& secret : deciphered) m_log.addSecret(secret);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <string_view>
 #include <vector>
 
@@ -358,6 +359,11 @@ private:
     std::string m_programPath;
     std::vector<std::string> m_params;  // Param1.. in order, long-name form
     LineList m_runList;
+    // Where each label of m_runList stands (the first of a name), by its
+    // upper-case form; made at the first jump, dropped when the list changes.
+    std::unordered_map<std::string, int> m_labels;
+    bool m_labelsKnown = false;
+    int findLabel(std::string_view label);
     int m_index = -1;
     // The line being run holds text from outside: a variable it sets is
     // outside text too.
