@@ -27,6 +27,7 @@ bool TMFtp::SendRawCommand(std::string_view command, std::function<bool(const st
     if (!startOperation())
         return false;
     m_typeLetter = 0;
+    forgetType();
     writeCommand(std::string(command), [this, onReply = std::move(onReply)](const std::string& reply) {
         if (onReply(reply))
             finish();

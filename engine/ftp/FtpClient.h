@@ -280,7 +280,10 @@ class TMFtp : public TMSocket {
     void onSizeReply(const std::string& reply);
 
     // transfers
+    // TYPE goes out only when the server does not already hold the letter;
+    // otherwise `next` runs at once as if the server had accepted it.
     void sendType(bool ascii, ReplyHandler next);
+    void forgetType() { m_serverType = 0; }
     void openDataConnection(ReplyHandler nextStep);
     void onPasv(const std::string& reply);
     void setDataHooks(DataKind kind);
@@ -434,7 +437,11 @@ class TMFtp : public TMSocket {
     FtpError m_lastErrorCode = ftpeNone;
     std::string m_errorText;
 
+    // The letter of the transfer under way (what its data is), and the one
+    // the server last accepted on this control connection (0: not known, so
+    // the next transfer tells it again).
     char m_typeLetter = 0;
+    char m_serverType = 0;
     std::string m_realServer;
     std::uint16_t m_realPort = 21;
     int m_urlState = 0;

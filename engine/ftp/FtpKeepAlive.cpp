@@ -55,6 +55,7 @@ void TMFtp::controlClosed() {
     if (m_reconnecting || m_destroying)
         return;
     stopWait();
+    forgetType();
     reconnect();
     if (m_settled) {
         reportInfo(ftpiDisconnected, std::string(ftptext::Disconnected));
