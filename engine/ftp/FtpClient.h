@@ -213,6 +213,14 @@ class TMFtp : public TMSocket {
     void failTransfer(FtpError error);  // a transfer step that failed: report, drop the file, end
     void finish();
     void postCompletion();
+    // A completion that falls due while the control connection's replies
+    // are handled is delivered once the read handler has returned (every
+    // reply handler has unwound, as a posted one would find it), without a
+    // trip through the event queue. A wait of our own that starts meanwhile
+    // posts it instead, so that its loop sees it.
+    void deliverDueCompletions();
+    void postDueCompletions();
+    void readReplies();
     void waitWhileBusy();
     void reportInfo(FtpInfo info, std::string text = {});
     void reportError(FtpError error);
@@ -373,6 +381,8 @@ class TMFtp : public TMSocket {
     ReplyHandler m_pending;
     ReplyHandler m_nextStep;
     bool m_readerGuard = false;
+    int m_replyDepth = 0;      // read handlers of the control connection under way
+    int m_completionsDue = 0;  // finished operations whose completion waits for them
     bool m_multiLine = false;
     std::string m_multiCode;
     std::string m_controlRest;

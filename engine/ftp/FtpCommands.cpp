@@ -79,6 +79,13 @@ void TMFtp::writeCommand(const std::string& line, ReplyHandler handler) {
 void TMFtp::onControlRead() {
     if (m_readerGuard)
         return;
+    ++m_replyDepth;
+    readReplies();
+    --m_replyDepth;
+    deliverDueCompletions();
+}
+
+void TMFtp::readReplies() {
     char* buffer = m_buffer.get();
     constexpr int size = 32768;
     for (;;) {

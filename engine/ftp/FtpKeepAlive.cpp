@@ -109,6 +109,7 @@ void TMFtp::reconnect() {
                                      std::to_string(m_retries) + ").");
     // The pauses wait on the event loop; a timer of their own ends them.
     const auto waitUpTo = [this](int ms, bool untilSettled) {
+        postDueCompletions();
         QTimer deadline;
         deadline.setSingleShot(true);
         deadline.start(std::max(ms, 0));

@@ -121,6 +121,31 @@ TEST_F(FtpClientTest, ChangesFolderAndRenames) {
     EXPECT_TRUE(m_log.hasError(ftpeAccessDenied));
 }
 
+// The end of an operation reaches its events once every reply handler has
+// returned: an event may start the next operation and wait for it, as a
+// view lists the folder it was told of.
+TEST_F(FtpClientTest, ACompletionEventMayStartAndAwaitTheNextOperation) {
+    m_homes.write("payroll/in/a.txt", "A");
+    ASSERT_TRUE(login());
+    m_ftp.SetAsynchronous(false);
+    int listed = -1;
+    bool busyInEvent = true;
+    m_ftp.OnDirectoryChanged = [&](TMFtp& ftp) {
+        busyInEvent = ftp.Busy();
+        ftp.List();
+        listed = ftp.Files().Count();
+    };
+    m_ftp.ChangeDirectory("/in");
+    EXPECT_FALSE(busyInEvent);
+    EXPECT_EQ(listed, 1);
+    EXPECT_TRUE(m_log.has("listed"));
+    EXPECT_FALSE(m_ftp.Busy());
+    // The next operation after both goes as usual.
+    m_ftp.RenameFile("a.txt", "b.txt");
+    EXPECT_TRUE(m_log.errors.empty());
+    EXPECT_EQ(remote("in/b.txt"), "A");
+}
+
 TEST_F(FtpClientTest, ListsAndParsesTheFolder) {
     m_homes.write("payroll/A.PCK", "12345");
     m_homes.write("payroll/b.txt", "");
