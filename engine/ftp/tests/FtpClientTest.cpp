@@ -805,11 +805,12 @@ std::vector<std::string> typesSent(const Recorder& log, std::size_t from = 0) {
 
 enum class TypeServer { Pyftpdlib, Vsftpd };
 
-class TransferTypeTest : public ::testing::TestWithParam<TypeServer> {
+// A session with one real server, its options set before it starts.
+class TransferTypeSession : public ::testing::Test {
   protected:
-    void SetUp() override {
+    void useServer(TypeServer kind) {
         ensureApplication();
-        if (GetParam() == TypeServer::Vsftpd) {
+        if (kind == TypeServer::Vsftpd) {
             std::string why;
             if (!varno::fixtures::VsftpdServer::available(&why))
                 GTEST_SKIP() << why;
@@ -819,11 +820,13 @@ class TransferTypeTest : public ::testing::TestWithParam<TypeServer> {
         }
         m_log.attach(m_ftp);
     }
-    void loginWith(const std::function<void(varno::fixtures::FtpServerOptions&)>& configure = {}) {
+    void start(const std::function<void(varno::fixtures::FtpServerOptions&)>& configure = {}) {
         if (configure)
             configure(m_server->options());
         startServerFor(m_ftp, *m_server, m_homes, m_local);
         m_ftp.Passive = true;
+    }
+    void login() {
         m_ftp.Login();
         ASSERT_TRUE(runUntil([&] { return m_ftp.LoggedIn() || m_ftp.ErrorTrapped; }, 10000));
         ASSERT_TRUE(m_ftp.LoggedIn());
@@ -846,9 +849,15 @@ class TransferTypeTest : public ::testing::TestWithParam<TypeServer> {
     std::size_t m_afterLogin = 0;
 };
 
+class TransferTypeTest : public TransferTypeSession, public ::testing::WithParamInterface<TypeServer> {
+  protected:
+    void SetUp() override { useServer(GetParam()); }
+};
+
 TEST_P(TransferTypeTest, TypeGoesOutOnlyWhenTheLetterChanges) {
     m_homes.write("payroll/in.bin", std::string("\x00\x01\r\n\xFF", 5));
-    loginWith();
+    start();
+    login();
     put("a.bin", std::string("A\r\nB\x00", 5));
     put("b.bin", "second");
     // A download after them needs no TYPE either.
@@ -884,37 +893,29 @@ INSTANTIATE_TEST_SUITE_P(Servers, TransferTypeTest, ::testing::Values(TypeServer
                              return std::string(info.param == TypeServer::Vsftpd ? "vsftpd" : "pyftpdlib");
                          });
 
+class TransferTypePyftpdlib : public TransferTypeSession {
+  protected:
+    void SetUp() override { useServer(TypeServer::Pyftpdlib); }
+};
+
 // A new session starts in the server's own type: after the server cut the
 // control connection and the client logged in again, TYPE I goes out again.
-TEST(TransferTypeAfterReconnect, TheNewSessionIsToldTheTypeAgain) {
-    ensureApplication();
-    TempDir homes;
-    TempDir local;
-    PyFtpServer server;
-    server.options().dropControlAfterStor = true;
-    TMFtp ftp;
-    startServerFor(ftp, server, homes, local);
-    Recorder log;
-    log.attach(ftp);
-    ftp.Passive = true;
-    ftp.AutoRetry = true;
-    ftp.ReconnectWaitMs = 50;
-    ftp.OnReconnectPrompt = [](TMFtp&) -> std::optional<int> { return 3; };
-    ftp.Login();
-    ASSERT_TRUE(runUntil([&] { return ftp.LoggedIn() || ftp.ErrorTrapped; }, 10000));
-    ftp.SetAsynchronous(false);
-    local.write("one.bin", "1");
-    local.write("two.bin", "22");
-    ftp.PutFile(local.file("one.bin").string(), "one.bin");
+TEST_F(TransferTypePyftpdlib, TheNewSessionAfterAReconnectIsToldTheTypeAgain) {
+    start([](auto& options) { options.dropControlAfterStor = true; });
+    m_ftp.AutoRetry = true;
+    m_ftp.ReconnectWaitMs = 50;
+    m_ftp.OnReconnectPrompt = [](TMFtp&) -> std::optional<int> { return 3; };
+    login();
+    put("one.bin", "1");
     // The server drops the connection once the upload is whole; the client
     // logs in again and returns to its folder.
-    const auto logIns = [&log] { return std::count(log.events.begin(), log.events.end(), "loggedin"); };
-    ASSERT_TRUE(runUntil([&] { return logIns() == 2 && !ftp.Busy(); }, 15000));
-    EXPECT_TRUE(log.hasError(ftpeConnectionReset));
-    ftp.PutFile(local.file("two.bin").string(), "two.bin");
+    const auto logIns = [this] { return std::count(m_log.events.begin(), m_log.events.end(), "loggedin"); };
+    ASSERT_TRUE(runUntil([&] { return logIns() == 1 && !m_ftp.Busy(); }, 15000));
+    EXPECT_TRUE(m_log.hasError(ftpeConnectionReset));
+    put("two.bin", "22");
     // What the restored session sent is read from the server's own log (the
     // client keeps quiet while it restores a session).
-    const std::string served = server.logText();
+    const std::string served = m_server->logText();
     const std::size_t secondSession = served.rfind("<- USER");
     const std::size_t restored = served.find("<- CWD /", secondSession);
     const std::size_t stored = served.find("<- STOR two.bin", restored);
@@ -922,41 +923,27 @@ TEST(TransferTypeAfterReconnect, TheNewSessionIsToldTheTypeAgain) {
     ASSERT_NE(stored, std::string::npos);
     const std::string between = served.substr(restored, stored - restored);
     EXPECT_NE(between.find("<- TYPE I"), std::string::npos) << between;
-    EXPECT_EQ(homes.read("payroll/one.bin"), "1");
-    EXPECT_EQ(homes.read("payroll/two.bin"), "22");
+    EXPECT_EQ(m_homes.read("payroll/one.bin"), "1");
+    EXPECT_EQ(m_homes.read("payroll/two.bin"), "22");
 }
 
 // A server that refuses TYPE leaves its type unknown: every transfer asks
 // again, and none is taken for told.
-TEST(TransferTypeRefused, ARefusedTypeIsNotRemembered) {
-    ensureApplication();
-    TempDir homes;
-    TempDir local;
-    PyFtpServer server;
-    server.options().unknownCommands = {"TYPE"};
-    homes.write("payroll/in.txt", "x");
-    TMFtp ftp;
-    startServerFor(ftp, server, homes, local);
-    Recorder log;
-    log.attach(ftp);
-    ftp.Passive = true;
-    ftp.Login();
-    ASSERT_TRUE(runUntil([&] { return ftp.LoggedIn() || ftp.ErrorTrapped; }, 10000));
-    ftp.SetAsynchronous(false);
-    const std::size_t afterLogin = log.sent().size();
-    local.write("one.txt", "1");
-    local.write("two.txt", "22");
+TEST_F(TransferTypePyftpdlib, ARefusedTypeIsNotRemembered) {
+    m_homes.write("payroll/in.txt", "x");
+    start([](auto& options) { options.unknownCommands = {"TYPE"}; });
+    login();
     // An upload goes on whatever the TYPE reply said (as it always did).
-    ftp.PutFile(local.file("one.txt").string(), "one.txt");
-    ftp.PutFile(local.file("two.txt").string(), "two.txt");
-    EXPECT_EQ(typesSent(log, afterLogin), (std::vector<std::string>{"TYPE I", "TYPE I"}));
-    EXPECT_EQ(homes.read("payroll/two.txt"), "22");
+    put("one.txt", "1");
+    put("two.txt", "22");
+    EXPECT_EQ(typesSent(m_log, m_afterLogin), (std::vector<std::string>{"TYPE I", "TYPE I"}));
+    EXPECT_EQ(m_homes.read("payroll/two.txt"), "22");
     // A download into a new file needs the type: it fails, each time asked anew.
-    ftp.GetFile("in.txt", local.file("in.txt").string());
-    ftp.GetFile("in.txt", local.file("in.txt").string());
-    EXPECT_EQ(typesSent(log, afterLogin), (std::vector<std::string>{"TYPE I", "TYPE I", "TYPE I", "TYPE I"}));
-    EXPECT_TRUE(log.hasError(ftpeCommandFailed));
-    EXPECT_FALSE(std::filesystem::exists(local.file("in.txt")));
+    m_ftp.GetFile("in.txt", m_local.file("in.txt").string());
+    m_ftp.GetFile("in.txt", m_local.file("in.txt").string());
+    EXPECT_EQ(typesSent(m_log, m_afterLogin), (std::vector<std::string>{"TYPE I", "TYPE I", "TYPE I", "TYPE I"}));
+    EXPECT_TRUE(m_log.hasError(ftpeCommandFailed));
+    EXPECT_FALSE(std::filesystem::exists(m_local.file("in.txt")));
 }
 
 } // namespace
