@@ -782,14 +782,21 @@ void TMSocket::onWritable() {
         error = errno;
     const int code = WinSockErrorFromErrno(error);
     // Reads are watched from the moment the connection is up, so that a
-    // connect hook that waits for the greeting gets it.
-    if (ReadinessWatch* incoming = reader(); code == 0 && incoming && (m_selected & (FdRead | FdClose)))
+    // connect hook that waits for the greeting gets it. A socket nobody
+    // reads (an upload's) is watched only for its peer's end: from after
+    // the first write event, so that one that ends there (a small file)
+    // never costs the event loop a watch to add and take away again.
+    const bool watchesRead = code == 0 && (m_selected & (FdRead | FdClose)) != 0;
+    const bool readsNow = watchesRead && OnRead != nullptr;
+    if (ReadinessWatch* incoming = reader(); readsNow && incoming)
         incoming->setEnabled(true);
     WndProc(WmSocketEvent, wParam, MakeSelectReply(FdConnect, code));
     // A fresh connection can be written at once: the write event follows
     // the connect hook.
     if (code == 0 && m_serial == serial && (m_selected & FdWrite))
         WndProc(WmSocketEvent, wParam, MakeSelectReply(FdWrite, 0));
+    if (ReadinessWatch* incoming = reader(); watchesRead && !readsNow && incoming && m_serial == serial && m_connected)
+        incoming->setEnabled(true);
 }
 
 void TMSocket::onTick() {

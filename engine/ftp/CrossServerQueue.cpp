@@ -19,6 +19,7 @@ bool TMFtp::SendRawCommand(std::string_view command, std::function<bool(const st
     // The end of the previous command is posted; it may still be on its way.
     QElapsedTimer waited;
     waited.start();
+    postDueCompletions();
     while (m_busy && m_pending == nullptr && waited.elapsed() < 5000 && !ApplicationTerminating()) {
         QEventLoop loop;
         QTimer::singleShot(10, &loop, &QEventLoop::quit);
@@ -27,6 +28,7 @@ bool TMFtp::SendRawCommand(std::string_view command, std::function<bool(const st
     if (!startOperation())
         return false;
     m_typeLetter = 0;
+    forgetType();
     writeCommand(std::string(command), [this, onReply = std::move(onReply)](const std::string& reply) {
         if (onReply(reply))
             finish();

@@ -229,6 +229,7 @@ bool TMFtp::startOperation() {
     // instead of being turned away as busy.
     if (m_busy && !m_asynchronous && (m_operation == opNoop || m_operation == opKeepAliveList)) {
         // Its reply has a time-out of its own, so this wait ends.
+        postDueCompletions();
         while (m_busy && (m_operation == opNoop || m_operation == opKeepAliveList) && !ApplicationTerminating())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
@@ -252,11 +253,26 @@ bool TMFtp::startOperation() {
 void TMFtp::finish() {
     stopWait();
     m_pending = nullptr;
-    postCompletion();
+    if (m_replyDepth > 0)
+        ++m_completionsDue;
+    else
+        postCompletion();
 }
 
 void TMFtp::postCompletion() {
     PostWindowMessage(WmFtpComplete);
+}
+
+void TMFtp::deliverDueCompletions() {
+    while (m_completionsDue > 0 && m_replyDepth == 0) {
+        --m_completionsDue;
+        complete();
+    }
+}
+
+void TMFtp::postDueCompletions() {
+    for (; m_completionsDue > 0; --m_completionsDue)
+        postCompletion();
 }
 
 void TMFtp::pause(int ms) {
@@ -266,6 +282,8 @@ void TMFtp::pause(int ms) {
 void TMFtp::waitWhileBusy() {
     // Every step of an operation waits under a time-out of its own, so an
     // event always comes.
+    if (m_busy && !m_asynchronous)
+        postDueCompletions();
     while (m_busy && !m_asynchronous && !ApplicationTerminating())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
 }

@@ -217,6 +217,14 @@ class TMFtp : public TMSocket {
     void failTransfer(FtpError error);  // a transfer step that failed: report, drop the file, end
     void finish();
     void postCompletion();
+    // A completion that falls due while the control connection's replies
+    // are handled is delivered once the read handler has returned (every
+    // reply handler has unwound, as a posted one would find it), without a
+    // trip through the event queue. A wait of our own that starts meanwhile
+    // posts it instead, so that its loop sees it.
+    void deliverDueCompletions();
+    void postDueCompletions();
+    void readReplies();
     void waitWhileBusy();
     void reportInfo(FtpInfo info, std::string text = {});
     void reportError(FtpError error);
@@ -284,7 +292,10 @@ class TMFtp : public TMSocket {
     void onSizeReply(const std::string& reply);
 
     // transfers
+    // TYPE goes out only when the server does not already hold the letter;
+    // otherwise `next` runs at once as if the server had accepted it.
     void sendType(bool ascii, ReplyHandler next);
+    void forgetType() { m_serverType = 0; }
     void openDataConnection(ReplyHandler nextStep);
     void onPasv(const std::string& reply);
     void setDataHooks(DataKind kind);
@@ -374,6 +385,8 @@ class TMFtp : public TMSocket {
     ReplyHandler m_pending;
     ReplyHandler m_nextStep;
     bool m_readerGuard = false;
+    int m_replyDepth = 0;      // read handlers of the control connection under way
+    int m_completionsDue = 0;  // finished operations whose completion waits for them
     bool m_multiLine = false;
     std::string m_multiCode;
     std::string m_controlRest;
@@ -438,7 +451,11 @@ class TMFtp : public TMSocket {
     FtpError m_lastErrorCode = ftpeNone;
     std::string m_errorText;
 
+    // The letter of the transfer under way (what its data is), and the one
+    // the server last accepted on this control connection (0: not known, so
+    // the next transfer tells it again).
     char m_typeLetter = 0;
+    char m_serverType = 0;
     std::string m_realServer;
     std::uint16_t m_realPort = 21;
     int m_urlState = 0;

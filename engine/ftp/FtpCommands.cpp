@@ -79,6 +79,13 @@ void TMFtp::writeCommand(const std::string& line, ReplyHandler handler) {
 void TMFtp::onControlRead() {
     if (m_readerGuard)
         return;
+    ++m_replyDepth;
+    readReplies();
+    --m_replyDepth;
+    deliverDueCompletions();
+}
+
+void TMFtp::readReplies() {
     char* buffer = m_buffer.get();
     constexpr int size = 32768;
     for (;;) {
@@ -164,7 +171,10 @@ void TMFtp::SendCommandWithHandler(std::string_view command, ReplyHandler handle
     }
     if (!startOperation())
         return;
+    // A raw command may change the type (TYPE, REIN): the next transfer
+    // tells it again.
     m_typeLetter = 0;
+    forgetType();
     writeCommand(std::string(command), handler ? std::move(handler) : step(&TMFtp::defaultReply));
 }
 
@@ -292,10 +302,7 @@ std::optional<std::int64_t> TMFtp::FileSize(std::string_view name) {
         return std::nullopt;
     m_remoteName = std::string(name);
     // The size in ASCII would be that of the converted text.
-    if (m_typeLetter == 'I')
-        askSize("200");
-    else
-        sendType(false, step(&TMFtp::askSize));
+    sendType(false, step(&TMFtp::askSize));
     waitWhileBusy();
     return m_sizeAnswer;
 }

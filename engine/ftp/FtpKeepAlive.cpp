@@ -55,6 +55,7 @@ void TMFtp::controlClosed() {
     if (m_reconnecting || m_destroying)
         return;
     stopWait();
+    forgetType();
     reconnect();
     if (m_settled) {
         reportInfo(ftpiDisconnected, std::string(ftptext::Disconnected));
@@ -108,6 +109,7 @@ void TMFtp::reconnect() {
                                      std::to_string(m_retries) + ").");
     // The pauses wait on the event loop; a timer of their own ends them.
     const auto waitUpTo = [this](int ms, bool untilSettled) {
+        postDueCompletions();
         QTimer deadline;
         deadline.setSingleShot(true);
         deadline.start(std::max(ms, 0));

@@ -73,6 +73,8 @@ void TMFtp::Connect() {
     m_controlRest.clear();
     m_reader.Reset();
     m_probeRetried = false;
+    // A new session starts in the server's own type.
+    forgetType();
     m_readerGuard = false;
     m_pending = nullptr;
     stopWait();

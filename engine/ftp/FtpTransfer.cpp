@@ -66,8 +66,19 @@ std::int64_t TMFtp::localSize() const {
 // --- the data connection ---------------------------------------------------------
 
 void TMFtp::sendType(bool ascii, ReplyHandler next) {
-    m_typeLetter = ascii ? 'A' : 'I';
-    writeCommand(std::string("TYPE ") + m_typeLetter, std::move(next));
+    const char letter = ascii ? 'A' : 'I';
+    m_typeLetter = letter;
+    if (m_serverType == letter) {
+        next("200 Type unchanged");
+        return;
+    }
+    // Only an accepted letter is kept: after a refusal or an odd answer the
+    // server's type is not known, and the next transfer tells it again.
+    m_serverType = 0;
+    writeCommand(std::string("TYPE ") + letter, [this, letter, next = std::move(next)](const std::string& reply) {
+        m_serverType = begins(reply, "2") ? letter : 0;
+        next(reply);
+    });
 }
 
 void TMFtp::openDataConnection(ReplyHandler nextStep) {

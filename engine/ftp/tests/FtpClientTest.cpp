@@ -10,6 +10,8 @@
 #include <csignal>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <vector>
 #include <string>
 #include <thread>
 
@@ -117,6 +119,31 @@ TEST_F(FtpClientTest, ChangesFolderAndRenames) {
     EXPECT_EQ(m_ftp.CurrentDirectory(), "/");
     m_ftp.ChangeDirectory("nowhere");
     EXPECT_TRUE(m_log.hasError(ftpeAccessDenied));
+}
+
+// The end of an operation reaches its events once every reply handler has
+// returned: an event may start the next operation and wait for it, as a
+// view lists the folder it was told of.
+TEST_F(FtpClientTest, ACompletionEventMayStartAndAwaitTheNextOperation) {
+    m_homes.write("payroll/in/a.txt", "A");
+    ASSERT_TRUE(login());
+    m_ftp.SetAsynchronous(false);
+    int listed = -1;
+    bool busyInEvent = true;
+    m_ftp.OnDirectoryChanged = [&](TMFtp& ftp) {
+        busyInEvent = ftp.Busy();
+        ftp.List();
+        listed = ftp.Files().Count();
+    };
+    m_ftp.ChangeDirectory("/in");
+    EXPECT_FALSE(busyInEvent);
+    EXPECT_EQ(listed, 1);
+    EXPECT_TRUE(m_log.has("listed"));
+    EXPECT_FALSE(m_ftp.Busy());
+    // The next operation after both goes as usual.
+    m_ftp.RenameFile("a.txt", "b.txt");
+    EXPECT_TRUE(m_log.errors.empty());
+    EXPECT_EQ(remote("in/b.txt"), "A");
 }
 
 TEST_F(FtpClientTest, ListsAndParsesTheFolder) {
@@ -760,6 +787,163 @@ TEST_F(VsftpdResumeTest, ResumesAnUpload) {
     EXPECT_TRUE(m_log.errors.empty());
     EXPECT_EQ(m_homes.read("payroll/u.txt"), "0123456789");
     EXPECT_TRUE(sent("REST 5"));
+}
+
+// --- the transfer type: told only when it changes ----------------------------------------
+
+// The TYPE commands a run sent, in order, from the first command after the
+// log-in that ended last before `from` (the log-in's own resume probe may
+// send one of its own).
+std::vector<std::string> typesSent(const Recorder& log, std::size_t from = 0) {
+    std::vector<std::string> out;
+    const auto sent = log.sent();
+    for (std::size_t i = from; i < sent.size(); ++i)
+        if (sent[i].rfind("TYPE", 0) == 0)
+            out.push_back(sent[i]);
+    return out;
+}
+
+enum class TypeServer { Pyftpdlib, Vsftpd };
+
+// A session with one real server, its options set before it starts.
+class TransferTypeSession : public ::testing::Test {
+  protected:
+    void useServer(TypeServer kind) {
+        ensureApplication();
+        if (kind == TypeServer::Vsftpd) {
+            std::string why;
+            if (!varno::fixtures::VsftpdServer::available(&why))
+                GTEST_SKIP() << why;
+            m_server = std::make_unique<varno::fixtures::VsftpdServer>();
+        } else {
+            m_server = std::make_unique<PyFtpServer>();
+        }
+        m_log.attach(m_ftp);
+    }
+    void start(const std::function<void(varno::fixtures::FtpServerOptions&)>& configure = {}) {
+        if (configure)
+            configure(m_server->options());
+        startServerFor(m_ftp, *m_server, m_homes, m_local);
+        m_ftp.Passive = true;
+    }
+    void login() {
+        m_ftp.Login();
+        ASSERT_TRUE(runUntil([&] { return m_ftp.LoggedIn() || m_ftp.ErrorTrapped; }, 10000));
+        ASSERT_TRUE(m_ftp.LoggedIn());
+        m_ftp.SetAsynchronous(false);
+        m_afterLogin = m_log.sent().size();
+    }
+    void put(const std::string& name, const std::string& content, TMFtpTransferType mode = BinaryTransfer) {
+        m_local.write(name, content);
+        m_ftp.TransferMode = mode;
+        m_ftp.PutFile(m_local.file(name).string(), name);
+        EXPECT_TRUE(m_log.has("stored"));
+        m_log.events.clear();
+    }
+
+    TempDir m_homes;
+    TempDir m_local;
+    std::unique_ptr<varno::fixtures::FtpTestServer> m_server;
+    TMFtp m_ftp;
+    Recorder m_log;
+    std::size_t m_afterLogin = 0;
+};
+
+class TransferTypeTest : public TransferTypeSession, public ::testing::WithParamInterface<TypeServer> {
+  protected:
+    void SetUp() override { useServer(GetParam()); }
+};
+
+TEST_P(TransferTypeTest, TypeGoesOutOnlyWhenTheLetterChanges) {
+    m_homes.write("payroll/in.bin", std::string("\x00\x01\r\n\xFF", 5));
+    start();
+    login();
+    put("a.bin", std::string("A\r\nB\x00", 5));
+    put("b.bin", "second");
+    // A download after them needs no TYPE either.
+    m_ftp.GetFile("in.bin", m_local.file("in.bin").string());
+    EXPECT_EQ(typesSent(m_log, m_afterLogin), (std::vector<std::string>{"TYPE I"}));
+    // An ASCII upload and a listing between binary ones: A once, then I again.
+    put("c.txt", "text", AsciiTransfer);
+    m_ftp.List();
+    put("d.bin", "binary again");
+    EXPECT_EQ(typesSent(m_log, m_afterLogin), (std::vector<std::string>{"TYPE I", "TYPE A", "TYPE I"}));
+    // The size check after a binary transfer asks no TYPE; after a listing it does.
+    EXPECT_EQ(m_ftp.FileSize("d.bin"), std::optional<std::int64_t>(12));
+    m_ftp.List();
+    EXPECT_EQ(m_ftp.FileSize("a.bin"), std::optional<std::int64_t>(5));
+    EXPECT_EQ(typesSent(m_log, m_afterLogin),
+              (std::vector<std::string>{"TYPE I", "TYPE A", "TYPE I", "TYPE A", "TYPE I"}));
+    EXPECT_TRUE(m_log.errors.empty()) << m_log.errors.front().second;
+    EXPECT_EQ(m_homes.read("payroll/a.bin"), std::string("A\r\nB\x00", 5));
+    EXPECT_EQ(m_homes.read("payroll/b.bin"), "second");
+    EXPECT_EQ(m_homes.read("payroll/d.bin"), "binary again");
+    EXPECT_EQ(m_local.read("in.bin"), std::string("\x00\x01\r\n\xFF", 5));
+    // A raw command may change the type behind the client's back: the next
+    // transfer tells it again.
+    m_ftp.SendCommand("TYPE A");
+    const std::size_t beforeRaw = m_log.sent().size();
+    put("e.bin", std::string("E\r\n", 3));
+    EXPECT_EQ(typesSent(m_log, beforeRaw), (std::vector<std::string>{"TYPE I"}));
+    EXPECT_EQ(m_homes.read("payroll/e.bin"), std::string("E\r\n", 3));
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, TransferTypeTest, ::testing::Values(TypeServer::Pyftpdlib, TypeServer::Vsftpd),
+                         [](const auto& info) {
+                             return std::string(info.param == TypeServer::Vsftpd ? "vsftpd" : "pyftpdlib");
+                         });
+
+class TransferTypePyftpdlib : public TransferTypeSession {
+  protected:
+    void SetUp() override { useServer(TypeServer::Pyftpdlib); }
+};
+
+// A new session starts in the server's own type: after the server cut the
+// control connection and the client logged in again, TYPE I goes out again.
+TEST_F(TransferTypePyftpdlib, TheNewSessionAfterAReconnectIsToldTheTypeAgain) {
+    start([](auto& options) { options.dropControlAfterStor = true; });
+    m_ftp.AutoRetry = true;
+    m_ftp.ReconnectWaitMs = 50;
+    m_ftp.OnReconnectPrompt = [](TMFtp&) -> std::optional<int> { return 3; };
+    login();
+    put("one.bin", "1");
+    // The server drops the connection once the upload is whole; the client
+    // logs in again and returns to its folder.
+    const auto logIns = [this] { return std::count(m_log.events.begin(), m_log.events.end(), "loggedin"); };
+    ASSERT_TRUE(runUntil([&] { return logIns() == 1 && !m_ftp.Busy(); }, 15000));
+    EXPECT_TRUE(m_log.hasError(ftpeConnectionReset));
+    put("two.bin", "22");
+    // What the restored session sent is read from the server's own log (the
+    // client keeps quiet while it restores a session).
+    const std::string served = m_server->logText();
+    const std::size_t secondSession = served.rfind("<- USER");
+    const std::size_t restored = served.find("<- CWD /", secondSession);
+    const std::size_t stored = served.find("<- STOR two.bin", restored);
+    ASSERT_NE(restored, std::string::npos);
+    ASSERT_NE(stored, std::string::npos);
+    const std::string between = served.substr(restored, stored - restored);
+    EXPECT_NE(between.find("<- TYPE I"), std::string::npos) << between;
+    EXPECT_EQ(m_homes.read("payroll/one.bin"), "1");
+    EXPECT_EQ(m_homes.read("payroll/two.bin"), "22");
+}
+
+// A server that refuses TYPE leaves its type unknown: every transfer asks
+// again, and none is taken for told.
+TEST_F(TransferTypePyftpdlib, ARefusedTypeIsNotRemembered) {
+    m_homes.write("payroll/in.txt", "x");
+    start([](auto& options) { options.unknownCommands = {"TYPE"}; });
+    login();
+    // An upload goes on whatever the TYPE reply said (as it always did).
+    put("one.txt", "1");
+    put("two.txt", "22");
+    EXPECT_EQ(typesSent(m_log, m_afterLogin), (std::vector<std::string>{"TYPE I", "TYPE I"}));
+    EXPECT_EQ(m_homes.read("payroll/two.txt"), "22");
+    // A download into a new file needs the type: it fails, each time asked anew.
+    m_ftp.GetFile("in.txt", m_local.file("in.txt").string());
+    m_ftp.GetFile("in.txt", m_local.file("in.txt").string());
+    EXPECT_EQ(typesSent(m_log, m_afterLogin), (std::vector<std::string>{"TYPE I", "TYPE I", "TYPE I", "TYPE I"}));
+    EXPECT_TRUE(m_log.hasError(ftpeCommandFailed));
+    EXPECT_FALSE(std::filesystem::exists(m_local.file("in.txt")));
 }
 
 } // namespace

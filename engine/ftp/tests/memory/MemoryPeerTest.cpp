@@ -53,8 +53,9 @@ bool logIn(TKRNMFTP& client, const std::string& folder, std::string* errors = nu
 
 const std::string kListing = "-rw-r--r-- 1 a b 24 Dec 14 12:00 a.txt\r\n";
 
-// One reply per command of a log-in, a listing, a download, an upload and
-// a change of folder, then the data every transfer sends.
+// One reply per command of a log-in, a listing, a download, an upload (whose
+// type the download already set) and a change of folder, then the data every
+// transfer sends.
 const std::string kSession = "220 ready\r\n"
                              "331 password\r\n"
                              "230 in\r\n"
@@ -68,7 +69,6 @@ const std::string kSession = "220 ready\r\n"
                              "200 type\r\n"
                              "150 sending\r\n"
                              "226 done\r\n"
-                             "200 type\r\n"
                              "550 no such file\r\n"
                              "150 go ahead\r\n"
                              "226 stored\r\n"
