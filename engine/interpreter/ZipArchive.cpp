@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -83,25 +84,54 @@ struct FileToZip {
     std::uint64_t size = 0;
 };
 
+struct Matching {
+    std::string path;
+    // The status of what the path names, a link followed; st_mode 0 when
+    // there is nothing there.
+    struct stat status {};
+};
+
+// The deflater takes about 400 KiB for each archive and gives it back at
+// its end. The C library hands memory of that size back to the kernel at
+// once and asks for it again with the next archive, each page faulted in
+// and cleared anew: a run that zips one archive a file keeps it instead.
+void keepDeflaterMemory() {
+    static const bool kept = [] {
+        ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
+        ::mallopt(M_TRIM_THRESHOLD, 16 << 20);
+        return true;
+    }();
+    (void)kept;
+}
+
 // The files one name or mask stands for; a missing folder or file gives none.
-std::vector<std::string> matchingFiles(const std::string& full) {
-    std::vector<std::string> found;
+std::vector<Matching> matchingFiles(const std::string& full) {
+    std::vector<Matching> found;
     const std::string mask = platform::extractFileName(full);
     if (mask.empty())
         return found;
     if (mask.find_first_of("*?") == std::string::npos) {
-        if (auto path = platform::resolveNoCase(full))
-            found.push_back(*path);
+        Matching one;
+        if (auto path = FindLocalNoCase(full, &one.status)) {
+            one.path = std::move(*path);
+            found.push_back(std::move(one));
+        }
         return found;
     }
-    const auto folder = platform::resolveNoCase(platform::extractFileDir(full));
-    if (!folder || !platform::dirExists(*folder))
+    struct stat folderStatus {};
+    const auto folder = FindLocalNoCase(platform::extractFileDir(full), &folderStatus);
+    if (!folder || !S_ISDIR(folderStatus.st_mode))
         return found;
     ftp::MaskList masks;
     ftp::BuildMaskList(mask, masks);
     for (const auto& entry : platform::listFolder(*folder))
-        if (!entry.isDir && ftp::MatchWildcardList(entry.name, &masks))
-            found.push_back(platform::joinPath(*folder, entry.name));
+        if (!entry.isDir && ftp::MatchWildcardList(entry.name, &masks)) {
+            Matching one;
+            one.path = platform::joinPath(*folder, entry.name);
+            if (!statDisk(one.path, one.status))
+                one.status = {};
+            found.push_back(std::move(one));
+        }
     return found;
 }
 
@@ -437,7 +467,7 @@ bool ZipFiles(const std::string& archive, const std::vector<std::string>& files,
         return false;
     }
     std::string archiveDir = platform::extractFileDir(archivePath);
-    if (auto found = platform::resolveNoCase(archiveDir))
+    if (auto found = FindLocalNoCase(archiveDir))
         archiveDir = *found;
     const std::string archiveFile = platform::joinPath(archiveDir, archiveName);
     struct stat archiveStat {};
@@ -454,14 +484,13 @@ bool ZipFiles(const std::string& archive, const std::vector<std::string>& files,
         // A file named without a wildcard must be there: an archive without
         // it would be taken for the whole work.
         const bool named = platform::extractFileName(full).find_first_of("*?") == std::string::npos;
-        const std::vector<std::string> matching = matchingFiles(full);
+        const std::vector<Matching> matching = matchingFiles(full);
         if (named && matching.empty()) {
             error = "File not found: " + full;
             return false;
         }
-        for (const std::string& found : matching) {
-            struct stat st {};
-            const bool there = statDisk(found, st);
+        for (const auto& [found, st] : matching) {
+            const bool there = st.st_mode != 0;
             if (!there || !S_ISREG(st.st_mode)) {
                 if (named) {
                     error = (there ? "Not a file: " : "File not found: ") + found;
@@ -505,6 +534,7 @@ bool ZipFiles(const std::string& archive, const std::vector<std::string>& files,
     if (!api)
         return false;
     const ZipApi& libzip = *api;
+    keepDeflaterMemory();
     // The archive is written as a partial file beside its target (libzip's
     // own temporary file then carries the partial name too, so no mask takes
     // it and the next start sweeps it after a kill) and renamed over the
