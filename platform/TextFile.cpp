@@ -5,6 +5,7 @@
 #include "platform/FolderNames.h"
 
 #include <cerrno>
+#include <chrono>
 #include <fcntl.h>
 #include <random>
 #include <sys/inotify.h>
@@ -178,9 +179,27 @@ bool appendLine(const std::string& path, std::string_view line) {
 void LineAppender::setPath(std::string path) {
     close();
     m_path = std::move(path);
+    m_failed = false;
 }
 
 void LineAppender::close() {
+    stopWriter();
+    writePending();
+    std::lock_guard file(m_fileLock);
+    closeFile();
+}
+
+void LineAppender::discard() {
+    stopWriter();
+    {
+        std::lock_guard queue(m_queueLock);
+        m_pending.clear();
+    }
+    std::lock_guard file(m_fileLock);
+    closeFile();
+}
+
+void LineAppender::closeFile() {
     if (m_fd >= 0)
         ::close(m_fd);
     m_fd = -1;
@@ -189,9 +208,21 @@ void LineAppender::close() {
     m_watchFd = -1;
 }
 
+void LineAppender::stopWriter() {
+    if (!m_writer.joinable())
+        return;
+    {
+        std::lock_guard queue(m_queueLock);
+        m_stop = true;
+    }
+    m_wake.notify_one();
+    m_writer.join();
+    m_stop = false;
+}
+
 void LineAppender::watch() {
     // On a share or a FUSE mount the kernel may not hear of a removal: the
-    // name is looked at for every line there.
+    // name is looked at for every write there.
     if (!changesAreTold(m_fd))
         return;
     m_watchFd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
@@ -225,28 +256,84 @@ bool LineAppender::nameLeadsHere() const {
 }
 
 bool LineAppender::appendLine(std::string_view line) {
-    if (m_path.empty())
+    if (m_path.empty() || m_failed)
         return false;
-    if (m_fd >= 0 && !stillOurs())
-        close();
-    if (m_fd < 0) {
+    bool wasEmpty = false;
+    bool idle = false;
+    bool full = false;
+    {
+        std::lock_guard queue(m_queueLock);
+        wasEmpty = m_pending.empty();
+        idle = m_writerIdle;
+        m_pending.append(line);
+        m_pending += "\r\n";
+        full = m_pending.size() >= kFullBytes;
+    }
+    if (!m_writer.joinable()) {
+        // The first line opens the file here and now.
+        if (!writePending())
+            return false;
+        m_writer = std::thread([this] { writeInTime(); });
+        return true;
+    }
+    // The writer is woken only when it sleeps without a line to wait for,
+    // or when a full run cannot wait.
+    if ((wasEmpty && idle) || full)
+        m_wake.notify_one();
+    return !m_failed;
+}
+
+bool LineAppender::flush() {
+    return writePending();
+}
+
+void LineAppender::writeInTime() {
+    std::unique_lock queue(m_queueLock);
+    while (!m_stop) {
+        m_writerIdle = true;
+        m_wake.wait(queue, [this] { return m_stop || !m_pending.empty(); });
+        m_writerIdle = false;
+        // Lines are given in runs: the first of a run waits for the others
+        // a little, never longer.
+        m_wake.wait_for(queue, std::chrono::milliseconds(kFlushMs),
+                        [this] { return m_stop || m_pending.size() >= kFullBytes; });
+        queue.unlock();
+        writePending();
+        queue.lock();
+    }
+}
+
+bool LineAppender::writePending() {
+    std::lock_guard file(m_fileLock);
+    {
+        std::lock_guard queue(m_queueLock);
+        m_batch.swap(m_pending);
+    }
+    if (m_batch.empty())
+        return !m_failed;
+    bool ok = !m_failed && !m_path.empty();
+    if (ok && m_fd >= 0 && !stillOurs())
+        closeFile();
+    if (ok && m_fd < 0) {
         m_fd = ::open(diskPath(m_path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
         struct stat info {};
         if (m_fd < 0 || ::fstat(m_fd, &info) != 0) {
-            close();
-            return false;
+            closeFile();
+            ok = false;
+        } else {
+            m_device = static_cast<unsigned long long>(info.st_dev);
+            m_inode = static_cast<unsigned long long>(info.st_ino);
+            watch();
         }
-        m_device = static_cast<unsigned long long>(info.st_dev);
-        m_inode = static_cast<unsigned long long>(info.st_ino);
-        watch();
     }
-    m_line.assign(line);
-    m_line += "\r\n";
-    if (!writeAll(m_fd, m_line)) {
-        close();
-        return false;
+    if (ok && !writeAll(m_fd, m_batch)) {
+        closeFile();
+        ok = false;
     }
-    return true;
+    m_batch.clear();
+    if (!ok)
+        m_failed = true;
+    return ok;
 }
 
 } // namespace varno::platform

@@ -3,9 +3,13 @@
 // running number, settings) is replaced only once its new content is
 // complete on disk: writeFileAtomic.
 
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace varno::platform {
@@ -51,12 +55,17 @@ bool appendToFile(const std::string& path, std::string_view bytes);
 // appendToFile(line + "\r\n").
 bool appendLine(const std::string& path, std::string_view line);
 
-// A log that gets a line at a time. Every line reaches the file at once
-// with one write, as appendToFile would put it there, but the file stays
-// open between lines; when the name no longer leads to the open file
-// (removed, renamed, replaced), the next line opens the name again.
+// A log that gets a line at a time. Lines are gathered and reach the file
+// together, as appendToFile would put them there, at the latest
+// kFlushMs after they were given (a writer thread sees to it, whatever the
+// program is doing meanwhile), at once with flush() and close(), and at
+// once for the first line, so that a file that cannot be opened is known
+// at that line. The file stays open between writes; when the name no
+// longer leads to the open file (removed, renamed, replaced), the next
+// write opens the name again.
 class LineAppender {
 public:
+    static constexpr int kFlushMs = 50;
     LineAppender() = default;
     ~LineAppender() { close(); }
     LineAppender(const LineAppender&) = delete;
@@ -65,16 +74,37 @@ public:
     // Sets the file's name; the file opens with its first line.
     void setPath(std::string path);
     const std::string& path() const { return m_path; }
-    // line + "\r\n"; false when the file cannot be opened or written.
+    // line + "\r\n"; false when the file cannot be opened or an earlier
+    // write failed (the lines not written are dropped).
     bool appendLine(std::string_view line);
+    // Writes the lines given so far; false on failure.
+    bool flush();
+    // Writes what is left and closes the file.
     void close();
+    // Drops the lines not yet written and closes the file.
+    void discard();
 
 private:
+    static constexpr std::size_t kFullBytes = 64 * 1024;
+    bool writePending();
+    void writeInTime();
+    void closeFile();
+    void stopWriter();
     bool stillOurs();
     bool nameLeadsHere() const;
     void watch();
     std::string m_path;
-    std::string m_line;
+    // Lines given and not yet written, under m_queueLock.
+    std::mutex m_queueLock;
+    std::condition_variable m_wake;
+    std::string m_pending;
+    bool m_stop = false;
+    bool m_writerIdle = false;
+    std::atomic<bool> m_failed{false};
+    std::thread m_writer;
+    // The open file, under m_fileLock (the writer thread and flush()).
+    std::mutex m_fileLock;
+    std::string m_batch;
     int m_fd = -1;
     // Told by the kernel when the open file is renamed, loses a name or
     // changes its attributes: only then is the name looked at again.

@@ -88,6 +88,10 @@ class TMFtp : public TMSocket {
     // Folder of the program: DirCache and Temp/Listing.txt live below it.
     // Empty: the application's folder.
     std::string ProgramFolder;
+    // Set by an owner whose answer to ftpnResumeMode is "Overwrite" whatever
+    // the remote file holds: an upload then goes without asking the
+    // server for the size of a file it writes over anyway.
+    bool OverwriteAnswered = false;
     // The pause before a reconnection attempt, in milliseconds.
     int ReconnectWaitMs = 5000;
     // How long a greeting, a reply, or the answer to an abort is waited for;

@@ -752,7 +752,7 @@ void TMFtp::onUploadDecision(const std::string&) {
         return;
     }
     m_remoteSize = 0;
-    if (m_canResume && m_sizeSupported) {
+    if (m_canResume && m_sizeSupported && !OverwriteAnswered) {
         writeCommand("SIZE " + m_remoteName, step(&TMFtp::onSizeUpload));
         return;
     }

@@ -26,7 +26,7 @@ void HistoryLog::resetSwitches() {
 
 void HistoryLog::skipLogging() {
     HistoryOff = true;
-    m_file.close();
+    m_file.discard();
     if (!fileName().empty()) platform::removeFile(fileName());
 }
 
@@ -68,6 +68,11 @@ std::string HistoryLog::maskSecrets(std::string_view text) const {
 void HistoryLog::writeLine(std::string_view line) {
     if (HistoryOff || fileName().empty()) return;
     if (!m_file.appendLine(line)) HistoryOff = true;
+}
+
+void HistoryLog::flush() {
+    if (HistoryOff || fileName().empty()) return;
+    if (!m_file.flush()) HistoryOff = true;
 }
 
 void HistoryLog::LogMessage(int level, std::string_view text) {

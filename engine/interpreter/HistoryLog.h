@@ -2,9 +2,10 @@
 // The engine's history file and the lines of its log window.
 //
 // Every run leaves one history file beside the program (the program's path
-// with ".History.txt"); the desktop reads it after the run. Each line is
-// written to the file at once, so another program may read it between lines;
-// a file removed or renamed under the run is made again by the next line.
+// with ".History.txt"); the desktop reads it after the run. Lines reach the
+// file in runs, each within a few hundredths of a second and at once with
+// flush(), so another program may read it while the run goes on; a file
+// removed or renamed under the run is made again by the next write.
 // The log window keeps the last 400 interpreter lines.
 
 #include <deque>
@@ -32,6 +33,9 @@ public:
     // A line for the history file only, for a message the window shows already
     // (the FTP client's protocol lines, the zip component's progress).
     void WriteHistoryLine(int level, std::string_view text);
+    // Puts the lines given so far into the file (before another program
+    // is told to look at it, and at the run's end).
+    void flush();
 
     // Switches of one run.
     bool SkipCommandLog = false;

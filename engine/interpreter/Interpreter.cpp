@@ -1,5 +1,6 @@
 #include "engine/interpreter/Interpreter.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -23,6 +24,10 @@
 #include "platform/Paths.h"
 
 namespace varno::interp {
+
+namespace {
+constexpr std::chrono::milliseconds kPumpEvery{5};
+}  // namespace
 
 namespace {
 
@@ -191,12 +196,27 @@ std::string Interpreter::FoldEquals(std::string line) {
 }
 
 void Interpreter::ExecuteScript(const LineList& scriptList) {
+    // Whichever way the script ends, its history is in the file then.
+    struct Flush {
+        HistoryLog& log;
+        ~Flush() { log.flush(); }
+    } flushAtEnd{m_log};
     m_runList = scriptList;
     m_index = -1;
     initRun();
 
+    // The windows' messages are handled between lines, as often as a person
+    // can tell (a click, a repaint), not for every line: each look costs a
+    // system call, and a line often costs less.
+    std::chrono::steady_clock::time_point lastPump{};
     for (;;) {
-        if (m_hooks.pumpMessages) m_hooks.pumpMessages();
+        if (m_hooks.pumpMessages) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now - lastPump >= kPumpEvery) {
+                m_hooks.pumpMessages();
+                lastPump = now;
+            }
+        }
         if (StopRequested) break;
         ++m_index;
         if (m_index < static_cast<int>(m_runList.size())) {
@@ -786,6 +806,9 @@ void Interpreter::runCommand(const CommandEntry& entry, const std::string& line)
         cmdLocalMd(line);
         break;
     case Cmd::LOCAL_DELETE:
+        // A file taken away may tell another program that the run is done
+        // (the busy flag): the history it then reads holds every line so far.
+        m_log.flush();
         cmdLocalDelete(line);
         break;
     case Cmd::LOCAL_RENAME:

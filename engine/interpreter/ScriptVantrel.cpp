@@ -38,6 +38,8 @@ constexpr std::string_view kBusyFlag = "VARNOFTP.FLG";
 // The partial downloads of the running engine, so that the next start in
 // this folder sweeps what a killed run left.
 constexpr std::string_view kPartialJournal = "VARNOFTP.PARTS";
+// How long a box no longer wanted stays for a transfer that may want it.
+constexpr int kHideBoxMs = 300;
 }  // namespace
 
 void SetRunPreparation(RunPreparation prepare) { runPreparation() = std::move(prepare); }
@@ -185,10 +187,16 @@ ScriptVantrel::ScriptVantrel(RunOptions options, QObject* parent)
     hooks.transferTimeoutActive = [this] { return m_timeout.isActive(); };
     if (m_options.withWindow) {
         // The transfer box is made the first time it is shown.
-        hooks.transferBoxVisible = [this] { return m_transferBox && m_transferBox->boxShown(); };
+        hooks.transferBoxVisible = [this] {
+            return m_transferBox && m_transferBox->boxShown() && !m_hideBox.isActive();
+        };
         hooks.showTransferBox = [this](bool shown) {
-            if (shown) ensureTransferBox().showBox();
-            else if (m_transferBox) m_transferBox->hideBox();
+            if (shown) {
+                m_hideBox.stop();
+                if (!m_transferBox || !m_transferBox->boxShown()) ensureTransferBox().showBox();
+            } else if (m_transferBox && m_transferBox->boxShown()) {
+                m_hideBox.start();
+            }
         };
         hooks.setTransferLabel = [this](int label, std::string_view text) {
             if (label < 0 || label >= static_cast<int>(m_transferLabels.size())) return;
@@ -236,6 +244,11 @@ ScriptVantrel::ScriptVantrel(RunOptions options, QObject* parent)
     connect(&m_holdup, &QTimer::timeout, this, [this] {
         m_log.LogMessage(LogError, "   ---> Error: No answer for 30 seconds; the engine ends.");
         finish(GetExitCode(), false);
+    });
+    m_hideBox.setSingleShot(true);
+    m_hideBox.setInterval(kHideBoxMs);
+    connect(&m_hideBox, &QTimer::timeout, this, [this] {
+        if (m_transferBox) m_transferBox->hideBox();
     });
     m_timeout.setInterval(60000);
     connect(&m_timeout, &QTimer::timeout, this, [this] {
@@ -357,6 +370,12 @@ void ScriptVantrel::StartaTimer() {
     m_halta.start();
 }
 
+void ScriptVantrel::settleTransferBox() {
+    if (!m_hideBox.isActive()) return;
+    m_hideBox.stop();
+    if (m_transferBox) m_transferBox->hideBox();
+}
+
 void ScriptVantrel::writeEndLines() {
     if (m_endLinesWritten) return;
     m_endLinesWritten = true;
@@ -365,6 +384,8 @@ void ScriptVantrel::writeEndLines() {
     m_log.LogMessage(LogExecution, "**** " + DateTimeToText(platform::clock().now()) + ": End script EXE " +
                                        platform::extractFileName(m_options.programPath) + " ****");
     m_log.LogMessage(LogExecution, "");
+    // The process may end without taking anything down: the history is whole now.
+    m_log.flush();
 }
 
 void ScriptVantrel::removeBusyFlag() {
@@ -415,6 +436,7 @@ void ScriptVantrel::finish(int exitCode, bool fromEventLoop) {
     m_holdup.stop();
     m_timeout.stop();
     writeEndLines();
+    settleTransferBox();
     if (m_transferBox) m_transferBox->keepPlace();
     platform::removePartialFiles();
     removeBusyFlag();

@@ -138,6 +138,11 @@ private:
     std::vector<std::string> m_journalErrors; // what the start's sweep of partial files refused
     std::string m_privateModes;  // what the start made private, for the history
     QTimer m_starta, m_halta, m_holdup, m_timeout;
+    // A box no longer wanted goes a moment later, unless a transfer that
+    // wants it starts meanwhile: a run that sends a file and its record
+    // one after the other shows one box, not one a file.
+    QTimer m_hideBox;
+    void settleTransferBox();
     bool m_endLinesWritten = false;
     bool m_running = false;
     bool m_finished = false;

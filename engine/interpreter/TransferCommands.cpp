@@ -450,14 +450,21 @@ void Interpreter::sendOne(SendKind kind, const std::string& localArgument, const
         }
         upload();
     };
+    // A plain send writes over what the server holds: its size would only be
+    // asked to be answered "Overwrite".
+    auto overwrite = [&] {
+        m_ftp->OverwriteAnswered = !m_appendMode && !m_resumeMode;
+        upload();
+        m_ftp->OverwriteAnswered = false;
+    };
     bool ok = false;
     switch (kind) {
     case SendKind::Send:
     case SendKind::Incremental:
-        ok = TransferStep(size, target, upload);
+        ok = TransferStep(size, target, overwrite);
         break;
     case SendKind::Move:
-        ok = TransferStep(size, target, upload);
+        ok = TransferStep(size, target, overwrite);
         if (ok) DeleteSourceFile(local);
         break;
     case SendKind::Append:
@@ -761,7 +768,9 @@ void Interpreter::TransferProgress(long long bytes) {
                 label(LabelRate, rateOnScreen(rate));
                 if (rate > 0) label(LabelLeft, sizeOnScreen((m_currentFileSize - bytes) / rate));
             }
-            if (TransferDialogs && m_hooks.repaintWindows) m_hooks.repaintWindows();
+            // At the start the event loop paints the new labels within
+            // moments anyway; forcing it costs more than a short file's send.
+            if (TransferDialogs && m_hooks.repaintWindows && elapsed > 0) m_hooks.repaintWindows();
         }
         ThrottleBandwidth(bytes, ms);
     }

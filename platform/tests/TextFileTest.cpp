@@ -4,6 +4,8 @@
 #include <QDir>
 #include <algorithm>
 #include <QTemporaryDir>
+#include <chrono>
+#include <thread>
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -177,9 +179,10 @@ TEST(TextFile, Append) {
     EXPECT_FALSE(appendLine(dir.path().toStdString(), "x")); // a folder
 }
 
-// The open log writes each line through at once and follows its name: a
-// file removed, renamed or replaced under it is made again, never written
-// behind the reader's back.
+// The open log writes its first line at once and the others in runs, on
+// flush() or a moment later by itself, and follows its name: a file removed,
+// renamed or replaced under it is made again, never written behind the
+// reader's back.
 TEST(TextFile, LineAppenderFollowsItsName) {
     QTemporaryDir dir;
     const std::string base = dir.path().toStdString();
@@ -188,23 +191,45 @@ TEST(TextFile, LineAppenderFollowsItsName) {
     EXPECT_FALSE(log.appendLine("no name yet"));
     log.setPath(file);
     EXPECT_TRUE(log.appendLine("first"));
-    EXPECT_EQ(readFile(file), "first\r\n"); // readable between lines
+    EXPECT_EQ(readFile(file), "first\r\n"); // the first line at once
     EXPECT_TRUE(appendToFile(file, "other writer\r\n"));
     EXPECT_TRUE(log.appendLine("second"));
+    EXPECT_TRUE(log.flush());
     EXPECT_EQ(readFile(file), "first\r\nother writer\r\nsecond\r\n");
+
+    // Without flush() a line is there within moments, whatever the program does.
+    EXPECT_TRUE(log.appendLine("by itself"));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (readFile(file) != "first\r\nother writer\r\nsecond\r\nby itself\r\n" &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(readFile(file), "first\r\nother writer\r\nsecond\r\nby itself\r\n");
 
     ASSERT_EQ(::rename(file.c_str(), joinPath(base, "moved.txt").c_str()), 0);
     EXPECT_TRUE(log.appendLine("after the move"));
+    EXPECT_TRUE(log.flush());
     EXPECT_EQ(readFile(file), "after the move\r\n");
-    EXPECT_EQ(readFile(joinPath(base, "moved.txt")), "first\r\nother writer\r\nsecond\r\n");
+    EXPECT_EQ(readFile(joinPath(base, "moved.txt")), "first\r\nother writer\r\nsecond\r\nby itself\r\n");
 
     ASSERT_EQ(::unlink(file.c_str()), 0);
     EXPECT_TRUE(log.appendLine("after the removal"));
+    EXPECT_TRUE(log.flush());
     EXPECT_EQ(readFile(file), "after the removal\r\n");
 
     ASSERT_TRUE(writeFileAtomic(file, "replaced\r\n"));
     EXPECT_TRUE(log.appendLine("after the replacement"));
+    log.close();  // what is left goes with the close
     EXPECT_EQ(readFile(file), "replaced\r\nafter the replacement\r\n");
+
+    // Many lines in a row: all of them, in order, none twice.
+    std::string expected = "replaced\r\nafter the replacement\r\n";
+    for (int i = 0; i < 20000; ++i) {
+        const std::string line = "line " + std::to_string(i);
+        EXPECT_TRUE(log.appendLine(line));
+        expected += line + "\r\n";
+    }
+    log.close();
+    EXPECT_EQ(readFile(file), expected);
 
     log.setPath(joinPath(base, "none/x.txt"));
     EXPECT_FALSE(log.appendLine("x"));

@@ -83,6 +83,7 @@ class HttpCommandsTest : public ::testing::Test {
 
     void line(Cmd command, const std::string& text) { http.run(command, text); }
     std::string history() {
+        log.flush();
         try {
             return dir.read("VARNOFTP.History.txt");
         } catch (const std::exception&) {

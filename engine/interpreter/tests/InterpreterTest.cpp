@@ -141,6 +141,7 @@ TEST(HistoryLog, LineFormsAndSwitches) {
     log.SkipCommandLog = true;
     log.LogMessage(LogCommand, " REMOTE-CD x");
     log.LogMessage(LogError, "errors always pass");
+    log.flush();
     EXPECT_EQ(dir.read("h.txt"),
               "            |---> Ending Script.\r\n"
               "STATUS: Connected\r\n"
@@ -185,6 +186,7 @@ TEST(HistoryLog, SecretsNeverReachTheFileOrTheWindow) {
     log.addSecret("ab");  // short: hidden only as a word of its own
     log.LogMessage(LogCommand, " ENCRYPTFILE x s3cret-longer and s3cret ab about=ab");
     log.WriteHistoryLine(0, "SENT: PASS s3cret");
+    log.flush();
     EXPECT_EQ(dir.read("h.txt"),
               "            |ENCRYPTFILE x <hidden> and <hidden> <hidden> about=<hidden>\r\n"
               "SENT: PASS <hidden>\r\n");

@@ -115,6 +115,7 @@ class MailCommandsTest : public ::testing::Test {
     void set(const std::string& name, const std::string& value) { interp.vars().SetVariable(name, value); }
     void line(Cmd command, const std::string& text) { mail.run(command, text); }
     std::string history() {
+        log.flush();
         try {
             return dir.read("VARNOFTP.History.txt");
         } catch (const std::exception&) {

@@ -182,6 +182,23 @@ TEST_F(TransferRun, AppendAndResumeBothWays) {
     EXPECT_EQ(h.find("Send resuming at -1"), std::string::npos) << h;
 }
 
+// A plain send writes over the server's file without asking its size first;
+// an append still asks, since what it sends depends on it.
+TEST_F(TransferRun, APlainSendWritesOverWithoutAskingTheSize) {
+    dir.write("Over.txt", "new text");
+    homes.write("payroll/Over.txt", "an older and longer text");
+    dir.write("Add.txt", "more");
+    homes.write("payroll/Add.txt", "some ");
+    run({"SEND Over.txt", "LET Sent = success", "APPEND-SEND Add.txt"});
+    EXPECT_EQ(var("Sent"), "True");
+    EXPECT_EQ(remote("Over.txt"), "new text");
+    EXPECT_EQ(remote("Add.txt"), "some more");
+    const std::string h = history();
+    EXPECT_NE(h.find("SENT:       STOR Over.txt"), std::string::npos) << h;
+    EXPECT_EQ(h.find("SIZE Over.txt"), std::string::npos) << h;
+    EXPECT_NE(h.find("SIZE Add.txt"), std::string::npos) << h;
+}
+
 TEST_F(TransferRun, DateDrivenDownloads) {
     age(homes.file("payroll/To12345/A.LOG"), std::chrono::hours(24 * 10));
     age(homes.file("payroll/To12345/B.LOG"), std::chrono::hours(24 * 10));

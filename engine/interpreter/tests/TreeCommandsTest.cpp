@@ -42,6 +42,10 @@ struct TreeRun : ::testing::Test {
         tree = std::make_unique<TreeCommands>(*interp);
     }
     std::string var(const std::string& name) { return interp->vars().ValueText(name); }
+    std::string history() {
+        log.flush();
+        return dir.read("VARNOFTP.History.txt");
+    }
 };
 
 }  // namespace
@@ -53,7 +57,7 @@ TEST_F(TreeRun, RemoteListFillsTheVariables) {
     EXPECT_EQ(var("NUMREMOTEDIRS"), "1");
     EXPECT_EQ(var("REMOTEFILES_1"), "A.LOG");
     EXPECT_EQ(var("REMOTESIZES_2"), "10");
-    EXPECT_NE(dir.read("VARNOFTP.History.txt").find("|---> Remote filelist contains 2 files and "), std::string::npos);
+    EXPECT_NE(history().find("|---> Remote filelist contains 2 files and "), std::string::npos);
 }
 
 // A listing's variables read as if each had been set by the listing: a name
@@ -68,7 +72,7 @@ TEST_F(TreeRun, RemoteListVariablesReadAsIfSetOneByOne) {
                            "LET TOTAL = REMOTESIZES_1+REMOTESIZES_2", "LET FIRSTTOTAL = %%TOTAL%%",
                            "REMOTE-CD /Small", "REMOTE-LIST", "LET TOTAL = REMOTESIZES_1+REMOTESIZES_2"});
     const Variables& vars = interp->vars();
-    EXPECT_EQ(var("AFTERFIRST"), "A.LOG") << dir.read("VARNOFTP.History.txt");
+    EXPECT_EQ(var("AFTERFIRST"), "A.LOG") << history();
     EXPECT_EQ(var("DATEGONE"), "<>");
     EXPECT_EQ(var("FIRSTTOTAL"), "14");
     EXPECT_EQ(var("NUMREMOTEFILES"), "1");
@@ -89,7 +93,7 @@ TEST_F(TreeRun, RemoteTreeListWalksTheFolders) {
     tree->run(Cmd::REMOTE_TREELIST, "REMOTE-TREELIST Log12345/*.LOG");
     EXPECT_EQ(var("NUMREMOTETREEFILES"), "3");
     EXPECT_EQ(var("NUMREMOTETREEDIRS"), "1");
-    EXPECT_EQ(var("REMOTETREEFILES_3"), "/Log12345/Old/C.LOG") << dir.read("VARNOFTP.History.txt");
+    EXPECT_EQ(var("REMOTETREEFILES_3"), "/Log12345/Old/C.LOG") << history();
     EXPECT_EQ(interp->ftpConnection().GetCurrentDir(), "");  // the root
 }
 
@@ -99,7 +103,7 @@ TEST_F(TreeRun, RemoteDelTreeRemovesEverything) {
     EXPECT_FALSE(std::filesystem::exists(homes.file("payroll/Log12345")));
     tree->run(Cmd::REMOTE_DELTREE, "REMOTE-DELTREE /");
     EXPECT_EQ(interp->SuccessFlag, 0);
-    EXPECT_NE(dir.read("VARNOFTP.History.txt").find("Deleting Remote Tree - FAILED: You can not remove the root folder !"),
+    EXPECT_NE(history().find("Deleting Remote Tree - FAILED: You can not remove the root folder !"),
               std::string::npos);
 }
 
@@ -129,14 +133,14 @@ TEST_F(TreeRun, LocalTreeListAndDelTree) {
 TEST_F(TreeRun, GetTreeMirrorsTheRemoteFoldersAndSendTreeSendsThemBack) {
     const std::string local = dir.file("mirror").string();
     tree->run(Cmd::GETTREE, "GETTREE Log12345/*.LOG " + local);
-    EXPECT_EQ(interp->SuccessFlag, 1) << dir.read("VARNOFTP.History.txt");
+    EXPECT_EQ(interp->SuccessFlag, 1) << history();
     EXPECT_EQ(dir.read("mirror/A.LOG"), "aaaa");
     EXPECT_EQ(dir.read("mirror/Old/C.LOG"), "c");
     EXPECT_EQ(interp->ftpConnection().GetCurrentDir(), "");
 
     dir.write("mirror/Old/D.LOG", "dd");
     tree->run(Cmd::SENDTREENEW, "SENDTREENEW " + dir.file("mirror/*.LOG").string() + " Copy");
-    EXPECT_EQ(interp->SuccessFlag, 1) << dir.read("VARNOFTP.History.txt");
+    EXPECT_EQ(interp->SuccessFlag, 1) << history();
     EXPECT_EQ(varno::fixtures::readFile(homes.file("payroll/Copy/Old/D.LOG")), "dd");
     EXPECT_EQ(varno::fixtures::readFile(homes.file("payroll/Copy/B.LOG")), "bbbbbbbbbb");
 }
@@ -148,9 +152,9 @@ TEST_F(TreeRun, GetTreeRefusesAFolderLinkThatLeadsBackUp) {
     homes.write("payroll/Loop/F.TXT", "f");
     std::filesystem::create_directory_symlink(".", homes.file("payroll/Loop/back"));
     tree->run(Cmd::GETTREE, "GETTREE Loop/*.TXT " + dir.file("loop").string());
-    const std::string history = dir.read("VARNOFTP.History.txt");
-    EXPECT_EQ(interp->SuccessFlag, 0) << history;
-    EXPECT_NE(history.find(": folder tree deeper than 32 levels"), std::string::npos) << history;
+    const std::string before = history();
+    EXPECT_EQ(interp->SuccessFlag, 0) << before;
+    EXPECT_NE(before.find(": folder tree deeper than 32 levels"), std::string::npos) << before;
     EXPECT_EQ(dir.read("loop/F.TXT"), "f");
     EXPECT_EQ(interp->ftpConnection().GetCurrentDir(), "");
 
@@ -160,7 +164,7 @@ TEST_F(TreeRun, GetTreeRefusesAFolderLinkThatLeadsBackUp) {
     tree->run(Cmd::REMOTE_TREELIST, "REMOTE-TREELIST Loop/*.TXT");
     EXPECT_EQ(interp->SuccessFlag, 0);
     tree->run(Cmd::REMOTE_DELTREE, "REMOTE-DELTREE /Loop");
-    const std::string after = dir.read("VARNOFTP.History.txt");
+    const std::string after = history();
     EXPECT_EQ(interp->SuccessFlag, 0) << after;
     EXPECT_NE(after.find("Deleting Remote Tree - FAILED: folder tree deeper than 32 levels"), std::string::npos) << after;
     EXPECT_TRUE(std::filesystem::exists(homes.file("payroll/Loop/F.TXT")));

@@ -16,6 +16,9 @@ namespace varno::interp {
 namespace {
 
 // Where the box keeps its place: "Taskgo.ini", section "TransferDialog".
+constexpr int kFlashSteps = 10;
+constexpr int kFlashStepMs = 150;
+
 QString storagePath() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/varno/Taskgo.ini");
 }
@@ -42,8 +45,12 @@ TransferDialog::TransferDialog(QWidget* parent)
     // The flasher runs while the box is up.
     m_flasher->setFixedHeight(7);
     m_flasher->setTextVisible(false);
-    m_flasher->setRange(0, 1);
+    m_flasher->setRange(0, kFlashSteps);
+    m_flasher->setValue(0);
     grid->addWidget(m_flasher, 5, 0, 1, 2);
+    m_flash.setInterval(kFlashStepMs);
+    connect(&m_flash, &QTimer::timeout, this,
+            [this] { m_flasher->setValue((m_flasher->value() + 1) % (kFlashSteps + 1)); });
 }
 
 TransferDialog::~TransferDialog() { keepPlace(); }
@@ -64,22 +71,24 @@ QString TransferDialog::labelText(int label) const {
     return m_values[static_cast<std::size_t>(label)]->text();
 }
 
-bool TransferDialog::flashing() const { return m_flasher->maximum() == 0; }
+bool TransferDialog::flashing() const { return m_flash.isActive(); }
 
 void TransferDialog::showEvent(QShowEvent* event) {
     if (!m_placed && !m_placeRead) restorePosition();
     m_placed = m_placeRead = true;
-    m_flasher->setRange(0, 0);
+    m_flash.start();
     QWidget::showEvent(event);
 }
 
 void TransferDialog::hideEvent(QHideEvent* event) {
-    m_flasher->setRange(0, 1);
+    m_flash.stop();
+    m_flasher->setValue(0);
     QWidget::hideEvent(event);
 }
 
 void TransferDialog::closeEvent(QCloseEvent* event) {
-    m_flasher->setRange(0, 1);
+    m_flash.stop();
+    m_flasher->setValue(0);
     QWidget::closeEvent(event);
 }
 

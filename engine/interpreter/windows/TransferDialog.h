@@ -4,6 +4,7 @@
 // what the progress handler gives it; its place on the screen is kept
 // between runs: read when it is first shown, written once when it goes.
 
+#include <QTimer>
 #include <QWidget>
 
 #include <array>
@@ -45,6 +46,9 @@ private:
     bool m_placed = false;  // shown, and its place not yet written
     std::array<QLabel*, 5> m_values{};  // lblFile, lblTransferred, lblElapsed, lblLeft, lblRate
     QProgressBar* m_flasher;
+    // The flasher moves a step at a time: a style's own busy animation
+    // repaints the box sixty times a second for as long as it is up.
+    QTimer m_flash;
 };
 
 }  // namespace varno::interp
