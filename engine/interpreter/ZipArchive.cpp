@@ -91,6 +91,9 @@ struct Matching {
     struct stat status {};
 };
 
+// The input bytes up to which an archive is made in memory.
+constexpr std::uint64_t kZipInMemory = 8u << 20;
+
 // The deflater takes about 400 KiB for each archive and gives it back at
 // its end. The C library hands memory of that size back to the kernel at
 // once and asks for it again with the next archive, each page faulted in
@@ -535,10 +538,16 @@ bool ZipFiles(const std::string& archive, const std::vector<std::string>& files,
         return false;
     const ZipApi& libzip = *api;
     keepDeflaterMemory();
-    // The archive is written as a partial file beside its target (libzip's
-    // own temporary file then carries the partial name too, so no mask takes
-    // it and the next start sweeps it after a kill) and renamed over the
-    // target once whole: an old archive of that name is replaced, not added to.
+    // The archive is written as a partial file beside its target and renamed
+    // over the target once whole: an old archive of that name is replaced,
+    // not added to. A small archive is made in memory and written into the
+    // partial file at once; a large one libzip writes through its own
+    // temporary file beside the partial one (carrying the partial name too,
+    // so no mask takes it and the next start sweeps it after a kill).
+    std::uint64_t total = 0;
+    for (const FileToZip& file : toZip)
+        total += file.size;
+    const bool inMemory = total <= kZipInMemory;
     const std::string targetDisk = platform::diskPath(archiveFile);
     std::string partial;
     const int partialFd = platform::createPartialFile(targetDisk, partial);
@@ -546,20 +555,50 @@ bool ZipFiles(const std::string& archive, const std::vector<std::string>& files,
         error = systemMessage("Cannot create a file in", platform::extractFileDir(archiveFile), errno);
         return false;
     }
-    ::close(partialFd);
     struct PartialGuard {
         std::string path;
+        int fd;
         ~PartialGuard() {
+            if (fd >= 0) ::close(fd);
             if (path.empty()) return;
             ::unlink(path.c_str());
             platform::forgetPartialFile(path);
         }
-    } guard{partial};
-    int code = 0;
-    ZipHandle zip(libzip.open(partial.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code), ZipDiscard{api});
-    if (!zip) {
-        error = libzipMessage(libzip, code);
-        return false;
+    } guard{partial, partialFd};
+    if (!inMemory) {
+        ::close(guard.fd);
+        guard.fd = -1;
+    }
+    struct SourceFree {
+        const ZipApi* libzip;
+        zip_source_t* source = nullptr;
+        ~SourceFree() {
+            if (source) libzip->source_free(source);
+        }
+    } memory{api};
+    ZipHandle zip(nullptr, ZipDiscard{api});
+    if (inMemory) {
+        memory.source = libzip.source_buffer_create(nullptr, 0, 0, nullptr);
+        zip_error_t openError;
+        libzip.error_init_with_code(&openError, ZIP_ER_OK);
+        zip_t* opened = memory.source ? libzip.open_from_source(memory.source, ZIP_CREATE | ZIP_TRUNCATE, &openError) : nullptr;
+        if (!opened) {
+            error = memory.source ? libzip.error_strerror(&openError) : "Not enough memory for the ZIP";
+            libzip.error_fini(&openError);
+            return false;
+        }
+        libzip.error_fini(&openError);
+        // The archive lets go of its source when it is closed; the bytes it
+        // wrote there are read after that.
+        libzip.source_keep(memory.source);
+        zip.reset(opened);
+    } else {
+        int code = 0;
+        zip.reset(libzip.open(partial.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code));
+        if (!zip) {
+            error = libzipMessage(libzip, code);
+            return false;
+        }
     }
     for (const FileToZip& file : toZip) {
         if (events.startZipFile)
@@ -587,6 +626,45 @@ bool ZipFiles(const std::string& archive, const std::vector<std::string>& files,
     if (libzip.close(zip.get()) != 0) {
         error = libzip.strerror(zip.get());
         return false;
+    }
+    zip.release();
+    if (inMemory) {
+        if (libzip.source_open(memory.source) != 0) {
+            error = "The ZIP made in memory cannot be read";
+            return false;
+        }
+        bool read = true, written = true;
+        int writeErrno = 0;
+        char buffer[65536];
+        for (;;) {
+            const zip_int64_t got = libzip.source_read(memory.source, buffer, sizeof buffer);
+            if (got <= 0) {
+                read = got == 0;
+                break;
+            }
+            if (!writeAll(guard.fd, buffer, static_cast<std::size_t>(got))) {
+                written = false;
+                writeErrno = errno;
+                break;
+            }
+        }
+        libzip.source_close(memory.source);
+        const int fd = guard.fd;
+        guard.fd = -1;
+        if (written && ::close(fd) != 0) {
+            written = false;
+            writeErrno = errno;
+        } else if (!written) {
+            ::close(fd);
+        }
+        if (!read) {
+            error = "The ZIP made in memory cannot be read";
+            return false;
+        }
+        if (!written) {
+            error = systemMessage("Cannot write", archiveFile, writeErrno);
+            return false;
+        }
     }
     zip.release();
     if (::rename(partial.c_str(), targetDisk.c_str()) != 0) {
