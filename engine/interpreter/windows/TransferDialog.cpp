@@ -18,6 +18,7 @@ namespace {
 // Where the box keeps its place: "Taskgo.ini", section "TransferDialog".
 constexpr int kFlashSteps = 10;
 constexpr int kFlashStepMs = 150;
+constexpr int kLabelTickMs = 100;
 
 QString storagePath() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/varno/Taskgo.ini");
@@ -48,6 +49,9 @@ TransferDialog::TransferDialog(QWidget* parent)
     m_flasher->setRange(0, kFlashSteps);
     m_flasher->setValue(0);
     grid->addWidget(m_flasher, 5, 0, 1, 2);
+    m_show.setSingleShot(true);
+    m_show.setInterval(kLabelTickMs);
+    connect(&m_show, &QTimer::timeout, this, &TransferDialog::showDue);
     m_flash.setInterval(kFlashStepMs);
     connect(&m_flash, &QTimer::timeout, this,
             [this] { m_flasher->setValue((m_flasher->value() + 1) % (kFlashSteps + 1)); });
@@ -63,12 +67,26 @@ void TransferDialog::keepPlace() {
 
 void TransferDialog::setLabel(int label, std::string_view text) {
     if (label < LabelFile || label > LabelRate) return;
-    m_values[static_cast<std::size_t>(label)]->setText(platform::fromCp1255(text));
+    m_due[static_cast<std::size_t>(label)] = platform::fromCp1255(text);
+    // A box out of sight shows its labels when it comes up; one in sight
+    // shows them with the next tick.
+    if (!isVisible()) showDue();
+    else if (!m_show.isActive()) m_show.start();
+}
+
+void TransferDialog::showDue() {
+    m_show.stop();
+    for (std::size_t i = 0; i < m_due.size(); ++i) {
+        if (!m_due[i]) continue;
+        m_values[i]->setText(*m_due[i]);
+        m_due[i].reset();
+    }
 }
 
 QString TransferDialog::labelText(int label) const {
     if (label < LabelFile || label > LabelRate) return {};
-    return m_values[static_cast<std::size_t>(label)]->text();
+    const auto& due = m_due[static_cast<std::size_t>(label)];
+    return due ? *due : m_values[static_cast<std::size_t>(label)]->text();
 }
 
 bool TransferDialog::flashing() const { return m_flash.isActive(); }
@@ -81,6 +99,7 @@ void TransferDialog::showEvent(QShowEvent* event) {
 }
 
 void TransferDialog::hideEvent(QHideEvent* event) {
+    showDue();
     m_flash.stop();
     m_flasher->setValue(0);
     QWidget::hideEvent(event);

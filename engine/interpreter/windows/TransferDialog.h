@@ -8,6 +8,7 @@
 #include <QWidget>
 
 #include <array>
+#include <optional>
 #include <string_view>
 
 #include "engine/interpreter/EngineWindows.h"
@@ -28,7 +29,10 @@ public:
     void showBox() override { show(); }
     void hideBox() override { hide(); }
     bool boxShown() const override { return isVisible(); }
-    void repaintBox() override { repaint(); }
+    void repaintBox() override {
+        showDue();
+        repaint();
+    }
     void keepPlace() override;
     QString labelText(int label) const;
     bool flashing() const;
@@ -49,6 +53,11 @@ private:
     // The flasher moves a step at a time: a style's own busy animation
     // repaints the box sixty times a second for as long as it is up.
     QTimer m_flash;
+    // Label texts reach the screen at most ten times a second: a run of
+    // short files would otherwise lay out and paint the box for each.
+    std::array<std::optional<QString>, 5> m_due{};
+    QTimer m_show;
+    void showDue();
 };
 
 }  // namespace varno::interp
