@@ -6,6 +6,7 @@
 #include "engine/interpreter/EngineProgram.h"
 #include "engine/interpreter/ScriptVantrel.h"
 #include "engine/script/BureauValues.h"
+#include "platform/Clock.h"
 #include "platform/Cp1255.h"
 #include "engine/script/BuiltinScript.h"
 
@@ -14,6 +15,9 @@
 int main(int argc, char** argv) {
     // Payroll files, lists, logs and folders are the user's own.
     ::umask(027);
+    // The zone file is read once, not at every reading of the clock (before
+    // any thread starts: this sets TZ).
+    varno::platform::keepLocalZone();
     varno::interp::ProgramStart start;
     start.programPath = varno::interp::StartedProgramPath(argv[0]);
     for (int i = 1; i < argc; ++i) start.words.push_back(varno::platform::utf8ToCp1255(argv[i]));

@@ -17,6 +17,19 @@ public:
     virtual void sleepMs(int ms) = 0;
 };
 
+// The C library reads the zone file again at every local-time conversion
+// while TZ is unset (a stat of /etc/localtime each time, several for every
+// reading of the clock). keepLocalZone() names the zone file in TZ once, so
+// that it is read once, and zoneFileChanged() looks at the file at most once
+// a second and has it read again when it changed (the machine's zone set
+// anew during a long run). Nothing is done where TZ was set by someone else.
+// The program's start keeps /etc/localtime this way; a test may keep
+// another file.
+void keepLocalZone(const char* zoneFile = "/etc/localtime");
+// True when the kept zone file changed since it was last read (it is then
+// read again). Looks at the file only when `force` or a second has passed.
+bool zoneFileChanged(bool force = false);
+
 // Real time; tickMs from a monotonic clock; sleepMs really sleeps (no event
 // processing). When the environment variable VARNO_CLOCK_START holds
 // "yyyy-MM-ddThh:mm:ss" (local time) at the first call of now(), now()

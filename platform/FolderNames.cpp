@@ -3,6 +3,7 @@
 #include "platform/Cp1255.h"
 #include "platform/Paths.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -143,8 +144,22 @@ FolderNames::Folder* FolderNames::kept(const std::string& folder) {
         return nullptr;
 
     const std::string onDisk = folder.empty() ? std::string(".") : diskPath(folder);
+    // A name that still leads to the folder kept under it is answered from
+    // the copy: the watch follows the folder itself, and a folder removed or
+    // moved away has been forgotten by the events just taken.
+    if (const auto known = m_watchOf.find(folder); known != m_watchOf.end()) {
+        const auto copy = m_folders.find(known->second);
+        struct stat st {};
+        if (copy != m_folders.end() && ::stat(onDisk.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+            st.st_dev == copy->second.device && st.st_ino == copy->second.inode)
+            return &copy->second;
+    }
+
     Descriptor dir{::open(onDisk.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (dir.fd < 0 || !changesAreTold(dir.fd))
+        return nullptr;
+    struct stat self {};
+    if (::fstat(dir.fd, &self) != 0)
         return nullptr;
 
     // The name may lead to another folder than the one kept under it (a
@@ -170,6 +185,8 @@ FolderNames::Folder* FolderNames::kept(const std::string& folder) {
 
     // Read once the watch is on: a change while reading is told as well.
     Folder& copy = m_folders[wd];
+    copy.device = self.st_dev;
+    copy.inode = self.st_ino;
     ++m_readings;
     const int listed = ::dup(dir.fd);
     DIR* entries = listed >= 0 ? ::fdopendir(listed) : nullptr;
@@ -191,6 +208,13 @@ FolderNames::Folder* FolderNames::kept(const std::string& folder) {
     return after == m_folders.end() ? nullptr : &after->second;
 }
 
+std::optional<std::string> FolderNames::fromCopy(const Folder& copy, const std::string& folder, const std::string& name) {
+    const auto entry = copy.names.find(folded(diskPath(name)));
+    if (entry == copy.names.end() || entry->second.empty())
+        return std::nullopt;
+    return joinPath(folder, utf8ToCp1255(*entry->second.begin()));
+}
+
 std::optional<std::string> FolderNames::find(const std::string& folder, const std::string& name) {
     if (name.empty())
         return std::nullopt;
@@ -206,18 +230,70 @@ std::optional<std::string> FolderNames::find(const std::string& folder, const st
         ++m_readings;
         return findNoCase(folder, name);
     }
-    const auto entry = copy->names.find(folded(diskPath(name)));
-    if (entry == copy->names.end() || entry->second.empty())
-        return std::nullopt;
-    return joinPath(folder, utf8ToCp1255(*entry->second.begin()));
+    return fromCopy(*copy, folder, name);
 }
 
-std::optional<std::string> FolderNames::resolve(const std::string& path) {
+namespace {
+
+// The folder part of a path that a walk through its parts would give back
+// as it is written: no empty part, no "." or "..", no backslash.
+bool plainFolder(std::string_view folder) {
+    if (folder.empty() || folder.back() == '/' || folder.find('\\') != std::string_view::npos ||
+        folder.find("//") != std::string_view::npos)
+        return folder == "/";
+    std::size_t start = folder.front() == '/' ? 1 : 0;
+    while (start <= folder.size()) {
+        const std::size_t end = std::min(folder.find('/', start), folder.size());
+        const std::string_view part = folder.substr(start, end - start);
+        if (part == "." || part == "..")
+            return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+void statusOf(const std::string& path, const struct stat& seen, struct stat* status) {
+    if (!status)
+        return;
+    if (!S_ISLNK(seen.st_mode)) {
+        *status = seen;
+        return;
+    }
+    if (::stat(diskPath(path).c_str(), status) != 0)
+        *status = {};
+}
+
+}  // namespace
+
+std::optional<std::string> FolderNames::resolve(const std::string& path, struct stat* status) {
     if (path.empty())
         return std::nullopt;
-    if (exists(path))
+    struct stat seen {};
+    if (::lstat(diskPath(path).c_str(), &seen) == 0) {
+        statusOf(path, seen, status);
         return path;
-    return resolveEachPart(path, [this](const std::string& folder, const std::string& name) { return find(folder, name); });
+    }
+    std::optional<std::string> found;
+    // Most names asked for stand in a folder that is there as written: only
+    // the last part is looked up, in the copy of that folder.
+    const std::size_t sep = path.find_last_of("/\\");
+    const std::string name = sep == std::string::npos ? path : path.substr(sep + 1);
+    const std::string folder = sep == std::string::npos ? std::string() : path.substr(0, sep == 0 ? 1 : sep);
+    const Folder* copy = nullptr;
+    if (!name.empty() && name != "." && name != ".." && (folder.empty() || plainFolder(folder)) &&
+        (sep == std::string::npos || path[sep] == '/'))
+        copy = kept(folder);
+    if (copy)
+        found = fromCopy(*copy, folder, name);
+    else
+        found = resolveEachPart(path, [this](const std::string& in, const std::string& part) { return find(in, part); });
+    if (found && status) {
+        if (::lstat(diskPath(*found).c_str(), &seen) == 0)
+            statusOf(*found, seen, status);
+        else
+            *status = {};
+    }
+    return found;
 }
 
 FolderNames& folderNames() {

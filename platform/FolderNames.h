@@ -9,6 +9,8 @@
 // system, no inotify, a full event queue) the folder is read as before, at
 // every look.
 
+#include <sys/stat.h>
+
 #include <map>
 #include <optional>
 #include <set>
@@ -31,8 +33,11 @@ public:
     // As findNoCase (an exact match wins; among several others the lowest in
     // byte order), from the kept copy of the folder where it can be kept.
     std::optional<std::string> find(const std::string& folder, const std::string& name);
-    // As resolveNoCase, each component through find.
-    std::optional<std::string> resolve(const std::string& path);
+    // As resolveNoCase, each component through find. When `status` is given
+    // and a path is found, it gets the status of what the path names, a link
+    // followed (st_mode 0 for a link that leads nowhere): the one look that
+    // answers whether it is there, what it is and how big.
+    std::optional<std::string> resolve(const std::string& path, struct stat* status = nullptr);
 
     // Folders read from the disk so far (a folder read again counts again).
     int readings() const { return m_readings; }
@@ -41,8 +46,13 @@ private:
     struct Folder {
         // Lower-case disk name -> the disk names that fold to it.
         std::unordered_map<std::string, std::set<std::string>> names;
+        // The folder itself: a name that still leads to it is answered from
+        // the copy without opening the folder again.
+        dev_t device = 0;
+        ino_t inode = 0;
     };
     Folder* kept(const std::string& folder);
+    static std::optional<std::string> fromCopy(const Folder& copy, const std::string& folder, const std::string& name);
     void takeEvents();
     void forgetAll();
     void forgetWatch(int wd);

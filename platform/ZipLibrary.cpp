@@ -37,6 +37,12 @@ bool fillTable(SharedLibrary& library, const std::string& name, ZipApi& a, std::
     library.resolve(a.file_add, "zip_file_add");
     library.resolve(a.set_file_compression, "zip_set_file_compression");
     library.resolve(a.file_set_encryption, "zip_file_set_encryption");
+    library.resolve(a.source_buffer_create, "zip_source_buffer_create");
+    library.resolve(a.open_from_source, "zip_open_from_source");
+    library.resolve(a.source_keep, "zip_source_keep");
+    library.resolve(a.source_open, "zip_source_open");
+    library.resolve(a.source_read, "zip_source_read");
+    library.resolve(a.source_close, "zip_source_close");
     if (!library.missing().empty()) {
         error = name + " lacks " + library.missing() + " (too old a libzip)";
         return false;

@@ -39,6 +39,12 @@ struct ZipApi {
     decltype(&::zip_file_add) file_add = nullptr;
     decltype(&::zip_set_file_compression) set_file_compression = nullptr;
     decltype(&::zip_file_set_encryption) file_set_encryption = nullptr;
+    decltype(&::zip_source_buffer_create) source_buffer_create = nullptr;
+    decltype(&::zip_open_from_source) open_from_source = nullptr;
+    decltype(&::zip_source_keep) source_keep = nullptr;
+    decltype(&::zip_source_open) source_open = nullptr;
+    decltype(&::zip_source_read) source_read = nullptr;
+    decltype(&::zip_source_close) source_close = nullptr;
 };
 
 // Fills the table; false with the reason.

@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QTimer>
-#include <QFileInfo>
 
 #include <array>
 
@@ -40,9 +39,10 @@ std::vector<platform::FolderEntry> searchLocal(const std::string& fullName, std:
     folder = platform::extractFileDir(fullName);
     const std::string part = platform::extractFileName(fullName);
     if (!hasWildcard(part)) {
-        if (auto path = FindLocalNoCase(fullName); path && platform::pathExists(*path)) {
+        struct stat st {};
+        if (auto path = FindLocalNoCase(fullName, &st); path && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) {
             folder = platform::extractFileDir(*path);
-            found.push_back({platform::extractFileName(*path), platform::dirExists(*path)});
+            found.push_back({platform::extractFileName(*path), S_ISDIR(st.st_mode)});
         }
         return found;
     }
@@ -94,10 +94,8 @@ bool Interpreter::LocalExists(std::string_view name, bool directory) {
 }
 
 long long Interpreter::LocalFileSize(std::string_view name) {
-    const auto path = FindLocalNoCase(FullLocalPath(name));
-    if (!path || !platform::fileExists(*path)) return -1;
     struct stat st {};
-    if (::stat(platform::diskPath(*path).c_str(), &st) != 0) return -1;
+    if (!FindLocalNoCase(FullLocalPath(name), &st) || !S_ISREG(st.st_mode)) return -1;
     return static_cast<long long>(st.st_size);
 }
 
@@ -106,9 +104,10 @@ std::string Interpreter::LocalFileStamp(std::string_view name) {
     std::string value = DateTimeToText(now);
     m_vars.SetVariable("LOCALFILEDATE", DateToText(now.date()));
     m_vars.SetVariable("LOCALFILETIME", timeText(now));
-    const auto path = FindLocalNoCase(FullLocalPath(name));
-    if (path && platform::fileExists(*path)) {
-        const QDateTime moment = QFileInfo(platform::diskPathQ(*path)).lastModified();
+    struct stat st {};
+    if (FindLocalNoCase(FullLocalPath(name), &st) && S_ISREG(st.st_mode)) {
+        const QDateTime moment = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(st.st_mtim.tv_sec) * 1000 +
+                                                                st.st_mtim.tv_nsec / 1000000);
         value = DateToText(moment.date());
         m_vars.SetVariable("LOCALFILEDATE", value);
         m_vars.SetVariable("LOCALFILETIME", timeText(moment));
@@ -168,6 +167,7 @@ void Interpreter::cmdLocalRename(const std::string& line) {
     }
     std::vector<std::pair<std::string, std::string>> moves;
     std::string folder;
+    std::string oldThere;
     if (from.find('*') != std::string::npos) {
         const std::string toFolder = platform::extractFileDir(to);
         for (const auto& entry : searchLocal(from, folder)) {
@@ -176,13 +176,16 @@ void Interpreter::cmdLocalRename(const std::string& line) {
                                platform::joinPath(toFolder, WildcardRename(entry.name, platform::extractFileName(to))));
         }
     } else {
-        const auto found = FindLocalNoCase(from);
+        struct stat st {};
+        const auto found = FindLocalNoCase(from, &st);
+        // What the one look found needs no second look.
+        if (found && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode))) oldThere = *found;
         moves.emplace_back(found ? *found : from, to);
     }
     SuccessFlag = 1;
     for (const auto& [oldName, newName] : moves) {
         // A rename never replaces a file that stands under the new name.
-        const bool ok = platform::pathExists(oldName) && !platform::pathExists(newName) &&
+        const bool ok = (oldName == oldThere || platform::pathExists(oldName)) && !platform::pathExists(newName) &&
                         ::rename(platform::diskPath(oldName).c_str(), platform::diskPath(newName).c_str()) == 0;
         if (ok) {
             m_log.LogMessage(LogExecution, "   ---> Local renamed: " + oldName + " to " + newName);
@@ -200,7 +203,7 @@ void Interpreter::cmdLocalRename(const std::string& line) {
 // "1" when the name was kept for that reason.
 void Interpreter::renameUnchanged(const std::string& from, const std::string& to, const std::string& size,
                                   const std::string& date, const std::string& time) {
-    const std::string oldName = platform::resolveNoCase(from).value_or(from);
+    const std::string oldName = FindLocalNoCase(from).value_or(from);
     auto unchanged = [&](const struct stat& st) {
         if (!size.empty() && size != std::to_string(st.st_size)) return false;
         const QDateTime moment = QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec);
@@ -237,14 +240,15 @@ void Interpreter::cmdLocalCopy(const std::string& line) {
     m_log.LogMessage(LogExecution, "   ---> Local Copy: " + inQuotes(source) + " to " + inQuotes(target));
 
     std::vector<std::pair<std::string, std::string>> copies;
-    const auto resolvedSource = FindLocalNoCase(source);
-    const auto resolvedTarget = FindLocalNoCase(target);
+    struct stat sourceStatus {}, targetStatus {};
+    const auto resolvedSource = FindLocalNoCase(source, &sourceStatus);
+    const auto resolvedTarget = FindLocalNoCase(target, &targetStatus);
     const std::string targetPath = resolvedTarget ? *resolvedTarget : target;
-    const bool targetIsFolder = platform::dirExists(targetPath);
+    const bool targetIsFolder = resolvedTarget ? S_ISDIR(targetStatus.st_mode) : platform::dirExists(targetPath);
     auto intoTarget = [&](const std::string& name) {
         return targetIsFolder ? platform::joinPath(targetPath, name) : targetPath;
     };
-    if (resolvedSource && platform::dirExists(*resolvedSource)) {
+    if (resolvedSource && S_ISDIR(sourceStatus.st_mode)) {
         // A folder is copied with what it holds.
         const std::string into = intoTarget(platform::extractFileName(*resolvedSource));
         QDir().mkpath(platform::diskPathQ(into));
@@ -274,8 +278,8 @@ void Interpreter::cmdLocalExists(const std::string& line) {
     const std::size_t close = rest.find(')');
     if (close == std::string_view::npos) return;
     const std::string name = FullLocalPath(SplitArguments(rest.substr(0, close)).first);
-    const auto found = FindLocalNoCase(name);
-    const bool exists = found && platform::fileExists(*found);
+    struct stat st {};
+    const bool exists = FindLocalNoCase(name, &st) && S_ISREG(st.st_mode);
     m_log.LogMessage(LogExecution, exists ? "   ---> Local file " + inQuotes(name) + " exists!"
                                           : "   ---> No Local file " + inQuotes(name) + "!");
 }

@@ -133,17 +133,17 @@ std::string FileNamePart(std::string_view path) {
     return RemoteNamePart(path);
 }
 
-std::optional<std::string> FindLocalNoCase(const std::string& path) {
+std::optional<std::string> FindLocalNoCase(const std::string& path, struct stat* status) {
     static std::mutex guard;
     const std::lock_guard lock(guard);
-    return platform::folderNames().resolve(path);
+    return platform::folderNames().resolve(path, status);
 }
 
 bool LocalFolderExists(std::string_view name) {
     if (trimControls(name).empty())
         return false;
-    const auto found = FindLocalNoCase(FullLocalPath(name));
-    return found && platform::dirExists(*found);
+    struct stat st {};
+    return FindLocalNoCase(FullLocalPath(name), &st) && S_ISDIR(st.st_mode);
 }
 
 QDateTime AddHostHours(const QDateTime& moment, int hours) {

@@ -2,6 +2,8 @@
 
 #include <QDateTime>
 
+#include <sys/stat.h>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,8 +28,10 @@ std::string FileNamePart(std::string_view path);
 
 // The local path with each part found without regard to case, as the run
 // last saw its folders (kept true as they change): the path as given when
-// it exists as given; nothing when a part is not there.
-std::optional<std::string> FindLocalNoCase(const std::string& path);
+// it exists as given; nothing when a part is not there. `status`, when
+// given, gets what the path found names, a link followed (st_mode 0 for a
+// link that leads nowhere), from the same look.
+std::optional<std::string> FindLocalNoCase(const std::string& path, struct stat* status = nullptr);
 
 // True when the local folder exists, its name found without regard to case.
 bool LocalFolderExists(std::string_view name);

@@ -1,6 +1,7 @@
 #include "engine/interpreter/Rc4.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 
 #include "engine/ftp/Masks.h"
 #include "engine/ftp/TextHelpers.h"
+#include "engine/interpreter/NameHelpers.h"
 #include "platform/Clock.h"
 #include "platform/Cp1255.h"
 #include "platform/FileOps.h"
@@ -104,17 +106,20 @@ std::string DecryptStringHex(std::string_view hex, std::string_view key) {
 }
 
 bool RC4CryptFile(const std::string& input, const std::string& output, std::string_view password, std::string& error) {
-    if (!platform::fileExists(input)) {
-        error = "File not found";
-        return false;
-    }
     if (platform::absolutePath(input) == platform::absolutePath(output)) {
-        error = "The output file is the input file";
+        error = platform::fileExists(input) ? "The output file is the input file" : "File not found";
         return false;
     }
+    // The file is looked at once, through the descriptor it is read from.
     Fd in{::open(platform::diskPath(input).c_str(), O_RDONLY | O_CLOEXEC)};
+    struct stat st {};
     if (in.fd < 0) {
-        error = errnoText();
+        const std::string why = errnoText();
+        error = platform::fileExists(input) ? why : "File not found";
+        return false;
+    }
+    if (::fstat(in.fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = "File not found";
         return false;
     }
     const std::string temp = output + ".part";
@@ -164,8 +169,9 @@ CryptResult CryptFiles(const std::string& nameOrMask, const std::string& outputN
     const bool isMask = nameOrMask.find_first_of("*?") != std::string::npos;
     if (!isMask) {
         // Files named by a script are found without regard to case.
-        const auto found = platform::resolveNoCase(nameOrMask);
-        if (!found || !platform::fileExists(*found)) return result;
+        struct stat st {};
+        const auto found = FindLocalNoCase(nameOrMask, &st);
+        if (!found || !S_ISREG(st.st_mode)) return result;
         ++result.matched;
         std::string error;
         if (RC4CryptFile(*found, outputName, password, error)) ++result.done;

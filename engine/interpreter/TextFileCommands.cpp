@@ -62,7 +62,10 @@ void Interpreter::cmdOutputOpen(const std::string& line, bool append) {
     if (*file) std::fclose(*file);  // opened again: the old file is closed first
     const std::string path = append ? existingOrGiven(FullLocalPath(name)) : FullLocalPath(name);
     *file = std::fopen(platform::diskPath(path).c_str(), append ? "ab" : "wb");
-    if (*file) SuccessFlag = 1;
+    if (!*file) return;
+    // Every line is written through at once: no buffer to allocate and size.
+    std::setvbuf(*file, nullptr, _IONBF, 0);
+    SuccessFlag = 1;
 }
 
 void Interpreter::cmdOutputWrite(const std::string& line) {

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -83,25 +84,57 @@ struct FileToZip {
     std::uint64_t size = 0;
 };
 
+struct Matching {
+    std::string path;
+    // The status of what the path names, a link followed; st_mode 0 when
+    // there is nothing there.
+    struct stat status {};
+};
+
+// The input bytes up to which an archive is made in memory.
+constexpr std::uint64_t kZipInMemory = 8u << 20;
+
+// The deflater takes about 400 KiB for each archive and gives it back at
+// its end. The C library hands memory of that size back to the kernel at
+// once and asks for it again with the next archive, each page faulted in
+// and cleared anew: a run that zips one archive a file keeps it instead.
+void keepDeflaterMemory() {
+    static const bool kept = [] {
+        ::mallopt(M_MMAP_THRESHOLD, 4 << 20);
+        ::mallopt(M_TRIM_THRESHOLD, 16 << 20);
+        return true;
+    }();
+    (void)kept;
+}
+
 // The files one name or mask stands for; a missing folder or file gives none.
-std::vector<std::string> matchingFiles(const std::string& full) {
-    std::vector<std::string> found;
+std::vector<Matching> matchingFiles(const std::string& full) {
+    std::vector<Matching> found;
     const std::string mask = platform::extractFileName(full);
     if (mask.empty())
         return found;
     if (mask.find_first_of("*?") == std::string::npos) {
-        if (auto path = platform::resolveNoCase(full))
-            found.push_back(*path);
+        Matching one;
+        if (auto path = FindLocalNoCase(full, &one.status)) {
+            one.path = std::move(*path);
+            found.push_back(std::move(one));
+        }
         return found;
     }
-    const auto folder = platform::resolveNoCase(platform::extractFileDir(full));
-    if (!folder || !platform::dirExists(*folder))
+    struct stat folderStatus {};
+    const auto folder = FindLocalNoCase(platform::extractFileDir(full), &folderStatus);
+    if (!folder || !S_ISDIR(folderStatus.st_mode))
         return found;
     ftp::MaskList masks;
     ftp::BuildMaskList(mask, masks);
     for (const auto& entry : platform::listFolder(*folder))
-        if (!entry.isDir && ftp::MatchWildcardList(entry.name, &masks))
-            found.push_back(platform::joinPath(*folder, entry.name));
+        if (!entry.isDir && ftp::MatchWildcardList(entry.name, &masks)) {
+            Matching one;
+            one.path = platform::joinPath(*folder, entry.name);
+            if (!statDisk(one.path, one.status))
+                one.status = {};
+            found.push_back(std::move(one));
+        }
     return found;
 }
 
@@ -437,7 +470,7 @@ bool ZipFiles(const std::string& archive, const std::vector<std::string>& files,
         return false;
     }
     std::string archiveDir = platform::extractFileDir(archivePath);
-    if (auto found = platform::resolveNoCase(archiveDir))
+    if (auto found = FindLocalNoCase(archiveDir))
         archiveDir = *found;
     const std::string archiveFile = platform::joinPath(archiveDir, archiveName);
     struct stat archiveStat {};
@@ -454,14 +487,13 @@ bool ZipFiles(const std::string& archive, const std::vector<std::string>& files,
         // A file named without a wildcard must be there: an archive without
         // it would be taken for the whole work.
         const bool named = platform::extractFileName(full).find_first_of("*?") == std::string::npos;
-        const std::vector<std::string> matching = matchingFiles(full);
+        const std::vector<Matching> matching = matchingFiles(full);
         if (named && matching.empty()) {
             error = "File not found: " + full;
             return false;
         }
-        for (const std::string& found : matching) {
-            struct stat st {};
-            const bool there = statDisk(found, st);
+        for (const auto& [found, st] : matching) {
+            const bool there = st.st_mode != 0;
             if (!there || !S_ISREG(st.st_mode)) {
                 if (named) {
                     error = (there ? "Not a file: " : "File not found: ") + found;
@@ -505,10 +537,17 @@ bool ZipFiles(const std::string& archive, const std::vector<std::string>& files,
     if (!api)
         return false;
     const ZipApi& libzip = *api;
-    // The archive is written as a partial file beside its target (libzip's
-    // own temporary file then carries the partial name too, so no mask takes
-    // it and the next start sweeps it after a kill) and renamed over the
-    // target once whole: an old archive of that name is replaced, not added to.
+    keepDeflaterMemory();
+    // The archive is written as a partial file beside its target and renamed
+    // over the target once whole: an old archive of that name is replaced,
+    // not added to. A small archive is made in memory and written into the
+    // partial file at once; a large one libzip writes through its own
+    // temporary file beside the partial one (carrying the partial name too,
+    // so no mask takes it and the next start sweeps it after a kill).
+    std::uint64_t total = 0;
+    for (const FileToZip& file : toZip)
+        total += file.size;
+    const bool inMemory = total <= kZipInMemory;
     const std::string targetDisk = platform::diskPath(archiveFile);
     std::string partial;
     const int partialFd = platform::createPartialFile(targetDisk, partial);
@@ -516,20 +555,50 @@ bool ZipFiles(const std::string& archive, const std::vector<std::string>& files,
         error = systemMessage("Cannot create a file in", platform::extractFileDir(archiveFile), errno);
         return false;
     }
-    ::close(partialFd);
     struct PartialGuard {
         std::string path;
+        int fd;
         ~PartialGuard() {
+            if (fd >= 0) ::close(fd);
             if (path.empty()) return;
             ::unlink(path.c_str());
             platform::forgetPartialFile(path);
         }
-    } guard{partial};
-    int code = 0;
-    ZipHandle zip(libzip.open(partial.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code), ZipDiscard{api});
-    if (!zip) {
-        error = libzipMessage(libzip, code);
-        return false;
+    } guard{partial, partialFd};
+    if (!inMemory) {
+        ::close(guard.fd);
+        guard.fd = -1;
+    }
+    struct SourceFree {
+        const ZipApi* libzip;
+        zip_source_t* source = nullptr;
+        ~SourceFree() {
+            if (source) libzip->source_free(source);
+        }
+    } memory{api};
+    ZipHandle zip(nullptr, ZipDiscard{api});
+    if (inMemory) {
+        memory.source = libzip.source_buffer_create(nullptr, 0, 0, nullptr);
+        zip_error_t openError;
+        libzip.error_init_with_code(&openError, ZIP_ER_OK);
+        zip_t* opened = memory.source ? libzip.open_from_source(memory.source, ZIP_CREATE | ZIP_TRUNCATE, &openError) : nullptr;
+        if (!opened) {
+            error = memory.source ? libzip.error_strerror(&openError) : "Not enough memory for the ZIP";
+            libzip.error_fini(&openError);
+            return false;
+        }
+        libzip.error_fini(&openError);
+        // The archive lets go of its source when it is closed; the bytes it
+        // wrote there are read after that.
+        libzip.source_keep(memory.source);
+        zip.reset(opened);
+    } else {
+        int code = 0;
+        zip.reset(libzip.open(partial.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code));
+        if (!zip) {
+            error = libzipMessage(libzip, code);
+            return false;
+        }
     }
     for (const FileToZip& file : toZip) {
         if (events.startZipFile)
@@ -557,6 +626,45 @@ bool ZipFiles(const std::string& archive, const std::vector<std::string>& files,
     if (libzip.close(zip.get()) != 0) {
         error = libzip.strerror(zip.get());
         return false;
+    }
+    zip.release();
+    if (inMemory) {
+        if (libzip.source_open(memory.source) != 0) {
+            error = "The ZIP made in memory cannot be read";
+            return false;
+        }
+        bool read = true, written = true;
+        int writeErrno = 0;
+        char buffer[65536];
+        for (;;) {
+            const zip_int64_t got = libzip.source_read(memory.source, buffer, sizeof buffer);
+            if (got <= 0) {
+                read = got == 0;
+                break;
+            }
+            if (!writeAll(guard.fd, buffer, static_cast<std::size_t>(got))) {
+                written = false;
+                writeErrno = errno;
+                break;
+            }
+        }
+        libzip.source_close(memory.source);
+        const int fd = guard.fd;
+        guard.fd = -1;
+        if (written && ::close(fd) != 0) {
+            written = false;
+            writeErrno = errno;
+        } else if (!written) {
+            ::close(fd);
+        }
+        if (!read) {
+            error = "The ZIP made in memory cannot be read";
+            return false;
+        }
+        if (!written) {
+            error = systemMessage("Cannot write", archiveFile, writeErrno);
+            return false;
+        }
     }
     zip.release();
     if (::rename(partial.c_str(), targetDisk.c_str()) != 0) {

@@ -3,6 +3,10 @@
 
 #include <QLocale>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <unistd.h>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <thread>
@@ -81,4 +85,78 @@ TEST(SystemClock, BadEnvironmentSettingGivesRealTime) {
     const QDateTime now = c.now();
     unsetenv("VARNO_CLOCK_START");
     EXPECT_LE(std::llabs(now.msecsTo(QDateTime::currentDateTime())), 2000);
+}
+
+namespace {
+
+// Seconds east of UTC that the C library gives for a moment in local time.
+long localOffset(std::time_t moment) {
+    std::tm parts{};
+    ::localtime_r(&moment, &parts);
+    return parts.tm_gmtoff;
+}
+
+bool copyBytes(const char* from, const std::string& to) {
+    std::FILE* in = std::fopen(from, "rb");
+    if (!in)
+        return false;
+    const std::string temp = to + ".new";
+    std::FILE* out = std::fopen(temp.c_str(), "wb");
+    char buffer[4096];
+    std::size_t n = 0;
+    while (out && (n = std::fread(buffer, 1, sizeof buffer, in)) > 0)
+        std::fwrite(buffer, 1, n, out);
+    std::fclose(in);
+    if (!out)
+        return false;
+    std::fclose(out);
+    return std::rename(temp.c_str(), to.c_str()) == 0;
+}
+
+} // namespace
+
+// The zone file is read once; a zone file replaced under a running program
+// is read again at the next look, and the clock follows it.
+TEST(SystemClock, FollowsTheZoneFileWhenItChanges) {
+    const char* jerusalem = "/usr/share/zoneinfo/Asia/Jerusalem";
+    const char* tokyo = "/usr/share/zoneinfo/Asia/Tokyo";
+    if (::access(jerusalem, R_OK) != 0 || ::access(tokyo, R_OK) != 0)
+        GTEST_SKIP() << "no zone files here";
+    const char* oldTz = std::getenv("TZ");
+    const std::string keptTz = oldTz ? oldTz : "";
+    ::unsetenv("TZ");
+
+    char folder[] = "/tmp/varno-zone-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string zoneFile = std::string(folder) + "/localtime";
+    ASSERT_TRUE(copyBytes(tokyo, zoneFile));
+    keepLocalZone(zoneFile.c_str());
+    // 1 July: summer time in Jerusalem (+3), none in Tokyo (+9).
+    const std::time_t july = 1782864000;
+    EXPECT_EQ(localOffset(july), 9 * 3600);
+    EXPECT_FALSE(zoneFileChanged(true));
+
+    ASSERT_TRUE(copyBytes(jerusalem, zoneFile));
+    EXPECT_TRUE(zoneFileChanged(true));
+    EXPECT_EQ(localOffset(july), 3 * 3600);
+    SystemClock c;
+    EXPECT_EQ(c.now().offsetFromUtc() / 3600, localOffset(std::time(nullptr)) / 3600);
+    // Read again only when it changes.
+    EXPECT_FALSE(zoneFileChanged(true));
+
+    // A TZ someone else sets holds from then on.
+    ::setenv("TZ", "UTC0", 1);
+    ::tzset();
+    ASSERT_TRUE(copyBytes(tokyo, zoneFile));
+    EXPECT_FALSE(zoneFileChanged(true));
+    EXPECT_STREQ(std::getenv("TZ"), "UTC0");
+    EXPECT_EQ(localOffset(july), 0);
+
+    if (oldTz)
+        ::setenv("TZ", keptTz.c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
+    std::remove(zoneFile.c_str());
+    ::rmdir(folder);
 }

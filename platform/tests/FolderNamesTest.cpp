@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -136,4 +137,63 @@ TEST(FolderNames, ReadsAtEveryLookWhereChangesAreNotTold) {
     touch(below + "/PAY.DAT");
     EXPECT_EQ(names.find(mounted, "pay.dat"), mounted + "/PAY.DAT");
     EXPECT_EQ(names.readings(), 2);
+}
+
+// One look answers whether a name is there, what it is and how big, a link
+// followed as stat follows it; names in a folder that stands as written are
+// answered from its copy, and a folder above that is moved away, with
+// another made in its place, is read anew.
+TEST(FolderNames, OneLookTellsWhatThePathNames) {
+    TempDir dir;
+    const std::string base = dir.path().string();
+    const std::string folder = base + "/TOP/IN";
+    dir.write("TOP/IN/PAY.DAT", "12345");
+    ASSERT_EQ(::mkdir((folder + "/SUB").c_str(), 0755), 0);
+    ASSERT_EQ(::symlink("PAY.DAT", (folder + "/LINK").c_str()), 0);
+    ASSERT_EQ(::symlink("NOWHERE", (folder + "/DANGLING").c_str()), 0);
+
+    FolderNames names;
+    struct Case {
+        std::string asked;
+        std::optional<std::string> found;
+        mode_t type;  // 0: nothing the link leads to
+        off_t size;
+    };
+    const Case cases[] = {
+        {folder + "/PAY.DAT", folder + "/PAY.DAT", S_IFREG, 5},
+        {folder + "/pay.dat", folder + "/PAY.DAT", S_IFREG, 5},
+        {base + "/top/in/Pay.Dat", folder + "/PAY.DAT", S_IFREG, 5},
+        {folder + "/link", folder + "/LINK", S_IFREG, 5},
+        {folder + "/dangling", folder + "/DANGLING", 0, 0},
+        {folder + "/sub", folder + "/SUB", S_IFDIR, -1},
+        {folder + "/none.dat", std::nullopt, 0, 0},
+        {folder + "/SUB/../pay.dat", resolveNoCase(folder + "/SUB/../pay.dat"), S_IFREG, 5},
+        {folder + "//pay.dat", resolveNoCase(folder + "//pay.dat"), S_IFREG, 5},
+    };
+    for (const Case& c : cases) {
+        struct stat st {};
+        st.st_mode = 0777;
+        EXPECT_EQ(names.resolve(c.asked, &st), c.found) << c.asked;
+        EXPECT_EQ(names.resolve(c.asked), resolveNoCase(c.asked)) << c.asked;
+        if (!c.found)
+            continue;
+        EXPECT_EQ(st.st_mode & S_IFMT, c.type) << c.asked;
+        if (c.size >= 0) {
+            EXPECT_EQ(st.st_size, c.size) << c.asked;
+        }
+    }
+    const int readings = names.readings();
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(names.resolve(folder + "/PAY.dat"), folder + "/PAY.DAT");
+    EXPECT_EQ(names.readings(), readings);
+
+    // The folder above is moved away and another made in its place.
+    ASSERT_EQ(::rename((base + "/TOP").c_str(), (base + "/OLDTOP").c_str()), 0);
+    EXPECT_EQ(names.resolve(folder + "/pay.dat"), std::nullopt);
+    dir.write("TOP/IN/OTHER.DAT", "1");
+    EXPECT_EQ(names.resolve(folder + "/pay.dat"), std::nullopt);
+    struct stat st {};
+    EXPECT_EQ(names.resolve(folder + "/other.dat", &st), folder + "/OTHER.DAT");
+    EXPECT_EQ(st.st_size, 1);
+    EXPECT_EQ(names.resolve(base + "/OLDTOP/IN/pay.dat"), base + "/OLDTOP/IN/PAY.DAT");
 }

@@ -6,7 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/inotify.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -703,4 +706,60 @@ TEST(ZipArchive, TheCheckedCopyIsWhatIsUnpacked) {
         EXPECT_EQ(dir.read("dest/STARTUP.EXE"), "checked");
     }
     ::close(fd);
+}
+
+// A zip that finds no room for its archive fails and leaves the old archive
+// whole and nothing beside it, the small archive made in memory and the
+// large one libzip writes itself (a tmpfs of 1 MiB in a mount namespace of
+// a child's own).
+TEST(ZipArchive, AZipThatFillsTheDiskFailsAndKeepsTheOldArchive) {
+    TempDir dir;
+    std::string bytes(12u << 20, '\0');
+    std::uint32_t state = 12345;
+    for (char& c : bytes) {
+        state = state * 1103515245u + 12345u;
+        c = static_cast<char>(state >> 24);
+    }
+    dir.write("small.bin", std::string_view(bytes).substr(0, 3u << 20));
+    dir.write("large.bin", bytes);
+    fs::create_directories(dir.file("room"));
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("tmpfs", dir.file("room").c_str(), "tmpfs", 0, "size=1m") != 0)
+            ::_exit(77);
+        int failures = 0;
+        for (const char* name : {"small.bin", "large.bin"}) {
+            const fs::path archive = dir.file("room/pack.zip");
+            { std::FILE* f = std::fopen(archive.c_str(), "wb"); std::fputs("old", f); std::fclose(f); }
+            std::string error;
+            if (ZipFiles(archive.string(), {dir.file(name).string()}, "pw", {}, error)) {
+                std::fprintf(stderr, "%s: the zip did not fail\n", name);
+                ++failures;
+            } else if (error.find("space") == std::string::npos && error.find("Write") == std::string::npos) {
+                std::fprintf(stderr, "%s: %s\n", name, error.c_str());
+            }
+            std::string kept;
+            if (std::FILE* f = std::fopen(archive.c_str(), "rb")) {
+                char buffer[16];
+                kept.assign(buffer, std::fread(buffer, 1, sizeof buffer, f));
+                std::fclose(f);
+            }
+            const auto held = std::distance(fs::directory_iterator(dir.file("room")), fs::directory_iterator());
+            if (kept != "old" || held != 1) {
+                std::fprintf(stderr, "%s: the old archive holds \"%s\", the folder %ld entries\n", name, kept.c_str(),
+                             static_cast<long>(held));
+                ++failures;
+            }
+        }
+        ::_exit(failures);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77)
+        GTEST_SKIP() << "no private mount namespace here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    // Outside the child nothing was mounted: the archive was never here.
+    EXPECT_FALSE(fs::exists(dir.file("room/pack.zip")));
 }
