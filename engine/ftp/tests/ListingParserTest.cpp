@@ -110,8 +110,7 @@ std::vector<std::string> splitTabs(const std::string& line) {
 }
 
 std::optional<std::vector<SampleRow>> loadSamples(std::string& from) {
-    for (const char* path : {VARNO_SOURCE_DIR "/engine/ftp/tests/data/listing-samples.tsv",
-                             VARNO_SOURCE_DIR "/../shared/testdata/listing-samples.tsv"}) {
+    for (const char* path : {VARNO_SOURCE_DIR "/engine/ftp/tests/data/listing-samples.tsv"}) {
         const auto bytes = varno::platform::readFile(path);
         if (!bytes)
             continue;
@@ -309,7 +308,7 @@ TEST(ListingSamples, EveryRowOfAKindWeReadMatchesOrIsAKnownDeviation) {
     std::string from;
     const auto rows = loadSamples(from);
     if (!rows)
-        GTEST_SKIP() << "listing-samples.tsv is in neither engine/ftp/tests/data nor the shared test data";
+        FAIL() << "cannot read engine/ftp/tests/data/listing-samples.tsv";
     ASSERT_GT(rows->size(), 300u) << from;
     int checked = 0;
     int deviating = 0;

@@ -1,9 +1,9 @@
-// Every name of the shared table of file names (../shared/testdata/
-// file-names.tsv) and the sizes a clerk's files have, through the automatic
-// road as the employer runs it: VARNOFTR "NOGUI" with SHITAS=2 watching its
-// sending folder, the real VARNOFTP and vsftpd on port 21 laid out as the
-// bureau's (inside a private network namespace). What the clerk and the
-// bureau find afterwards is checked: each "sent" name is at the server once,
+// Every name of the table of file names (tests/data/file-names.tsv) and
+// the sizes a clerk's files have, through the automatic road as the
+// employer runs it: VARNOFTR "NOGUI" with SHITAS=2 watching its sending
+// folder, the real VARNOFTP and vsftpd on port 21 laid out as the bureau's
+// (inside a private network namespace). What the clerk and the bureau find
+// afterwards is checked: each "sent" name is at the server once,
 // whole, answered "!DONE", renamed .OLD and not sent again at the next round;
 // each "refused" name is told once with its reason and left in its folder,
 // the trigger kept; files of 0 and 3 bytes are left and told once, and
