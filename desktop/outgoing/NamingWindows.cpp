@@ -236,7 +236,10 @@ public:
         m_text->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[A-Za-z0-9]*")), m_text));
         m_text->setLayoutDirection(Qt::LeftToRight);
         nameLabel->setBuddy(m_text);
+        // The prefix the bureau's name begins with, whole beside the field:
+        // the person sees the name as the bureau receives it.
         auto* hdr = valueLabel(this, "LBL_HDR", q(ask.hdrLabel));
+        hdr->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
         row->addWidget(nameLabel);
         row->addWidget(m_text);
         row->addWidget(hdr);

@@ -14,6 +14,7 @@
 #include "desktop/main/EngineSide.h"
 #include "desktop/main/GridLayouts.h"
 #include "desktop/main/ListCellDelegate.h"
+#include "desktop/main/ListViewRules.h"
 #include "desktop/main/MainCommands.h"
 #include "desktop/main/MainWindow.h"
 #include "desktop/operator/OperatorWindowsQt.h"
@@ -31,12 +32,14 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStyle>
 #include <QTableView>
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 
 namespace varno::desktop::testing {
@@ -242,6 +245,54 @@ TEST_F(Reading, NamesShowWholeAndPathsReadInTheirSentences) {
     EXPECT_TRUE(main->grab().save(shot("lists-incoming-narrow"), "PNG"));
 }
 
+// After a send, at 1024 as at 1920, every outgoing row's status shows whole
+// beside the longest names of the table, and so does its heading: the path
+// gives way at its start, never the status; so too after "fit columns".
+TEST_F(Reading, TheOutgoingStatusStaysInViewBesideLongPaths) {
+    startMain();
+    fillLists();
+    DesktopState& s = desktop->state;
+    {
+        GridUpdate update(s.VsOut);
+        for (int r = 1; r < s.VsOut.rows(); ++r)
+            s.VsOut.setText(r, OutCol::Status, cp("נקלט"));
+    }
+    QTableView* out = main->listView(ListId::VsOut);
+    QTest::mouseClick(main->button("cmdMainTab(1)"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return out->isVisible(); }, varno::fixtures::scaledMs(10000)));
+    QApplication::processEvents();
+    auto expectStatusInView = [&](const char* when) {
+        SCOPED_TRACE(when);
+        const QRect port = out->viewport()->rect();
+        const QHeaderView* h = out->horizontalHeader();
+        const QRect heading(h->sectionViewportPosition(OutCol::Status), 0, h->sectionSize(OutCol::Status), 1);
+        EXPECT_GE(heading.left(), 0);
+        EXPECT_LE(heading.right(), h->viewport()->width());
+        EXPECT_GE(heading.width(), h->fontMetrics().horizontalAdvance(QString::fromUtf8("מצב")));
+        for (int r = 0; r < out->model()->rowCount(); ++r) {
+            const QModelIndex status = out->model()->index(r, OutCol::Status);
+            const QRect cell = out->visualRect(status);
+            EXPECT_GE(cell.left(), port.left()) << r;
+            EXPECT_LE(cell.right(), port.right()) << r;
+            const Drawn d = drawn(out, status);
+            EXPECT_EQ(d.shown, d.text) << r;
+            // The path shows its end, cut at its start where it must be.
+            const Drawn path = drawn(out, out->model()->index(r, OutCol::Source));
+            EXPECT_TRUE(path.shown == path.text || path.shown.startsWith(kEllipsis)) << path.shown.toStdString();
+        }
+    };
+    expectStatusInView("after the send");
+    EXPECT_TRUE(main->grab().save(shot("lists-outgoing-status"), "PNG"));
+    main->action("MNU_OUT_AUTOSIZE")->trigger();
+    QApplication::processEvents();
+    expectStatusInView("after fitting the columns");
+    // A narrower window: the path gives way again.
+    main->resize(main->width() * 4 / 5, main->height());
+    QApplication::processEvents();
+    expectStatusInView("in a narrower window");
+    EXPECT_TRUE(main->grab().save(shot("lists-outgoing-status-narrow"), "PNG"));
+}
+
 // The employee number of the SAS70 feedback line is "-17".
 std::string feedbackLine() {
     std::string base = "250" + std::string("1234") + "      -17" + "ABCDE     " + "FGH    ";
@@ -352,6 +403,18 @@ TEST_F(Reading, TheListsPrintWhole) {
     startMain();
     const std::vector<std::string> names = fillLists();
     DesktopState& s = desktop->state;
+    // The outgoing list after a send, with its SAS70 columns: a send date of
+    // four-digit year, a checksum; the feedback columns still empty.
+    layoutVsOut(s.VsOut, true);
+    {
+        GridUpdate update(s.VsOut);
+        for (int r = 1; r < s.VsOut.rows(); ++r) {
+            s.VsOut.setText(r, OutCol::SendDate, "16/12/2026");
+            s.VsOut.setText(r, OutCol::SendTime, "10:05");
+            s.VsOut.setText(r, OutCol::Checksum, "9F3A" + std::to_string(10000 + r));
+        }
+    }
+    QApplication::processEvents();
     MainCommands* commands = mainCommands(*desktop);
     ASSERT_NE(commands, nullptr);
     for (const auto& [item, grid, list] : {std::tuple{"MNU_FILE_IN_PRINT_LIST", &s.VsIn, ListId::VsIn},
@@ -379,11 +442,49 @@ TEST_F(Reading, TheListsPrintWhole) {
         // Every shown cell's text is on the page, nothing cut.
         QTableView* view = main->listView(list);
         int wanted = 0;
-        for (int r = 0; r < grid->rows(); ++r)
-            for (int c = 0; c < grid->cols(); ++c)
-                if (!view->isColumnHidden(c))
-                    wanted += visibleChars(platform::fromCp1255(grid->text(r, c)));
+        QStringList emptyHeadings;
+        QSet<QString> printedWords;  // the words of the title and of the columns that hold text
+        for (const QString& word : platform::fromCp1255(printTitle(list == ListId::VsIn, QDateTime())).split(u' '))
+            printedWords.insert(word);
+        for (int c = 0; c < grid->cols(); ++c) {
+            if (view->isColumnHidden(c))
+                continue;
+            int data = 0;
+            for (int r = 1; r < grid->rows(); ++r)
+                data += visibleChars(platform::fromCp1255(grid->text(r, c)));
+            const QString heading = platform::fromCp1255(grid->text(0, c)).simplified();
+            if (data == 0) {
+                emptyHeadings << heading;
+                continue;
+            }
+            for (const QString& word : heading.split(u' '))
+                printedWords.insert(word);
+            wanted += data + visibleChars(heading);
+        }
         EXPECT_GE(printed, wanted);
+        // A column empty in every row takes no room: not even its heading is printed.
+        EXPECT_FALSE(emptyHeadings.isEmpty());
+        for (const QString& heading : emptyHeadings)
+            for (const QString& word : heading.split(u' ')) {
+                if (printedWords.contains(word))
+                    continue;
+                QString backwards = word;
+                std::reverse(backwards.begin(), backwards.end());
+                EXPECT_FALSE(texts.contains(word) || texts.contains(backwards))
+                    << "the empty column " << heading.toStdString() << " is printed";
+            }
+        // Every short name, date, time and checksum stands whole on one line.
+        for (int r = 1; r < grid->rows(); ++r) {
+            const std::vector<int> whole =
+                list == ListId::VsOut
+                    ? std::vector<int>{OutCol::BureauName, OutCol::Date, OutCol::Time, OutCol::SendDate,
+                                       OutCol::SendTime, OutCol::Serial, OutCol::Checksum}
+                    : std::vector<int>{InCol::Date, InCol::Time, InCol::Size, InCol::DownloadDate, InCol::DownloadTime};
+            for (int c : whole) {
+                const QString text = platform::fromCp1255(grid->text(r, c));
+                EXPECT_TRUE(texts.contains(text)) << "broken: " << text.toStdString();
+            }
+        }
         EXPECT_TRUE(texts.contains(QStringLiteral("ABC12345.PCF-10.SHG")) || list == ListId::VsOut)
             << texts.join(u' ').toStdString();
         EXPECT_TRUE(texts.contains(QStringLiteral("ABC12347.PCF"))) << texts.join(u' ').toStdString();
