@@ -490,6 +490,12 @@ public:
             if (const auto box = m_model.accept()) {
                 platform::dialogs().message(box->title, box->text, platform::DialogIcon::Information,
                                             platform::DialogButtons::Ok, platform::DialogAnswer::Ok);
+                // A sample database without its one character: the field
+                // is selected again for the person to type it.
+                if (m_sample->isChecked() && m_sampleText->text().trimmed().size() != 1) {
+                    m_sampleText->selectAll();
+                    m_sampleText->setFocus();
+                }
                 return;
             }
             accept();

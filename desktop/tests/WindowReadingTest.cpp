@@ -24,7 +24,9 @@
 #include "tests/fixtures/TestTime.h"
 
 #include <QAccessible>
+#include <QHash>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -293,6 +295,37 @@ TEST_F(Reading, TheOutgoingStatusStaysInViewBesideLongPaths) {
     EXPECT_TRUE(main->grab().save(shot("lists-outgoing-status-narrow"), "PNG"));
 }
 
+// The ink of a cell as drawn, left to right: one box a glyph (the columns
+// of ink between blank columns).
+std::vector<QRect> glyphsDrawn(QAbstractItemView* v, const QModelIndex& index) {
+    const QImage shot = v->viewport()->grab().toImage();
+    const QRect cell = v->visualRect(index).adjusted(2, 2, -2, -2);
+    // The background: the colour of most of the cell.
+    QHash<QRgb, int> counts;
+    for (int x = cell.left(); x <= cell.right(); ++x)
+        for (int y = cell.top(); y <= cell.bottom(); ++y)
+            ++counts[shot.pixel(x, y)];
+    QRgb back = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > counts.value(back)) back = it.key();
+    auto ink = [&](int x, int y) { return qGray(shot.pixel(x, y)) < qGray(back) - 80; };
+    std::vector<QRect> glyphs;
+    QRect current;
+    for (int x = cell.left(); x <= cell.right(); ++x) {
+        QRect column;
+        for (int y = cell.top(); y <= cell.bottom(); ++y)
+            if (ink(x, y)) column |= QRect(x, y, 1, 1);
+        if (column.isNull()) {
+            if (!current.isNull()) glyphs.push_back(current);
+            current = QRect();
+        } else {
+            current |= column;
+        }
+    }
+    if (!current.isNull()) glyphs.push_back(current);
+    return glyphs;
+}
+
 // The employee number of the SAS70 feedback line is "-17".
 std::string feedbackLine() {
     std::string base = "250" + std::string("1234") + "      -17" + "ABCDE     " + "FGH    ";
@@ -309,7 +342,7 @@ TEST_F(Reading, EnterOnTheFeedbackColumnOpensTheSas70Viewer) {
     std::vector<std::string> row(kOutColsSas70);
     row[OutCol::Source] = data() + "PAY.PCF";
     row[OutCol::BureauName] = "ABC12345";
-    row[OutCol::Serial] = "7";
+    row[OutCol::Serial] = "-7"; // negated: its feedback was taken in
     row[OutCol::FeedbackCopy] = "FB 16.TXT";
     s.VsOut.addRow(row);
     QTest::mouseClick(main->button("cmdMainTab(1)"), Qt::LeftButton);
@@ -323,6 +356,7 @@ TEST_F(Reading, EnterOnTheFeedbackColumnOpensTheSas70Viewer) {
     ASSERT_EQ(out->currentIndex().column(), OutCol::Destination);
     bool opened = false;
     QString seen;
+    std::vector<QRect> summaryGlyphs;
     auto watch = [&] {
         auto* poll = new QTimer;
         poll->setInterval(20);
@@ -334,6 +368,13 @@ TEST_F(Reading, EnterOnTheFeedbackColumnOpensTheSas70Viewer) {
             poll->deleteLater();
             opened = true;
             QTest::qWait(50);
+            // The serial reads "-7" as drawn: the minus, a short flat
+            // stroke, stands left of the digit.
+            if (auto* summary = viewer->findChild<QTableWidget*>(QStringLiteral("VsD"))) {
+                const QModelIndex serial = summary->model()->index(0, 2);
+                EXPECT_EQ(serial.data().toString(), QStringLiteral("-7"));
+                summaryGlyphs = glyphsDrawn(summary, serial);
+            }
             auto* records = viewer->findChild<QTableWidget*>(QStringLiteral("Vs"));
             if (records) {
                 // The employee number reads "-17", the ruler's "2" and "0" of character 20.
@@ -366,6 +407,9 @@ TEST_F(Reading, EnterOnTheFeedbackColumnOpensTheSas70Viewer) {
     QTest::keyClick(out, Qt::Key_Return);
     EXPECT_TRUE(QTest::qWaitFor([&] { return opened; }, varno::fixtures::scaledMs(10000)));
     EXPECT_EQ(seen, kLri + QStringLiteral("-17") + kPdi);
+    ASSERT_EQ(summaryGlyphs.size(), 2u);
+    EXPECT_LT(summaryGlyphs[0].height() * 3, summaryGlyphs[1].height()) << "the minus is not at the left";
+    EXPECT_GT(summaryGlyphs[0].width(), summaryGlyphs[0].height());
     EXPECT_EQ(s.Feedback_File_Path, s.FromVarnoSas + "FB 16.TXT");
 }
 
