@@ -241,7 +241,8 @@ public:
     GridFitter(QTableView& view, GridTableModel& model, GridFitRule rule)
         : QObject(&view), m_view(view), m_model(&model), m_rule(std::move(rule)) {
         view.installEventFilter(this);
-        view.viewport()->installEventFilter(this);
+        m_port = view.viewport();
+        m_port->installEventFilter(this);
         connect(&model, &QAbstractItemModel::modelReset, this, [this] { changed(); });
         changed();
     }
@@ -249,7 +250,7 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         // A narrower list: the status stays in view.
-        if (watched == m_view.viewport() && event->type() == QEvent::Resize && !m_pending && m_model &&
+        if (m_port && watched == m_port && event->type() == QEvent::Resize && !m_pending && m_model &&
             m_model->gridAlive())
             keepInView(m_view, m_model->grid(), m_rule);
         if (watched != &m_view) return false;
@@ -276,6 +277,7 @@ private:
     }
 
     QTableView& m_view;
+    QPointer<QWidget> m_port;  // the view's viewport, asked for once while the view is whole
     QPointer<GridTableModel> m_model;
     GridFitRule m_rule;
     bool m_pending = false;
