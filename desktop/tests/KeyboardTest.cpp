@@ -444,7 +444,10 @@ TEST_F(MainWindowKeys, AfterABoxTheNamingWindowsKeepTheFieldTheySelectAgain) {
          "12345"},
         {"Txt_Midgami",
          [](QDialog& d) {
-             QTest::mouseClick(d.findChild<QRadioButton*>(QStringLiteral("Opt_Midgami")), Qt::LeftButton);
+             auto* sample = d.findChild<QRadioButton*>(QStringLiteral("Opt_Midgami"));
+             sample->setFocus(Qt::TabFocusReason);
+             QTest::keyClick(sample, Qt::Key_Space);
+             ASSERT_TRUE(sample->isChecked());
              QTest::keyClick(d.findChild<QPushButton*>(QStringLiteral("CMD_ISHUR")), Qt::Key_Space);
          },
          "3"}};
