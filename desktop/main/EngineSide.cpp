@@ -170,8 +170,8 @@ void EngineSide::attachViews() {
     const int w = s.Column_Unit;
     // After a fill: VsIn fits from column 2 on and keeps its status column
     // at 27 W and its file column at 15 W; VsOut fits from column 1 on and
-    // keeps its file column at 15 W (a kept column widens for a longer text);
-    // each keeps its status column in view.
+    // keeps its file column at 15 W (a kept column widens for a longer text)
+    // and its status column in view.
     const std::tuple<ListId, Grid*, GridFitRule> lists[] = {
         {ListId::VsVarno, &s.VsVarno, varnoFitRule()},
         {ListId::VsIn, &s.VsIn, incomingFitRule(w)},

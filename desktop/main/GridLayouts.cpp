@@ -103,10 +103,10 @@ std::string keepCopy(const std::string& path) {
     return platform::copyFile(path, copy, error) ? copy : std::string{};
 }
 
-GridFitRule varnoFitRule() { return GridFitRule{VarnoCol::Name, {}, VarnoCol::Status}; }
+GridFitRule varnoFitRule() { return GridFitRule{VarnoCol::Name, {}}; }
 
 GridFitRule incomingFitRule(int unit) {
-    return GridFitRule{InCol::Date, {{InCol::Name, 15 * unit}, {InCol::Status, 27 * unit}}, InCol::Status};
+    return GridFitRule{InCol::Date, {{InCol::Name, 15 * unit}, {InCol::Status, 27 * unit}}};
 }
 
 GridFitRule outgoingFitRule(int unit) {

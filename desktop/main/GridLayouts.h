@@ -27,12 +27,14 @@ struct GridFitRule {
 };
 
 // The fitting rule of each list: the columns fitted from `firstCol` on, the
-// file column set back to 15 units (`unit` twips each), the status kept in view.
+// file column set back to 15 units (`unit` twips each); the outgoing list,
+// whose file column holds paths that give way at their start, keeps its
+// status in view (a name of the other lists stays whole up to two thirds).
 GridFitRule varnoFitRule();
 GridFitRule incomingFitRule(int unit);
 GridFitRule outgoingFitRule(int unit);
 // The rule of the "fit columns" command: every list from column 1 on, its
-// file column set back to 15 units.
+// file column set back to 15 units; `statusCol` kept in view (-1: none).
 GridFitRule fitCommandRule(int statusCol, int unit);
 
 inline constexpr int kColumnWidthUnit = 120;  // twips

@@ -251,9 +251,7 @@ void MainCommands::MNU_FILE_OUT_PRINT_LIST_Click() { printList(ListId::VsOut); }
 void MainCommands::fitColumns(ListId list) {
     DesktopState& s = m_desktop.state;
     Grid& grid = list == ListId::VsVarno ? s.VsVarno : list == ListId::VsIn ? s.VsIn : s.VsOut;
-    const int status = list == ListId::VsVarno ? int{VarnoCol::Status}
-                       : list == ListId::VsIn  ? int{InCol::Status}
-                                               : int{OutCol::Status};
+    const int status = list == ListId::VsOut ? int{OutCol::Status} : -1;
     m_desktop.window().fitListColumns(list, grid, fitCommandRule(status, s.Column_Unit));
 }
 
