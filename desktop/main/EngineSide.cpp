@@ -142,7 +142,7 @@ EngineRunOutcome EngineSide::Perform_Ftp() {
     in.Users_Workbook_Path = s.Users_Workbook_Path;
     in.EMU_SystemPath = s.EMU_SystemPath;
     in.Server_Letter = s.Server_Letter;
-    in.quiet = s.No_Gui_Mode != 0 || s.Service_Mode != 0;
+    in.quiet = d.unattended();
 
     s.Melovin_Share_Done = 0;
     EngineRunHooks runHooks;
