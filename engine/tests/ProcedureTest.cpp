@@ -2363,7 +2363,8 @@ TEST_F(Update, AnInstallThatIsStoppedOrFailsNeverLetsAnOlderPackageIn) {
                            c.installed))
             << history;
         // It verified: logged as older, never as a bad signature.
-        EXPECT_TRUE(logged("====> The signature of GUI.ZIP verifies but its version is older than the installed one"))
+        EXPECT_TRUE(logged("====> The signature of GUI.ZIP verifies but its version is older than the installed one - the update is "
+                           "not installed"))
             << history;
         EXPECT_EQ(history.find("does not verify"), std::string::npos) << history;
         const auto after = namesIn(dist());
