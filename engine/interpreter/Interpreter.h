@@ -142,6 +142,17 @@ public:
     bool FtpConnected() const;
     bool RemoteExists(const std::string& name, bool directory);
     long long RemoteFileSize(const std::string& name);
+    // What the server says of one file's size before it is fetched: SIZE's
+    // answer and the listing's (-1 where one gives none); `refused` when
+    // one gives a size too large to be true.
+    struct DownloadSizes {
+        long long bySize = -1;
+        long long byListing = -1;
+        bool listed = false;  // the listing named anything at all
+        bool refused = false;
+        long long bound() const;  // the smaller of the two given, else -1
+    };
+    DownloadSizes DownloadSizesOf(const std::string& name);
     std::string RemoteFileStamp(const std::string& name);
     ftp::TKRNMFTP& ftpConnection() { return *m_ftp; }
 
