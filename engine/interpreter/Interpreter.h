@@ -93,6 +93,9 @@ int GetOSKind();
 // The words of a command line as Windows reads it: blanks separate, double
 // quotes group and are dropped.
 std::vector<std::string> SplitCommandLine(std::string_view commandLine);
+// A script line as its author wrote it, less its %%NAME%% tokens, in lower
+// case: what a condition holding outside text may take its words from.
+std::string ScriptWordsOf(std::string_view line);
 
 class Interpreter {
 public:
@@ -383,6 +386,9 @@ private:
     // is taken apart on it, so that a name's brackets, commas and "=" stay data.
     std::string m_preparedLine;
     const std::string& conditionLine(const std::string& line) const;
+    // While an IF whose line holds outside text is evaluated: the words the
+    // script itself wrote in the line (ScriptWordsOf).
+    std::optional<std::string> m_conditionScript;
     // The file cipher word as the environment handed it over (taken out of
     // the environment once read).
     std::optional<std::string> m_filePasswordFromEnvironment;
