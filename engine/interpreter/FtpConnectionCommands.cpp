@@ -382,6 +382,11 @@ bool Interpreter::RemoteExists(const std::string& argument, bool directory) {
 
 Interpreter::DownloadSizes Interpreter::DownloadSizesOf(const std::string& name) {
     DownloadSizes sizes;
+    struct Asking {
+        bool& on;
+        ~Asking() { on = false; }
+    } asking{m_askingSizes};
+    m_askingSizes = true;
     // Both answers are asked: a server may give a size in one that the file
     // does not have, and the smaller bounds what a download may bring.
     const std::string plain = trimControls(name);

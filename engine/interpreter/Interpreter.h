@@ -389,6 +389,7 @@ private:
     // While an IF whose line holds outside text is evaluated: the words the
     // script itself wrote in the line (ScriptWordsOf).
     std::optional<std::string> m_conditionScript;
+    bool m_askingSizes = false;  // while DownloadSizesOf asks: its listing shows no progress
     // The file cipher word as the environment handed it over (taken out of
     // the environment once read).
     std::optional<std::string> m_filePasswordFromEnvironment;

@@ -730,6 +730,8 @@ bool Interpreter::transferBoxVisible() const {
 }
 
 void Interpreter::onFtpInfo(int info, const std::string& text) {
+    // The listing a download asks for its sizes is no transfer of the person's.
+    if (m_askingSizes && (info == ftp::ftpiTransferSize || info == ftp::ftpiProgress)) return;
     switch (info) {
     case ftp::ftpiTransferSize:
         // While boxes are wanted the box stays up from transfer to transfer
