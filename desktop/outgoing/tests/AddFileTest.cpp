@@ -298,8 +298,10 @@ TEST_F(AddFile, AutomaticIntakeLinksAreNeverFollowed) {
         EXPECT_FALSE(exists(std::string("FTP/") + link));
         EXPECT_EQ(countOf("FTPEVENT.LOG", std::string("a link is not followed, it is left where it is: ") + s.Tovarno + link), 1);
     }
-    for (const auto& e : std::filesystem::recursive_directory_iterator(dir.file("data")))
-        if (e.is_regular_file()) EXPECT_EQ(fixtures::readFile(e.path()).find("the clerk's own salary"), std::string::npos) << e.path();
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir.file("data"))) {
+        if (!e.is_regular_file()) continue;
+        EXPECT_EQ(fixtures::readFile(e.path()).find("the clerk's own salary"), std::string::npos) << e.path();
+    }
     EXPECT_EQ(dir.read("private/SALARY.TXT"), "the clerk's own salary");
 }
 
