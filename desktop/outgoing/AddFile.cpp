@@ -768,7 +768,7 @@ void Outgoing::Add_Aut_Files() {
     d.window().cmdMainTab_Click(1);
     ToldOnce told(d);
     for (const auto& entry : platform::listFolder(Desktop::diskFolder(s.Tovarno))) {
-        if (entry.isDir || upperAscii(platform::extractFileExt(entry.name)) != ".AUT") continue;
+        if (upperAscii(platform::extractFileExt(entry.name)) != ".AUT") continue;
         if (isLinkIn(Desktop::diskFolder(s.Tovarno), entry.name)) {
             // Left where it is and told once, as the sending folder's scan leaves a link.
             const platform::DiskPath disk = platform::toDisk(platform::joinPath(Desktop::diskFolder(s.Tovarno), entry.name));
@@ -777,6 +777,7 @@ void Outgoing::Add_Aut_Files() {
                                                 platform::joinPath(s.Tovarno, entry.name));
             continue;
         }
+        if (entry.isDir) continue;
         s.Aut_File_Name = entry.name;
         s.Preset_Request = 0;
         s.Preset_Archive = 0;
