@@ -316,7 +316,7 @@ bool isSafeOutsideName(std::string_view name) {
     for (unsigned char c : name) {
         if (c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':')
             return false;
-        if (c >= kFirstEngineLineByte && c <= kLastEngineLineByte)
+        if (isEngineLineByte(c))
             return false;
     }
     return true;

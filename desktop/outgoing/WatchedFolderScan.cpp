@@ -96,13 +96,17 @@ bool moveFile(const std::string& from, const std::string& to, FileError& error) 
         error = fileError(err);
         return false;
     }
+    // The copy is made from the file's own descriptor: a link that took the
+    // file's place since it was looked at is refused, never followed.
     std::string why;
-    if (!platform::copyFile(from, to, why)) {
+    if (!platform::copyFile(from, to, why, true, false)) {
         error = {61, why.empty() ? std::string("Disk full") : why};
         return false;
     }
-    const auto sourceSize = fs::file_size(onDisk(from), ec);
-    const bool sameSize = !ec && fs::file_size(onDisk(to), ec) == sourceSize && !ec;
+    struct stat source {};
+    const bool sourceRegular = ::lstat(onDisk(from).c_str(), &source) == 0 && S_ISREG(source.st_mode);
+    const auto sourceSize = static_cast<std::uintmax_t>(source.st_size);
+    const bool sameSize = sourceRegular && fs::file_size(onDisk(to), ec) == sourceSize && !ec;
     if (!sameSize || !platform::removeFile(from)) {
         // Never two copies of one file: the next round would send it twice.
         platform::removeFile(to);

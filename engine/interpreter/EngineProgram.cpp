@@ -62,6 +62,11 @@ void announceStart() {
     struct stat st {};
     if (::fstat(static_cast<int>(fd), &st) != 0 || !S_ISFIFO(st.st_mode)) return;
     ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+    // Never waited for: a pipe that is full (its reader does not read) gets
+    // no byte, and the starter follows the run by its flag and lock as it
+    // follows an engine that gives no word. The run lock is held meanwhile.
+    const int flags = ::fcntl(static_cast<int>(fd), F_GETFL);
+    if (flags < 0 || ::fcntl(static_cast<int>(fd), F_SETFL, flags | O_NONBLOCK) != 0) return;
     const char byte = 1;
     [[maybe_unused]] auto n = ::write(static_cast<int>(fd), &byte, 1);
 }

@@ -29,14 +29,17 @@ std::string today() { return DateToText(platform::clock().now().date()); }
 
 constexpr int kMaxTreeDepth = 32;
 
-// Up to 15 digits, read exactly; anything else is 0.
+// Up to 18 digits, read; more digits than any file's size has is -1 (no
+// size the script could take for a small one); anything else is 0.
 double sizeValue(std::string_view size) {
-    if (size.empty() || size.size() >= 16) return 0;
+    if (size.empty()) return 0;
     std::uint64_t value = 0;
     for (const char c : size) {
         if (c < '0' || c > '9') return 0;
         value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        if (value > 999999999999999999ULL) return -1;
     }
+    if (size.size() > 18) return -1;
     return static_cast<double>(value);
 }
 

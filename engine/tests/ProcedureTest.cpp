@@ -562,12 +562,15 @@ TEST_F(Procedure, GetlogsTakesThePlantedNamesAndRecordsOfTheServerAsData) {
 
     std::vector<std::string> got = lines(data.read("FTP/FTPLOGS.DAT"));
     std::sort(got.begin(), got.end());
-    EXPECT_EQ(got, (std::vector<std::string>{"", "%%Param14%% LAWS", "20131001 PRO", "20131007 GUI",
-                                             "Q.PCF M:12345 A:OK !LOG=" + functionName,
-                                             "TST77777.PCF M:12345 " + tokens +
-                                                 " D:14/12/2026 A:OK !LOG=TST77777.PCF.FT_LOG.LOG",
-                                             "X.PCF M:12345 D:14/12/2026 A:OK !LOG=X%%Param14%%.FT_LOG.LOG"}))
-        << history;
+    std::vector<std::string> want = {"", "%%Param14%% LAWS", "20131001 PRO", "20131007 GUI",
+                                     "Q.PCF M:12345 A:OK !LOG=" + functionName,
+                                     "TST77777.PCF M:12345 " + tokens + " D:14/12/2026 A:OK !LOG=TST77777.PCF.FT_LOG.LOG",
+                                     "X.PCF M:12345 D:14/12/2026 A:OK !LOG=X%%Param14%%.FT_LOG.LOG",
+                                     // What the engine would not fetch, named for the clerk to be told.
+                                     quoteName + " !REFUSED name not usable",
+                                     "TST88888.PCF.FT_LOG.LOG !REFUSED record not usable"};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want) << history;
     EXPECT_EQ(data.read("IN/VICTIM.LOG"), "the client's own file\r\n");
     EXPECT_EQ(namesIn(data.file("IN")), std::vector<std::string>{"VICTIM.LOG"});
     // A quote of the name is part of LOG's text, never its end.
@@ -655,13 +658,21 @@ TEST_F(Procedure, GetlogsTakesNoNameOrRecordHoldingTheEnginesStandInBytes) {
     start();
     run(serverCheck(data.path()));
 
-    std::vector<std::string> got = lines(data.read("FTP/FTPLOGS.DAT"));
+    // The logs refused are named with the reason, for the clerk to be told.
+    std::vector<std::string> got, refused;
+    for (std::string& line : lines(data.read("FTP/FTPLOGS.DAT")))
+        (line.find(" !REFUSED ") == std::string::npos ? got : refused).push_back(std::move(line));
     ASSERT_GE(got.size(), 2u) << history;
     got.resize(2);
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, (std::vector<std::string>{"TST12345.PCF M:12345 D:14/12/2026 S:1234",
                                              hebrew + " M:12345 A:OK !LOG=" + hebrew + ".FT_LOG.LOG"}))
         << history;
+    std::vector<std::string> refusedExpected;
+    for (const std::string& log : recordLogs) refusedExpected.push_back(log + " !REFUSED record not usable");
+    std::sort(refused.begin(), refused.end());
+    std::sort(refusedExpected.begin(), refusedExpected.end());
+    EXPECT_EQ(refused, refusedExpected) << history;
     EXPECT_EQ(elsewhere.read("VICTIM.LOG"), clerks);
     EXPECT_EQ(data.read("IN/VICTIM.LOG"), clerks);
     for (const std::string& name : names) {
@@ -744,7 +755,12 @@ TEST_F(Procedure, GetlogsFetchesNoLogFarLargerThanARecord) {
     start();
     run(serverCheck(data.path()));
 
-    EXPECT_EQ(lines(data.read("FTP/FTPLOGS.DAT")).front(), "TST12345.PCF M:12345 D:14/12/2026 S:1234") << history;
+    const std::vector<std::string> got = lines(data.read("FTP/FTPLOGS.DAT"));
+    EXPECT_EQ(got.front(), "TST12345.PCF M:12345 D:14/12/2026 S:1234") << history;
+    EXPECT_NE(std::find(got.begin(), got.end(),
+                        "TST55555.PCF.FT_LOG.LOG !REFUSED too large (" + std::to_string(kHuge) + " bytes)"),
+              got.end())
+        << history;
     EXPECT_TRUE(logged("====> Log file too large: TST55555.PCF.FT_LOG.LOG  Remote size = " + std::to_string(kHuge)))
         << history;
     EXPECT_FALSE(fs::exists(data.file("FTP/TST55555.PCF.FT_LOG.LOG")));

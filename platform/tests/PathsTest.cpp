@@ -247,6 +247,11 @@ TEST(Paths, IsSafeOutsideName) {
         {"a\xDDx", false},
         {"IN\xDEVICTIM.LOG", false},
         {"a\xDFx", false},
+        // and for the blank, "=", "<" and ">"
+        {"a\xFBx", false},
+        {"a\xFCx", false},
+        {"a\xFFx", false},
+        {"a\xCAx", false},
         // the Hebrew letters and points round them stay
         {"\xD8\xE0\xFA.LOG", true},
     };
