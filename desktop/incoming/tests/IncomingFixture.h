@@ -62,8 +62,7 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     std::string events() {
-        std::error_code ec;
-        return fs::exists(data.file("FTPEVENT.LOG"), ec) ? data.read("FTPEVENT.LOG") : std::string();
+        return varno::fixtures::readOrEmpty(data.file("FTPEVENT.LOG"));
     }
 
     TempDir data{"varno-check"};
