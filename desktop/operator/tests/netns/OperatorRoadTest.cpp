@@ -24,6 +24,7 @@
 #include "desktop/main/tests/TestApp.h"
 #include "desktop/operator/OperatorSetup.h"
 #include "desktop/operator/OperatorSide.h"
+#include "tests/fixtures/DesktopRoad.h"
 #include "tests/fixtures/LocalNet.h"
 #include "tests/fixtures/TempDir.h"
 #include "tests/fixtures/VsftpdServer.h"
@@ -35,23 +36,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kDesktop = fs::path(VARNO_BINARY_DIR) / "desktop/main/VARNOFTR";
-const fs::path kEngine = fs::path(VARNO_BINARY_DIR) / "engine/VARNOFTP";
 constexpr const char* kKey = "operator-road-key";
 constexpr const char* kUsersPassword = "users-table-pw";
 constexpr const char* kClient = "ABC12345";
 constexpr const char* kPlant = "12345";
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-// The engine may remove a file between a look and a read: gone reads empty.
-std::string readOrEmpty(const fs::path& p) {
-    try {
-        return readFile(p);
-    } catch (const std::exception&) {
-        return {};
-    }
-}
-
 struct OneClient : OperatorWindows {
     DesktopState* state = nullptr;
     void GetUser_Show(bool) override { state->Chosen_User_Id = kClient; }
@@ -95,12 +85,12 @@ TEST(OperatorRoad, UsersTableAtStaffStartThenCheckAndDownloadAsTheClient) {
     data.write("VARNOFTR.INI", "TRACE=1\r\nACTIV=PASSIVE\r\nFROMVRN=" + dir + "IN/\r\nFROMVRT=" + dir +
                                    "INTST/\r\nTDIRUT=5\r\n");
     fs::create_directories(data.file("IN"));
-    fs::create_symlink(kEngine, data.file("VARNOFTP.EXE"));
+    fs::create_symlink(kEngineProgram, data.file("VARNOFTP.EXE"));
 
     // A staff user's start: the users table first.
     {
         QProcess desktop;
-        desktop.setProgram(QString::fromStdString(kDesktop.string()));
+        desktop.setProgram(QString::fromStdString(kDesktopProgram.string()));
         desktop.setArguments({"NOGUI", QString::fromStdString(std::string("MIFAL=") + kPlant + ",USER=TST0001,VARNODIR=" +
                                                               dir + ",DISTRIB=" + dir +
                                                               "DISTRIB/,HDR=TST,HOST=127.0.0.1,HOST2=127.0.0.1,"
@@ -155,11 +145,15 @@ TEST(OperatorRoad, UsersTableAtStaffStartThenCheckAndDownloadAsTheClient) {
 
     d.runCommand("MNU_CHECK_SERVER_FOR_VARNO");
     // Over once the engine has let go of its lock and its flag; its history
-    // is taken at that moment, before any later run can write its own.
+    // is taken at that moment, before any later run can write its own. The
+    // desktop runs in this thread and writes a run's flag (its title, of any
+    // length) before it starts the engine: between two turns of the event
+    // loop, a flag that is gone or empty and a free lock mean that no later
+    // run has begun.
     std::string listed;
     ASSERT_TRUE(spinUntil([&] {
         if (!contains(readOrEmpty(data.file("FTPSEND.LOG")), " VARNOCHK ") ||
-            readOrEmpty(data.file("VARNOFTP.FLG")).size() >= 6 || engineRunLockHeld(data.path().string()))
+            !engineFlagClear(data.path()) || engineRunLockHeld(data.path().string()))
             return false;
         listed = readOrEmpty(data.file("VARNOFTP.History.txt"));
         return true;
@@ -174,7 +168,7 @@ TEST(OperatorRoad, UsersTableAtStaffStartThenCheckAndDownloadAsTheClient) {
     // The check's follow-up may start a run of its own: the download starts
     // once that is over too, as a person's second click would find it.
     ASSERT_TRUE(spinUntil([&] {
-        return !d.Timer_GetLogs.isActive() && readOrEmpty(data.file("VARNOFTP.FLG")).size() < 6 &&
+        return !d.Timer_GetLogs.isActive() && engineFlagClear(data.path()) &&
                !engineRunLockHeld(data.path().string());
     }, 90));
 
@@ -190,7 +184,7 @@ TEST(OperatorRoad, UsersTableAtStaffStartThenCheckAndDownloadAsTheClient) {
     // follow-up may start the next run, under its own user, right after.
     std::string history;
     ASSERT_TRUE(spinUntil([&] {
-        if (readOrEmpty(data.file("VARNOFTP.FLG")).size() >= 6 || engineRunLockHeld(data.path().string()))
+        if (!engineFlagClear(data.path()) || engineRunLockHeld(data.path().string()))
             return false;
         history = readOrEmpty(data.file("VARNOFTP.History.txt"));
         return true;
