@@ -14,6 +14,7 @@
 #include "desktop/main/BusyPolling.h"
 #include "desktop/main/EngineSide.h"
 #include "desktop/main/GridLayouts.h"
+#include "desktop/main/tests/RecordingWindow.h"
 #include "desktop/main/tests/TestApp.h"
 #include "platform/Clock.h"
 #include "platform/Cp1255.h"
@@ -33,6 +34,7 @@ protected:
     void SetUp() override {
         varno::desktop::testing::app();
         desktop = std::make_unique<Desktop>();
+        desktop->setWindow(&window);
         desktop->setDialogs(&dialogs);
         DesktopState& s = desktop->state;
         s.Varnodir = data.path().string() + "/";
@@ -67,6 +69,7 @@ protected:
 
     TempDir data{"varno-check"};
     varno::platform::ScriptedDialogService dialogs;
+    RecordingWindow window;
     std::unique_ptr<Desktop> desktop;
     EngineSide* side = nullptr;
     IncomingSide* incoming = nullptr;
