@@ -36,6 +36,10 @@ protected:
         desktop = std::make_unique<Desktop>();
         desktop->setWindow(&window);
         desktop->setDialogs(&dialogs);
+        // The window drains what the logic tells from its event loop once
+        // the person is free; these tests look at it as soon as the logic's
+        // call returns, so the drain follows the post at once here.
+        desktop->tells().wake = [this] { desktop->tells().drain(); };
         DesktopState& s = desktop->state;
         s.Varnodir = data.path().string() + "/";
         s.User = "ABC12345";
