@@ -10,7 +10,7 @@
 #include "desktop/main/GridLayouts.h"
 #include "desktop/main/ListFile.h"
 #include "desktop/main/MainCommands.h"
-#include "desktop/main/RecordingWindow.h"
+#include "desktop/main/QuietWindow.h"
 #include "desktop/main/ServiceLogin.h"
 #include "desktop/main/SettingsFile.h"
 #include "desktop/main/SettingsText.h"
@@ -228,7 +228,7 @@ DesktopWindow& Desktop::window() {
     if (m_window)
         return *m_window;
     if (!m_ownWindow)
-        m_ownWindow = std::make_unique<RecordingWindow>();
+        m_ownWindow = std::make_unique<QuietWindow>();
     return *m_ownWindow;
 }
 

@@ -206,7 +206,7 @@ public:
         return routine(std::forward<CallArgs>(args)...);
     }
 
-    // The window the logic drives; a recording window when none is set.
+    // The window the logic drives; a quiet one (QuietWindow) when none is set.
     void setWindow(DesktopWindow* window);
     DesktopWindow& window();
 

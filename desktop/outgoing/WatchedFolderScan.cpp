@@ -439,13 +439,7 @@ bool WatchedFolderScan::openNextListing() {
 // runs (a stop, the window) and the list is saved every few seconds.
 void WatchedFolderScan::run() {
     int taken = 0;
-    // Numbers are taken a block at a time; what a slice did not use goes back.
-    struct Blocks {
-        WatchedFolderScan* scan;
-        ~Blocks() { scan->closeNumberBlocks(); }
-    } blocks{this};
     while (true) {
-        if (m_listingOpen && m_next >= m_blockUntil && m_next < m_names.size()) openNumberBlocks();
         if (!m_listingOpen && !openNextListing()) {
             if (saveSlice()) finish();
             return;
@@ -459,6 +453,10 @@ void WatchedFolderScan::run() {
             QTimer::singleShot(0, this, [this] { m_desktop.guarded([this] { run(); }); });
             return;
         }
+        // Numbers are taken a block at a time, when a file is about to be
+        // named; the block stays open from slice to slice, and what the
+        // round did not use goes back when it ends.
+        if (m_next >= m_blockUntil) openNumberBlocks();
         const FileStep step = takeFile(m_names[m_next++]);
         if (step == FileStep::Waiting) {
             // The size wait goes on from its timer; the list is saved meanwhile.
@@ -706,6 +704,7 @@ void WatchedFolderScan::afterFile() {
 void WatchedFolderScan::finish() {
     if (!m_running) return;
     m_running = false;
+    closeNumberBlocks();
     m_told.dropGone();
     if (auto done = std::move(m_done)) {
         m_done = nullptr;

@@ -224,27 +224,13 @@ void Interpreter::cmdGoto(const std::string& line, std::size_t column, bool gosu
     m_index = target;
 }
 
-// As FindLabel, from an index of the run's labels made once: a jump no
-// longer reads the script from its top.
+// From an index of the run's labels, made at the first jump.
 int Interpreter::findLabel(std::string_view label) {
-    const auto upper = [](std::string_view text) {
-        std::string out(text);
-        for (char& c : out)
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        return out;
-    };
     if (!m_labelsKnown) {
-        m_labels.clear();
-        for (std::size_t i = 0; i < m_runList.size(); ++i) {
-            const std::string_view line = trimControlsView(m_runList[i]);
-            if (!line.empty() && line.front() == ':') m_labels.emplace(upper(line), static_cast<int>(i));
-        }
+        m_labels = LabelIndex(m_runList);
         m_labelsKnown = true;
     }
-    std::string wanted(trimControlsView(label));
-    if (wanted.empty() || wanted[0] != ':') wanted.insert(wanted.begin(), ':');
-    const auto found = m_labels.find(upper(wanted));
-    return found == m_labels.end() ? -1 : found->second;
+    return m_labels.find(label);
 }
 
 void Interpreter::cmdReturn() {

@@ -375,7 +375,7 @@ private:
     LineList m_runList;
     // Where each label of m_runList stands (the first of a name), by its
     // upper-case form; made at the first jump, dropped when the list changes.
-    std::unordered_map<std::string, int> m_labels;
+    LabelIndex m_labels;
     bool m_labelsKnown = false;
     int findLabel(std::string_view label);
     int m_index = -1;

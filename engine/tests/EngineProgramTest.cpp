@@ -114,8 +114,8 @@ TEST(Engine, ASignalStillEndsTheRunProperly) {
     // Stopped once its line is written, during its two seconds of end.
     ASSERT_TRUE(varno::fixtures::waitUntil(
         [&] {
-            return fs::exists(data.file("VARNOFTP.History.txt")) &&
-                   data.read("VARNOFTP.History.txt").find("|started\r\n") != std::string::npos;
+            return varno::fixtures::readOrEmpty(data.file("VARNOFTP.History.txt")).find("|started\r\n") !=
+                   std::string::npos;
         },
         std::chrono::seconds(30)));
     p.terminate();
@@ -155,8 +155,7 @@ std::string mappedByARun(const TempDir& data, const std::string& script, const Q
     EXPECT_TRUE(p.waitForStarted());
     // The run is over well before the two seconds of its end.
     const auto written = [&data] {
-        return fs::exists(data.file("VARNOFTP.History.txt")) &&
-               data.read("VARNOFTP.History.txt").find("To nobody") != std::string::npos;
+        return varno::fixtures::readOrEmpty(data.file("VARNOFTP.History.txt")).find("To nobody") != std::string::npos;
     };
     EXPECT_TRUE(varno::fixtures::waitUntil(written, std::chrono::seconds(30)));
     const std::string maps = mappedFiles(p);

@@ -44,6 +44,7 @@
 
 #include "common/BureauFile.h"
 #include "platform/Cp1255.h"
+#include "platform/FileHolder.h"
 #include "platform/FileOps.h"
 #include "platform/SmallText.h"
 #include "tests/fixtures/FileNames.h"
@@ -103,8 +104,9 @@ void makeZipOf(const fs::path& where, const std::vector<std::pair<std::string, s
 // The names in a folder, sorted.
 std::vector<std::string> namesIn(const fs::path& folder) {
     std::vector<std::string> out;
-    if (!fs::exists(folder)) return out;
-    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+    std::error_code ec;  // a folder that is not there (or goes meanwhile) holds nothing
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        out.push_back(it->path().filename().string());
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -1282,8 +1284,12 @@ TEST_F(ProcedureSends, ASourceAWriterHasAtItsRenameKeepsItsNameAndGoesWholeNextT
     // every look at its size and time still finds the file that was sent.
     atLogRecord[logRecordName(held)] = [&] {
         heldWriter = std::make_unique<varno::fixtures::PausingWriter>(heldSource, "", true);
-        varno::fixtures::waitUntil([&] { return varno::platform::openForWriting(varno::platform::utf8ToCp1255(heldSource.string())); },
-                                   std::chrono::seconds(20));
+        varno::fixtures::waitUntil(
+            [&] {
+                return varno::platform::fileHolder(varno::platform::utf8ToCp1255(heldSource.string())).holder ==
+                       varno::platform::Holder::Written;
+            },
+            std::chrono::seconds(20));
     };
     // The test holds a write lease on the source: the engine's first open of
     // it, the one after its last look and before the rename, waits on the

@@ -9,7 +9,7 @@
 #include "desktop/incoming/tests/IncomingFixture.h"
 #include "desktop/main/GridLayouts.h"
 #include "desktop/main/ListFile.h"
-#include "desktop/main/RecordingWindow.h"
+#include "desktop/main/tests/RecordingWindow.h"
 #include "platform/TextFile.h"
 
 #include <fcntl.h>
@@ -50,8 +50,7 @@ protected:
         s.SHITAT_SHIGUR = 2;  // the run ends with the list saved: no server check follows
     }
     std::string sendLog() {
-        std::error_code ec;
-        return fs::exists(data.file("FTPSEND.LOG"), ec) ? data.read("FTPSEND.LOG") : std::string();
+        return varno::fixtures::readOrEmpty(data.file("FTPSEND.LOG"));
     }
 };
 

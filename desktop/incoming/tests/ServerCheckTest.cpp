@@ -11,7 +11,7 @@
 #include "desktop/incoming/ServerCheck.h"
 #include "desktop/incoming/tests/IncomingFixture.h"
 #include "desktop/incoming/ArrivalNotice.h"
-#include "desktop/main/RecordingWindow.h"
+#include "desktop/main/tests/RecordingWindow.h"
 #include "tests/fixtures/FileNames.h"
 #include "desktop/main/GridLayouts.h"
 #include "desktop/main/ListFile.h"

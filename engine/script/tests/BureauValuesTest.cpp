@@ -32,7 +32,7 @@ struct Handed {
         script::HandBureauValues({action, data.path().string(), "", "12345", "TST", "tst12345", host}, vars, log);
     }
     std::string history() const {
-        return fs::exists(data.file("VARNOFTP.History.txt")) ? data.read("VARNOFTP.History.txt") : std::string();
+        return varno::fixtures::readOrEmpty(data.file("VARNOFTP.History.txt"));
     }
 };
 
