@@ -1608,14 +1608,14 @@ TEST_F(ProcedureSendsKilled, AFileWhoseLogRecordArrivedIsNeverSentAgain) {
 // A file whose package and log record reached the bureau whole, but whose
 // source was written to before the next round: its new record is not the
 // one they went for, so it goes again, whole, and the bureau's copy is the
-// new one. A pair cut off part-way (the package alone) is taken back and
-// sent again.
-TEST_F(ProcedureSendsKilled, AWholePairOfAnOlderVersionOrAPairCutOffGoesAgain) {
+// new one. (A pair cut off part-way is taken back and sent again:
+// ProcedureSendsCut.)
+TEST_F(ProcedureSendsKilled, AWholePairOfAnOlderVersionGoesAgainForItsNewRecord) {
     needMasks();
     std::vector<std::string> hebrew;
     for (const auto& c : varno::fixtures::sentFileNames())
-        if (!plainAscii(c.name) && hebrew.size() < 2) hebrew.push_back(c.name);
-    ASSERT_EQ(hebrew.size(), 2u);
+        if (!plainAscii(c.name) && hebrew.empty()) hebrew.push_back(c.name);
+    ASSERT_EQ(hebrew.size(), 1u);
     // Killed at once; should the engine have answered first, another file.
     SentRow grown;
     bool killed = false;
@@ -1634,14 +1634,8 @@ TEST_F(ProcedureSendsKilled, AWholePairOfAnOlderVersionOrAPairCutOffGoesAgain) {
     rows.clear();
     const SentRow again = takeAgain(grown);
 
-    // The second file: its package goes up, then the server goes away
-    // before its log record does.
-    const SentRow cut = addRow(hebrew[1], "TST01209.PCF", 0, "cut off\r\n" + std::string(3000, 'c'));
-    atLogRecord[logRecordName(cut)] = [&] { server->stop(); };
     runRows();
-    EXPECT_EQ(lines(answersNow()),
-              (std::vector<std::string>{again.rec + " !DONE", cut.rec + " !FAILED - LOG FILE NOT TRANSFERED"}))
-        << history;
+    EXPECT_EQ(lines(answersNow()), std::vector<std::string>{again.rec + " !DONE"}) << history;
     EXPECT_FALSE(logged("====> " + grown.first + ".PCK and its log record reached the bureau whole in a run that was stopped - not sent again"))
         << history;
     // The second upload, the new version.
@@ -1651,17 +1645,6 @@ TEST_F(ProcedureSendsKilled, AWholePairOfAnOlderVersionOrAPairCutOffGoesAgain) {
               again.first + ".PCK" + again.rec.substr(again.first.size()) + "\r\n");
     ASSERT_EQ(oldNamesOf(again).size(), 1u);
     EXPECT_EQ(varno::fixtures::readFile(drive.file("OUT2") / oldNamesOf(again)[0]), again.content);
-
-    // The next round takes the cut-off package back and sends it whole.
-    server->start();
-    rows.clear();
-    const SentRow cutAgain = takeAgain(cut);
-    runRows();
-    EXPECT_EQ(lines(answersNow()), std::vector<std::string>{cutAgain.rec + " !DONE"}) << history;
-    EXPECT_EQ(zipEntries(packageZip(cutAgain)), cutAgain.first + "=" + cutAgain.content + "\n");
-    EXPECT_TRUE(fs::exists(home() / "ToVarnoLog" / logRecordName(again)));
-    EXPECT_TRUE(fs::exists(home() / "ToVarnoLog" / logRecordName(cutAgain)));
-    EXPECT_EQ(oldNamesOf(cutAgain).size(), 1u);
 }
 
 // A record whose first word holds "=" is data: it is fetched like any other,
