@@ -644,7 +644,8 @@ void Soak::watchBureau() {
         pollfd p[2] = {{watch, POLLIN, 0}, {m_bureauStop[0], POLLIN, 0}};
         const int ready = ::poll(p, 2, 100);
         if (ready > 0 && (p[1].revents & POLLIN)) break;
-        if (m_killArmed) engines = enginesOf(m_desktopPidSeen);
+        // Looked up in the quiet between events, so that a kill waits only its delay.
+        if (m_killArmed && ready == 0) engines = enginesOf(m_desktopPidSeen);
         if (ready <= 0 || !(p[0].revents & POLLIN)) continue;
         const ssize_t n = ::read(watch, buffer, sizeof buffer);
         for (ssize_t at = 0; at < n;) {
