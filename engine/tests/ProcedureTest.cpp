@@ -35,6 +35,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <random>
 #include <thread>
 #include <set>
 #include <sstream>
@@ -1475,6 +1476,197 @@ TEST_F(ProcedureSendsCut, APackageLeftWithoutItsRecordIsTakenBackInTheNextRound)
     EXPECT_EQ(zipEntries(packageZip(again)), again.first + "=" + again.content + "\n");
     EXPECT_EQ(oldNamesOf(again).size(), 1u);
     EXPECT_FALSE(fs::exists(data.file("FTP/PUTBK.DAT")));
+}
+
+// ---- An engine killed just after a log record arrived -------------------------
+
+// The engine killed (SIGKILL) a few milliseconds after the bureau's server
+// closed a log record it received, that is, around its "226": its package
+// and log record both stand whole at the bureau, and the engine may not yet
+// have looked at their sizes, answered or renamed the source. The rows it
+// left unanswered are listed again in the next round, as the desktop does.
+class ProcedureSendsKilled : public ProcedureSends {
+  protected:
+    // Runs the engine on the rows; the moment the server closes the log
+    // record `logRecord`, waits `delayMs` and kills the engine. True when
+    // the kill was made while the engine ran.
+    bool runRowsKilled(const std::string& logRecord, int delayMs) {
+        std::string list;
+        for (const SentRow& r : rows) list += r.rec + "\r\n";
+        data.write("FTP/PUTFILES.DAT", list + "END" + std::string(19, ' ') + "\r\n");
+        data.write("VARNOFTP.FLG", "Server check\r\n");
+        if (!server->running()) start();
+        Words w = putFiles(data.path());
+        w[10] = "1";
+        w[19] = drive.file("OUT2").string();
+        const int watch = ::inotify_init1(IN_CLOEXEC);
+        EXPECT_GE(watch, 0);
+        EXPECT_GE(::inotify_add_watch(watch, (home() / "ToVarnoLog").c_str(), IN_CLOSE_WRITE), 0);
+        int ended[2];
+        EXPECT_EQ(::pipe2(ended, O_CLOEXEC), 0);
+        std::thread watcher;
+        bool killed = false;
+        onStarted = [&](qint64 pid) {
+            watcher = std::thread([&, pid] {
+                alignas(inotify_event) char buffer[4096];
+                pollfd p[2] = {{watch, POLLIN, 0}, {ended[0], POLLIN, 0}};
+                while (!killed && ::poll(p, 2, -1) > 0 && !(p[1].revents & POLLIN)) {
+                    const ssize_t n = ::read(watch, buffer, sizeof buffer);
+                    for (ssize_t at = 0; at < n && !killed;) {
+                        const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+                        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+                        if (e->len == 0 || logRecord != e->name) continue;
+                        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+                        killed = ::kill(static_cast<pid_t>(pid), SIGKILL) == 0;
+                    }
+                }
+            });
+        };
+        stoppedOnPurpose = !logRecord.empty();
+        run(w);
+        stoppedOnPurpose = false;
+        [[maybe_unused]] const ssize_t n = ::write(ended[1], "x", 1);
+        if (watcher.joinable()) watcher.join();
+        onStarted = nullptr;
+        ::close(ended[0]);
+        ::close(ended[1]);
+        ::close(watch);
+        return killed;
+    }
+    // A row the last run left unanswered, listed again: the same record
+    // (its source unchanged) and, while the source is there under its
+    // name, a new working copy.
+    void listAgain(const SentRow& row) {
+        std::error_code ec;
+        if (fs::is_regular_file(drive.file("OUT2") / row.name, ec))
+            data.write(fs::path("FTP") / row.first, varno::fixtures::readFile(drive.file("OUT2") / row.name));
+        rows.push_back(row);
+    }
+    // The server's completed uploads of a file of that name.
+    std::size_t uploadsOf(const std::string& name) const {
+        const std::string wire = server->logText();
+        const std::string path = "/" + name + "\"";
+        std::size_t n = 0;
+        for (std::size_t at = wire.find(" OK UPLOAD: "); at != std::string::npos; at = wire.find(" OK UPLOAD: ", at + 1)) {
+            const std::size_t end = wire.find('\n', at);
+            if (wire.substr(at, end == std::string::npos ? std::string::npos : end - at).find(path) != std::string::npos) ++n;
+        }
+        return n;
+    }
+    std::string answersNow() { return data.read("FTP/ANSWERO.DAT"); }
+};
+
+// Killed 0-20 ms after each log record's 226, round after round: every file
+// reaches the bureau once (one upload of its package and one of its log
+// record, in the server's own log), its source gets its .OLD name and its
+// answer is "!DONE", whichever step the kill cut off.
+TEST_F(ProcedureSendsKilled, AFileWhoseLogRecordArrivedIsNeverSentAgain) {
+    needMasks();  // vsftpd's log counts the uploads
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    const auto sent = varno::fixtures::sentFileNames();
+    std::vector<SentRow> all, open;
+    std::map<std::string, std::vector<std::string>> answered;  // record -> its answers
+    int kills = 0, finishedAfterAKill = 0;
+    for (int k = 0; kills < 20 && k < 40; ++k) {
+        rows.clear();
+        for (const SentRow& r : open) listAgain(r);
+        const auto& c = sent[static_cast<std::size_t>(k) % sent.size()];
+        const std::string name = k < static_cast<int>(sent.size()) ? c.name : std::to_string(k) + " " + c.name;
+        const std::string first = plainAscii(name) ? name : "TST0" + std::to_string(1100 + k) + ".PCF";
+        std::string content = "payroll " + std::to_string(k) + "\r\n";
+        content += std::string(static_cast<std::size_t>(std::uniform_int_distribution<int>(100, 30000)(random)), 'p');
+        const SentRow fresh = addRow(name, first, 0, content);
+        all.push_back(fresh);
+        const int delay = std::uniform_int_distribution<int>(0, 20)(random);
+        const bool killedNow = runRowsKilled(logRecordName(fresh), delay);
+        const std::string answers = answersNow();
+        open.clear();
+        for (const SentRow& r : rows) {
+            bool answeredNow = false;
+            for (const std::string& line : lines(answers))
+                if (line.rfind(r.rec + " ", 0) == 0) {
+                    answered[r.rec].push_back(line.substr(r.rec.size() + 1));
+                    answeredNow = true;
+                }
+            if (!answeredNow) open.push_back(r);
+            else if (r.name != fresh.name) ++finishedAfterAKill;
+        }
+        // A kill that came after the file's answer cut nothing.
+        if (killedNow && std::find_if(open.begin(), open.end(), [&](const SentRow& r) { return r.name == fresh.name; }) != open.end())
+            ++kills;
+    }
+    // The last round, not stopped.
+    rows.clear();
+    for (const SentRow& r : open) listAgain(r);
+    if (!rows.empty()) {
+        runRowsKilled("", 0);
+        for (const SentRow& r : rows)
+            for (const std::string& line : lines(answersNow()))
+                if (line.rfind(r.rec + " ", 0) == 0) answered[r.rec].push_back(line.substr(r.rec.size() + 1));
+    }
+    EXPECT_GE(kills, 20);
+    EXPECT_GT(finishedAfterAKill, 0);
+
+    for (const SentRow& r : all) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(answered[r.rec], std::vector<std::string>{"!DONE"}) << history;
+        EXPECT_EQ(uploadsOf(r.first + ".PCK"), 1u);
+        EXPECT_EQ(uploadsOf(logRecordName(r)), 1u);
+        ASSERT_TRUE(fs::exists(home() / "From12345" / (r.first + ".PCK"))) << history;
+        EXPECT_EQ(zipEntries(packageZip(r)), r.first + "=" + r.content + "\n");
+        EXPECT_EQ(varno::fixtures::readFile(home() / "ToVarnoLog" / logRecordName(r)),
+                  r.first + ".PCK" + r.rec.substr(r.first.size()) + "\r\n");
+        EXPECT_FALSE(fs::exists(drive.file("OUT2") / r.name));
+        const auto old = oldNamesOf(r);
+        ASSERT_EQ(old.size(), 1u) << ::testing::PrintToString(namesIn(drive.file("OUT2")));
+        EXPECT_EQ(varno::fixtures::readFile(drive.file("OUT2") / old[0]), r.content);
+    }
+    EXPECT_EQ(namesIn(home() / "From12345").size(), all.size());
+    EXPECT_EQ(namesIn(home() / "ToVarnoLog").size(), all.size());
+}
+
+// A file whose package and log record reached the bureau whole, but whose
+// source was written to before the next round: its new record is not the
+// one they went for, so it goes again, whole, and the bureau's copy is the
+// new one. (A pair cut off part-way is taken back and sent again:
+// ProcedureSendsCut.)
+TEST_F(ProcedureSendsKilled, AWholePairOfAnOlderVersionGoesAgainForItsNewRecord) {
+    needMasks();
+    std::vector<std::string> hebrew;
+    for (const auto& c : varno::fixtures::sentFileNames())
+        if (!plainAscii(c.name) && hebrew.empty()) hebrew.push_back(c.name);
+    ASSERT_EQ(hebrew.size(), 1u);
+    // Killed at once; should the engine have answered first, another file.
+    SentRow grown;
+    bool killed = false;
+    for (int tries = 0; tries < 5 && !killed; ++tries) {
+        rows.clear();
+        grown = addRow(hebrew[0] + (tries > 0 ? std::to_string(tries) : ""), "TST0120" + std::to_string(tries) + ".PCF", 0,
+                       "first version\r\n" + std::string(6000, 'g'));
+        killed = runRowsKilled(logRecordName(grown), 0) && answersNow().find(grown.rec + " ") == std::string::npos;
+    }
+    ASSERT_TRUE(killed);
+    EXPECT_EQ(uploadsOf(grown.first + ".PCK"), 1u);
+    // Written to before the next round: a new size and time, a new record.
+    const fs::path source = drive.file("OUT2") / grown.name;
+    varno::fixtures::writeFile(source, grown.content + "and a line more\r\n");
+    fs::last_write_time(source, fs::last_write_time(source) + std::chrono::seconds(2));
+    rows.clear();
+    const SentRow again = takeAgain(grown);
+
+    runRows();
+    EXPECT_EQ(lines(answersNow()), std::vector<std::string>{again.rec + " !DONE"}) << history;
+    EXPECT_FALSE(logged("====> " + grown.first + ".PCK and its log record reached the bureau whole in a run that was stopped - not sent again"))
+        << history;
+    // The second upload, the new version.
+    EXPECT_EQ(uploadsOf(again.first + ".PCK"), 2u);
+    EXPECT_EQ(zipEntries(packageZip(again)), again.first + "=" + again.content + "\n");
+    EXPECT_EQ(varno::fixtures::readFile(home() / "ToVarnoLog" / logRecordName(again)),
+              again.first + ".PCK" + again.rec.substr(again.first.size()) + "\r\n");
+    ASSERT_EQ(oldNamesOf(again).size(), 1u);
+    EXPECT_EQ(varno::fixtures::readFile(drive.file("OUT2") / oldNamesOf(again)[0]), again.content);
 }
 
 // A record whose first word holds "=" is data: it is fetched like any other,
