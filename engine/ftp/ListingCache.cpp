@@ -141,6 +141,10 @@ void ListingTranscript::Append(std::string_view line) {
         }
         if (!m_file)
             return;
+        constexpr std::size_t kBufferSize = 256 * 1024;
+        if (!m_buffer)
+            m_buffer = std::make_unique<char[]>(kBufferSize);
+        std::setvbuf(m_file, m_buffer.get(), _IOFBF, kBufferSize);
     }
     std::fwrite(line.data(), 1, line.size(), m_file);
     std::fwrite("\r\n", 1, 2, m_file);
