@@ -19,6 +19,7 @@
 #include "engine/interpreter/ZipArchive.h"
 #include "platform/Cp1255.h"
 #include "platform/Display.h"
+#include "platform/CurrentDir.h"
 #include "platform/Paths.h"
 
 namespace varno::interp {
@@ -83,6 +84,9 @@ std::string StartedProgramPath(const char* argv0) {
 }
 
 int RunEngineProgram(int argc, char** argv, ProgramStart start) {
+    // The run moves between folders only through LOCAL-CD and its kin: the
+    // current folder is asked of the system once for each move.
+    const platform::KeptCurrentDir keptFolder;
     const std::string folder = platform::extractFileDir(start.programPath);
     const int lock = takeRunLock(folder);
     if (lock < 0) {

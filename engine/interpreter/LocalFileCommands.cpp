@@ -24,6 +24,7 @@
 #include "platform/Clock.h"
 #include "platform/Cp1255.h"
 #include "platform/FileOps.h"
+#include "platform/CurrentDir.h"
 #include "platform/Paths.h"
 
 namespace varno::interp {
@@ -119,7 +120,7 @@ void Interpreter::cmdLocalCd(const std::string& line) {
     const std::string folder = platform::mapWindowsPath(SplitArguments(std::string_view(line).substr(8)).first);
     const auto resolved = FindLocalNoCase(folder);
     const std::string target = resolved ? *resolved : folder;
-    if (::chdir(platform::diskPath(target).c_str()) == 0) {
+    if (platform::changeCurrentDir(target)) {
         SuccessFlag = 1;
     } else {
         m_log.LogMessage(LogError, "   ---> Error during Local-CD: " + std::string(std::strerror(errno)) + " (" + folder + ")");

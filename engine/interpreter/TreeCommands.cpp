@@ -19,6 +19,7 @@
 #include "platform/Clock.h"
 #include "platform/Cp1255.h"
 #include "platform/FileOps.h"
+#include "platform/CurrentDir.h"
 #include "platform/Paths.h"
 
 namespace varno::interp {
@@ -129,11 +130,11 @@ bool TreeCommands::getRemoteTree(const std::string& maskArgument, const std::str
     const std::string remoteBefore = ftp.GetCurrentDir();
     log(LogExecution, "   ---> Local Directory " + localFolder);
     QDir().mkpath(platform::diskPathQ(localFolder));
-    if (::chdir(platform::diskPath(localFolder).c_str()) != 0)
+    if (!platform::changeCurrentDir(localFolder))
         throw std::runtime_error("Cannot change into the local folder " + localFolder);
     bool ok = true;
     auto restore = [&] {
-        if (::chdir(platform::diskPath(localBefore).c_str()) != 0) ok = false;
+        if (!platform::changeCurrentDir(localBefore)) ok = false;
         if (!ftpOk([&] { ftp.ChangeDir(orRoot(remoteBefore)); })) ok = false;
     };
     if (!remoteFolder.empty() && !ftpOk([&] { ftp.ChangeDir(remoteFolder); })) {
@@ -186,7 +187,7 @@ bool TreeCommands::getRemoteTree(const std::string& maskArgument, const std::str
             ++m_treeDepth;
             const bool sub = getRemoteTree(mask, name, name, newOnly);
             --m_treeDepth;
-            const bool back = ::chdir(platform::diskPath(localHere).c_str()) == 0 &&
+            const bool back = platform::changeCurrentDir(localHere) &&
                               ftpOk([&] { ftp.ChangeDir(orRoot(remoteHere)); });
             if (!sub || !back) {
                 ok = false;
