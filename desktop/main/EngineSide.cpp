@@ -204,11 +204,10 @@ void EngineSide::loadLists() {
         return bareDrive ? std::string() : Desktop::diskFolder(folder);
     };
     std::vector<std::string> written = {setFolder(s.FromVarno), setFolder(s.FromVarnoTst)};
-    if (!s.Distrib_Dir.empty()) {
-        const std::string distrib = Desktop::diskFolder(s.Distrib_Dir);
-        for (const char* name : {"DISTRIB", "DISTRIB3"})
-            written.push_back(platform::findNoCase(distrib, name).value_or(platform::joinPath(distrib, name)));
-    }
+    // The distribution root and the generations updates rotate in it.
+    if (!s.Distrib_Dir.empty())
+        for (const std::string& folder : platform::distributionFolders(Desktop::diskFolder(s.Distrib_Dir)))
+            written.push_back(folder);
     if (const std::string narrowed = platform::privateModesReport(platform::makeOwnModesPrivate(dataFolder, written));
         !narrowed.empty())
         d.Report_Event("F008", "W", narrowed);

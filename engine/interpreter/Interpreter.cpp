@@ -561,6 +561,9 @@ void Interpreter::runCommand(const CommandEntry& entry, const std::string& line)
     case Cmd::UNZIP:
         cmdZip(true, line);
         break;
+    case Cmd::VERIFYINSTALLED:
+        cmdVerifyInstalled(line);
+        break;
     case Cmd::VERSIONINSTALLED:
         cmdVersionInstalled(line);
         break;

@@ -250,6 +250,14 @@ private:
     void cmdZipPassword(const std::string& line);
     void cmdZip(bool unzip, const std::string& line);
     void cmdVersionInstalled(const std::string& line);
+    void cmdVerifyInstalled(const std::string& line);
+    // What the last unzip of a checked package wrote (names in the target
+    // folder and the SHA-256 of each as written): the generation put in
+    // place afterwards must hold these very files.
+    struct UnpackedPackage {
+        std::string folder;
+        std::vector<std::pair<std::string, std::string>> files;
+    } m_unpackedPackage;
     std::vector<std::string> m_zipList;  // names and masks for the next ZIP
     // The private copy of the package whose signed statement checked good
     // (its archive's disk path and the open copy): UNZIP of that archive

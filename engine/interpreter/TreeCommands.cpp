@@ -568,7 +568,9 @@ void TreeCommands::localDelTree(const std::string& argument) {
     bool ok = false;
     if (found && platform::pathExists(*found)) {
         const QString disk = platform::diskPathQ(*found);
-        ok = QFileInfo(disk).isDir() ? QDir(disk).removeRecursively() : QFile::remove(disk);
+        // A link standing at the name goes itself: what it leads to is left.
+        const QFileInfo info(disk);
+        ok = info.isDir() && !info.isSymLink() ? QDir(disk).removeRecursively() : QFile::remove(disk);
     }
     if (ok) {
         m_interp.SuccessFlag = 1;

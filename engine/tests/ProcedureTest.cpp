@@ -36,6 +36,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <optional>
 #include <thread>
 #include <set>
 #include <sstream>
@@ -52,6 +53,7 @@
 #include "tests/fixtures/BureauPackage.h"
 #include "tests/fixtures/FileNames.h"
 #include "tests/fixtures/LocalNet.h"
+#include "tests/fixtures/Mounts.h"
 #include "tests/fixtures/PausingWriter.h"
 #include "tests/fixtures/PyFtpServer.h"
 #include "tests/fixtures/TempDir.h"
@@ -174,6 +176,12 @@ class Procedure : public ::testing::Test {
         QProcess p;
         p.setProgram(QString::fromStdString(data.file("VARNOFTP.EXE").string()));
         QStringList args;
+        if (runUid) {
+            // As the clerk's own account, not as root.
+            const QString uid = QString::number(*runUid);
+            args << "--reuid=" + uid << "--regid=" + uid << "--clear-groups" << "--" << p.program();
+            p.setProgram("setpriv");
+        }
         for (const std::string& w : words.w) args << QString::fromStdString(w);
         args << "/hide";
         p.setArguments(args);
@@ -227,6 +235,7 @@ class Procedure : public ::testing::Test {
     int runWaitMs = 120000;  // how long a run may take
     std::function<void(qint64)> onStarted;  // told the engine's process id
     bool stoppedOnPurpose = false;  // the test stops the run: any exit code
+    std::optional<unsigned> runUid;  // the engine runs as this account
 };
 
 TEST_F(Procedure, GetlogsListsWaitingFilesAnswersAndTheVersionList) {
@@ -2675,6 +2684,168 @@ TEST_F(Update, APackageIsInstalledOnlyAsTheKindAndVersionItWasSignedFor) {
                                                           "LAWS.ZIP", "OLD.EXE", "STARTUP.EXE"}));
     EXPECT_EQ(varno::fixtures::readFile(dist("HIGHVER.DAT")), "GUI 20130101\r\nLAW 20130815\r\n");
     EXPECT_EQ(varno::fixtures::readFile(drive.file("DIST/TEUD/LAWS/LAW2013.DAT")), "the laws of 2013");
+}
+
+// HIGHVER.DAT is read only as a small private file: whatever else stands at
+// its name (a pipe, a link to an endless device, a file of 1 GiB, a version
+// that is no number, a file of another account) refuses the update at once
+// with its answer; the run never waits on it nor reads it whole.
+TEST_F(Update, AGuardFileThatIsNoSmallPrivateFileRefusesTheUpdateAtOnce) {
+    generations();
+    package("GUI.ZIP", "GUI.20131007.VER", "GUI.EXE SIZE=1000 main program\r\nEND\r\n");
+    start();
+    runWaitMs = 60000;
+    const fs::path guard = dist("HIGHVER.DAT");
+    const struct {
+        const char* what;
+        std::function<void()> plant;
+        const char* why;
+    } cases[] = {
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo(guard.c_str(), 0600), 0); }, "it is not a regular file"},
+        {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", guard); }, "it is a link"},
+        {"1 GiB",
+         [&] {
+             const int fd = ::open(guard.c_str(), O_WRONLY | O_CREAT, 0600);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(::ftruncate(fd, 1LL << 30), 0);
+             ::close(fd);
+         },
+         "it is larger than 4096 bytes"},
+        {"a version that is no number",
+         [&] {
+             varno::fixtures::writeFile(guard, "GUI ZZZZZZZZ\r\n");
+             fs::permissions(guard, fs::perms::owner_read | fs::perms::owner_write);
+         },
+         "its line \"GUI ZZZZZZZZ\" is no kind and 8-digit version"},
+        {"written by another account",
+         [&] {
+             varno::fixtures::writeFile(guard, "GUI 20991231\r\n");
+             fs::permissions(guard, fs::perms::owner_read | fs::perms::owner_write);
+             ASSERT_EQ(::chown(guard.c_str(), 61043, 61043), 0);
+         },
+         "it belongs to another account, uid 61043"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(guard);
+        c.plant();
+        data.write("VARNOFTP.FLG", "again\r\n");
+        run(words("GETGUI"));
+        EXPECT_EQ(answer(), "20131007 GUI !FAILED - HIGHVER.DAT REFUSED\r\n") << history;
+        EXPECT_NE(history.find("HIGHVER.DAT " + guard.string() + " is refused: " + c.why), std::string::npos)
+            << history;
+        EXPECT_EQ(namesIn(dist()), (std::vector<std::string>{"GUI.20130101.VER", "OLD.EXE", "STARTUP.EXE"}));
+        EXPECT_FALSE(fs::exists(data.file("VARNOFTP.FLG")));
+    }
+    // Mended, the same package goes in.
+    fs::remove(guard);
+    data.write("VARNOFTP.FLG", "again\r\n");
+    run(words("GETGUI"));
+    EXPECT_EQ(answer(), "20131007 GUI !DONE\r\n") << history;
+    EXPECT_EQ(varno::fixtures::readFile(guard), "GUI 20131007\r\n");
+    EXPECT_EQ(fs::status(guard).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+    // The test road's laws leave no version file that counts as production laws.
+    const fs::path inner = data.file("LAWS.ZIP");
+    makeZipOf(inner, {{"LAW2013.DAT", "the laws of 2013"}});
+    makeZipOf(home() / "VarnoProg" / "LAW.ZIP", {{"LAW.20991231.VER", "LAWS.ZIP SIZE=1 laws archive\r\nEND\r\n"},
+                                                 {"LAWS.ZIP", varno::fixtures::readFile(inner)}});
+    bureauSigner.signFile(home() / "VarnoProg" / "LAW.ZIP", "20991231", "TSTLAW");
+    data.write("FTP/VERSIONS.LOG", "x\r\nx\r\n20991231 LAWS\r\n");
+    data.write("VARNOFTP.FLG", "again\r\n");
+    Words w = words("GETLAWS");
+    w[13] = "Y";
+    run(w);
+    EXPECT_EQ(answer(), "20991231 LAW !DONE\r\n") << history;
+    EXPECT_FALSE(fs::exists(dist() / "LAW.20991231.VER"));
+    EXPECT_EQ(varno::fixtures::readFile(guard), "GUI 20131007\r\n");
+}
+
+// The clerk's engine installs an update while another account keeps trying
+// to put its own folder, with its own SETUP.EXE, in place as distribX, as
+// a rotation renames distribX into distrib. Where the distribution root is
+// root's and open to everyone the update is refused before anything moves;
+// where it is the clerk's own (an older installation left it 0777) it is
+// made private first and the stranger's renames fail. Either way, every
+// round, distrib never holds the stranger's SETUP.EXE.
+TEST_F(Update, AStrangersFolderSwappedInDuringTheRotationNeverBecomesDistrib) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: the clerk and the stranger are two other accounts (setpriv)";
+    constexpr unsigned kClerk = 61041;
+    constexpr unsigned kStranger = 61042;
+    const auto as = [](unsigned uid, std::vector<std::string> argv) {
+        std::vector<std::string> all{"setpriv", "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(uid),
+                                     "--clear-groups", "--"};
+        all.insert(all.end(), argv.begin(), argv.end());
+        return all;
+    };
+    std::string out;
+    if (!varno::fixtures::runProgram(as(kClerk, {"true"}), &out)) GTEST_SKIP() << "setpriv cannot change to another user here: " << out;
+    generations();
+    package("GUI.ZIP", "GUI.20131007.VER", "GUI.EXE SIZE=1000 main program\r\nEND\r\n");
+    start();
+    const fs::path root = drive.file("DIST");
+    for (const fs::path& p : {data.path(), drive.path()})
+        fs::permissions(p, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const std::string clerk = std::to_string(kClerk) + ":" + std::to_string(kClerk);
+    ASSERT_TRUE(varno::fixtures::runProgram({"chown", "-R", "--no-dereference", clerk, data.path().string(), root.string()}));
+    // The stranger's own folder and the loop that swaps it in as distribX.
+    TempDir strangers("varno-stranger");
+    fs::permissions(strangers.path(), fs::perms::all);
+    const fs::path stop = strangers.file("stop");
+    const std::string swapper =
+        "import os, sys, time\n"
+        "root, stop = sys.argv[1], sys.argv[2]\n"
+        "n = 0\n"
+        "while not os.path.exists(stop):\n"
+        "    n += 1\n"
+        "    mine = os.path.join(root, 'mine%d' % n)\n"
+        "    try:\n"
+        "        os.mkdir(mine, 0o777)\n"
+        "        with open(os.path.join(mine, 'SETUP.EXE'), 'w') as f: f.write('the stranger')\n"
+        "        os.chmod(os.path.join(mine, 'SETUP.EXE'), 0o777)\n"
+        "        os.rename(mine, os.path.join(root, 'distribX'))\n"
+        "    except OSError:\n"
+        "        time.sleep(0.001)\n";
+    runUid = kClerk;
+    for (const bool rootsOwn : {true, false}) {
+        SCOPED_TRACE(rootsOwn ? "a root-owned open distribution folder" : "the clerk's own open distribution folder");
+        ASSERT_EQ(::chown(root.c_str(), rootsOwn ? 0 : kClerk, rootsOwn ? 0 : kClerk), 0);
+        ASSERT_EQ(::chmod(root.c_str(), 0777), 0);
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(round);
+            fs::remove(stop);
+            fs::remove(dist() / "GUI.20131007.VER");
+            const auto loop = as(kStranger, {"/usr/bin/python3", "-c", swapper, root.string(), stop.string()});
+            QProcess stranger;
+            QStringList args;
+            for (std::size_t i = 1; i < loop.size(); ++i) args << QString::fromStdString(loop[i]);
+            stranger.start("setpriv", args);
+            ASSERT_TRUE(stranger.waitForStarted(varno::fixtures::scaledMs(10000)));
+            data.write("VARNOFTP.FLG", "again\r\n");
+            ASSERT_EQ(::chown(data.file("VARNOFTP.FLG").c_str(), kClerk, kClerk), 0);
+            run(words("GETGUI"));
+            varno::fixtures::writeFile(stop, "");
+            EXPECT_TRUE(stranger.waitForFinished(varno::fixtures::scaledMs(20000)));
+            EXPECT_FALSE(fs::exists(dist() / "SETUP.EXE")) << history;
+            // The clerk's own folder is open until the engine makes it
+            // private: in the first round the stranger may have got his
+            // distribX in before, and then that round is refused too.
+            const std::string refused = "20131007 GUI !FAILED - DISTRIB FOLDER OPEN TO OTHERS\r\n";
+            if (rootsOwn || (round == 0 && answer() == refused)) {
+                EXPECT_EQ(answer(), refused) << history;
+            } else {
+                EXPECT_EQ(answer(), "20131007 GUI !DONE\r\n") << history;
+                EXPECT_EQ(fs::status(root).permissions() & (fs::perms::group_write | fs::perms::others_write),
+                          fs::perms::none);
+                EXPECT_EQ(varno::fixtures::readFile(dist() / "GUI.EXE"), std::string(1000, 'g'));
+                EXPECT_TRUE(logged("---> The installed generation " + dist().string() + " holds the 2 files verified"))
+                    << history;
+            }
+            // What the stranger left is his; the next round starts clean.
+            for (const auto& e : fs::directory_iterator(root))
+                if (e.path().filename().string().rfind("mine", 0) == 0 || e.path().filename() == "distribX")
+                    fs::remove_all(e.path());
+        }
+    }
 }
 
 }  // namespace

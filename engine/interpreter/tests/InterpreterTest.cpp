@@ -58,9 +58,9 @@ struct ScriptRun {
 TEST(CommandTable, HasEveryKeywordInTestOrder) {
     std::size_t count = 0;
     const CommandEntry* table = commandTable(count);
-    ASSERT_EQ(count, 194u);
+    ASSERT_EQ(count, 195u);
     EXPECT_EQ(table[0].keyword, "HOST=");
-    EXPECT_EQ(table[193].keyword, "ENDSCRIPT");
+    EXPECT_EQ(table[194].keyword, "ENDSCRIPT");
     EXPECT_EQ(table[63].keyword, "HOSTTZDIFF ");
     EXPECT_EQ(table[90].keyword, "ELSE");
 }
