@@ -48,7 +48,7 @@ std::string HighestInstalledVersion(const std::string& folder, const std::string
 std::string InstalledVersion(const std::string& folder, const std::string& kind) {
     const std::string prefix = kind + ".";
     std::string highest = HighestInstalledVersion(folder, kind);
-    for (const auto& entry : platform::listFolder(folder)) {
+    for (const auto& entry : platform::listFolder(platform::Cp1255Path::fromText(folder))) {
         const std::string_view name = entry.name;
         if (entry.isDir || name.size() != prefix.size() + kVersionLength + 4 ||
             !platform::equalsNoCase(name.substr(0, prefix.size()), prefix) ||

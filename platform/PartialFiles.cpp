@@ -242,11 +242,11 @@ std::vector<std::string> usePartialJournal(const std::string& journalPath,
                                            const std::vector<std::string>& ownFolders) {
     Registry& r = registry();
     std::lock_guard lock(r.mutex);
-    r.journal = diskPath(journalPath);
+    r.journal = diskPath(Cp1255Path::fromText(journalPath)).bytes();
     std::vector<std::string> errors;
     std::vector<std::string> own;
     for (const std::string& folder : ownFolders) {
-        if (char* real = ::realpath(diskPath(folder).c_str(), nullptr)) {
+        if (char* real = ::realpath(diskPath(Cp1255Path::fromText(folder)).c_str(), nullptr)) {
             own.emplace_back(real);
             std::free(real);
         }

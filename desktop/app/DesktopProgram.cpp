@@ -76,7 +76,7 @@ void startWorkingCopyJournal(Desktop& desktop) {
         return;
     static int lock = -1;
     if (lock < 0) {
-        const std::string lockPath = platform::diskPath(platform::joinPath(data, "VARNOFTR.PARTS.LCK"));
+        const std::string lockPath = platform::diskPath(platform::Cp1255Path::fromText(platform::joinPath(data, "VARNOFTR.PARTS.LCK"))).bytes();
         lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
             ::close(lock);

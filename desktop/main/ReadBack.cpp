@@ -17,7 +17,7 @@ ReadBack readBackFile(const std::string& path, const ReadBackRules& rules) {
     ReadBack read;
     struct stat st{};
     // A link is looked at, never followed: the desktop writes none of these as a link.
-    if (::lstat(platform::diskPath(path).c_str(), &st) != 0) return read;
+    if (::lstat(platform::diskPath(platform::Cp1255Path::fromText(path)).c_str(), &st) != 0) return read;
     std::vector<std::string> good;
     if (!S_ISREG(st.st_mode)) {
         read.damage = "it is not a file";
@@ -48,7 +48,7 @@ ReadBack readBackFile(const std::string& path, const ReadBackRules& rules) {
     if (rules.keepGoodLines) read.lines = std::move(good);
     const std::string bad = path + ".BAD";
     std::error_code ec;
-    std::filesystem::remove_all(platform::diskPath(bad), ec);
+    std::filesystem::remove_all(platform::diskPath(platform::Cp1255Path::fromText(bad)).fs(), ec);
     read.setAside = platform::renameFile(path, bad);
     // One that cannot be set aside goes (it can be made again from what the desktop knows).
     if (!read.setAside) read.removed = platform::removeFile(path);
@@ -73,7 +73,7 @@ bool firstTellingOfDamage(const std::string& path, const ReadBack& read) {
     // for each state it is found in.
     static std::set<std::string> told;
     struct stat st{};
-    ::lstat(platform::diskPath(path).c_str(), &st);
+    ::lstat(platform::diskPath(platform::Cp1255Path::fromText(path)).c_str(), &st);
     return told
         .insert(path + " " + std::to_string(st.st_ino) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
                 std::to_string(st.st_mtim.tv_nsec) + " " + std::to_string(static_cast<long long>(st.st_size)))

@@ -264,7 +264,7 @@ std::string Outgoing::copyAutFile() {
         copyName = stem + "." + std::to_string(n) + ext;
     const auto source = platform::findNoCase(Desktop::diskFolder(s.Tovarno), name);
     std::string error;
-    if (source && platform::copyFile(*source, d.dataPath("FTP/" + copyName), error)) {
+    if (source && platform::copyFile(platform::Cp1255Path::fromText(*source), platform::Cp1255Path::fromText(d.dataPath("FTP/" + copyName)), error)) {
         m_autSource = *source;
         m_autCopy = d.dataPath("FTP/" + copyName);
     }
@@ -292,16 +292,18 @@ namespace {
 // Whether another program may still be writing the file: one holds it open
 // for writing, or its holder cannot be told and it changed within the quiet
 // time. `why` says which, for the event.
-platform::Holder stillWritten(const std::string& diskPath, std::string& why) {
-    const platform::HolderAnswer holder = platform::fileHolder(diskPath);
+platform::Holder stillWritten(const std::string& path, std::string& why) {
+    const platform::Cp1255Path file = platform::Cp1255Path::fromText(path);
+    const platform::HolderAnswer holder = platform::fileHolder(file);
     if (holder.holder == platform::Holder::Written) {
         why = "it is still being written";
         return holder.holder;
     }
-    if (holder.holder == platform::Holder::Free || platform::unchangedFor(diskPath, platform::kUnknownQuietTime))
+    const auto quiet = platform::unknownQuietTime();
+    if (holder.holder == platform::Holder::Free || platform::unchangedFor(file, quiet))
         return platform::Holder::Free;
     why = "whether a program still writes it cannot be told (" + holder.why + ") and it changed less than " +
-          std::to_string(platform::kUnknownQuietTime.count()) + " seconds ago";
+          std::to_string(std::chrono::duration_cast<std::chrono::seconds>(quiet).count()) + " seconds ago";
     return holder.holder;
 }
 
@@ -751,7 +753,7 @@ void Outgoing::Add_Aut_Files() {
     // The files wait for a person's naming: the window comes forward, in its normal size.
     d.window().bringForward();
     d.window().cmdMainTab_Click(1);
-    for (const auto& entry : platform::listFolder(Desktop::diskFolder(s.Tovarno))) {
+    for (const auto& entry : platform::listFolder(platform::Cp1255Path::fromText(Desktop::diskFolder(s.Tovarno)))) {
         if (entry.isDir || upperAscii(platform::extractFileExt(entry.name)) != ".AUT") continue;
         s.Aut_File_Name = entry.name;
         s.Preset_Request = 0;

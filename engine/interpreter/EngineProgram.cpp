@@ -37,7 +37,7 @@ void onSignal(int sig) {
 
 // The advisory lock that tells the desktop an engine is really running.
 int takeRunLock(const std::string& folder) {
-    const std::string path = platform::diskPath(platform::joinPath(folder, kLockFile));
+    const std::string path = platform::diskPath(platform::Cp1255Path::fromText(platform::joinPath(folder, kLockFile))).bytes();
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) return -1;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {

@@ -49,7 +49,7 @@ std::vector<platform::FolderEntry> searchLocal(const std::string& fullName, std:
     if (auto resolved = FindLocalNoCase(folder)) folder = *resolved;
     ftp::MaskList masks;
     ftp::BuildMaskList(ftp::LowerAscii(part), masks);
-    for (const auto& entry : platform::listFolder(folder)) {
+    for (const auto& entry : platform::listFolder(platform::Cp1255Path::fromText(folder))) {
         if (ftp::MatchWildcardList(entry.name, &masks)) found.push_back(entry);
     }
     return found;
@@ -119,7 +119,7 @@ void Interpreter::cmdLocalCd(const std::string& line) {
     const std::string folder = platform::mapWindowsPath(SplitArguments(std::string_view(line).substr(8)).first);
     const auto resolved = FindLocalNoCase(folder);
     const std::string target = resolved ? *resolved : folder;
-    if (::chdir(platform::diskPath(target).c_str()) == 0) {
+    if (::chdir(platform::diskPath(platform::Cp1255Path::fromText(target)).c_str()) == 0) {
         SuccessFlag = 1;
     } else {
         m_log.LogMessage(LogError, "   ---> Error during Local-CD: " + std::string(std::strerror(errno)) + " (" + folder + ")");
@@ -131,7 +131,7 @@ void Interpreter::cmdLocalCd(const std::string& line) {
 void Interpreter::cmdLocalMd(const std::string& line) {
     const std::string folder = FullLocalPath(SplitArguments(std::string_view(line).substr(8)).first);
     m_log.LogMessage(LogExecution, "   ---> Local Make Directory: " + inQuotes(folder));
-    if (!QDir().mkpath(platform::diskPathQ(folder)))
+    if (!QDir().mkpath(platform::diskPathQ(platform::Cp1255Path::fromText(folder))))
         m_log.LogMessage(LogError, "   ---> Error: Local Make Directory: Unable to create " + inQuotes(folder));
 }
 
@@ -147,7 +147,7 @@ void Interpreter::cmdLocalDelete(const std::string& line) {
         std::string shown = written;
         if (!shown.empty() && shown.back() != separator) shown += separator;
         shown += entry.name;
-        if (::unlink(platform::diskPath(platform::joinPath(folder, entry.name)).c_str()) == 0) {
+        if (::unlink(platform::diskPath(platform::Cp1255Path::fromText(platform::joinPath(folder, entry.name))).c_str()) == 0) {
             m_log.LogMessage(LogExecution, "   ---> Local deleted: " + shown);
         } else {
             m_log.LogMessage(LogError, "   ---> Local unable to delete: " + shown);
@@ -186,7 +186,7 @@ void Interpreter::cmdLocalRename(const std::string& line) {
     for (const auto& [oldName, newName] : moves) {
         // A rename never replaces a file that stands under the new name.
         const bool ok = (oldName == oldThere || platform::pathExists(oldName)) && !platform::pathExists(newName) &&
-                        ::rename(platform::diskPath(oldName).c_str(), platform::diskPath(newName).c_str()) == 0;
+                        ::rename(platform::diskPath(platform::Cp1255Path::fromText(oldName)).c_str(), platform::diskPath(platform::Cp1255Path::fromText(newName)).c_str()) == 0;
         if (ok) {
             m_log.LogMessage(LogExecution, "   ---> Local renamed: " + oldName + " to " + newName);
         } else {
@@ -199,8 +199,10 @@ void Interpreter::cmdLocalRename(const std::string& line) {
 // LOCAL-RENAME old new UNCHANGED size date time: a file that was sent gets
 // its new name only while it is still the file that was sent (its size, and
 // its last-write date and time as local-stamp( gives them, each when not
-// empty) and no writer holds it or opens it meanwhile. LOCALFILECHANGED is
-// "1" when the name was kept for that reason.
+// empty) and no writer holds it or opens it meanwhile; a file whose holder
+// cannot be told (another account's) only once its last change is older
+// than the longer quiet time. LOCALFILECHANGED is "1" when the name was
+// kept for one of these reasons.
 void Interpreter::renameUnchanged(const std::string& from, const std::string& to, const std::string& size,
                                   const std::string& date, const std::string& time) {
     const std::string oldName = FindLocalNoCase(from).value_or(from);
@@ -212,8 +214,9 @@ void Interpreter::renameUnchanged(const std::string& from, const std::string& to
         return true;
     };
     std::string error;
-    const platform::GuardedRename result = platform::renameUnlessWritten(oldName, to, unchanged, &error);
-    const bool kept = result == platform::GuardedRename::Changed || result == platform::GuardedRename::Written;
+    const platform::GuardedRename result = platform::renameUnlessWritten(platform::Cp1255Path::fromText(oldName), platform::Cp1255Path::fromText(to), unchanged, &error);
+    const bool kept = result == platform::GuardedRename::Changed || result == platform::GuardedRename::Written ||
+                      result == platform::GuardedRename::Unknown;
     m_vars.SetVariable("LOCALFILECHANGED", kept ? "1" : "0");
     SuccessFlag = result == platform::GuardedRename::Renamed ? 1 : 0;
     switch (result) {
@@ -225,6 +228,10 @@ void Interpreter::renameUnchanged(const std::string& from, const std::string& to
         return;
     case platform::GuardedRename::Written:
         m_log.LogMessage(LogError, "   ---> Local file is being written - not renamed: " + oldName);
+        break;
+    case platform::GuardedRename::Unknown:
+        m_log.LogMessage(LogError, "   ---> Whether the local file is still being written cannot be told - not renamed: " +
+                                       oldName);
         break;
     case platform::GuardedRename::Failed:
         m_log.LogMessage(LogError, "   ---> Local unable to rename: " + oldName + " to " + to);
@@ -251,8 +258,8 @@ void Interpreter::cmdLocalCopy(const std::string& line) {
     if (resolvedSource && S_ISDIR(sourceStatus.st_mode)) {
         // A folder is copied with what it holds.
         const std::string into = intoTarget(platform::extractFileName(*resolvedSource));
-        QDir().mkpath(platform::diskPathQ(into));
-        for (const auto& entry : platform::listFolder(*resolvedSource))
+        QDir().mkpath(platform::diskPathQ(platform::Cp1255Path::fromText(into)));
+        for (const auto& entry : platform::listFolder(platform::Cp1255Path::fromText(*resolvedSource)))
             if (!entry.isDir) copies.emplace_back(platform::joinPath(*resolvedSource, entry.name), platform::joinPath(into, entry.name));
     } else if (hasWildcard(platform::extractFileName(source))) {
         std::string folder;
@@ -265,7 +272,7 @@ void Interpreter::cmdLocalCopy(const std::string& line) {
     bool ok = !copies.empty();
     for (const auto& [from, to] : copies) {
         std::string error;
-        if (!platform::copyFile(from, to, error)) ok = false;
+        if (!platform::copyFile(platform::Cp1255Path::fromText(from), platform::Cp1255Path::fromText(to), error)) ok = false;
     }
     // A copy that did not happen is a failure the script must see.
     SuccessFlag = ok ? 1 : 0;
@@ -295,8 +302,8 @@ std::string SignatureCheckWord(const std::string& file, const std::string& sigFi
                                const PackageAsked& asked, std::string& reason, std::string& diskFile, int& copyFd) {
     const auto filePath = FindLocalNoCase(file);
     const auto sigPath = FindLocalNoCase(sigFile);
-    diskFile = platform::diskPath(filePath.value_or(file));
-    switch (CheckPackage(diskFile, platform::diskPath(sigPath.value_or(sigFile)), key, asked, reason, copyFd)) {
+    diskFile = platform::diskPath(platform::Cp1255Path::fromText(filePath.value_or(file))).bytes();
+    switch (CheckPackage(diskFile, platform::diskPath(platform::Cp1255Path::fromText(sigPath.value_or(sigFile))).bytes(), key, asked, reason, copyFd)) {
     case SignatureCheck::Good: return "GOOD";
     case SignatureCheck::NoKey: return "NOKEY";
     case SignatureCheck::NoSignature: return "NOSIG";

@@ -61,7 +61,7 @@ void Interpreter::cmdOutputOpen(const std::string& line, bool append) {
     if (!file) return;
     if (*file) std::fclose(*file);  // opened again: the old file is closed first
     const std::string path = append ? existingOrGiven(FullLocalPath(name)) : FullLocalPath(name);
-    *file = std::fopen(platform::diskPath(path).c_str(), append ? "ab" : "wb");
+    *file = std::fopen(platform::diskPath(platform::Cp1255Path::fromText(path)).c_str(), append ? "ab" : "wb");
     if (!*file) return;
     // Every line is written through at once: no buffer to allocate and size.
     std::setvbuf(*file, nullptr, _IONBF, 0);
@@ -98,7 +98,7 @@ void Interpreter::cmdInputOpen(const std::string& line) {
     }
     const std::string path = existingOrGiven(FullLocalPath(name));
     if (!platform::fileExists(path)) return;
-    *file = std::fopen(platform::diskPath(path).c_str(), "rb");
+    *file = std::fopen(platform::diskPath(platform::Cp1255Path::fromText(path)).c_str(), "rb");
     if (*file) SuccessFlag = 1;
 }
 

@@ -95,7 +95,7 @@ void Interpreter::cmdZip(bool unzip, const std::string& line) {
         if (m_checkedPackage.fd >= 0) {
             std::string archive = FullLocalPath(name);
             if (auto found = platform::resolveNoCase(archive)) archive = *found;
-            if (platform::diskPath(archive) == m_checkedPackage.path) options.archiveFd = m_checkedPackage.fd;
+            if (platform::diskPath(platform::Cp1255Path::fromText(archive)).bytes() == m_checkedPackage.path) options.archiveFd = m_checkedPackage.fd;
         }
         ok = UnzipAll(name, platform::mapWindowsPath(folder), password, zipEvents(), error, options);
     } else {

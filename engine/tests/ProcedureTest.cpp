@@ -1266,7 +1266,7 @@ TEST_F(ProcedureSends, ASourceAWriterHasAtItsRenameKeepsItsNameAndGoesWholeNextT
     // every look at its size and time still finds the file that was sent.
     atLogRecord[logRecordName(held)] = [&] {
         heldWriter = std::make_unique<varno::fixtures::PausingWriter>(heldSource, "", true);
-        varno::fixtures::waitUntil([&] { return varno::platform::openForWriting(varno::platform::utf8ToCp1255(heldSource.string())); },
+        varno::fixtures::waitUntil([&] { return varno::platform::openForWriting(varno::platform::Cp1255Path::fromText(varno::platform::utf8ToCp1255(heldSource.string()))); },
                                    std::chrono::seconds(20));
     };
     // The test holds a write lease on the source: the engine's first open of

@@ -7,8 +7,9 @@
 // network namespace). The writer pauses between its parts longer than the
 // desktop's quiet test while rounds come and go. The desktop can take no
 // lease on the other user's file and cannot read that process's open files:
-// only its watch of the folder (or, on FUSE, the longer quiet time) tells it
-// the file is still being written. Checked as the bureau and the clerk find
+// its watch of the folder tells it the file is still being written while it
+// sees opens and writes, and the file goes only once it has been unchanged
+// for the longer quiet time. Checked as the bureau and the clerk find
 // it: the bureau's package deciphers to the whole final file, once; the
 // source is renamed .OLD only after its writer closed it; the wait is told once.
 
@@ -62,6 +63,10 @@ constexpr unsigned kPayrollUid = 61002;
 constexpr unsigned kSharedGid = 61010;
 // Longer than the desktop's test of a file changed just now (5 s).
 constexpr auto kPause = std::chrono::seconds(7);
+// The longer quiet time of a file whose holder cannot be told (another
+// account's), set for the desktop and the engine it starts: longer than
+// the writer's pauses.
+constexpr auto kQuiet = std::chrono::seconds(20);
 
 std::vector<std::string> asUser(unsigned uid, bool sharedGroup, const std::vector<std::string>& argv) {
     std::vector<std::string> all{"setpriv", "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(uid),
@@ -228,6 +233,7 @@ protected:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("VARNO_INSTANCE_LOCK", QString::fromStdString(data.file("VARNOFTR.lock").string()));
         env.insert("VARNO_CLOCK_START", "2026-12-14T10:00:00");
+        env.insert("VARNO_UNKNOWN_QUIET_SECONDS", QString::number(kQuiet.count()));
         env.insert("HOME", QString::fromStdString(data.file("home").string()));
         env.insert("XDG_RUNTIME_DIR", QString::fromStdString(data.file("run").string()));
         desktop.setProcessEnvironment(env);
@@ -353,7 +359,7 @@ protected:
 // A file the payroll program's account writes, with pauses, into a drop
 // folder the clerk's account shares with it. The desktop's watch of the
 // folder sees the other user's open and writes: the file is told once as
-// still written and goes once it was closed.
+// still written and goes once it was closed and unchanged for the quiet time.
 void OtherUsersRoad::sharedFolderCase(const fs::path& to, const std::string& moreSettings, bool sharedGroup,
                                       bool lease, const std::string& fileName) {
     ASSERT_NO_FATAL_FAILURE(settle(moreSettings));
@@ -370,7 +376,7 @@ void OtherUsersRoad::sharedFolderCase(const fs::path& to, const std::string& mor
     files[0].lease = lease;
     files[0].parts = partsOf("written by another user into " + to.string());
     ASSERT_NO_FATAL_FAILURE(writeWithPauses(files, sharedGroup));
-    ASSERT_NO_FATAL_FAILURE(sentWholeOnce(files, std::chrono::seconds(0), 300));
+    ASSERT_NO_FATAL_FAILURE(sentWholeOnce(files, kQuiet, 300));
     const std::string log = events();
     EXPECT_EQ(countOf(log, varno::platform::utf8ToCp1255(fileName) + " is still being written - left for a later round"), 1)
         << log;
@@ -426,7 +432,7 @@ TEST_F(OtherUsersRoad, FilesAnotherUserWritesOnAFuseMountGoWholeOnceAfterTheQuie
     files[1].writerSees = behind;
     files[1].parts = partsOf("written behind the mount");
     ASSERT_NO_FATAL_FAILURE(writeWithPauses(files, false));
-    ASSERT_NO_FATAL_FAILURE(sentWholeOnce(files, std::chrono::seconds(120), 420));
+    ASSERT_NO_FATAL_FAILURE(sentWholeOnce(files, kQuiet, 300));
     const std::string log = events();
     for (const Written& w : files)
         EXPECT_EQ(countOf(log, varno::platform::utf8ToCp1255(w.name) + " - whether a program still writes it cannot be told (it is on a FUSE file system"), 1)
