@@ -266,6 +266,12 @@ GuardedRename renameUnlessWritten(const Cp1255Path& from, const Cp1255Path& to,
         if (error) *error = why;
         return GuardedRename::Failed;
     };
+    // Asked as the desktop asks it (before this program's own open below,
+    // which a folder's watch would see): a lease proves the file free on a
+    // local file system, elsewhere only a complete /proc does, and a file
+    // whose holder cannot be told goes only once it has been unchanged for
+    // the longer quiet time.
+    const HolderAnswer holder = fileHolder(from);
     Fd fd{::open(fromBytes.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
     struct stat st {};
     if (fd.fd < 0 && errno == EWOULDBLOCK && ::stat(fromBytes.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
@@ -302,11 +308,6 @@ GuardedRename renameUnlessWritten(const Cp1255Path& from, const Cp1255Path& to,
         if (error) *error = "A process holds the file open for writing";
         return GuardedRename::Written;
     }
-    // Asked as the desktop asks it: a lease this program holds proves the
-    // file free on a local file system; elsewhere only a complete /proc
-    // does, and a file whose holder cannot be told goes only once it has
-    // been unchanged for the longer quiet time.
-    const HolderAnswer holder = fileHolder(from);
     if (holder.holder == Holder::Written) {
         if (error) *error = "The file is being written: " + holder.why;
         return GuardedRename::Written;
