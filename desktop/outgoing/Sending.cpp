@@ -278,7 +278,7 @@ void Outgoing::Hachanat_Kovets_LeShigur_El_Varno() {
 // version of it (S095), and goes once there is room.
 bool Outgoing::roomForSend(const std::string& sourcePath, long long size) {
     Desktop& d = m_desktop;
-    const platform::DiskPath disk = platform::toDisk(Desktop::diskFolder(sourcePath));
+    const platform::DiskPath disk = platform::toDisk(platform::Cp1255Path::fromText(Desktop::diskFolder(sourcePath)));
     struct stat st {};
     const std::optional<std::uint64_t> free = platform::freeRoom(d.dataPath("FTP"));
     if (!free || ::stat(disk.c_str(), &st) != 0) return true;  // the copy says what is wrong
