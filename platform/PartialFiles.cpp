@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <cstring>
 #include <optional>
 #include <sstream>
@@ -18,6 +19,7 @@
 #include <set>
 
 #include "platform/Cp1255.h"
+#include "platform/FileHolder.h"
 
 namespace varno::platform {
 
@@ -27,6 +29,9 @@ struct Registry {
     std::mutex mutex;
     std::set<std::string> files;
     std::string journal;  // disk path, empty when none
+    bool failing = false;  // the journal could not be written last time
+    std::string failure;   // why, waiting to be told (outside the lock)
+    std::function<void(const std::string&)> onFailure;
 };
 
 Registry& registry() {
@@ -41,15 +46,32 @@ bool randomTail(std::string_view tail) {
     return true;
 }
 
+// Notes whether the journal was written; a failure after a success (or the
+// first) waits in the registry to be told once, outside the lock.
+void journalWritten(Registry& r, bool ok, const char* what, int error) {
+    if (ok) {
+        r.failing = false;
+        return;
+    }
+    if (r.failing) return;
+    r.failing = true;
+    r.failure = "The partial-file journal " + r.journal + " could not be " + what + ": " + std::strerror(error) +
+                " - a partial file of this run that a kill leaves is swept by its name at the next start";
+}
+
 // The journal holds one disk path a line; it is written whole on each change.
-void writeJournal(const Registry& r) {
+void writeJournal(Registry& r) {
     if (r.journal.empty()) return;
     if (r.files.empty()) {
-        ::unlink(r.journal.c_str());  // nothing partial: no journal left behind
+        // Nothing partial: no journal left behind.
+        journalWritten(r, ::unlink(r.journal.c_str()) == 0 || errno == ENOENT, "removed", errno);
         return;
     }
     const int fd = ::open(r.journal.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return;
+    if (fd < 0) {
+        journalWritten(r, false, "written", errno);
+        return;
+    }
     ::fchmod(fd, 0600);
     std::string text;
     for (const std::string& f : r.files) {
@@ -66,13 +88,31 @@ void writeJournal(const Registry& r) {
     }
     const char* p = text.data();
     std::size_t left = text.size();
+    int error = 0;
     while (left > 0) {
         const ssize_t n = ::write(fd, p, left);
-        if (n <= 0) break;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            error = n < 0 ? errno : ENOSPC;
+            break;
+        }
         p += n;
         left -= static_cast<std::size_t>(n);
     }
-    ::close(fd);
+    if (::close(fd) != 0 && error == 0) error = errno;
+    journalWritten(r, error == 0, "written", error);
+}
+
+// Tells a failure noted under the lock, once the lock is released.
+void tellJournalFailure(Registry& r) {
+    std::string failure;
+    std::function<void(const std::string&)> told;
+    {
+        std::lock_guard lock(r.mutex);
+        failure.swap(r.failure);
+        told = r.onFailure;
+    }
+    if (!failure.empty() && told) told(failure);
 }
 
 }  // namespace
@@ -153,14 +193,20 @@ bool createPartialFolder(const std::string& targetDiskPath, std::string& partial
 
 void registerPartialFile(const std::string& diskPath) {
     Registry& r = registry();
-    std::lock_guard lock(r.mutex);
-    if (r.files.insert(diskPath).second) writeJournal(r);
+    {
+        std::lock_guard lock(r.mutex);
+        if (r.files.insert(diskPath).second) writeJournal(r);
+    }
+    tellJournalFailure(r);
 }
 
 void forgetPartialFile(const std::string& diskPath) {
     Registry& r = registry();
-    std::lock_guard lock(r.mutex);
-    if (r.files.erase(diskPath) > 0) writeJournal(r);
+    {
+        std::lock_guard lock(r.mutex);
+        if (r.files.erase(diskPath) > 0) writeJournal(r);
+    }
+    tellJournalFailure(r);
 }
 
 void removePartialFiles() {
@@ -169,6 +215,13 @@ void removePartialFiles() {
     for (const std::string& f : r.files) removePartial(f);
     r.files.clear();
     writeJournal(r);
+    r.failure.clear();  // the program ends: nothing is left to tell
+}
+
+void onPartialJournalFailure(std::function<void(const std::string&)> told) {
+    Registry& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.onFailure = std::move(told);
 }
 
 namespace {
@@ -201,6 +254,18 @@ bool plainFolder(const std::string& folder) {
 }  // namespace
 
 namespace {
+
+// A partial file nobody may be writing: this user's regular file that no
+// process holds open for writing, by a complete /proc.
+bool nobodyWrites(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) return false;
+    // Only this user's processes can write a file others may not write, and
+    // their open files are always readable.
+    bool complete = false;
+    const bool othersMayWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    return !writerInProc(st.st_dev, st.st_ino, &complete) && (complete || !othersMayWrite);
+}
 
 // `folder` (absolute, links resolved) is one of `own` or inside one.
 bool insideOwnFolders(const std::string& folder, const std::vector<std::string>& own) {
@@ -238,10 +303,10 @@ std::optional<std::string> readOwnJournal(const std::string& path, std::string& 
 
 }  // namespace
 
-std::vector<std::string> usePartialJournal(const std::string& journalPath,
-                                           const std::vector<std::string>& ownFolders) {
-    Registry& r = registry();
-    std::lock_guard lock(r.mutex);
+namespace {
+
+std::vector<std::string> useJournalLocked(Registry& r, const std::string& journalPath,
+                                          const std::vector<std::string>& ownFolders) {
     r.journal = diskPath(Cp1255Path::fromText(journalPath)).bytes();
     std::vector<std::string> errors;
     std::vector<std::string> own;
@@ -265,13 +330,18 @@ std::vector<std::string> usePartialJournal(const std::string& journalPath,
         const std::size_t tab = line.find('\t');
         const std::string folder = tab == std::string::npos ? std::string() : line.substr(0, tab);
         const std::string name = tab == std::string::npos ? std::string() : line.substr(tab + 1);
-        if (!plainFolder(folder) || !insideOwnFolders(folder, own) || name.find('/') != std::string::npos ||
-            !isOwnPartialFileName(name)) {
+        if (!plainFolder(folder) || name.find('/') != std::string::npos || !isOwnPartialFileName(name)) {
             errors.push_back("The partial-file journal " + journalPath + " names no partial file in line " +
                              std::to_string(number) + "; nothing of it was deleted");
             continue;
         }
         const std::string path = (folder == "/" ? folder : folder + "/") + name;
+        if (!insideOwnFolders(folder, own)) {
+            // A folder the person chose (a save-as target): only this user's
+            // partial file that nobody writes goes.
+            if (nobodyWrites(path)) removePartial(path);
+            continue;
+        }
         if (ownRegularFile(path) || ownFolder(path)) removePartial(path);
         // What a zip library wrote beside the partial archive before it
         // would have renamed it over it.
@@ -288,6 +358,47 @@ std::vector<std::string> usePartialJournal(const std::string& journalPath,
     }
     writeJournal(r);
     return errors;
+}
+
+}  // namespace
+
+std::vector<std::string> usePartialJournal(const std::string& journalPath,
+                                           const std::vector<std::string>& ownFolders) {
+    Registry& r = registry();
+    std::vector<std::string> errors;
+    {
+        std::lock_guard lock(r.mutex);
+        r.failing = false;  // a new journal: its first failure is told
+        errors = useJournalLocked(r, journalPath, ownFolders);
+    }
+    tellJournalFailure(r);
+    return errors;
+}
+
+int sweepPartialFiles(const std::vector<std::string>& folders) {
+    int removed = 0;
+    std::set<std::string> own;
+    {
+        Registry& r = registry();
+        std::lock_guard lock(r.mutex);
+        own = r.files;
+    }
+    for (const std::string& given : folders) {
+        const std::string folder = diskPath(Cp1255Path::fromText(given)).bytes();
+        DIR* dir = ::opendir(folder.c_str());
+        if (!dir) continue;
+        std::vector<std::string> found;
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (isOwnPartialFileName(name)) found.push_back((folder.ends_with('/') ? folder : folder + "/") + name);
+        }
+        ::closedir(dir);
+        for (const std::string& path : found) {
+            if (own.count(path) || !nobodyWrites(path)) continue;  // this run's own, or someone writes it
+            if (::unlink(path.c_str()) == 0) ++removed;
+        }
+    }
+    return removed;
 }
 
 }  // namespace varno::platform

@@ -6,6 +6,7 @@
 // the ones a killed program left are swept at the next start, from the
 // journal the program keeps of them.
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,7 +49,22 @@ void removePartialFiles();
 // partial folder of this user (not a link) is removed with all it holds. A
 // journal that is not this user's regular file, or that others may write,
 // is not read at all (one error text) and is replaced.
+// A line naming a folder outside `ownFolders` (a folder the person chose)
+// removes its file only when it is this user's regular file named so that no
+// process holds open for writing. A journal that cannot be written is told
+// through onPartialJournalFailure.
 std::vector<std::string> usePartialJournal(const std::string& journalPath,
                                            const std::vector<std::string>& ownFolders);
+
+// Called, outside any lock and from whatever thread wrote the journal, when
+// the journal cannot be written any more (once, until it is written again).
+void onPartialJournalFailure(std::function<void(const std::string&)> told);
+
+// The partial files a killed program left where no journal named them (one
+// that could not be written): in each folder (not below it), this user's
+// regular files named as this program names them (isOwnPartialFileName),
+// that no process holds open for writing and that are not this run's own,
+// are removed. How many went.
+int sweepPartialFiles(const std::vector<std::string>& folders);
 
 }  // namespace varno::platform

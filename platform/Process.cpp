@@ -2,12 +2,18 @@
 
 #include "platform/Cp1255.h"
 
+#include <QCoreApplication>
+#include <QObject>
+#include <QSocketNotifier>
+#include <QTimer>
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -194,6 +200,84 @@ ProcessResult startAndWait(const std::string& program, const std::vector<std::st
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
         pause = std::min(pause * 2, std::chrono::milliseconds(50));
     }
+}
+
+namespace {
+
+// One followed child: its pidfd watched by a notifier, its time limit a
+// timer; deletes itself once it has told how the child fared.
+class FollowedChild : public QObject {
+public:
+    FollowedChild(pid_t pid, int pidFd, ProcessResult started, std::function<void(const ProcessResult&)> ended)
+        : m_pid(pid), m_fd(pidFd), m_result(std::move(started)), m_ended(std::move(ended)),
+          m_notifier(pidFd, QSocketNotifier::Read) {
+        QObject::connect(&m_notifier, &QSocketNotifier::activated, this, [this] { reap(); });
+        m_limit.setSingleShot(true);
+        QObject::connect(&m_limit, &QTimer::timeout, this, [this] { giveUp(); });
+    }
+    ~FollowedChild() override { ::close(m_fd); }
+    void limit(int ms) {
+        if (ms >= 0) m_limit.start(ms);
+    }
+
+private:
+    void reap() {
+        int status = 0;
+        pid_t r;
+        while ((r = ::waitpid(m_pid, &status, WNOHANG)) < 0 && errno == EINTR) {
+        }
+        if (r == 0) return;  // not yet (a spurious wake)
+        if (r == m_pid) fillExit(m_result, status);
+        else m_result.error = std::string("Cannot wait for the program: ") + std::strerror(errno);
+        finish();
+    }
+    void giveUp() {
+        m_result.timedOut = true;
+        reapInBackground(m_pid);
+        finish();
+    }
+    void finish() {
+        m_notifier.setEnabled(false);
+        m_limit.stop();
+        auto ended = std::move(m_ended);
+        const ProcessResult result = m_result;
+        deleteLater();
+        if (ended) ended(result);
+    }
+
+    pid_t m_pid;
+    int m_fd;
+    ProcessResult m_result;
+    std::function<void(const ProcessResult&)> m_ended;
+    QSocketNotifier m_notifier;
+    QTimer m_limit;
+};
+
+} // namespace
+
+ProcessResult startFollowed(const std::string& program, const std::vector<std::string>& args,
+                            const ProcessOptions& options, int timeoutMs,
+                            std::function<void(const ProcessResult&)> ended) {
+    ProcessResult result;
+    Spawned s = spawn(program, args, options);
+    if (s.pid < 0) {
+        result.error = std::move(s.error);
+        result.startErrno = s.errorNumber;
+        return result;
+    }
+    result.started = true;
+    result.pid = s.pid;
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, s.pid, 0));
+    if (fd < 0 || !QCoreApplication::instance()) {
+        // Nothing to follow it with: it runs on alone, as a detached start.
+        if (fd >= 0) ::close(fd);
+        reapInBackground(s.pid);
+        return result;
+    }
+    ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    auto* child = new FollowedChild(s.pid, fd, result, std::move(ended));
+    child->limit(timeoutMs);
+    return result;
 }
 
 bool shellOpen(const std::string& pathOrUrl) {

@@ -3,6 +3,7 @@
 // a shell. Program, arguments, working folder and environment values are
 // CP1255 and reach the child as UTF-8 (diskPath).
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,6 +46,16 @@ ProcessResult startDetached(const std::string& program, const std::vector<std::s
 // the child is left running (and reaped in the background) and timedOut is set.
 ProcessResult startAndWait(const std::string& program, const std::vector<std::string>& args,
                            const ProcessOptions& options = {}, int timeoutMs = -1);
+
+// Starts the program and follows it from the event loop without waiting:
+// `ended` is called once, from the event loop, when the child has ended (its
+// exit code set) or when timeoutMs has passed while it still runs (timedOut
+// set; the child is then left running and reaped in the background). Not
+// called when the child did not start: the returned result says so at once.
+// Needs a running Qt event loop to deliver `ended`.
+ProcessResult startFollowed(const std::string& program, const std::vector<std::string>& args,
+                            const ProcessOptions& options, int timeoutMs,
+                            std::function<void(const ProcessResult&)> ended);
 
 // Opens a file, folder or URL with the desktop's default handler (xdg-open), detached.
 bool shellOpen(const std::string& pathOrUrl);

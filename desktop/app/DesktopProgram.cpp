@@ -64,35 +64,6 @@ void blankLaunchCode(int argc, char** argv) {
     }
 }
 
-// The desktop's own partial files (working copies, lists written beside
-// themselves) are named in a journal of the data folder before they are
-// made; what a killed desktop left is removed at the next start. One
-// desktop at a time keeps the journal (a lock beside it): a second one on
-// the same folder neither sweeps nor journals.
-void startWorkingCopyJournal(Desktop& desktop) {
-    const DesktopState& s = desktop.state;
-    const std::string data = Desktop::diskFolder(s.Varnodir);
-    if (data.empty())
-        return;
-    static int lock = -1;
-    if (lock < 0) {
-        const std::string lockPath = platform::diskPath(platform::Cp1255Path::fromText(platform::joinPath(data, "VARNOFTR.PARTS.LCK"))).bytes();
-        lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (lock >= 0 && ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
-            ::close(lock);
-            lock = -1;
-        }
-        if (lock < 0)
-            return;
-    }
-    std::vector<std::string> own{data};
-    for (const std::string* folder : {&s.Tovarno, &s.Tovarno2, &s.Tovarno3, &s.Move_From_Dir, &s.Zandlor_Folder})
-        if (!folder->empty())
-            own.push_back(Desktop::diskFolder(*folder));
-    for (const std::string& error : platform::usePartialJournal(platform::joinPath(data, kDesktopPartialJournal), own))
-        desktop.Write_Log("9005", error);
-}
-
 } // namespace
 
 const char* const kNoDisplayText = "No display was found - VARNOFTR runs as in NOGUI mode";
@@ -168,7 +139,7 @@ int RunDesktopProgram(int argc, char** argv, const std::function<void(Desktop&)>
     if (!noDisplayText.empty())
         desktop.Report_Event("P007", "W", noDisplayText);
     if (!desktop.ended() && !desktop.unloaded()) {
-        startWorkingCopyJournal(desktop);
+        desktop.startWorkingCopyJournal(kDesktopPartialJournal);
         watchSendingFolders(desktop.state);
     }
     if (desktop.state.Service_Mode == 0 && platform::canShowDialogs())

@@ -3,6 +3,7 @@
 #include "desktop/main/Desktop.h"
 #include "desktop/main/FontScheme.h"
 #include "desktop/main/ListCellDelegate.h"
+#include "desktop/main/ListView.h"
 #include "platform/Cp1255.h"
 
 #include <QApplication>
@@ -63,12 +64,15 @@ QPushButton* exitButton() {
     return b;
 }
 
-// OK and the exit button of the viewers, both closing the window.
-void addOkAndExit(QDialog& dialog, QVBoxLayout* layout, const char* okName) {
+// OK and the exit button of the viewers, both closing the window. Without
+// `controlNames` the exit button has no description: its name says it all.
+void addOkAndExit(QDialog& dialog, QVBoxLayout* layout, const char* okName, bool controlNames = true) {
     auto* buttons = new QHBoxLayout;
     auto* ok = button(okName, u("אישור"));
     ok->setDefault(true);
     auto* exit = exitButton();
+    if (!controlNames)
+        exit->setAccessibleDescription(QString());
     buttons->addWidget(ok);
     buttons->addWidget(exit);
     buttons->addStretch();
@@ -341,7 +345,21 @@ Sas70Window::Sas70Window(const Sas70View& view, QWidget* parent) : QDialog(paren
     startDialog(*this, "SAS70", caption);
     auto* layout = new QVBoxLayout(this);
 
-    m_summary = table("VsD", u("סיכום הקובץ"));
+    // The tables read as they show: numbers and codes left to right ("-17"),
+    // Hebrew right to left; only the columns a person sees; described by
+    // what they hold.
+    const auto sasTable = [](const char* name, const QString& caption, const QString& description) {
+        auto* t = new ListTable;
+        t->setObjectName(QString::fromLatin1(name));
+        t->setAccessibleName(caption);
+        t->setAccessibleDescription(description);
+        t->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        t->verticalHeader()->setVisible(false);
+        t->setItemDelegate(new ListCellDelegate(t));
+        return t;
+    };
+    m_summary = sasTable("VsD", u("סיכום הקובץ"),
+                         u("שם קובץ ההיזון החוזר, שם הקובץ ומספרו, מספר הרשומות שנוספו, בוטלו ושונו בורנו ומועד הקליטה"));
     m_summary->setColumnCount(8);
     m_summary->setRowCount(1);
     for (int c = 0; c < 8; ++c) {
@@ -353,9 +371,8 @@ Sas70Window::Sas70Window(const Sas70View& view, QWidget* parent) : QDialog(paren
     m_summary->setFixedHeight(m_summary->horizontalHeader()->minimumHeight() + m_summary->rowHeight(0) + 6);
     layout->addWidget(m_summary);
 
-    m_records = table("Vs", u("רשומות הקובץ"));
-    // Numbers and codes read left to right ("-17"), Hebrew right to left.
-    m_records->setItemDelegate(new ListCellDelegate(m_records));
+    m_records = sasTable("Vs", u("רשומות הקובץ"),
+                         u("רשומה בכל שורה: מצב העדכון, סוג הרשומה, מפעל, עובד, שם, וכל תו של הרשומה בעמודה משלו"));
     m_records->setColumnCount(kSas70Columns);
     m_records->setRowCount(static_cast<int>(view.rows.size()));
     const QColor grey(128, 128, 128);
@@ -388,8 +405,11 @@ Sas70Window::Sas70Window(const Sas70View& view, QWidget* parent) : QDialog(paren
     m_records->setColumnHidden(0, true);
     m_records->resizeColumnsToContents();
     const int charWidth = m_records->fontMetrics().horizontalAdvance(QLatin1Char('W'));
-    for (int c = 2; c <= 14; c += 2)
+    // The thin grey separators are drawn, not read.
+    for (int c = 2; c <= 14; c += 2) {
         m_records->setColumnWidth(c, 1);
+        setColumnUnread(*m_records, c);
+    }
     for (int c = 15; c < kSas70Columns; ++c) {
         const int tens = view.heading0[static_cast<size_t>(c)].empty()
                              ? 0
@@ -399,7 +419,7 @@ Sas70Window::Sas70Window(const Sas70View& view, QWidget* parent) : QDialog(paren
     m_records->resizeRowsToContents();
     layout->addWidget(m_records, 1);
 
-    addOkAndExit(*this, layout, "cmd_ishur");
+    addOkAndExit(*this, layout, "cmd_ishur", false);
     resize(900, 520);
 }
 

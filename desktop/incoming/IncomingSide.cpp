@@ -16,9 +16,7 @@ IncomingSide::IncomingSide(Desktop& desktop, EngineSide& side)
     Timer_DelFiles.setParent(this);
 }
 
-bool IncomingSide::quiet() const {
-    return m_desktop.state.No_Gui_Mode != 0 || m_desktop.state.Service_Mode != 0;
-}
+bool IncomingSide::quiet() const { return m_desktop.unattended(); }
 
 platform::DialogAnswer IncomingSide::box(std::string_view title, std::string_view text, platform::DialogIcon icon,
                                          platform::DialogButtons buttons) {

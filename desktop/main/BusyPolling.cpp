@@ -108,6 +108,9 @@ FlagState engineFlagState(const std::string& dataDir, long busyFrom, long long s
     if (engineRunLockHeld(dataDir)) return flag ? FlagState::Running : FlagState::Ending;
     if (!flag) return FlagState::Idle;
     if (flagHeldByAStart(path)) return FlagState::Running;
+    // The engine this program started and still follows, slow to take its
+    // lock: its run goes on, however long its start takes.
+    if (ownEngineRunning(startedPid)) return FlagState::Running;
     // An engine this program has just started may not hold its lock yet.
     struct stat st {};
     if (processAlive(startedPid) && ::stat(platform::diskPath(platform::Cp1255Path::fromText(path)).c_str(), &st) == 0 &&

@@ -71,8 +71,9 @@ enum class FlagState { Idle, Running, Ending, Stale };
 // flag has `busyFrom` bytes or more; Ending when it holds its lock with the
 // flag gone (shorter); Stale for a flag that no lock backs; Idle otherwise.
 // A flag that a program starting its engine still holds (StartHold) counts
-// as Running; so does a flag younger than the grace when `startedPid`, the
-// engine this program started last, still lives.
+// as Running; so does the flag of `startedPid` when it is the engine this
+// program started last and still follows by its start pipe (however slow its
+// start), and a flag younger than the grace when `startedPid` still lives.
 FlagState engineFlagState(const std::string& dataDir, long busyFrom, long long startedPid = 0);
 
 // Logs a stale flag (event P005) and removes it.

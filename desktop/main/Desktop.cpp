@@ -19,6 +19,7 @@
 #include "platform/DialogService.h"
 #include "platform/FileOps.h"
 #include "platform/IniFile.h"
+#include "platform/PartialFiles.h"
 #include "platform/Paths.h"
 #include "platform/PathTypes.h"
 #include "platform/Process.h"
@@ -27,6 +28,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QEventLoop>
+#include <QPointer>
 #include <QTimer>
 #include <QFileInfo>
 
@@ -142,7 +144,13 @@ Desktop::Desktop(QObject* parent) : QObject(parent), m_events(std::make_unique<E
     });
     hooks.openDocument = [this](const std::string& path) { openOrTell(path); };
     m_tells = std::make_unique<TellQueue>();
-    m_tells->quiet = [this] { return state.No_Gui_Mode != 0 || state.Service_Mode != 0 || m_stopRequested; };
+    m_tells->quiet = [this] { return unattended(); };
+    // Told from the event loop, never inside the logic's call: the drain
+    // waits while a dialog of the person is open, and the window drains
+    // again once it has closed.
+    m_tells->wake = [this] {
+        QTimer::singleShot(0, this, [this] { guarded([this] { m_tells->drain(); }); });
+    };
     m_tells->personFree = [this] { return window().personFree(); };
     m_tells->showBox = [this](const Tell& item) -> std::optional<platform::DialogAnswer> {
         const auto fallback = item.buttons == platform::DialogButtons::YesNo ? platform::DialogAnswer::No
@@ -161,6 +169,57 @@ Desktop::Desktop(QObject* parent) : QObject(parent), m_events(std::make_unique<E
 Desktop::~Desktop() {
     if (m_instanceLock >= 0)
         ::close(m_instanceLock);
+    if (m_journalLock >= 0) {
+        platform::onPartialJournalFailure(nullptr);
+        ::close(m_journalLock);
+    }
+}
+
+void Desktop::startWorkingCopyJournal(const std::string& name) {
+    const DesktopState& s = state;
+    const std::string data = diskFolder(s.Varnodir);
+    if (data.empty())
+        return;
+    if (m_journalLock < 0) {
+        const std::string lockPath = platform::diskPath(platform::Cp1255Path::fromText(platform::joinPath(data, name + ".LCK"))).bytes();
+        m_journalLock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (m_journalLock >= 0 && ::flock(m_journalLock, LOCK_EX | LOCK_NB) != 0) {
+            ::close(m_journalLock);
+            m_journalLock = -1;
+        }
+        if (m_journalLock < 0)
+            return;
+    }
+    // A journal that cannot be written (a full disk, a folder made read-only)
+    // is an event, written on the desktop's own thread whoever wrote it.
+    QPointer<Desktop> self(this);
+    platform::onPartialJournalFailure([self](const std::string& why) {
+        if (!self)
+            return;
+        QMetaObject::invokeMethod(
+            self.data(),
+            [self, why] {
+                if (self)
+                    self->Report_Event("F013", "W", why);
+            },
+            Qt::QueuedConnection);
+    });
+    std::vector<std::string> own{data};
+    for (const std::string* folder : {&s.Tovarno, &s.Tovarno2, &s.Tovarno3, &s.Move_From_Dir, &s.Zandlor_Folder})
+        if (!folder->empty())
+            own.push_back(diskFolder(*folder));
+    const std::string journal = platform::joinPath(data, name);
+    for (const std::string& error : platform::usePartialJournal(journal, own))
+        Write_Log("9005", error);
+    // What no journal named (one that could not be written): by its name, in
+    // every folder the desktop makes working copies in.
+    std::vector<std::string> swept = own;
+    swept.push_back(platform::joinPath(data, "FTP"));
+    for (const std::string* folder : {&s.FromVarno, &s.FromVarnoTst, &s.FromVarnoSas})
+        if (!folder->empty())
+            swept.push_back(diskFolder(*folder));
+    if (const int removed = platform::sweepPartialFiles(swept); removed > 0)
+        Write_Log("9005", std::to_string(removed) + " partial files a stopped run left were removed by their names");
 }
 
 void Desktop::setWindow(DesktopWindow* window) { m_window = window; }
@@ -176,9 +235,33 @@ DesktopWindow& Desktop::window() {
 void Desktop::setDialogs(platform::DialogService* service) { m_dialogs = service; }
 
 platform::DialogService& Desktop::ui() {
-    if ((state.No_Gui_Mode == 1 && m_personCommands == 0) || m_stopRequested)
+    if (quiet())
         return *m_quiet;
     return m_dialogs ? *m_dialogs : platform::dialogs();
+}
+
+bool Desktop::unattended() const {
+    return state.No_Gui_Mode != 0 || state.Service_Mode != 0 || m_stopRequested;
+}
+
+bool Desktop::quiet() const {
+    if (m_stopRequested)
+        return true;
+    // A person's command from the shown window shows its boxes in every mode.
+    const bool personAsks = m_origin == RunOrigin::Person && m_personCommands > 0;
+    return state.No_Gui_Mode == 1 && !personAsks;
+}
+
+void Desktop::tellByOrigin(const std::string& title, const std::string& text, platform::DialogIcon icon) {
+    if (m_origin == RunOrigin::Person) {
+        ui().message(title, text, icon, platform::DialogButtons::Ok, platform::DialogAnswer::Ok);
+        return;
+    }
+    Tell item;
+    item.title = title;
+    item.text = text;
+    item.icon = icon;
+    tells().post(std::move(item));
 }
 
 void Desktop::logQuietMessage(std::string_view text) {
@@ -242,7 +325,7 @@ bool Desktop::runCommand(std::string_view control) {
     // to that person, in "NOGUI" mode too.
     const bool person = m_window && m_window->shownToPerson();
     if (person) ++m_personCommands;
-    guarded([&] {
+    guardedForPerson([&] {
         if (entry->side >= 0)
             window().cmdMainTab_Click(entry->side);
         if (beforeCommand && !beforeCommand(control, entry->routine))
@@ -260,9 +343,21 @@ bool Desktop::runCommand(std::string_view control) {
     return true;
 }
 
-bool Desktop::guarded(const std::function<void()>& work) {
+bool Desktop::guarded(const std::function<void()>& work) { return guardedAs(RunOrigin::Timer, work); }
+
+bool Desktop::guardedForPerson(const std::function<void()>& work) { return guardedAs(RunOrigin::Person, work); }
+
+bool Desktop::guardedAs(RunOrigin origin, const std::function<void()>& work) {
     if (m_ended)
         return false;
+    // A tick inside a person's dialog is the program's own; the person's
+    // command goes on as the person's once the tick has returned.
+    struct Restore {
+        RunOrigin& origin;
+        RunOrigin was;
+        ~Restore() { origin = was; }
+    } restore{m_origin, m_origin};
+    m_origin = origin;
     long number = 0;
     std::string description;
     try {
@@ -1087,30 +1182,51 @@ void splitPath(const std::string& path, std::string& name, std::string& folder) 
 } // namespace
 
 bool Desktop::openOrTell(const std::string& path) {
-    std::string why, logged;
     if (path.empty()) {
-        why = utf8ToCp1255("לא נמסר נתיב");
-        logged = "no path";
-    } else {
-        const auto run = platform::startAndWait("xdg-open", {path}, {}, Opener_Answer_Ms);
-        if (!run.started) {
-            why = openerNotStarted(run.startErrno);
-            logged = run.error;
-        } else if (!run.timedOut && run.exitCode != 0) {
-            why = openerFailure(run.exitCode);
-            logged = "xdg-open ended with exit code " + std::to_string(run.exitCode);
-        }
+        tellNotOpened(path, utf8ToCp1255("לא נמסר נתיב"), "no path");
+        return false;
     }
-    if (why.empty())
-        return true;
+    // The opener is followed, never waited for: the window goes on answering.
+    // One that is still busy when its time is up has handed the file over.
+    ++m_openersFollowed;
+    QPointer<Desktop> self(this);
+    const auto run = platform::startFollowed(
+        "xdg-open", {path}, {}, Opener_Answer_Ms, [self, path](const platform::ProcessResult& ended) {
+            if (!self)
+                return;
+            --self->m_openersFollowed;
+            if (ended.timedOut || ended.exitCode == 0)
+                return;
+            // The person has gone on meanwhile: told once the person is free.
+            self->guarded([&] {
+                self->tellNotOpened(path, openerFailure(ended.exitCode),
+                                    "xdg-open ended with exit code " + std::to_string(ended.exitCode), true);
+            });
+        });
+    if (!run.started) {
+        --m_openersFollowed;
+        tellNotOpened(path, openerNotStarted(run.startErrno), run.error);
+        return false;
+    }
+    return true;
+}
+
+void Desktop::tellNotOpened(const std::string& path, const std::string& why, const std::string& logged, bool later) {
     std::string name, folder;
     splitPath(path, name, folder);
     Write_Log("0000", "Not opened: " + path + " - " + logged);
-    ui().message(utf8ToCp1255("פתיחה נכשלה"),
-                 utf8ToCp1255("לא ניתן היה לפתוח את") + "\n" + name + "\n" + utf8ToCp1255("בתיקייה") + "\n" +
-                     folder + "\n\n" + utf8ToCp1255("סיבה:") + "\n" + why,
-                 platform::DialogIcon::Warning, platform::DialogButtons::Ok, platform::DialogAnswer::Ok);
-    return false;
+    const std::string title = utf8ToCp1255("פתיחה נכשלה");
+    const std::string text = utf8ToCp1255("לא ניתן היה לפתוח את") + "\n" + name + "\n" + utf8ToCp1255("בתיקייה") +
+                             "\n" + folder + "\n\n" + utf8ToCp1255("סיבה:") + "\n" + why;
+    if (later) {
+        Tell item;
+        item.title = title;
+        item.text = text;
+        item.icon = platform::DialogIcon::Warning;
+        tells().post(std::move(item));
+        return;
+    }
+    ui().message(title, text, platform::DialogIcon::Warning, platform::DialogButtons::Ok, platform::DialogAnswer::Ok);
 }
 
 void Desktop::openDocument(const std::string& path) {

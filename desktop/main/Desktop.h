@@ -70,6 +70,13 @@ std::string cutLaunchCodeText(std::string_view text);
 // in a signal handler. Long loops (the answer lists) end at their next line.
 void requestProgramStop() noexcept;
 
+// Who asked for what runs now: a person's command (a menu item or button of
+// the shown window) or the program itself (a timer's tick, start-up, a
+// follow-up). A failure of a person's command is told to that person at
+// once; the program's own failures are events and queued tells, never a box
+// over whatever dialog the person has open.
+enum class RunOrigin { Person, Timer };
+
 // Exit codes of the process.
 inline constexpr int kExitNormal = 0;
 inline constexpr int kExitRefused = 1;      // wrong parameters, launch code, log-in, second instance, plant switch
@@ -208,6 +215,17 @@ public:
     // except while a command a person chose in the shown window runs.
     void setDialogs(platform::DialogService* service);
     platform::DialogService& ui();
+    // Whether a person may be asked, decided here for the whole program:
+    // unattended() in the "NOGUI" and service modes and once the system stops
+    // the program; quiet() when a box raised now would not be shown (unattended,
+    // unless a person's own command from the shown window runs now).
+    bool unattended() const;
+    bool quiet() const;
+    // A box of what runs now, by who asked: a person's command shows it at
+    // once (through ui()); the program's own work queues it (tells()), so it
+    // comes when the person is free, or goes to the log in the quiet modes.
+    void tellByOrigin(const std::string& title, const std::string& text,
+                      platform::DialogIcon icon = platform::DialogIcon::Information);
     // Where a box that is not shown goes: stderr and, once the data folder
     // is known, a free line of FTPSEND.LOG.
     void logQuietMessage(std::string_view text);
@@ -250,6 +268,10 @@ public:
     // Handle_Error when trapping is on, else it ends the program with the
     // run-time's message; the end of the program stops here.
     bool guarded(const std::function<void()>& work);
+    // The origin of what runs now (a timer's tick inside a person's dialog is
+    // the timer's), and guarded() for a person's own command.
+    RunOrigin origin() const { return m_origin; }
+    bool guardedForPerson(const std::function<void()>& work);
     [[noreturn]] void Handle_Error();
     // Ends the program at once with the code (no unload handling).
     [[noreturn]] void endProgram(int exitCode);
@@ -306,6 +328,15 @@ public:
     // own commands answer at once, through ui()).
     TellQueue& tells() { return *m_tells; }
 
+    // The desktop's own partial files (working copies, lists written beside
+    // themselves) are named in the journal `name` of the data folder before
+    // they are made; what a killed desktop left is removed here, at the next
+    // start: by the journal, and by its name in every folder the desktop
+    // makes working copies in. One desktop at a time keeps the journal (a
+    // lock beside it): a second one on the same folder neither sweeps nor
+    // journals. A journal that cannot be written is an event (F013).
+    void startWorkingCopyJournal(const std::string& name);
+
     // ---- window helpers ----
     void Set_Clock_Menus_Visible();
     void MNU_FROM_VARNO_Click();
@@ -323,6 +354,9 @@ public:
     // How long the opener is given to say that it failed; one still busy then
     // has handed the file to its viewer (some openers wait for the viewer).
     int Opener_Answer_Ms = 3000;
+    // Openers started and not yet ended nor given up (their failure is told
+    // through the queue once known).
+    int openersFollowed() const { return m_openersFollowed; }
     // hooks.openDocument, or openOrTell when none is set.
     void openDocument(const std::string& path);
     void Check_Plant_Switch();
@@ -351,6 +385,11 @@ private:
     void startupSettings();
     void startupEnd();
     void takeInstanceLock();
+    bool guardedAs(RunOrigin origin, const std::function<void()>& work);
+    void tellNotOpened(const std::string& path, const std::string& why, const std::string& logged,
+                       bool later = false);
+    int m_openersFollowed = 0;
+    int m_journalLock = -1;
     void carryOutStop();
     std::string commandLineParameter(const std::string& key);
 
@@ -364,6 +403,10 @@ private:
     int m_exitCode = 0;
     void waitForEngineRun();
     int m_personCommands = 0;  // commands a person started in the shown window, running now
+    // Every entry point from the event loop says whose it is (guarded(),
+    // guardedForPerson()); a routine called outside one (start-up's own
+    // steps, a test) is taken as asked for.
+    RunOrigin m_origin = RunOrigin::Person;
     std::unique_ptr<TellQueue> m_tells;
     bool m_unloaded = false;
     bool m_startupRunning = false;

@@ -70,12 +70,15 @@ std::string findVaultClient(const std::string& systemFolder) {
     return wanted;
 }
 
-// The read end of the start pipe of the engine this program started last.
+// The read end of the start pipe of the engine this program started last,
+// and that engine's process id.
 int g_ownEngine = -1;
+long long g_ownEnginePid = 0;
 
 void forgetOwnEngine() {
     if (g_ownEngine >= 0) ::close(g_ownEngine);
     g_ownEngine = -1;
+    g_ownEnginePid = 0;
 }
 
 // What a start pipe holds now: 1 a byte came, 0 its end, -1 nothing yet.
@@ -136,6 +139,8 @@ bool ownEngineRunning() {
     }
     return true;
 }
+
+bool ownEngineRunning(long long pid) { return pid > 0 && pid == g_ownEnginePid && ownEngineRunning(); }
 
 bool isResumableAction(std::string_view action) {
     return std::find(kResumable.begin(), kResumable.end(), action) != kResumable.end();
@@ -313,11 +318,16 @@ EngineRunOutcome Perform_Ftp(EngineRunInput in, const EngineRunHooks& hooks) {
                 out.Engine_Task_Id = 0;
                 return out;
             }
+            // A slow start (a loaded machine, a slow wrapper) is no failure:
+            // the run is followed by its flag and its start pipe until the
+            // engine ends, and its answers are taken as they come.
             if (start == EngineStart::Unknown)
                 log(hooks, "5011", "VARNOFTP gave no word of its start within " +
-                                       std::to_string(kEngineStartWaitMs / 1000) + " s - its run is followed by its flag");
+                                       std::to_string(kEngineStartWaitMs / 1000) +
+                                       " s - its run is followed by its flag until it ends");
             forgetOwnEngine();
             g_ownEngine = notice[0];
+            g_ownEnginePid = started.pid;
         }
     }
     log(hooks, "5011", "After SHELL=" + std::to_string(out.Engine_Task_Id));

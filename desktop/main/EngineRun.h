@@ -133,6 +133,10 @@ EngineStart awaitStartNotice(int fd, const std::string& dataDir, int maxMs);
 // True while the engine this program started last still runs (its start
 // pipe is open). An engine some other program started is never this.
 bool ownEngineRunning();
+// True while the engine this program started last is the process `pid` and
+// still runs: a flag it has not yet backed with its lock (a slow start) is
+// its own, not a leftover.
+bool ownEngineRunning(long long pid);
 
 // The run itself (the clock of platform/Clock.h dates the flag and the marker).
 EngineRunOutcome Perform_Ftp(EngineRunInput input, const EngineRunHooks& hooks);

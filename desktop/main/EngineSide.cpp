@@ -142,7 +142,7 @@ EngineRunOutcome EngineSide::Perform_Ftp() {
     in.Users_Workbook_Path = s.Users_Workbook_Path;
     in.EMU_SystemPath = s.EMU_SystemPath;
     in.Server_Letter = s.Server_Letter;
-    in.quiet = s.No_Gui_Mode != 0 || s.Service_Mode != 0;
+    in.quiet = d.unattended();
 
     s.Melovin_Share_Done = 0;
     EngineRunHooks runHooks;
@@ -170,11 +170,12 @@ void EngineSide::attachViews() {
     const int w = s.Column_Unit;
     // After a fill: VsIn fits from column 2 on and keeps its status column
     // at 27 W and its file column at 15 W; VsOut fits from column 1 on and
-    // keeps its file column at 15 W (a kept column widens for a longer text).
+    // keeps its file column at 15 W (a kept column widens for a longer text)
+    // and its status column in view.
     const std::tuple<ListId, Grid*, GridFitRule> lists[] = {
-        {ListId::VsVarno, &s.VsVarno, GridFitRule{VarnoCol::Name, {}}},
-        {ListId::VsIn, &s.VsIn, GridFitRule{InCol::Date, {{InCol::Name, 15 * w}, {InCol::Status, 27 * w}}}},
-        {ListId::VsOut, &s.VsOut, GridFitRule{OutCol::Source, {{OutCol::Source, 15 * w}}}}};
+        {ListId::VsVarno, &s.VsVarno, varnoFitRule()},
+        {ListId::VsIn, &s.VsIn, incomingFitRule(w)},
+        {ListId::VsOut, &s.VsOut, outgoingFitRule(w)}};
     for (const auto& [id, grid, rule] : lists) m_desktop.window().attachList(id, *grid, rule);
     // The lists are new: a site's contrast scheme is laid on them again.
     if (s.Contrast_Mode == -1) m_desktop.window().setContrastColors(s);

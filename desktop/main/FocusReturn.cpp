@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QEvent>
 #include <QHash>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -11,9 +13,17 @@ namespace varno::desktop {
 
 namespace {
 
+// A menu bar or a menu holds the keyboard only on the way to a command: the
+// person's place is the control before it.
+bool onTheWay(const QWidget* w) { return qobject_cast<const QMenuBar*>(w) || qobject_cast<const QMenu*>(w); }
+
 class FocusKeeper : public QObject {
 public:
-    using QObject::QObject;
+    explicit FocusKeeper(QApplication& app) : QObject(&app) {
+        connect(&app, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+            if (now && !onTheWay(now)) m_lastControl.insert(now->window(), now);
+        });
+    }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -23,18 +33,30 @@ protected:
             window->windowType() == Qt::Popup)
             return false;
         if (event->type() == QEvent::Show) {
-            // What had the keyboard in another window when this one opened.
+            // What had the keyboard in another window when this one opened;
+            // past a menu, the control the person left for it.
             QWidget* had = QApplication::focusWidget();
+            if (!had || onTheWay(had)) {
+                QWidget* from = had ? had->window() : QApplication::activeWindow();
+                had = from && from != window ? m_lastControl.value(from).data() : nullptr;
+            }
             if (had && had->window() != window) m_left.insert(window, had);
             return false;
         }
         const QPointer<QWidget> had = m_left.take(window);
+        m_lastControl.remove(window);
         if (!had) return false;
         // Once the closing window is gone and its own focus handling done.
         QTimer::singleShot(0, had, [had] {
             if (!had || !had->isVisible() || !had->isEnabled()) return;
-            if (QWidget* active = QApplication::activeModalWidget(); active && active != had->window()) return;
-            had->window()->activateWindow();
+            QWidget* home = had->window();
+            if (QWidget* active = QApplication::activeModalWidget(); active && active != home) return;
+            home->activateWindow();
+            // The window put the keyboard somewhere itself when the box
+            // closed (a field selected again for the person to retype): that
+            // place stands.
+            QWidget* chosen = home->focusWidget();
+            if (chosen && chosen != had && !onTheWay(chosen) && chosen->isVisible() && chosen->isEnabled()) return;
             had->setFocus(Qt::OtherFocusReason);
         });
         return false;
@@ -42,6 +64,7 @@ protected:
 
 private:
     QHash<QObject*, QPointer<QWidget>> m_left;
+    QHash<QObject*, QPointer<QWidget>> m_lastControl;  // each window's last control with the keyboard
 };
 
 }  // namespace
@@ -49,7 +72,7 @@ private:
 void keepFocusAcrossWindows(QApplication& app) {
     static FocusKeeper* keeper = nullptr;
     if (keeper) return;
-    keeper = new FocusKeeper(&app);
+    keeper = new FocusKeeper(app);
     app.installEventFilter(keeper);
 }
 

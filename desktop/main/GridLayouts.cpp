@@ -103,6 +103,18 @@ std::string keepCopy(const std::string& path) {
     return platform::copyFile(platform::Cp1255Path::fromText(path), platform::Cp1255Path::fromText(copy), error) ? copy : std::string{};
 }
 
+GridFitRule varnoFitRule() { return GridFitRule{VarnoCol::Name, {}}; }
+
+GridFitRule incomingFitRule(int unit) {
+    return GridFitRule{InCol::Date, {{InCol::Name, 15 * unit}, {InCol::Status, 27 * unit}}};
+}
+
+GridFitRule outgoingFitRule(int unit) {
+    return GridFitRule{OutCol::Source, {{OutCol::Source, 15 * unit}}, OutCol::Status};
+}
+
+GridFitRule fitCommandRule(int statusCol, int unit) { return GridFitRule{1, {{1, 15 * unit}}, statusCol}; }
+
 std::string varnoFileNameTitle() { return platform::utf8ToCp1255("שם הקובץ"); }
 std::string varnoSas70FileNameTitle() { return platform::utf8ToCp1255("שם קובץ ") + "SAS70"; }
 

@@ -20,7 +20,22 @@ namespace varno::desktop {
 struct GridFitRule {
     int firstCol = 1;                        // the columns before it keep their widths
     std::vector<std::pair<int, int>> keep;   // (column, twips) set back after fitting
+    // The column that stays in view (a status): the columns from the list's
+    // start up to it fit the list's width, the kept columns before it giving
+    // way (a path at its start) down to their own widths; -1: none.
+    int inView = -1;
 };
+
+// The fitting rule of each list: the columns fitted from `firstCol` on, the
+// file column set back to 15 units (`unit` twips each); the outgoing list,
+// whose file column holds paths that give way at their start, keeps its
+// status in view (a name of the other lists stays whole up to two thirds).
+GridFitRule varnoFitRule();
+GridFitRule incomingFitRule(int unit);
+GridFitRule outgoingFitRule(int unit);
+// The rule of the "fit columns" command: every list from column 1 on, its
+// file column set back to 15 units; `statusCol` kept in view (-1: none).
+GridFitRule fitCommandRule(int statusCol, int unit);
 
 inline constexpr int kColumnWidthUnit = 120;  // twips
 

@@ -196,6 +196,26 @@ int columnWidth(const QTableView& view, const Grid& grid, int col, bool namesOfP
     return width + (view.showGrid() ? 1 : 0);  // the grid's line
 }
 
+// The rule's status column kept in view: while the columns from the list's
+// start up to it are wider than the list, the kept columns before it (a
+// path, which gives way at its start) narrow, down to their own widths.
+void keepInView(QTableView& view, const Grid& grid, const GridFitRule& rule) {
+    const int room = view.viewport()->width();
+    if (rule.inView < 0 || rule.inView >= grid.cols() || view.isColumnHidden(rule.inView) || room <= 0) return;
+    int used = 0;
+    for (int c = 0; c <= rule.inView; ++c)
+        if (!view.isColumnHidden(c)) used += view.columnWidth(c);
+    int over = used - room;
+    for (const auto& [col, twips] : rule.keep) {
+        if (over <= 0) break;
+        if (col >= rule.inView || view.isColumnHidden(col)) continue;
+        const int give = std::min(over, view.columnWidth(col) - std::max(twips / 15, 2));
+        if (give <= 0) continue;
+        view.setColumnWidth(col, view.columnWidth(col) - give);
+        over -= give;
+    }
+}
+
 }  // namespace
 
 void fitGridColumns(QTableView& view, const Grid& grid, const GridFitRule& rule) {
@@ -209,6 +229,7 @@ void fitGridColumns(QTableView& view, const Grid& grid, const GridFitRule& rule)
     for (const auto& [col, twips] : rule.keep)
         if (col < grid.cols() && !view.isColumnHidden(col))
             view.setColumnWidth(col, std::max({twips / 15, 2, std::min(columnWidth(view, grid, col, true), room)}));
+    keepInView(view, grid, rule);
 }
 
 namespace {
@@ -220,12 +241,18 @@ public:
     GridFitter(QTableView& view, GridTableModel& model, GridFitRule rule)
         : QObject(&view), m_view(view), m_model(&model), m_rule(std::move(rule)) {
         view.installEventFilter(this);
+        m_port = view.viewport();
+        m_port->installEventFilter(this);
         connect(&model, &QAbstractItemModel::modelReset, this, [this] { changed(); });
         changed();
     }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
+        // A narrower list: the status stays in view.
+        if (m_port && watched == m_port && event->type() == QEvent::Resize && !m_pending && m_model &&
+            m_model->gridAlive())
+            keepInView(m_view, m_model->grid(), m_rule);
         if (watched != &m_view) return false;
         if (event->type() == QEvent::Show && m_pending) fit();
         // A new font (the screen's scale) needs other widths.
@@ -250,6 +277,7 @@ private:
     }
 
     QTableView& m_view;
+    QPointer<QWidget> m_port;  // the view's viewport, asked for once while the view is whole
     QPointer<GridTableModel> m_model;
     GridFitRule m_rule;
     bool m_pending = false;

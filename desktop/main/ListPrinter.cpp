@@ -74,14 +74,26 @@ PrintedText printedText(const std::string& cell) {
     return p;
 }
 
-// The widest piece of a text that its line breaking cannot split: the
-// text itself when it holds no blank or separator (a date, a number, a
-// name), else the widest line it makes laid out as narrow as it can go.
+// A piece of a text longer than this many letters (a long file name, a
+// path without blanks) may break anywhere; a shorter one (a date, a time, a
+// number, a short name, a checksum) never breaks.
+constexpr int kUnbrokenLetters = 24;
+
+// The room a text's pieces need unbroken: of a piece its line breaking
+// cannot split (the text itself when it holds no blank or separator, else
+// each line it makes laid out as narrow as it can go), the widest one that
+// is short enough to stand whole; a longer piece needs only the room of
+// kUnbrokenLetters letters, since it breaks anywhere.
 double longestUnbroken(const QString& text, const QFont& font, const QTextOption& shown, QPaintDevice& device) {
     const QFontMetricsF metrics(font, &device);
+    const double longPiece = metrics.averageCharWidth() * kUnbrokenLetters;
+    auto need = [&](const QString& piece) {
+        const double width = metrics.horizontalAdvance(piece);
+        return piece.size() > kUnbrokenLetters ? std::min(width, longPiece) : width;
+    };
     bool breaks = false;
     for (const QChar c : text) breaks = breaks || c.isSpace() || c == u'/' || c == u'\\' || c == u'-';
-    if (!breaks) return metrics.horizontalAdvance(text);
+    if (!breaks) return need(text);
     QTextLayout layout(text, font, &device);
     QTextOption option = shown;
     option.setWrapMode(QTextOption::WordWrap);
@@ -90,10 +102,19 @@ double longestUnbroken(const QString& text, const QFont& font, const QTextOption
     double widest = 0;
     for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
         line.setLineWidth(1);
-        widest = std::max(widest, line.naturalTextWidth());
+        widest = std::max(widest, need(text.mid(line.textStart(), line.textLength()).trimmed()));
     }
     layout.endLayout();
     return widest;
+}
+
+// A column that holds no text in any row is left off the page (a list with
+// no rows prints its headings all the same).
+bool emptyColumn(const Grid& grid, int col) {
+    if (grid.rows() <= 1) return false;
+    for (int r = 1; r < grid.rows(); ++r)
+        if (grid.text(r, col).find_first_not_of(' ') != std::string::npos) return false;
+    return true;
 }
 
 }  // namespace
@@ -107,7 +128,7 @@ bool printGrid(const Grid& grid, const QTableView* view, const std::string& titl
     std::vector<int> cols;
     for (int c = 0; c < grid.cols(); ++c) {
         const int w = view ? (view->isColumnHidden(c) ? 0 : view->columnWidth(c)) : grid.colWidth(c) / 15;
-        if (w >= 2) cols.push_back(c);
+        if (w >= 2 && !emptyColumn(grid, c)) cols.push_back(c);
     }
 
     QPainter painter;

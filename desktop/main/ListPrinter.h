@@ -2,10 +2,12 @@
 // Prints a list of the main window: landscape, the title as the document's
 // name (so a PDF's title and the printer queue show it) and at the head of
 // every page, then the title row and the rows, right to left, hidden columns
-// left out. Every text is printed whole: each column is as wide as its
-// longest text, and when the page cannot hold them all the widest columns
-// share what is left and their texts wrap at their blanks and folder
-// separators; a date, a time, a number or a name never breaks.
+// left out, and so are columns that hold nothing in any row. Every text is
+// printed whole: each column is as wide as its longest text, and when the
+// page cannot hold them all the widest columns share what is left and their
+// texts wrap at their blanks and folder separators; a date, a time, a
+// number, a short name or a checksum never breaks (only a piece longer than
+// a short name's may break inside).
 
 #include <string>
 #include <vector>

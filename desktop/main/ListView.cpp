@@ -19,6 +19,16 @@ namespace {
 // them in the focus and selection events they send.
 int placeIndex(int row, int column, int columns) { return (row + 1) * (columns + 1) + column + 1; }
 
+// The property that holds the columns drawn only as separators.
+constexpr const char* kUnreadColumns = "varnoUnreadColumns";
+
+// A column a person does not read: hidden, or drawn only as a separator.
+bool unread(const QTableView* view, int column) {
+    if (view->isColumnHidden(column)) return true;
+    const QVariant separators = view->property(kUnreadColumns);
+    return separators.isValid() && separators.value<QList<int>>().contains(column);
+}
+
 // The columns a person sees: a hidden column (a row's raw record, a column
 // the list keeps for itself) is not part of the table a screen reader reads.
 // Places are told by their column among the shown ones; the model knows
@@ -27,7 +37,7 @@ int shownColumns(const QTableView* view) {
     const QAbstractItemModel* m = view ? view->model() : nullptr;
     int shown = 0;
     for (int c = 0, n = m ? m->columnCount(view->rootIndex()) : 0; c < n; ++c)
-        shown += view->isColumnHidden(c) ? 0 : 1;
+        shown += unread(view, c) ? 0 : 1;
     return shown;
 }
 // The model's column of a shown column (-1 stays -1, the row headings); -2 for none.
@@ -36,7 +46,7 @@ int modelColumn(const QTableView* view, int shownColumn) {
         return shownColumn == -1 ? -1 : -2;
     const QAbstractItemModel* m = view ? view->model() : nullptr;
     for (int c = 0, n = m ? m->columnCount(view->rootIndex()) : 0; c < n; ++c)
-        if (!view->isColumnHidden(c) && shownColumn-- == 0)
+        if (!unread(view, c) && shownColumn-- == 0)
             return c;
     return -2;
 }
@@ -44,11 +54,11 @@ int modelColumn(const QTableView* view, int shownColumn) {
 int shownColumn(const QTableView* view, int column) {
     if (column < 0)
         return -1;
-    if (!view || view->isColumnHidden(column))
+    if (!view || unread(view, column))
         return -2;
     int shown = 0;
     for (int c = 0; c < column; ++c)
-        shown += view->isColumnHidden(c) ? 0 : 1;
+        shown += unread(view, c) ? 0 : 1;
     return shown;
 }
 
@@ -69,7 +79,7 @@ class ListPlace : public QAccessibleInterface, public QAccessibleTableCellInterf
     bool isValid() const override {
         const QAbstractItemModel* m = m_view ? m_view->model() : nullptr;
         return m && m_row >= -1 && m_column >= -1 && m_row < m->rowCount(m_view->rootIndex()) &&
-               m_column < m->columnCount(m_view->rootIndex()) && (m_column < 0 || !m_view->isColumnHidden(m_column));
+               m_column < m->columnCount(m_view->rootIndex()) && (m_column < 0 || !unread(m_view, m_column));
     }
     QObject* object() const override { return nullptr; }
     QWindow* window() const override { return m_view ? m_view->window()->windowHandle() : nullptr; }
@@ -109,7 +119,7 @@ class ListPlace : public QAccessibleInterface, public QAccessibleTableCellInterf
         if (!isValid())
             return {};
         if (isCell()) {
-            if (m_view->isColumnHidden(m_column) || m_view->isRowHidden(m_row))
+            if (unread(m_view, m_column) || m_view->isRowHidden(m_row))
                 return {};
             return onScreen(m_view->viewport(), m_view->visualRect(index()));
         }
@@ -354,7 +364,7 @@ class ListAccessible : public QAccessibleWidget, public QAccessibleTableInterfac
     QAccessibleInterface* placeOf(int row, int column) const {
         const int columns = modelColumns();
         if (row < -1 || column < -1 || row >= rowCount() || column >= columns ||
-            (column >= 0 && view()->isColumnHidden(column)))
+            (column >= 0 && unread(view(), column)))
             return nullptr;
         const int index = placeIndex(row, column, columns);
         if (auto found = m_places.constFind(index); found != m_places.constEnd())
@@ -396,15 +406,15 @@ QList<QAccessibleInterface*> ListPlace::headingOf(const QHeaderView* header, int
 }
 
 QAccessibleInterface* listFactory(const QString& className, QObject* object) {
-    if (className != QLatin1String(ListView::staticMetaObject.className()))
+    if (className != QLatin1String(ListView::staticMetaObject.className()) &&
+        className != QLatin1String(ListTable::staticMetaObject.className()))
         return nullptr;
-    auto* view = qobject_cast<ListView*>(object);
+    auto* view = qobject_cast<QTableView*>(object);
     return view ? new ListAccessible(view) : nullptr;
 }
 
-} // namespace
-
-ListView::ListView(QWidget* parent) : QTableView(parent) {
+// Lets a list be read through its own table.
+void readThroughListTable(QTableView* view) {
     static const bool installed = [] {
         QAccessible::installFactory(&listFactory);
         return true;
@@ -412,16 +422,28 @@ ListView::ListView(QWidget* parent) : QTableView(parent) {
     (void)installed;
     // An interface asked for while the view was still being built is its
     // base's: let it go, so the list is read through its own.
-    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(this);
+    QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(view);
     if (iface && !dynamic_cast<ListAccessible*>(iface))
         QAccessible::deleteAccessibleInterface(QAccessible::uniqueId(iface));
+}
+
+} // namespace
+
+ListView::ListView(QWidget* parent) : QTableView(parent) { readThroughListTable(this); }
+
+ListTable::ListTable(QWidget* parent) : QTableWidget(parent) { readThroughListTable(this); }
+
+void setColumnUnread(QTableView& view, int column) {
+    QList<int> separators = view.property(kUnreadColumns).value<QList<int>>();
+    if (!separators.contains(column)) separators << column;
+    view.setProperty(kUnreadColumns, QVariant::fromValue(separators));
 }
 
 namespace {
 
 // The event of a place of the list, numbered as its table numbers it; none
 // for a place in a hidden column.
-void tellPlace(ListView* view, const QModelIndex& index, QAccessible::Event kind) {
+void tellPlace(QTableView* view, const QModelIndex& index, QAccessible::Event kind) {
     const int column = index.isValid() ? shownColumn(view, index.column()) : -2;
     if (column < 0)
         return;
@@ -433,7 +455,7 @@ void tellPlace(ListView* view, const QModelIndex& index, QAccessible::Event kind
 // The first place of a selection in a shown column.
 QModelIndex firstShown(const QTableView* view, const QItemSelection& selection) {
     for (const QModelIndex& i : selection.indexes())
-        if (!view->isColumnHidden(i.column()))
+        if (!unread(view, i.column()))
             return i;
     return {};
 }
@@ -454,6 +476,24 @@ void ListView::currentChanged(const QModelIndex& current, const QModelIndex& pre
 }
 
 void ListView::selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) {
+    if (QAccessible::isActive()) {
+        tellPlace(this, firstShown(this, selected), QAccessible::SelectionAdd);
+        tellPlace(this, firstShown(this, deselected), QAccessible::SelectionRemove);
+    }
+    QAbstractItemView::selectionChanged(selected, deselected);
+}
+
+} // namespace varno::desktop
+
+namespace varno::desktop {
+
+void ListTable::currentChanged(const QModelIndex& current, const QModelIndex& previous) {
+    if (QAccessible::isActive())
+        tellPlace(this, current, QAccessible::Focus);
+    QAbstractItemView::currentChanged(current, previous);
+}
+
+void ListTable::selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) {
     if (QAccessible::isActive()) {
         tellPlace(this, firstShown(this, selected), QAccessible::SelectionAdd);
         tellPlace(this, firstShown(this, deselected), QAccessible::SelectionRemove);

@@ -5,6 +5,7 @@
 // the marked rows, and marking and unmarking rows from outside.
 
 #include <QTableView>
+#include <QTableWidget>
 
 namespace varno::desktop {
 
@@ -22,5 +23,21 @@ class ListView : public QTableView {
     void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
     void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
 };
+
+// A table of items (a viewer's records) read the same way: only the columns
+// a person sees, right to left as drawn.
+class ListTable : public QTableWidget {
+    Q_OBJECT
+  public:
+    explicit ListTable(QWidget* parent = nullptr);
+
+  protected:
+    void currentChanged(const QModelIndex& current, const QModelIndex& previous) override;
+    void selectionChanged(const QItemSelection& selected, const QItemSelection& deselected) override;
+};
+
+// A column drawn only as a separator (a thin grey line, no text of its
+// own): not part of the table a screen reader reads.
+void setColumnUnread(QTableView& view, int column);
 
 } // namespace varno::desktop

@@ -251,7 +251,8 @@ void MainCommands::MNU_FILE_OUT_PRINT_LIST_Click() { printList(ListId::VsOut); }
 void MainCommands::fitColumns(ListId list) {
     DesktopState& s = m_desktop.state;
     Grid& grid = list == ListId::VsVarno ? s.VsVarno : list == ListId::VsIn ? s.VsIn : s.VsOut;
-    m_desktop.window().fitListColumns(list, grid, GridFitRule{1, {{1, s.Column_Unit * 15}}});
+    const int status = list == ListId::VsOut ? int{OutCol::Status} : -1;
+    m_desktop.window().fitListColumns(list, grid, fitCommandRule(status, s.Column_Unit));
 }
 
 void MainCommands::MNU_IN_AUTOSIZE_Click() {

@@ -22,7 +22,12 @@ void TellQueue::post(Tell item) {
     for (const Tell& waiting : m_waiting)
         if (waiting.title == item.title && waiting.text == item.text && waiting.form == item.form) return;
     m_waiting.push_back(std::move(item));
-    drain();
+    // Where nobody is asked the item is only logged: no window, no reason to wait.
+    if (quiet && quiet()) {
+        drain();
+        return;
+    }
+    if (wake) wake();
 }
 
 void TellQueue::drain() {

@@ -44,8 +44,11 @@ class TellQueue {
 public:
 
     // ---- the logic's side ----
-    // Queues the item and drains what waits when the person is free. An
-    // item whose title and text wait already is not queued twice.
+    // Queues the item; nothing is shown inside this call. In the quiet modes
+    // it goes into the log at once with its default answer; otherwise `wake`
+    // is called, so the window drains the queue from its event loop once the
+    // person is free. An item whose title and text wait already is not queued
+    // twice.
     void post(Tell item);
 
     // ---- who shows ----
@@ -53,6 +56,8 @@ public:
     std::function<bool()> quiet;
     // True when a person could take a window now (the main window says).
     std::function<bool()> personFree;
+    // Asks for a drain from the event loop (after post() has returned).
+    std::function<void()> wake;
     // Shows a box and returns its answer; nullopt where nobody can answer
     // it (no display), then it is logged and takes its default answer.
     std::function<std::optional<platform::DialogAnswer>(const Tell&)> showBox;

@@ -77,18 +77,14 @@ bool inAttendanceFolder(const DesktopState& s) {
 
 }  // namespace
 
-bool Outgoing::quiet() const {
-    const DesktopState& s = m_desktop.state;
-    return s.No_Gui_Mode == 1 || s.Service_Mode != 0;
-}
+bool Outgoing::quiet() const { return m_desktop.unattended(); }
 
 void Outgoing::notShown(const char* caption) {
     m_desktop.logQuietMessage("Dialog not shown: " + heb(caption) + " - " + m_desktop.state.Fl);
 }
 
 void Outgoing::info(const std::string& title, const std::string& text, int icon) {
-    m_desktop.ui().message(title, text, icon == 2 ? DialogIcon::Warning : DialogIcon::Information, DialogButtons::Ok,
-                           DialogAnswer::Ok);
+    m_desktop.tellByOrigin(title, text, icon == 2 ? DialogIcon::Warning : DialogIcon::Information);
 }
 
 void Outgoing::tell(const std::string& title, const std::string& text) {

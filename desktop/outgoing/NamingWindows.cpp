@@ -236,7 +236,10 @@ public:
         m_text->setValidator(new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[A-Za-z0-9]*")), m_text));
         m_text->setLayoutDirection(Qt::LeftToRight);
         nameLabel->setBuddy(m_text);
+        // The prefix the bureau's name begins with, whole beside the field:
+        // the person sees the name as the bureau receives it.
         auto* hdr = valueLabel(this, "LBL_HDR", q(ask.hdrLabel));
+        hdr->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
         row->addWidget(nameLabel);
         row->addWidget(m_text);
         row->addWidget(hdr);
@@ -487,6 +490,12 @@ public:
             if (const auto box = m_model.accept()) {
                 platform::dialogs().message(box->title, box->text, platform::DialogIcon::Information,
                                             platform::DialogButtons::Ok, platform::DialogAnswer::Ok);
+                // A sample database without its one character: the field
+                // is selected again for the person to type it.
+                if (m_sample->isChecked() && m_sampleText->text().trimmed().size() != 1) {
+                    m_sampleText->selectAll();
+                    m_sampleText->setFocus();
+                }
                 return;
             }
             accept();

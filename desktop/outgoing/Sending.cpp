@@ -667,7 +667,9 @@ void Outgoing::noAnswerEnding(bool refused, bool followUp) {
     const std::string text = heb("שיגור הקבצים נכשל") + "\n\n" + heb("אנא נסה שוב");
     // The firm route runs with nobody at the keyboard.
     const bool firmRoute = !s.Zandlor_Folder.empty();
-    if (s.Service_Mode == 0 && s.No_Gui_Mode != 1 && !firmRoute && !refused) {
+    // The follow-up is the program's own; a run that did not start is told
+    // as its origin decides (a timer's never opens a box over a dialog).
+    if (!d.unattended() && !firmRoute && !refused) {
         if (followUp) tell(heb("בעיה בשיגור קבצים"), text);
         else info(heb("בעיה בשיגור קבצים"), text);
     }

@@ -23,6 +23,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <type_traits>
+
 namespace varno::desktop {
 
 namespace {
@@ -58,6 +60,10 @@ Field* labelled(QFormLayout* form, Field* field, const char* name, const QString
     text->setBuddy(field);
     field->setAccessibleName(label.trimmed().isEmpty() ? QString::fromLatin1(name) : label);
     field->setAccessibleDescription(QString::fromLatin1(name));
+    // An editable list's typing field is read by the list's caption too.
+    if constexpr (std::is_base_of_v<QComboBox, Field>)
+        if (QLineEdit* typed = field->lineEdit())
+            typed->setAccessibleName(field->accessibleName());
     form->addRow(text, field);
     return field;
 }
@@ -361,7 +367,7 @@ MitkademWindow::MitkademWindow(Desktop& desktop, QWidget* parent)
     m_hoursPanel->setObjectName(QStringLiteral("PNL_HOURS"));
     m_hoursPanel->setAccessibleName(m_hoursPanel->title());
     auto* hoursLayout = new QVBoxLayout(m_hoursPanel);
-    m_hours = oneColumnGrid("Vs_Hours", AdvancedForm::kHourRows, QStringLiteral("Vs_Hours"));
+    m_hours = oneColumnGrid("Vs_Hours", AdvancedForm::kHourRows, m_hoursPanel->title());
     hoursLayout->addWidget(m_hours);
     form->addRow(m_hoursPanel);
 
@@ -376,7 +382,7 @@ MitkademWindow::MitkademWindow(Desktop& desktop, QWidget* parent)
     m_plantsPanel->setObjectName(QStringLiteral("PNL_Mifalim"));
     m_plantsPanel->setAccessibleName(m_plantsPanel->title());
     auto* plantsLayout = new QVBoxLayout(m_plantsPanel);
-    m_plants = oneColumnGrid("Vs_Mifalim", AdvancedForm::kPlantRows, QStringLiteral("Vs_Mifalim"));
+    m_plants = oneColumnGrid("Vs_Mifalim", AdvancedForm::kPlantRows, m_plantsPanel->title());
     plantsLayout->addWidget(m_plants);
     form->addRow(m_plantsPanel);
 

@@ -14,6 +14,7 @@
 #include "desktop/main/ListFile.h"
 #include "desktop/main/MainWindow.h"
 #include "desktop/operator/OperatorWindowsQt.h"
+#include "desktop/outgoing/IntakeParameters.h"
 #include "desktop/outgoing/NamingWindows.h"
 #include "desktop/settings/SettingsWindows.h"
 #include "platform/screen/ScreenDialogs.h"
@@ -29,6 +30,7 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScrollBar>
 #include <QStyle>
 #include <QStyledItemDelegate>
@@ -397,6 +399,96 @@ TEST_F(MainWindowKeys, EnterAcceptsTheNamingDialogsAndTheSettingsWindows) {
     EXPECT_EQ(proxy.result(), QDialog::Accepted);
     EXPECT_FALSE(proxy.isVisible());
     EXPECT_NE(read("FTPPROXY.DAT").find("proxy.example"), std::string::npos);
+}
+
+// Answers the next box the screen shows with Enter, as a person does once it is up.
+void pressEnterInTheNextBox(bool& answered) {
+    auto* poll = new QTimer;
+    poll->setInterval(20);
+    QObject::connect(poll, &QTimer::timeout, [poll, &answered] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        poll->stop();
+        poll->deleteLater();
+        QApplication::setActiveWindow(box);
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : box, Qt::Key_Return);
+        answered = true;
+    });
+    poll->start();
+}
+
+// Once the focus return and every window's own handling of a closed box are done.
+void settle() {
+    bool done = false;
+    QTimer::singleShot(0, [&done] { QTimer::singleShot(0, [&done] { done = true; }); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, varno::fixtures::scaledMs(5000)));
+}
+
+// After the box over a naming window closes, the keyboard is where the
+// window put it: the field to retype, its text selected, so what the clerk
+// types next replaces it.
+TEST_F(MainWindowKeys, AfterABoxTheNamingWindowsKeepTheFieldTheySelectAgain) {
+    showActive();
+    platform::QtDialogService boxes;
+    platform::setDialogs(&boxes);
+    auto windows = makeNamingWindows(&desktop->state);
+    struct Case {
+        const char* field;
+        std::function<void(QDialog&)> refuse;  // the person's step the window answers with a box
+        const char* retyped;
+    };
+    const Case cases[] = {
+        {"TXT_Varno_Name",
+         [](QDialog& d) { QTest::mouseClick(d.findChild<QPushButton*>(QStringLiteral("CMD_ISHUR")), Qt::LeftButton); },
+         "12345"},
+        {"Txt_Midgami",
+         [](QDialog& d) {
+             auto* sample = d.findChild<QRadioButton*>(QStringLiteral("Opt_Midgami"));
+             sample->setFocus(Qt::TabFocusReason);
+             QTest::keyClick(sample, Qt::Key_Space);
+             ASSERT_TRUE(sample->isChecked());
+             QTest::keyClick(d.findChild<QPushButton*>(QStringLiteral("CMD_ISHUR")), Qt::Key_Space);
+         },
+         "3"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field);
+        bool answered = false, checked = false;
+        QTimer::singleShot(0, [&] {
+            auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(d, nullptr);
+            QApplication::setActiveWindow(d);
+            ASSERT_TRUE(QTest::qWaitForWindowActive(d));
+            auto* field = d->findChild<QLineEdit*>(QString::fromLatin1(c.field));
+            ASSERT_NE(field, nullptr);
+            pressEnterInTheNextBox(answered);
+            c.refuse(*d);
+            ASSERT_TRUE(answered);
+            ASSERT_TRUE(d->isVisible());
+            settle();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(d));
+            EXPECT_EQ(QApplication::focusWidget(), field)
+                << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "none");
+            EXPECT_EQ(field->selectedText(), field->text());
+            QTest::keyClicks(QApplication::focusWidget(), QString::fromLatin1(c.retyped));
+            EXPECT_EQ(field->text(), QString::fromLatin1(c.retyped));
+            checked = true;
+            d->reject();
+        });
+        if (std::string(c.field) == "TXT_Varno_Name") {
+            EXPECT_FALSE(windows->PRename({"C:\\PAY\\PAYROLL.DAT", "ABC"}));
+        } else {
+            desktop->state.Pay_Month = "03/2026";
+            desktop->state.User = "abc0001";
+            desktop->state.Fl = "C:\\PAY\\PAYROLL.DAT";
+            IntakeParameters model(desktop->state, dataFile("SIFRURKL.DAT"), dataFile("TBL/PRINTERS.1234"),
+                                   QDate(2026, 12, 14));
+            ASSERT_FALSE(model.refusal());
+            EXPECT_FALSE(windows->PKlita(model));
+        }
+        EXPECT_TRUE(checked);
+    }
+    platform::setDialogs(nullptr);
 }
 
 } // namespace

@@ -22,6 +22,7 @@
 #include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
@@ -279,6 +280,23 @@ TEST_F(OnScreen, TheNamingWindowsFitALongName) {
             if (tail.startsWith(QChar(0x2026))) tail.remove(0, 1);
             EXPECT_TRUE(whole.endsWith(tail)) << shown.toStdString();
             EXPECT_TRUE(shown.endsWith(QStringLiteral("AAAA.TXT"))) << shown.toStdString();
+            // The short-name window shows the prefix whole beside the name
+            // field, on its line: the name as the bureau receives it.
+            if (auto* hdr = w->findChild<QLabel*>(QStringLiteral("LBL_HDR"))) {
+                auto* field = w->findChild<QLineEdit*>(QStringLiteral("TXT_Varno_Name"));
+                ASSERT_NE(field, nullptr);
+                EXPECT_TRUE(hdr->isVisible());
+                EXPECT_EQ(hdr->text(), QStringLiteral("ABC"));
+                EXPECT_GE(hdr->contentsRect().width(), hdr->fontMetrics().horizontalAdvance(QStringLiteral("ABC")));
+                const QRect prefix(hdr->mapTo(w, QPoint(0, 0)), hdr->size());
+                const QRect box(field->mapTo(w, QPoint(0, 0)), field->size());
+                EXPECT_TRUE(w->rect().contains(prefix));
+                // Left of the field (the name reads left to right), next to it.
+                EXPECT_LE(prefix.right(), box.left());
+                EXPECT_LE(box.left() - prefix.right(), 24);
+                EXPECT_GT(prefix.bottom(), box.top());
+                EXPECT_LT(prefix.top(), box.bottom());
+            }
             EXPECT_TRUE(w->grab().save(shotPath(shot, screen), "PNG"));
             QTest::mouseClick(w->findChild<QPushButton*>(QStringLiteral("CMD_BITUL")), Qt::LeftButton);
         });

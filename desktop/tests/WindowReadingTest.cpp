@@ -14,6 +14,7 @@
 #include "desktop/main/EngineSide.h"
 #include "desktop/main/GridLayouts.h"
 #include "desktop/main/ListCellDelegate.h"
+#include "desktop/main/ListViewRules.h"
 #include "desktop/main/MainCommands.h"
 #include "desktop/main/MainWindow.h"
 #include "desktop/operator/OperatorWindowsQt.h"
@@ -23,7 +24,9 @@
 #include "tests/fixtures/TestTime.h"
 
 #include <QAccessible>
+#include <QHash>
 #include <QHeaderView>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -31,12 +34,14 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSet>
 #include <QStyle>
 #include <QTableView>
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 
 namespace varno::desktop::testing {
@@ -242,6 +247,85 @@ TEST_F(Reading, NamesShowWholeAndPathsReadInTheirSentences) {
     EXPECT_TRUE(main->grab().save(shot("lists-incoming-narrow"), "PNG"));
 }
 
+// After a send, at 1024 as at 1920, every outgoing row's status shows whole
+// beside the longest names of the table, and so does its heading: the path
+// gives way at its start, never the status; so too after "fit columns".
+TEST_F(Reading, TheOutgoingStatusStaysInViewBesideLongPaths) {
+    startMain();
+    fillLists();
+    DesktopState& s = desktop->state;
+    {
+        GridUpdate update(s.VsOut);
+        for (int r = 1; r < s.VsOut.rows(); ++r)
+            s.VsOut.setText(r, OutCol::Status, cp("נקלט"));
+    }
+    QTableView* out = main->listView(ListId::VsOut);
+    QTest::mouseClick(main->button("cmdMainTab(1)"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return out->isVisible(); }, varno::fixtures::scaledMs(10000)));
+    QApplication::processEvents();
+    auto expectStatusInView = [&](const char* when) {
+        SCOPED_TRACE(when);
+        const QRect port = out->viewport()->rect();
+        const QHeaderView* h = out->horizontalHeader();
+        const QRect heading(h->sectionViewportPosition(OutCol::Status), 0, h->sectionSize(OutCol::Status), 1);
+        EXPECT_GE(heading.left(), 0);
+        EXPECT_LE(heading.right(), h->viewport()->width());
+        EXPECT_GE(heading.width(), h->fontMetrics().horizontalAdvance(QString::fromUtf8("מצב")));
+        for (int r = 0; r < out->model()->rowCount(); ++r) {
+            const QModelIndex status = out->model()->index(r, OutCol::Status);
+            const QRect cell = out->visualRect(status);
+            EXPECT_GE(cell.left(), port.left()) << r;
+            EXPECT_LE(cell.right(), port.right()) << r;
+            const Drawn d = drawn(out, status);
+            EXPECT_EQ(d.shown, d.text) << r;
+            // The path shows its end, cut at its start where it must be.
+            const Drawn path = drawn(out, out->model()->index(r, OutCol::Source));
+            EXPECT_TRUE(path.shown == path.text || path.shown.startsWith(kEllipsis)) << path.shown.toStdString();
+        }
+    };
+    expectStatusInView("after the send");
+    EXPECT_TRUE(main->grab().save(shot("lists-outgoing-status"), "PNG"));
+    main->action("MNU_OUT_AUTOSIZE")->trigger();
+    QApplication::processEvents();
+    expectStatusInView("after fitting the columns");
+    // A narrower window: the path gives way again.
+    main->resize(main->width() * 4 / 5, main->height());
+    QApplication::processEvents();
+    expectStatusInView("in a narrower window");
+    EXPECT_TRUE(main->grab().save(shot("lists-outgoing-status-narrow"), "PNG"));
+}
+
+// The ink of a cell as drawn, left to right: one box a glyph (the columns
+// of ink between blank columns).
+std::vector<QRect> glyphsDrawn(QAbstractItemView* v, const QModelIndex& index) {
+    const QImage shot = v->viewport()->grab().toImage();
+    const QRect cell = v->visualRect(index).adjusted(2, 2, -2, -2);
+    // The background: the colour of most of the cell.
+    QHash<QRgb, int> counts;
+    for (int x = cell.left(); x <= cell.right(); ++x)
+        for (int y = cell.top(); y <= cell.bottom(); ++y)
+            ++counts[shot.pixel(x, y)];
+    QRgb back = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > counts.value(back)) back = it.key();
+    auto ink = [&](int x, int y) { return qGray(shot.pixel(x, y)) < qGray(back) - 80; };
+    std::vector<QRect> glyphs;
+    QRect current;
+    for (int x = cell.left(); x <= cell.right(); ++x) {
+        QRect column;
+        for (int y = cell.top(); y <= cell.bottom(); ++y)
+            if (ink(x, y)) column |= QRect(x, y, 1, 1);
+        if (column.isNull()) {
+            if (!current.isNull()) glyphs.push_back(current);
+            current = QRect();
+        } else {
+            current |= column;
+        }
+    }
+    if (!current.isNull()) glyphs.push_back(current);
+    return glyphs;
+}
+
 // The employee number of the SAS70 feedback line is "-17".
 std::string feedbackLine() {
     std::string base = "250" + std::string("1234") + "      -17" + "ABCDE     " + "FGH    ";
@@ -258,7 +342,7 @@ TEST_F(Reading, EnterOnTheFeedbackColumnOpensTheSas70Viewer) {
     std::vector<std::string> row(kOutColsSas70);
     row[OutCol::Source] = data() + "PAY.PCF";
     row[OutCol::BureauName] = "ABC12345";
-    row[OutCol::Serial] = "7";
+    row[OutCol::Serial] = "-7"; // negated: its feedback was taken in
     row[OutCol::FeedbackCopy] = "FB 16.TXT";
     s.VsOut.addRow(row);
     QTest::mouseClick(main->button("cmdMainTab(1)"), Qt::LeftButton);
@@ -272,6 +356,7 @@ TEST_F(Reading, EnterOnTheFeedbackColumnOpensTheSas70Viewer) {
     ASSERT_EQ(out->currentIndex().column(), OutCol::Destination);
     bool opened = false;
     QString seen;
+    std::vector<QRect> summaryGlyphs;
     auto watch = [&] {
         auto* poll = new QTimer;
         poll->setInterval(20);
@@ -283,6 +368,13 @@ TEST_F(Reading, EnterOnTheFeedbackColumnOpensTheSas70Viewer) {
             poll->deleteLater();
             opened = true;
             QTest::qWait(50);
+            // The serial reads "-7" as drawn: the minus, a short flat
+            // stroke, stands left of the digit.
+            if (auto* summary = viewer->findChild<QTableWidget*>(QStringLiteral("VsD"))) {
+                const QModelIndex serial = summary->model()->index(0, 2);
+                EXPECT_EQ(serial.data().toString(), QStringLiteral("-7"));
+                summaryGlyphs = glyphsDrawn(summary, serial);
+            }
             auto* records = viewer->findChild<QTableWidget*>(QStringLiteral("Vs"));
             if (records) {
                 // The employee number reads "-17", the ruler's "2" and "0" of character 20.
@@ -315,6 +407,9 @@ TEST_F(Reading, EnterOnTheFeedbackColumnOpensTheSas70Viewer) {
     QTest::keyClick(out, Qt::Key_Return);
     EXPECT_TRUE(QTest::qWaitFor([&] { return opened; }, varno::fixtures::scaledMs(10000)));
     EXPECT_EQ(seen, kLri + QStringLiteral("-17") + kPdi);
+    ASSERT_EQ(summaryGlyphs.size(), 2u);
+    EXPECT_LT(summaryGlyphs[0].height() * 3, summaryGlyphs[1].height()) << "the minus is not at the left";
+    EXPECT_GT(summaryGlyphs[0].width(), summaryGlyphs[0].height());
     EXPECT_EQ(s.Feedback_File_Path, s.FromVarnoSas + "FB 16.TXT");
 }
 
@@ -352,6 +447,18 @@ TEST_F(Reading, TheListsPrintWhole) {
     startMain();
     const std::vector<std::string> names = fillLists();
     DesktopState& s = desktop->state;
+    // The outgoing list after a send, with its SAS70 columns: a send date of
+    // four-digit year, a checksum; the feedback columns still empty.
+    layoutVsOut(s.VsOut, true);
+    {
+        GridUpdate update(s.VsOut);
+        for (int r = 1; r < s.VsOut.rows(); ++r) {
+            s.VsOut.setText(r, OutCol::SendDate, "16/12/2026");
+            s.VsOut.setText(r, OutCol::SendTime, "10:05");
+            s.VsOut.setText(r, OutCol::Checksum, "9F3A" + std::to_string(10000 + r));
+        }
+    }
+    QApplication::processEvents();
     MainCommands* commands = mainCommands(*desktop);
     ASSERT_NE(commands, nullptr);
     for (const auto& [item, grid, list] : {std::tuple{"MNU_FILE_IN_PRINT_LIST", &s.VsIn, ListId::VsIn},
@@ -379,11 +486,49 @@ TEST_F(Reading, TheListsPrintWhole) {
         // Every shown cell's text is on the page, nothing cut.
         QTableView* view = main->listView(list);
         int wanted = 0;
-        for (int r = 0; r < grid->rows(); ++r)
-            for (int c = 0; c < grid->cols(); ++c)
-                if (!view->isColumnHidden(c))
-                    wanted += visibleChars(platform::fromCp1255(grid->text(r, c)));
+        QStringList emptyHeadings;
+        QSet<QString> printedWords;  // the words of the title and of the columns that hold text
+        for (const QString& word : platform::fromCp1255(printTitle(list == ListId::VsIn, QDateTime())).split(u' '))
+            printedWords.insert(word);
+        for (int c = 0; c < grid->cols(); ++c) {
+            if (view->isColumnHidden(c))
+                continue;
+            int data = 0;
+            for (int r = 1; r < grid->rows(); ++r)
+                data += visibleChars(platform::fromCp1255(grid->text(r, c)));
+            const QString heading = platform::fromCp1255(grid->text(0, c)).simplified();
+            if (data == 0) {
+                emptyHeadings << heading;
+                continue;
+            }
+            for (const QString& word : heading.split(u' '))
+                printedWords.insert(word);
+            wanted += data + visibleChars(heading);
+        }
         EXPECT_GE(printed, wanted);
+        // A column empty in every row takes no room: not even its heading is printed.
+        EXPECT_FALSE(emptyHeadings.isEmpty());
+        for (const QString& heading : emptyHeadings)
+            for (const QString& word : heading.split(u' ')) {
+                if (printedWords.contains(word))
+                    continue;
+                QString backwards = word;
+                std::reverse(backwards.begin(), backwards.end());
+                EXPECT_FALSE(texts.contains(word) || texts.contains(backwards))
+                    << "the empty column " << heading.toStdString() << " is printed";
+            }
+        // Every short name, date, time and checksum stands whole on one line.
+        for (int r = 1; r < grid->rows(); ++r) {
+            const std::vector<int> whole =
+                list == ListId::VsOut
+                    ? std::vector<int>{OutCol::BureauName, OutCol::Date, OutCol::Time, OutCol::SendDate,
+                                       OutCol::SendTime, OutCol::Serial, OutCol::Checksum}
+                    : std::vector<int>{InCol::Date, InCol::Time, InCol::Size, InCol::DownloadDate, InCol::DownloadTime};
+            for (int c : whole) {
+                const QString text = platform::fromCp1255(grid->text(r, c));
+                EXPECT_TRUE(texts.contains(text)) << "broken: " << text.toStdString();
+            }
+        }
         EXPECT_TRUE(texts.contains(QStringLiteral("ABC12345.PCF-10.SHG")) || list == ListId::VsOut)
             << texts.join(u' ').toStdString();
         EXPECT_TRUE(texts.contains(QStringLiteral("ABC12347.PCF"))) << texts.join(u' ').toStdString();

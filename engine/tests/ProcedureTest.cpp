@@ -2362,6 +2362,10 @@ TEST_F(Update, AnInstallThatIsStoppedOrFailsNeverLetsAnOlderPackageIn) {
         EXPECT_TRUE(logged(std::string("---> version ") + c.olderVersion + " is older than the installed version " +
                            c.installed))
             << history;
+        // It verified: logged as older, never as a bad signature.
+        EXPECT_TRUE(logged("====> The signature of GUI.ZIP verifies but its version is older than the installed one"))
+            << history;
+        EXPECT_EQ(history.find("does not verify"), std::string::npos) << history;
         const auto after = namesIn(dist());
         EXPECT_EQ(std::set<std::string>(after.begin(), after.end()), before);
         EXPECT_FALSE(fs::exists(dist() / ("GUI." + std::string(c.olderVersion) + ".VER")));

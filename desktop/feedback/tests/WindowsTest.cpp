@@ -157,7 +157,35 @@ TEST_F(WindowsTest, Sas70CellsWithTheirTwoLinesAndColours) {
     // The tables read as what they hold, never as their control names.
     EXPECT_EQ(summary->accessibleName(), q("סיכום הקובץ"));
     EXPECT_EQ(records->accessibleName(), q("רשומות הקובץ"));
-    EXPECT_EQ(records->accessibleDescription(), QStringLiteral("Vs"));
+    // Described by what they hold, never by a control's name; the buttons' names say it all.
+    for (QWidget* w : std::initializer_list<QWidget*>{summary, records, child<QPushButton>(window, "cmd_ishur"),
+                                                      child<QPushButton>(window, "CMD_BITUL_IN")}) {
+        SCOPED_TRACE(w->objectName().toStdString());
+        EXPECT_NE(w->accessibleDescription(), w->objectName());
+    }
+    EXPECT_TRUE(records->accessibleDescription().contains(q("רשומה")));
+    EXPECT_TRUE(child<QPushButton>(window, "CMD_BITUL_IN")->accessibleDescription().isEmpty());
+    // A screen reader reads the records as they show: no raw record, no
+    // empty separator; every column it reads has its heading, every cell
+    // the text drawn there.
+    QAccessibleInterface* table = QAccessible::queryAccessibleInterface(records);
+    ASSERT_TRUE(table && table->tableInterface());
+    QAccessibleTableInterface* read = table->tableInterface();
+    const QString raw = platform::fromCp1255("ABC0001700017" "11" + base + changed);
+    EXPECT_EQ(read->columnCount(), 138 - 1 - 7);
+    EXPECT_EQ(read->rowCount(), 1);
+    for (int c = 0; c < read->columnCount(); ++c) {
+        SCOPED_TRACE(c);
+        EXPECT_FALSE(read->columnDescription(c).trimmed().isEmpty());
+        QAccessibleInterface* cell = read->cellAt(0, c);
+        ASSERT_NE(cell, nullptr);
+        EXPECT_NE(cell->text(QAccessible::Name), raw);
+    }
+    EXPECT_EQ(read->cellAt(0, 0)->text(QAccessible::Name), q("עודכן"));
+    EXPECT_EQ(read->cellAt(0, 1)->text(QAccessible::Name), q("ארוע שנוסף בורנו"));
+    QAccessibleInterface* summaryTable = QAccessible::queryAccessibleInterface(summary);
+    ASSERT_TRUE(summaryTable && summaryTable->tableInterface());
+    EXPECT_EQ(summaryTable->tableInterface()->columnCount(), 8);
     EXPECT_EQ(summary->horizontalHeaderItem(3)->text(), q("מספר רשומות\nשנוספו בורנו"));
     EXPECT_EQ(rowTexts(*summary, 0),
               (QStringList{"ABC00017.S70", "ABC00017", "17", "1", "0", "0", "0", QStringLiteral("10:30    01/02/2024")}));

@@ -26,6 +26,7 @@ protected:
             return boxAnswer;
         };
         queue.log = [this](std::string_view line) { logged.emplace_back(line); };
+        queue.wake = [this] { ++wakes; };
     }
 
     static Tell box(const char* title, const char* text, DialogButtons buttons = DialogButtons::Ok,
@@ -45,11 +46,19 @@ protected:
     DialogAnswer boxAnswer = DialogAnswer::Yes;
     std::vector<std::string> shown;
     std::vector<std::string> logged;
+    int wakes = 0;
 };
 
-TEST_F(TellQueueTest, AFreePersonIsToldAtOnceAndTheAnswerGoesWhereTheItemSays) {
+// Posting never shows a box inside the logic's call: it wakes the window,
+// whose drain (from its event loop) tells a free person.
+TEST_F(TellQueueTest, APostOnlyWakesTheWindowWhoseDrainTellsAFreePerson) {
     std::vector<int> answers;
     queue.post(box("Q", "files arrived", DialogButtons::YesNo, &answers));
+    EXPECT_TRUE(shown.empty());
+    EXPECT_TRUE(answers.empty());
+    EXPECT_EQ(wakes, 1);
+    EXPECT_EQ(queue.waiting(), 1u);
+    queue.drain();
     EXPECT_EQ(shown, std::vector<std::string>{"Q"});
     EXPECT_EQ(answers, std::vector<int>{static_cast<int>(DialogAnswer::Yes)});
     EXPECT_EQ(queue.waiting(), 0u);
@@ -79,6 +88,7 @@ TEST_F(TellQueueTest, WhereNobodyAnswersTheDefaultAnswerIsTaken) {
         Tell form = box("Form", "asks", DialogButtons::Ok, &answers);
         form.form = "NoSuchForm";  // nobody gave the queue its way to show it
         queue.post(std::move(form));
+        if (!c.quiet) queue.drain();  // a display that cannot show is found by the drain
         EXPECT_EQ(answers, (std::vector<int>{static_cast<int>(DialogAnswer::No), static_cast<int>(DialogAnswer::Ok), 0}));
         EXPECT_EQ(logged, (std::vector<std::string>{"Message not shown: Question: line one  line two",
                                                     "Message not shown: Box: told", "Message not shown: Form: asks"}));
@@ -128,6 +138,7 @@ TEST_F(TellQueueTest, WhatIsPostedWhileABoxIsUpComesAfterIt) {
         queue.post(box("C", "from the answer"));
     };
     queue.post(std::move(a));
+    queue.drain();
     EXPECT_EQ(order, (std::vector<std::string>{"open A", "close A", "answer A", "open B", "close B", "open C",
                                                "close C"}));
     EXPECT_EQ(queue.waiting(), 0u);
@@ -146,8 +157,10 @@ TEST_F(TellQueueTest, AFormShowsThroughItsOwnWay) {
     Tell form = box("Waiting", "files wait", DialogButtons::Ok, &answers);
     form.form = "MsgFrm";
     queue.post(form);
+    queue.drain();
     formAnswer.reset();
     queue.post(form);
+    queue.drain();
     EXPECT_EQ(asked, 2);
     EXPECT_TRUE(shown.empty());  // never as a box
     EXPECT_EQ(answers, (std::vector<int>{2, 0}));

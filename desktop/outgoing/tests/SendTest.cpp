@@ -208,8 +208,11 @@ TEST_F(Send, NoAnswersAndTheAutomaticEnding) {
     list().setText(r, OutCol::Status, cp("שיגור קבצים מבוצע כעת"));
     answers("abc");  // three bytes are no answer
     out().Timer_Send_Files_Timer();
+    EXPECT_TRUE(dialogs.shown().empty());  // never a box inside the follow-up
+    desktop->tells().drain();              // as the window does from its event loop
     EXPECT_EQ(list().text(r, OutCol::Status), "");
     EXPECT_EQ(countOf("FTPEVENT.LOG", "E S010"), 1);
+    ASSERT_FALSE(dialogs.shown().empty());
     EXPECT_EQ(dialogs.shown().back().title, cp("בעיה בשיגור קבצים"));
 
     // Automatic sending: a failure leaves the trigger file for the next round.
@@ -223,6 +226,7 @@ TEST_F(Send, NoAnswersAndTheAutomaticEnding) {
     EXPECT_EQ(dir.read("send/READY.DAT"), "READY.DAT WAS NOT ERASED BECAUSE NOT ALL FILES WERE SENT TO VARNO\r\n");
     EXPECT_EQ(s.Shigur_Counter, 21);
     EXPECT_TRUE(desktop->Timer_Check_Shigur.isActive());
+    desktop->tells().drain();
     EXPECT_EQ(dialogs.shown().size(), 1u);  // no box in automatic sending
 }
 

@@ -9,6 +9,8 @@
 #include "desktop/settings/MaintenanceMenu.h"
 #include "desktop/settings/SettingsSetup.h"
 
+#include "tests/fixtures/TestTime.h"
+
 #include <QAction>
 
 namespace varno::desktop::testing {
@@ -138,7 +140,7 @@ TEST_F(MaintenanceMenuTest, AFileThatCannotBeWrittenIsSaid) {
 TEST_F(MaintenanceMenuTest, AnOpenerThatIsMissingOrFailsIsSaid) {
     // The desktop's own opener, on a PATH of the test's making.
     desktop->hooks.openDocument = nullptr;
-    desktop->Opener_Answer_Ms = 120000;  // the test's openers always end: their answer is waited for
+    desktop->Opener_Answer_Ms = 120000;  // the test's openers always end: their answer is followed
     DesktopState& s = desktop->state;
     s.settings.PATH = data() + "NOHEHUT/";
     s.FromVarno = data() + "IN/";
@@ -188,6 +190,11 @@ TEST_F(MaintenanceMenuTest, AnOpenerThatIsMissingOrFailsIsSaid) {
             SCOPED_TRACE(item.item);
             dialogs.clear();
             pick(item.item);
+            // The opener is followed, not waited for: the menu item has
+            // returned at once, and a failure comes through the queue.
+            ASSERT_TRUE(varno::fixtures::waitUntilProcessingEvents(
+                [&] { return desktop->openersFollowed() == 0 && desktop->tells().waiting() == 0; },
+                std::chrono::seconds(20)));
             if (o.why.empty()) {
                 EXPECT_TRUE(dialogs.shown().empty());
                 continue;

@@ -8,17 +8,21 @@
 #include "desktop/settings/SettingsWindows.h"
 #include "desktop/main/MainWindow.h"
 #include "desktop/main/tests/WidgetLookup.h"
+#include "tests/fixtures/TestTime.h"
 
 #include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
 
 namespace varno::desktop::testing {
 namespace {
@@ -416,6 +420,65 @@ TEST_F(SettingsWindowsTest, CancellingTheAdvancedWindowGivesTheMainWindowBackIts
     EXPECT_EQ(seen.size(), 2);
     EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::activeWindow() == &main; }, 5000));
     desktop->setWindow(&window);
+}
+
+// The person leaves a list for the menu bar and opens the settings: closed
+// by OK or by Escape, the keyboard is back on the list, not on the menu bar.
+TEST_F(SettingsWindowsTest, ClosingTheSettingsGivesTheKeyboardBackToTheControlLeft) {
+    desktop->installRoutine("MNU_HAGDAROT_Click", [this] { MNU_HAGDAROT_Click(*desktop); });
+    write("VARNOFTR.INI", "HOST=ftp1.example\r\nHOST2=ftp9.example\r\nTDIRUT=5\r\n");
+    MainWindow main(*desktop);
+    desktop->setWindow(&main);
+    main.show();
+    QApplication::setActiveWindow(&main);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
+    QTableView* list = main.listView(ListId::VsIn);
+    ASSERT_NE(list, nullptr);
+    for (const bool byOk : {true, false}) {
+        SCOPED_TRACE(byOk ? "OK" : "Escape");
+        QTest::mouseClick(list->viewport(), Qt::LeftButton);
+        list->setFocus(Qt::MouseFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), list);
+        // The keyboard on the menu bar (Alt), its item "הגדרות" chosen.
+        main.menuBar()->setFocus(Qt::MenuBarFocusReason);
+        bool closed = false;
+        QTimer::singleShot(0, [&closed, byOk] {
+            auto* w = qobject_cast<HagdarotWindow*>(QApplication::activeModalWidget());
+            ASSERT_NE(w, nullptr);
+            QApplication::setActiveWindow(w);
+            ASSERT_TRUE(QTest::qWaitForWindowActive(w));
+            if (byOk)
+                click(*w, "CMD_ISHUR");
+            else
+                QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : w, Qt::Key_Escape);
+            closed = !w->isVisible();
+        });
+        main.action("MNU_HAGDAROT")->trigger();
+        EXPECT_TRUE(closed);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == list; }, varno::fixtures::scaledMs(5000)))
+            << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "none");
+    }
+    desktop->setWindow(&window);
+}
+
+// Every field of the advanced settings is read by a name, the typing field
+// of its editable method list too; none by a control's name.
+TEST_F(SettingsWindowsTest, EveryAdvancedSettingsFieldIsNamed) {
+    MitkademWindow w(*desktop);
+    auto* method = child<QComboBox>(w, "CMB_SHITA");
+    ASSERT_TRUE(method->isEditable() && method->lineEdit());
+    EXPECT_EQ(method->lineEdit()->accessibleName(), q("שיטת העברת קבצים אל ורנו:"));
+    for (QWidget* field : w.findChildren<QWidget*>()) {
+        if (!qobject_cast<QLineEdit*>(field) && !qobject_cast<QComboBox*>(field) && !qobject_cast<QTableWidget*>(field))
+            continue;
+        SCOPED_TRACE(field->objectName().toStdString());
+        QAccessibleInterface* iface = QAccessible::queryAccessibleInterface(field);
+        ASSERT_NE(iface, nullptr);
+        EXPECT_FALSE(iface->text(QAccessible::Name).trimmed().isEmpty());
+        if (!field->objectName().isEmpty()) {
+            EXPECT_NE(iface->text(QAccessible::Name), field->objectName());
+        }
+    }
 }
 
 TEST_F(SettingsWindowsTest, AMailSettingsFileThatCannotBeWrittenLeavesNoStaleHelpDesk) {
