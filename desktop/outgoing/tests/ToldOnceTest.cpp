@@ -252,7 +252,7 @@ TEST(ToldOnce, ATellingAddsALineAndAForgettingHoldsOverANewStart) {
         again.forget("WRITTEN", files[4]);
     }
     ToldOnce restarted;
-    restarted.open(memory);
+    restarted.open(platform::Cp1255Path::fromText(memory));
     EXPECT_TRUE(restarted.firstTime("SHORT", files[0]));   // forgotten
     EXPECT_TRUE(restarted.firstTime("WRITTEN", files[4])); // forgotten
     EXPECT_FALSE(restarted.firstTime("SHORT", files[1]));
@@ -262,7 +262,7 @@ TEST(ToldOnce, ATellingAddsALineAndAForgettingHoldsOverANewStart) {
     for (int size = 0; size < 1000; ++size) restarted.firstTime("ROOM", files[1], std::to_string(size));
     EXPECT_LT(platform::splitLines(*platform::readFile(memory)).size(), 200u);
     ToldOnce last;
-    last.open(memory);
+    last.open(platform::Cp1255Path::fromText(memory));
     EXPECT_FALSE(last.firstTime("ROOM", files[1], "999"));
     EXPECT_TRUE(last.firstTime("ROOM", files[1], "998"));
 }
