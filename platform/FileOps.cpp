@@ -271,7 +271,7 @@ GuardedRename renameUnlessWritten(const Cp1255Path& from, const Cp1255Path& to,
     // local file system, elsewhere only a complete /proc does, and a file
     // whose holder cannot be told goes only once it has been unchanged for
     // the longer quiet time.
-    const HolderAnswer holder = fileHolder(from);
+    HolderAnswer holder = fileHolder(from);
     Fd fd{::open(fromBytes.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
     struct stat st {};
     if (fd.fd < 0 && errno == EWOULDBLOCK && ::stat(fromBytes.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
@@ -288,6 +288,10 @@ GuardedRename renameUnlessWritten(const Cp1255Path& from, const Cp1255Path& to,
         }
     }
     if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0) return failed(std::strerror(errno));
+    // A lease holder lets go when an open breaks its lease (the holder's
+    // own look above breaks it too): what was found while it held it is
+    // asked again now; only proof can make it free.
+    if (holder.holder == Holder::Written) holder = fileHolder(from);
     if (!S_ISREG(st.st_mode)) return failed("Not a file");
 
     // From here until the rename is done no one may open the file for
