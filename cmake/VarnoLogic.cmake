@@ -1,8 +1,98 @@
+# The fence of the logic libraries. A logic library is compiled with a
+# folder of stand-ins before every other include folder: for each header of
+# Qt's widgets, GUI and printing modules, in every form it can be named
+# (<QtWidgets/QMessageBox>, <QMessageBox>, <QtWidgets/qmessagebox.h>,
+# <qmessagebox.h>), a header that stops the compilation with the reason. So
+# a logic file that includes one does not build, whatever include folders
+# reach it; and its link closure is checked as well (below).
+set(VARNO_WIDGET_MODULES Widgets Gui PrintSupport OpenGLWidgets)
+
+function(varno_widget_fence_folder OUT)
+  set(fence ${PROJECT_BINARY_DIR}/widget-fence)
+  set(${OUT} ${fence} PARENT_SCOPE)
+  get_target_property(core_dirs Qt6::Core INTERFACE_INCLUDE_DIRECTORIES)
+  set(core_dir)
+  foreach(dir ${core_dirs})
+    if(dir MATCHES "/QtCore$")
+      set(core_dir ${dir})
+    endif()
+  endforeach()
+  set(modules)
+  foreach(module ${VARNO_WIDGET_MODULES})
+    if(NOT TARGET Qt6::${module})
+      find_package(Qt6 QUIET COMPONENTS ${module})
+    endif()
+    if(TARGET Qt6::${module})
+      get_target_property(dirs Qt6::${module} INTERFACE_INCLUDE_DIRECTORIES)
+      foreach(dir ${dirs})
+        if(dir MATCHES "/Qt${module}$" AND IS_DIRECTORY ${dir})
+          list(APPEND modules ${dir})
+        endif()
+      endforeach()
+    endif()
+  endforeach()
+  if(NOT modules)
+    message(FATAL_ERROR "The include folders of Qt's widgets cannot be found: the logic libraries' fence cannot be built")
+  endif()
+  set(stamp "${Qt6_VERSION};${core_dir};${modules}")
+  if(EXISTS ${fence}/.stamp)
+    file(READ ${fence}/.stamp old)
+    if(old STREQUAL stamp)
+      return()
+    endif()
+  endif()
+  file(REMOVE_RECURSE ${fence})
+  foreach(dir ${modules})
+    get_filename_component(module ${dir} NAME)
+    file(GLOB_RECURSE headers RELATIVE ${dir} ${dir}/*)
+    foreach(header ${headers})
+      set(text "#error \"${module}/${header}: a logic library shows no window and includes no Qt widget, GUI or printing header; put this code in a window file\"\n")
+      file(WRITE ${fence}/${module}/${header} "${text}")
+      # The short form, where it names no header of Qt's core.
+      if(NOT header MATCHES "/" AND NOT header STREQUAL module AND NOT EXISTS ${core_dir}/${header})
+        file(WRITE ${fence}/${header} "${text}")
+      endif()
+    endforeach()
+  endforeach()
+  file(WRITE ${fence}/.stamp "${stamp}")
+endfunction()
+
+varno_widget_fence_folder(VARNO_WIDGET_FENCE)
+
+# The fence is tried once at configuration: every form of a widget header
+# must fail to compile, and a core header must still compile.
+function(varno_check_widget_fence)
+  set(probe_dir ${PROJECT_BINARY_DIR}/widget-fence-probe)
+  set(forms "QtCore/QString" "QtWidgets/QMessageBox" "QMessageBox" "QtWidgets/qmessagebox.h" "qmessagebox.h"
+            "QtGui/QColor" "QtPrintSupport/QPrinter")
+  foreach(form ${forms})
+    string(MAKE_C_IDENTIFIER "${form}" id)
+    file(WRITE ${probe_dir}/${id}.cpp "#include <${form}>\nint main() { return 0; }\n")
+    try_compile(compiled ${probe_dir}/${id} SOURCES ${probe_dir}/${id}.cpp
+                CMAKE_FLAGS "-DINCLUDE_DIRECTORIES=${VARNO_WIDGET_FENCE}"
+                LINK_LIBRARIES Qt6::Core
+                CXX_STANDARD 20
+                OUTPUT_VARIABLE output)
+    if(form STREQUAL "QtCore/QString")
+      if(NOT compiled)
+        message(FATAL_ERROR "The logic libraries' fence cannot be tried: <${form}> does not compile:\n${output}")
+      endif()
+    elseif(compiled)
+      message(FATAL_ERROR "The logic libraries' fence does not hold: a logic file could include <${form}>")
+    elseif(NOT output MATCHES "a logic library shows no window")
+      message(FATAL_ERROR "The logic libraries' fence was not what refused <${form}>:\n${output}")
+    endif()
+  endforeach()
+endfunction()
+varno_check_widget_fence()
+
 # varno_logic_without_widgets(<library>): the library is logic that a test
-# runs without a screen; at the end of the configuration its whole link
-# closure is looked through, and one that reaches Qt's widgets or GUI
-# module stops the configuration with the road that leads there.
+# runs without a screen: it is compiled behind the fence above, and at the
+# end of the configuration its whole link closure is looked through; one
+# that reaches Qt's widgets or GUI module stops the configuration with the
+# road that leads there.
 function(varno_logic_without_widgets LIB)
+  target_include_directories(${LIB} BEFORE PRIVATE ${VARNO_WIDGET_FENCE})
   set_property(GLOBAL APPEND PROPERTY VARNO_LOGIC_LIBRARIES ${LIB})
 endfunction()
 

@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdio>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace varno::common {
 
@@ -46,7 +47,10 @@ BureauFile readBureauFile(const std::string& dataFolder)
     }
     std::fclose(probe);
     result.othersCanRead = (st.st_mode & (S_IRGRP | S_IROTH)) != 0;
-    result.othersCanWrite = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+    // Another account that owns the file can write it as well (root, who
+    // can write everything anyway, excepted).
+    result.othersCanWrite =
+        (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || (st.st_uid != ::geteuid() && st.st_uid != 0);
     if (result.othersCanWrite) {
         return result;
     }
@@ -68,7 +72,8 @@ BureauFile readBureauFile(const std::string& dataFolder)
 std::string bureauFileWritableText(const std::string& path)
 {
     return "The bureau's file " + path +
-           " can be written by other users; it is refused until only its owner may write it (chmod 600)";
+           " can be written by other users; it is refused until it is the user's own and only its owner may write "
+           "it (chown, chmod 600)";
 }
 
 std::string deriveClientPassword(const std::string& key, const std::string& userId)

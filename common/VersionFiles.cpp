@@ -1,9 +1,14 @@
 #include "common/VersionFiles.h"
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "platform/Cp1255.h"
 #include "platform/FileOps.h"
+#include "platform/PathTrust.h"
 #include "platform/Paths.h"
 #include "platform/SmallText.h"
 #include "platform/TextFile.h"
@@ -18,63 +23,105 @@ std::string highestFilePath(const std::string& folder) {
     std::string trimmed = folder;
     while (trimmed.size() > 1 && (trimmed.back() == '/' || trimmed.back() == '\\')) trimmed.pop_back();
     const std::string root = platform::extractFileDir(trimmed);
-    return platform::joinPath(root.empty() ? std::string(".") : root, kHighestVersionsFile);
+    const std::string path = platform::joinPath(root.empty() ? std::string(".") : root, kHighestVersionsFile);
+    return platform::resolveNoCase(path).value_or(path);
 }
 
-// The lines of the file, "<kind> <version>"; a line of another form is passed over.
-std::vector<std::pair<std::string, std::string>> readHighest(const std::string& path) {
-    std::vector<std::pair<std::string, std::string>> kept;
-    const auto bytes = platform::readFile(platform::resolveNoCase(path).value_or(path));
-    if (!bytes) return kept;
+bool isKind(std::string_view kind) {
+    return !kind.empty() && kind.size() <= 16 && std::all_of(kind.begin(), kind.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    });
+}
+
+using Kept = std::vector<std::pair<std::string, std::string>>;
+
+// The lines of the file, "<kind> <version>"; nothing when it is refused
+// (`refused` then says why). A missing file is an empty list.
+std::optional<Kept> readHighest(const std::string& path, std::string& refused) {
+    refused.clear();
+    std::string why;
+    bool missing = false;
+    const auto bytes =
+        platform::readSmallPrivateFile(platform::diskPath(path), kHighestVersionsMaxBytes, why, missing);
+    if (!bytes) {
+        if (missing) return Kept{};
+        refused = std::string(kHighestVersionsFile) + " " + path + " is refused: " + why;
+        return std::nullopt;
+    }
+    Kept kept;
     for (const std::string& line : platform::splitLines(*bytes)) {
         const std::string_view text = platform::trimControlsView(line);
+        if (text.empty()) continue;
         const std::size_t blank = text.find(' ');
-        if (blank == std::string_view::npos || text.size() - blank - 1 != kVersionLength) continue;
-        kept.emplace_back(platform::upperAscii(text.substr(0, blank)), std::string(text.substr(blank + 1)));
+        const std::string kind(text.substr(0, blank));
+        const std::string version(blank == std::string_view::npos ? std::string_view() : text.substr(blank + 1));
+        if (!isKind(kind) || !IsPackageVersion(version)) {
+            refused = std::string(kHighestVersionsFile) + " " + path + " is refused: its line \"" +
+                      std::string(text.substr(0, 40)) + "\" is no kind and 8-digit version";
+            return std::nullopt;
+        }
+        kept.emplace_back(platform::upperAscii(kind), version);
     }
     return kept;
 }
 
 }  // namespace
 
-std::string HighestInstalledVersion(const std::string& folder, const std::string& kind) {
+bool IsPackageVersion(const std::string& version) {
+    return version.size() == kVersionLength &&
+           std::all_of(version.begin(), version.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string HighestInstalledVersion(const std::string& folder, const std::string& kind, std::string* refused) {
     const std::string key = platform::upperAscii(kind);
+    std::string why;
+    const auto kept = readHighest(highestFilePath(folder), why);
+    if (refused) *refused = why;
     std::string highest;
-    for (const auto& [k, version] : readHighest(highestFilePath(folder)))
-        if (k == key) highest = std::max(highest, version);
+    if (kept)
+        for (const auto& [k, version] : *kept)
+            if (k == key) highest = std::max(highest, version);
     return highest;
 }
 
-std::string InstalledVersion(const std::string& folder, const std::string& kind) {
+std::string InstalledVersion(const std::string& folder, const std::string& kind, std::string* refused) {
     const std::string prefix = kind + ".";
-    std::string highest = HighestInstalledVersion(folder, kind);
+    std::string highest = HighestInstalledVersion(folder, kind, refused);
     for (const auto& entry : platform::listFolder(platform::Cp1255Path::fromText(folder))) {
         const std::string_view name = entry.name;
         if (entry.isDir || name.size() != prefix.size() + kVersionLength + 4 ||
             !platform::equalsNoCase(name.substr(0, prefix.size()), prefix) ||
             !platform::equalsNoCase(name.substr(name.size() - 4), ".VER"))
             continue;
-        highest = std::max(highest, entry.name.substr(prefix.size(), kVersionLength));
+        const std::string version = entry.name.substr(prefix.size(), kVersionLength);
+        if (IsPackageVersion(version)) highest = std::max(highest, version);
     }
     return highest;
 }
 
-bool RaiseHighestInstalledVersion(const std::string& folder, const std::string& kind, const std::string& version) {
-    if (version.size() != kVersionLength || version.find_first_of(" \r\n") != std::string::npos) return false;
+bool RaiseHighestInstalledVersion(const std::string& folder, const std::string& kind, const std::string& version,
+                                  std::string* refused) {
+    if (refused) refused->clear();
+    if (!IsPackageVersion(version) || !isKind(kind)) return false;
     const std::string key = platform::upperAscii(kind);
     const std::string path = highestFilePath(folder);
-    auto kept = readHighest(path);
+    std::string why;
+    auto kept = readHighest(path, why);
+    if (!kept) {
+        if (refused) *refused = why;
+        return false;
+    }
     bool found = false;
-    for (auto& [k, v] : kept) {
+    for (auto& [k, v] : *kept) {
         if (k != key) continue;
         if (v >= version) return true;  // never lowered
         v = version;
         found = true;
     }
-    if (!found) kept.emplace_back(key, version);
+    if (!found) kept->emplace_back(key, version);
     std::string text;
-    for (const auto& [k, v] : kept) text += k + " " + v + "\r\n";
-    return platform::writeFileAtomic(platform::resolveNoCase(path).value_or(path), text);
+    for (const auto& [k, v] : *kept) text += k + " " + v + "\r\n";
+    return platform::writeFileAtomic(path, text, true);
 }
 
 }  // namespace varno::common

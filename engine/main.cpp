@@ -8,6 +8,7 @@
 #include "engine/script/BureauValues.h"
 #include "platform/Clock.h"
 #include "platform/Cp1255.h"
+#include "platform/Paths.h"
 #include "engine/script/BuiltinScript.h"
 
 #include <sys/stat.h>
@@ -22,6 +23,10 @@ int main(int argc, char** argv) {
     start.programPath = varno::interp::StartedProgramPath(argv[0]);
     for (int i = 1; i < argc; ++i) start.words.push_back(varno::platform::utf8ToCp1255(argv[i]));
     start.script = varno::script::LoadBuiltinScript();
+    // The bureau's actions read BUREAU.INI from the data folder (word 2)
+    // and write their answers there.
+    if (!start.words.empty() && !varno::script::ActionNeedsNoSecrets(start.words[0]) && start.words.size() > 1)
+        start.trustedFolders.emplace_back("The data folder", varno::platform::mapWindowsPath(start.words[1]));
     // The bureau's secrets reach the procedure as values, read from
     // BUREAU.INI just before the run.
     varno::interp::SetRunPreparation([](varno::interp::Interpreter& interp, varno::interp::HistoryLog& log) {

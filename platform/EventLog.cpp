@@ -76,17 +76,19 @@ std::string EventLog::formatLine(const std::string& timestamp, EventType type, i
     return line;
 }
 
+void EventLog::reportToSystemLog(std::string_view source, EventType type, int eventId, std::string_view text) {
+    // openlog keeps the ident pointer, so it must outlive the syslog call.
+    std::lock_guard lock(syslogMutex());
+    const std::string ident = cp1255ToUtf8(source);
+    const std::string message = cp1255ToUtf8(flatten(text));
+    openlog(ident.c_str(), LOG_PID, LOG_USER);
+    syslog(LOG_USER | priority(type), "%u %s", static_cast<unsigned>(eventId) & 0xFFFFu, message.c_str());
+    closelog();
+}
+
 bool EventLog::report(EventType type, int eventId, std::string_view text) {
     const std::string line = formatLine(formatDateTime(clock().now()), type, eventId, m_source, text);
-    {
-        // openlog keeps the ident pointer, so it must outlive the syslog call.
-        std::lock_guard lock(syslogMutex());
-        const std::string ident = cp1255ToUtf8(m_source);
-        const std::string message = cp1255ToUtf8(flatten(text));
-        openlog(ident.c_str(), LOG_PID, LOG_USER);
-        syslog(LOG_USER | priority(type), "%u %s", static_cast<unsigned>(eventId) & 0xFFFFu, message.c_str());
-        closelog();
-    }
+    reportToSystemLog(m_source, type, eventId, text);
     return appendLine(filePath(), line);
 }
 

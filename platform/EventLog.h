@@ -36,6 +36,10 @@ public:
     static std::string formatLine(const std::string& timestamp, EventType type, int eventId,
                                   std::string_view source, std::string_view text);
 
+    // To syslog alone: for a report whose folder is not to be written (one
+    // refused as open to other accounts).
+    static void reportToSystemLog(std::string_view source, EventType type, int eventId, std::string_view text);
+
 private:
     std::string m_source;
     std::string m_folder;

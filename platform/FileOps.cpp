@@ -173,27 +173,6 @@ std::vector<FolderEntry> listFolder(const Cp1255Path& folder) {
     return entries;
 }
 
-bool openForWriting(const Cp1255Path& path, WriterTest* how) {
-    Fd fd{::open(toDisk(path).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
-    struct stat st {};
-    if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0) return false;
-    if (S_ISREG(st.st_mode)) {
-        leaseSignalHarmless();
-        // The kernel grants a read lease only while no one has the file open for writing.
-        if (::fcntl(fd.fd, F_SETLEASE, F_RDLCK) == 0) {
-            ::fcntl(fd.fd, F_SETLEASE, F_UNLCK);
-            if (how) *how = WriterTest::Lease;
-            return false;
-        }
-        if (errno == EAGAIN) {
-            if (how) *how = WriterTest::Lease;
-            return true;
-        }
-    }
-    if (how) *how = WriterTest::Proc;
-    return writerInProc(st.st_dev, st.st_ino);
-}
-
 namespace {
 
 // A rename that never replaces a file standing under the new name (disk paths).

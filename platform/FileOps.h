@@ -48,18 +48,6 @@ struct FolderEntry {
 // left out too.
 std::vector<FolderEntry> listFolder(const Cp1255Path& folder);
 
-// How openForWriting found its answer.
-enum class WriterTest {
-    Lease,  // a read lease was asked of the kernel: refused only while a writer holds the file
-    Proc,   // no lease here (not the file's owner, a file system without leases): the
-            // open files of the processes /proc shows were looked through
-};
-
-// True while some process holds the file open for writing (a program still
-// exporting into it). A file that cannot be opened is no file being written:
-// false. `how`, when given, says which test answered.
-bool openForWriting(const Cp1255Path& path, WriterTest* how = nullptr);
-
 // How renameUnlessWritten ended.
 enum class GuardedRename {
     Renamed,

@@ -1,6 +1,7 @@
 #include "platform/Paths.h"
 
 #include "platform/Cp1255.h"
+#include "platform/CurrentDir.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,6 +9,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <pwd.h>
 #include <random>
 #include <sys/stat.h>
@@ -144,9 +147,42 @@ std::string changeFileExt(std::string_view path, std::string_view ext) {
     return result;
 }
 
-std::string currentDir() {
+namespace {
+std::mutex keptLock;
+int keptDepth = 0;
+std::optional<std::string> keptDir;
+
+std::string askCurrentDir() {
     std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
     return cwd ? utf8ToCp1255(cwd.get()) : std::string("/");
+}
+} // namespace
+
+std::string currentDir() {
+    const std::lock_guard guard(keptLock);
+    if (keptDepth == 0)
+        return askCurrentDir();
+    if (!keptDir)
+        keptDir = askCurrentDir();
+    return *keptDir;
+}
+
+bool changeCurrentDir(const std::string& path) {
+    const std::lock_guard guard(keptLock);
+    keptDir.reset();
+    return ::chdir(diskPath(Cp1255Path::fromText(path)).c_str()) == 0;
+}
+
+KeptCurrentDir::KeptCurrentDir() {
+    const std::lock_guard guard(keptLock);
+    if (keptDepth++ == 0)
+        keptDir.reset();
+}
+
+KeptCurrentDir::~KeptCurrentDir() {
+    const std::lock_guard guard(keptLock);
+    if (--keptDepth == 0)
+        keptDir.reset();
 }
 
 std::string absolutePath(std::string_view path) {
@@ -316,7 +352,7 @@ bool isSafeOutsideName(std::string_view name) {
     for (unsigned char c : name) {
         if (c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':')
             return false;
-        if (c >= kFirstEngineLineByte && c <= kLastEngineLineByte)
+        if (isEngineLineByte(c))
             return false;
     }
     return true;

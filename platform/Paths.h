@@ -63,6 +63,15 @@ std::string mapWindowsPath(std::string_view path);
 // characters its line passes act on); CP1255 leaves them undefined.
 constexpr unsigned char kFirstEngineLineByte = 0xD9;
 constexpr unsigned char kLastEngineLineByte = 0xDF;
+// The other bytes CP1255 leaves undefined; the engine uses them too (for the
+// blank and the comparison signs of outside text).
+constexpr unsigned char kOtherEngineLineBytes[] = {0xCA, 0xFB, 0xFC, 0xFF};
+constexpr bool isEngineLineByte(unsigned char c) {
+    if (c >= kFirstEngineLineByte && c <= kLastEngineLineByte) return true;
+    for (unsigned char other : kOtherEngineLineBytes)
+        if (c == other) return true;
+    return false;
+}
 
 // A name from outside (server, listing, list file, archive) that may be
 // joined to a local folder: not empty, not "." or "..", and no "/", "\", ":",

@@ -81,6 +81,24 @@ std::vector<std::string> makeOwnModesPrivate(const std::string& dataFolder,
     return narrowed;
 }
 
+std::vector<std::string> distributionFolders(const std::string& root) {
+    std::vector<std::string> folders;
+    if (root.empty()) return folders;
+    folders.push_back(root);
+    const std::string disk = diskPath(Cp1255Path::fromText(root)).bytes();
+    DIR* dir = ::opendir(disk.c_str());
+    if (!dir) return folders;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (::strncasecmp(name.c_str(), "distrib", 7) != 0 && ::strcasecmp(name.c_str(), "newklunt") != 0) continue;
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) continue;
+        folders.push_back(joinPath(root, name));
+    }
+    ::closedir(dir);
+    return folders;
+}
+
 std::string privateModesReport(const std::vector<std::string>& narrowed) {
     if (narrowed.empty()) return {};
     constexpr std::size_t kNamed = 5;

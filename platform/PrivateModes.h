@@ -28,6 +28,11 @@ inline constexpr const char* kDataSubfolders[] = {"FTP", "ZIP", "ARTICLES", "SAS
 std::vector<std::string> makeOwnModesPrivate(const std::string& dataFolder,
                                              const std::vector<std::string>& otherFolders = {});
 
+// The distribution root `root` (CP1255) and the folders in it that updates
+// rotate: every "distrib*" (distrib, distrib1 to distrib3, distribX) and
+// "newklunt", any case; only those that stand there as folders (not links).
+std::vector<std::string> distributionFolders(const std::string& root);
+
 // One line for a log that names what makeOwnModesPrivate narrowed (at most
 // a few names, then how many more); empty when nothing was.
 std::string privateModesReport(const std::vector<std::string>& narrowed);

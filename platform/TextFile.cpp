@@ -1,4 +1,5 @@
 #include "platform/TextFile.h"
+#include "platform/PathTrust.h"
 #include "platform/PrivateModes.h"
 
 #include "platform/Cp1255.h"
@@ -162,7 +163,8 @@ bool writeFileAtomic(const std::string& path, std::string_view bytes, bool owner
 bool appendToFile(const std::string& path, std::string_view bytes) {
     if (path.empty())
         return false;
-    const int fd = ::open(diskPath(Cp1255Path::fromText(path)).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    // Never through a link: one standing at a log's name is replaced.
+    const int fd = openForAppend(diskPath(Cp1255Path::fromText(path)).bytes(), 0666);
     if (fd < 0)
         return false;
     bool ok = writeAll(fd, bytes);
@@ -315,7 +317,7 @@ bool LineAppender::writePending() {
     if (ok && m_fd >= 0 && !stillOurs())
         closeFile();
     if (ok && m_fd < 0) {
-        m_fd = ::open(diskPath(Cp1255Path::fromText(m_path)).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+        m_fd = openForAppend(diskPath(Cp1255Path::fromText(m_path)).bytes(), 0666);
         struct stat info {};
         if (m_fd < 0 || ::fstat(m_fd, &info) != 0) {
             closeFile();

@@ -8,6 +8,7 @@
 #include "desktop/operator/OperatorSetup.h"
 #include "desktop/outgoing/OutgoingSetup.h"
 #include "desktop/settings/SettingsSetup.h"
+#include "platform/Clock.h"
 
 #include <sys/stat.h>
 
@@ -32,5 +33,9 @@ void installParts(varno::desktop::Desktop& d) {
 int main(int argc, char** argv) {
     // Payroll files, lists, logs and folders are the user's own.
     ::umask(027);
+    // The zone file is read once, not at every reading of the clock (a
+    // scan of a sending folder reads the clock several times a file);
+    // before any thread starts: this sets TZ.
+    varno::platform::keepLocalZone();
     return varno::desktop::RunDesktopProgram(argc, argv, installParts);
 }

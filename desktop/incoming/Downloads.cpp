@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include <algorithm>
 #include <cstdlib>
@@ -606,10 +607,32 @@ void keepUnansweredRequest(IncomingSide& in) {
     keepOpenFetches(in, requestLines(Desktop::diskFolder(in.desktop().state.Varnodir)));
 }
 
+namespace {
+
+// The record of unanswered fetches as it is on disk now ("" when there is
+// none): one that could not be removed once settled is known by it.
+std::string openFetchesState(const std::string& file) {
+    struct stat st{};
+    if (::lstat(platform::diskPath(file).c_str(), &st) != 0) return {};
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + " " + std::to_string(st.st_mtim.tv_sec) +
+           "." + std::to_string(st.st_mtim.tv_nsec) + " " + std::to_string(static_cast<long long>(st.st_size));
+}
+
+// Records settled whose file could not be removed: what they name was said
+// once, and is not said again at every check while the file stays as it is.
+std::set<std::string>& settledButKept() {
+    static std::set<std::string> states;
+    return states;
+}
+
+}  // namespace
+
 void settleOpenFetches(IncomingSide& in) {
     Desktop& d = in.desktop();
     DesktopState& s = d.state;
     const std::string file = d.dataPath(kOpenFetchesFile);
+    const std::string state = openFetchesState(file);
+    if (!state.empty() && settledButKept().count(file + " " + state)) return;
     const std::vector<std::string> keptLines = readOpenFetches(d);
     if (keptLines.empty()) {
         platform::removeFile(d.dataPath(kReceiptsFile));
@@ -669,7 +692,14 @@ void settleOpenFetches(IncomingSide& in) {
     if (missing > kMissingTold)
         d.Report_Event("D047", "E", std::to_string(missing - kMissingTold) +
                                         " more files are no longer offered by the server but did not arrive");
-    platform::removeFile(file);
+    if (::unlink(platform::diskPath(file).c_str()) != 0 && errno != ENOENT) {
+        // Neither set aside nor removed: told once, and its names are not
+        // said missing again while it stays as it is.
+        const std::string why = std::strerror(errno);
+        if (settledButKept().insert(file + " " + openFetchesState(file)).second)
+            d.Report_Event("F010", "W", std::string(kOpenFetchesFile) + " could not be removed (" + why +
+                                            ") - the files it names were settled and are not followed again");
+    }
     platform::removeFile(d.dataPath(kReceiptsFile));
     if (added.empty()) return;
     putOnTop(s.VsIn, added);

@@ -441,8 +441,23 @@ bool readLogs(EngineSide& side, const std::string& bytes) {
             // A waiting file's line ends in the size the engine added to it
             // (" S:<bytes>"): any other line (damage, a version line of
             // another form) names no file and makes no row.
-            if (!endsInSize(trim(raw))) {
-                if (notFiles++ == 0) firstNotFile = trim(raw).substr(0, 80);
+            // A log of a waiting file that the engine would not fetch: its
+            // name and the reason, said once a run (it is listed again at every check).
+            const std::string whole = trim(raw);
+            if (const size_t refusedAt = whole.find(" !REFUSED "); refusedAt != std::string::npos && refusedAt > 0 &&
+                                                                   !endsInSize(whole)) {
+                const std::string logName = whole.substr(0, refusedAt);
+                const std::string why = trim(whole.substr(refusedAt + 10));
+                d.Write_Log("1116", std::string(kReadLogs) + " - log refused by VARNOFTP: " + whole);
+                IncomingSide* in = incomingSide(d);
+                if (!in || in->refusedNames.insert("REFUSED " + logName).second)
+                    d.Report_Event("L045", "W",
+                                   "A file waiting on the server is not listed: VARNOFTP did not take its log " +
+                                       logName + " (" + why + ") - ask Varno to send it again");
+                continue;
+            }
+            if (!endsInSize(whole)) {
+                if (notFiles++ == 0) firstNotFile = whole.substr(0, 80);
                 continue;
             }
             // Rule of names from outside: a waiting file's name must be a plain file name.

@@ -64,7 +64,19 @@ std::string versionFolder(const DesktopState& state, const std::string& kind) {
 bool versionOffered(Desktop& d, const std::string& kind, const std::string& id) {
     DesktopState& s = d.state;
     if (!versionWanted(versionMarkerPath(s, kind, id))) return false;
-    const std::string installed = common::InstalledVersion(versionFolder(s, kind), kind);
+    std::string refused;
+    const std::string installed = common::InstalledVersion(versionFolder(s, kind), kind, &refused);
+    if (!refused.empty()) {
+        // The guard against older versions cannot be read: nothing is
+        // offered until it is mended (told once a version).
+        const std::string key = "BADHIGH" + kind + id;
+        if (s.Held_Updates.find(key + ",") == std::string::npos) {
+            s.Held_Updates += key + ",";
+            d.Report_Event("PR21", "W", kind + " version " + id + " is not offered - " + refused);
+        }
+        return false;
+    }
+    if (!common::IsPackageVersion(id)) return false;
     if (installed.empty() || id >= installed) return true;
     const std::string key = "OLD" + kind + id;
     if (s.Held_Updates.find(key + ",") == std::string::npos) {

@@ -10,7 +10,7 @@
 #include "desktop/main/GridLayouts.h"
 #include "desktop/main/ListFile.h"
 #include "desktop/main/MainCommands.h"
-#include "desktop/main/RecordingWindow.h"
+#include "desktop/main/QuietWindow.h"
 #include "desktop/main/ServiceLogin.h"
 #include "desktop/main/SettingsFile.h"
 #include "desktop/main/SettingsText.h"
@@ -21,6 +21,7 @@
 #include "platform/IniFile.h"
 #include "platform/PartialFiles.h"
 #include "platform/Paths.h"
+#include "platform/PathTrust.h"
 #include "platform/PathTypes.h"
 #include "platform/Process.h"
 #include "platform/TextFile.h"
@@ -228,7 +229,7 @@ DesktopWindow& Desktop::window() {
     if (m_window)
         return *m_window;
     if (!m_ownWindow)
-        m_ownWindow = std::make_unique<RecordingWindow>();
+        m_ownWindow = std::make_unique<QuietWindow>();
     return *m_ownWindow;
 }
 
@@ -602,6 +603,20 @@ void Desktop::takeInstanceLock() {
     holdDataFolder(*this, m_dataFolderLock, mayRunTwice, m_sharesDataFolder);
 }
 
+void Desktop::refuseUntrustedFolder(const std::string& what, const std::string& folder, bool dataFolder) {
+    const std::string disk = diskFolder(folder);
+    if (disk.empty())
+        return;
+    const platform::TrustVerdict verdict = platform::judgeTrust(platform::diskPath(disk), platform::TrustKind::Folder);
+    // A folder that is not there is told where it is used.
+    if (verdict.trusted || verdict.missing)
+        return;
+    if (dataFolder)
+        m_dataFolderRefused = true;
+    Report_Event("F010", "E", platform::untrustedText(what, folder, verdict) + " - VarnoFTR does not start");
+    endProgram(kExitRefused);
+}
+
 void Desktop::checkLaunchCode() {
     const std::string expected = bureauSetting(diskFolder(state.Varnodir), "LaunchCode", kDefaultLaunchCode);
     if (state.Launch_Code == expected)
@@ -642,6 +657,7 @@ void Desktop::startupKeys() {
     state.Varnodir = commandLineParameter("VARNODIR=");
     if (!endsWithSeparator(state.Varnodir))
         state.Varnodir += separatorOf(state.Varnodir);
+    refuseUntrustedFolder("The data folder", state.Varnodir, true);
     // Once the data folder is known: the lock may lie there, and a refused
     // start is told in its events.
     takeInstanceLock();
@@ -1042,6 +1058,7 @@ bool Desktop::Form_Load(const std::string& commandLine) {
                 if (trimBlanksTabs(s.Varnodir).empty())
                     s.Varnodir = "C:\\VRNGROUP\\GUIVARNO\\"; // the log-in window's default folder
             }
+            refuseUntrustedFolder("The data folder", s.Varnodir, true);
             s.Command_Line = s.Received_Command_Line;
             Set_Time_Stamp();
             Report_Event("0001", "I",
@@ -1085,6 +1102,11 @@ bool Desktop::Form_Load(const std::string& commandLine) {
         startupKeys();
         step(1040);
         startupRoles();
+        // The folders programs are run from and updates installed into.
+        if (diskFolder(s.DLL_SubSystemPath) != diskFolder(s.Varnodir))
+            refuseUntrustedFolder("The program folder", s.DLL_SubSystemPath, false);
+        if (!s.Distrib_Dir.empty())
+            refuseUntrustedFolder("The distribution folder", s.Distrib_Dir, false);
         step(1090);
         startupSettings();
         step(1150);

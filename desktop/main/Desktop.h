@@ -206,7 +206,7 @@ public:
         return routine(std::forward<CallArgs>(args)...);
     }
 
-    // The window the logic drives; a recording window when none is set.
+    // The window the logic drives; a quiet one (QuietWindow) when none is set.
     void setWindow(DesktopWindow* window);
     DesktopWindow& window();
 
@@ -301,6 +301,9 @@ public:
     // Another desktop holds this data folder (a plant that may run twice):
     // its runs and answers are not this desktop's to take up.
     bool sharesDataFolder() const { return m_sharesDataFolder; }
+    // The data folder was refused as open to other accounts: nothing is
+    // written there, and events go to the standard error and the system's log.
+    bool dataFolderRefused() const { return m_dataFolderRefused; }
     // True once the program is being stopped (a signal, the unload handler):
     // a long loop ends between two lines and leaves the rest undone.
     bool stopRequested() const;
@@ -385,6 +388,9 @@ private:
     void startupSettings();
     void startupEnd();
     void takeInstanceLock();
+    // Ends the start (event F010) when the folder `folder` (as the settings
+    // name it) may not be trusted: another account can write it.
+    void refuseUntrustedFolder(const std::string& what, const std::string& folder, bool dataFolder);
     bool guardedAs(RunOrigin origin, const std::function<void()>& work);
     void tellNotOpened(const std::string& path, const std::string& why, const std::string& logged,
                        bool later = false);
@@ -415,6 +421,7 @@ private:
     int m_instanceLock = -1;
     DataFolderLock m_dataFolderLock;
     bool m_sharesDataFolder = false;
+    bool m_dataFolderRefused = false;
     std::vector<std::string> m_pendingMasks;
     std::map<std::string, std::function<void()>, std::less<>> m_commandRoutines;
     std::vector<std::string> m_refusedRoutines;

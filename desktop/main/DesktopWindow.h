@@ -1,6 +1,7 @@
 #pragma once
 // What the desktop's logic asks of its main window. The real window
-// (MainWindow) and the tests' recording window implement it, so start-up
+// (MainWindow), the quiet window of a desktop that shows none and the tests'
+// recording window implement it, so start-up
 // and the other routines run and are tested without a screen. Controls are
 // named as the system names them ("MNU_FROM_VARNO", "CMD_OPEN", "Lbl_User").
 // Texts are CP1255. The logic says what is to be shown; how, and with

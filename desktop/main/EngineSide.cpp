@@ -1,5 +1,7 @@
 #include "desktop/main/EngineSide.h"
 
+#include <sys/stat.h>
+
 #include <QEventLoop>
 
 #include <filesystem>
@@ -50,10 +52,17 @@ EngineSide::EngineSide(Desktop& desktop) : QObject(&desktop), m_desktop(desktop)
         if (percent > 0) d.window().setControlText("VsProgress", " " + std::to_string(percent) + " %");
     };
     m_polling.mainWindowActive = [&d] { return d.window().programActive(); };
-    m_polling.autFilesWaiting = [this, &d] {
+    // A link is no waiting file: it is left where it is (and told once by the road).
+    const auto linkIn = [](const std::string& folder, const std::string& name) {
+        struct stat st {};
+        return ::lstat(platform::toDisk(platform::joinPath(folder, name)).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    };
+    m_polling.autFilesWaiting = [this, &d, linkIn] {
         if (d.state.settings.KLITAKLT != "1" || !hooks.Add_Aut_Files) return false;
         for (const auto& entry : platform::listFolder(platform::Cp1255Path::fromText(Desktop::diskFolder(d.state.Tovarno))))
-            if (!entry.isDir && platform::upperAscii(platform::extractFileExt(entry.name)) == ".AUT") return true;
+            if (!entry.isDir && platform::upperAscii(platform::extractFileExt(entry.name)) == ".AUT" &&
+                !linkIn(Desktop::diskFolder(d.state.Tovarno), entry.name))
+                return true;
         return false;
     };
     m_polling.Add_Aut_Files = [this] {
@@ -195,11 +204,10 @@ void EngineSide::loadLists() {
         return bareDrive ? std::string() : Desktop::diskFolder(folder);
     };
     std::vector<std::string> written = {setFolder(s.FromVarno), setFolder(s.FromVarnoTst)};
-    if (!s.Distrib_Dir.empty()) {
-        const std::string distrib = Desktop::diskFolder(s.Distrib_Dir);
-        for (const char* name : {"DISTRIB", "DISTRIB3"})
-            written.push_back(platform::findNoCase(distrib, name).value_or(platform::joinPath(distrib, name)));
-    }
+    // The distribution root and the generations updates rotate in it.
+    if (!s.Distrib_Dir.empty())
+        for (const std::string& folder : platform::distributionFolders(Desktop::diskFolder(s.Distrib_Dir)))
+            written.push_back(folder);
     if (const std::string narrowed = platform::privateModesReport(platform::makeOwnModesPrivate(dataFolder, written));
         !narrowed.empty())
         d.Report_Event("F008", "W", narrowed);

@@ -10,6 +10,7 @@
 #include "platform/DialogService.h"
 #include "platform/EventLog.h"
 #include "platform/FileOps.h"
+#include "platform/PathTrust.h"
 #include "platform/Paths.h"
 #include "platform/TextFile.h"
 
@@ -93,7 +94,7 @@ void EventReports::Set_Time_Stamp() {
 }
 
 bool EventReports::writeFreeLine(std::string_view text) {
-    if (m_desktop.state.Varnodir.empty())
+    if (m_desktop.state.Varnodir.empty() || m_desktop.dataFolderRefused())
         return false;
     const std::string line = platform::formatDateTime(platform::clock().now()) + " " + std::string(text);
     return platform::appendLine(m_desktop.dataPath("FTPSEND.LOG"), line);
@@ -115,7 +116,7 @@ void EventReports::appendOrFail(const std::string& path, const std::string& line
 void EventReports::Write_Log(std::string_view step, std::string_view text) {
     m_desktop.enterProcedure("Write_Log");
     m_desktop.step(8000);
-    if (m_desktop.state.settings.TRACE != "1")
+    if (m_desktop.state.settings.TRACE != "1" || m_desktop.dataFolderRefused())
         return;
     const std::string path = m_desktop.dataPath("FTPSEND.LOG");
     if (sizeOf(path) > kTraceLimit)
@@ -136,6 +137,18 @@ void EventReports::Report_Event(std::string_view code, std::string_view severity
     Set_Time_Stamp();
     std::string line = std::string(severity) + " " + std::string(code) + " " + s.Time_Stamp + " " + upperAscii(s.User) +
                        "/" + s.Mifal + " - \r\n\r\n" + std::string(text);
+    if (m_desktop.dataFolderRefused()) {
+        // Nothing is written into a folder others can write: the event goes
+        // to the standard error (a service's journal keeps it) and syslog.
+        const std::string flat = flatten(line);
+        std::fprintf(stderr, "VARNOFTR: %s\n", platform::cp1255ToUtf8(flat).c_str());
+        platform::EventLog::reportToSystemLog(kEventSource,
+                                              severity == "E"   ? platform::EventType::Error
+                                              : severity == "W" ? platform::EventType::Warning
+                                                                : platform::EventType::Information,
+                                              severity == "E" ? static_cast<int>(0xE0000003u) : 0x60000001, flat);
+        return;
+    }
 
     if (s.settings.EVENTLOG == "1") {
         const std::string entry = "\r\n\r\nVarnoFTP - " + line;
@@ -163,6 +176,12 @@ void EventReports::Report_Event(std::string_view code, std::string_view severity
             platform::removeFile(shortLog);
         appendOrFail(shortLog, flat);
     }
+    // A link found standing at a log's name was replaced by a file, never
+    // written through: told once each.
+    for (const std::string& link : platform::takeReplacedLinks())
+        Report_Event("F011", "W",
+                     platform::utf8ToCp1255(link) + " was a link - it was replaced by a file of its own; nothing was "
+                                                    "written where it led");
 
     s.Event_Mail_Text.clear();
     if (s.settings.SNTEMAIL == "1" && severity != "E") {

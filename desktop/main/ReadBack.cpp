@@ -1,6 +1,10 @@
 #include "desktop/main/ReadBack.h"
 
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
+
+#include <cerrno>
 
 #include <filesystem>
 #include <set>
@@ -46,19 +50,49 @@ ReadBack readBackFile(const std::string& path, const ReadBackRules& rules) {
         return read;
     }
     if (rules.keepGoodLines) read.lines = std::move(good);
-    const std::string bad = path + ".BAD";
-    std::error_code ec;
-    std::filesystem::remove_all(platform::diskPath(platform::Cp1255Path::fromText(bad)).fs(), ec);
-    read.setAside = platform::renameFile(path, bad);
+    read.keptAs = setAside(path);
+    read.setAside = !read.keptAs.empty();
     // One that cannot be set aside goes (it can be made again from what the desktop knows).
     if (!read.setAside) read.removed = platform::removeFile(path);
     return read;
 }
 
+namespace {
+
+// How many other names a damaged file may take beside "<name>.BAD".
+constexpr int kOtherBadNames = 9;
+
+bool renameNoReplace(const std::string& from, const std::string& to) {
+    return ::renameat2(AT_FDCWD, platform::diskPath(from).c_str(), AT_FDCWD, platform::diskPath(to).c_str(),
+                       RENAME_NOREPLACE) == 0;
+}
+
+}  // namespace
+
+std::string setAside(const std::string& path) {
+    // An older damaged copy gives way; anything else standing at the name
+    // (a folder with what it holds, a device, a pipe) is not ours to remove:
+    // the file takes the next free name instead.
+    const std::string bad = path + ".BAD";
+    struct stat st{};
+    const bool taken = ::lstat(platform::diskPath(bad).c_str(), &st) == 0;
+    if (!taken || S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) {
+        // A rename replaces a file or a link itself, never what a link leads to.
+        if (::rename(platform::diskPath(path).c_str(), platform::diskPath(bad).c_str()) == 0) return bad;
+        if (errno != EISDIR && errno != ENOTEMPTY && errno != EEXIST && errno != ENOTDIR) return {};
+    }
+    for (int i = 1; i <= kOtherBadNames; ++i) {
+        const std::string other = bad + std::to_string(i);
+        if (renameNoReplace(path, other)) return other;
+        if (errno != EEXIST) return {};
+    }
+    return {};
+}
+
 std::string damagedFileText(const std::string& name, const ReadBack& read, bool goodLinesKept) {
     std::string text = name + " was damaged (" + read.damage + ") - ";
     if (read.setAside) {
-        text += "it was set aside as " + name + ".BAD and ";
+        text += "it was set aside as " + name + read.keptAs.substr(read.keptAs.rfind(".BAD")) + " and ";
         text += goodLinesKept ? "what it showed whole is kept" : "is not used";
     } else {
         text += read.removed ? "it could not be set aside and was removed - " : "it could not be set aside - ";

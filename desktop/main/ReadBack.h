@@ -34,9 +34,16 @@ struct ReadBackRules {
 struct ReadBack {
     std::vector<std::string> lines;  // the lines to use (none when the file is missing)
     std::string damage;              // why the file was damaged; empty when it was whole
-    bool setAside = false;           // it is "<name>.BAD" now
+    bool setAside = false;           // it is "<name>.BAD" (or "<name>.BAD1" to "<name>.BAD9") now
+    std::string keptAs;              // the path it was set aside as
     bool removed = false;            // it could not be set aside and was removed
 };
+
+// Renames the file at `path` to "<name>.BAD", replacing an older damaged
+// copy there; where something else stands at that name (a folder, a pipe),
+// it is left as it is and the file takes the first free of "<name>.BAD1" to
+// "<name>.BAD9". The path it took, or "" when it could not be set aside.
+std::string setAside(const std::string& path);
 
 // Reads the file at `path` (a CP1255 path) by `rules`, setting it aside when damaged.
 ReadBack readBackFile(const std::string& path, const ReadBackRules& rules);

@@ -2,6 +2,8 @@
 
 #include <QFileInfo>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 
 #include "common/BureauFile.h"
@@ -18,6 +20,7 @@
 #include "desktop/outgoing/OutgoingText.h"
 #include "desktop/outgoing/RowStatus.h"
 #include "desktop/outgoing/RunningNumber.h"
+#include "desktop/outgoing/ToldOnce.h"
 #include "platform/Clock.h"
 #include "platform/Cp1255.h"
 #include "platform/DialogService.h"
@@ -259,8 +262,10 @@ std::string Outgoing::copyAutFile() {
     for (int n = 1; platform::pathExists(d.dataPath("FTP/" + copyName)); ++n)
         copyName = stem + "." + std::to_string(n) + ext;
     const auto source = platform::findNoCase(Desktop::diskFolder(s.Tovarno), name);
+    // A link is never followed out of the sending folder: the copy is made
+    // only from a regular file's own descriptor.
     std::string error;
-    if (source && platform::copyFile(platform::Cp1255Path::fromText(*source), platform::Cp1255Path::fromText(d.dataPath("FTP/" + copyName)), error)) {
+    if (source && platform::copyFile(platform::Cp1255Path::fromText(*source), platform::Cp1255Path::fromText(d.dataPath("FTP/" + copyName)), error, true, false)) {
         m_autSource = *source;
         m_autCopy = d.dataPath("FTP/" + copyName);
     }
@@ -742,6 +747,16 @@ void Outgoing::Send_Extended_Tables() {
     CMD_SEND_Click();
 }
 
+namespace {
+
+// Whether the entry of the folder is a link (looked at, not followed).
+bool isLinkIn(const std::string& folder, const std::string& name) {
+    struct stat st {};
+    return ::lstat(platform::toDisk(platform::joinPath(folder, name)).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+}  // namespace
+
 void Outgoing::Add_Aut_Files() {
     Desktop& d = m_desktop;
     DesktopState& s = d.state;
@@ -749,8 +764,18 @@ void Outgoing::Add_Aut_Files() {
     // The files wait for a person's naming: the window comes forward, in its normal size.
     d.window().bringForward();
     d.window().cmdMainTab_Click(1);
+    ToldOnce told(d);
     for (const auto& entry : platform::listFolder(platform::Cp1255Path::fromText(Desktop::diskFolder(s.Tovarno)))) {
-        if (entry.isDir || upperAscii(platform::extractFileExt(entry.name)) != ".AUT") continue;
+        if (upperAscii(platform::extractFileExt(entry.name)) != ".AUT") continue;
+        if (isLinkIn(Desktop::diskFolder(s.Tovarno), entry.name)) {
+            // Left where it is and told once, as the sending folder's scan leaves a link.
+            const platform::DiskPath disk = platform::toDisk(platform::Cp1255Path::fromText(platform::joinPath(Desktop::diskFolder(s.Tovarno), entry.name)));
+            if (told.firstTime("LINK", disk))
+                d.Report_Event("I298", "E", "File refused - a link is not followed, it is left where it is: " +
+                                                platform::joinPath(s.Tovarno, entry.name));
+            continue;
+        }
+        if (entry.isDir) continue;
         s.Aut_File_Name = entry.name;
         s.Preset_Request = 0;
         s.Preset_Archive = 0;

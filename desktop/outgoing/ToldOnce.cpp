@@ -213,7 +213,8 @@ void ToldOnce::add(const std::string& lines) {
         save();
         return;
     }
-    const int fd = ::open(platform::toDisk(m_file).c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    // Never through a link (it is written anew over it instead), never waiting on a pipe.
+    const int fd = ::open(platform::toDisk(m_file).c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
     struct stat before {};
     if (fd < 0 || ::fstat(fd, &before) != 0 || !S_ISREG(before.st_mode)) {
         if (fd >= 0) ::close(fd);

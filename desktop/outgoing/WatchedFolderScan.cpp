@@ -96,13 +96,17 @@ bool moveFile(const std::string& from, const std::string& to, FileError& error) 
         error = fileError(err);
         return false;
     }
+    // The copy is made from the file's own descriptor: a link that took the
+    // file's place since it was looked at is refused, never followed.
     std::string why;
-    if (!platform::copyFile(platform::Cp1255Path::fromText(from), platform::Cp1255Path::fromText(to), why)) {
+    if (!platform::copyFile(platform::Cp1255Path::fromText(from), platform::Cp1255Path::fromText(to), why, true, false)) {
         error = {61, why.empty() ? std::string("Disk full") : why};
         return false;
     }
-    const auto sourceSize = fs::file_size(onDisk(from), ec);
-    const bool sameSize = !ec && fs::file_size(onDisk(to), ec) == sourceSize && !ec;
+    struct stat source {};
+    const bool sourceRegular = ::lstat(onDisk(from).c_str(), &source) == 0 && S_ISREG(source.st_mode);
+    const auto sourceSize = static_cast<std::uintmax_t>(source.st_size);
+    const bool sameSize = sourceRegular && fs::file_size(onDisk(to), ec) == sourceSize && !ec;
     if (!sameSize || !platform::removeFile(from)) {
         // Never two copies of one file: the next round would send it twice.
         platform::removeFile(to);
@@ -439,13 +443,7 @@ bool WatchedFolderScan::openNextListing() {
 // runs (a stop, the window) and the list is saved every few seconds.
 void WatchedFolderScan::run() {
     int taken = 0;
-    // Numbers are taken a block at a time; what a slice did not use goes back.
-    struct Blocks {
-        WatchedFolderScan* scan;
-        ~Blocks() { scan->closeNumberBlocks(); }
-    } blocks{this};
     while (true) {
-        if (m_listingOpen && m_next >= m_blockUntil && m_next < m_names.size()) openNumberBlocks();
         if (!m_listingOpen && !openNextListing()) {
             if (saveSlice()) finish();
             return;
@@ -459,6 +457,10 @@ void WatchedFolderScan::run() {
             QTimer::singleShot(0, this, [this] { m_desktop.guarded([this] { run(); }); });
             return;
         }
+        // Numbers are taken a block at a time, when a file is about to be
+        // named; the block stays open from slice to slice, and what the
+        // round did not use goes back when it ends.
+        if (m_next >= m_blockUntil) openNumberBlocks();
         const FileStep step = takeFile(m_names[m_next++]);
         if (step == FileStep::Waiting) {
             // The size wait goes on from its timer; the list is saved meanwhile.
@@ -708,6 +710,7 @@ void WatchedFolderScan::afterFile() {
 void WatchedFolderScan::finish() {
     if (!m_running) return;
     m_running = false;
+    closeNumberBlocks();
     m_told.dropGone();
     if (auto done = std::move(m_done)) {
         m_done = nullptr;

@@ -167,6 +167,9 @@ class TMFtp : public TMSocket {
     // mode; nothing where the server gives none (no such file, a folder, a
     // server without SIZE: asked once a connection).
     std::optional<std::int64_t> FileSize(std::string_view name);
+    // Whether the last FileSize was answered with a number too large to be
+    // any file's size (the answer is then none).
+    bool SizeAnswerRefused() const { return m_sizeRefused; }
     void SendCommand(std::string_view command);
     void SendCommandWithHandler(std::string_view command, ReplyHandler handler);
     MFtpFileInfo FindFileInfo(std::string_view name) const;
@@ -437,6 +440,7 @@ class TMFtp : public TMSocket {
     bool m_canResume = false;
     bool m_sizeSupported = true;
     std::optional<std::int64_t> m_sizeAnswer;  // FileSize's
+    bool m_sizeRefused = false;                // FileSize's answer was a number too large to be true
     bool m_noopSupported = true;
     bool m_dataFinished = false;
     bool m_dataEnding = false;

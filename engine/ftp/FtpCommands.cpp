@@ -298,6 +298,7 @@ void TMFtp::onRntoReply(const std::string& reply) {
 
 std::optional<std::int64_t> TMFtp::FileSize(std::string_view name) {
     m_sizeAnswer.reset();
+    m_sizeRefused = false;
     if (!m_sizeSupported || trimBlanks(name).empty() || !startOperation())
         return std::nullopt;
     m_remoteName = std::string(name);
@@ -318,8 +319,10 @@ void TMFtp::askSize(const std::string& reply) {
 void TMFtp::onSizeReply(const std::string& reply) {
     if (begins(reply, "213 ")) {
         const std::string digits = trimBlanks(std::string_view(reply).substr(4));
-        if (!digits.empty() && digits.size() < 19 && digits.find_first_not_of("0123456789") == std::string::npos)
-            m_sizeAnswer = std::stoll(digits);
+        if (!digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos) {
+            if (digits.size() < 19) m_sizeAnswer = std::stoll(digits);
+            else m_sizeRefused = true;
+        }
     } else if (begins(reply, "500") || begins(reply, "502") || begins(reply, "504")) {
         // Not a command of this server: not asked again.
         m_sizeSupported = false;

@@ -1,5 +1,8 @@
 #include "engine/ftp/FtpReplyReader.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace varno::ftp {
 
 namespace {
@@ -11,17 +14,18 @@ bool isDigit(char c) {
 } // namespace
 
 bool HasControlByte(std::string_view text) {
-    // Whole blocks without a branch a byte (the compiler makes them vector
-    // work); a listing asks this of every line.
-    constexpr std::size_t kBlock = 32;
+    // Eight bytes a step (a listing asks this of every line): a byte below
+    // 0x20 turns on the top bit of its lane in (x - 0x20...) & ~x, and so
+    // does a zero byte of x ^ 0x7F..., which is a DEL of x. Bytes of 0x80 and
+    // above never do, so Hebrew letters pass at the same speed.
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kTops = 0x8080808080808080ULL;
     std::size_t at = 0;
-    for (; at + kBlock <= text.size(); at += kBlock) {
-        bool found = false;
-        for (std::size_t i = at; i < at + kBlock; ++i) {
-            const auto c = static_cast<unsigned char>(text[i]);
-            found |= c < 32 || c == 127;
-        }
-        if (found)
+    for (; at + 8 <= text.size(); at += 8) {
+        std::uint64_t x;
+        std::memcpy(&x, text.data() + at, 8);
+        const std::uint64_t del = x ^ (kOnes * 0x7F);
+        if ((((x - kOnes * 0x20) & ~x) | ((del - kOnes) & ~del)) & kTops)
             return true;
     }
     for (; at < text.size(); ++at) {

@@ -1174,7 +1174,7 @@ void TMFtp::listingLine(const std::string& line, bool keepAliveOnly) {
     std::string name = std::move(parsed->name);
     if (!name.empty() && name.back() == '/')
         name.pop_back();
-    if (trimBlanks(name).empty())
+    if (name.find_first_not_of(' ') == std::string::npos)
         return;
     if (!m_listMask.empty() && name != "." && name != "..") {
         std::string lower = LowerAscii(name.substr(0, parsed->isFolder ? name.size() : name.find(';')));

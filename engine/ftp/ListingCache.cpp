@@ -1,6 +1,7 @@
 #include "engine/ftp/ListingCache.h"
 
 #include "engine/ftp/FtpConvert.h"
+#include "engine/ftp/FtpReplyReader.h"
 #include "engine/ftp/TextHelpers.h"
 #include "platform/Cp1255.h"
 #include "platform/Paths.h"
@@ -18,9 +19,9 @@ namespace {
 bool hasLineBreak(const MFtpFileInfoView& info) {
     for (const std::string_view field : {info.FileName, info.Attributes, info.Date, info.Size, info.Link,
                                          info.Version, info.Description})
-        for (const char c : field)
-            if (c == '\r' || c == '\n')
-                return true;
+        // A line break is a control byte: most fields have none at all.
+        if (HasControlByte(field) && field.find_first_of("\r\n") != std::string_view::npos)
+            return true;
     return false;
 }
 
@@ -140,6 +141,10 @@ void ListingTranscript::Append(std::string_view line) {
         }
         if (!m_file)
             return;
+        constexpr std::size_t kBufferSize = 256 * 1024;
+        if (!m_buffer)
+            m_buffer = std::make_unique<char[]>(kBufferSize);
+        std::setvbuf(m_file, m_buffer.get(), _IOFBF, kBufferSize);
     }
     std::fwrite(line.data(), 1, line.size(), m_file);
     std::fwrite("\r\n", 1, 2, m_file);

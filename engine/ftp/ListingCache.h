@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <optional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -77,6 +78,8 @@ class ListingTranscript {
   private:
     std::string m_fileName;
     std::FILE* m_file = nullptr;
+    // A long listing's lines go out in large writes, not one a page.
+    std::unique_ptr<char[]> m_buffer;
 };
 
 } // namespace varno::ftp

@@ -781,6 +781,21 @@ std::string TextAfterWord(std::string_view line, int n) {
     return trimControls(rest.substr(blank + 1));
 }
 
+namespace {
+
+// TextAfterWord(line, n) from the words found already: the same text,
+// without reading the line's first words again. A "->" among those words
+// cuts the line before them; that rare line takes the long way.
+std::string nameAfterWords(std::string_view line, const ListingWords& words, int n) {
+    const std::size_t blank = words.blankAfter(n);
+    const std::size_t arrow = findArrow(line);
+    if (blank == std::string_view::npos || (arrow != std::string_view::npos && arrow <= blank))
+        return TextAfterWord(line, n);
+    return trimControls(line.substr(blank + 1, arrow == std::string_view::npos ? arrow : arrow - blank - 1));
+}
+
+} // namespace
+
 std::string LinkText(std::string_view line) {
     const std::size_t arrow = findArrow(line);
     return arrow == std::string_view::npos ? std::string() : std::string(line.substr(arrow));
@@ -920,7 +935,7 @@ bool ListingParser::parseUnixOrDos(TMFtpServerType kind, std::string_view line, 
         }
         out.date = m_lastDateText;
     }
-    out.name = TextAfterWord(line, n + 3);
+    out.name = nameAfterWords(line, words, n + 3);
     applyLinkTest(line, out);
     return true;
 }

@@ -66,6 +66,10 @@ class ListingWords {
     // The first `count` words (at most kMost).
     ListingWords(std::string_view line, int count);
     std::string_view word(int n) const;
+    // Where the blank after word n is, or npos when the line ends first.
+    std::size_t blankAfter(int n) const {
+        return n < 0 || n >= m_found ? std::string_view::npos : m_end[n];
+    }
 
   private:
     std::string_view m_line;

@@ -20,8 +20,12 @@ using platform::trimControls;
 // text after the second argument is dropped.
 std::pair<std::string, std::string> SplitArguments(std::string_view text);
 
-// A double quote of outside text, which stands in while the line is
-// prepared, is put back in every argument these routines give.
+// A double quote or a blank of outside text, which stands in while the line
+// is prepared, is put back in every argument these routines give.
+
+// SplitArguments for a command that splits an argument further (a command
+// line): the double quotes and blanks of outside text keep standing in.
+std::pair<std::string, std::string> SplitArgumentsAsPrepared(std::string_view text);
 
 // Every argument, by the rule of SplitArguments; element 0 is always empty and
 // the arguments follow from element 1.

@@ -118,6 +118,7 @@ constexpr std::array kTable{
     CommandEntry{"ZIP", Cmd::ZIP, true, "", false},
     CommandEntry{"UNZIP", Cmd::UNZIP, true, "", false},
     CommandEntry{"VERSIONINSTALLED ", Cmd::VERSIONINSTALLED, true, "", false},
+    CommandEntry{"VERIFYINSTALLED ", Cmd::VERIFYINSTALLED, true, "", false},
     CommandEntry{"TITLE", Cmd::TITLE, true, "", false},
     CommandEntry{"WINTOP", Cmd::WINTOP, true, "", false},
     CommandEntry{"WINLEFT", Cmd::WINLEFT, true, "", false},

@@ -116,6 +116,7 @@ enum class Cmd {
     ZIP,
     UNZIP,
     VERSIONINSTALLED,
+    VERIFYINSTALLED,
     TITLE,
     WINTOP,
     WINLEFT,

@@ -19,6 +19,9 @@
 #include "engine/interpreter/ZipArchive.h"
 #include "platform/Cp1255.h"
 #include "platform/Display.h"
+#include "platform/CurrentDir.h"
+#include "platform/EventLog.h"
+#include "platform/PathTrust.h"
 #include "platform/Paths.h"
 
 namespace varno::interp {
@@ -38,7 +41,7 @@ void onSignal(int sig) {
 // The advisory lock that tells the desktop an engine is really running.
 int takeRunLock(const std::string& folder) {
     const std::string path = platform::diskPath(platform::Cp1255Path::fromText(platform::joinPath(folder, kLockFile))).bytes();
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) return -1;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
@@ -62,6 +65,11 @@ void announceStart() {
     struct stat st {};
     if (::fstat(static_cast<int>(fd), &st) != 0 || !S_ISFIFO(st.st_mode)) return;
     ::fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC);
+    // Never waited for: a pipe that is full (its reader does not read) gets
+    // no byte, and the starter follows the run by its flag and lock as it
+    // follows an engine that gives no word. The run lock is held meanwhile.
+    const int flags = ::fcntl(static_cast<int>(fd), F_GETFL);
+    if (flags < 0 || ::fcntl(static_cast<int>(fd), F_SETFL, flags | O_NONBLOCK) != 0) return;
     const char byte = 1;
     [[maybe_unused]] auto n = ::write(static_cast<int>(fd), &byte, 1);
 }
@@ -77,8 +85,34 @@ std::string StartedProgramPath(const char* argv0) {
     return platform::absolutePath(path);
 }
 
+std::vector<std::string> UntrustedFolders(const ProgramStart& start) {
+    std::vector<std::pair<std::string, std::string>> folders{
+        {"The engine's folder", platform::extractFileDir(start.programPath)}};
+    folders.insert(folders.end(), start.trustedFolders.begin(), start.trustedFolders.end());
+    std::vector<std::string> refused;
+    for (const auto& [what, folder] : folders) {
+        if (folder.empty()) continue;
+        const platform::TrustVerdict verdict = platform::judgeTrust(platform::diskPath(folder), platform::TrustKind::Folder);
+        if (!verdict.trusted && !verdict.missing) refused.push_back(platform::untrustedText(what, folder, verdict));
+    }
+    return refused;
+}
+
 int RunEngineProgram(int argc, char** argv, ProgramStart start) {
+    // The run moves between folders only through LOCAL-CD and its kin: the
+    // current folder is asked of the system once for each move.
+    const platform::KeptCurrentDir keptFolder;
     const std::string folder = platform::extractFileDir(start.programPath);
+    // A folder another account can write may hold his program, his links
+    // at the names of our logs, his BUREAU.INI: nothing of the run goes
+    // there. Told on the standard error and in the system's log, since the
+    // history lies in that folder.
+    if (const std::vector<std::string> refused = UntrustedFolders(start); !refused.empty()) {
+        const std::string text = refused.front() + " - the run does not start";
+        std::fprintf(stderr, "VARNOFTP: %s\n", platform::cp1255ToUtf8(text).c_str());
+        platform::EventLog::reportToSystemLog("VARNOFTP", platform::EventType::Error, 1, text);
+        return 1;
+    }
     const int lock = takeRunLock(folder);
     if (lock < 0) {
         std::fprintf(stderr, "VARNOFTP: another engine is running in %s (or its lock file cannot be made)\n",

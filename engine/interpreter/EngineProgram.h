@@ -4,6 +4,7 @@
 // same frame).
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/interpreter/ScriptLoader.h"
@@ -14,7 +15,15 @@ struct ProgramStart {
     std::string programPath;          // absolute, links not followed
     std::vector<std::string> words;   // the command line after the program name
     LineList script;
+    // Folders the run takes programs, secrets or its answers from besides
+    // its own (what each is, its path): refused, like the program's own
+    // folder, when another account can write them.
+    std::vector<std::pair<std::string, std::string>> trustedFolders;
 };
+
+// The folders of `start` that may not be trusted, one refusal text each
+// (the program's own folder first); empty when all may be.
+std::vector<std::string> UntrustedFolders(const ProgramStart& start);
 
 // The path a program was started by: made absolute, found on PATH when it
 // was started by its bare name; links are not followed.

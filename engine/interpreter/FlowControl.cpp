@@ -97,35 +97,57 @@ std::string restored(std::string_view text) {
 
 Interpreter::Operand Interpreter::EvaluateOperand(std::string_view operandText) {
     std::string operand(trimControlsView(operandText));
+    // In a condition that holds outside text, a word counts only where the
+    // script wrote it: a value from outside is a value, never a condition.
+    auto written = [this](std::string_view word) {
+        return !m_conditionScript || m_conditionScript->find(word) != std::string::npos;
+    };
     bool negate = false;
-    if (operand.size() >= 4 && LowerAscii(operand.substr(0, 4)) == "not ") {
+    if (operand.size() >= 4 && LowerAscii(operand.substr(0, 4)) == "not " && written("not ")) {
         operand.erase(0, 4);
         negate = true;
     }
     const std::string lower = LowerAscii(operand);
     auto boolean = [negate](bool v) { return Operand{(v != negate) ? "True" : "False", OperandBoolean}; };
+    auto is = [&](std::string_view word) { return lower.starts_with(word) && written(word); };
 
-    if (lower.starts_with("ipavailable")) return boolean(!ReverseLookup(m_vars.GetVariable("HOST")).empty());
-    if (lower.starts_with("hostavailable")) return boolean(ResolveHost(m_vars.GetVariable("HOST")) != -1);
-    if (lower.starts_with("success")) return boolean(SuccessFlag == 1);
-    if (lower.starts_with("winnt")) return boolean(GetOSKind() == 3);
-    if (lower.starts_with("win2000")) return boolean(false);
-    if (lower.starts_with("connected")) return boolean(FtpConnected());
-    if (lower.starts_with("dialconnected")) return boolean(true);  // no dial-up support is installed
+    if (is("ipavailable")) return boolean(!ReverseLookup(m_vars.GetVariable("HOST")).empty());
+    if (is("hostavailable")) return boolean(ResolveHost(m_vars.GetVariable("HOST")) != -1);
+    if (is("success")) return boolean(SuccessFlag == 1);
+    if (is("winnt")) return boolean(GetOSKind() == 3);
+    if (is("win2000")) return boolean(false);
+    if (is("connected")) return boolean(FtpConnected());
+    if (is("dialconnected")) return boolean(true);  // no dial-up support is installed
     auto argument = [&](std::string_view word) { return functionArgument(operand, word.size()); };
-    if (lower.starts_with("local-exists(")) return boolean(LocalExists(argument("local-exists("), false));
-    if (lower.starts_with("local-direxists(")) return boolean(LocalExists(argument("local-direxists("), true));
-    if (lower.starts_with("remote-exists(")) return boolean(RemoteExists(argument("remote-exists("), false));
-    if (lower.starts_with("remote-direxists(")) return boolean(RemoteExists(argument("remote-direxists("), true));
-    if (lower.starts_with("local-filesize("))
+    if (is("local-exists(")) return boolean(LocalExists(argument("local-exists("), false));
+    if (is("local-direxists(")) return boolean(LocalExists(argument("local-direxists("), true));
+    if (is("remote-exists(")) return boolean(RemoteExists(argument("remote-exists("), false));
+    if (is("remote-direxists(")) return boolean(RemoteExists(argument("remote-direxists("), true));
+    if (is("local-filesize("))
         return Operand{std::to_string(LocalFileSize(argument("local-filesize("))), OperandInteger};
-    if (lower.starts_with("remote-filesize("))
+    if (is("remote-filesize("))
         return Operand{std::to_string(RemoteFileSize(argument("remote-filesize("))), OperandInteger};
-    if (lower.starts_with("remote-stamp(")) return Operand{RemoteFileStamp(argument("remote-stamp(")), OperandString};
-    if (lower.starts_with("local-stamp(")) return Operand{LocalFileStamp(argument("local-stamp(")), OperandString};
+    if (is("remote-stamp(")) return Operand{RemoteFileStamp(argument("remote-stamp(")), OperandString};
+    if (is("local-stamp(")) return Operand{LocalFileStamp(argument("local-stamp(")), OperandString};
     Operand literal{UnquoteText(operand), OperandString};
     if (wholeNumber(literal.value)) literal.type = OperandInteger;
     return literal;
+}
+
+std::string ScriptWordsOf(std::string_view line) {
+    // The line as the script wrote it, less its %%NAME%% tokens, in lower case.
+    std::string words;
+    for (std::size_t i = 0; i < line.size();) {
+        if (line.substr(i, 2) == "%%") {
+            const std::size_t close = line.find("%%", i + 2);
+            if (close == std::string_view::npos) break;
+            words += ' ';
+            i = close + 2;
+            continue;
+        }
+        words += line[i++];
+    }
+    return LowerAscii(words);
 }
 
 bool Interpreter::EvaluateCondition(std::string_view conditionText) {
@@ -202,27 +224,13 @@ void Interpreter::cmdGoto(const std::string& line, std::size_t column, bool gosu
     m_index = target;
 }
 
-// As FindLabel, from an index of the run's labels made once: a jump no
-// longer reads the script from its top.
+// From an index of the run's labels, made at the first jump.
 int Interpreter::findLabel(std::string_view label) {
-    const auto upper = [](std::string_view text) {
-        std::string out(text);
-        for (char& c : out)
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        return out;
-    };
     if (!m_labelsKnown) {
-        m_labels.clear();
-        for (std::size_t i = 0; i < m_runList.size(); ++i) {
-            const std::string_view line = trimControlsView(m_runList[i]);
-            if (!line.empty() && line.front() == ':') m_labels.emplace(upper(line), static_cast<int>(i));
-        }
+        m_labels = LabelIndex(m_runList);
         m_labelsKnown = true;
     }
-    std::string wanted(trimControlsView(label));
-    if (wanted.empty() || wanted[0] != ':') wanted.insert(wanted.begin(), ':');
-    const auto found = m_labels.find(upper(wanted));
-    return found == m_labels.end() ? -1 : found->second;
+    return m_labels.find(label);
 }
 
 void Interpreter::cmdReturn() {

@@ -380,6 +380,44 @@ bool Interpreter::RemoteExists(const std::string& argument, bool directory) {
     return found;
 }
 
+Interpreter::DownloadSizes Interpreter::DownloadSizesOf(const std::string& name) {
+    DownloadSizes sizes;
+    struct Asking {
+        bool& on;
+        ~Asking() { on = false; }
+    } asking{m_askingSizes};
+    m_askingSizes = true;
+    // Both answers are asked: a server may give a size in one that the file
+    // does not have, and the smaller bounds what a download may bring.
+    const std::string plain = trimControls(name);
+    const bool single = !plain.empty() && plain.front() != '-' && plain.find_first_of("*?;") == std::string::npos;
+    if (!m_ftp->Cache && single) {
+        std::optional<std::int64_t> asked;
+        ftpOperation([&] { asked = m_ftp->FileSize(name); });
+        if (m_ftp->SizeAnswerRefused()) sizes.refused = true;
+        else if (asked && *asked > 0) sizes.bySize = *asked;
+    }
+    ftpOperation([&] { m_ftp->ListSync(name); });
+    sizes.listed = m_ftp->Files().Count() > 0;
+    for (int i = 0; i < m_ftp->Files().Count(); ++i) {
+        const ftp::MFtpFileInfo& info = m_ftp->Files().GetItem(i);
+        if (!NameMatchesMask(FileNamePart(info.FileName), name)) continue;
+        const std::string& text = info.Size;
+        if (!text.empty() && text.find_first_not_of("0123456789") == std::string::npos) {
+            if (text.size() > 18) sizes.refused = true;  // no file of this engine's world is that large
+            else sizes.byListing = std::stoll(text);
+        }
+        break;
+    }
+    return sizes;
+}
+
+long long Interpreter::DownloadSizes::bound() const {
+    if (bySize < 0) return byListing;
+    if (byListing < 0) return bySize;
+    return std::min(bySize, byListing);
+}
+
 long long Interpreter::RemoteFileSize(const std::string& argument) {
     if (!FtpConnected()) return 0;
     long long size = 0;

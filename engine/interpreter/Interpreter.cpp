@@ -383,9 +383,18 @@ void Interpreter::runCommand(const CommandEntry& entry, const std::string& line)
     case Cmd::INCLUDE:
         cmdInclude(line);
         break;
-    case Cmd::IF:
+    case Cmd::IF: {
+        // A condition that holds outside text takes its words only from the
+        // script's own text of the line.
+        struct Words {
+            std::optional<std::string>& words;
+            ~Words() { words.reset(); }
+        } words{m_conditionScript};
+        if (m_lineHoldsOutside && m_index >= 0 && m_index < static_cast<int>(m_runList.size()))
+            m_conditionScript = ScriptWordsOf(m_runList[static_cast<std::size_t>(m_index)]);
         if (!EvaluateCondition(std::string_view(conditionLine(line)).substr(3))) m_index = SkipToElseOrEndIf(m_index);
         break;
+    }
     case Cmd::ELSE:
         m_index = SkipToEndIf(m_index);
         break;
@@ -551,6 +560,9 @@ void Interpreter::runCommand(const CommandEntry& entry, const std::string& line)
         break;
     case Cmd::UNZIP:
         cmdZip(true, line);
+        break;
+    case Cmd::VERIFYINSTALLED:
+        cmdVerifyInstalled(line);
         break;
     case Cmd::VERSIONINSTALLED:
         cmdVersionInstalled(line);

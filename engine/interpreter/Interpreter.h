@@ -93,6 +93,9 @@ int GetOSKind();
 // The words of a command line as Windows reads it: blanks separate, double
 // quotes group and are dropped.
 std::vector<std::string> SplitCommandLine(std::string_view commandLine);
+// A script line as its author wrote it, less its %%NAME%% tokens, in lower
+// case: what a condition holding outside text may take its words from.
+std::string ScriptWordsOf(std::string_view line);
 
 class Interpreter {
 public:
@@ -142,6 +145,17 @@ public:
     bool FtpConnected() const;
     bool RemoteExists(const std::string& name, bool directory);
     long long RemoteFileSize(const std::string& name);
+    // What the server says of one file's size before it is fetched: SIZE's
+    // answer and the listing's (-1 where one gives none); `refused` when
+    // one gives a size too large to be true.
+    struct DownloadSizes {
+        long long bySize = -1;
+        long long byListing = -1;
+        bool listed = false;  // the listing named anything at all
+        bool refused = false;
+        long long bound() const;  // the smaller of the two given, else -1
+    };
+    DownloadSizes DownloadSizesOf(const std::string& name);
     std::string RemoteFileStamp(const std::string& name);
     ftp::TKRNMFTP& ftpConnection() { return *m_ftp; }
 
@@ -236,6 +250,14 @@ private:
     void cmdZipPassword(const std::string& line);
     void cmdZip(bool unzip, const std::string& line);
     void cmdVersionInstalled(const std::string& line);
+    void cmdVerifyInstalled(const std::string& line);
+    // What the last unzip of a checked package wrote (names in the target
+    // folder and the SHA-256 of each as written): the generation put in
+    // place afterwards must hold these very files.
+    struct UnpackedPackage {
+        std::string folder;
+        std::vector<std::pair<std::string, std::string>> files;
+    } m_unpackedPackage;
     std::vector<std::string> m_zipList;  // names and masks for the next ZIP
     // The private copy of the package whose signed statement checked good
     // (its archive's disk path and the open copy): UNZIP of that archive
@@ -361,7 +383,7 @@ private:
     LineList m_runList;
     // Where each label of m_runList stands (the first of a name), by its
     // upper-case form; made at the first jump, dropped when the list changes.
-    std::unordered_map<std::string, int> m_labels;
+    LabelIndex m_labels;
     bool m_labelsKnown = false;
     int findLabel(std::string_view label);
     int m_index = -1;
@@ -372,6 +394,10 @@ private:
     // is taken apart on it, so that a name's brackets, commas and "=" stay data.
     std::string m_preparedLine;
     const std::string& conditionLine(const std::string& line) const;
+    // While an IF whose line holds outside text is evaluated: the words the
+    // script itself wrote in the line (ScriptWordsOf).
+    std::optional<std::string> m_conditionScript;
+    bool m_askingSizes = false;  // while DownloadSizesOf asks: its listing shows no progress
     // The file cipher word as the environment handed it over (taken out of
     // the environment once read).
     std::optional<std::string> m_filePasswordFromEnvironment;

@@ -24,7 +24,10 @@
 #include "platform/Clock.h"
 #include "platform/Cp1255.h"
 #include "platform/FileOps.h"
+#include "platform/CurrentDir.h"
+#include "platform/PathTrust.h"
 #include "platform/Paths.h"
+#include "platform/PrivateModes.h"
 
 namespace varno::interp {
 
@@ -119,7 +122,7 @@ void Interpreter::cmdLocalCd(const std::string& line) {
     const std::string folder = platform::mapWindowsPath(SplitArguments(std::string_view(line).substr(8)).first);
     const auto resolved = FindLocalNoCase(folder);
     const std::string target = resolved ? *resolved : folder;
-    if (::chdir(platform::diskPath(platform::Cp1255Path::fromText(target)).c_str()) == 0) {
+    if (platform::changeCurrentDir(target)) {
         SuccessFlag = 1;
     } else {
         m_log.LogMessage(LogError, "   ---> Error during Local-CD: " + std::string(std::strerror(errno)) + " (" + folder + ")");
@@ -316,6 +319,35 @@ std::string SignatureCheckWord(const std::string& file, const std::string& sigFi
     return "BAD";
 }
 
+// The distribution root above `installed` (the folder of the installed
+// version files) and the generations in it are the user's own and private
+// before an update goes into them: group and other write are taken from
+// those of the user's own; one that another account can write (or that
+// stands as a link) refuses the update. Empty when all may be used, else why.
+std::string DistributionOpenToOthers(const std::string& installed) {
+    std::string trimmed = installed;
+    while (trimmed.size() > 1 && (trimmed.back() == '/' || trimmed.back() == '\\')) trimmed.pop_back();
+    const std::string root = platform::extractFileDir(trimmed);
+    if (root.empty()) return {};
+    const std::vector<std::string> folders = platform::distributionFolders(root);
+    platform::makeOwnModesPrivate({}, folders);
+    for (std::size_t i = 0; i < folders.size(); ++i) {
+        const std::string disk = platform::diskPath(folders[i]);
+        platform::TrustVerdict verdict = platform::judgeTrust(disk, platform::TrustKind::Folder, i == 0);
+        struct stat st {};
+        if (verdict.trusted && ::stat(disk.c_str(), &st) == 0 && st.st_uid == ::geteuid() &&
+            (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+            verdict.trusted = false;
+            verdict.why = "its group or every account can write it, and that cannot be taken away";
+        }
+        if (!verdict.trusted && !(i == 0 && verdict.missing))
+            return platform::untrustedText(i == 0 ? "The distribution folder" : "The distribution generation",
+                                           folders[i], verdict) +
+                   " - the update is not installed";
+    }
+    return {};
+}
+
 }  // namespace
 
 void Interpreter::ApplyFileFunctions(std::string& line) {
@@ -367,20 +399,34 @@ void Interpreter::ApplyFileFunctions(std::string& line) {
             // installed version file, its kind word)
             auto field = fieldOf;
             PackageAsked asked{field(3), field(4), {}};
-            if (const std::string folder = field(5); !folder.empty()) {
+            std::string reason, diskFile;
+            forgetCheckedPackage();
+            if (!common::IsPackageVersion(asked.version)) {
+                value = "OTHERVERSION";
+                reason = "The version " + inQuotes(asked.version) + " is not the 8 digits of a package version";
+            }
+            if (const std::string folder = field(5); value.empty() && !folder.empty()) {
                 const std::string full = FullLocalPath(folder);
                 const std::string installed = FindLocalNoCase(full).value_or(full);
-                asked.installed = common::InstalledVersion(installed, field(6));
-                // The version in place now was installed whole: it guards
-                // from here on, whatever becomes of its version file.
-                if (!asked.installed.empty()) common::RaiseHighestInstalledVersion(installed, field(6), asked.installed);
+                std::string refused;
+                if (reason = DistributionOpenToOthers(installed); !reason.empty()) {
+                    value = "OPENDISTRIB";
+                } else if (asked.installed = common::InstalledVersion(installed, field(6), &refused);
+                           !refused.empty()) {
+                    value = "BADGUARD";
+                    reason = refused;
+                } else if (!asked.installed.empty()) {
+                    // The version in place now was installed whole: it guards
+                    // from here on, whatever becomes of its version file.
+                    common::RaiseHighestInstalledVersion(installed, field(6), asked.installed);
+                }
             }
-            std::string reason, diskFile;
-            int copy = -1;
-            forgetCheckedPackage();
-            value = SignatureCheckWord(FullLocalPath(field(1)), FullLocalPath(field(2)),
-                                       m_vars.GetVariable("UpdateKey"), asked, reason, diskFile, copy);
-            if (copy >= 0) m_checkedPackage = {diskFile, copy};
+            if (value.empty()) {
+                int copy = -1;
+                value = SignatureCheckWord(FullLocalPath(field(1)), FullLocalPath(field(2)),
+                                           m_vars.GetVariable("UpdateKey"), asked, reason, diskFile, copy);
+                if (copy >= 0) m_checkedPackage = {diskFile, copy};
+            }
             if (!reason.empty()) m_log.LogMessage(LogError, "   ---> " + reason);
         } else if (function == "remote-filesize(") {
             value = std::to_string(RemoteFileSize(argument));

@@ -9,21 +9,39 @@ namespace varno::interp {
 
 namespace {
 
-// Bytes that CP1255 leaves undefined, one for each byte that stands in.
-constexpr unsigned char kFirstStandIn = 0xD9;
-constexpr std::array<char, 7> kActive = {'%', '(', ')', '[', ',', '/', '"'};
-constexpr char kQuoteStandIn = static_cast<char>(kFirstStandIn + 6);
+// Each byte the line passes act on, and the byte CP1255 leaves undefined
+// that stands in for it in outside text.
+struct StandIn {
+    char active;
+    unsigned char standIn;
+};
+constexpr std::array<StandIn, 11> kStandIns = {{
+    {'%', 0xD9}, {'(', 0xDA}, {')', 0xDB}, {'[', 0xDC}, {',', 0xDD}, {'/', 0xDE}, {'"', 0xDF},
+    // The blank splits arguments; the comparison signs make an IF's operator.
+    {' ', 0xFB}, {'=', 0xFC}, {'<', 0xFF}, {'>', 0xCA},
+}};
+constexpr char kQuoteStandIn = static_cast<char>(0xDF);
+constexpr char kBlankStandIn = static_cast<char>(0xFB);
 
-bool isStandIn(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    return u >= kFirstStandIn && u < kFirstStandIn + kActive.size();
+constexpr bool coversEngineBytes() {
+    for (unsigned c = 0; c < 256; ++c) {
+        bool standsIn = false;
+        for (const StandIn& s : kStandIns) standsIn = standsIn || s.standIn == c;
+        if (standsIn != platform::isEngineLineByte(static_cast<unsigned char>(c))) return false;
+    }
+    return true;
 }
-
 // Names from outside are refused when they hold a stand-in byte.
-static_assert(platform::kFirstEngineLineByte == kFirstStandIn &&
-              platform::kLastEngineLineByte == kFirstStandIn + kActive.size() - 1);
+static_assert(coversEngineBytes());
 
-char standInFor(std::size_t index) { return static_cast<char>(kFirstStandIn + index); }
+// The active byte a stand-in stands for, or the byte itself.
+char activeOf(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    if (!platform::isEngineLineByte(u)) return c;
+    for (const StandIn& s : kStandIns)
+        if (s.standIn == u) return s.active;
+    return c;
+}
 
 }  // namespace
 
@@ -32,14 +50,19 @@ std::string EscapeOutsideText(std::string_view text) {
     // Every "/" stands in: values joined in one line, or a value beside a
     // "/" of the script, must never make the "//" of a character code.
     for (char& c : out) {
-        const auto at = std::find(kActive.begin(), kActive.end(), c);
-        if (at != kActive.end()) c = standInFor(static_cast<std::size_t>(at - kActive.begin()));
+        for (const StandIn& s : kStandIns) {
+            if (c == s.active) {
+                c = static_cast<char>(s.standIn);
+                break;
+            }
+        }
     }
     return out;
 }
 
 bool HoldsEscapedText(std::string_view line) {
-    return std::any_of(line.begin(), line.end(), isStandIn);
+    return std::any_of(line.begin(), line.end(),
+                       [](char c) { return platform::isEngineLineByte(static_cast<unsigned char>(c)); });
 }
 
 bool HoldsStandInByte(std::string_view text) { return HoldsEscapedText(text); }
@@ -55,15 +78,21 @@ OutsideTextRefused::OutsideTextRefused(std::string_view variable)
                          " is not set.") {}
 
 void RestoreOutsideText(std::string& line) {
-    for (char& c : line)
-        if (isStandIn(c)) c = kActive[static_cast<unsigned char>(c) - kFirstStandIn];
+    for (char& c : line) c = activeOf(c);
 }
 
 void RestoreOutsideTextButQuotes(std::string& line) {
     for (char& c : line)
-        if (isStandIn(c) && c != kQuoteStandIn) c = kActive[static_cast<unsigned char>(c) - kFirstStandIn];
+        if (c != kQuoteStandIn && c != kBlankStandIn) c = activeOf(c);
 }
 
-void RestoreOutsideQuotes(std::string& text) { std::replace(text.begin(), text.end(), kQuoteStandIn, '"'); }
+void RestoreOutsideQuotes(std::string& text) {
+    for (char& c : text) {
+        if (c == kQuoteStandIn) c = '"';
+        else if (c == kBlankStandIn) c = ' ';
+    }
+}
+
+bool IsOutsideBlank(char c) { return c == kBlankStandIn; }
 
 }  // namespace varno::interp

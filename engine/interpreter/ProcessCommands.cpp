@@ -8,6 +8,7 @@
 #include "engine/interpreter/Arguments.h"
 #include "engine/interpreter/Interpreter.h"
 #include "engine/interpreter/NameHelpers.h"
+#include "engine/interpreter/OutsideText.h"
 #include "platform/Clock.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
@@ -41,13 +42,18 @@ void Interpreter::cmdLocalExec(const std::string& line, bool wait) {
     const std::size_t keyword = wait ? 18 : 11;
     std::string commandLine, formed;
     try {
-        const auto [first, second] = SplitArguments(std::string_view(line).substr(keyword));
+        // The command line is split into its words while outside text still
+        // stands in: a value from outside is one word of the program's, its
+        // blanks and double quotes as they came.
+        const auto [first, second] = SplitArgumentsAsPrepared(std::string_view(line).substr(keyword));
         const bool usePath = LowerAscii(second) == "usepath";
-        commandLine = first;
-        if (!second.empty() && !usePath) commandLine += " " + second;
+        std::string asPrepared = first;
+        if (!second.empty() && !usePath) asPrepared += " " + second;
+        std::vector<std::string> words = SplitCommandLine(asPrepared);
+        for (std::string& word : words) RestoreOutsideQuotes(word);
+        commandLine = asPrepared;
+        RestoreOutsideQuotes(commandLine);
         formed = commandLine;
-
-        std::vector<std::string> words = SplitCommandLine(commandLine);
         if (words.empty()) throw std::runtime_error("no program");
         // A program named without a folder runs from the current local
         // folder, and the history shows the command line so.

@@ -153,19 +153,29 @@ std::string MirrorAlphabetText(std::string_view text) {
     return out;
 }
 
-int FindLabel(const LineList& list, std::string_view label) {
-    std::string wanted(trimControlsView(label));
-    if (wanted.empty() || wanted[0] != ':') wanted.insert(wanted.begin(), ':');
-    // Compared in place: a jump looks at every line, and a loop jumps often.
-    const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; };
+namespace {
+
+std::string upperLabel(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
+}
+
+}  // namespace
+
+LabelIndex::LabelIndex(const LineList& list) {
     for (std::size_t i = 0; i < list.size(); ++i) {
         const std::string_view line = trimControlsView(list[i]);
-        if (line.size() != wanted.size()) continue;
-        std::size_t k = 0;
-        while (k < line.size() && upper(line[k]) == upper(wanted[k])) ++k;
-        if (k == line.size()) return static_cast<int>(i);
+        if (!line.empty() && line.front() == ':') m_lines.emplace(upperLabel(line), static_cast<int>(i));
     }
-    return -1;
+}
+
+int LabelIndex::find(std::string_view label) const {
+    std::string wanted(trimControlsView(label));
+    if (wanted.empty() || wanted[0] != ':') wanted.insert(wanted.begin(), ':');
+    const auto found = m_lines.find(upperLabel(wanted));
+    return found == m_lines.end() ? -1 : found->second;
 }
 
 }  // namespace varno::interp

@@ -4,6 +4,7 @@
 // parts of lines between two 0xFF markers (stored passwords) are deciphered.
 
 #include <string>
+#include <unordered_map>
 #include <string_view>
 #include <vector>
 
@@ -38,7 +39,18 @@ std::string MirrorAlphabetText(std::string_view text);
 // default is the key the scripts were prepared with.
 std::string MarkedPartKey();
 
-// Index of the label's line in `list`, or -1.
-int FindLabel(const LineList& list, std::string_view label);
+// The labels of a script (lines ":NAME", letter case aside), read once:
+// a jump never reads the script from its top.
+class LabelIndex {
+public:
+    LabelIndex() = default;
+    explicit LabelIndex(const LineList& list);
+    // Index of the label's line (its first, when it stands twice), or -1.
+    // The leading ":" may be left out.
+    int find(std::string_view label) const;
+
+private:
+    std::unordered_map<std::string, int> m_lines;
+};
 
 }  // namespace varno::interp

@@ -15,6 +15,7 @@
 #include "platform/DialogService.h"
 #include "platform/PartialFiles.h"
 #include "platform/PrivateModes.h"
+#include "platform/PathTrust.h"
 #include "platform/Paths.h"
 
 #include "platform/Sanitizer.h"
@@ -332,6 +333,7 @@ void ScriptVantrel::StartaTimer() {
     m_log.LogMessage(LogError, "");
     for (const std::string& error : m_journalErrors) m_log.LogMessage(LogError, "   ---> Error: " + error);
     if (!m_privateModes.empty()) m_log.LogMessage(LogError, "   ---> Warning: " + m_privateModes);
+    tellReplacedLinks();
     if (!m_options.windowsError.empty())
         m_log.LogMessage(LogError, "   ---> Error: no windows can be shown (" + m_options.windowsError +
                                        "); every box goes to this history");
@@ -428,6 +430,16 @@ void ScriptVantrel::StartTransferTimeout(int ms) {
 
 void ScriptVantrel::StopTransferTimeout() { m_timeout.stop(); }
 
+void ScriptVantrel::tellReplacedLinks() {
+    // Lines are appended to a log only through a file of its own: a link at
+    // its name was taken away, and what it led to left alone.
+    m_log.flush();
+    for (const std::string& link : platform::takeReplacedLinks())
+        m_log.LogMessage(LogError, "   ---> Warning: " + platform::utf8ToCp1255(link) +
+                                       " was a link - it was replaced by a file of its own; nothing was written "
+                                       "where it led");
+}
+
 void ScriptVantrel::finish(int exitCode, bool fromEventLoop) {
     if (m_finished) return;
     m_finished = true;
@@ -435,6 +447,7 @@ void ScriptVantrel::finish(int exitCode, bool fromEventLoop) {
     m_halta.stop();
     m_holdup.stop();
     m_timeout.stop();
+    tellReplacedLinks();
     writeEndLines();
     settleTransferBox();
     if (m_transferBox) m_transferBox->keepPlace();

@@ -113,6 +113,7 @@ public:
     static constexpr int kWatchdogMs = 30000;
 
 private:
+    void tellReplacedLinks();
     void writeEndLines();
     void removeBusyFlag();
     // The window, made with everything the script has set on it so far.

@@ -1,6 +1,8 @@
 // Text files line by line through numbered slots, whole texts in one step,
 // and keys of INI files.
 
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "engine/ftp/TextHelpers.h"
@@ -10,6 +12,7 @@
 #include "engine/interpreter/OutsideText.h"
 #include "platform/Cp1255.h"
 #include "platform/IniFile.h"
+#include "platform/PathTrust.h"
 #include "platform/Paths.h"
 #include "platform/TextFile.h"
 
@@ -61,7 +64,14 @@ void Interpreter::cmdOutputOpen(const std::string& line, bool append) {
     if (!file) return;
     if (*file) std::fclose(*file);  // opened again: the old file is closed first
     const std::string path = append ? existingOrGiven(FullLocalPath(name)) : FullLocalPath(name);
-    *file = std::fopen(platform::diskPath(platform::Cp1255Path::fromText(path)).c_str(), append ? "ab" : "wb");
+    if (append) {
+        // Appended to, never through a link standing at the name.
+        const int fd = platform::openForAppend(platform::diskPath(platform::Cp1255Path::fromText(path)).bytes(), 0666);
+        *file = fd < 0 ? nullptr : ::fdopen(fd, "ab");
+        if (!*file && fd >= 0) ::close(fd);
+    } else {
+        *file = std::fopen(platform::diskPath(platform::Cp1255Path::fromText(path)).c_str(), "wb");
+    }
     if (!*file) return;
     // Every line is written through at once: no buffer to allocate and size.
     std::setvbuf(*file, nullptr, _IONBF, 0);

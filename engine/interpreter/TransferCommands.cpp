@@ -73,6 +73,16 @@ std::optional<long long> wholeNumber(std::string_view text) {
 
 long long listedSize(const ftp::MFtpFileInfo& info) { return wholeNumber(info.Size).value_or(-1); }
 
+// A listed size of more digits than any file's: the file is not fetched,
+// since nothing would bound what comes.
+bool sizeTooLarge(const std::string& size) {
+    return size.size() > 18 && size.find_first_not_of("0123456789") == std::string::npos;
+}
+
+std::string tooLargeToBeTrue(std::string_view name) {
+    return "The server gives a size too large to be true for " + std::string(name) + "; the file is not fetched";
+}
+
 // A name from a listing as it may be shown in a line: no control characters.
 std::string shown(std::string_view name) {
     std::string text;
@@ -240,9 +250,14 @@ void Interpreter::getOne(GetKind kind, const std::string& remote, const std::str
     if (kind != GetKind::Resume) m_log.LogMessage(LogExecution, retrieving);
 
     auto work = [&](const std::string& name) {
-        long long size = RemoteFileSize(name);
-        // An empty listing tells no size.
-        if (size == 0 && m_ftp->Files().Count() == 0) size = -1;
+        const DownloadSizes sizes = DownloadSizesOf(name);
+        if (sizes.refused) {
+            SuccessFlag = 0;
+            m_log.LogMessage(LogError, "   ---> Error during GET: " + tooLargeToBeTrue(name));
+            return;
+        }
+        // The smaller size bounds what the download may bring.
+        const long long size = sizes.bound();
         switch (kind) {
         case GetKind::Get:
         case GetKind::Move: {
@@ -314,6 +329,11 @@ void Interpreter::getMatching(GetKind kind, const std::string& mask, const std::
             if (!platform::isSafeOutsideName(info.FileName)) {
                 failed = true;
                 m_log.LogMessage(LogError, "   ---> Error during GET: Unsafe remote file name skipped: " + shown(info.FileName));
+                continue;
+            }
+            if (sizeTooLarge(info.Size)) {
+                failed = true;
+                m_log.LogMessage(LogError, "   ---> Error during GET: " + tooLargeToBeTrue(shown(info.FileName)));
                 continue;
             }
             std::string target = platform::joinPath(folder, part);
@@ -400,6 +420,11 @@ void Interpreter::cmdGetByDate(const CommandEntry& entry, const std::string& lin
             }
             if (!fetch) {
                 m_log.LogMessage(LogExecution, "   ---> Skipped: " + info.FileName);
+                continue;
+            }
+            if (sizeTooLarge(info.Size)) {
+                failed = true;
+                m_log.LogMessage(LogError, "   ---> Error during GET: " + tooLargeToBeTrue(shown(info.FileName)));
                 continue;
             }
             if (!TransferStep(listedSize(info), info.FileName, [&] { m_ftp->GetFile(info.FileName, local); })) failed = true;
@@ -705,6 +730,8 @@ bool Interpreter::transferBoxVisible() const {
 }
 
 void Interpreter::onFtpInfo(int info, const std::string& text) {
+    // The listing a download asks for its sizes is no transfer of the person's.
+    if (m_askingSizes && (info == ftp::ftpiTransferSize || info == ftp::ftpiProgress)) return;
     switch (info) {
     case ftp::ftpiTransferSize:
         // While boxes are wanted the box stays up from transfer to transfer

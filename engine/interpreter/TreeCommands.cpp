@@ -19,6 +19,7 @@
 #include "platform/Clock.h"
 #include "platform/Cp1255.h"
 #include "platform/FileOps.h"
+#include "platform/CurrentDir.h"
 #include "platform/Paths.h"
 
 namespace varno::interp {
@@ -29,14 +30,17 @@ std::string today() { return DateToText(platform::clock().now().date()); }
 
 constexpr int kMaxTreeDepth = 32;
 
-// Up to 15 digits, read exactly; anything else is 0.
+// Up to 18 digits, read; more digits than any file's size has is -1 (no
+// size the script could take for a small one); anything else is 0.
 double sizeValue(std::string_view size) {
-    if (size.empty() || size.size() >= 16) return 0;
+    if (size.empty()) return 0;
     std::uint64_t value = 0;
     for (const char c : size) {
         if (c < '0' || c > '9') return 0;
         value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        if (value > 999999999999999999ULL) return -1;
     }
+    if (size.size() > 18) return -1;
     return static_cast<double>(value);
 }
 
@@ -126,11 +130,11 @@ bool TreeCommands::getRemoteTree(const std::string& maskArgument, const std::str
     const std::string remoteBefore = ftp.GetCurrentDir();
     log(LogExecution, "   ---> Local Directory " + localFolder);
     QDir().mkpath(platform::diskPathQ(platform::Cp1255Path::fromText(localFolder)));
-    if (::chdir(platform::diskPath(platform::Cp1255Path::fromText(localFolder)).c_str()) != 0)
+    if (!platform::changeCurrentDir(localFolder))
         throw std::runtime_error("Cannot change into the local folder " + localFolder);
     bool ok = true;
     auto restore = [&] {
-        if (::chdir(platform::diskPath(platform::Cp1255Path::fromText(localBefore)).c_str()) != 0) ok = false;
+        if (!platform::changeCurrentDir(localBefore)) ok = false;
         if (!ftpOk([&] { ftp.ChangeDir(orRoot(remoteBefore)); })) ok = false;
     };
     if (!remoteFolder.empty() && !ftpOk([&] { ftp.ChangeDir(remoteFolder); })) {
@@ -183,7 +187,7 @@ bool TreeCommands::getRemoteTree(const std::string& maskArgument, const std::str
             ++m_treeDepth;
             const bool sub = getRemoteTree(mask, name, name, newOnly);
             --m_treeDepth;
-            const bool back = ::chdir(platform::diskPath(platform::Cp1255Path::fromText(localHere)).c_str()) == 0 &&
+            const bool back = platform::changeCurrentDir(localHere) &&
                               ftpOk([&] { ftp.ChangeDir(orRoot(remoteHere)); });
             if (!sub || !back) {
                 ok = false;
@@ -564,7 +568,9 @@ void TreeCommands::localDelTree(const std::string& argument) {
     bool ok = false;
     if (found && platform::pathExists(*found)) {
         const QString disk = platform::diskPathQ(platform::Cp1255Path::fromText(*found));
-        ok = QFileInfo(disk).isDir() ? QDir(disk).removeRecursively() : QFile::remove(disk);
+        // A link standing at the name goes itself: what it leads to is left.
+        const QFileInfo info(disk);
+        ok = info.isDir() && !info.isSymLink() ? QDir(disk).removeRecursively() : QFile::remove(disk);
     }
     if (ok) {
         m_interp.SuccessFlag = 1;

@@ -70,7 +70,7 @@ int privateFile(const std::string& folder) {
     return -1;
 }
 
-// Copies `from` into `to` and gives the SHA-256 of the bytes copied, in hex.
+// Copies `from` into `to` (when not -1) and gives the SHA-256 of the bytes copied, in hex.
 bool copyHashing(int from, int to, std::string& hash) {
     std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return false;
@@ -81,7 +81,7 @@ bool copyHashing(int from, int to, std::string& hash) {
         if (n < 0) return false;
         if (n == 0) break;
         if (EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n)) != 1) return false;
-        for (ssize_t done = 0; done < n;) {
+        for (ssize_t done = 0; to >= 0 && done < n;) {
             const ssize_t w = ::write(to, buffer.data() + done, static_cast<std::size_t>(n - done));
             if (w < 0 && errno == EINTR) continue;
             if (w <= 0) return false;
@@ -297,6 +297,18 @@ SignatureCheck CheckPackage(const std::string& packagePath, const std::string& s
     }
     privateCopy = copy;
     return SignatureCheck::Good;
+}
+
+std::optional<std::string> Sha256OfOwnFile(const std::string& diskPath) {
+    const int fd = ::open(diskPath.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat st {};
+    std::string hash;
+    const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+                    copyHashing(fd, -1, hash);
+    ::close(fd);
+    if (!ok) return std::nullopt;
+    return hash;
 }
 
 }  // namespace varno::interp

@@ -78,4 +78,8 @@ SignatureCheck CheckPackage(const std::string& packagePath, const std::string& s
                             std::string_view keyText, const PackageAsked& asked, std::string& reason,
                             int& privateCopy);
 
+// The SHA-256 (hex, lower case) of a regular file of this user's own at
+// `diskPath`, opened without following a link; nothing for anything else.
+std::optional<std::string> Sha256OfOwnFile(const std::string& diskPath);
+
 } // namespace varno::interp

@@ -5,6 +5,8 @@
 
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <sys/syscall.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <sys/file.h>
 #include <fcntl.h>
@@ -112,8 +114,8 @@ TEST(Engine, ASignalStillEndsTheRunProperly) {
     // Stopped once its line is written, during its two seconds of end.
     ASSERT_TRUE(varno::fixtures::waitUntil(
         [&] {
-            return fs::exists(data.file("VARNOFTP.History.txt")) &&
-                   data.read("VARNOFTP.History.txt").find("|started\r\n") != std::string::npos;
+            return varno::fixtures::readOrEmpty(data.file("VARNOFTP.History.txt")).find("|started\r\n") !=
+                   std::string::npos;
         },
         std::chrono::seconds(30)));
     p.terminate();
@@ -153,8 +155,7 @@ std::string mappedByARun(const TempDir& data, const std::string& script, const Q
     EXPECT_TRUE(p.waitForStarted());
     // The run is over well before the two seconds of its end.
     const auto written = [&data] {
-        return fs::exists(data.file("VARNOFTP.History.txt")) &&
-               data.read("VARNOFTP.History.txt").find("To nobody") != std::string::npos;
+        return varno::fixtures::readOrEmpty(data.file("VARNOFTP.History.txt")).find("To nobody") != std::string::npos;
     };
     EXPECT_TRUE(varno::fixtures::waitUntil(written, std::chrono::seconds(30)));
     const std::string maps = mappedFiles(p);
@@ -404,4 +405,44 @@ TEST(Engine, AnnouncesItsStartOnceItHoldsTheRunLock) {
     ::close(fd);
     EXPECT_EQ(code, 1);
     EXPECT_EQ(held, "");
+}
+
+// A starter that does not read its pipe until the engine has ended, with the
+// pipe already full: the notice is left unsaid and the run goes on to its end
+// (it must not wait on the pipe while it holds the run lock).
+TEST(Engine, AStartNoticeOnAFullPipeNeverHoldsTheRunUp) {
+    TempDir data;
+    data.write("s.scr", "ZST\r\nLOG \"ran to its end\"\r\n");
+    int notice[2];
+    ASSERT_EQ(::pipe2(notice, O_CLOEXEC | O_NONBLOCK), 0);
+    const std::string block(4096, 'x');
+    while (::write(notice[1], block.data(), block.size()) > 0) {}
+    ASSERT_EQ(errno, EAGAIN);
+    // The engine gets a descriptor that would block, as a starter's is.
+    ASSERT_EQ(::fcntl(notice[1], F_SETFL, ::fcntl(notice[1], F_GETFL) & ~O_NONBLOCK), 0);
+    const fs::path program = kBin / "scriptrun";
+    const std::string script = data.file("s.scr").string();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(notice[1], 3);
+        if (::chdir(data.path().c_str()) != 0) ::_exit(126);
+        ::setenv("VARNO_START_FD", "3", 1);
+        char* argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(script.c_str()), nullptr};
+        ::execv(program.c_str(), argv);
+        ::_exit(127);
+    }
+    ::close(notice[1]);
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    ASSERT_GE(pidfd, 0);
+    pollfd ended{pidfd, POLLIN, 0};
+    const int ready = ::poll(&ended, 1, varno::fixtures::scaledMs(30000));
+    ::close(pidfd);
+    if (ready != 1) ::kill(pid, SIGKILL);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(notice[0]);
+    ASSERT_EQ(ready, 1) << "the engine did not end while its start notice could not be written";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_NE(data.read("VARNOFTP.History.txt").find("ran to its end"), std::string::npos);
+    EXPECT_FALSE(fs::exists(data.file("VARNOFTP.FLG")));
 }

@@ -237,3 +237,74 @@ TEST(FileNames, SizesOverTwoGiBCompareAsNumbers) {
     EXPECT_TRUE(logged(history, "larger")) << history;
     EXPECT_TRUE(logged(history, "the end")) << history;
 }
+
+// A value from outside is one argument however the script writes it: an
+// unquoted name with blanks deletes only its own file (never the files its
+// words would name), the program LOCAL-EXECANDWAIT starts gets it as one
+// argument, and an IF never takes it for a condition.
+TEST(FileNames, AnOutsideValueIsOneArgumentHoweverTheScriptUsesIt) {
+    TempDir run("varno-names");
+    std::vector<std::string> names;
+    for (const auto& c : varno::fixtures::sentFileNames()) names.push_back(c.name);
+    names.emplace_back("a b");
+    names.emplace_back("תלוש ינואר 2026");
+    std::string list;
+    for (const std::string& name : names) {
+        run.write(name + ".TMP", "payroll");
+        list += varno::platform::utf8ToCp1255(name) + "\r\n";
+    }
+    // What a split at the blanks would delete.
+    for (const char* decoy : {"a", "b.TMP", "a.TMP", "תלוש", "ינואר", "2026.TMP"}) run.write(decoy, "keep");
+    run.write("names.dat", list);
+    run.write("conditions.dat", "1 = 1\r\n1=1\r\nsuccess\r\nnot success\r\nlocal-exists(names.dat)\r\n");
+    const fs::path args = run.write("args.sh", "#!/bin/sh\nfor a in \"$@\"; do printf '<%s>\\n' \"$a\"; done >> args.out\n");
+    fs::permissions(args, fs::perms::owner_all);
+
+    const std::string script =
+        "ZST\r\n"
+        "INPUTOPEN 5 names.dat\r\n"
+        ":Next\r\n"
+        "LET Name =\r\n"
+        "INPUTREAD 5 Name\r\n"
+        "IF NOT success\r\n"
+        "  GOTO Done\r\n"
+        "ENDIF\r\n"
+        "LOCAL-DELETE %%Name%%.TMP\r\n"
+        "LOCAL-EXECANDWAIT \"args.sh %%Name%% tail\"\r\n"
+        "GOTO Next\r\n"
+        ":Done\r\n"
+        "INPUTCLOSE 5\r\n"
+        "INPUTOPEN 6 conditions.dat\r\n"
+        ":Cond\r\n"
+        "LET R =\r\n"
+        "INPUTREAD 6 R\r\n"
+        "IF NOT success\r\n"
+        "  GOTO End\r\n"
+        "ENDIF\r\n"
+        "IF %%R%%\r\n"
+        "  LOG \"held <%%R%%>\"\r\n"
+        "ENDIF\r\n"
+        "IF \"#%%R%%\" = \"#1 = 1\"\r\n"
+        "  LOG \"compared <%%R%%>\"\r\n"
+        "ENDIF\r\n"
+        "GOTO Cond\r\n"
+        ":End\r\n"
+        "INPUTCLOSE 6\r\n"
+        "LOG \"the end\"\r\n";
+    const std::string history = runScript(run, script);
+    EXPECT_TRUE(logged(history, "the end")) << history;
+
+    std::string expected;
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(fs::exists(run.file(name + ".TMP")));
+        expected += "<" + name + ">\n<tail>\n";
+    }
+    for (const char* decoy : {"a", "b.TMP", "a.TMP", "תלוש", "ינואר", "2026.TMP"})
+        EXPECT_EQ(varno::fixtures::readFile(run.file(decoy)), "keep") << decoy;
+    EXPECT_EQ(varno::fixtures::readFile(run.file("args.out")), expected);
+    // Only the script's own comparison holds; no text from the file is a condition.
+    for (const char* r : {"1 = 1", "1=1", "success", "not success", "local-exists(names.dat)"})
+        EXPECT_FALSE(logged(history, std::string("held <") + r + ">")) << r << "\n" << history;
+    EXPECT_TRUE(logged(history, "compared <1 = 1>")) << history;
+}

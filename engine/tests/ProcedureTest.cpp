@@ -35,6 +35,8 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <random>
+#include <optional>
 #include <thread>
 #include <set>
 #include <sstream>
@@ -44,12 +46,14 @@
 
 #include "common/BureauFile.h"
 #include "platform/Cp1255.h"
+#include "platform/FileHolder.h"
 #include "platform/FileOps.h"
 #include "platform/SmallText.h"
 #include "tests/fixtures/FileNames.h"
 #include "tests/fixtures/BureauPackage.h"
 #include "tests/fixtures/FileNames.h"
 #include "tests/fixtures/LocalNet.h"
+#include "tests/fixtures/Mounts.h"
 #include "tests/fixtures/PausingWriter.h"
 #include "tests/fixtures/PyFtpServer.h"
 #include "tests/fixtures/TempDir.h"
@@ -103,8 +107,9 @@ void makeZipOf(const fs::path& where, const std::vector<std::pair<std::string, s
 // The names in a folder, sorted.
 std::vector<std::string> namesIn(const fs::path& folder) {
     std::vector<std::string> out;
-    if (!fs::exists(folder)) return out;
-    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+    std::error_code ec;  // a folder that is not there (or goes meanwhile) holds nothing
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        out.push_back(it->path().filename().string());
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -171,6 +176,12 @@ class Procedure : public ::testing::Test {
         QProcess p;
         p.setProgram(QString::fromStdString(data.file("VARNOFTP.EXE").string()));
         QStringList args;
+        if (runUid) {
+            // As the clerk's own account, not as root.
+            const QString uid = QString::number(*runUid);
+            args << "--reuid=" + uid << "--regid=" + uid << "--clear-groups" << "--" << p.program();
+            p.setProgram("setpriv");
+        }
         for (const std::string& w : words.w) args << QString::fromStdString(w);
         args << "/hide";
         p.setArguments(args);
@@ -224,6 +235,7 @@ class Procedure : public ::testing::Test {
     int runWaitMs = 120000;  // how long a run may take
     std::function<void(qint64)> onStarted;  // told the engine's process id
     bool stoppedOnPurpose = false;  // the test stops the run: any exit code
+    std::optional<unsigned> runUid;  // the engine runs as this account
 };
 
 TEST_F(Procedure, GetlogsListsWaitingFilesAnswersAndTheVersionList) {
@@ -562,12 +574,15 @@ TEST_F(Procedure, GetlogsTakesThePlantedNamesAndRecordsOfTheServerAsData) {
 
     std::vector<std::string> got = lines(data.read("FTP/FTPLOGS.DAT"));
     std::sort(got.begin(), got.end());
-    EXPECT_EQ(got, (std::vector<std::string>{"", "%%Param14%% LAWS", "20131001 PRO", "20131007 GUI",
-                                             "Q.PCF M:12345 A:OK !LOG=" + functionName,
-                                             "TST77777.PCF M:12345 " + tokens +
-                                                 " D:14/12/2026 A:OK !LOG=TST77777.PCF.FT_LOG.LOG",
-                                             "X.PCF M:12345 D:14/12/2026 A:OK !LOG=X%%Param14%%.FT_LOG.LOG"}))
-        << history;
+    std::vector<std::string> want = {"", "%%Param14%% LAWS", "20131001 PRO", "20131007 GUI",
+                                     "Q.PCF M:12345 A:OK !LOG=" + functionName,
+                                     "TST77777.PCF M:12345 " + tokens + " D:14/12/2026 A:OK !LOG=TST77777.PCF.FT_LOG.LOG",
+                                     "X.PCF M:12345 D:14/12/2026 A:OK !LOG=X%%Param14%%.FT_LOG.LOG",
+                                     // What the engine would not fetch, named for the clerk to be told.
+                                     quoteName + " !REFUSED name not usable",
+                                     "TST88888.PCF.FT_LOG.LOG !REFUSED record not usable"};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want) << history;
     EXPECT_EQ(data.read("IN/VICTIM.LOG"), "the client's own file\r\n");
     EXPECT_EQ(namesIn(data.file("IN")), std::vector<std::string>{"VICTIM.LOG"});
     // A quote of the name is part of LOG's text, never its end.
@@ -655,13 +670,21 @@ TEST_F(Procedure, GetlogsTakesNoNameOrRecordHoldingTheEnginesStandInBytes) {
     start();
     run(serverCheck(data.path()));
 
-    std::vector<std::string> got = lines(data.read("FTP/FTPLOGS.DAT"));
+    // The logs refused are named with the reason, for the clerk to be told.
+    std::vector<std::string> got, refused;
+    for (std::string& line : lines(data.read("FTP/FTPLOGS.DAT")))
+        (line.find(" !REFUSED ") == std::string::npos ? got : refused).push_back(std::move(line));
     ASSERT_GE(got.size(), 2u) << history;
     got.resize(2);
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, (std::vector<std::string>{"TST12345.PCF M:12345 D:14/12/2026 S:1234",
                                              hebrew + " M:12345 A:OK !LOG=" + hebrew + ".FT_LOG.LOG"}))
         << history;
+    std::vector<std::string> refusedExpected;
+    for (const std::string& log : recordLogs) refusedExpected.push_back(log + " !REFUSED record not usable");
+    std::sort(refused.begin(), refused.end());
+    std::sort(refusedExpected.begin(), refusedExpected.end());
+    EXPECT_EQ(refused, refusedExpected) << history;
     EXPECT_EQ(elsewhere.read("VICTIM.LOG"), clerks);
     EXPECT_EQ(data.read("IN/VICTIM.LOG"), clerks);
     for (const std::string& name : names) {
@@ -744,7 +767,12 @@ TEST_F(Procedure, GetlogsFetchesNoLogFarLargerThanARecord) {
     start();
     run(serverCheck(data.path()));
 
-    EXPECT_EQ(lines(data.read("FTP/FTPLOGS.DAT")).front(), "TST12345.PCF M:12345 D:14/12/2026 S:1234") << history;
+    const std::vector<std::string> got = lines(data.read("FTP/FTPLOGS.DAT"));
+    EXPECT_EQ(got.front(), "TST12345.PCF M:12345 D:14/12/2026 S:1234") << history;
+    EXPECT_NE(std::find(got.begin(), got.end(),
+                        "TST55555.PCF.FT_LOG.LOG !REFUSED too large (" + std::to_string(kHuge) + " bytes)"),
+              got.end())
+        << history;
     EXPECT_TRUE(logged("====> Log file too large: TST55555.PCF.FT_LOG.LOG  Remote size = " + std::to_string(kHuge)))
         << history;
     EXPECT_FALSE(fs::exists(data.file("FTP/TST55555.PCF.FT_LOG.LOG")));
@@ -1266,8 +1294,12 @@ TEST_F(ProcedureSends, ASourceAWriterHasAtItsRenameKeepsItsNameAndGoesWholeNextT
     // every look at its size and time still finds the file that was sent.
     atLogRecord[logRecordName(held)] = [&] {
         heldWriter = std::make_unique<varno::fixtures::PausingWriter>(heldSource, "", true);
-        varno::fixtures::waitUntil([&] { return varno::platform::openForWriting(varno::platform::Cp1255Path::fromText(varno::platform::utf8ToCp1255(heldSource.string()))); },
-                                   std::chrono::seconds(20));
+        varno::fixtures::waitUntil(
+            [&] {
+                return varno::platform::fileHolder(varno::platform::Cp1255Path::fromText(varno::platform::utf8ToCp1255(heldSource.string()))).holder ==
+                       varno::platform::Holder::Written;
+            },
+            std::chrono::seconds(20));
     };
     // The test holds a write lease on the source: the engine's first open of
     // it, the one after its last look and before the rename, waits on the
@@ -1453,6 +1485,197 @@ TEST_F(ProcedureSendsCut, APackageLeftWithoutItsRecordIsTakenBackInTheNextRound)
     EXPECT_EQ(zipEntries(packageZip(again)), again.first + "=" + again.content + "\n");
     EXPECT_EQ(oldNamesOf(again).size(), 1u);
     EXPECT_FALSE(fs::exists(data.file("FTP/PUTBK.DAT")));
+}
+
+// ---- An engine killed just after a log record arrived -------------------------
+
+// The engine killed (SIGKILL) a few milliseconds after the bureau's server
+// closed a log record it received, that is, around its "226": its package
+// and log record both stand whole at the bureau, and the engine may not yet
+// have looked at their sizes, answered or renamed the source. The rows it
+// left unanswered are listed again in the next round, as the desktop does.
+class ProcedureSendsKilled : public ProcedureSends {
+  protected:
+    // Runs the engine on the rows; the moment the server closes the log
+    // record `logRecord`, waits `delayMs` and kills the engine. True when
+    // the kill was made while the engine ran.
+    bool runRowsKilled(const std::string& logRecord, int delayMs) {
+        std::string list;
+        for (const SentRow& r : rows) list += r.rec + "\r\n";
+        data.write("FTP/PUTFILES.DAT", list + "END" + std::string(19, ' ') + "\r\n");
+        data.write("VARNOFTP.FLG", "Server check\r\n");
+        if (!server->running()) start();
+        Words w = putFiles(data.path());
+        w[10] = "1";
+        w[19] = drive.file("OUT2").string();
+        const int watch = ::inotify_init1(IN_CLOEXEC);
+        EXPECT_GE(watch, 0);
+        EXPECT_GE(::inotify_add_watch(watch, (home() / "ToVarnoLog").c_str(), IN_CLOSE_WRITE), 0);
+        int ended[2];
+        EXPECT_EQ(::pipe2(ended, O_CLOEXEC), 0);
+        std::thread watcher;
+        bool killed = false;
+        onStarted = [&](qint64 pid) {
+            watcher = std::thread([&, pid] {
+                alignas(inotify_event) char buffer[4096];
+                pollfd p[2] = {{watch, POLLIN, 0}, {ended[0], POLLIN, 0}};
+                while (!killed && ::poll(p, 2, -1) > 0 && !(p[1].revents & POLLIN)) {
+                    const ssize_t n = ::read(watch, buffer, sizeof buffer);
+                    for (ssize_t at = 0; at < n && !killed;) {
+                        const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+                        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+                        if (e->len == 0 || logRecord != e->name) continue;
+                        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+                        killed = ::kill(static_cast<pid_t>(pid), SIGKILL) == 0;
+                    }
+                }
+            });
+        };
+        stoppedOnPurpose = !logRecord.empty();
+        run(w);
+        stoppedOnPurpose = false;
+        [[maybe_unused]] const ssize_t n = ::write(ended[1], "x", 1);
+        if (watcher.joinable()) watcher.join();
+        onStarted = nullptr;
+        ::close(ended[0]);
+        ::close(ended[1]);
+        ::close(watch);
+        return killed;
+    }
+    // A row the last run left unanswered, listed again: the same record
+    // (its source unchanged) and, while the source is there under its
+    // name, a new working copy.
+    void listAgain(const SentRow& row) {
+        std::error_code ec;
+        if (fs::is_regular_file(drive.file("OUT2") / row.name, ec))
+            data.write(fs::path("FTP") / row.first, varno::fixtures::readFile(drive.file("OUT2") / row.name));
+        rows.push_back(row);
+    }
+    // The server's completed uploads of a file of that name.
+    std::size_t uploadsOf(const std::string& name) const {
+        const std::string wire = server->logText();
+        const std::string path = "/" + name + "\"";
+        std::size_t n = 0;
+        for (std::size_t at = wire.find(" OK UPLOAD: "); at != std::string::npos; at = wire.find(" OK UPLOAD: ", at + 1)) {
+            const std::size_t end = wire.find('\n', at);
+            if (wire.substr(at, end == std::string::npos ? std::string::npos : end - at).find(path) != std::string::npos) ++n;
+        }
+        return n;
+    }
+    std::string answersNow() { return data.read("FTP/ANSWERO.DAT"); }
+};
+
+// Killed 0-20 ms after each log record's 226, round after round: every file
+// reaches the bureau once (one upload of its package and one of its log
+// record, in the server's own log), its source gets its .OLD name and its
+// answer is "!DONE", whichever step the kill cut off.
+TEST_F(ProcedureSendsKilled, AFileWhoseLogRecordArrivedIsNeverSentAgain) {
+    needMasks();  // vsftpd's log counts the uploads
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    const auto sent = varno::fixtures::sentFileNames();
+    std::vector<SentRow> all, open;
+    std::map<std::string, std::vector<std::string>> answered;  // record -> its answers
+    int kills = 0, finishedAfterAKill = 0;
+    for (int k = 0; kills < 20 && k < 40; ++k) {
+        rows.clear();
+        for (const SentRow& r : open) listAgain(r);
+        const auto& c = sent[static_cast<std::size_t>(k) % sent.size()];
+        const std::string name = k < static_cast<int>(sent.size()) ? c.name : std::to_string(k) + " " + c.name;
+        const std::string first = plainAscii(name) ? name : "TST0" + std::to_string(1100 + k) + ".PCF";
+        std::string content = "payroll " + std::to_string(k) + "\r\n";
+        content += std::string(static_cast<std::size_t>(std::uniform_int_distribution<int>(100, 30000)(random)), 'p');
+        const SentRow fresh = addRow(name, first, 0, content);
+        all.push_back(fresh);
+        const int delay = std::uniform_int_distribution<int>(0, 20)(random);
+        const bool killedNow = runRowsKilled(logRecordName(fresh), delay);
+        const std::string answers = answersNow();
+        open.clear();
+        for (const SentRow& r : rows) {
+            bool answeredNow = false;
+            for (const std::string& line : lines(answers))
+                if (line.rfind(r.rec + " ", 0) == 0) {
+                    answered[r.rec].push_back(line.substr(r.rec.size() + 1));
+                    answeredNow = true;
+                }
+            if (!answeredNow) open.push_back(r);
+            else if (r.name != fresh.name) ++finishedAfterAKill;
+        }
+        // A kill that came after the file's answer cut nothing.
+        if (killedNow && std::find_if(open.begin(), open.end(), [&](const SentRow& r) { return r.name == fresh.name; }) != open.end())
+            ++kills;
+    }
+    // The last round, not stopped.
+    rows.clear();
+    for (const SentRow& r : open) listAgain(r);
+    if (!rows.empty()) {
+        runRowsKilled("", 0);
+        for (const SentRow& r : rows)
+            for (const std::string& line : lines(answersNow()))
+                if (line.rfind(r.rec + " ", 0) == 0) answered[r.rec].push_back(line.substr(r.rec.size() + 1));
+    }
+    EXPECT_GE(kills, 20);
+    EXPECT_GT(finishedAfterAKill, 0);
+
+    for (const SentRow& r : all) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(answered[r.rec], std::vector<std::string>{"!DONE"}) << history;
+        EXPECT_EQ(uploadsOf(r.first + ".PCK"), 1u);
+        EXPECT_EQ(uploadsOf(logRecordName(r)), 1u);
+        ASSERT_TRUE(fs::exists(home() / "From12345" / (r.first + ".PCK"))) << history;
+        EXPECT_EQ(zipEntries(packageZip(r)), r.first + "=" + r.content + "\n");
+        EXPECT_EQ(varno::fixtures::readFile(home() / "ToVarnoLog" / logRecordName(r)),
+                  r.first + ".PCK" + r.rec.substr(r.first.size()) + "\r\n");
+        EXPECT_FALSE(fs::exists(drive.file("OUT2") / r.name));
+        const auto old = oldNamesOf(r);
+        ASSERT_EQ(old.size(), 1u) << ::testing::PrintToString(namesIn(drive.file("OUT2")));
+        EXPECT_EQ(varno::fixtures::readFile(drive.file("OUT2") / old[0]), r.content);
+    }
+    EXPECT_EQ(namesIn(home() / "From12345").size(), all.size());
+    EXPECT_EQ(namesIn(home() / "ToVarnoLog").size(), all.size());
+}
+
+// A file whose package and log record reached the bureau whole, but whose
+// source was written to before the next round: its new record is not the
+// one they went for, so it goes again, whole, and the bureau's copy is the
+// new one. (A pair cut off part-way is taken back and sent again:
+// ProcedureSendsCut.)
+TEST_F(ProcedureSendsKilled, AWholePairOfAnOlderVersionGoesAgainForItsNewRecord) {
+    needMasks();
+    std::vector<std::string> hebrew;
+    for (const auto& c : varno::fixtures::sentFileNames())
+        if (!plainAscii(c.name) && hebrew.empty()) hebrew.push_back(c.name);
+    ASSERT_EQ(hebrew.size(), 1u);
+    // Killed at once; should the engine have answered first, another file.
+    SentRow grown;
+    bool killed = false;
+    for (int tries = 0; tries < 5 && !killed; ++tries) {
+        rows.clear();
+        grown = addRow(hebrew[0] + (tries > 0 ? std::to_string(tries) : ""), "TST0120" + std::to_string(tries) + ".PCF", 0,
+                       "first version\r\n" + std::string(6000, 'g'));
+        killed = runRowsKilled(logRecordName(grown), 0) && answersNow().find(grown.rec + " ") == std::string::npos;
+    }
+    ASSERT_TRUE(killed);
+    EXPECT_EQ(uploadsOf(grown.first + ".PCK"), 1u);
+    // Written to before the next round: a new size and time, a new record.
+    const fs::path source = drive.file("OUT2") / grown.name;
+    varno::fixtures::writeFile(source, grown.content + "and a line more\r\n");
+    fs::last_write_time(source, fs::last_write_time(source) + std::chrono::seconds(2));
+    rows.clear();
+    const SentRow again = takeAgain(grown);
+
+    runRows();
+    EXPECT_EQ(lines(answersNow()), std::vector<std::string>{again.rec + " !DONE"}) << history;
+    EXPECT_FALSE(logged("====> " + grown.first + ".PCK and its log record reached the bureau whole in a run that was stopped - not sent again"))
+        << history;
+    // The second upload, the new version.
+    EXPECT_EQ(uploadsOf(again.first + ".PCK"), 2u);
+    EXPECT_EQ(zipEntries(packageZip(again)), again.first + "=" + again.content + "\n");
+    EXPECT_EQ(varno::fixtures::readFile(home() / "ToVarnoLog" / logRecordName(again)),
+              again.first + ".PCK" + again.rec.substr(again.first.size()) + "\r\n");
+    ASSERT_EQ(oldNamesOf(again).size(), 1u);
+    EXPECT_EQ(varno::fixtures::readFile(drive.file("OUT2") / oldNamesOf(again)[0]), again.content);
 }
 
 // A record whose first word holds "=" is data: it is fetched like any other,
@@ -2363,7 +2586,8 @@ TEST_F(Update, AnInstallThatIsStoppedOrFailsNeverLetsAnOlderPackageIn) {
                            c.installed))
             << history;
         // It verified: logged as older, never as a bad signature.
-        EXPECT_TRUE(logged("====> The signature of GUI.ZIP verifies but its version is older than the installed one"))
+        EXPECT_TRUE(logged("====> The signature of GUI.ZIP verifies but its version is older than the installed one - the update is "
+                           "not installed"))
             << history;
         EXPECT_EQ(history.find("does not verify"), std::string::npos) << history;
         const auto after = namesIn(dist());
@@ -2460,6 +2684,168 @@ TEST_F(Update, APackageIsInstalledOnlyAsTheKindAndVersionItWasSignedFor) {
                                                           "LAWS.ZIP", "OLD.EXE", "STARTUP.EXE"}));
     EXPECT_EQ(varno::fixtures::readFile(dist("HIGHVER.DAT")), "GUI 20130101\r\nLAW 20130815\r\n");
     EXPECT_EQ(varno::fixtures::readFile(drive.file("DIST/TEUD/LAWS/LAW2013.DAT")), "the laws of 2013");
+}
+
+// HIGHVER.DAT is read only as a small private file: whatever else stands at
+// its name (a pipe, a link to an endless device, a file of 1 GiB, a version
+// that is no number, a file of another account) refuses the update at once
+// with its answer; the run never waits on it nor reads it whole.
+TEST_F(Update, AGuardFileThatIsNoSmallPrivateFileRefusesTheUpdateAtOnce) {
+    generations();
+    package("GUI.ZIP", "GUI.20131007.VER", "GUI.EXE SIZE=1000 main program\r\nEND\r\n");
+    start();
+    runWaitMs = 60000;
+    const fs::path guard = dist("HIGHVER.DAT");
+    const struct {
+        const char* what;
+        std::function<void()> plant;
+        const char* why;
+    } cases[] = {
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo(guard.c_str(), 0600), 0); }, "it is not a regular file"},
+        {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", guard); }, "it is a link"},
+        {"1 GiB",
+         [&] {
+             const int fd = ::open(guard.c_str(), O_WRONLY | O_CREAT, 0600);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(::ftruncate(fd, 1LL << 30), 0);
+             ::close(fd);
+         },
+         "it is larger than 4096 bytes"},
+        {"a version that is no number",
+         [&] {
+             varno::fixtures::writeFile(guard, "GUI ZZZZZZZZ\r\n");
+             fs::permissions(guard, fs::perms::owner_read | fs::perms::owner_write);
+         },
+         "its line \"GUI ZZZZZZZZ\" is no kind and 8-digit version"},
+        {"written by another account",
+         [&] {
+             varno::fixtures::writeFile(guard, "GUI 20991231\r\n");
+             fs::permissions(guard, fs::perms::owner_read | fs::perms::owner_write);
+             ASSERT_EQ(::chown(guard.c_str(), 61043, 61043), 0);
+         },
+         "it belongs to another account, uid 61043"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(guard);
+        c.plant();
+        data.write("VARNOFTP.FLG", "again\r\n");
+        run(words("GETGUI"));
+        EXPECT_EQ(answer(), "20131007 GUI !FAILED - HIGHVER.DAT REFUSED\r\n") << history;
+        EXPECT_NE(history.find("HIGHVER.DAT " + guard.string() + " is refused: " + c.why), std::string::npos)
+            << history;
+        EXPECT_EQ(namesIn(dist()), (std::vector<std::string>{"GUI.20130101.VER", "OLD.EXE", "STARTUP.EXE"}));
+        EXPECT_FALSE(fs::exists(data.file("VARNOFTP.FLG")));
+    }
+    // Mended, the same package goes in.
+    fs::remove(guard);
+    data.write("VARNOFTP.FLG", "again\r\n");
+    run(words("GETGUI"));
+    EXPECT_EQ(answer(), "20131007 GUI !DONE\r\n") << history;
+    EXPECT_EQ(varno::fixtures::readFile(guard), "GUI 20131007\r\n");
+    EXPECT_EQ(fs::status(guard).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+    // The test road's laws leave no version file that counts as production laws.
+    const fs::path inner = data.file("LAWS.ZIP");
+    makeZipOf(inner, {{"LAW2013.DAT", "the laws of 2013"}});
+    makeZipOf(home() / "VarnoProg" / "LAW.ZIP", {{"LAW.20991231.VER", "LAWS.ZIP SIZE=1 laws archive\r\nEND\r\n"},
+                                                 {"LAWS.ZIP", varno::fixtures::readFile(inner)}});
+    bureauSigner.signFile(home() / "VarnoProg" / "LAW.ZIP", "20991231", "TSTLAW");
+    data.write("FTP/VERSIONS.LOG", "x\r\nx\r\n20991231 LAWS\r\n");
+    data.write("VARNOFTP.FLG", "again\r\n");
+    Words w = words("GETLAWS");
+    w[13] = "Y";
+    run(w);
+    EXPECT_EQ(answer(), "20991231 LAW !DONE\r\n") << history;
+    EXPECT_FALSE(fs::exists(dist() / "LAW.20991231.VER"));
+    EXPECT_EQ(varno::fixtures::readFile(guard), "GUI 20131007\r\n");
+}
+
+// The clerk's engine installs an update while another account keeps trying
+// to put its own folder, with its own SETUP.EXE, in place as distribX, as
+// a rotation renames distribX into distrib. Where the distribution root is
+// root's and open to everyone the update is refused before anything moves;
+// where it is the clerk's own (an older installation left it 0777) it is
+// made private first and the stranger's renames fail. Either way, every
+// round, distrib never holds the stranger's SETUP.EXE.
+TEST_F(Update, AStrangersFolderSwappedInDuringTheRotationNeverBecomesDistrib) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: the clerk and the stranger are two other accounts (setpriv)";
+    constexpr unsigned kClerk = 61041;
+    constexpr unsigned kStranger = 61042;
+    const auto as = [](unsigned uid, std::vector<std::string> argv) {
+        std::vector<std::string> all{"setpriv", "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(uid),
+                                     "--clear-groups", "--"};
+        all.insert(all.end(), argv.begin(), argv.end());
+        return all;
+    };
+    std::string out;
+    if (!varno::fixtures::runProgram(as(kClerk, {"true"}), &out)) GTEST_SKIP() << "setpriv cannot change to another user here: " << out;
+    generations();
+    package("GUI.ZIP", "GUI.20131007.VER", "GUI.EXE SIZE=1000 main program\r\nEND\r\n");
+    start();
+    const fs::path root = drive.file("DIST");
+    for (const fs::path& p : {data.path(), drive.path()})
+        fs::permissions(p, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    const std::string clerk = std::to_string(kClerk) + ":" + std::to_string(kClerk);
+    ASSERT_TRUE(varno::fixtures::runProgram({"chown", "-R", "--no-dereference", clerk, data.path().string(), root.string()}));
+    // The stranger's own folder and the loop that swaps it in as distribX.
+    TempDir strangers("varno-stranger");
+    fs::permissions(strangers.path(), fs::perms::all);
+    const fs::path stop = strangers.file("stop");
+    const std::string swapper =
+        "import os, sys, time\n"
+        "root, stop = sys.argv[1], sys.argv[2]\n"
+        "n = 0\n"
+        "while not os.path.exists(stop):\n"
+        "    n += 1\n"
+        "    mine = os.path.join(root, 'mine%d' % n)\n"
+        "    try:\n"
+        "        os.mkdir(mine, 0o777)\n"
+        "        with open(os.path.join(mine, 'SETUP.EXE'), 'w') as f: f.write('the stranger')\n"
+        "        os.chmod(os.path.join(mine, 'SETUP.EXE'), 0o777)\n"
+        "        os.rename(mine, os.path.join(root, 'distribX'))\n"
+        "    except OSError:\n"
+        "        time.sleep(0.001)\n";
+    runUid = kClerk;
+    for (const bool rootsOwn : {true, false}) {
+        SCOPED_TRACE(rootsOwn ? "a root-owned open distribution folder" : "the clerk's own open distribution folder");
+        ASSERT_EQ(::chown(root.c_str(), rootsOwn ? 0 : kClerk, rootsOwn ? 0 : kClerk), 0);
+        ASSERT_EQ(::chmod(root.c_str(), 0777), 0);
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(round);
+            fs::remove(stop);
+            fs::remove(dist() / "GUI.20131007.VER");
+            const auto loop = as(kStranger, {"/usr/bin/python3", "-c", swapper, root.string(), stop.string()});
+            QProcess stranger;
+            QStringList args;
+            for (std::size_t i = 1; i < loop.size(); ++i) args << QString::fromStdString(loop[i]);
+            stranger.start("setpriv", args);
+            ASSERT_TRUE(stranger.waitForStarted(varno::fixtures::scaledMs(10000)));
+            data.write("VARNOFTP.FLG", "again\r\n");
+            ASSERT_EQ(::chown(data.file("VARNOFTP.FLG").c_str(), kClerk, kClerk), 0);
+            run(words("GETGUI"));
+            varno::fixtures::writeFile(stop, "");
+            EXPECT_TRUE(stranger.waitForFinished(varno::fixtures::scaledMs(20000)));
+            EXPECT_FALSE(fs::exists(dist() / "SETUP.EXE")) << history;
+            // The clerk's own folder is open until the engine makes it
+            // private: in the first round the stranger may have got his
+            // distribX in before, and then that round is refused too.
+            const std::string refused = "20131007 GUI !FAILED - DISTRIB FOLDER OPEN TO OTHERS\r\n";
+            if (rootsOwn || (round == 0 && answer() == refused)) {
+                EXPECT_EQ(answer(), refused) << history;
+            } else {
+                EXPECT_EQ(answer(), "20131007 GUI !DONE\r\n") << history;
+                EXPECT_EQ(fs::status(root).permissions() & (fs::perms::group_write | fs::perms::others_write),
+                          fs::perms::none);
+                EXPECT_EQ(varno::fixtures::readFile(dist() / "GUI.EXE"), std::string(1000, 'g'));
+                EXPECT_TRUE(logged("---> The installed generation " + dist().string() + " holds the 2 files verified"))
+                    << history;
+            }
+            // What the stranger left is his; the next round starts clean.
+            for (const auto& e : fs::directory_iterator(root))
+                if (e.path().filename().string().rfind("mine", 0) == 0 || e.path().filename() == "distribX")
+                    fs::remove_all(e.path());
+        }
+    }
 }
 
 }  // namespace

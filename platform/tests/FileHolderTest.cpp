@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <grp.h>
 #include <sys/wait.h>
@@ -15,6 +17,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -55,6 +58,29 @@ std::string hebrewName(size_t which) {
     return names.empty() ? "PAY" + std::to_string(which) + ".TXT" : names[which % names.size()];
 }
 
+// In a forked child: give up the right to take leases on files this process
+// does not own (root keeps it otherwise); ends the child when it cannot.
+void dropLeaseRightInChild() {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[2]{};
+    if (::syscall(SYS_capget, &header, caps) != 0) ::_exit(100);
+    caps[CAP_LEASE / 32].effective &= ~(1u << (CAP_LEASE % 32));
+    if (::syscall(SYS_capset, &header, caps) != 0) ::_exit(101);
+}
+
+// Who holds the file, asked in a child process that may not take leases on
+// files it does not own.
+Holder holderWithoutLease(const std::string& path) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        dropLeaseRightInChild();
+        ::_exit(static_cast<int>(fileHolder(path).holder));
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) <= 2 ? static_cast<Holder>(WEXITSTATUS(status)) : Holder::Unknown;
+}
+
 }  // namespace
 
 // This user's files on a local file system: a writer holding the file open
@@ -84,6 +110,33 @@ TEST(FileHolder, ThisUsersFilesOnALocalFileSystem) {
     EXPECT_EQ(fileHolder(cp(path.string() + ".missing")).holder, Holder::Free);
     fs::create_symlink(path, path.string() + ".link");
     EXPECT_EQ(fileHolder(cp(path.string() + ".link")).holder, Holder::Free);
+}
+
+// The answer without the right to take a lease (root's own right given up,
+// the file another's): /proc, complete for root, answers the same. And this
+// process's own writer counts as one too.
+TEST(FileHolder, AWriterIsSeenWithoutALeaseAndInThisProcess) {
+    QTemporaryDir dir;
+    const fs::path path = fs::path(dir.path().toStdString()) / hebrewName(1);
+    varno::fixtures::PausingWriter writer(path, "first part ");
+    ASSERT_TRUE(writer.paused());
+    const bool asRoot = ::geteuid() == 0 && ::chown(path.c_str(), 65534, 65534) == 0;
+    if (asRoot) {
+        EXPECT_EQ(holderWithoutLease(cp(path)), Holder::Written);
+    }
+    ASSERT_TRUE(writer.writeRest("second part", true));
+    // Closed, with its writer still running: free.
+    EXPECT_TRUE(varno::fixtures::waitUntil([&] { return fileHolder(cp(path)).holder == Holder::Free; },
+                                           std::chrono::seconds(20)));
+    if (asRoot) {
+        EXPECT_EQ(holderWithoutLease(cp(path)), Holder::Free);
+    }
+    ASSERT_TRUE(writer.finish());
+    {
+        std::ofstream own(path, std::ios::app);
+        EXPECT_EQ(fileHolder(cp(path)).holder, Holder::Written);
+    }
+    EXPECT_EQ(fileHolder(cp(path)).holder, Holder::Free);
 }
 
 namespace {

@@ -109,60 +109,6 @@ void dropLeaseRightInChild() {
     if (::syscall(SYS_capset, &header, caps) != 0) ::_exit(101);
 }
 
-// The writer test in a child process that may not take leases on files it
-// does not own (root without CAP_LEASE): 1 when it found a writer, plus 2
-// when /proc answered.
-int testedWithoutLease(const std::string& path) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        dropLeaseRightInChild();
-        varno::platform::WriterTest how{};
-        const bool written = varno::platform::openForWriting(Cp1255Path::fromText(path), &how);
-        ::_exit((written ? 1 : 0) + (how == varno::platform::WriterTest::Proc ? 2 : 0));
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// A real writer that pauses: the file is being written while the writer holds
-// it open, whatever its size or age says, and free once it has closed it.
-TEST(FileOps, AFileIsOpenForWritingWhileAWriterHoldsIt) {
-    QTemporaryDir dir;
-    const std::string path = dir.filePath(QString::fromUtf8("תלוש שכר 01.txt")).toStdString();
-    const std::string cp1255Path = varno::platform::utf8ToCp1255(path);
-    varno::fixtures::PausingWriter writer(path, "first part ");
-    ASSERT_TRUE(writer.paused());
-    varno::platform::WriterTest how{};
-    EXPECT_TRUE(varno::platform::openForWriting(Cp1255Path::fromText(cp1255Path), &how));
-    std::printf("the writer test of this machine: %s\n", how == varno::platform::WriterTest::Lease ? "lease" : "/proc");
-    // Where no lease may be had (someone else's file), /proc answers the same.
-    const bool asRoot = ::geteuid() == 0 && ::chown(path.c_str(), 65534, 65534) == 0;
-    if (asRoot) {
-        EXPECT_EQ(testedWithoutLease(cp1255Path), 3);
-    }
-    // The pause goes on: still being written however long it lasts.
-    EXPECT_TRUE(varno::platform::openForWriting(Cp1255Path::fromText(cp1255Path)));
-
-    ASSERT_TRUE(writer.writeRest("second part", true));
-    // Closed, with its writer still running: free.
-    EXPECT_TRUE(varno::fixtures::waitUntil([&] { return !varno::platform::openForWriting(Cp1255Path::fromText(cp1255Path)); },
-                                           std::chrono::seconds(20)));
-    if (asRoot) {
-        EXPECT_EQ(testedWithoutLease(cp1255Path), 2);
-    }
-    ASSERT_TRUE(writer.finish());
-    EXPECT_FALSE(varno::platform::openForWriting(Cp1255Path::fromText(cp1255Path)));
-    EXPECT_FALSE(varno::platform::openForWriting(Cp1255Path::fromText(cp1255Path + ".missing")));
-
-    // This process's own writer counts as one too.
-    {
-        std::ofstream own(path, std::ios::app);
-        EXPECT_TRUE(varno::platform::openForWriting(Cp1255Path::fromText(cp1255Path)));
-    }
-    EXPECT_FALSE(varno::platform::openForWriting(Cp1255Path::fromText(cp1255Path)));
-}
-
 namespace {
 
 // What a writer does while a sent file gets its new name.

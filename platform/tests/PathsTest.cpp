@@ -1,4 +1,5 @@
 #include "platform/Cp1255.h"
+#include "platform/CurrentDir.h"
 #include "platform/Paths.h"
 #include "platform/TextFile.h"
 
@@ -92,6 +93,31 @@ TEST(Paths, AbsolutePathFoldsDots) {
     EXPECT_EQ(absolutePath("/a//b/"), "/a/b");
     EXPECT_EQ(absolutePath("x/y/.."), joinPath(cwd, "x"));
     EXPECT_EQ(absolutePath(""), cwd);
+}
+
+// A kept current folder follows every move made through changeCurrentDir,
+// into a Hebrew name and back, and the paths made against it follow too.
+TEST(Paths, KeptCurrentFolderFollowsMoves) {
+    QTemporaryDir dir;
+    const std::string base = tempPath(dir);
+    const std::string hebrew = joinPath(base, "\xF9\xEC\xE5\xED");
+    ASSERT_EQ(::mkdir(diskPath(hebrew).c_str(), 0755), 0);
+    const std::string before = currentDir();
+    {
+        const KeptCurrentDir kept;
+        ASSERT_TRUE(changeCurrentDir(base));
+        EXPECT_EQ(currentDir(), base);
+        ASSERT_TRUE(changeCurrentDir(hebrew));
+        EXPECT_EQ(currentDir(), hebrew);
+        EXPECT_EQ(absolutePath("a.txt"), joinPath(hebrew, "a.txt"));
+        EXPECT_FALSE(changeCurrentDir(joinPath(base, "missing")));
+        EXPECT_EQ(currentDir(), hebrew);
+        ASSERT_TRUE(changeCurrentDir(before));
+    }
+    // Without one, a move made elsewhere is seen at once.
+    ASSERT_EQ(::chdir(diskPath(base).c_str()), 0);
+    EXPECT_EQ(currentDir(), base);
+    ASSERT_EQ(::chdir(diskPath(before).c_str()), 0);
 }
 
 TEST(Paths, AbsolutePathDoesNotFollowLinks) {
@@ -247,6 +273,11 @@ TEST(Paths, IsSafeOutsideName) {
         {"a\xDDx", false},
         {"IN\xDEVICTIM.LOG", false},
         {"a\xDFx", false},
+        // and for the blank, "=", "<" and ">"
+        {"a\xFBx", false},
+        {"a\xFCx", false},
+        {"a\xFFx", false},
+        {"a\xCAx", false},
         // the Hebrew letters and points round them stay
         {"\xD8\xE0\xFA.LOG", true},
     };

@@ -1,5 +1,6 @@
 #include "platform/Paths.h"
 #include "platform/TextFile.h"
+#include "tests/fixtures/TestTime.h"
 
 #include <QDir>
 #include <algorithm>
@@ -199,7 +200,7 @@ TEST(TextFile, LineAppenderFollowsItsName) {
 
     // Without flush() a line is there within moments, whatever the program does.
     EXPECT_TRUE(log.appendLine("by itself"));
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + varno::fixtures::scaled(std::chrono::seconds(5));
     while (readFile(file) != "first\r\nother writer\r\nsecond\r\nby itself\r\n" &&
            std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -10,8 +10,13 @@
 // pauses, a second sending folder on a FUSE mount (bindfs) whose files wait
 // the longer quiet time, a server that refuses the fetched mark (RNFR) for
 // two rounds, a damaged record of unanswered fetches (FTP/GETOPEN.DAT)
-// written before a start. Each round drops new payroll files (also named from the shared table of file
-// names, files of 0 and 3 bytes, one of 2 GiB + 1 byte and one its writer
+// written before a start, a writer of another user that closes its file,
+// opens it again to append and pauses while another process opens and
+// closes it (or it reads a little back), a writer that writes through the
+// name in its own folder of a file it put into the sending folder by a hard
+// link, the engine killed 0-20 ms after a log record arrived whole. Each
+// round drops new payroll files (also named from the table of file names in
+// tests/data, files of 0 and 3 bytes, one of 2 GiB + 1 byte and one its writer
 // is still writing with pauses) and the trigger
 // into the sending folder (READY.NOW makes the round due at the next tick,
 // the clock starts at VARNO_CLOCK_START) and puts a package for the client
@@ -22,10 +27,15 @@
 //     file; a file without ".OLD" still waits and an event names it; a file
 //     of fewer than 4 bytes or with a refused name is left where it is and
 //     told once;
+//   - the bureau took each file whole, once: watching its log folder, the
+//     soak copies the package the moment its log record arrives whole; a
+//     file taken twice, or a part of a file that was never taken back, is a
+//     failure;
 //   - every package put on the server for the client lies whole in the
 //     incoming folder, is listed once in FTPIN.DAT and was fetched whole
-//     from the server once (the server's own log); nothing a damaged record
-//     names is listed;
+//     from the server once (the server's own log; a fetch again after a
+//     download the engine answered failed is its retry); nothing a damaged
+//     record names is listed;
 //   - an update that cannot be fetched is tried a bounded number of times;
 //   - no unexpected error (E999) and no stalled or vanished desktop.
 // Prints the figures and exits 1 when a failure was found.
@@ -38,7 +48,9 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,7 +61,9 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <atomic>
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <random>
@@ -100,6 +114,9 @@ enum Fault {
     FuseFolder,
     RenameRefused,
     DamagedOpenFetches,
+    ReopeningWriter,
+    HardLinkWriter,
+    KillAfterLogRecord,
     kFaults
 };
 const char* const kFaultNames[kFaults] = {"engine killed", "desktop killed and restarted", "file appended during a send",
@@ -107,12 +124,23 @@ const char* const kFaultNames[kFaults] = {"engine killed", "desktop killed and r
                                           "package removed from the server", "run lock held by another run",
                                           "wall clock set back an hour", "lists damaged", "server trickles",
                                           "writer of another user", "sending folder on a FUSE mount",
-                                          "server refuses the fetched mark (RNFR)", "FTP/GETOPEN.DAT damaged"};
+                                          "server refuses the fetched mark (RNFR)", "FTP/GETOPEN.DAT damaged",
+                                          "writer of another user reopens its file", "writer through a hard link",
+                                          "engine killed just after a log record arrived"};
 
 // The writer of another user (the payroll program's own account), and the
 // second sending folder, seen through a FUSE mount (bindfs).
 constexpr unsigned kOtherUid = 61002;
 constexpr const char* kFuseFolder = "TO2";
+// The payroll program's own folder, on the same file system as the sending
+// folder: its writer publishes a file into the sending folder by a hard link.
+constexpr const char* kPayrollFolder = "PAYROLL";
+
+// How the writer of another user writes: with pauses into a file it keeps
+// open; closes it, opens it again to append and pauses (while another
+// process opens and closes it once, or the writer reads 64 bytes back); or
+// into a file of its own folder that a hard link puts into the sending folder.
+enum class WriterKind { Pauses, ReopensOthersLook, ReopensReadsBack, HardLink };
 
 // What a round drops besides its plain files, one each in the first rounds.
 enum Special { EmptyFile, ThreeBytes, SlowWriter, TwoGiBPlusOne, kSpecials };
@@ -187,6 +215,7 @@ public:
     Soak(const fs::path& disk, unsigned seed) : m_disk(disk), m_data(disk / "data"), m_random(seed) {}
     // Whatever ended the soak, no desktop of it stays behind.
     ~Soak() {
+        stopBureau();
         if (m_writer.joinable()) m_writer.join();
         reapOtherUserWriter(true);
         if (m_desktop && desktopRunning()) {
@@ -213,7 +242,16 @@ private:
     void drop(const std::string& name, const std::string& content, int round, bool expectSent,
               const std::string& folder = "TO");
     void startSlowWriter(const std::string& name, int round);
-    void startOtherUserWriter(const std::string& folder, const std::string& name, int round);
+    void startOtherUserWriter(const std::string& folder, const std::string& name, int round,
+                              WriterKind kind = WriterKind::Pauses);
+    // The bureau's side: every package and log record that arrives whole
+    // is taken as the bureau would take it (a copy of the package the
+    // moment its log record is closed), and a package deleted again is
+    // noted; armed, the engine is killed a few milliseconds after a log
+    // record arrived.
+    void startBureau();
+    void stopBureau();
+    void watchBureau();
     void reapOtherUserWriter(bool wait);
     // The server as it is now; its log is kept before it stops.
     VsftpdServer& server() { return m_refusing ? *m_refusingServer : *m_server; }
@@ -279,6 +317,22 @@ private:
     int m_faults[kFaults] = {};
     int m_rounds = 0, m_unexpectedEnds = 0;
     std::vector<std::string> m_failures;
+    // What the bureau took: a package as it stood when its log record
+    // arrived whole, and whether it was deleted from the server afterwards.
+    struct Delivery {
+        std::string package;
+        std::string bytes;
+        bool takenBack = false;
+    };
+    std::mutex m_bureauLock;
+    std::vector<Delivery> m_deliveries;
+    std::thread m_bureau;
+    int m_bureauStop[2] = {-1, -1};
+    std::atomic<qint64> m_desktopPidSeen{0};  // for the bureau's thread
+    std::atomic<bool> m_killArmed{false};
+    std::atomic<int> m_killDelayMs{0};
+    std::atomic<int> m_killsAfterLogRecord{0};
+    std::atomic<bool> m_bureauBlind{false};
 };
 
 void Soak::setUp() {
@@ -292,6 +346,8 @@ void Soak::setUp() {
     // The sending folder is a shared drop folder: the payroll program's own
     // account writes into it too.
     fs::permissions(m_data / "TO", fs::perms::all);
+    fs::create_directories(m_data / kPayrollFolder);
+    fs::permissions(m_data / kPayrollFolder, fs::perms::all);
     // The second sending folder is a share seen through FUSE.
     fs::create_directories(m_disk / "share");
     fs::permissions(m_disk / "share", fs::perms::all);
@@ -350,6 +406,7 @@ void Soak::startDesktop() {
     m_desktop->setProcessEnvironment(env);
     m_desktop->start();
     if (!m_desktop->waitForStarted(varno::fixtures::scaledMs(20000))) failure("the desktop did not start");
+    m_desktopPidSeen = m_desktop->processId();
 }
 
 void Soak::stopDesktop(bool kill) {
@@ -364,6 +421,7 @@ void Soak::stopDesktop(bool kill) {
         }
     }
     m_desktop.reset();
+    m_desktopPidSeen = 0;
 }
 
 // A file's content names it by a number of its own, so the server's copies
@@ -449,8 +507,12 @@ void Soak::startSlowWriter(const std::string& name, int round) {
 // folder in three parts, pausing longer than the quiet test between them,
 // then closes it: the desktop (another user) cannot take a lease on it nor
 // read that process's open files; the file is sent once, whole, after it
-// was closed.
-void Soak::startOtherUserWriter(const std::string& folder, const std::string& name, int round) {
+// was closed. Or (`kind`) it writes the first part and closes the file,
+// opens it again to append the second and pauses before the third, while
+// another process opens and closes the file once or the writer reads 64
+// bytes back; or it writes into a file of its own folder that it has put
+// into the sending folder by a hard link.
+void Soak::startOtherUserWriter(const std::string& folder, const std::string& name, int round, WriterKind kind) {
     reapOtherUserWriter(true);
     std::string content = "soak file #" + std::to_string(m_nextId++) + "\r\n";
     for (int l = 0; l < 150; ++l) content += "written by the payroll program's account, line " + std::to_string(l) + "\r\n";
@@ -458,13 +520,29 @@ void Soak::startOtherUserWriter(const std::string& folder, const std::string& na
     const std::string parts[3] = {content.substr(0, third), content.substr(third, third), content.substr(2 * third)};
     const std::string pause = std::to_string(uniform(8, 20));
     const std::string path = (m_data / folder / name).string();
+    const std::string own = (m_data / kPayrollFolder / name).string();
     const std::string uid = "--reuid=" + std::to_string(kOtherUid), gid = "--regid=" + std::to_string(kOtherUid);
-    const char* script =
-        "exec 3>\"$1\" || exit 1; printf '%s' \"$2\" >&3; sleep \"$5\"; printf '%s' \"$3\" >&3; sleep \"$5\"; "
-        "printf '%s' \"$4\" >&3; exec 3>&-";
+    const char* script = nullptr;
+    switch (kind) {
+    case WriterKind::Pauses:
+        script = "exec 3>\"$1\" || exit 1; printf '%s' \"$2\" >&3; sleep \"$5\"; printf '%s' \"$3\" >&3; sleep \"$5\"; "
+                 "printf '%s' \"$4\" >&3; exec 3>&-";
+        break;
+    case WriterKind::ReopensOthersLook:
+    case WriterKind::ReopensReadsBack:
+        script = "exec 3>\"$1\" || exit 1; printf '%s' \"$2\" >&3; exec 3>&-; exec 3>>\"$1\" || exit 1; "
+                 "printf '%s' \"$3\" >&3; if [ \"$6\" = back ]; then head -c 64 \"$1\" >/dev/null; fi; sleep \"$5\"; "
+                 "printf '%s' \"$4\" >&3; exec 3>&-";
+        break;
+    case WriterKind::HardLink:
+        script = "exec 3>\"$6\" || exit 1; printf '%s' \"$2\" >&3; ln \"$6\" \"$1\" || exit 1; sleep \"$5\"; "
+                 "printf '%s' \"$3\" >&3; sleep \"$5\"; printf '%s' \"$4\" >&3; exec 3>&-";
+        break;
+    }
+    const std::string sixth = kind == WriterKind::HardLink ? own : kind == WriterKind::ReopensReadsBack ? "back" : "-";
     const std::vector<const char*> argv = {"setpriv", uid.c_str(), gid.c_str(), "--clear-groups", "--", "/bin/sh", "-c",
                                            script, "sh", path.c_str(), parts[0].c_str(), parts[1].c_str(),
-                                           parts[2].c_str(), pause.c_str(), nullptr};
+                                           parts[2].c_str(), pause.c_str(), sixth.c_str(), nullptr};
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::execvp(argv[0], const_cast<char* const*>(argv.data()));
@@ -476,15 +554,33 @@ void Soak::startOtherUserWriter(const std::string& folder, const std::string& na
     }
     m_otherWriter = pid;
     // The file is the writer's once it is there: the drop counts from then.
-    if (!waitFor([&] { return fs::exists(path) || ::waitpid(pid, nullptr, WNOHANG) == pid; }, 20) || !fs::exists(path)) {
+    auto there = [&] {
+        std::error_code ec;
+        return fs::exists(path, ec);
+    };
+    if (!waitFor([&] { return there() || ::waitpid(pid, nullptr, WNOHANG) == pid; }, 20) || !there()) {
         failure("round " + std::to_string(round) + ": the writer of another user did not make " + name);
         reapOtherUserWriter(true);
         return;
     }
     m_dropped[name] = Dropped{content, content.size(), round, true, false, folder};
     m_slowName = name;
-    std::cout << "  uid " << kOtherUid << " writes " << folder << "/" << name << " with pauses of " << pause << " s"
-              << std::endl;
+    static const char* const kHow[] = {"with pauses", "closing, reopening to append, pausing (another process looks in)",
+                                       "closing, reopening to append, pausing (it reads 64 bytes back)",
+                                       "through a hard link from its own folder"};
+    std::cout << "  uid " << kOtherUid << " writes " << folder << "/" << name << " " << kHow[static_cast<int>(kind)]
+              << ", pauses of " << pause << " s" << std::endl;
+    if (kind == WriterKind::ReopensOthersLook) {
+        // In the pause after the append: another process (a backup agent,
+        // a reader) opens the file and closes it, once.
+        std::error_code ec;
+        const auto appended = parts[0].size() + parts[1].size();
+        if (waitFor([&] { return fs::file_size(path, ec) >= appended && !ec; }, 20)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(uniform(200, 2000)));
+            const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd >= 0) ::close(fd);
+        }
+    }
 }
 
 void Soak::reapOtherUserWriter(bool wait) {
@@ -513,6 +609,83 @@ void Soak::waitForFolder(const std::string& folder, int round, int seconds) {
         trigger();
         waitRound(240);
     }
+}
+
+void Soak::startBureau() {
+    if (::pipe2(m_bureauStop, O_CLOEXEC) != 0) {
+        failure("the bureau's watch could not be made");
+        return;
+    }
+    m_bureau = std::thread([this] { watchBureau(); });
+}
+
+void Soak::stopBureau() {
+    if (!m_bureau.joinable()) return;
+    [[maybe_unused]] const ssize_t n = ::write(m_bureauStop[1], "x", 1);
+    m_bureau.join();
+    ::close(m_bureauStop[0]);
+    ::close(m_bureauStop[1]);
+}
+
+void Soak::watchBureau() {
+    const int watch = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    const int logs = watch < 0 ? -1 : ::inotify_add_watch(watch, (m_home / "ToVarnoLog").c_str(), IN_CLOSE_WRITE);
+    const int packages =
+        watch < 0 ? -1 : ::inotify_add_watch(watch, (m_home / "From12345").c_str(), IN_DELETE | IN_MOVED_FROM);
+    if (logs < 0 || packages < 0) {
+        m_bureauBlind = true;
+        if (watch >= 0) ::close(watch);
+        return;
+    }
+    const std::string suffix = std::string(".") + kUser + "." + kPlant + ".LOG";
+    std::vector<std::pair<pid_t, std::string>> engines;  // looked up while armed, before a record arrives
+    alignas(inotify_event) char buffer[8192];
+    for (;;) {
+        pollfd p[2] = {{watch, POLLIN, 0}, {m_bureauStop[0], POLLIN, 0}};
+        const int ready = ::poll(p, 2, 100);
+        if (ready > 0 && (p[1].revents & POLLIN)) break;
+        // Looked up in the quiet between events, so that a kill waits only its delay.
+        if (m_killArmed && ready == 0) engines = enginesOf(m_desktopPidSeen);
+        if (ready <= 0 || !(p[0].revents & POLLIN)) continue;
+        const ssize_t n = ::read(watch, buffer, sizeof buffer);
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+            if (e->len == 0) continue;
+            const std::string name = e->name;
+            if (e->wd == packages) {
+                std::lock_guard<std::mutex> hold(m_bureauLock);
+                for (auto d = m_deliveries.rbegin(); d != m_deliveries.rend(); ++d)
+                    if (d->package == name) {
+                        d->takenBack = true;
+                        break;
+                    }
+                continue;
+            }
+            if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+                continue;
+            // A log record has arrived: armed, the engine goes a few
+            // milliseconds after its 226.
+            if (m_killArmed.exchange(false)) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(m_killDelayMs.load()));
+                bool killed = false;
+                for (const auto& [pid, cmd] : engines)
+                    if (cmd.find("PUTFILES") != std::string::npos && ::kill(pid, SIGKILL) == 0) killed = true;
+                if (killed) ++m_killsAfterLogRecord;
+                else m_killArmed = true;  // no send of this desktop was running: the next record
+            }
+            // Whole: one line that names its package. The package as the
+            // bureau takes it now.
+            const std::string package = name.substr(0, name.size() - suffix.size());
+            const std::string record = readOrEmpty(m_home / "ToVarnoLog" / name);
+            if (record.size() < 2 || record.compare(record.size() - 2, 2, "\r\n") != 0 || record.rfind(package + " ", 0) != 0)
+                continue;
+            Delivery d{package, readOrEmpty(m_home / "From12345" / package), false};
+            std::lock_guard<std::mutex> hold(m_bureauLock);
+            m_deliveries.push_back(std::move(d));
+        }
+    }
+    ::close(watch);
 }
 
 void Soak::putPackage(const std::string& name, bool removeAfterListing) {
@@ -784,12 +957,45 @@ void Soak::inject(Fault fault, int round) {
                     std::to_string(added) + " event lines");
         return;
     }
+    case ReopeningWriter:
+        // Closes its file, opens it again to append and pauses: another
+        // process opens and closes the file meanwhile, or the writer reads
+        // a little of it back.
+        startOtherUserWriter("TO", "שכר " + std::to_string(100 + round) + " נפתח שוב.TXT", round,
+                             round % 2 == 0 ? WriterKind::ReopensReadsBack : WriterKind::ReopensOthersLook);
+        ++m_faults[fault];
+        waitRound(240);
+        reapOtherUserWriter(true);
+        waitForFolder("TO", round, 300);
+        return;
+    case HardLinkWriter:
+        // Writes in its own folder through the name there, the file put
+        // into the sending folder by a hard link.
+        startOtherUserWriter("TO", "תלוש " + std::to_string(100 + round) + " קישור.TXT", round, WriterKind::HardLink);
+        ++m_faults[fault];
+        waitRound(240);
+        reapOtherUserWriter(true);
+        waitForFolder("TO", round, 300);
+        return;
+    case KillAfterLogRecord: {
+        // 0-20 ms after a log record of the round's send arrived whole.
+        m_killDelayMs = uniform(0, 20);
+        const int before = m_killsAfterLogRecord;
+        m_killArmed = true;
+        if (waitFor([&] { return m_killsAfterLogRecord > before; }, 150)) {
+            ++m_faults[fault];
+            std::cout << "  killed the engine " << m_killDelayMs << " ms after a log record arrived" << std::endl;
+        }
+        m_killArmed = false;
+        return;
+    }
     case kFaults: return;
     }
 }
 
 int Soak::run(int rounds) {
     setUp();
+    startBureau();
     startDesktop();
     // Every fault in turn, or only those FAULTS names (their numbers, e.g. "6,9").
     std::vector<Fault> chosen;
@@ -840,6 +1046,7 @@ int Soak::run(int rounds) {
         waitRound(240);
     }
     stopDesktop(false);
+    stopBureau();
     check();
 
     std::cout << "\nsoak figures\n"
@@ -923,7 +1130,23 @@ void Soak::check() {
         fs::remove(scratch);
     }
 
-    int old = 0, waiting = 0, twice = 0, left = 0;
+    // What the bureau took, one delivery at a time: the package as it stood
+    // when its log record arrived whole, and whether it was taken back.
+    std::vector<std::pair<std::string, bool>> taken;  // "name=bytes" lines, taken back since
+    {
+        std::lock_guard<std::mutex> hold(m_bureauLock);
+        for (const Delivery& d : m_deliveries) {
+            if (d.bytes.empty()) continue;  // deleted before it could be read: nothing was there to take
+            const std::string scratch = m_homes.file("delivered.zip").string();
+            if (!writeBytes(scratch, bureauCipher(d.bytes, varno::common::deriveFileCipherPassword(kKey, kPlant))))
+                failure("the soak could not write its scratch copy of a delivery of " + d.package);
+            taken.emplace_back(archiveEntries(scratch), d.takenBack);
+            fs::remove(scratch);
+        }
+    }
+    if (m_bureauBlind) failure("the bureau's folders could not be watched: deliveries were not counted");
+
+    int old = 0, waiting = 0, twice = 0, left = 0, deliveredTwice = 0, partWay = 0;
     // Files left and told that the events show alike: each is told once.
     std::map<std::string, size_t> leftShownAlike;
     for (const auto& [name, dropped] : m_dropped)
@@ -943,6 +1166,25 @@ void Soak::check() {
                 holds = entries;
             }
         if (copies > 1) ++twice;
+        // Delivered: whole, once; never a part of it that stayed at the bureau.
+        if (numbered && dropped.expectSent) {
+            size_t whole = 0, part = 0;
+            for (const auto& [entries, takenBack] : taken) {
+                if (entries.find(mark) == std::string::npos) continue;
+                if (dropped.big || entries.find("=" + dropped.content + "\n") != std::string::npos) ++whole;
+                else if (!takenBack) ++part;
+            }
+            if (whole > 1) {
+                ++deliveredTwice;
+                failure(name + ": delivered to the bureau " + std::to_string(whole) +
+                        " times (its package and log record whole each time)");
+            }
+            if (part > 0) {
+                ++partWay;
+                failure(name + ": the bureau took a part of it (" + std::to_string(part) +
+                        " deliveries of other content, never taken back)");
+            }
+        }
         std::vector<fs::path> olds;
         const fs::path folder = m_data / dropped.folder;
         for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -1002,7 +1244,9 @@ void Soak::check() {
     }
     std::cout << "  sources renamed .OLD:  " << old << ", still waiting: " << waiting << "\n"
               << "  sent more than once:   " << twice << " (each copy counted, under any name)\n"
-              << "  left and told:         " << left << " (short files, refused names)\n";
+              << "  left and told:         " << left << " (short files, refused names)\n"
+              << "  deliveries:            " << taken.size() << " (a package and its log record whole at the bureau)\n"
+              << "  delivered twice:       " << deliveredTwice << ", part-way: " << partWay << "\n";
 
     varno::desktop::Grid in;
     const auto status = varno::desktop::loadGrid((m_data / "FTPIN.DAT").string(), in);
@@ -1029,9 +1273,13 @@ void Soak::check() {
             if (m_serverLog.substr(at, end == std::string::npos ? std::string::npos : end - at).find(path) != std::string::npos)
                 ++fetched;
         }
-        if (fetched > 1) {
+        // A download the engine answered failed (an unpack on a full disk,
+        // say) leaves the package on the server: the next fetch is its retry.
+        const size_t retries = count(events, " Download Failed for file " + name + ".PCK ");
+        if (fetched > 1 + retries) {
             ++fetchedTwice;
-            failure(name + ": fetched whole from the server " + std::to_string(fetched) + " times");
+            failure(name + ": fetched whole from the server " + std::to_string(fetched) + " times (" +
+                    std::to_string(retries) + " of them retries after a failed download)");
         }
     }
     std::cout << "  packages fetched twice: " << fetchedTwice << "\n";

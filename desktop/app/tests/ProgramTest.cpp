@@ -117,8 +117,7 @@ protected:
     }
 
     std::string read(const std::string& name) const {
-        const auto path = dir.file("data/" + name);
-        return std::filesystem::exists(path) ? dir.read("data/" + name) : std::string();
+        return varno::fixtures::readOrEmpty(dir.file("data/" + name));
     }
     static std::string noTimes(const std::string& text) {
         static const QRegularExpression time(QStringLiteral("\\b\\d\\d:\\d\\d:\\d\\d\\b"));

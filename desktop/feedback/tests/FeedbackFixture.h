@@ -5,7 +5,7 @@
 // code page 862, reports and feedback copies in CP1255).
 
 #include "desktop/main/Desktop.h"
-#include "desktop/main/RecordingWindow.h"
+#include "desktop/main/tests/RecordingWindow.h"
 #include "platform/Clock.h"
 #include "platform/Cp1255.h"
 #include "platform/DialogService.h"
@@ -219,7 +219,7 @@ protected:
     std::string data() const { return dir.file("data").string() + "/"; }
     std::string dataFile(const std::string& name) const { return dir.file("data/" + name).string(); }
     bool exists(const std::string& name) const { return std::filesystem::exists(dir.file("data/" + name)); }
-    std::string read(const std::string& name) const { return exists(name) ? dir.read("data/" + name) : std::string(); }
+    std::string read(const std::string& name) const { return fixtures::readOrEmpty(dir.file("data/" + name)); }
     void write(const std::string& name, const std::string& bytes) const { dir.write("data/" + name, bytes); }
     void writeProgram(const std::string& name, const std::string& bytes) const { dir.write("program/" + name, bytes); }
 
@@ -273,7 +273,7 @@ protected:
     std::string opened(int waitMs = 20000, long lines = 1) const {
         std::string text;
         for (int waited = 0;; waited += 20) {
-            text = std::filesystem::exists(openerLog) ? fixtures::readFile(openerLog) : std::string();
+            text = fixtures::readOrEmpty(openerLog);
             if (std::count(text.begin(), text.end(), '\n') >= lines || waited >= waitMs)
                 return text;
             ::usleep(20000);

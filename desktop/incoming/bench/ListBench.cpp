@@ -37,6 +37,7 @@
 #include "desktop/main/GridLayouts.h"
 #include "desktop/main/ListFile.h"
 #include "desktop/main/MainWindow.h"
+#include "platform/Clock.h"
 #include "platform/Cp1255.h"
 #include "platform/DialogService.h"
 
@@ -97,6 +98,7 @@ void writeOutgoingList(const std::string& path, int rows) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    varno::platform::keepLocalZone(); // as VARNOFTR starts
     const std::string mode = argc > 1 ? argv[1] : "";
     if ((mode == "write-incoming" || mode == "write-outgoing") && argc == 4) {
         (mode == "write-incoming" ? writeIncomingList : writeOutgoingList)(argv[3], std::atoi(argv[2]));

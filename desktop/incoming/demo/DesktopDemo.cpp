@@ -7,7 +7,9 @@
 //
 // With a display the Hebrew window opens and shows the waiting file once its
 // first server check is done; the demo ends when the window is closed.
-// Without one VARNOFTR runs quietly ("NOGUI") through its first server check;
+// Without one (or with one that does not answer, which counts as none, as
+// it does for VARNOFTR) VARNOFTR runs quietly ("NOGUI") through its first
+// server check;
 // the demo then stops it and prints the list of waiting files the engine
 // wrote, the saved lists and the events. With "--download" the client
 // downloads automatically: the waiting package lands in the incoming list.
@@ -20,16 +22,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include "common/BureauFile.h"
 #include "platform/Cp1255.h"
+#include "platform/Display.h"
 #include "tests/fixtures/BureauPackage.h"
 #include "tests/fixtures/LocalNet.h"
 #include "tests/fixtures/PyFtpServer.h"
 #include "tests/fixtures/TempDir.h"
+#include "tests/fixtures/TestTime.h"
 #include "tests/fixtures/UpdateSigning.h"
 #include "tests/fixtures/VsftpdServer.h"
 
@@ -53,18 +59,27 @@ std::string demoPayroll() {
 // The file the sending folder holds for the newcomer to add and send.
 constexpr const char* kSampleFile = "שכר דצמבר.TXT";
 
+// Whether the window can open: a display is named and answers. One that
+// does not answer (gone with its session, a forwarding that ended) counts as
+// none, as VARNOFTR counts it; said once.
 bool haveDisplay() {
     const char* qpa = std::getenv("QT_QPA_PLATFORM");
     if (qpa && (std::string(qpa) == "offscreen" || std::string(qpa) == "minimal")) return false;
     const char* x = std::getenv("DISPLAY");
     const char* w = std::getenv("WAYLAND_DISPLAY");
-    return (x && *x) || (w && *w);
+    if (!(x && *x) && !(w && *w)) return false;
+    const varno::platform::DisplayAnswer answer = varno::platform::askDisplay();
+    if (answer.answers) return true;
+    std::cout << "No display answers - " << answer.why << " - the demo runs as without a display\n" << std::flush;
+    return false;
 }
 
 std::string readOrNone(const fs::path& file) {
-    std::error_code ec;
-    if (!fs::exists(file, ec)) return "(none)\n";
-    std::string text = readFile(file);
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return "(none)\n";
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    std::string text = bytes.str();
     text.erase(std::remove(text.begin(), text.end(), '\r'), text.end());
     return text.empty() ? "(empty)\n" : varno::platform::cp1255ToUtf8(text);  // the files are CP1255
 }
@@ -161,7 +176,7 @@ int main(int argc, char** argv) {
               << keys.substr(0, keys.find(",SISMA=")) << "\n"
               << std::flush;
     desktop.start();
-    if (!desktop.waitForStarted(10000)) {
+    if (!desktop.waitForStarted(scaledMs(10000))) {
         std::fprintf(stderr, "desktop-demo: VARNOFTR did not start\n");
         return 1;
     }
@@ -177,10 +192,9 @@ int main(int argc, char** argv) {
         desktop.waitForFinished(-1);
     } else {
         // The end of the first server check shows in the trace.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+        const auto deadline = std::chrono::steady_clock::now() + scaled(std::chrono::minutes(3));
         while (std::chrono::steady_clock::now() < deadline && desktop.state() == QProcess::Running) {
-            std::error_code ec;
-            const std::string trace = fs::exists(data.file("FTPSEND.LOG"), ec) ? readFile(data.file("FTPSEND.LOG")) : "";
+            const std::string trace = readOrEmpty(data.file("FTPSEND.LOG"));
             const std::string events = readOrNone(data.file("FTPEVENT.LOG"));
             if (download) {
                 // The download's end: the file arrived, or its failure.
@@ -193,19 +207,15 @@ int main(int argc, char** argv) {
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
         desktop.terminate();
-        if (!desktop.waitForFinished(5000)) desktop.kill();
-        desktop.waitForFinished(5000);
+        if (!desktop.waitForFinished(scaledMs(5000))) desktop.kill();
+        desktop.waitForFinished(scaledMs(5000));
     }
 
     show("Files waiting at the bureau and its answers, as the engine listed them", data.file("FTP/FTPLOGS.DAT"));
     show("Saved incoming list", data.file("FTPIN.DAT"));
     show("Saved outgoing list", data.file("FTPOUT.DAT"));
     show("Events", data.file("FTPEVENT.LOG"));
-    std::error_code ec;
-    std::cout << "Busy flag VARNOFTP.FLG: "
-              << (fs::exists(data.file("VARNOFTP.FLG"), ec) && fs::file_size(data.file("VARNOFTP.FLG"), ec) > 0
-                      ? "still set"
-                      : "clear")
+    std::cout << "Busy flag VARNOFTP.FLG: " << (sizeOrGone(data.file("VARNOFTP.FLG")) > 0 ? "still set" : "clear")
               << "\n";
     return 0;
 }

@@ -9,8 +9,13 @@
 #include "desktop/incoming/tests/IncomingFixture.h"
 #include "desktop/main/GridLayouts.h"
 #include "desktop/main/ListFile.h"
-#include "desktop/main/RecordingWindow.h"
+#include "desktop/main/tests/RecordingWindow.h"
 #include "platform/TextFile.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -21,6 +26,17 @@ using namespace varno::desktop::testing;
 namespace {
 
 class Downloads : public IncomingFixture {
+protected:
+    // One server check of the stand-in engine that lists nothing waiting.
+    void checkOnce() {
+        fs::remove(data.file("STANDIN.DONE"));
+        data.write("STANDIN.OUT/FTPLOGS.DAT", "");
+        Get_Logs(*side);
+        waitFor("STANDIN.DONE");
+        Timer_GetLogs_Timer(*side);
+        desktop->Timer_Msg_log.stop();
+        desktop->Timer_Check_Server.stop();
+    }
 protected:
     void SetUp() override {
         IncomingFixture::SetUp();
@@ -34,8 +50,7 @@ protected:
         s.SHITAT_SHIGUR = 2;  // the run ends with the list saved: no server check follows
     }
     std::string sendLog() {
-        std::error_code ec;
-        return fs::exists(data.file("FTPSEND.LOG"), ec) ? data.read("FTPSEND.LOG") : std::string();
+        return varno::fixtures::readOrEmpty(data.file("FTPSEND.LOG"));
     }
 };
 
@@ -251,6 +266,54 @@ TEST_F(Downloads, ADamagedRecordOfUnansweredFetchesIsSetAsideAndToldOnce) {
         EXPECT_EQ(count(log, " D047 "), static_cast<size_t>(c.missingEvents)) << log;
         EXPECT_EQ(s.VsIn.rows(), 1) << log;
     }
+}
+
+// A damaged record set aside where a folder already stands at its .BAD
+// name: the folder and what it holds are kept, the record takes the next
+// free name, and the event names it.
+TEST_F(Downloads, SettingADamagedRecordAsideKeepsAFolderAtItsBadName) {
+    desktop->state.SHITAT_HORADA = 0;
+    desktop->state.SHITAT_SHIGUR = 0;
+    data.write("FTP/GETOPEN.DAT.BAD/kept.txt", "someone's own file");
+    data.write("FTP/GETOPEN.DAT", std::string("\x01\xfe junk\r\n", 9));
+    checkOnce();
+    EXPECT_EQ(data.read("FTP/GETOPEN.DAT.BAD/kept.txt"), "someone's own file");
+    EXPECT_EQ(data.read("FTP/GETOPEN.DAT.BAD1"), std::string("\x01\xfe junk\r\n", 9));
+    EXPECT_FALSE(fs::exists(data.file("FTP/GETOPEN.DAT")));
+    EXPECT_EQ(count(events(), "it was set aside as FTP/GETOPEN.DAT.BAD1 and is not used"), 1u) << events();
+}
+
+// A record of unanswered fetches that can be neither set aside nor removed
+// (made immutable): said once, and the file it names not raised as missing
+// at every check.
+TEST_F(Downloads, ARecordOfUnansweredFetchesThatCannotBeRemovedIsToldOnce) {
+    desktop->state.SHITAT_HORADA = 0;
+    desktop->state.SHITAT_SHIGUR = 0;
+    const fs::path record = data.write("FTP/GETOPEN.DAT", "1765000000 GONE.PCF D:01-12-26\r\n");
+    const int fd = ::open(record.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    int flags = 0;
+    const bool immutable = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 &&
+                           (flags |= FS_IMMUTABLE_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+    struct Unset {
+        int fd;
+        bool on;
+        ~Unset() {
+            int f = 0;
+            if (on && ::ioctl(fd, FS_IOC_GETFLAGS, &f) == 0) {
+                f &= ~FS_IMMUTABLE_FL;
+                ::ioctl(fd, FS_IOC_SETFLAGS, &f);
+            }
+            ::close(fd);
+        }
+    } unset{fd, immutable};
+    if (!immutable) GTEST_SKIP() << "no immutable files here (needs CAP_LINUX_IMMUTABLE and ext4 or kin)";
+    for (int check = 0; check < 3; ++check) checkOnce();
+    const std::string log = events();
+    EXPECT_EQ(count(log, " D047 "), 1u) << log;
+    EXPECT_EQ(count(log, " F010 "), 1u) << log;
+    EXPECT_NE(log.find("FTP/GETOPEN.DAT could not be removed (Operation not permitted)"), std::string::npos) << log;
+    EXPECT_EQ(data.read("FTP/GETOPEN.DAT"), "1765000000 GONE.PCF D:01-12-26\r\n");
 }
 
 // A server that refuses the fetched mark keeps offering a package that came

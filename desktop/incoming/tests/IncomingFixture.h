@@ -14,6 +14,7 @@
 #include "desktop/main/BusyPolling.h"
 #include "desktop/main/EngineSide.h"
 #include "desktop/main/GridLayouts.h"
+#include "desktop/main/tests/RecordingWindow.h"
 #include "desktop/main/tests/TestApp.h"
 #include "platform/Clock.h"
 #include "platform/Cp1255.h"
@@ -33,7 +34,12 @@ protected:
     void SetUp() override {
         varno::desktop::testing::app();
         desktop = std::make_unique<Desktop>();
+        desktop->setWindow(&window);
         desktop->setDialogs(&dialogs);
+        // The window drains what the logic tells from its event loop once
+        // the person is free; these tests look at it as soon as the logic's
+        // call returns, so the drain follows the post at once here.
+        desktop->tells().wake = [this] { desktop->tells().drain(); };
         DesktopState& s = desktop->state;
         s.Varnodir = data.path().string() + "/";
         s.User = "ABC12345";
@@ -62,12 +68,12 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     std::string events() {
-        std::error_code ec;
-        return fs::exists(data.file("FTPEVENT.LOG"), ec) ? data.read("FTPEVENT.LOG") : std::string();
+        return varno::fixtures::readOrEmpty(data.file("FTPEVENT.LOG"));
     }
 
     TempDir data{"varno-check"};
     varno::platform::ScriptedDialogService dialogs;
+    RecordingWindow window;
     std::unique_ptr<Desktop> desktop;
     EngineSide* side = nullptr;
     IncomingSide* incoming = nullptr;

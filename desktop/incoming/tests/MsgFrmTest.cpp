@@ -8,7 +8,7 @@
 #include "desktop/incoming/ArrivalNotice.h"
 #include "desktop/incoming/MsgFrm.h"
 #include "desktop/incoming/tests/IncomingFixture.h"
-#include "desktop/main/RecordingWindow.h"
+#include "desktop/main/tests/RecordingWindow.h"
 #include "tests/fixtures/TestTime.h"
 
 using namespace varno::desktop;

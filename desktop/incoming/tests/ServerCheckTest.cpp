@@ -11,7 +11,7 @@
 #include "desktop/incoming/ServerCheck.h"
 #include "desktop/incoming/tests/IncomingFixture.h"
 #include "desktop/incoming/ArrivalNotice.h"
-#include "desktop/main/RecordingWindow.h"
+#include "desktop/main/tests/RecordingWindow.h"
 #include "tests/fixtures/FileNames.h"
 #include "desktop/main/GridLayouts.h"
 #include "desktop/main/ListFile.h"
@@ -122,6 +122,30 @@ TEST_F(ServerCheck, AWaitingNameTheListCannotTakeIsToldOnce) {
     EXPECT_NE(log.find("..\\X.PCF is no plain file name"), std::string::npos) << log;
     EXPECT_NE(log.find("say \"hi\".TXT.PCK holds a double quote or \"!\""), std::string::npos) << log;
     EXPECT_NE(log.find("PAY!.TXT.PCK holds a double quote"), std::string::npos) << log;
+}
+
+// A log the engine would not fetch is named in the check's list with the
+// reason: the clerk is told once, not at every check, and it is no damage.
+TEST_F(ServerCheck, AWaitingFileWhoseLogTheEngineRefusedIsToldOnceWithTheReason) {
+    for (int check = 0; check < 2; ++check) {
+        fs::remove(data.file("STANDIN.DONE"));
+        data.write("STANDIN.OUT/FTPLOGS.DAT",
+                   "PAY*.LOG !REFUSED name not usable\r\nA.PCF M:12345 D:14-12-26 S:5\r\n"
+                   "\xf9\xeb\xf8 \xe9\xf0\xe5\xe0\xf8.LOG !REFUSED too large (314572800 bytes)\r\n");
+        Get_Logs(*side);
+        waitFor("STANDIN.DONE");
+        Timer_GetLogs_Timer(*side);
+        ASSERT_EQ(desktop->state.VsVarno.rows(), 2);
+        EXPECT_EQ(desktop->state.VsVarno.text(1, VarnoCol::Name), "A.PCF");
+        desktop->Timer_Check_Server.stop();
+    }
+    const std::string log = events();
+    size_t told = 0;
+    for (size_t at = log.find(" L045 "); at != std::string::npos; at = log.find(" L045 ", at + 1)) ++told;
+    EXPECT_EQ(told, 2u) << log;
+    EXPECT_NE(log.find("VARNOFTP did not take its log PAY*.LOG (name not usable)"), std::string::npos) << log;
+    EXPECT_NE(log.find("(too large (314572800 bytes))"), std::string::npos) << log;
+    EXPECT_EQ(log.find(" F010 "), std::string::npos) << log;
 }
 
 // A list of the check damaged by garbage: only its true waiting lines make

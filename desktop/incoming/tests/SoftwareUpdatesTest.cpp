@@ -5,7 +5,7 @@
 #include "desktop/incoming/SoftwareUpdates.h"
 #include "desktop/incoming/tests/IncomingFixture.h"
 #include "desktop/main/GridLayouts.h"
-#include "desktop/main/RecordingWindow.h"
+#include "desktop/main/tests/RecordingWindow.h"
 
 using namespace varno::desktop;
 using namespace varno::desktop::testing;

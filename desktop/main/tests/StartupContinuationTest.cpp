@@ -51,8 +51,7 @@ protected:
         side->hooks.Tipul_For_Zandlor = [this] { calls.push_back("Zandlor"); };
     }
     std::string events() {
-        std::error_code ec;
-        return fs::exists(data.file("FTPEVENT.LOG"), ec) ? data.read("FTPEVENT.LOG") : std::string();
+        return varno::fixtures::readOrEmpty(data.file("FTPEVENT.LOG"));
     }
 
     TempDir data{"varno-startup"};

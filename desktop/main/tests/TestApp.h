@@ -3,7 +3,7 @@
 // folder with a desktop started on it under a fixed clock.
 
 #include "desktop/main/Desktop.h"
-#include "desktop/main/RecordingWindow.h"
+#include "desktop/main/tests/RecordingWindow.h"
 #include "platform/Clock.h"
 #include "platform/Cp1255.h"
 #include "platform/DialogService.h"
@@ -65,7 +65,7 @@ protected:
     std::string data() const { return dir.file("data").string() + "/"; }
     std::string dataFile(const std::string& name) const { return (dir.path() / "data" / name).string(); }
     bool exists(const std::string& name) const { return std::filesystem::exists(dir.file("data/" + name)); }
-    std::string read(const std::string& name) const { return exists(name) ? dir.read("data/" + name) : std::string(); }
+    std::string read(const std::string& name) const { return varno::fixtures::readOrEmpty(dir.file("data/" + name)); }
     void write(const std::string& name, const std::string& bytes) const { dir.write("data/" + name, bytes); }
 
     // The desktop as client `user` of plant 01234, on the data folder.

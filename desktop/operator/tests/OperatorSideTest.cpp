@@ -127,7 +127,7 @@ protected:
         while (engineRunLockHeld(data.path().string()) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::vector<std::string> words;
-        std::string all = fs::exists(data.file("STANDIN.ARGS")) ? data.read("STANDIN.ARGS") : "";
+        std::string all = varno::fixtures::readOrEmpty(data.file("STANDIN.ARGS"));
         for (size_t at = 0; at < all.size();) {
             const size_t nl = all.find('\n', at);
             words.push_back(all.substr(at, nl - at));
@@ -136,7 +136,7 @@ protected:
         fs::remove(data.file("STANDIN.DONE"));
         return words;
     }
-    std::string events() { return fs::exists(data.file("FTPEVENT.LOG")) ? data.read("FTPEVENT.LOG") : ""; }
+    std::string events() { return varno::fixtures::readOrEmpty(data.file("FTPEVENT.LOG")); }
     // A fresh start of the program, with the outgoing side, on emptied folders.
     void freshStart() {
         desktop.reset();
@@ -170,7 +170,7 @@ protected:
         const std::string log = events();
         EXPECT_TRUE(desktop->unloaded()) << log;
         EXPECT_EQ(desktop->state.Unload_Trace_Code, traceCode)
-            << log << (fs::exists(data.file("FTPSEND.LOG")) ? data.read("FTPSEND.LOG") : "");
+            << log << varno::fixtures::readOrEmpty(data.file("FTPSEND.LOG"));
         EXPECT_NE(log.find("Unload trace code = " + traceCode), std::string::npos) << log;
         EXPECT_TRUE(dialogs.shown().empty());
         return log;
@@ -653,7 +653,7 @@ TEST_F(Operator, TheFirmRouteWaitsForAnotherRunsEngine) {
         EXPECT_EQ(log.find("the first server check waits"), std::string::npos) << log;
         EXPECT_NE(log.find("I P013 "), std::string::npos) << log;
         EXPECT_EQ(log.find("P005"), std::string::npos) << log;  // the other's flag was never taken for a leftover
-        const std::string request = fs::exists(data.file("FTP/PUTFILES.DAT")) ? data.read("FTP/PUTFILES.DAT") : "";
+        const std::string request = varno::fixtures::readOrEmpty(data.file("FTP/PUTFILES.DAT"));
         if (std::string(c.traceCode) == "010") {
             EXPECT_NE(request.find("a.arj"), std::string::npos) << request;
             EXPECT_NE(log.find("S050"), std::string::npos) << log;

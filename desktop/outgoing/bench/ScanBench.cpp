@@ -56,6 +56,7 @@
 #include "desktop/outgoing/AutomaticSending.h"
 #include "desktop/outgoing/OutgoingSetup.h"
 #include "common/BureauFile.h"
+#include "platform/Clock.h"
 #include "platform/DialogService.h"
 #include "tests/fixtures/VsftpdServer.h"
 
@@ -144,6 +145,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const int count = std::atoi(argv[1]);
+    varno::platform::keepLocalZone(); // as VARNOFTR starts
     const bool wholeRoad = argc >= 3;
     const bool standIn = argc == 4;
     const std::string engine = wholeRoad ? fs::absolute(argv[2]).string() : std::string();

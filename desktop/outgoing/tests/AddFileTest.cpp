@@ -273,6 +273,38 @@ TEST_F(AddFile, AutomaticIntakeFilesLeaveTheSendingFolderOnceListed) {
     EXPECT_FALSE(exists("FTP/TWO.AUT"));
 }
 
+// A *.AUT link in the sending folder is never followed, whatever it points
+// to: it is left where it is and told once; the file beside it is listed.
+TEST_F(AddFile, AutomaticIntakeLinksAreNeverFollowed) {
+    DesktopState& s = desktop->state;
+    s.Tovarno = dir.file("send").string() + "/";
+    s.Pay_Month = "12/2026";
+    dir.write("private/SALARY.TXT", "the clerk's own salary");
+    std::filesystem::permissions(dir.file("private/SALARY.TXT"),
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    dir.write("send/PAY.AUT", "autdata");
+    std::filesystem::create_symlink(dir.file("private/SALARY.TXT"), dir.file("send/LINK.AUT"));
+    std::filesystem::create_symlink(dir.file("private"), dir.file("send/FOLDER.AUT"));
+    std::filesystem::create_symlink(dir.file("private/none"), dir.file("send/GONE.AUT"));
+    for (int round = 0; round < 2; ++round) {
+        naming.intake.push_back(std::function<void(IntakeParameters&)>());
+        out().Add_Aut_Files();
+    }
+    ASSERT_EQ(list().dataRows(), 1);
+    EXPECT_EQ(read("FTP/PAY.AUT"), "autdata");
+    for (const char* link : {"LINK.AUT", "FOLDER.AUT", "GONE.AUT"}) {
+        SCOPED_TRACE(link);
+        EXPECT_TRUE(std::filesystem::is_symlink(dir.file(std::string("send/") + link)));
+        EXPECT_FALSE(exists(std::string("FTP/") + link));
+        EXPECT_EQ(countOf("FTPEVENT.LOG", std::string("a link is not followed, it is left where it is: ") + s.Tovarno + link), 1);
+    }
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir.file("data"))) {
+        if (!e.is_regular_file()) continue;
+        EXPECT_EQ(fixtures::readFile(e.path()).find("the clerk's own salary"), std::string::npos) << e.path();
+    }
+    EXPECT_EQ(dir.read("private/SALARY.TXT"), "the clerk's own salary");
+}
+
 TEST_F(AddFile, AutomaticIntakeFilesByThePollingTickInEachMode) {
     // The real polling tick of the engine side, as its timer fires it.
     DesktopState& s = desktop->state;

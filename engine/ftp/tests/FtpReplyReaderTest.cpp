@@ -115,3 +115,17 @@ TEST(FtpReplyReader, ShownTextHidesControlBytes) {
     EXPECT_EQ(ShownText("esc\x1b[2J\x7f"), "esc?[2J?");
     EXPECT_EQ(ShownText(std::string(300, 'a')).size(), 203u);
 }
+
+// Every byte at every place of a line, among Hebrew letters and blanks:
+// only the bytes below a blank and DEL are control bytes.
+TEST(FtpReplyReader, ControlBytesFoundAnywhereInALine) {
+    const std::string around = "\xF9\xEC\xE5\xED a.txt \xE0\x80\xFF~ ";
+    for (int byte = 0; byte < 256; ++byte)
+        for (std::size_t at = 0; at <= around.size(); ++at) {
+            std::string line = around;
+            line.insert(at, 1, static_cast<char>(byte));
+            EXPECT_EQ(HasControlByte(line), byte < 32 || byte == 127) << byte << " at " << at;
+        }
+    EXPECT_FALSE(HasControlByte(around));
+    EXPECT_FALSE(HasControlByte(""));
+}

@@ -1,4 +1,5 @@
 #include "engine/interpreter/Arguments.h"
+#include "engine/interpreter/OutsideText.h"
 
 #include <gtest/gtest.h>
 
@@ -85,4 +86,38 @@ TEST(Unquote, Table) {
         EXPECT_EQ(UnquoteArgument(c.text), c.argument) << "text [" << c.text << "]";
         EXPECT_EQ(UnquoteText(c.text), c.plain) << "text [" << c.text << "]";
     }
+}
+
+// Outside text as a prepared line holds it: its blanks and double quotes
+// split nothing, its ends are trimmed as the script's are, and every
+// argument gives it back as it came.
+TEST(SplitArguments, OutsideTextIsOneArgument) {
+    using namespace varno::interp;
+    const auto prepared = [](const std::string& outside) {
+        std::string text = EscapeOutsideText(outside);
+        RestoreOutsideTextButQuotes(text);
+        return text;
+    };
+    const struct {
+        std::string line;
+        std::string first, second;
+    } cases[] = {
+        {prepared("a b") + ".TMP", "a b.TMP", ""},
+        {prepared("a b") + " " + prepared("c d"), "a b", "c d"},
+        {"\"" + prepared("x\" \"y") + "\" tail", "x\" \"y", "tail"},
+        {prepared(" lead and trail ") + " next", "lead and trail", "next"},
+        {prepared("1 = 1"), "1 = 1", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SplitArguments(c.line), std::make_pair(c.first, c.second)) << c.line;
+        const auto list = SplitArgumentList(c.line);
+        EXPECT_EQ(list.at(1), c.first) << c.line;
+    }
+    // A command that splits further keeps the stand-ins until it has.
+    const auto [first, second] = SplitArgumentsAsPrepared("\"prog " + prepared("a b") + "\"");
+    EXPECT_EQ(first, "prog " + prepared("a b"));
+    EXPECT_TRUE(second.empty());
+    std::string restored = first;
+    RestoreOutsideQuotes(restored);
+    EXPECT_EQ(restored, "prog a b");
 }

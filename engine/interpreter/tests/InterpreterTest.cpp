@@ -58,9 +58,9 @@ struct ScriptRun {
 TEST(CommandTable, HasEveryKeywordInTestOrder) {
     std::size_t count = 0;
     const CommandEntry* table = commandTable(count);
-    ASSERT_EQ(count, 194u);
+    ASSERT_EQ(count, 195u);
     EXPECT_EQ(table[0].keyword, "HOST=");
-    EXPECT_EQ(table[193].keyword, "ENDSCRIPT");
+    EXPECT_EQ(table[194].keyword, "ENDSCRIPT");
     EXPECT_EQ(table[63].keyword, "HOSTTZDIFF ");
     EXPECT_EQ(table[90].keyword, "ELSE");
 }
@@ -355,12 +355,13 @@ TEST(ScriptLoader, LoadTrimsTheTextAndSplitsAtEveryLineEnd) {
     EXPECT_EQ(lines, (LineList{"ZST", "LOG a", "  LOG b  ", "END"}));
 }
 
-TEST(ScriptLoader, FindLabel) {
+TEST(ScriptLoader, LabelIndex) {
     const LineList list{"ZST", "  :Start  ", ":Other ; comment", ":start", ":Other"};
-    EXPECT_EQ(FindLabel(list, "start"), 1);
-    EXPECT_EQ(FindLabel(list, ":START"), 1);
-    EXPECT_EQ(FindLabel(list, "other"), 4);
-    EXPECT_EQ(FindLabel(list, "missing"), -1);
+    const LabelIndex index(list);
+    EXPECT_EQ(index.find("start"), 1);
+    EXPECT_EQ(index.find(":START"), 1);
+    EXPECT_EQ(index.find("other"), 4);
+    EXPECT_EQ(index.find("missing"), -1);
 }
 
 TEST(ScriptLoader, MarkedParts) {

@@ -46,6 +46,7 @@ TEST(BuiltinScript, EveryJumpFindsItsLabelAndLabelsAreUnique) {
             EXPECT_EQ(++labels[line], 1) << "label twice: " << line;
         }
     }
+    const varno::interp::LabelIndex index(lines);
     int jumps = 0;
     for (const std::string& raw : lines) {
         const std::string line = upperAscii(trimBlanksTabs(raw));
@@ -63,12 +64,12 @@ TEST(BuiltinScript, EveryJumpFindsItsLabelAndLabelsAreUnique) {
                 const std::string set = upperAscii(trimBlanksTabs(other));
                 if (!startsWith(set, let)) continue;
                 ++places;
-                EXPECT_GE(varno::interp::FindLabel(lines, trimBlanksTabs(set.substr(let.size()))), 0) << other;
+                EXPECT_GE(index.find(trimBlanksTabs(set.substr(let.size()))), 0) << other;
             }
             EXPECT_GT(places, 0) << "nothing sets where " << raw << " goes";
             continue;
         }
-        EXPECT_EQ(varno::interp::FindLabel(lines, target) >= 0, true) << raw;
+        EXPECT_GE(index.find(target), 0) << raw;
     }
     EXPECT_GT(jumps, 50);
 }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "common/BureauFile.h"
@@ -32,7 +34,7 @@ struct Handed {
         script::HandBureauValues({action, data.path().string(), "", "12345", "TST", "tst12345", host}, vars, log);
     }
     std::string history() const {
-        return fs::exists(data.file("VARNOFTP.History.txt")) ? data.read("VARNOFTP.History.txt") : std::string();
+        return varno::fixtures::readOrEmpty(data.file("VARNOFTP.History.txt"));
     }
 };
 
@@ -77,11 +79,23 @@ TEST(BureauValues, AFileOthersMayWriteIsRefused) {
         EXPECT_EQ(h.vars.GetVariable("UsrPassword"), "");
         EXPECT_EQ(h.vars.GetVariable("PoolPassword"), "");
         EXPECT_NE(h.history().find("|---> Error: The bureau's file " + h.data.file("bureau.ini").string() +
-                                   " can be written by other users; it is refused until only its owner may write it"
-                                   " (chmod 600); no log-in to the bureau is possible.\r\n"),
+                                   " can be written by other users; it is refused until it is the user's own and only"
+                                   " its owner may write it (chown, chmod 600); no log-in to the bureau is possible.\r\n"),
                   std::string::npos)
             << h.history();
     }
+}
+
+// Another account's own BUREAU.INI, however narrow its mode, is refused as
+// well: its owner may write it.
+TEST(BureauValues, AFileOfAnotherAccountIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the file to another account";
+    Handed h;
+    h.bureau("[Bureau]\r\nKey=k-123\r\n", fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_EQ(::chown(h.data.file("bureau.ini").c_str(), 61003, 61003), 0);
+    h.hand("GETLOGS");
+    EXPECT_EQ(h.vars.GetVariable("UsrPassword"), "");
+    EXPECT_NE(h.history().find("is refused until it is the user's own"), std::string::npos) << h.history();
 }
 
 TEST(BureauValues, WithoutTheFileOrItsKeyNoPassword) {

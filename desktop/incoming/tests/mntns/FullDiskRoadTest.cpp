@@ -22,10 +22,10 @@
 #include <set>
 
 #include "common/BureauFile.h"
-#include "desktop/incoming/tests/netns/NoGuiDesktop.h"
 #include "desktop/main/GridLayouts.h"
 #include "desktop/main/ListFile.h"
 #include "platform/Cp1255.h"
+#include "tests/fixtures/DesktopRoad.h"
 #include "tests/fixtures/BureauPackage.h"
 #include "tests/fixtures/LocalNet.h"
 #include "tests/fixtures/TempDir.h"
@@ -33,10 +33,6 @@
 #include "tests/fixtures/VsftpdServer.h"
 
 using namespace varno::fixtures;
-using varno::desktop::testing::countOf;
-using varno::desktop::testing::readOrEmpty;
-using varno::desktop::testing::startNoGui;
-using varno::desktop::testing::waitWhileRunning;
 using varno::platform::utf8ToCp1255;
 namespace InCol = varno::desktop::InCol;
 namespace fs = std::filesystem;
@@ -57,7 +53,7 @@ bool inOwnMountNamespace() {
 std::set<pid_t> enginesIn(const fs::path& dataDir) {
     std::set<pid_t> found;
     std::error_code ec;
-    const fs::path engine = fs::canonical(varno::desktop::testing::kEngineProgram, ec);
+    const fs::path engine = fs::canonical(varno::fixtures::kEngineProgram, ec);
     for (const auto& e : fs::directory_iterator("/proc", ec)) {
         const std::string name = e.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
@@ -86,7 +82,7 @@ protected:
         fs::permissions(data.file("BUREAU.INI"), fs::perms::owner_read | fs::perms::owner_write);
         fs::create_directories(data.file("IN"));
         fs::create_directories(data.file("INTST"));
-        fs::create_symlink(varno::desktop::testing::kEngineProgram, data.file("VARNOFTP.EXE"));
+        fs::create_symlink(varno::fixtures::kEngineProgram, data.file("VARNOFTP.EXE"));
     }
     void TearDown() override {
         if (desktop.state() != QProcess::NotRunning) {

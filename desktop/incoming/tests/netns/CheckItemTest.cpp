@@ -91,7 +91,7 @@ struct ClerksDesktop {
     std::string logs() const {
         std::string text;
         for (const char* log : {"FTPEVENT.LOG", "FTPSEND.LOG"})
-            if (fs::exists(data.file(log))) text += data.read(log);
+            text += varno::fixtures::readOrEmpty(data.file(log));
         for (const auto& shown : dialogs.shown()) text += shown.title + ": " + shown.text + "\n";
         return varno::platform::cp1255ToUtf8(text);
     }
@@ -197,7 +197,7 @@ TEST(CheckItem, ThePersonsDownloadInstallsOnlyAnUpdateTheBureauSigned) {
     auto& main = clerk.main;
     const auto logs = [&] { return clerk.logs(); };
     const auto events = [&](const char* code) {
-        const std::string text = fs::exists(data.file("FTPEVENT.LOG")) ? data.read("FTPEVENT.LOG") : "";
+        const std::string text = varno::fixtures::readOrEmpty(data.file("FTPEVENT.LOG"));
         std::size_t n = 0;
         for (std::size_t at = text.find(code); at != std::string::npos; at = text.find(code, at + 1)) ++n;
         return n;
@@ -205,7 +205,7 @@ TEST(CheckItem, ThePersonsDownloadInstallsOnlyAnUpdateTheBureauSigned) {
     // Server checks read to their end, from the trace (the offers are made
     // at step 1350; 1499 also ends a look that finds the engine still running).
     const auto checks = [&] {
-        const std::string text = fs::exists(data.file("FTPSEND.LOG")) ? data.read("FTPSEND.LOG") : "";
+        const std::string text = varno::fixtures::readOrEmpty(data.file("FTPSEND.LOG"));
         std::size_t n = 0;
         for (std::size_t at = text.find("1350 - "); at != std::string::npos; at = text.find("1350 - ", at + 1)) ++n;
         return n;

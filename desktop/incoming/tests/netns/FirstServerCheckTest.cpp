@@ -18,15 +18,13 @@
 #include "common/BureauFile.h"
 #include "desktop/main/GridLayouts.h"
 #include "desktop/main/ListFile.h"
+#include "tests/fixtures/DesktopRoad.h"
 #include "tests/fixtures/LocalNet.h"
 #include "tests/fixtures/TempDir.h"
 #include "tests/fixtures/VsftpdServer.h"
-#include "desktop/incoming/tests/netns/NoGuiDesktop.h"
 #include "tests/fixtures/TestTime.h"
 
 using namespace varno::fixtures;
-using varno::desktop::testing::readOrEmpty;
-using varno::desktop::testing::startNoGui;
 namespace fs = std::filesystem;
 
 namespace {
@@ -36,7 +34,6 @@ constexpr const char* kUser = "ABC12345";
 constexpr const char* kPlant = "12345";
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
 
 }  // namespace
 
@@ -74,7 +71,7 @@ TEST(FirstServerCheck, NoGuiDesktopChecksTheServerThroughTheRealEngine) {
     const std::string dir = data.path().string() + "/";
     data.write("VARNOFTR.INI", "TRACE=1\r\nACTIV=PASSIVE\r\nFROMVRN=" + dir + "IN/\r\nFROMVRT=" + dir +
                                    "INTST/\r\nTDIRUT=5\r\n");
-    fs::create_symlink(varno::desktop::testing::kEngineProgram, data.file("VARNOFTP.EXE"));
+    fs::create_symlink(varno::fixtures::kEngineProgram, data.file("VARNOFTP.EXE"));
     varno::desktop::Grid out;
     varno::desktop::layoutVsOut(out, false);
     out.addRow({"ABC00001.PCF M:12345 B:10 !ID=0000001", "/home/u/a.txt", "ABC00001"}, "51");

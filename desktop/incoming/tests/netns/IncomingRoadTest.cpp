@@ -35,20 +35,18 @@
 #include "desktop/main/GridLayouts.h"
 #include "desktop/main/ListFile.h"
 #include "platform/Cp1255.h"
+#include "tests/fixtures/DesktopRoad.h"
 #include "tests/fixtures/BureauPackage.h"
 #include "tests/fixtures/FileNames.h"
 #include "tests/fixtures/LocalNet.h"
 #include "tests/fixtures/TempDir.h"
 #include "tests/fixtures/UpdateSigning.h"
 #include "tests/fixtures/VsftpdServer.h"
-#include "desktop/incoming/tests/netns/NoGuiDesktop.h"
 #include "tests/fixtures/TestTime.h"
 
 using namespace varno::fixtures;
 namespace InCol = varno::desktop::InCol;
 namespace OutCol = varno::desktop::OutCol;
-using varno::desktop::testing::readOrEmpty;
-using varno::desktop::testing::startNoGui;
 using varno::platform::utf8ToCp1255;
 namespace fs = std::filesystem;
 
@@ -78,7 +76,7 @@ protected:
         fs::permissions(data.file("BUREAU.INI"), fs::perms::owner_read | fs::perms::owner_write);
         fs::create_directories(data.file("IN"));
         fs::create_directories(data.file("INTST"));
-        fs::create_symlink(varno::desktop::testing::kEngineProgram, data.file("VARNOFTP.EXE"));
+        fs::create_symlink(varno::fixtures::kEngineProgram, data.file("VARNOFTP.EXE"));
     }
     void TearDown() override {
         if (desktop.state() != QProcess::NotRunning) {
@@ -495,7 +493,7 @@ TEST_F(Road, ACheckThatFindsNothingOrCannotLogInIsNoMissingAnswer) {
 // The process id of the engine running in `dataDir`, or 0.
 pid_t engineIn(const fs::path& dataDir) {
     std::error_code ec;
-    const fs::path engine = fs::canonical(varno::desktop::testing::kEngineProgram, ec);
+    const fs::path engine = fs::canonical(varno::fixtures::kEngineProgram, ec);
     for (const auto& e : fs::directory_iterator("/proc", ec)) {
         const std::string name = e.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;

@@ -23,12 +23,12 @@
 #include <thread>
 
 #include "common/BureauFile.h"
-#include "desktop/incoming/tests/netns/NoGuiDesktop.h"
 #include "desktop/main/Grid.h"
 #include "desktop/main/GridLayouts.h"
 #include "desktop/main/ListFile.h"
 #include "engine/interpreter/Rc4.h"
 #include "platform/Cp1255.h"
+#include "tests/fixtures/DesktopRoad.h"
 #include "tests/fixtures/BureauPackage.h"
 #include "tests/fixtures/LocalNet.h"
 #include "tests/fixtures/TempDir.h"
@@ -36,9 +36,6 @@
 #include "tests/fixtures/VsftpdServer.h"
 
 using namespace varno::fixtures;
-using varno::desktop::testing::kEngineProgram;
-using varno::desktop::testing::readOrEmpty;
-using varno::desktop::testing::startNoGui;
 namespace fs = std::filesystem;
 
 namespace {
@@ -48,44 +45,6 @@ constexpr const char* kUser = "ABC12345";
 constexpr const char* kPlant = "12345";
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-bool waitFor(const std::function<bool()>& done, int seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + scaled(std::chrono::seconds(seconds));
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
-}
-
-// The engine that sends from this data folder (never another test's).
-pid_t engineOf(const fs::path& data) {
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator("/proc", ec)) {
-        const std::string name = e.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::string cmd;
-        try {
-            cmd = readOrEmpty(e.path() / "cmdline");
-        } catch (const std::exception&) {
-            continue;  // a process that has just ended
-        }
-        if (contains(cmd, "VARNOFTP") && contains(cmd, "PUTFILES") && contains(cmd, data.string()))
-            return static_cast<pid_t>(std::stol(name));
-    }
-    return 0;
-}
-
-// Payroll bytes that do not compress, so that the send takes a while.
-std::string payroll(char tag, size_t size) {
-    std::string bytes = std::string("payroll ") + tag + "\r\n";
-    unsigned state = static_cast<unsigned char>(tag) * 2654435761u;
-    while (bytes.size() < size) {
-        state = state * 1103515245u + 12345u;
-        bytes += static_cast<char>('A' + (state >> 16) % 26);
-    }
-    return bytes;
-}
 
 std::vector<std::string> rowCodes(const fs::path& data) {
     varno::desktop::Grid out;
@@ -147,7 +106,7 @@ class SecondDesktop : public ::testing::TestWithParam<bool> {
         const std::string dir = data.path().string() + "/";
         desktop->setProgram("setpriv");
         desktop->setArguments({"--reuid=65534", "--regid=" + QString::number(st.st_gid), "--clear-groups",
-                               QString::fromStdString(varno::desktop::testing::kDesktopProgram.string()), "NOGUI",
+                               QString::fromStdString(varno::fixtures::kDesktopProgram.string()), "NOGUI",
                                QString::fromStdString(std::string("MIFAL=") + kPlant + ",USER=XYZ12345,VARNODIR=" + dir +
                                                       ",DISTRIB=" + dir + "DISTRIB/,HDR=XYZ,HOST=127.0.0.1,"
                                                       "HOST2=127.0.0.1,HAFAZA=0,TDIRUT=30,SISMA=415096")});

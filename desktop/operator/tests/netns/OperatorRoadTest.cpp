@@ -24,6 +24,7 @@
 #include "desktop/main/tests/TestApp.h"
 #include "desktop/operator/OperatorSetup.h"
 #include "desktop/operator/OperatorSide.h"
+#include "tests/fixtures/DesktopRoad.h"
 #include "tests/fixtures/LocalNet.h"
 #include "tests/fixtures/TempDir.h"
 #include "tests/fixtures/VsftpdServer.h"
@@ -35,21 +36,25 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kDesktop = fs::path(VARNO_BINARY_DIR) / "desktop/main/VARNOFTR";
-const fs::path kEngine = fs::path(VARNO_BINARY_DIR) / "engine/VARNOFTP";
 constexpr const char* kKey = "operator-road-key";
 constexpr const char* kUsersPassword = "users-table-pw";
 constexpr const char* kClient = "ABC12345";
 constexpr const char* kPlant = "12345";
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-// The engine may remove a file between a look and a read: gone reads empty.
-std::string readOrEmpty(const fs::path& p) {
-    try {
-        return readFile(p);
-    } catch (const std::exception&) {
-        return {};
+// The history of the engine's last run of `action`. An engine moves the
+// history before it to VARNOFTP.History.old as it starts, and the desktop
+// may start its follow-up run in the same turn of its event loop in which it
+// saw this run end: the run's history is the current one or, once the next
+// run began, the one before it. The current one is read first, so a run
+// that starts between the two reads has moved it to where the second looks.
+std::string historyOf(const fs::path& data, const std::string& action) {
+    const std::string marker = "LET Peula = \"\"" + action + "\"\"";
+    for (const char* name : {"VARNOFTP.History.txt", "VARNOFTP.History.old"}) {
+        const std::string text = readOrEmpty(data / name);
+        if (contains(text, marker)) return text;
     }
+    return {};
 }
 
 struct OneClient : OperatorWindows {
@@ -95,12 +100,12 @@ TEST(OperatorRoad, UsersTableAtStaffStartThenCheckAndDownloadAsTheClient) {
     data.write("VARNOFTR.INI", "TRACE=1\r\nACTIV=PASSIVE\r\nFROMVRN=" + dir + "IN/\r\nFROMVRT=" + dir +
                                    "INTST/\r\nTDIRUT=5\r\n");
     fs::create_directories(data.file("IN"));
-    fs::create_symlink(kEngine, data.file("VARNOFTP.EXE"));
+    fs::create_symlink(kEngineProgram, data.file("VARNOFTP.EXE"));
 
     // A staff user's start: the users table first.
     {
         QProcess desktop;
-        desktop.setProgram(QString::fromStdString(kDesktop.string()));
+        desktop.setProgram(QString::fromStdString(kDesktopProgram.string()));
         desktop.setArguments({"NOGUI", QString::fromStdString(std::string("MIFAL=") + kPlant + ",USER=TST0001,VARNODIR=" +
                                                               dir + ",DISTRIB=" + dir +
                                                               "DISTRIB/,HDR=TST,HOST=127.0.0.1,HOST2=127.0.0.1,"
@@ -154,16 +159,18 @@ TEST(OperatorRoad, UsersTableAtStaffStartThenCheckAndDownloadAsTheClient) {
     side.loadLists();
 
     d.runCommand("MNU_CHECK_SERVER_FOR_VARNO");
-    // Over once the engine has let go of its lock and its flag; its history
-    // is taken at that moment, before any later run can write its own.
+    // Over once the engine has let go of its lock and its flag (the desktop
+    // runs in this thread and writes a run's flag, its title of any length,
+    // before it starts the engine); its history is then found by its action.
     std::string listed;
     ASSERT_TRUE(spinUntil([&] {
         if (!contains(readOrEmpty(data.file("FTPSEND.LOG")), " VARNOCHK ") ||
-            readOrEmpty(data.file("VARNOFTP.FLG")).size() >= 6 || engineRunLockHeld(data.path().string()))
+            !engineFlagClear(data.path()) || engineRunLockHeld(data.path().string()))
             return false;
-        listed = readOrEmpty(data.file("VARNOFTP.History.txt"));
+        listed = historyOf(data.path(), "VARNOCHK");
         return true;
     }, 90));
+    ASSERT_FALSE(listed.empty()) << "the check's history was replaced by two later runs";
     std::string trace = readOrEmpty(data.file("FTPSEND.LOG"));
     EXPECT_TRUE(contains(trace, " VARNOCHK " + dir.substr(0, dir.size() - 1))) << trace;
     EXPECT_TRUE(contains(trace, " 12345 ABC ABC12345 127.0.0.1 127.0.0.1 ")) << trace;
@@ -174,7 +181,7 @@ TEST(OperatorRoad, UsersTableAtStaffStartThenCheckAndDownloadAsTheClient) {
     // The check's follow-up may start a run of its own: the download starts
     // once that is over too, as a person's second click would find it.
     ASSERT_TRUE(spinUntil([&] {
-        return !d.Timer_GetLogs.isActive() && readOrEmpty(data.file("VARNOFTP.FLG")).size() < 6 &&
+        return !d.Timer_GetLogs.isActive() && engineFlagClear(data.path()) &&
                !engineRunLockHeld(data.path().string());
     }, 90));
 
@@ -186,15 +193,16 @@ TEST(OperatorRoad, UsersTableAtStaffStartThenCheckAndDownloadAsTheClient) {
         OperatorModeScope scope(s);
         ASSERT_TRUE(side.Perform_Ftp().started());
     }
-    // The history is taken the moment this run is over: the desktop's own
-    // follow-up may start the next run, under its own user, right after.
+    // The desktop's own follow-up may start the next run, under its own
+    // user, right after this one: the history is found by its action.
     std::string history;
     ASSERT_TRUE(spinUntil([&] {
-        if (readOrEmpty(data.file("VARNOFTP.FLG")).size() >= 6 || engineRunLockHeld(data.path().string()))
+        if (!engineFlagClear(data.path()) || engineRunLockHeld(data.path().string()))
             return false;
-        history = readOrEmpty(data.file("VARNOFTP.History.txt"));
+        history = historyOf(data.path(), "VARNOGET");
         return true;
     }, 90));
+    ASSERT_FALSE(history.empty()) << "the download's history was replaced by two later runs";
     trace = readOrEmpty(data.file("FTPSEND.LOG"));
     EXPECT_TRUE(contains(trace, " VARNOGET " + dir.substr(0, dir.size() - 1))) << trace;
     EXPECT_TRUE(contains(trace, "VARNOGET " + dir.substr(0, dir.size() - 1) + " " + dir + "DISTRIB 12345 ABC ABC12345 ")) << trace;

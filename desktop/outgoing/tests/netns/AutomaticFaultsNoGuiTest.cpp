@@ -17,12 +17,12 @@
 #include <thread>
 
 #include "common/BureauFile.h"
-#include "desktop/incoming/tests/netns/NoGuiDesktop.h"
 #include "desktop/main/Grid.h"
 #include "desktop/main/GridLayouts.h"
 #include "desktop/main/ListFile.h"
 #include "desktop/outgoing/tests/netns/BureauPackages.h"
 #include "platform/TextFile.h"
+#include "tests/fixtures/DesktopRoad.h"
 #include "tests/fixtures/LocalNet.h"
 #include "tests/fixtures/TempDir.h"
 #include "tests/fixtures/VsftpdServer.h"
@@ -31,11 +31,7 @@
 using namespace varno::fixtures;
 namespace OutCol = varno::desktop::OutCol;
 using varno::desktop::testing::packageEntries;
-using varno::desktop::testing::countOf;
 using varno::desktop::testing::namesEnding;
-using varno::desktop::testing::readOrEmpty;
-using varno::desktop::testing::startNoGui;
-using varno::desktop::testing::waitWhileRunning;
 namespace fs = std::filesystem;
 
 namespace {
@@ -73,7 +69,7 @@ TEST(AutomaticFaultsNoGui, RefusedNamesDamagedNumbersAndADamagedFilterThroughThe
     fs::permissions(data.file("BUREAU.INI"), fs::perms::owner_read | fs::perms::owner_write);
     data.write("VARNOFTR.INI", "ACTIV=PASSIVE\r\nFROMVRN=" + dir +
                                    "IN/\r\nTDIRUT=30\r\nSHITAS=2\r\nTDIRUTS=1\r\nTOVARNO=" + dir + "TO/\r\n");
-    fs::create_symlink(varno::desktop::testing::kEngineProgram, data.file("VARNOFTP.EXE"));
+    fs::create_symlink(varno::fixtures::kEngineProgram, data.file("VARNOFTP.EXE"));
     // Sent before: ABC00041 is listed; SIFRURTR.DAT was cut to a short digit run.
     {
         varno::desktop::Grid out;

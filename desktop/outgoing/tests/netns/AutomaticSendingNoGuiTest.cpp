@@ -19,23 +19,20 @@
 #include <thread>
 
 #include "common/BureauFile.h"
-#include "desktop/incoming/tests/netns/NoGuiDesktop.h"
 #include "desktop/main/BusyPolling.h"
 #include "desktop/main/GridLayouts.h"
 #include "desktop/main/ListFile.h"
 #include "desktop/outgoing/tests/netns/BureauPackages.h"
 #include "platform/TextFile.h"
+#include "tests/fixtures/DesktopRoad.h"
 #include "tests/fixtures/LocalNet.h"
 #include "tests/fixtures/TempDir.h"
 #include "tests/fixtures/VsftpdServer.h"
 #include "tests/fixtures/TestTime.h"
 
 using namespace varno::fixtures;
-using varno::desktop::testing::kDesktopProgram;
-using varno::desktop::testing::kEngineProgram;
 using varno::desktop::testing::packageEntries;
 using varno::desktop::testing::namesEnding;
-using varno::desktop::testing::readOrEmpty;
 namespace fs = std::filesystem;
 
 namespace {

@@ -10,8 +10,8 @@
 #include <memory>
 
 #include "common/BureauFile.h"
-#include "desktop/incoming/tests/netns/NoGuiDesktop.h"
 #include "desktop/outgoing/tests/OutgoingFixture.h"
+#include "tests/fixtures/DesktopRoad.h"
 #include "tests/fixtures/LocalNet.h"
 #include "tests/fixtures/TestTime.h"
 #include "tests/fixtures/VsftpdServer.h"
@@ -39,7 +39,7 @@ protected:
 
         write("BUREAU.INI", std::string("[Bureau]\r\nKey=") + kKey + "\r\n");
         fs::permissions(dataFile("BUREAU.INI"), fs::perms::owner_read | fs::perms::owner_write);
-        fs::create_symlink(kEngineProgram, dataFile("VARNOFTP.EXE"));
+        fs::create_symlink(fixtures::kEngineProgram, dataFile("VARNOFTP.EXE"));
         DesktopState& s = desktop->state;
         s.Mifal = s.Plant5 = kPlant;
         s.User = kUser;

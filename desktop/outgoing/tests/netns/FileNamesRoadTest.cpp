@@ -23,8 +23,8 @@
 #include <thread>
 
 #include "common/BureauFile.h"
-#include "desktop/incoming/tests/netns/NoGuiDesktop.h"
 #include "desktop/outgoing/tests/netns/BureauPackages.h"
+#include "tests/fixtures/DesktopRoad.h"
 #include "tests/fixtures/FileNames.h"
 #include "tests/fixtures/LocalNet.h"
 #include "tests/fixtures/TempDir.h"
@@ -32,12 +32,8 @@
 #include "tests/fixtures/VsftpdServer.h"
 
 using namespace varno::fixtures;
-using varno::desktop::testing::countOf;
 using varno::desktop::testing::namesEnding;
 using varno::desktop::testing::packageEntries;
-using varno::desktop::testing::readOrEmpty;
-using varno::desktop::testing::startNoGui;
-using varno::desktop::testing::waitWhileRunning;
 namespace fs = std::filesystem;
 
 namespace {
@@ -92,7 +88,7 @@ TEST(FileNamesRoad, EveryNameAndSizeOnTheAutomaticRoadThroughTheRealEngine) {
     fs::permissions(data.file("BUREAU.INI"), fs::perms::owner_read | fs::perms::owner_write);
     data.write("VARNOFTR.INI", "ACTIV=PASSIVE\r\nFROMVRN=" + dir + "IN/\r\nTDIRUT=30\r\nSHITAS=2\r\nTDIRUTS=1\r\nTOVARNO=" +
                                    dir + "TO/\r\n");
-    fs::create_symlink(varno::desktop::testing::kEngineProgram, data.file("VARNOFTP.EXE"));
+    fs::create_symlink(varno::fixtures::kEngineProgram, data.file("VARNOFTP.EXE"));
 
     // The table's names, a usual file and the two short sizes, settled.
     const auto aMinuteAgo = fs::file_time_type::clock::now() - std::chrono::minutes(1);
@@ -140,7 +136,7 @@ TEST(FileNamesRoad, EveryNameAndSizeOnTheAutomaticRoadThroughTheRealEngine) {
         ASSERT_TRUE(waitWhileRunning(
             desktop, [&] { return countOf(readOrEmpty(data.file("FTPEVENT.LOG")), " I300 ") > roundsBefore; }, 180));
         // Let a send of that round (there must be none) end before the server is read.
-        waitWhileRunning(desktop, [&] { return !fs::exists(data.file("VARNOFTP.FLG")) || fs::file_size(data.file("VARNOFTP.FLG")) == 0; }, 60);
+        waitWhileRunning(desktop, [&] { return engineFlagClear(data.path()); }, 60);
     };
     oneMoreRound();
 

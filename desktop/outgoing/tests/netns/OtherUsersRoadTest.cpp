@@ -33,9 +33,9 @@
 #include <vector>
 
 #include "common/BureauFile.h"
-#include "desktop/incoming/tests/netns/NoGuiDesktop.h"
 #include "desktop/outgoing/tests/netns/BureauPackages.h"
 #include "platform/Cp1255.h"
+#include "tests/fixtures/DesktopRoad.h"
 #include "tests/fixtures/FileNames.h"
 #include "tests/fixtures/LocalNet.h"
 #include "tests/fixtures/Mounts.h"
@@ -44,13 +44,8 @@
 #include "tests/fixtures/VsftpdServer.h"
 
 using namespace varno::fixtures;
-using varno::desktop::testing::countOf;
-using varno::desktop::testing::kDesktopProgram;
-using varno::desktop::testing::kEngineProgram;
 using varno::desktop::testing::namesEnding;
 using varno::desktop::testing::packageEntries;
-using varno::desktop::testing::readOrEmpty;
-using varno::desktop::testing::waitWhileRunning;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
@@ -352,7 +347,7 @@ protected:
             desktop, [&] { return countOf(events(), " I300 ") + countOf(events(), " S020 ") > before; }, 180))
             << events();
         waitWhileRunning(
-            desktop, [&] { return !fs::exists(data.file("VARNOFTP.FLG")) || fs::file_size(data.file("VARNOFTP.FLG")) == 0; },
+            desktop, [&] { return engineFlagClear(data.path()); },
             120);
     }
 

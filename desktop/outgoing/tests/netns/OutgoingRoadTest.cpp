@@ -18,6 +18,7 @@
 #include "desktop/main/GridLayouts.h"
 #include "desktop/main/ListFile.h"
 #include "platform/Cp1255.h"
+#include "tests/fixtures/DesktopRoad.h"
 #include "tests/fixtures/LocalNet.h"
 #include "tests/fixtures/TempDir.h"
 #include "tests/fixtures/VsftpdServer.h"
@@ -29,18 +30,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kDesktop = fs::path(VARNO_BINARY_DIR) / "desktop/main/VARNOFTR";
-const fs::path kEngine = fs::path(VARNO_BINARY_DIR) / "engine/VARNOFTP";
 constexpr const char* kKey = "outgoing-road-key";
 constexpr const char* kUser = "ABC12345";
 constexpr const char* kPlant = "12345";
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-std::string readOrEmpty(const fs::path& p) {
-    std::error_code ec;
-    return fs::exists(p, ec) ? readFile(p) : std::string();
-}
 
 }  // namespace
 
@@ -73,10 +67,10 @@ TEST(OutgoingRoad, NoGuiDesktopSendsTheExtendedTablesThroughTheRealEngine) {
     fs::create_directories(data.file("INTST"));
     data.write("DISTRIB/7XX/2345/TABLE1.TBR", std::string(3000, 'T'));
     data.write("DISTRIB/7XX/2345/TABLE2.TBR", "second table\r\n");
-    fs::create_symlink(kEngine, data.file("VARNOFTP.EXE"));
+    fs::create_symlink(kEngineProgram, data.file("VARNOFTP.EXE"));
 
     QProcess desktop;
-    desktop.setProgram(QString::fromStdString(kDesktop.string()));
+    desktop.setProgram(QString::fromStdString(kDesktopProgram.string()));
     desktop.setArguments({"NOGUI", QString::fromStdString(std::string("MIFAL=") + kPlant + ",USER=" + kUser +
                                                           ",VARNODIR=" + dir + ",DISTRIB=" + dir +
                                                           "DISTRIB/,HDR=ABC,HOST=127.0.0.1,HOST2=127.0.0.1,"

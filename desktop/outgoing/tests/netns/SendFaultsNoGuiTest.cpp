@@ -21,11 +21,11 @@
 #include <thread>
 
 #include "common/BureauFile.h"
-#include "desktop/incoming/tests/netns/NoGuiDesktop.h"
 #include "desktop/main/Grid.h"
 #include "desktop/main/GridLayouts.h"
 #include "desktop/main/ListFile.h"
 #include "engine/interpreter/Rc4.h"
+#include "tests/fixtures/DesktopRoad.h"
 #include "tests/fixtures/BureauPackage.h"
 #include "platform/Cp1255.h"
 #include "platform/TextFile.h"
@@ -37,10 +37,7 @@
 
 using namespace varno::fixtures;
 namespace OutCol = varno::desktop::OutCol;
-using varno::desktop::testing::kEngineProgram;
 using varno::desktop::testing::namesEnding;
-using varno::desktop::testing::readOrEmpty;
-using varno::desktop::testing::startNoGui;
 namespace fs = std::filesystem;
 
 namespace {
@@ -50,36 +47,6 @@ constexpr const char* kUser = "ABC12345";
 constexpr const char* kPlant = "12345";
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
-
-size_t countOf(const std::string& text, const std::string& part) {
-    size_t n = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-    return n;
-}
-
-// Waits on a condition with a generous bound, looking every 20 ms.
-bool waitFor(const std::function<bool()>& done, int seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return done();
-}
-
-// The engine this test's desktop started: the VARNOFTP process whose
-// arguments name this data folder (never another test's engine).
-pid_t engineOf(const fs::path& data) {
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator("/proc", ec)) {
-        const std::string name = e.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        const std::string cmd = readOrEmpty(e.path() / "cmdline");
-        if (contains(cmd, "VARNOFTP") && contains(cmd, "PUTFILES") && contains(cmd, data.string()))
-            return static_cast<pid_t>(std::stol(name));
-    }
-    return 0;
-}
 
 // The outgoing list as saved: (source path, row code, status text) per row.
 struct Row {
@@ -204,18 +171,6 @@ protected:
     std::map<std::string, std::string> sources;
 };
 
-// Payroll bytes that do not compress, so that each file takes the engine a
-// while to pack, encipher and send.
-std::string payroll(char tag, size_t size) {
-    std::string bytes = std::string("payroll ") + tag + "\r\n";
-    unsigned state = static_cast<unsigned char>(tag) * 2654435761u;
-    while (bytes.size() < size) {
-        state = state * 1103515245u + 12345u;
-        bytes += static_cast<char>('A' + (state >> 16) % 26);
-    }
-    return bytes;
-}
-
 }  // namespace
 
 // The engine dies after its first file: that file is sent and renamed, the
@@ -242,7 +197,7 @@ TEST_F(SendFaults, AnEngineKilledAfterItsFirstFileIsNoSuccessAndTheNextRoundSend
         << explain();
     const std::string first = events();
     EXPECT_FALSE(contains(first, " S050 ")) << first;
-    EXPECT_EQ(countOf(first, "no answer of VARNOFTP.EXE for the file"), sources.size() - doneBeforeKill) << first;
+    EXPECT_EQ(static_cast<size_t>(countOf(first, "no answer of VARNOFTP.EXE for the file")), sources.size() - doneBeforeKill) << first;
     EXPECT_TRUE(waitFor(
         [&] { return contains(readOrEmpty(data.file("TO/READY.DAT")), "WAS NOT ERASED BECAUSE NOT ALL FILES WERE SENT"); },
         60))
@@ -259,7 +214,7 @@ TEST_F(SendFaults, AnEngineKilledAfterItsFirstFileIsNoSuccessAndTheNextRoundSend
         240))
         << explain();
     everythingSentOnce(longName);
-    EXPECT_EQ(countOf(events(), " S090 "), 1u) << events();
+    EXPECT_EQ(countOf(events(), " S090 "), 1) << events();
     EXPECT_TRUE(contains(events(), "could not be renamed to .OLD")) << events();
 
     // A later round finds the unrenamed source and leaves it alone.
@@ -317,7 +272,7 @@ TEST_P(SendFaultsStop, ADesktopStoppedDuringASendIsReconciledAtItsNextStart) {
         },
         240))
         << explain();
-    EXPECT_EQ(countOf(events(), "no answer of VARNOFTP.EXE for the file"), sources.size() - doneBeforeKill) << events();
+    EXPECT_EQ(static_cast<size_t>(countOf(events(), "no answer of VARNOFTP.EXE for the file")), sources.size() - doneBeforeKill) << events();
     everythingSentOnce();
 }
 

@@ -385,6 +385,50 @@ TEST_F(Hostile, ADownloadPastItsListedSizeIsCutOffAndLeavesNothing) {
     EXPECT_LT(std::stoll(log.substr(at + 7)), 64LL << 20) << log;
 }
 
+// SIZE that says what RETR sends, a listing that says a log record: the
+// smaller bounds the download, whichever of the two tells it.
+TEST_F(Hostile, ADownloadIsBoundByTheSmallerOfTheSizesTheServerGives) {
+    TempDir& d = this->dir("lying-size");
+    std::vector<std::string> body = {"BINARY", "GET LIAR.LOG"};
+    for (const auto& l : result("liar"))
+        body.push_back(l);
+    const RunResult r = run(body, varno::fixtures::scaledMs(60000));
+    EXPECT_EQ(r.result("liar"), "False") << r.history;
+    EXPECT_TRUE(r.has("The server sent more than the listed size of 100 bytes; the transfer is stopped")) << r.history;
+    EXPECT_FALSE(fs::exists(d.file("LIAR.LOG")));
+    const std::string log = job->server.logText();
+    const std::size_t at = log.find("= sent ");
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_LT(std::stoll(log.substr(at + 7)), 32LL << 20) << log;
+}
+
+// A size of 20 digits, in the listing and in SIZE: the file is refused
+// before anything is asked for, on the road of one name and of a mask, and
+// the listed size never reads as a small one.
+TEST_F(Hostile, ASizeOfTooManyDigitsIsRefusedNeverRead) {
+    TempDir& d = this->dir("huge-size");
+    std::vector<std::string> body = {"BINARY", "GET LIAR.LOG"};
+    for (const auto& l : result("one"))
+        body.push_back(l);
+    body.push_back("GET *.LOG");
+    for (const auto& l : result("mask"))
+        body.push_back(l);
+    body.push_back("REMOTE-LIST *.LOG");
+    body.push_back("LOG \"listed %%REMOTEFILES_1%% size %%REMOTESIZES_1%%\"");
+    body.push_back("GET SMALL.TXT");
+    for (const auto& l : result("small"))
+        body.push_back(l);
+    const RunResult r = run(body, varno::fixtures::scaledMs(60000));
+    EXPECT_EQ(r.result("one"), "False") << r.history;
+    EXPECT_EQ(r.result("mask"), "False") << r.history;
+    EXPECT_EQ(r.result("small"), "True") << r.history;
+    EXPECT_TRUE(r.has("The server gives a size too large to be true for LIAR.LOG; the file is not fetched")) << r.history;
+    EXPECT_TRUE(r.has("listed LIAR.LOG size -1")) << r.history;
+    EXPECT_FALSE(r.has("SENT:       RETR LIAR.LOG")) << r.history;
+    EXPECT_FALSE(fs::exists(d.file("LIAR.LOG")));
+    EXPECT_EQ(job->server.logText().find("= sent "), std::string::npos);
+}
+
 TEST_F(Hostile, AResumeThatTheServerSendsFromTheStartFailsAndKeepsThePart) {
     TempDir& dir = this->dir("rest-ignored");
     const std::string part = HostileFtpServer::bigFile().substr(0, 1000);

@@ -1,8 +1,10 @@
 #pragma once
-// A main window without a screen: it keeps what the logic sets (visibility,
-// enabled state and texts of named controls, the title, the tab shown) so
-// that start-up runs headless and tests can read what it did. Controls are
-// visible and enabled until told otherwise.
+// The main window of a desktop that shows none (no display, or a program
+// that has not made its window): it keeps what the logic sets (visibility,
+// enabled state and texts of named controls, the title, the tab shown), so
+// that what the logic reads back is what it set, and shows nothing.
+// Controls are visible and enabled until told otherwise; nobody sits at it,
+// so the person is always free.
 
 #include "desktop/main/DesktopWindow.h"
 
@@ -11,7 +13,7 @@
 
 namespace varno::desktop {
 
-class RecordingWindow : public DesktopWindow {
+class QuietWindow : public DesktopWindow {
 public:
     void setControlVisible(std::string_view name, bool visible) override { m_visible[std::string(name)] = visible; }
     void setControlEnabled(std::string_view name, bool enabled) override { m_enabled[std::string(name)] = enabled; }
@@ -30,29 +32,18 @@ public:
     std::string windowTitle() const override { return m_title; }
     void setWindowTitle(const std::string& title) override { m_title = title; }
 
-    int screenWidth() const override { return m_screenWidth; }
-    int screenHeight() const override { return m_screenHeight; }
-    void setScreen(int width, int height) {
-        m_screenWidth = width;
-        m_screenHeight = height;
-    }
-    void placeWindow(int left, int top, int width, int height) override;
+    int screenWidth() const override { return 800; }
+    int screenHeight() const override { return 600; }
+    void placeWindow(int, int, int, int) override {}
 
-    void resizeFonts(const DesktopState&) override { ++fontResizes; }
-    void setContrastColors(const DesktopState&) override { ++contrastCalls; }
-    void setMenuColor(const DesktopState&, unsigned long colour) override { menuColour = colour; }
+    void resizeFonts(const DesktopState&) override {}
+    void setContrastColors(const DesktopState&) override {}
+    void setMenuColor(const DesktopState&, unsigned long) override {}
 
     void cmdMainTab_Click(int index) override { m_tab = index; }
     int currentTab() const override { return m_tab; }
     bool closeWindow() override { return false; }
-    bool personFree() const override { return !personInDialog; }
-
-    // A dialog of the person's is open (the tests set it).
-    bool personInDialog = false;
-    int fontResizes = 0;
-    int contrastCalls = 0;
-    unsigned long menuColour = 0;
-    int left = -1, top = -1, width = -1, height = -1;
+    bool personFree() const override { return true; }
 
 private:
     std::map<std::string, bool, std::less<>> m_visible;
@@ -60,8 +51,6 @@ private:
     std::map<std::string, std::string, std::less<>> m_text;
     std::map<std::string, std::string, std::less<>> m_toolTip;
     std::string m_title;
-    int m_screenWidth = 800;
-    int m_screenHeight = 600;
     int m_tab = 0;
 };
 
