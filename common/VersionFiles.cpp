@@ -42,7 +42,7 @@ std::optional<Kept> readHighest(const std::string& path, std::string& refused) {
     std::string why;
     bool missing = false;
     const auto bytes =
-        platform::readSmallPrivateFile(platform::diskPath(path), kHighestVersionsMaxBytes, why, missing);
+        platform::readSmallPrivateFile(platform::diskPath(platform::Cp1255Path::fromText(path)).bytes(), kHighestVersionsMaxBytes, why, missing);
     if (!bytes) {
         if (missing) return Kept{};
         refused = std::string(kHighestVersionsFile) + " " + path + " is refused: " + why;

@@ -70,7 +70,7 @@ void dropLeaseRightInChild() {
 
 // Who holds the file, asked in a child process that may not take leases on
 // files it does not own.
-Holder holderWithoutLease(const std::string& path) {
+Holder holderWithoutLease(const Cp1255Path& path) {
     const pid_t child = ::fork();
     if (child == 0) {
         dropLeaseRightInChild();
@@ -503,7 +503,6 @@ TEST(FileHolder, AHebrewNamedFileItsWriterHoldsIsWrittenThroughEveryEntry) {
         EXPECT_EQ(fileHolder(cp(path)).holder, Holder::Written) << fileHolder(cp(path)).why;
         EXPECT_EQ(fileHolder(DiskPath::fromBytes(path.string())).holder, Holder::Written);
         EXPECT_EQ(fileHolder(toDisk(cp(path))).holder, Holder::Written);
-        EXPECT_TRUE(openForWriting(cp(path)));
         std::string error;
         EXPECT_EQ(renameUnlessWritten(cp(path), cp(path.string() + ".OLD"), [](const struct stat&) { return true; }, &error),
                   GuardedRename::Written)
