@@ -306,7 +306,7 @@ std::optional<std::string> readOwnJournal(const std::string& path, std::string& 
 namespace {
 
 std::vector<std::string> useJournalLocked(Registry& r, const std::string& journalPath,
-                                          const std::vector<std::string>& ownFolders) {
+                                          const std::vector<std::string>& ownFolders, bool chosenFolders) {
     r.journal = diskPath(Cp1255Path::fromText(journalPath)).bytes();
     std::vector<std::string> errors;
     std::vector<std::string> own;
@@ -330,7 +330,8 @@ std::vector<std::string> useJournalLocked(Registry& r, const std::string& journa
         const std::size_t tab = line.find('\t');
         const std::string folder = tab == std::string::npos ? std::string() : line.substr(0, tab);
         const std::string name = tab == std::string::npos ? std::string() : line.substr(tab + 1);
-        if (!plainFolder(folder) || name.find('/') != std::string::npos || !isOwnPartialFileName(name)) {
+        if (!plainFolder(folder) || name.find('/') != std::string::npos || !isOwnPartialFileName(name) ||
+            (!chosenFolders && !insideOwnFolders(folder, own))) {
             errors.push_back("The partial-file journal " + journalPath + " names no partial file in line " +
                              std::to_string(number) + "; nothing of it was deleted");
             continue;
@@ -363,13 +364,13 @@ std::vector<std::string> useJournalLocked(Registry& r, const std::string& journa
 }  // namespace
 
 std::vector<std::string> usePartialJournal(const std::string& journalPath,
-                                           const std::vector<std::string>& ownFolders) {
+                                           const std::vector<std::string>& ownFolders, bool chosenFolders) {
     Registry& r = registry();
     std::vector<std::string> errors;
     {
         std::lock_guard lock(r.mutex);
         r.failing = false;  // a new journal: its first failure is told
-        errors = useJournalLocked(r, journalPath, ownFolders);
+        errors = useJournalLocked(r, journalPath, ownFolders, chosenFolders);
     }
     tellJournalFailure(r);
     return errors;

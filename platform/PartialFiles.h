@@ -49,12 +49,13 @@ void removePartialFiles();
 // partial folder of this user (not a link) is removed with all it holds. A
 // journal that is not this user's regular file, or that others may write,
 // is not read at all (one error text) and is replaced.
-// A line naming a folder outside `ownFolders` (a folder the person chose)
-// removes its file only when it is this user's regular file named so that no
-// process holds open for writing. A journal that cannot be written is told
+// A line naming a folder outside `ownFolders` names no partial file, unless
+// `chosenFolders` (a program whose working copies may go to a folder the
+// person chose): then it removes its file only when it is this user's
+// regular file named so that no process holds open for writing. A journal that cannot be written is told
 // through onPartialJournalFailure.
 std::vector<std::string> usePartialJournal(const std::string& journalPath,
-                                           const std::vector<std::string>& ownFolders);
+                                           const std::vector<std::string>& ownFolders, bool chosenFolders = false);
 
 // Called, outside any lock and from whatever thread wrote the journal, when
 // the journal cannot be written any more (once, until it is written again).

@@ -63,9 +63,11 @@ std::string mapWindowsPath(std::string_view path);
 // characters its line passes act on); CP1255 leaves them undefined.
 constexpr unsigned char kFirstEngineLineByte = 0xD9;
 constexpr unsigned char kLastEngineLineByte = 0xDF;
-// The other bytes CP1255 leaves undefined; the engine uses them too (for the
-// blank and the comparison signs of outside text).
-constexpr unsigned char kOtherEngineLineBytes[] = {0xCA, 0xFB, 0xFC, 0xFF};
+// Other bytes no name or text from outside holds (three that CP1255 leaves
+// undefined and DEL); the engine uses them too (for the blank and the
+// comparison signs of outside text). 0xFF is left to a script's own marker
+// of its enciphered parts.
+constexpr unsigned char kOtherEngineLineBytes[] = {0x7F, 0xCA, 0xFB, 0xFC};
 constexpr bool isEngineLineByte(unsigned char c) {
     if (c >= kFirstEngineLineByte && c <= kLastEngineLineByte) return true;
     for (unsigned char other : kOtherEngineLineBytes)

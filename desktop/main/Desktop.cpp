@@ -210,7 +210,9 @@ void Desktop::startWorkingCopyJournal(const std::string& name) {
         if (!folder->empty())
             own.push_back(diskFolder(*folder));
     const std::string journal = platform::joinPath(data, name);
-    for (const std::string& error : platform::usePartialJournal(journal, own))
+    // A working copy may be made in a folder the person chose: its line is
+    // swept too, when nobody writes the file.
+    for (const std::string& error : platform::usePartialJournal(journal, own, true))
         Write_Log("9005", error);
     // What no journal named (one that could not be written): by its name, in
     // every folder the desktop makes working copies in.

@@ -18,7 +18,10 @@ struct StandIn {
 constexpr std::array<StandIn, 11> kStandIns = {{
     {'%', 0xD9}, {'(', 0xDA}, {')', 0xDB}, {'[', 0xDC}, {',', 0xDD}, {'/', 0xDE}, {'"', 0xDF},
     // The blank splits arguments; the comparison signs make an IF's operator.
-    {' ', 0xFB}, {'=', 0xFC}, {'<', 0xFF}, {'>', 0xCA},
+    // 0xFF, the last byte CP1255 leaves undefined, marks a script's
+    // enciphered parts and stays the script's own; "<" takes DEL, a control
+    // character no name or text from outside may hold either.
+    {' ', 0xFB}, {'=', 0xFC}, {'<', 0x7F}, {'>', 0xCA},
 }};
 constexpr char kQuoteStandIn = static_cast<char>(0xDF);
 constexpr char kBlankStandIn = static_cast<char>(0xFB);

@@ -5,8 +5,8 @@
 // ("%" of a token, "(" and ")" of a function, "[" of a date token, ","
 // between a function's arguments, "/" of a character code, the double quote
 // and the blank of an argument, "=", "<" and ">" of a condition) stand in as
-// bytes no CP1255 text holds (0xD9 to 0xDF, 0xCA, 0xFB, 0xFC and 0xFF, which
-// CP1255 leaves undefined), so no pass takes them for script. They are put
+// bytes no CP1255 text holds (0xD9 to 0xDF, 0xCA, 0xFB and 0xFC, which
+// CP1255 leaves undefined, and the control character DEL), so no pass takes them for script. They are put
 // back once the passes are done, just before the command reads its line; a
 // double quote and a blank only once the command has split its arguments,
 // so a quote of outside text never ends a quote of the script and its

@@ -1577,8 +1577,10 @@ TEST_F(ProcedureSendsKilled, AFileWhoseLogRecordArrivedIsNeverSentAgain) {
     const auto sent = varno::fixtures::sentFileNames();
     std::vector<SentRow> all, open;
     std::map<std::string, std::vector<std::string>> answered;  // record -> its answers
-    int kills = 0, finishedAfterAKill = 0;
-    for (int k = 0; kills < 20 && k < 40; ++k) {
+    // At least 20 kills in the window; on a quick machine many come after
+    // the file's answer, so the rounds go on until a few cut a run short.
+    int kills = 0, cutShort = 0, finishedAfterAKill = 0;
+    for (int k = 0; (kills < 20 || cutShort < 5) && k < 80; ++k) {
         rows.clear();
         for (const SentRow& r : open) listAgain(r);
         const auto& c = sent[static_cast<std::size_t>(k) % sent.size()];
@@ -1602,9 +1604,10 @@ TEST_F(ProcedureSendsKilled, AFileWhoseLogRecordArrivedIsNeverSentAgain) {
             if (!answeredNow) open.push_back(r);
             else if (r.name != fresh.name) ++finishedAfterAKill;
         }
-        // A kill that came after the file's answer cut nothing.
+        if (killedNow) ++kills;
+        // A kill that came after the file's answer cut nothing short.
         if (killedNow && std::find_if(open.begin(), open.end(), [&](const SentRow& r) { return r.name == fresh.name; }) != open.end())
-            ++kills;
+            ++cutShort;
     }
     // The last round, not stopped.
     rows.clear();
@@ -1616,6 +1619,7 @@ TEST_F(ProcedureSendsKilled, AFileWhoseLogRecordArrivedIsNeverSentAgain) {
                 if (line.rfind(r.rec + " ", 0) == 0) answered[r.rec].push_back(line.substr(r.rec.size() + 1));
     }
     EXPECT_GE(kills, 20);
+    EXPECT_GE(cutShort, 5);
     EXPECT_GT(finishedAfterAKill, 0);
 
     for (const SentRow& r : all) {

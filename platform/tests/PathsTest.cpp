@@ -276,7 +276,7 @@ TEST(Paths, IsSafeOutsideName) {
         // and for the blank, "=", "<" and ">"
         {"a\xFBx", false},
         {"a\xFCx", false},
-        {"a\xFFx", false},
+        {"a\x7Fx", false},
         {"a\xCAx", false},
         // the Hebrew letters and points round them stay
         {"\xD8\xE0\xFA.LOG", true},

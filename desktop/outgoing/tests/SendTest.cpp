@@ -80,6 +80,8 @@ TEST_F(Send, MarkedRowsGoThroughTheEngineAndAreMarkedByItsAnswers) {
     EXPECT_EQ(list().rowData(b), "03");
     EXPECT_EQ(list().foreColor(b, OutCol::Status), rowstatus::kDarkRed);
     EXPECT_EQ(list().text(3, OutCol::Status), "");
+    desktop->tells().drain();  // as the window does from its event loop, however late that turn comes
+    ASSERT_FALSE(dialogs.shown().empty());
     EXPECT_EQ(dialogs.shown().back().text, cp("שיגור הקבצים בוצע חלקית") + "\n\n" + cp("ראה פירוט בחלון קבצים יוצאים"));
     EXPECT_EQ(countOf("FTPEVENT.LOG", "I S030"), 1);
     EXPECT_EQ(countOf("FTPEVENT.LOG", "E S020"), 1);
