@@ -613,7 +613,7 @@ namespace {
 // none): one that could not be removed once settled is known by it.
 std::string openFetchesState(const std::string& file) {
     struct stat st{};
-    if (::lstat(platform::diskPath(file).c_str(), &st) != 0) return {};
+    if (::lstat(platform::diskPath(platform::Cp1255Path::fromText(file)).c_str(), &st) != 0) return {};
     return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + " " + std::to_string(st.st_mtim.tv_sec) +
            "." + std::to_string(st.st_mtim.tv_nsec) + " " + std::to_string(static_cast<long long>(st.st_size));
 }
@@ -692,7 +692,7 @@ void settleOpenFetches(IncomingSide& in) {
     if (missing > kMissingTold)
         d.Report_Event("D047", "E", std::to_string(missing - kMissingTold) +
                                         " more files are no longer offered by the server but did not arrive");
-    if (::unlink(platform::diskPath(file).c_str()) != 0 && errno != ENOENT) {
+    if (::unlink(platform::diskPath(platform::Cp1255Path::fromText(file)).c_str()) != 0 && errno != ENOENT) {
         // Neither set aside nor removed: told once, and its names are not
         // said missing again while it stays as it is.
         const std::string why = std::strerror(errno);

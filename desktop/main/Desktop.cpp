@@ -609,7 +609,7 @@ void Desktop::refuseUntrustedFolder(const std::string& what, const std::string& 
     const std::string disk = diskFolder(folder);
     if (disk.empty())
         return;
-    const platform::TrustVerdict verdict = platform::judgeTrust(platform::diskPath(disk), platform::TrustKind::Folder);
+    const platform::TrustVerdict verdict = platform::judgeTrust(platform::diskPath(platform::Cp1255Path::fromText(disk)).bytes(), platform::TrustKind::Folder);
     // A folder that is not there is told where it is used.
     if (verdict.trusted || verdict.missing)
         return;

@@ -55,7 +55,7 @@ EngineSide::EngineSide(Desktop& desktop) : QObject(&desktop), m_desktop(desktop)
     // A link is no waiting file: it is left where it is (and told once by the road).
     const auto linkIn = [](const std::string& folder, const std::string& name) {
         struct stat st {};
-        return ::lstat(platform::toDisk(platform::joinPath(folder, name)).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+        return ::lstat(platform::toDisk(platform::Cp1255Path::fromText(platform::joinPath(folder, name))).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
     };
     m_polling.autFilesWaiting = [this, &d, linkIn] {
         if (d.state.settings.KLITAKLT != "1" || !hooks.Add_Aut_Files) return false;

@@ -752,7 +752,7 @@ namespace {
 // Whether the entry of the folder is a link (looked at, not followed).
 bool isLinkIn(const std::string& folder, const std::string& name) {
     struct stat st {};
-    return ::lstat(platform::toDisk(platform::joinPath(folder, name)).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    return ::lstat(platform::toDisk(platform::Cp1255Path::fromText(platform::joinPath(folder, name))).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ std::vector<std::string> UntrustedFolders(const ProgramStart& start) {
     std::vector<std::string> refused;
     for (const auto& [what, folder] : folders) {
         if (folder.empty()) continue;
-        const platform::TrustVerdict verdict = platform::judgeTrust(platform::diskPath(folder), platform::TrustKind::Folder);
+        const platform::TrustVerdict verdict = platform::judgeTrust(platform::diskPath(platform::Cp1255Path::fromText(folder)).bytes(), platform::TrustKind::Folder);
         if (!verdict.trusted && !verdict.missing) refused.push_back(platform::untrustedText(what, folder, verdict));
     }
     return refused;

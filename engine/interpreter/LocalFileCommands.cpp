@@ -332,7 +332,7 @@ std::string DistributionOpenToOthers(const std::string& installed) {
     const std::vector<std::string> folders = platform::distributionFolders(root);
     platform::makeOwnModesPrivate({}, folders);
     for (std::size_t i = 0; i < folders.size(); ++i) {
-        const std::string disk = platform::diskPath(folders[i]);
+        const std::string disk = platform::diskPath(platform::Cp1255Path::fromText(folders[i])).bytes();
         platform::TrustVerdict verdict = platform::judgeTrust(disk, platform::TrustKind::Folder, i == 0);
         struct stat st {};
         if (verdict.trusted && ::stat(disk.c_str(), &st) == 0 && st.st_uid == ::geteuid() &&
