@@ -617,8 +617,8 @@ void WatchedFolderScan::sizeReading() {
     DesktopState& s = d.state;
     const bool resumed = m_tries > 0;
     std::error_code ec;
-    const std::string disk = Desktop::diskFolder(s.Fl);
-    const auto raw = fs::file_size(onDisk(disk), ec);
+    const std::string path = Desktop::diskFolder(s.Fl);
+    const auto raw = fs::file_size(onDisk(path), ec);
     const long long size = ec ? 0 : static_cast<long long>(raw);
     if (ec) {
         const FileError error = fileError(ec.value());
