@@ -29,6 +29,7 @@
 #include "tests/fixtures/FileNames.h"
 #include "tests/fixtures/Mounts.h"
 #include "tests/fixtures/PausingWriter.h"
+#include "tests/fixtures/StepWriter.h"
 #include "tests/fixtures/TempDir.h"
 #include "tests/fixtures/TestTime.h"
 #include "tests/fixtures/WriteLease.h"
@@ -325,32 +326,7 @@ TEST(FileHolder, TheQuietTimeStartsAgainAtEveryChange) {
 
 namespace {
 
-// The payroll program as a user of its own: each line of its standard
-// input is one step on its file, answered "ok" once done. "w path" opens
-// (creating, emptying) for writing; "a path" opens to append; "x text"
-// writes; "c" closes; "r path" opens the file again to read 64 bytes back
-// and closes that descriptor.
-constexpr const char* kScriptedWriter = R"(import os, sys
-fd = None
-for line in sys.stdin:
-    cmd, _, arg = line.rstrip("\n").partition(" ")
-    if cmd == "w":
-        fd = os.open(arg, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
-    elif cmd == "a":
-        fd = os.open(arg, os.O_WRONLY | os.O_APPEND)
-    elif cmd == "x":
-        os.write(fd, arg.encode())
-    elif cmd == "c":
-        os.close(fd)
-        fd = None
-    elif cmd == "r":
-        r = os.open(arg, os.O_RDONLY)
-        os.read(r, 64)
-        os.close(r)
-    else:
-        break
-    print("ok", flush=True)
-)";
+// The payroll program as a user of its own, step by step (tests/fixtures/StepWriter.h).
 
 class ScriptedWriter {
 public:
@@ -365,7 +341,7 @@ public:
             ::close(out[0]);
             if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0)
                 ::_exit(2);
-            ::execl("/usr/bin/python3", "python3", "-c", kScriptedWriter, static_cast<char*>(nullptr));
+            ::execl("/usr/bin/python3", "python3", "-c", varno::fixtures::kStepWriterScript, static_cast<char*>(nullptr));
             ::_exit(127);
         }
         ::close(in[0]);
@@ -428,28 +404,28 @@ TEST(FileHolder, WhatAWriterDoesAsTheSameUserAndAsAnother) {
     };
     const Case cases[] = {
         {"held open", [](ScriptedWriter& w, const fs::path& f, const fs::path&) {
-             return w.step("w " + f.string()) && w.step("x first part");
+             return w.step("w " + f.string()) && w.step(varno::fixtures::writeStep("first part"));
          }, "written", "written"},
         {"closed, reopened to append, pausing", [](ScriptedWriter& w, const fs::path& f, const fs::path&) {
-             return w.step("w " + f.string()) && w.step("x first part") && w.step("c") && w.step("a " + f.string());
+             return w.step("w " + f.string()) && w.step(varno::fixtures::writeStep("first part")) && w.step("c") && w.step("a " + f.string());
          }, "written", "written"},
         {"reopened, then opened and closed by another", [&](ScriptedWriter& w, const fs::path& f, const fs::path&) {
-             return w.step("w " + f.string()) && w.step("x first part") && w.step("c") && w.step("a " + f.string()) &&
+             return w.step("w " + f.string()) && w.step(varno::fixtures::writeStep("first part")) && w.step("c") && w.step("a " + f.string()) &&
                     openOnce(f);
          }, "written", "written"},
         {"reopened, then read back", [](ScriptedWriter& w, const fs::path& f, const fs::path&) {
-             return w.step("w " + f.string()) && w.step("x first part") && w.step("c") && w.step("a " + f.string()) &&
+             return w.step("w " + f.string()) && w.step(varno::fixtures::writeStep("first part")) && w.step("c") && w.step("a " + f.string()) &&
                     w.step("r " + f.string());
          }, "written", "written"},
         {"written through a hard link in another folder", [&](ScriptedWriter& w, const fs::path& f, const fs::path& in) {
              const fs::path other = elsewhere / f.filename();
-             if (!w.step("w " + other.string()) || !w.step("x first part")) return false;
+             if (!w.step("w " + other.string()) || !w.step(varno::fixtures::writeStep("first part"))) return false;
              std::error_code ec;
              fs::create_hard_link(other, in / f.filename(), ec);
-             return !ec && w.step("x second part");
+             return !ec && w.step(varno::fixtures::writeStep("second part"));
          }, "written", "unknown"},
         {"closed", [](ScriptedWriter& w, const fs::path& f, const fs::path&) {
-             return w.step("w " + f.string()) && w.step("x the whole file") && w.step("c");
+             return w.step("w " + f.string()) && w.step(varno::fixtures::writeStep("the whole file")) && w.step("c");
          }, "free", "written"},
     };
     size_t n = 0;

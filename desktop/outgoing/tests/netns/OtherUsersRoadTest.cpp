@@ -39,6 +39,7 @@
 #include "tests/fixtures/FileNames.h"
 #include "tests/fixtures/LocalNet.h"
 #include "tests/fixtures/Mounts.h"
+#include "tests/fixtures/StepWriter.h"
 #include "tests/fixtures/TempDir.h"
 #include "tests/fixtures/TestTime.h"
 #include "tests/fixtures/VsftpdServer.h"
@@ -146,41 +147,11 @@ private:
     std::string m_said;
 };
 
-// The payroll program as it handles its file step by step, each line of its
-// standard input one step, answered "ok" once done: "w path" opens it
-// (created, emptied) for writing; "a path" opens it again to append; "x
-// text" writes; "c" closes; "r path" reads 64 bytes back through a
-// descriptor of its own and closes that one; "l from to" publishes the file
-// under a second name (a hard link).
-constexpr const char* kStepWriter = R"(import os, sys
-fd = None
-for line in sys.stdin:
-    cmd, _, arg = line.rstrip("\n").partition(" ")
-    if cmd == "w":
-        fd = os.open(arg, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
-    elif cmd == "a":
-        fd = os.open(arg, os.O_WRONLY | os.O_APPEND)
-    elif cmd == "x":
-        os.write(fd, bytes.fromhex(arg))
-    elif cmd == "c":
-        os.close(fd)
-        fd = None
-    elif cmd == "r":
-        r = os.open(arg, os.O_RDONLY)
-        os.read(r, 64)
-        os.close(r)
-    elif cmd == "l":
-        src, dst = arg.split("\t")
-        os.link(src, dst)
-    else:
-        break
-    print("ok", flush=True)
-)";
 
 class StepWriter {
 public:
     explicit StepWriter(unsigned uid) {
-        const auto all = asUser(uid, false, {"/usr/bin/python3", "-c", kStepWriter});
+        const auto all = asUser(uid, false, {"/usr/bin/python3", "-c", varno::fixtures::kStepWriterScript});
         m_process.setProcessChannelMode(QProcess::MergedChannels);
         m_process.start(QString::fromStdString(all[0]), arguments(all));
     }
@@ -205,7 +176,7 @@ public:
     }
     bool open(const fs::path& p) { return step("w " + p.string()); }
     bool append(const fs::path& p) { return step("a " + p.string()); }
-    bool write(const std::string& bytes) { return step("x " + QByteArray::fromStdString(bytes).toHex().toStdString()); }
+    bool write(const std::string& bytes) { return step(varno::fixtures::writeStep(bytes)); }
     bool close() { return step("c"); }
     bool readBack(const fs::path& p) { return step("r " + p.string()); }
     bool link(const fs::path& from, const fs::path& to) { return step("l " + from.string() + "\t" + to.string()); }
