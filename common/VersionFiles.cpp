@@ -42,7 +42,7 @@ std::optional<Kept> readHighest(const std::string& path, std::string& refused) {
     std::string why;
     bool missing = false;
     const auto bytes =
-        platform::readSmallPrivateFile(platform::diskPath(path), kHighestVersionsMaxBytes, why, missing);
+        platform::readSmallPrivateFile(platform::diskPath(platform::Cp1255Path::fromText(path)).bytes(), kHighestVersionsMaxBytes, why, missing);
     if (!bytes) {
         if (missing) return Kept{};
         refused = std::string(kHighestVersionsFile) + " " + path + " is refused: " + why;
@@ -87,7 +87,7 @@ std::string HighestInstalledVersion(const std::string& folder, const std::string
 std::string InstalledVersion(const std::string& folder, const std::string& kind, std::string* refused) {
     const std::string prefix = kind + ".";
     std::string highest = HighestInstalledVersion(folder, kind, refused);
-    for (const auto& entry : platform::listFolder(folder)) {
+    for (const auto& entry : platform::listFolder(platform::Cp1255Path::fromText(folder))) {
         const std::string_view name = entry.name;
         if (entry.isDir || name.size() != prefix.size() + kVersionLength + 4 ||
             !platform::equalsNoCase(name.substr(0, prefix.size()), prefix) ||

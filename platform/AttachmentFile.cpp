@@ -27,7 +27,7 @@ std::FILE* openAttachment(const std::string& path, AttachmentError& error, std::
     error = AttachmentError::None;
     // O_NONBLOCK: the open of a FIFO returns at once; the kind is then
     // checked on what was opened, so nothing can be swapped in between.
-    const int fd = ::open(diskPath(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    const int fd = ::open(diskPath(Cp1255Path::fromText(path)).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         error = errno == ENOENT || errno == ENOTDIR ? AttachmentError::Missing
                 : errno == ENXIO                    ? AttachmentError::NotAFile

@@ -136,10 +136,6 @@ std::string toCp1255(const QString& text) {
     return utf8ToCp1255(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())));
 }
 
-std::string diskPath(std::string_view cp1255Path) { return toDisk(Cp1255Path(cp1255Path)).bytes(); }
-
-QString diskPathQ(std::string_view cp1255Path) { return toDisk(Cp1255Path(cp1255Path)).qt(); }
-
 bool hasHebrew(std::string_view cp1255) {
     for (unsigned char c : cp1255)
         if (c >= 0xC0 && c <= 0xFA)

@@ -4,6 +4,8 @@
 // Thread-safe; every thread keeps its own iconv handles.
 
 #include <QString>
+
+#include "platform/PathTypes.h"
 #include <string>
 #include <string_view>
 
@@ -18,11 +20,8 @@ std::string utf8ToCp1255(std::string_view utf8);
 QString fromCp1255(std::string_view cp1255);
 std::string toCp1255(const QString& text);
 
-// The bytes of toDisk (platform/PathTypes.h) for a path held as plain
-// text, to hand straight to the OS. ASCII passes unchanged.
-std::string diskPath(std::string_view cp1255Path);
-// The same path for Qt's file classes (QFileInfo, QDir, QFile).
-QString diskPathQ(std::string_view cp1255Path);
+// A path's way to the file system (diskPath, diskPathQ) is in
+// platform/PathTypes.h: it takes a Cp1255Path, never a plain string.
 
 // True when the text holds a Hebrew letter or point (CP1255 0xC0-0xFA).
 bool hasHebrew(std::string_view cp1255);

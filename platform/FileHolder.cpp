@@ -11,6 +11,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <algorithm>
+#include <atomic>
+#include <optional>
 #include <ctime>
 #include <fstream>
 #include <mutex>
@@ -23,20 +25,21 @@ namespace varno::platform {
 
 namespace {
 
-// What the watch of a folder knows of one name in it.
-struct Track {
-    int opens = 0;            // opens seen and not yet closed
-    bool written = false;     // written to since its last close
-    bool sinceBirth = false;  // created (or moved in from a watched folder's own history) under the watch
-};
+using Steady = std::chrono::steady_clock;
+
+// A folder by its device and inode: however its path was spelled.
+using FolderKey = std::pair<dev_t, ino_t>;
 
 struct Folder {
     std::string disk;
-    std::map<std::string, Track> names;
+    FolderKey key;
+    std::map<std::string, Steady::time_point> lastSeen;  // by name: an open, a write or a close after writing
 };
 
 // The program's one inotify descriptor and what it has seen. Its events are
-// read whenever a holder is asked, so nothing runs in between.
+// read whenever a holder is asked, so nothing runs in between. It keeps no
+// count of opens and closes (merged events cannot be counted): only when it
+// last saw each name opened or written.
 class FolderWatch {
 public:
     static FolderWatch& instance() {
@@ -46,42 +49,65 @@ public:
 
     bool add(const std::string& disk) {
         std::lock_guard lock(m_mutex);
-        if (m_byPath.count(disk)) return true;
+        struct stat st {};
+        if (::stat(disk.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+        const FolderKey key{st.st_dev, st.st_ino};
+        if (m_byKey.count(key)) return true;
         if (m_fd < 0) m_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         if (m_fd < 0) return false;
-        drainLocked();
+        drainLocked({});
         const int wd = ::inotify_add_watch(m_fd, disk.c_str(),
-                                           IN_CREATE | IN_OPEN | IN_MODIFY | IN_CLOSE_WRITE | IN_CLOSE_NOWRITE |
-                                               IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE | IN_ONLYDIR);
+                                           IN_OPEN | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO |
+                                               IN_DELETE | IN_ONLYDIR);
         if (wd < 0) return false;
-        m_byPath[disk] = wd;
-        m_folders.try_emplace(wd).first->second.disk = disk;
+        m_byKey[key] = wd;
+        Folder& folder = m_folders[wd];
+        folder.disk = disk;
+        folder.key = key;
         return true;
     }
 
-    enum class Seen {
-        NotWatched,  // the folder has no watch
-        Written,     // written to and not closed since
-        Open,        // opened and not closed; whether for writing the system did not say
-        Closed,      // seen from its birth, no open left
-        Before,      // there before the watch began (or its history lost): opens may be unseen
-    };
-
-    Seen seen(const std::string& folderDisk, const std::string& name) {
+    // When the watch last saw the name of the folder opened or written by
+    // anyone but this program's own looks; nullopt when it saw nothing (or
+    // the folder is not watched).
+    std::optional<Steady::time_point> lastSeen(const FolderKey& key, const std::string& name) {
         std::lock_guard lock(m_mutex);
-        drainLocked();
-        const auto wd = m_byPath.find(folderDisk);
-        if (wd == m_byPath.end()) return Seen::NotWatched;
+        drainLocked({});
+        const auto wd = m_byKey.find(key);
+        if (wd == m_byKey.end()) return std::nullopt;
         const auto folder = m_folders.find(wd->second);
-        if (folder == m_folders.end()) return Seen::NotWatched;
-        const auto track = folder->second.names.find(name);
-        if (track == folder->second.names.end()) return Seen::Before;
-        if (track->second.opens > 0) return track->second.written ? Seen::Written : Seen::Open;
-        return track->second.sinceBirth ? Seen::Closed : Seen::Before;
+        if (folder == m_folders.end()) return std::nullopt;
+        std::optional<Steady::time_point> seen;
+        if (const auto at = folder->second.lastSeen.find(name); at != folder->second.lastSeen.end()) seen = at->second;
+        if (m_lostAt && (!seen || *seen < *m_lostAt)) seen = m_lostAt;
+        return seen;
+    }
+
+    bool watched(const FolderKey& key) {
+        std::lock_guard lock(m_mutex);
+        return m_byKey.count(key) > 0;
+    }
+
+    // Runs `look` (this program's own read-only open of the file) so that
+    // the opens it makes are not taken for another's: events before it are
+    // taken as they are, the open and close it makes itself are dropped.
+    template <typename Look>
+    auto ownLook(const FolderKey& key, const std::string& name, Look look) {
+        std::lock_guard lock(m_mutex);
+        drainLocked({});
+        auto result = look();
+        const auto wd = m_byKey.find(key);
+        drainLocked(wd == m_byKey.end() ? Own{} : Own{wd->second, name});
+        return result;
     }
 
 private:
-    void drainLocked() {
+    struct Own {
+        int wd = -1;
+        std::string name;
+    };
+
+    void drainLocked(const Own& own) {
         if (m_fd < 0) return;
         alignas(inotify_event) char buffer[64 * 1024];
         for (;;) {
@@ -93,75 +119,61 @@ private:
             for (const char* p = buffer; p < buffer + n;) {
                 const auto* e = reinterpret_cast<const inotify_event*>(p);
                 p += sizeof(inotify_event) + e->len;
-                handle(*e);
+                handle(*e, own);
             }
         }
     }
 
-    void handle(const inotify_event& e) {
+    void handle(const inotify_event& e, const Own& own) {
+        const auto now = Steady::now();
         if (e.mask & IN_Q_OVERFLOW) {
-            // Events were lost: nothing known of any file holds any more.
-            for (auto& [wd, folder] : m_folders) folder.names.clear();
+            // Events were lost: any name of any folder may have been opened just now.
+            m_lostAt = now;
             m_moving.clear();
             return;
         }
         const auto folder = m_folders.find(e.wd);
         if (folder == m_folders.end()) return;
         if (e.mask & IN_IGNORED) {
-            m_byPath.erase(folder->second.disk);
+            m_byKey.erase(folder->second.key);
             m_folders.erase(folder);
             return;
         }
         if (e.len == 0 || (e.mask & IN_ISDIR)) return;
         const std::string name(e.name);
-        auto& names = folder->second.names;
-        if (e.mask & IN_CREATE) {
-            names[name] = Track{0, false, true};
-        } else if (e.mask & IN_MOVED_TO) {
-            // Moved from a watched folder, its history comes with it; from
-            // anywhere else, its opens there were not seen.
-            const auto moving = m_moving.find(e.cookie);
-            if (moving != m_moving.end()) {
+        auto& names = folder->second.lastSeen;
+        if (e.mask & IN_MOVED_TO) {
+            // Moved in from a watched folder, what was seen there comes with it.
+            if (const auto moving = m_moving.find(e.cookie); moving != m_moving.end()) {
                 names[name] = moving->second;
                 m_moving.erase(moving);
-            } else {
-                names.erase(name);
             }
         } else if (e.mask & (IN_MOVED_FROM | IN_DELETE)) {
-            const auto track = names.find(name);
-            if ((e.mask & IN_MOVED_FROM) && track != names.end()) {
+            const auto seen = names.find(name);
+            if (seen == names.end()) return;
+            if (e.mask & IN_MOVED_FROM) {
                 if (m_moving.size() > 256) m_moving.clear();
-                m_moving[e.cookie] = track->second;
+                m_moving[e.cookie] = seen->second;
             }
-            if (track != names.end()) names.erase(track);
-        } else {
-            auto track = names.find(name);
-            if (track == names.end()) {
-                if (!(e.mask & (IN_OPEN | IN_MODIFY))) return;
-                track = names.emplace(name, Track{}).first;
-            }
-            Track& t = track->second;
-            if (e.mask & IN_OPEN) ++t.opens;
-            if (e.mask & IN_MODIFY) {
-                // With no open seen, a descriptor opened before the watch
-                // began, or a change without one (a truncate, a new time):
-                // the watch can no longer vouch for the file.
-                if (t.opens > 0) t.written = true;
-                else t.sinceBirth = false;
-            }
-            if (e.mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) {
-                t.opens = std::max(0, t.opens - 1);
-                if (t.opens == 0) t.written = false;
-            }
+            names.erase(seen);
+        } else if (e.mask & (IN_OPEN | IN_MODIFY | IN_CLOSE_WRITE)) {
+            // This program's own read-only look opens and closes the file
+            // and writes nothing: that open is not another's.
+            if ((e.mask & IN_OPEN) && !(e.mask & (IN_MODIFY | IN_CLOSE_WRITE)) && e.wd == own.wd && name == own.name)
+                return;
+            names[name] = now;
         }
     }
 
     std::mutex m_mutex;
     int m_fd = -1;
-    std::map<std::string, int> m_byPath;
+    std::map<FolderKey, int> m_byKey;
     std::map<int, Folder> m_folders;
-    std::map<uint32_t, Track> m_moving;  // by the rename's cookie
+    std::map<uint32_t, Steady::time_point> m_moving;  // by the rename's cookie
+    std::optional<Steady::time_point> m_lostAt;       // the last time events were lost
 };
+
+std::atomic<long long> g_quietMs{-1};
 
 std::string kindOf(const struct statfs& fs) {
     switch (static_cast<unsigned long>(fs.f_type)) {
@@ -234,89 +246,136 @@ bool writerInProc(dev_t device, ino_t inode, bool* complete) {
     return found;
 }
 
-bool watchFolder(const Cp1255Path& folder) {
-    std::string disk = toDisk(folder).bytes();
+bool watchFolder(const Cp1255Path& folder) { return watchFolder(toDisk(folder)); }
+
+bool watchFolder(const DiskPath& folder) {
+    std::string disk = folder.bytes();
     while (disk.size() > 1 && disk.back() == '/') disk.pop_back();
     if (disk.empty()) return false;
     return FolderWatch::instance().add(disk);
 }
 
-std::string sharedFileSystemKind(const Cp1255Path& path) {
+std::string sharedFileSystemKind(const Cp1255Path& path) { return sharedFileSystemKind(toDisk(path)); }
+
+std::string sharedFileSystemKind(const DiskPath& path) {
     struct statfs fs {};
-    if (::statfs(toDisk(path).c_str(), &fs) != 0) return {};
+    if (::statfs(path.c_str(), &fs) != 0) return {};
     return kindOf(fs);
 }
 
-HolderAnswer fileHolder(const Cp1255Path& path) {
-    const std::string disk = toDisk(path).bytes();
+std::chrono::milliseconds unknownQuietTime() {
+    const long long set = g_quietMs.load();
+    if (set >= 0) return std::chrono::milliseconds(set);
+    static const std::chrono::milliseconds fromEnvironment = [] {
+        const char* text = std::getenv("VARNO_UNKNOWN_QUIET_SECONDS");
+        if (!text || !*text) return std::chrono::milliseconds(kUnknownQuietTime);
+        char* end = nullptr;
+        errno = 0;
+        const long long seconds = std::strtoll(text, &end, 10);
+        if (errno != 0 || *end != '\0' || seconds < 1 || seconds > 7 * 24 * 3600)
+            return std::chrono::milliseconds(kUnknownQuietTime);
+        return std::chrono::milliseconds(seconds * 1000);
+    }();
+    return fromEnvironment;
+}
+
+void setUnknownQuietTime(std::chrono::milliseconds quiet) { g_quietMs = std::max<long long>(0, quiet.count()); }
+
+HolderAnswer fileHolder(const Cp1255Path& path) { return fileHolder(toDisk(path)); }
+
+HolderAnswer fileHolder(const DiskPath& path) {
+    const std::string& disk = path.bytes();
     struct stat st {};
     if (::lstat(disk.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
     const size_t slash = disk.rfind('/');
     const std::string folderDisk = slash == std::string::npos ? "." : slash == 0 ? "/" : disk.substr(0, slash);
     const std::string name = slash == std::string::npos ? disk : disk.substr(slash + 1);
+    struct stat folderStatus {};
+    const bool folderKnown = ::stat(folderDisk.c_str(), &folderStatus) == 0;
+    const FolderKey folder{folderStatus.st_dev, folderStatus.st_ino};
+    FolderWatch& watch = FolderWatch::instance();
 
-    // Asked before our own open below, which the watch sees too.
-    const FolderWatch::Seen seen = FolderWatch::instance().seen(folderDisk, name);
-    if (seen == FolderWatch::Seen::Written)
-        return {Holder::Written, "the folder's watch saw it opened and written, and not closed since"};
-
-    const int fd = ::open(disk.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
-    struct Closer {
-        int fd;
-        ~Closer() {
-            if (fd >= 0) ::close(fd);
+    // Our own look: a read-only open (which fails at once against another's
+    // write lease) and a read lease, given back at once.
+    enum class Look { NoOpen, WriteLease, Leased, Refused, NoLease };
+    struct Seen {
+        Look look = Look::NoOpen;
+        struct stat status {};
+        std::string shared;
+    };
+    auto look = [&] {
+        Seen seen;
+        seen.status = st;
+        const int fd = ::open(disk.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+        struct statfs fs {};
+        if (fd < 0) {
+            seen.look = errno == EWOULDBLOCK ? Look::WriteLease : Look::NoOpen;
+            if (::statfs(disk.c_str(), &fs) == 0) seen.shared = kindOf(fs);
+            return seen;
         }
-    } closer{fd};
-    if (fd < 0 && errno == EWOULDBLOCK) return {Holder::Written, "another process holds a write lease on it"};
-    if (fd >= 0) ::fstat(fd, &st);
-    struct statfs fs {};
-    const std::string shared = (fd >= 0 ? ::fstatfs(fd, &fs) : ::statfs(disk.c_str(), &fs)) == 0 ? kindOf(fs) : "";
-
-    bool leased = false;
-    if (fd >= 0) {
+        ::fstat(fd, &seen.status);
+        if (::fstatfs(fd, &fs) == 0) seen.shared = kindOf(fs);
         leaseSignalHarmless();
         // The kernel grants a read lease only while no one has the file open for writing.
         if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
             ::fcntl(fd, F_SETLEASE, F_UNLCK);
-            leased = true;
-        } else if (errno == EAGAIN) {
-            return {Holder::Written, "a process holds it open for writing"};
+            seen.look = Look::Leased;
+        } else {
+            seen.look = errno == EAGAIN ? Look::Refused : Look::NoLease;
         }
-    }
-    // On a local file system the lease, or the watch that saw the file's
-    // whole life, is the answer.
-    if (shared.empty() && (leased || seen == FolderWatch::Seen::Closed)) return {};
+        ::close(fd);
+        return seen;
+    };
+    const Seen seen = folderKnown ? watch.ownLook(folder, name, look) : look();
+    if (seen.look == Look::WriteLease) return {Holder::Written, "another process holds a write lease on it"};
+    if (seen.look == Look::Refused) return {Holder::Written, "a process holds it open for writing"};
+
+    // What the folder's watch saw lately can only add "written".
+    const auto quiet = unknownQuietTime();
+    const auto lastSeen = folderKnown ? watch.lastSeen(folder, name) : std::nullopt;
+    const bool seenLately = lastSeen && Steady::now() - *lastSeen < quiet;
+    const std::string seenText = "the folder's watch saw it opened or written less than " +
+                                 std::to_string(std::chrono::duration_cast<std::chrono::seconds>(quiet).count()) +
+                                 " seconds ago";
+
+    if (seen.look == Look::Leased && seen.shared.empty()) return {};
     bool complete = false;
-    if (writerInProc(st.st_dev, st.st_ino, &complete))
+    if (writerInProc(seen.status.st_dev, seen.status.st_ino, &complete))
         return {Holder::Written, "a process holds it open for writing"};
-    if (!shared.empty())
-        return {Holder::Unknown, "it is on a " + shared +
+    if (!seen.shared.empty()) {
+        if (seenLately) return {Holder::Written, seenText};
+        return {Holder::Unknown, "it is on a " + seen.shared +
                                      " file system, where a writer may be behind the mount or on another machine"};
-    if (complete) return {};
-    if (fd < 0) return {Holder::Unknown, "this user cannot open it"};
-    switch (seen) {
-    case FolderWatch::Seen::Open:
-        return {Holder::Unknown, "a process of another user holds it open, and whether for writing cannot be told"};
-    case FolderWatch::Seen::NotWatched:
-        return {Holder::Unknown, "it is another user's file and its folder is not watched"};
-    default:
-        return {Holder::Unknown, "it is another user's file and was there before the folder's watch began"};
     }
+    if (complete) return {};
+    if (seenLately) return {Holder::Written, seenText};
+    if (seen.look == Look::NoOpen) return {Holder::Unknown, "this user cannot open it"};
+    return {Holder::Unknown, "it is another user's file: no lease can be taken on it and the open files of "
+                             "that user's processes cannot be read"};
 }
 
-bool unchangedFor(const Cp1255Path& path, std::chrono::seconds quiet) {
+bool unchangedFor(const Cp1255Path& path, std::chrono::milliseconds quiet) { return unchangedFor(toDisk(path), quiet); }
+
+bool unchangedFor(const DiskPath& path, std::chrono::milliseconds quiet) {
     struct stat st {};
-    if (::lstat(toDisk(path).c_str(), &st) != 0) return false;
+    if (::lstat(path.c_str(), &st) != 0) return false;
+    return unchangedFor(st, quiet);
+}
+
+bool unchangedFor(const struct stat& status, std::chrono::milliseconds quiet) {
     struct timespec now {};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    const time_t last = std::max(st.st_mtim.tv_sec, st.st_ctim.tv_sec);
-    return now.tv_sec - last >= quiet.count();
+    auto ms = [](const struct timespec& t) { return static_cast<long long>(t.tv_sec) * 1000 + t.tv_nsec / 1000000; };
+    const long long last = std::max(ms(status.st_mtim), ms(status.st_ctim));
+    return ms(now) - last >= quiet.count();
 }
 
-bool QuietWatch::quietLongEnough(const Cp1255Path& path) {
+bool QuietWatch::quietLongEnough(const Cp1255Path& path) { return quietLongEnough(toDisk(path)); }
+
+bool QuietWatch::quietLongEnough(const DiskPath& path) {
     struct stat st {};
-    if (::lstat(toDisk(path).c_str(), &st) != 0) {
-        m_seen.erase(path.text());
+    if (::lstat(path.c_str(), &st) != 0) {
+        m_seen.erase(path.bytes());
         return false;
     }
     const auto now = std::chrono::steady_clock::now();
@@ -325,12 +384,12 @@ bool QuietWatch::quietLongEnough(const Cp1255Path& path) {
                s.mtime.tv_nsec == st.st_mtim.tv_nsec && s.ctime.tv_sec == st.st_ctim.tv_sec &&
                s.ctime.tv_nsec == st.st_ctim.tv_nsec;
     };
-    auto found = m_seen.find(path.text());
+    auto found = m_seen.find(path.bytes());
     if (found == m_seen.end() || !same(found->second)) {
-        m_seen[path.text()] = Seen{st.st_size, st.st_mtim, st.st_ctim, st.st_ino, now};
-        return m_quiet.count() <= 0;
+        m_seen[path.bytes()] = Seen{st.st_size, st.st_mtim, st.st_ctim, st.st_ino, now};
+        return quietTime().count() <= 0;
     }
-    return now - found->second.since >= m_quiet;
+    return now - found->second.since >= quietTime();
 }
 
 }  // namespace varno::platform

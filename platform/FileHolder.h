@@ -1,24 +1,27 @@
 #pragma once
-// Who holds a file: free, written, or unknown. The answer is asked of the
-// system where it has an honest one:
-// - a write lease another process holds (a file server caching a client's
-//   writes) makes our open fail at once: written;
-// - the watch of the file's folder (inotify, kept from the program's start
-//   by watchFolder) sees every user's opens, writes and closes on local file
-//   systems and FUSE mounts: a file written to and not closed since is
-//   written; one the watch has seen from its birth, closed, is free;
-// - a read lease, where this program may take one (its own file), is
-//   refused only while some process holds the file open for writing;
-// - /proc, where this user may read the open files of every process.
-// Where none of these can tell (a file opened before the watch began and
-// not this user's, a FUSE, NFS or SMB file system, where a writer may be on
-// another machine or behind the mount and a granted lease or a silent watch
-// proves nothing), the answer is unknown, and unknown is never free: such a
-// file is taken only once it has been unchanged for a longer quiet time
-// (QuietWatch).
+// Who holds a file: free, written, or unknown. Free needs proof, and only
+// two things prove it:
+// - a read lease this program takes on the file (the kernel grants it
+//   only while no process holds the file open for writing, under whatever
+//   name, hard links included); only the file's owner may take one;
+// - /proc, when the open files of every process could be read and none
+//   holds the file open for writing.
+// Written is what these find the other way, or a write lease another
+// process holds (our open fails at once), or the folder's watch (inotify)
+// having seen the file opened or written within the longer quiet time.
+// The watch never answers free: its events merge and cannot be counted, a
+// hard link's writes reach another folder's watch, and a writer may have
+// opened the file before the watch began.
+// Everything else is unknown: another account's file on a machine where
+// this user cannot read every process's open files, a file on a FUSE, NFS
+// or SMB file system (a writer may be behind the mount or on another
+// machine, and a granted lease proves nothing there). Unknown is never
+// free: such a file is taken only once it has been unchanged for the
+// longer quiet time after its last change (QuietWatch, unchangedFor).
 //
-// Paths are the system's text (Cp1255Path); each reaches the file system
-// through toDisk.
+// Paths are the system's text (Cp1255Path), each reaching the file system
+// through toDisk, or the file system's own bytes (DiskPath) as a listing
+// gave them.
 
 #include "platform/PathTypes.h"
 
@@ -40,38 +43,57 @@ struct HolderAnswer {
 // Starts watching a folder (once; later calls for it do nothing) for the
 // program's life. False when it cannot be watched (missing, no watches left).
 bool watchFolder(const Cp1255Path& folder);
+bool watchFolder(const DiskPath& folder);
 
 // Who holds the file now. A file that is gone is free (there is nothing to
 // take); a link or anything but a regular file is free too (the callers
 // refuse those themselves).
 HolderAnswer fileHolder(const Cp1255Path& path);
+HolderAnswer fileHolder(const DiskPath& path);
 
 // The kind of file system a path is on, when it is one where a writer may be
 // out of this machine's sight: "FUSE", "NFS", "SMB", "9P", "Ceph" or "AFS";
 // empty for a local one.
 std::string sharedFileSystemKind(const Cp1255Path& path);
+std::string sharedFileSystemKind(const DiskPath& path);
 
 // How long a file whose holder is unknown must stay unchanged (size,
-// modification time, change time) before it is taken.
+// modification time, change time) before it is taken, unless the
+// installation sets its own (unknownQuietTime).
 inline constexpr std::chrono::seconds kUnknownQuietTime{120};
+
+// The longer quiet time of this program: the environment's
+// VARNO_UNKNOWN_QUIET_SECONDS (a whole number of seconds, at least 1) when
+// set, else kUnknownQuietTime. The desktop hands its environment to the
+// engine, so both count the same time.
+std::chrono::milliseconds unknownQuietTime();
+// Sets it for this program (its tests).
+void setUnknownQuietTime(std::chrono::milliseconds quiet);
 
 // True when the file's modification and change times are both at least
 // `quiet` ago by the machine's clock (for a road that keeps no count of its
-// own); false when it cannot be read.
-bool unchangedFor(const Cp1255Path& path, std::chrono::seconds quiet);
+// own); false when it cannot be read or its times lie ahead.
+bool unchangedFor(const Cp1255Path& path, std::chrono::milliseconds quiet);
+bool unchangedFor(const DiskPath& path, std::chrono::milliseconds quiet);
+// The same for what fstat gave.
+bool unchangedFor(const struct stat& status, std::chrono::milliseconds quiet);
 
 // The quiet time of files whose holder is unknown, counted by this program
 // on its monotonic clock from the first time it saw the file as it is now.
 class QuietWatch {
 public:
-    explicit QuietWatch(std::chrono::milliseconds quiet = kUnknownQuietTime) : m_quiet(quiet) {}
+    // Without a time of its own it counts the program's (unknownQuietTime).
+    QuietWatch() = default;
+    explicit QuietWatch(std::chrono::milliseconds quiet) : m_quiet(quiet) {}
     void setQuietTime(std::chrono::milliseconds quiet) { m_quiet = quiet; }
-    std::chrono::milliseconds quietTime() const { return m_quiet; }
+    std::chrono::milliseconds quietTime() const { return m_quiet.count() >= 0 ? m_quiet : unknownQuietTime(); }
     // True once the file has been seen unchanged for the quiet time; a
     // change starts the count again. False when the file cannot be read.
     bool quietLongEnough(const Cp1255Path& path);
+    bool quietLongEnough(const DiskPath& path);
     // The file was taken or is gone: its count is dropped.
-    void forget(const Cp1255Path& path) { m_seen.erase(path.text()); }
+    void forget(const Cp1255Path& path) { forget(toDisk(path)); }
+    void forget(const DiskPath& path) { m_seen.erase(path.bytes()); }
 
 private:
     struct Seen {
@@ -81,8 +103,8 @@ private:
         ino_t inode = 0;
         std::chrono::steady_clock::time_point since;
     };
-    std::chrono::milliseconds m_quiet;
-    std::map<std::string, Seen> m_seen;
+    std::chrono::milliseconds m_quiet{-1};
+    std::map<std::string, Seen> m_seen;  // by the file's bytes on disk
 };
 
 // Whether a process /proc shows holds the file (device, inode) through a

@@ -108,7 +108,7 @@ bool copyFile(const Cp1255Path& from, const Cp1255Path& to, std::string& error, 
     // A partial file beside the target: no mask takes it, and a killed
     // program's is swept at its next start.
     std::string temp;
-    Fd out{createPartialFile(toDisk(extractFileDir(to.text()).empty() ? joinPath(".", to.text()) : to).bytes(), temp)};
+    Fd out{createPartialFile(toDisk(extractFileDir(to.text()).empty() ? Cp1255Path::fromText(joinPath(".", to.text())) : to).bytes(), temp)};
     if (out.fd < 0) {
         error = std::strerror(errno);
         return false;
@@ -145,12 +145,12 @@ bool copyFile(const Cp1255Path& from, const Cp1255Path& to, std::string& error, 
 
 std::optional<std::uint64_t> freeRoom(const std::string& folder) {
     struct statvfs vfs {};
-    if (::statvfs(diskPath(folder.empty() ? std::string(".") : folder).c_str(), &vfs) != 0) return std::nullopt;
+    if (::statvfs(diskPath(Cp1255Path::fromText(folder.empty() ? std::string(".") : folder)).c_str(), &vfs) != 0) return std::nullopt;
     return static_cast<std::uint64_t>(vfs.f_bavail) * vfs.f_frsize;
 }
 
 bool syncFileSystem(const std::string& folder, std::string& error) {
-    Fd dir{::open(diskPath(folder.empty() ? std::string(".") : folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    Fd dir{::open(diskPath(Cp1255Path::fromText(folder.empty() ? std::string(".") : folder)).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (dir.fd < 0 || ::syncfs(dir.fd) != 0) {
         error = std::strerror(errno);
         return false;
@@ -245,6 +245,12 @@ GuardedRename renameUnlessWritten(const Cp1255Path& from, const Cp1255Path& to,
         if (error) *error = why;
         return GuardedRename::Failed;
     };
+    // Asked as the desktop asks it (before this program's own open below,
+    // which a folder's watch would see): a lease proves the file free on a
+    // local file system, elsewhere only a complete /proc does, and a file
+    // whose holder cannot be told goes only once it has been unchanged for
+    // the longer quiet time.
+    HolderAnswer holder = fileHolder(from);
     Fd fd{::open(fromBytes.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)};
     struct stat st {};
     if (fd.fd < 0 && errno == EWOULDBLOCK && ::stat(fromBytes.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
@@ -261,6 +267,10 @@ GuardedRename renameUnlessWritten(const Cp1255Path& from, const Cp1255Path& to,
         }
     }
     if (fd.fd < 0 || ::fstat(fd.fd, &st) != 0) return failed(std::strerror(errno));
+    // A lease holder lets go when an open breaks its lease (the holder's
+    // own look above breaks it too): what was found while it held it is
+    // asked again now; only proof can make it free.
+    if (holder.holder == Holder::Written) holder = fileHolder(from);
     if (!S_ISREG(st.st_mode)) return failed("Not a file");
 
     // From here until the rename is done no one may open the file for
@@ -277,7 +287,23 @@ GuardedRename renameUnlessWritten(const Cp1255Path& from, const Cp1255Path& to,
     } lease{fd.fd};
     lease.held = ::fcntl(fd.fd, F_SETLEASE, F_RDLCK) == 0;
     const bool leased = lease.held;
-    if (!leased && (errno == EAGAIN || writerInProc(st.st_dev, st.st_ino))) return GuardedRename::Written;
+    if (!leased && errno == EAGAIN) {
+        if (error) *error = "A process holds the file open for writing";
+        return GuardedRename::Written;
+    }
+    if (holder.holder == Holder::Written) {
+        if (error) *error = "The file is being written: " + holder.why;
+        return GuardedRename::Written;
+    }
+    if (::fstat(fd.fd, &st) != 0) return failed(std::strerror(errno));
+    if (holder.holder == Holder::Unknown && !unchangedFor(st, unknownQuietTime())) {
+        if (error)
+            *error = "Whether a program still writes the file cannot be told (" + holder.why +
+                     ") and it changed less than " +
+                     std::to_string(std::chrono::duration_cast<std::chrono::seconds>(unknownQuietTime()).count()) +
+                     " seconds ago";
+        return GuardedRename::Unknown;
+    }
 
     if (::fstat(fd.fd, &st) != 0) return failed(std::strerror(errno));
     if (!unchanged(st)) return GuardedRename::Changed;

@@ -53,6 +53,7 @@ enum class GuardedRename {
     Renamed,
     Changed,  // not the file `unchanged` describes: the name was kept
     Written,  // a writer held the file open, or opened it across the check and the rename: the name was kept
+    Unknown,  // whether a program still writes it cannot be told and it changed within the longer quiet time: kept
     Failed,   // the file could not be opened or renamed (or another file stands under the new name)
 };
 
@@ -63,9 +64,14 @@ enum class GuardedRename {
 // writer's open waits on it, and breaking it is seen); where no lease can be
 // had, the open files in /proc are looked through before and after. A writer
 // that came in anyway, or a change seen after the rename, puts the old name
-// back, so the writer's bytes stay under the name it wrote to. A lease
+// back, so the writer's bytes stay under the name it wrote to. Who holds
+// the file is asked as every road asks it (platform/FileHolder.h): a file
+// whose holder cannot be told (another account's, one on a shared file
+// system) is renamed only when its last change is older than the longer
+// quiet time (unknownQuietTime), as the desktop takes such a file. A lease
 // another holds on the file is broken and waited for at most kLeaseLetGoWait;
-// a holder that keeps it is a writer. On Failed, `error` says why.
+// a holder that keeps it is a writer. On Failed, Written and Unknown,
+// `error` says why.
 // How long the guarded rename waits for another's lease on the file to be
 // let go (a file server caching a client's writes) before it keeps the name.
 inline constexpr std::chrono::milliseconds kLeaseLetGoWait{3000};

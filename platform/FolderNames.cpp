@@ -31,7 +31,7 @@ std::string folded(std::string_view name) {
 
 bool exists(const std::string& path) {
     struct stat st {};
-    return ::lstat(diskPath(path).c_str(), &st) == 0;
+    return ::lstat(diskPath(Cp1255Path::fromText(path)).c_str(), &st) == 0;
 }
 
 struct Descriptor {
@@ -143,7 +143,7 @@ FolderNames::Folder* FolderNames::kept(const std::string& folder) {
     if (m_fd < 0)
         return nullptr;
 
-    const std::string onDisk = folder.empty() ? std::string(".") : diskPath(folder);
+    const std::string onDisk = folder.empty() ? std::string(".") : diskPath(Cp1255Path::fromText(folder)).bytes();
     // A name that still leads to the folder kept under it is answered from
     // the copy: the watch follows the folder itself, and a folder removed or
     // moved away has been forgotten by the events just taken.
@@ -209,7 +209,7 @@ FolderNames::Folder* FolderNames::kept(const std::string& folder) {
 }
 
 std::optional<std::string> FolderNames::fromCopy(const Folder& copy, const std::string& folder, const std::string& name) {
-    const auto entry = copy.names.find(folded(diskPath(name)));
+    const auto entry = copy.names.find(folded(diskPath(Cp1255Path::fromText(name)).bytes()));
     if (entry == copy.names.end() || entry->second.empty())
         return std::nullopt;
     return joinPath(folder, utf8ToCp1255(*entry->second.begin()));
@@ -259,7 +259,7 @@ void statusOf(const std::string& path, const struct stat& seen, struct stat* sta
         *status = seen;
         return;
     }
-    if (::stat(diskPath(path).c_str(), status) != 0)
+    if (::stat(diskPath(Cp1255Path::fromText(path)).c_str(), status) != 0)
         *status = {};
 }
 
@@ -269,7 +269,7 @@ std::optional<std::string> FolderNames::resolve(const std::string& path, struct 
     if (path.empty())
         return std::nullopt;
     struct stat seen {};
-    if (::lstat(diskPath(path).c_str(), &seen) == 0) {
+    if (::lstat(diskPath(Cp1255Path::fromText(path)).c_str(), &seen) == 0) {
         statusOf(path, seen, status);
         return path;
     }
@@ -288,7 +288,7 @@ std::optional<std::string> FolderNames::resolve(const std::string& path, struct 
     else
         found = resolveEachPart(path, [this](const std::string& in, const std::string& part) { return find(in, part); });
     if (found && status) {
-        if (::lstat(diskPath(*found).c_str(), &seen) == 0)
+        if (::lstat(diskPath(Cp1255Path::fromText(*found)).c_str(), &seen) == 0)
             statusOf(*found, seen, status);
         else
             *status = {};

@@ -307,11 +307,11 @@ namespace {
 
 std::vector<std::string> useJournalLocked(Registry& r, const std::string& journalPath,
                                           const std::vector<std::string>& ownFolders, bool chosenFolders) {
-    r.journal = diskPath(journalPath);
+    r.journal = diskPath(Cp1255Path::fromText(journalPath)).bytes();
     std::vector<std::string> errors;
     std::vector<std::string> own;
     for (const std::string& folder : ownFolders) {
-        if (char* real = ::realpath(diskPath(folder).c_str(), nullptr)) {
+        if (char* real = ::realpath(diskPath(Cp1255Path::fromText(folder)).c_str(), nullptr)) {
             own.emplace_back(real);
             std::free(real);
         }
@@ -385,7 +385,7 @@ int sweepPartialFiles(const std::vector<std::string>& folders) {
         own = r.files;
     }
     for (const std::string& given : folders) {
-        const std::string folder = diskPath(given);
+        const std::string folder = diskPath(Cp1255Path::fromText(given)).bytes();
         DIR* dir = ::opendir(folder.c_str());
         if (!dir) continue;
         std::vector<std::string> found;

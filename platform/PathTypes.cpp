@@ -16,6 +16,10 @@ DiskPath DiskPath::operator/(std::string_view name) const {
 
 DiskPath toDisk(const Cp1255Path& path) { return DiskPath(cp1255ToUtf8(path.text())); }
 
+DiskPath diskPath(const Cp1255Path& path) { return toDisk(path); }
+
+QString diskPathQ(const Cp1255Path& path) { return toDisk(path).qt(); }
+
 Cp1255Path fromDisk(const DiskPath& path) { return Cp1255Path(utf8ToCp1255(path.bytes())); }
 
 }  // namespace varno::platform

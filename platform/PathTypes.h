@@ -3,12 +3,12 @@
 // paths included, in CP1255 (settings, lists, records, scripts); the file
 // system names a file by its own bytes (UTF-8 on Linux, and whatever bytes
 // another program wrote). A path in one form handed where the other is
-// meant does not compile: toDisk and fromDisk below are the one conversion
-// between them.
+// meant does not compile: toDisk (diskPath) and fromDisk below are the one
+// conversion between them.
 //
-// A plain std::string is the system's text, so it becomes a Cp1255Path
-// where one is asked for; the file system's bytes travel only as DiskPath
-// and never turn back into a plain string without saying so (bytes()).
+// Neither is made from a plain std::string without saying which it is
+// (Cp1255Path::fromText, DiskPath::fromBytes), nor turns back into one
+// without saying so (text(), bytes()).
 
 #include <QString>
 
@@ -24,9 +24,11 @@ namespace varno::platform {
 class Cp1255Path {
 public:
     Cp1255Path() = default;
-    Cp1255Path(std::string text) : m_text(std::move(text)) {}
-    Cp1255Path(const char* text) : m_text(text) {}
+    explicit Cp1255Path(std::string text) : m_text(std::move(text)) {}
     explicit Cp1255Path(std::string_view text) : m_text(text) {}
+    explicit Cp1255Path(const char* text) : m_text(text) {}
+    // A path the system keeps as text (a setting, a list row, a record).
+    static Cp1255Path fromText(std::string_view text) { return Cp1255Path(text); }
 
     const std::string& text() const { return m_text; }
     bool empty() const { return m_text.empty(); }
@@ -42,6 +44,8 @@ class DiskPath {
 public:
     DiskPath() = default;
     explicit DiskPath(std::string bytes) : m_bytes(std::move(bytes)) {}
+    // A path as the file system gave it (a listing, /proc, a mount).
+    static DiskPath fromBytes(std::string bytes) { return DiskPath(std::move(bytes)); }
 
     const std::string& bytes() const { return m_bytes; }
     const char* c_str() const { return m_bytes.c_str(); }
@@ -59,6 +63,10 @@ private:
 
 // The file system's bytes for a path kept as text. ASCII passes unchanged.
 DiskPath toDisk(const Cp1255Path& path);
+// The same, under the name the callers that hand the bytes straight to the
+// OS use; diskPathQ gives them for Qt's file classes (QFileInfo, QDir, QFile).
+DiskPath diskPath(const Cp1255Path& path);
+QString diskPathQ(const Cp1255Path& path);
 // The text for a path the file system gave; bytes CP1255 cannot hold
 // (a name another program wrote) become "?".
 Cp1255Path fromDisk(const DiskPath& path);

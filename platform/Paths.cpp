@@ -27,12 +27,12 @@ size_t lastSep(std::string_view path) { return path.find_last_of("/\\"); }
 char lowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool statPath(const std::string& path, struct stat& st) {
-    return ::stat(diskPath(path).c_str(), &st) == 0;
+    return ::stat(diskPath(Cp1255Path::fromText(path)).c_str(), &st) == 0;
 }
 
 bool lstatPath(const std::string& path) {
     struct stat st;
-    return ::lstat(diskPath(path).c_str(), &st) == 0;
+    return ::lstat(diskPath(Cp1255Path::fromText(path)).c_str(), &st) == 0;
 }
 
 std::string homeDir() {
@@ -46,7 +46,7 @@ std::string homeDir() {
 // Copies a regular file to `to` through a temporary beside it; used where
 // rename(2) cannot cross file systems.
 bool copyAcross(const std::string& from, const std::string& to) {
-    const std::string src = diskPath(from);
+    const std::string src = diskPath(Cp1255Path::fromText(from)).bytes();
     const int in = ::open(src.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0)
         return false;
@@ -55,7 +55,7 @@ bool copyAcross(const std::string& from, const std::string& to) {
         ::close(in);
         return false;
     }
-    const std::string target = diskPath(to);
+    const std::string target = diskPath(Cp1255Path::fromText(to)).bytes();
     const std::string temp = target + ".mv" + std::to_string(::getpid()) + "." + std::to_string(std::random_device{}());
     const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, st.st_mode & 07777);
     if (out < 0) {
@@ -170,7 +170,7 @@ std::string currentDir() {
 bool changeCurrentDir(const std::string& path) {
     const std::lock_guard guard(keptLock);
     keptDir.reset();
-    return ::chdir(diskPath(path).c_str()) == 0;
+    return ::chdir(diskPath(Cp1255Path::fromText(path)).c_str()) == 0;
 }
 
 KeptCurrentDir::KeptCurrentDir() {
@@ -229,7 +229,7 @@ bool pathExists(const std::string& path) {
 bool removeFile(const std::string& path) {
     if (path.empty())
         return false;
-    if (::unlink(diskPath(path).c_str()) == 0)
+    if (::unlink(diskPath(Cp1255Path::fromText(path)).c_str()) == 0)
         return true;
     return errno == ENOENT;
 }
@@ -237,11 +237,11 @@ bool removeFile(const std::string& path) {
 bool renameFile(const std::string& from, const std::string& to) {
     if (from.empty() || to.empty())
         return false;
-    if (::rename(diskPath(from).c_str(), diskPath(to).c_str()) == 0)
+    if (::rename(diskPath(Cp1255Path::fromText(from)).c_str(), diskPath(Cp1255Path::fromText(to)).c_str()) == 0)
         return true;
     if (errno != EXDEV)
         return false;
-    return copyAcross(from, to) && ::unlink(diskPath(from).c_str()) == 0;
+    return copyAcross(from, to) && ::unlink(diskPath(Cp1255Path::fromText(from)).c_str()) == 0;
 }
 
 bool equalsNoCase(std::string_view a, std::string_view b) {
@@ -262,8 +262,8 @@ std::optional<std::string> findNoCase(const std::string& folder, const std::stri
 
     // ASCII case folding leaves UTF-8 multi-byte sequences alone, so the
     // comparison can run on the names as the file system holds them.
-    const std::string wanted = diskPath(name);
-    const std::string dirOnDisk = folder.empty() ? std::string(".") : diskPath(folder);
+    const std::string wanted = diskPath(Cp1255Path::fromText(name)).bytes();
+    const std::string dirOnDisk = folder.empty() ? std::string(".") : diskPath(Cp1255Path::fromText(folder)).bytes();
     struct DirCloser {
         void operator()(DIR* d) const { ::closedir(d); }
     };

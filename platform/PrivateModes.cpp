@@ -41,7 +41,7 @@ bool narrow(const std::string& diskEntry, bool folder) {
 
 // The folder and the regular files directly in it, BUREAU.INI left alone.
 void narrowFolder(const std::string& folder, std::vector<std::string>& narrowed) {
-    const std::string disk = diskPath(folder);
+    const std::string disk = diskPath(Cp1255Path::fromText(folder)).bytes();
     if (narrow(disk, true)) narrowed.push_back(folder);
     DIR* dir = ::opendir(disk.c_str());
     if (!dir) return;
@@ -72,7 +72,7 @@ std::vector<std::string> makeOwnModesPrivate(const std::string& dataFolder,
     std::vector<std::pair<dev_t, ino_t>> seen;
     for (const std::string& folder : folders) {
         struct stat st {};
-        if (::stat(diskPath(folder).c_str(), &st) != 0) continue;
+        if (::stat(diskPath(Cp1255Path::fromText(folder)).c_str(), &st) != 0) continue;
         const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
         if (std::find(seen.begin(), seen.end(), id) != seen.end()) continue;
         seen.push_back(id);
@@ -85,7 +85,7 @@ std::vector<std::string> distributionFolders(const std::string& root) {
     std::vector<std::string> folders;
     if (root.empty()) return folders;
     folders.push_back(root);
-    const std::string disk = diskPath(root);
+    const std::string disk = diskPath(Cp1255Path::fromText(root)).bytes();
     DIR* dir = ::opendir(disk.c_str());
     if (!dir) return folders;
     while (const dirent* entry = ::readdir(dir)) {

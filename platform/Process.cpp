@@ -47,8 +47,8 @@ CStrings buildEnvironment(const ProcessOptions& options) {
     for (char** e = environ; e && *e; ++e)
         env.storage.emplace_back(*e);
     for (const auto& [name, value] : options.extraEnv) {
-        const std::string n = diskPath(name);
-        const std::string entry = n + "=" + diskPath(value);
+        const std::string n = diskPath(Cp1255Path::fromText(name)).bytes();
+        const std::string entry = n + "=" + diskPath(Cp1255Path::fromText(value)).bytes();
         bool replaced = false;
         for (auto& existing : env.storage) {
             if (existing.size() > n.size() && existing.compare(0, n.size(), n) == 0 && existing[n.size()] == '=') {
@@ -69,14 +69,14 @@ Spawned spawn(const std::string& program, const std::vector<std::string>& args, 
         return result;
     }
     CStrings argv;
-    argv.storage.push_back(diskPath(program));
+    argv.storage.push_back(diskPath(Cp1255Path::fromText(program)).bytes());
     for (const auto& a : args)
-        argv.storage.push_back(diskPath(a));
+        argv.storage.push_back(diskPath(Cp1255Path::fromText(a)).bytes());
     CStrings envp = buildEnvironment(options);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    const std::string workDir = diskPath(options.workDir);
+    const std::string workDir = diskPath(Cp1255Path::fromText(options.workDir)).bytes();
     if (!workDir.empty())
         posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
 

@@ -22,7 +22,7 @@ std::string registryFolder() {
 namespace {
 std::string rootFile(std::string_view root) {
     const std::string folder = registryFolder();
-    QDir().mkpath(diskPathQ(folder));
+    QDir().mkpath(diskPathQ(Cp1255Path::fromText(folder)));
     return joinPath(folder, std::string(root) + ".ini");
 }
 

@@ -40,7 +40,7 @@ std::string tempSuffix() {
 } // namespace
 
 std::optional<std::string> readFile(const std::string& path) {
-    const int fd = ::open(diskPath(path).c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(diskPath(Cp1255Path::fromText(path)).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
     struct stat st;
@@ -88,7 +88,7 @@ bool AtomicFileWriter::open(const std::string& path, bool ownerOnly) {
     discard();
     if (path.empty())
         return false;
-    const std::string target = diskPath(path);
+    const std::string target = diskPath(Cp1255Path::fromText(path)).bytes();
     struct stat old;
     const bool replacing = ::stat(target.c_str(), &old) == 0;
     if (replacing && !S_ISREG(old.st_mode))
@@ -164,7 +164,7 @@ bool appendToFile(const std::string& path, std::string_view bytes) {
     if (path.empty())
         return false;
     // Never through a link: one standing at a log's name is replaced.
-    const int fd = openForAppend(diskPath(path), 0666);
+    const int fd = openForAppend(diskPath(Cp1255Path::fromText(path)).bytes(), 0666);
     if (fd < 0)
         return false;
     bool ok = writeAll(fd, bytes);
@@ -253,7 +253,7 @@ bool LineAppender::stillOurs() {
 
 bool LineAppender::nameLeadsHere() const {
     struct stat info {};
-    return ::stat(diskPath(m_path).c_str(), &info) == 0 && static_cast<unsigned long long>(info.st_dev) == m_device &&
+    return ::stat(diskPath(Cp1255Path::fromText(m_path)).c_str(), &info) == 0 && static_cast<unsigned long long>(info.st_dev) == m_device &&
            static_cast<unsigned long long>(info.st_ino) == m_inode;
 }
 
@@ -317,7 +317,7 @@ bool LineAppender::writePending() {
     if (ok && m_fd >= 0 && !stillOurs())
         closeFile();
     if (ok && m_fd < 0) {
-        m_fd = openForAppend(diskPath(m_path), 0666);
+        m_fd = openForAppend(diskPath(Cp1255Path::fromText(m_path)).bytes(), 0666);
         struct stat info {};
         if (m_fd < 0 || ::fstat(m_fd, &info) != 0) {
             closeFile();

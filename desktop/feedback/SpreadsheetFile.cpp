@@ -10,7 +10,7 @@ namespace varno::desktop::feedback {
 bool writeSpreadsheet(const std::string& path, const Sheet& sheet, std::string& error) {
     const std::string temp = path + ".new";
     platform::removeFile(temp);
-    const std::string diskTemp = platform::diskPath(temp);
+    const std::string diskTemp = platform::diskPath(platform::Cp1255Path::fromText(temp)).bytes();
     lxw_workbook* book = workbook_new(diskTemp.c_str());
     if (!book) {
         error = "cannot create " + temp;

@@ -49,13 +49,13 @@ constexpr const char* kUnmarkedFile = "FTP/UNMARKED.DAT";
 
 long long sizeOf(const std::string& path) {
     struct stat st{};
-    if (::stat(platform::diskPath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    if (::stat(platform::diskPath(platform::Cp1255Path::fromText(path)).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
     return static_cast<long long>(st.st_size);
 }
 
 void setReadOnly(const std::string& path, bool readOnly) {
     struct stat st{};
-    const std::string disk = platform::diskPath(path);
+    const std::string disk = platform::diskPath(platform::Cp1255Path::fromText(path)).bytes();
     if (::stat(disk.c_str(), &st) != 0) return;
     mode_t mode = st.st_mode & 07777;
     mode = readOnly ? (mode & ~static_cast<mode_t>(0222)) : (mode | S_IWUSR);
@@ -67,7 +67,7 @@ void setReadOnly(const std::string& path, bool readOnly) {
 bool renameToNew(const std::string& path, const std::string& newPath) {
     const std::string folder = path.substr(0, path.find_last_of('/') + 1);
     if (platform::findNoCase(folder.empty() ? "." : folder, newPath.substr(folder.size()))) return false;
-    const std::string from = platform::diskPath(path), to = platform::diskPath(newPath);
+    const std::string from = platform::diskPath(platform::Cp1255Path::fromText(path)).bytes(), to = platform::diskPath(platform::Cp1255Path::fromText(newPath)).bytes();
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
     if (errno != EINVAL && errno != ENOSYS) return false;
     // A file system without the flag: a hard link fails when the name is taken.
@@ -505,7 +505,7 @@ std::string receivedByRecord(DesktopState& s, const std::string& receipts, const
         Choose_FromVarno_Dir(s, name);
         const std::string path = filePath(s.FromVarno, name);
         struct stat st{};
-        if (::stat(platform::diskPath(path).c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == noted)
+        if (::stat(platform::diskPath(platform::Cp1255Path::fromText(path)).c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size == noted)
             return path;
     }
     return {};
@@ -556,7 +556,7 @@ int keepOpenFetches(IncomingSide& in, const std::vector<std::string>& open) {
     struct stat st{};
     const auto request = platform::findNoCase(platform::joinPath(Desktop::diskFolder(s.Varnodir), "FTP"), "GETFILES.DAT");
     const long long since =
-        request && ::stat(platform::diskPath(*request).c_str(), &st) == 0 ? static_cast<long long>(st.st_mtime) : 0;
+        request && ::stat(platform::diskPath(platform::Cp1255Path::fromText(*request)).c_str(), &st) == 0 ? static_cast<long long>(st.st_mtime) : 0;
     std::string kept;
     for (const std::string& line : readOpenFetches(d)) kept += line + "\r\n";
     int arrived = 0;
@@ -613,7 +613,7 @@ namespace {
 // none): one that could not be removed once settled is known by it.
 std::string openFetchesState(const std::string& file) {
     struct stat st{};
-    if (::lstat(platform::diskPath(file).c_str(), &st) != 0) return {};
+    if (::lstat(platform::diskPath(platform::Cp1255Path::fromText(file)).c_str(), &st) != 0) return {};
     return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + " " + std::to_string(st.st_mtim.tv_sec) +
            "." + std::to_string(st.st_mtim.tv_nsec) + " " + std::to_string(static_cast<long long>(st.st_size));
 }
@@ -670,7 +670,7 @@ void settleOpenFetches(IncomingSide& in) {
         }
         // Marked fetched on the server, so received whole: its row, as its answer would have given it.
         struct stat st{};
-        ::stat(platform::diskPath(path).c_str(), &st);
+        ::stat(platform::diskPath(platform::Cp1255Path::fromText(path)).c_str(), &st);
         const std::string name = path.substr(path.find_last_of('/') + 1);
         NewRow row;
         row.set(InCol::Answer, record);
@@ -692,7 +692,7 @@ void settleOpenFetches(IncomingSide& in) {
     if (missing > kMissingTold)
         d.Report_Event("D047", "E", std::to_string(missing - kMissingTold) +
                                         " more files are no longer offered by the server but did not arrive");
-    if (::unlink(platform::diskPath(file).c_str()) != 0 && errno != ENOENT) {
+    if (::unlink(platform::diskPath(platform::Cp1255Path::fromText(file)).c_str()) != 0 && errno != ENOENT) {
         // Neither set aside nor removed: told once, and its names are not
         // said missing again while it stays as it is.
         const std::string why = std::strerror(errno);
@@ -791,19 +791,19 @@ void Timer_GetFiles_Timer(IncomingSide& in) {
     // Only lines that answer a record of the request count, and only the
     // engine's word after the record says whether the file came.
     RequestRecords records;
-    for (const std::string& asked : requestRecordsOf(platform::diskPath(d.dataPath("FTP/GETFILES.DAT"))).all()) {
+    for (const std::string& asked : requestRecordsOf(platform::diskPath(platform::Cp1255Path::fromText(d.dataPath("FTP/GETFILES.DAT"))).bytes()).all()) {
         records.add(asked);
         // A file kept zipped is answered under its archive's name.
         records.add(zipRecord(asked));
     }
     const AnswerFileRead answers =
-        readAnswerFile(platform::diskPath(*answerPath), records, [&d] { return d.stopRequested(); });
+        readAnswerFile(platform::diskPath(platform::Cp1255Path::fromText(*answerPath)).bytes(), records, [&d] { return d.stopRequested(); });
     if (!answers.stopped) {
         // A run cut off half way answered only the files before its end.
         std::set<std::string> answered;
         for (const EngineAnswer& a : answers.answers) answered.insert(firstWord(a.line));
         std::vector<std::string> open;
-        for (const std::string& asked : requestRecordsOf(platform::diskPath(d.dataPath("FTP/GETFILES.DAT"))).all())
+        for (const std::string& asked : requestRecordsOf(platform::diskPath(platform::Cp1255Path::fromText(d.dataPath("FTP/GETFILES.DAT"))).bytes()).all())
             if (!answered.count(firstWord(asked)) && !answered.count(firstWord(asked) + ".ZIP")) open.push_back(asked);
         keepOpenFetches(in, open);
     }

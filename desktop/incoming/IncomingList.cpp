@@ -29,7 +29,7 @@ constexpr int kUnzipWaitMs = 120000;
 long long sizeOf(const std::string& path, bool& error) {
     struct stat st{};
     error = false;
-    if (::stat(platform::diskPath(path).c_str(), &st) != 0) {
+    if (::stat(platform::diskPath(platform::Cp1255Path::fromText(path)).c_str(), &st) != 0) {
         if (errno != ENOENT) error = true;
         return 0;
     }
@@ -42,7 +42,7 @@ long long sizeOf(const std::string& path, bool& error) {
 
 void setWritable(const std::string& path, bool writable) {
     struct stat st{};
-    const std::string disk = platform::diskPath(path);
+    const std::string disk = platform::diskPath(platform::Cp1255Path::fromText(path)).bytes();
     if (::stat(disk.c_str(), &st) != 0) return;
     const mode_t mode = st.st_mode & 07777;
     ::chmod(disk.c_str(), writable ? (mode | S_IWUSR) : (mode & ~static_cast<mode_t>(0222)));
@@ -179,7 +179,7 @@ bool handleFile(IncomingSide& in, int row, const std::string& name) {
         return true;
     }
     if (existing > 3) {
-        const QDateTime at = QFileInfo(QString::fromStdString(platform::diskPath(target))).lastModified();
+        const QDateTime at = QFileInfo(platform::diskPathQ(platform::Cp1255Path::fromText(target))).lastModified();
         const std::string question = h("הקובץ") + "\n\n" + s.Save_As_Path + "\n\n" + h("מתאריך") + "\n" +
                                      at.toString("dd/MM/yy").toStdString() + "  " + at.toString("HH:mm:ss").toStdString() +
                                      "\n\n" + h("כבר קיים") + "\n\n\n" + h("האם ברצונך להחליף אותו");
@@ -194,7 +194,7 @@ bool handleFile(IncomingSide& in, int row, const std::string& name) {
     std::string copyError;
     int errorNumber = 0;
     const std::string temp = target + ".VARNO.TMP";
-    if (!platform::copyFile(source, temp, copyError) || !platform::renameFile(temp, target)) {
+    if (!platform::copyFile(platform::Cp1255Path::fromText(source), platform::Cp1255Path::fromText(temp), copyError) || !platform::renameFile(temp, target)) {
         platform::removeFile(temp);
         errorNumber = 75;
     } else {
@@ -268,14 +268,14 @@ void Unzip_Incoming_Zip(IncomingSide& in, std::string& status) {
         QStringList args;
         for (const std::string& a : {std::string("ZUNZIP"), platform::mapWindowsPath(s.Save_As_Path),
                                      platform::mapWindowsPath(s.Unzip_Folder), flag, answer})
-            args << QString::fromStdString(platform::diskPath(a));
+            args << platform::diskPathQ(platform::Cp1255Path::fromText(a));
         QEventLoop loop;
         QTimer limit;
         limit.setSingleShot(true);
         QObject::connect(&limit, &QTimer::timeout, &loop, &QEventLoop::quit);
         QObject::connect(&process, &QProcess::finished, &loop, &QEventLoop::quit);
         QObject::connect(&process, &QProcess::errorOccurred, &loop, &QEventLoop::quit);
-        process.start(QString::fromStdString(platform::diskPath(*engine)), args);
+        process.start(platform::diskPathQ(platform::Cp1255Path::fromText(*engine)), args);
         if (process.waitForStarted(10000)) {
             limit.start(kUnzipWaitMs);
             if (process.state() != QProcess::NotRunning) loop.exec();

@@ -20,7 +20,7 @@ constexpr const char* kMoveDialog = "MoveToFolder";
 std::optional<std::string> moveTargetDialog(const DesktopState& s, const std::string& title, const std::string& name) {
     // Where the person last moved a file to, else the file's own incoming folder.
     QString start = lastDialogFolder(kMoveDialog).value_or(QString());
-    if (start.isEmpty()) start = QString::fromStdString(platform::diskPath(Desktop::diskFolder(s.FromVarno)));
+    if (start.isEmpty()) start = platform::diskPathQ(platform::Cp1255Path::fromText(Desktop::diskFolder(s.FromVarno)));
     QFileDialog dialog(nullptr, platform::fromCp1255(title), start);
     dialog.setObjectName(QStringLiteral("ComDlg"));
     dialog.setLayoutDirection(Qt::RightToLeft);

@@ -250,7 +250,7 @@ void Timer_GetTochna_Timer(IncomingSide& in) {
     platform::removeFile(errorHst);
     if (const auto history = platform::findNoCase(dataDir, "VARNOFTP.history.txt")) {
         std::string err;
-        platform::copyFile(*history, errorHst, err);
+        platform::copyFile(platform::Cp1255Path::fromText(*history), platform::Cp1255Path::fromText(errorHst), err);
     }
     const auto copied = platform::readFile(errorHst);
     if (!copied || copied->size() < 40)

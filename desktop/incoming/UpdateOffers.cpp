@@ -29,7 +29,7 @@ constexpr const char* kReadLogs = "GETLOGS_Timer Read_Logs";
 // The size of a regular file (never read: a marker grown huge costs nothing), or -1.
 long long fileSize(const std::string& path) {
     struct stat st{};
-    if (::stat(platform::diskPath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+    if (::stat(platform::diskPath(platform::Cp1255Path::fromText(path)).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
     return static_cast<long long>(st.st_size);
 }
 

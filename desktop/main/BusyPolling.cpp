@@ -45,7 +45,7 @@ bool engineBusy(const DesktopState& state, long busyFrom, const PollingHooks& ho
 }  // namespace
 
 long flagFileLength(const std::string& path) {
-    const std::string disk = platform::diskPath(path);
+    const std::string disk = platform::diskPath(platform::Cp1255Path::fromText(path)).bytes();
     int fd = ::open(disk.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) fd = ::open(disk.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return -1;
@@ -59,7 +59,7 @@ namespace {
 
 // True while another open of the file holds its lock for writing.
 bool lockedForWriting(const std::string& path, int openFlags) {
-    const int fd = ::open(platform::diskPath(path).c_str(), O_RDONLY | O_CLOEXEC | openFlags);
+    const int fd = ::open(platform::diskPath(platform::Cp1255Path::fromText(path)).c_str(), O_RDONLY | O_CLOEXEC | openFlags);
     if (fd < 0) return false;
     bool held = false;
     if (::flock(fd, LOCK_SH | LOCK_NB) != 0) held = errno == EWOULDBLOCK;
@@ -76,7 +76,7 @@ bool engineRunLockHeld(const std::string& dataDir) {
 }
 
 StartHold::StartHold(const std::string& flagPath) {
-    m_fd = ::open(platform::diskPath(flagPath).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    m_fd = ::open(platform::diskPath(platform::Cp1255Path::fromText(flagPath)).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (m_fd >= 0 && ::flock(m_fd, LOCK_EX) != 0) release();
 }
 
@@ -113,7 +113,7 @@ FlagState engineFlagState(const std::string& dataDir, long busyFrom, long long s
     if (ownEngineRunning(startedPid)) return FlagState::Running;
     // An engine this program has just started may not hold its lock yet.
     struct stat st {};
-    if (processAlive(startedPid) && ::stat(platform::diskPath(path).c_str(), &st) == 0 &&
+    if (processAlive(startedPid) && ::stat(platform::diskPath(platform::Cp1255Path::fromText(path)).c_str(), &st) == 0 &&
         std::time(nullptr) - st.st_mtime < kStaleFlagGraceSeconds)
         return FlagState::Running;
     return FlagState::Stale;
@@ -275,7 +275,7 @@ void Hishuv_Ahuz_Hitkadmut(DesktopState& state, const PollingHooks& hooks) {
         struct stat st {};
         const std::string file =
             platform::joinPath(platform::mapWindowsPath(state.Progress_Folder), progress->fileName);
-        if (::stat(platform::diskPath(file).c_str(), &st) == 0 && S_ISREG(st.st_mode)) local = st.st_size;
+        if (::stat(platform::diskPath(platform::Cp1255Path::fromText(file)).c_str(), &st) == 0 && S_ISREG(st.st_mode)) local = st.st_size;
     }
     state.Progress_Percent = progressPercent(local, *progress->size, state.Progress_Percent);
     if (hooks.showProgress) hooks.showProgress(progress->fileName, state.Progress_Percent);

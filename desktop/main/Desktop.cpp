@@ -182,7 +182,7 @@ void Desktop::startWorkingCopyJournal(const std::string& name) {
     if (data.empty())
         return;
     if (m_journalLock < 0) {
-        const std::string lockPath = platform::diskPath(platform::joinPath(data, name + ".LCK"));
+        const std::string lockPath = platform::diskPath(platform::Cp1255Path::fromText(platform::joinPath(data, name + ".LCK"))).bytes();
         m_journalLock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
         if (m_journalLock >= 0 && ::flock(m_journalLock, LOCK_EX | LOCK_NB) != 0) {
             ::close(m_journalLock);
@@ -609,7 +609,7 @@ void Desktop::refuseUntrustedFolder(const std::string& what, const std::string& 
     const std::string disk = diskFolder(folder);
     if (disk.empty())
         return;
-    const platform::TrustVerdict verdict = platform::judgeTrust(platform::diskPath(disk), platform::TrustKind::Folder);
+    const platform::TrustVerdict verdict = platform::judgeTrust(platform::diskPath(platform::Cp1255Path::fromText(disk)).bytes(), platform::TrustKind::Folder);
     // A folder that is not there is told where it is used.
     if (verdict.trusted || verdict.missing)
         return;
@@ -717,9 +717,9 @@ void Desktop::startupRoles() {
         w.setContrastColors(s);
 
     s.FromVarnoSas = s.Varnodir + "SAS70" + sep;
-    makeFolderIgnoringErrors(platform::joinPath(varnodirDisk, "SAS70"));
-    makeFolderIgnoringErrors(platform::joinPath(varnodirDisk, "FTP"));
-    makeFolderIgnoringErrors(platform::joinPath(varnodirDisk, "FTP/HISTORY"));
+    makeFolderIgnoringErrors(platform::Cp1255Path::fromText(platform::joinPath(varnodirDisk, "SAS70")));
+    makeFolderIgnoringErrors(platform::Cp1255Path::fromText(platform::joinPath(varnodirDisk, "FTP")));
+    makeFolderIgnoringErrors(platform::Cp1255Path::fromText(platform::joinPath(varnodirDisk, "FTP/HISTORY")));
 
     s.Download_Repeat_Counter = 0;
     s.Plant5 = right("00000" + s.Mifal, 5);
@@ -852,7 +852,7 @@ void Desktop::startupRoles() {
     s.Distrib_Subfolder = "DISTRIB";
     s.Download_Request_File = "DOWNGUI.FLG";
     if (auto tree = platform::findNoCase(varnodirDisk, "NEWTREE.DAT")) {
-        if (sizeOf(*tree) < 5) {
+        if (sizeOf(platform::Cp1255Path::fromText(*tree)) < 5) {
             platform::removeFile(*tree);
         } else {
             s.Pro_Installation = -1;
@@ -869,7 +869,7 @@ void Desktop::startupSettings() {
     const std::string varnodirDisk = diskFolder(s.Varnodir);
 
     const std::string iniPath = dataPathNoCase(settings::kSettingsFileName);
-    const long long iniSize = sizeOf(iniPath);
+    const long long iniSize = sizeOf(platform::Cp1255Path::fromText(iniPath));
     if (iniSize <= 4) {
         platform::removeFile(iniPath);
     } else {
@@ -894,7 +894,7 @@ void Desktop::startupSettings() {
         settings::readSettingsAtStartup(s, platform::splitLines(*bytes), s.No_Gui_Mode == 1, readHooks);
 
         settings::applyDerivedSettings(s, [](const std::string& folder) {
-            makeFolderIgnoringErrors(diskFolder(folder));
+            makeFolderIgnoringErrors(platform::Cp1255Path::fromText(diskFolder(folder)));
         });
         if (s.Vault_Mode == -1)
             w.setWindowTitle(replaceAll(w.windowTitle(), "FTP", utf8ToCp1255("מלובין")));
@@ -908,11 +908,11 @@ void Desktop::startupSettings() {
                     if (platform::equalsNoCase(platform::extractFileName(listed.text(r, OutCol::Source)), name)) return true;
                 return false;
             };
-            for (const platform::FolderEntry& e : platform::listFolder(ftp))
+            for (const platform::FolderEntry& e : platform::listFolder(platform::Cp1255Path::fromText(ftp)))
                 if (!e.isDir && upperAscii(platform::extractFileExt(e.name)) == ".AUT" && !isListed(e.name))
                     platform::removeFile(platform::joinPath(ftp, e.name));
             const std::string kl = dataPathNoCase("SIFRURKL.DAT");
-            if (sizeOf(kl) < 0)
+            if (sizeOf(platform::Cp1255Path::fromText(kl)) < 0)
                 platform::appendToFile(kl, "");
             if (auto record = platform::readFile(kl); record && record->size() >= 30) {
                 std::string head = record->substr(0, 30);
@@ -945,9 +945,9 @@ void Desktop::startupSettings() {
     // The help-desk address.
     s.Help_Desk_Address.clear();
     const std::string vrn = dataPathNoCase("EMAILVRN.DAT");
-    if (sizeOf(vrn) < 0)
+    if (sizeOf(platform::Cp1255Path::fromText(vrn)) < 0)
         platform::appendToFile(vrn, "");
-    if (sizeOf(vrn) > 6) {
+    if (sizeOf(platform::Cp1255Path::fromText(vrn)) > 6) {
         if (const auto text = platform::readFile(vrn)) {
             const auto lines = platform::splitLines(*text);
             if (!lines.empty()) {
@@ -1126,7 +1126,7 @@ void Desktop::Timer_Get_Users_Timer() {
     Timer_Get_Users.stop();
     enterProcedure("Timer_Get_Users_Timer");
     const std::string flag = dataPath("VARNOFTP.FLG");
-    if (sizeOf(flag) < 0)
+    if (sizeOf(platform::Cp1255Path::fromText(flag)) < 0)
         platform::appendToFile(flag, "");
     // The users table is awaited while an engine runs for it, and not for ever:
     // a flag no engine holds is stale, and start-up goes on after 30 minutes.
@@ -1332,9 +1332,9 @@ std::string Desktop::aboutDateText() {
     const std::string folder = diskFolder(state.DLL_SubSystemPath);
     std::string text;
     if (auto exe = platform::findNoCase(folder, "VarnoFtr.exe"))
-        text = fileDate(*exe, "dd/MM/yyyy HH:mm:ss");
+        text = fileDate(platform::Cp1255Path::fromText(*exe), "dd/MM/yyyy HH:mm:ss");
     if (text.empty() && QCoreApplication::instance())
-        text = fileDate(QCoreApplication::applicationFilePath().toStdString(), "dd/MM/yyyy HH:mm:ss");
+        text = fileDate(platform::Cp1255Path::fromText(QCoreApplication::applicationFilePath().toStdString()), "dd/MM/yyyy HH:mm:ss");
     return text;
 }
 

@@ -55,11 +55,11 @@ EngineSide::EngineSide(Desktop& desktop) : QObject(&desktop), m_desktop(desktop)
     // A link is no waiting file: it is left where it is (and told once by the road).
     const auto linkIn = [](const std::string& folder, const std::string& name) {
         struct stat st {};
-        return ::lstat(platform::toDisk(platform::joinPath(folder, name)).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+        return ::lstat(platform::toDisk(platform::Cp1255Path::fromText(platform::joinPath(folder, name))).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
     };
     m_polling.autFilesWaiting = [this, &d, linkIn] {
         if (d.state.settings.KLITAKLT != "1" || !hooks.Add_Aut_Files) return false;
-        for (const auto& entry : platform::listFolder(Desktop::diskFolder(d.state.Tovarno)))
+        for (const auto& entry : platform::listFolder(platform::Cp1255Path::fromText(Desktop::diskFolder(d.state.Tovarno))))
             if (!entry.isDir && platform::upperAscii(platform::extractFileExt(entry.name)) == ".AUT" &&
                 !linkIn(Desktop::diskFolder(d.state.Tovarno), entry.name))
                 return true;
@@ -279,8 +279,8 @@ std::vector<std::string> EngineSide::loadSendFilter() {
         // last good masks stand in, and the file is set aside and said once.
         m_filterUnreadable = true;
         std::error_code ec;
-        const auto size = std::filesystem::file_size(platform::diskPath(*path), ec);
-        const auto time = std::filesystem::last_write_time(platform::diskPath(*path), ec);
+        const auto size = std::filesystem::file_size(platform::diskPath(platform::Cp1255Path::fromText(*path)).fs(), ec);
+        const auto time = std::filesystem::last_write_time(platform::diskPath(platform::Cp1255Path::fromText(*path)).fs(), ec);
         const std::string seen = std::to_string(ec ? -1 : static_cast<long long>(size)) + "/" +
                                  std::to_string(time.time_since_epoch().count());
         if (seen != m_badFilterSeen) {
@@ -309,9 +309,9 @@ void EngineSide::Save_History_Copy() {
     if (!history) return;
     const std::string target = Desktop::diskFolder(s.History_File_Name);
     std::error_code ec;
-    std::filesystem::create_directories(platform::diskPath(platform::extractFileDir(target)), ec);
+    std::filesystem::create_directories(platform::diskPath(platform::Cp1255Path::fromText(platform::extractFileDir(target))).fs(), ec);
     std::string error;
-    if (!platform::copyFile(*history, target, error)) d.Write_Log("5020", "Save_History_Copy: " + error);
+    if (!platform::copyFile(platform::Cp1255Path::fromText(*history), platform::Cp1255Path::fromText(target), error)) d.Write_Log("5020", "Save_History_Copy: " + error);
 }
 
 bool EngineSide::takeUp(const std::string& action, const std::string& answerFile,
@@ -326,7 +326,7 @@ bool EngineSide::takeUp(const std::string& action, const std::string& answerFile
     // Nothing here reads these answers yet: keep them, since the next run clears them.
     const std::string copy = path + "." + platform::clock().now().toString("yyyyMMdd-HHmmss").toStdString() + ".KEPT";
     std::string error;
-    platform::copyFile(path, copy, error);
+    platform::copyFile(platform::Cp1255Path::fromText(path), platform::Cp1255Path::fromText(copy), error);
     d.Report_Event("P006", "W",
                    "The answers of the cut-off " + action + " run were not taken up - " + answerFile + " kept as " + copy);
     return false;

@@ -30,7 +30,7 @@ constexpr size_t kEventTextLimit = 512;  // bytes of an event's own text
 
 long long sizeOf(const std::string& path) {
     std::error_code ec;
-    const auto size = std::filesystem::file_size(platform::diskPath(path), ec);
+    const auto size = std::filesystem::file_size(platform::diskPath(platform::Cp1255Path::fromText(path)).fs(), ec);
     return ec ? -1 : static_cast<long long>(size);
 }
 
@@ -164,7 +164,7 @@ void EventReports::Report_Event(std::string_view code, std::string_view severity
     const std::string eventLog = m_desktop.dataPath("FTPEVENT.LOG");
     if (sizeOf(eventLog) > kEventLimit) {
         std::string ignored;
-        if (platform::copyFile(eventLog, m_desktop.dataPath("FTPEVENT.OLDLOG"), ignored))
+        if (platform::copyFile(platform::Cp1255Path::fromText(eventLog), platform::Cp1255Path::fromText(m_desktop.dataPath("FTPEVENT.OLDLOG")), ignored))
             platform::removeFile(eventLog);
     }
     const std::string flat = flatten(line);

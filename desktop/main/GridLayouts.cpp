@@ -84,10 +84,10 @@ void blankLineFeedsInColumn0(Grid& grid) {
 // Opens without truncating, which leaves an empty file where none was, and
 // gives the length.
 long touchAndSize(const std::string& path) {
-    const int fd = ::open(platform::diskPath(path).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    const int fd = ::open(platform::diskPath(platform::Cp1255Path::fromText(path)).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {
         struct stat st {};
-        return ::stat(platform::diskPath(path).c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+        return ::stat(platform::diskPath(platform::Cp1255Path::fromText(path)).c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
     }
     struct stat st {};
     const long size = ::fstat(fd, &st) == 0 ? static_cast<long>(st.st_size) : -1;
@@ -100,7 +100,7 @@ long touchAndSize(const std::string& path) {
 std::string keepCopy(const std::string& path) {
     const std::string copy = path + "." + platform::clock().now().toString("yyyyMMdd-HHmmss").toStdString() + ".BAD";
     std::string error;
-    return platform::copyFile(path, copy, error) ? copy : std::string{};
+    return platform::copyFile(platform::Cp1255Path::fromText(path), platform::Cp1255Path::fromText(copy), error) ? copy : std::string{};
 }
 
 GridFitRule varnoFitRule() { return GridFitRule{VarnoCol::Name, {}}; }

@@ -391,7 +391,7 @@ ListFileStatus loadGridSalvaging(const std::string& path, Grid& grid, int& dropp
 ListFileStatus loadGrid(const std::string& path, Grid& grid) {
     if (!platform::pathExists(path)) return ListFileStatus::Missing;
     // Read a piece at a time: a list of many rows is never held twice.
-    const int fd = ::open(platform::diskPath(path).c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(platform::diskPath(platform::Cp1255Path::fromText(path)).c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return ListFileStatus::Unreadable;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {

@@ -22,7 +22,7 @@ using platform::utf8ToCp1255;
 // The size of a file (CP1255 path) or -1 when it is missing or not a file.
 long long fileSize(const std::string& path) {
     std::error_code ec;
-    const std::filesystem::path disk(platform::diskPath(platform::mapWindowsPath(path)));
+    const std::filesystem::path disk(platform::diskPath(platform::Cp1255Path::fromText(platform::mapWindowsPath(path))).fs());
     if (!std::filesystem::is_regular_file(disk, ec)) return -1;
     const auto size = std::filesystem::file_size(disk, ec);
     return ec ? -1 : static_cast<long long>(size);

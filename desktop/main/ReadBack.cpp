@@ -21,7 +21,7 @@ ReadBack readBackFile(const std::string& path, const ReadBackRules& rules) {
     ReadBack read;
     struct stat st{};
     // A link is looked at, never followed: the desktop writes none of these as a link.
-    if (::lstat(platform::diskPath(path).c_str(), &st) != 0) return read;
+    if (::lstat(platform::diskPath(platform::Cp1255Path::fromText(path)).c_str(), &st) != 0) return read;
     std::vector<std::string> good;
     if (!S_ISREG(st.st_mode)) {
         read.damage = "it is not a file";
@@ -63,8 +63,9 @@ namespace {
 constexpr int kOtherBadNames = 9;
 
 bool renameNoReplace(const std::string& from, const std::string& to) {
-    return ::renameat2(AT_FDCWD, platform::diskPath(from).c_str(), AT_FDCWD, platform::diskPath(to).c_str(),
-                       RENAME_NOREPLACE) == 0;
+    const platform::DiskPath source = platform::diskPath(platform::Cp1255Path::fromText(from));
+    const platform::DiskPath target = platform::diskPath(platform::Cp1255Path::fromText(to));
+    return ::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0;
 }
 
 }  // namespace
@@ -75,10 +76,11 @@ std::string setAside(const std::string& path) {
     // the file takes the next free name instead.
     const std::string bad = path + ".BAD";
     struct stat st{};
-    const bool taken = ::lstat(platform::diskPath(bad).c_str(), &st) == 0;
+    const platform::DiskPath badOnDisk = platform::diskPath(platform::Cp1255Path::fromText(bad));
+    const bool taken = ::lstat(badOnDisk.c_str(), &st) == 0;
     if (!taken || S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) {
         // A rename replaces a file or a link itself, never what a link leads to.
-        if (::rename(platform::diskPath(path).c_str(), platform::diskPath(bad).c_str()) == 0) return bad;
+        if (::rename(platform::diskPath(platform::Cp1255Path::fromText(path)).c_str(), badOnDisk.c_str()) == 0) return bad;
         if (errno != EISDIR && errno != ENOTEMPTY && errno != EEXIST && errno != ENOTDIR) return {};
     }
     for (int i = 1; i <= kOtherBadNames; ++i) {
@@ -107,7 +109,7 @@ bool firstTellingOfDamage(const std::string& path, const ReadBack& read) {
     // for each state it is found in.
     static std::set<std::string> told;
     struct stat st{};
-    ::lstat(platform::diskPath(path).c_str(), &st);
+    ::lstat(platform::diskPath(platform::Cp1255Path::fromText(path)).c_str(), &st);
     return told
         .insert(path + " " + std::to_string(st.st_ino) + " " + std::to_string(st.st_mtim.tv_sec) + "." +
                 std::to_string(st.st_mtim.tv_nsec) + " " + std::to_string(static_cast<long long>(st.st_size)))

@@ -15,7 +15,7 @@ using platform::utf8ToCp1255;
 
 void makeFolder(const std::string& windowsPath) {
     std::error_code ec;
-    std::filesystem::create_directories(platform::diskPath(platform::mapWindowsPath(windowsPath)), ec);
+    std::filesystem::create_directories(platform::diskPath(platform::Cp1255Path::fromText(platform::mapWindowsPath(windowsPath))).fs(), ec);
 }
 
 } // namespace

@@ -59,7 +59,7 @@ std::string shareCopyFailedText(std::string_view source, std::string_view target
 }
 
 std::vector<std::string> firmFolderFiles(const std::string& diskFolder) {
-    const auto entries = platform::listFolder(diskFolder);
+    const auto entries = platform::listFolder(platform::Cp1255Path::fromText(diskFolder));
     std::vector<std::string> files;
     for (const char* ext : {".ARJ", ".MDB", ".ZIP"})
         for (const platform::FolderEntry& e : entries)

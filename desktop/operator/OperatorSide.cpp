@@ -346,7 +346,7 @@ void OperatorSide::MNU_Shigur_Derech_Melovin_Click() {
         } else if (!platform::fileExists(platform::mapWindowsPath(source))) {
             error = "53\nFile not found";
         } else {
-            ok = platform::copyFile(platform::mapWindowsPath(source), platform::joinPath(vaultDir, name), error);
+            ok = platform::copyFile(platform::Cp1255Path::fromText(platform::mapWindowsPath(source)), platform::Cp1255Path::fromText(platform::joinPath(vaultDir, name)), error);
             if (!ok) error = "75\nPath/File access error - " + error;
         }
         if (!ok) {
@@ -383,7 +383,7 @@ void OperatorSide::Read_Melovin_Answers() {
     const std::string vaultDir = platform::mapWindowsPath(s.Vault_Share_Dir);
     const std::string mark = "FROM-" + upperAscii(s.Own_User_Id) + ".";
     const std::string sentByVault = platform::utf8ToCp1255(text::kVaultSentStatus);
-    for (const platform::FolderEntry& entry : platform::listFolder(vaultDir)) {
+    for (const platform::FolderEntry& entry : platform::listFolder(platform::Cp1255Path::fromText(vaultDir))) {
         if (entry.isDir || entry.name.size() <= 4) continue;
         const std::string name = upperAscii(entry.name);
         const bool old = endsWith(name, ".OLD");
@@ -446,7 +446,7 @@ void OperatorSide::Send_Files_To_Melovin_Share() {
             if (!ok)
                 error = "the name is not allowed";
             else
-                ok = platform::copyFile(sourceDisk, targetPath, error);
+                ok = platform::copyFile(platform::Cp1255Path::fromText(sourceDisk), platform::Cp1255Path::fromText(targetPath), error);
             std::string status = platform::utf8ToCp1255(text::kShareCopiedStatus);
             ++(ok ? m_shareCopied : m_shareFailed);
             if (!ok) {
@@ -591,7 +591,7 @@ void OperatorSide::Tipul_For_Zandlor() {
 
 bool OperatorSide::takeRouteLock() {
     if (m_routeLock >= 0) return true;
-    const std::string path = platform::diskPath(m_desktop.dataPath("FTPZAND.LCK"));
+    const std::string path = platform::diskPath(platform::Cp1255Path::fromText(m_desktop.dataPath("FTPZAND.LCK"))).bytes();
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return true;  // nothing to tell by: the route runs
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {

@@ -265,7 +265,7 @@ std::string Outgoing::copyAutFile() {
     // A link is never followed out of the sending folder: the copy is made
     // only from a regular file's own descriptor.
     std::string error;
-    if (source && platform::copyFile(*source, d.dataPath("FTP/" + copyName), error, true, false)) {
+    if (source && platform::copyFile(platform::Cp1255Path::fromText(*source), platform::Cp1255Path::fromText(d.dataPath("FTP/" + copyName)), error, true, false)) {
         m_autSource = *source;
         m_autCopy = d.dataPath("FTP/" + copyName);
     }
@@ -293,16 +293,18 @@ namespace {
 // Whether another program may still be writing the file: one holds it open
 // for writing, or its holder cannot be told and it changed within the quiet
 // time. `why` says which, for the event.
-platform::Holder stillWritten(const std::string& diskPath, std::string& why) {
-    const platform::HolderAnswer holder = platform::fileHolder(diskPath);
+platform::Holder stillWritten(const std::string& path, std::string& why) {
+    const platform::Cp1255Path file = platform::Cp1255Path::fromText(path);
+    const platform::HolderAnswer holder = platform::fileHolder(file);
     if (holder.holder == platform::Holder::Written) {
         why = "it is still being written";
         return holder.holder;
     }
-    if (holder.holder == platform::Holder::Free || platform::unchangedFor(diskPath, platform::kUnknownQuietTime))
+    const auto quiet = platform::unknownQuietTime();
+    if (holder.holder == platform::Holder::Free || platform::unchangedFor(file, quiet))
         return platform::Holder::Free;
     why = "whether a program still writes it cannot be told (" + holder.why + ") and it changed less than " +
-          std::to_string(platform::kUnknownQuietTime.count()) + " seconds ago";
+          std::to_string(std::chrono::duration_cast<std::chrono::seconds>(quiet).count()) + " seconds ago";
     return holder.holder;
 }
 
@@ -750,7 +752,7 @@ namespace {
 // Whether the entry of the folder is a link (looked at, not followed).
 bool isLinkIn(const std::string& folder, const std::string& name) {
     struct stat st {};
-    return ::lstat(platform::toDisk(platform::joinPath(folder, name)).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+    return ::lstat(platform::toDisk(platform::Cp1255Path::fromText(platform::joinPath(folder, name))).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 }  // namespace
@@ -763,11 +765,11 @@ void Outgoing::Add_Aut_Files() {
     d.window().bringForward();
     d.window().cmdMainTab_Click(1);
     ToldOnce told(d);
-    for (const auto& entry : platform::listFolder(Desktop::diskFolder(s.Tovarno))) {
+    for (const auto& entry : platform::listFolder(platform::Cp1255Path::fromText(Desktop::diskFolder(s.Tovarno)))) {
         if (upperAscii(platform::extractFileExt(entry.name)) != ".AUT") continue;
         if (isLinkIn(Desktop::diskFolder(s.Tovarno), entry.name)) {
             // Left where it is and told once, as the sending folder's scan leaves a link.
-            const platform::DiskPath disk = platform::toDisk(platform::joinPath(Desktop::diskFolder(s.Tovarno), entry.name));
+            const platform::DiskPath disk = platform::toDisk(platform::Cp1255Path::fromText(platform::joinPath(Desktop::diskFolder(s.Tovarno), entry.name)));
             if (told.firstTime("LINK", disk))
                 d.Report_Event("I298", "E", "File refused - a link is not followed, it is left where it is: " +
                                                 platform::joinPath(s.Tovarno, entry.name));

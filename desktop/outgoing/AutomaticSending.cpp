@@ -266,11 +266,11 @@ void AutomaticSending::fromStatus() {
 
     const std::string trigger = triggerPath();
     std::error_code ec;
-    const auto size = std::filesystem::file_size(platform::diskPath(trigger), ec);
+    const auto size = std::filesystem::file_size(platform::diskPath(platform::Cp1255Path::fromText(trigger)).fs(), ec);
     const bool present = !ec;
     if (!present || static_cast<long long>(size) < kTriggerBytes) {
-        if (present && !changedJustNow(trigger))
-            deleteReported(d, trigger, platform::joinPath(s.Tovarno, platform::extractFileName(trigger)),
+        if (present && !changedJustNow(platform::Cp1255Path::fromText(trigger)))
+            deleteReported(d, platform::Cp1255Path::fromText(trigger), platform::joinPath(s.Tovarno, platform::extractFileName(trigger)),
                            "trigger file shorter than 4 bytes");
         d.window().setControlText("LBL_Shigur", "");
         if (auto* side = engineSide(d); side && side->hooks.Set_Sas70_Mode) side->hooks.Set_Sas70_Mode("NO");
@@ -315,7 +315,7 @@ void AutomaticSending::scanEnded() {
         if (facts.leftForLater)
             d.Write_Log("2165", s.Trigger_File_Name + " kept - files were left for the next round");
         if (triggerFate(facts) == TriggerFate::Delete && platform::fileExists(trigger))
-            deleteReported(d, trigger, platform::joinPath(s.Tovarno, platform::extractFileName(trigger)),
+            deleteReported(d, platform::Cp1255Path::fromText(trigger), platform::joinPath(s.Tovarno, platform::extractFileName(trigger)),
                            "the files it announced are listed");
     }
     freeLine(result);

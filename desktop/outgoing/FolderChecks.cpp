@@ -114,7 +114,7 @@ void Bdika_Haim_HaTikiya_Kayemet(Desktop& d, const std::string& folder, const st
 
     // The probe is a new file of a name no other file has, so no file of
     // the folder is ever overwritten or removed by the test.
-    const std::string disk = platform::diskPath(Desktop::diskFolder(folder));
+    const std::string disk = platform::diskPath(platform::Cp1255Path::fromText(Desktop::diskFolder(folder))).bytes();
     int error = EIO;
     for (int attempt = 0; attempt < 20; ++attempt) {
         const std::string probe = platform::joinPath(
@@ -143,7 +143,7 @@ void Bdika_Haim_HaTikiya_Kayemet(Desktop& d, const std::string& folder, const st
 void Delete_File_With_Alert(Desktop& d, const std::string& path, const std::string& procedure,
                             const std::string& action) {
     d.state.Folder_Ok_Flag = -1;
-    const std::string disk = platform::diskPath(Desktop::diskFolder(path));
+    const std::string disk = platform::diskPath(platform::Cp1255Path::fromText(Desktop::diskFolder(path))).bytes();
     if (::unlink(disk.c_str()) == 0) return;
     const int error = errno;
     d.state.Folder_Ok_Flag = 0;
@@ -153,7 +153,7 @@ void Delete_File_With_Alert(Desktop& d, const std::string& path, const std::stri
 
 void Trim_Send_Log(Desktop& d) {
     if (d.state.Varnodir.empty()) return;
-    const std::string path = platform::diskPath(d.dataPath("FTPSEND.LOG"));
+    const std::string path = platform::diskPath(platform::Cp1255Path::fromText(d.dataPath("FTPSEND.LOG"))).bytes();
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
     if (!ec && size > static_cast<std::uintmax_t>(kSendLogLimit)) std::filesystem::remove(path, ec);

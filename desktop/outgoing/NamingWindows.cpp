@@ -336,7 +336,7 @@ public:
     // Moves the folder list to a drive (or the start folder). One that cannot
     // be listed is told in a critical box, and the lists go back to drive C.
     void changeDrive(const QString& path) {
-        const std::optional<std::string> problem = driveProblem(platform::diskPath(platform::toCp1255(path)));
+        const std::optional<std::string> problem = driveProblem(platform::diskPath(platform::Cp1255Path::fromText(platform::toCp1255(path))).bytes());
         if (!problem) {
             show(path);
             return;
@@ -344,7 +344,7 @@ public:
         platform::dialogs().message("", *problem, platform::DialogIcon::Error, platform::DialogButtons::Ok,
                                     platform::DialogAnswer::Ok);
         QString home = QDir::cleanPath(q(platform::mapWindowsPath("C:\\")));
-        if (driveProblem(platform::diskPath(platform::toCp1255(home)))) home = QStringLiteral("/");
+        if (driveProblem(platform::diskPath(platform::Cp1255Path::fromText(platform::toCp1255(home))).bytes())) home = QStringLiteral("/");
         const QSignalBlocker still(m_drives);
         if (m_drives->findText(home) < 0) m_drives->insertItem(0, home);
         m_drives->setCurrentText(home);

@@ -82,7 +82,7 @@ std::string trailerRecord(const DesktopState& s, const std::string& serial, long
 
 CheckSum Calculate_CheckSum(const std::string& diskPath) {
     CheckSum result;
-    std::ifstream in(platform::diskPath(diskPath), std::ios::binary);
+    std::ifstream in(platform::diskPath(platform::Cp1255Path::fromText(diskPath)).bytes(), std::ios::binary);
     if (!in) return result;
     in.seekg(0, std::ios::end);
     const auto size = static_cast<long long>(in.tellg());
@@ -116,7 +116,7 @@ CheckSum Calculate_CheckSum(const std::string& diskPath) {
 }
 
 bool appendTrailer(const std::string& diskPath, const std::string& text, std::string& error) {
-    const int fd = ::open(platform::diskPath(diskPath).c_str(), O_RDWR | O_CLOEXEC);
+    const int fd = ::open(platform::diskPath(platform::Cp1255Path::fromText(diskPath)).c_str(), O_RDWR | O_CLOEXEC);
     if (fd < 0) {
         error = std::strerror(errno);
         return false;
@@ -222,7 +222,7 @@ void Outgoing::Hachanat_Kovets_LeShigur_El_Varno() {
         // The round's copies reach the disk together, before the request
         // names them (writePutFiles).
         const bool copied = platform::isSafeOutsideName(copyName) &&
-                            platform::copyFile(Desktop::diskFolder(sourcePath), copy, error, false,
+                            platform::copyFile(platform::Cp1255Path::fromText(Desktop::diskFolder(sourcePath)), platform::Cp1255Path::fromText(copy), error, false,
                                                !inSendingFolder(s, sourcePath));
         if (!copied) {
             if (error.empty()) error = "the name " + copyName + " is not one file name";
@@ -278,7 +278,7 @@ void Outgoing::Hachanat_Kovets_LeShigur_El_Varno() {
 // version of it (S095), and goes once there is room.
 bool Outgoing::roomForSend(const std::string& sourcePath, long long size) {
     Desktop& d = m_desktop;
-    const platform::DiskPath disk = platform::toDisk(Desktop::diskFolder(sourcePath));
+    const platform::DiskPath disk = platform::toDisk(platform::Cp1255Path::fromText(Desktop::diskFolder(sourcePath)));
     struct stat st {};
     const std::optional<std::uint64_t> free = platform::freeRoom(d.dataPath("FTP"));
     if (!free || ::stat(disk.c_str(), &st) != 0) return true;  // the copy says what is wrong
@@ -780,9 +780,9 @@ void Outgoing::Timer_Send_Files_Timer() {
     int failed = 0;
     // Only lines that answer a record this run sent count, and only the
     // engine's own word after the record says how the file fared.
-    const RequestRecords records = requestRecordsOf(platform::diskPath(d.dataPath("FTP/PUTFILES.DAT")));
+    const RequestRecords records = requestRecordsOf(platform::diskPath(platform::Cp1255Path::fromText(d.dataPath("FTP/PUTFILES.DAT"))).bytes());
     const AnswerFileRead read =
-        readAnswerFile(platform::diskPath(answers), records, [&d] { return d.stopRequested(); });
+        readAnswerFile(platform::diskPath(platform::Cp1255Path::fromText(answers)).bytes(), records, [&d] { return d.stopRequested(); });
     if (read.stopped) {
         // The program is on its way out: the rows stay as they are and the
         // next start takes the answers up.
@@ -915,7 +915,7 @@ void Outgoing::Timer_Send_Files_Timer() {
         }
     }
     if (s.Engine_Action == "FROMVARNO")
-        for (const auto& entry : platform::listFolder(d.dataPath("FTP")))
+        for (const auto& entry : platform::listFolder(platform::Cp1255Path::fromText(d.dataPath("FTP"))))
             if (!entry.isDir && upperAscii(platform::extractFileExt(entry.name)) == ".PDF")
                 platform::removeFile(d.dataPath("FTP/" + entry.name));
 

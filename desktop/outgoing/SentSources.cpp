@@ -49,7 +49,7 @@ bool sentUnrenamed(const Desktop& desktop, const std::string& path, long long si
     static Known known;
     const std::string file = desktop.dataPath(kFile);
     struct stat st {};
-    if (::stat(platform::diskPath(file).c_str(), &st) != 0) return false;
+    if (::stat(platform::diskPath(platform::Cp1255Path::fromText(file)).c_str(), &st) != 0) return false;
     if (known.file != file || known.device != st.st_dev || known.inode != st.st_ino || known.size != st.st_size ||
         known.written.tv_sec != st.st_mtim.tv_sec || known.written.tv_nsec != st.st_mtim.tv_nsec) {
         const auto bytes = platform::readFile(file);

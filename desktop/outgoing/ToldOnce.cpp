@@ -117,7 +117,7 @@ platform::DiskPath ToldOnce::diskPathOf(std::string_view text) {
 }
 
 void ToldOnce::open(Desktop& desktop) {
-    open(desktop.dataPath(kToldFile), [&desktop](const std::string& text) { desktop.Report_Event("F010", "W", text); });
+    open(platform::Cp1255Path::fromText(desktop.dataPath(kToldFile)), [&desktop](const std::string& text) { desktop.Report_Event("F010", "W", text); });
 }
 
 void ToldOnce::open(const platform::Cp1255Path& file, std::function<void(const std::string& text)> tellDamage) {

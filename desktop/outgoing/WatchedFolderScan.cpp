@@ -78,7 +78,7 @@ FileError fileError(int err) {
 }
 
 // Paths are the system's text; the file system takes them converted.
-fs::path onDisk(const platform::Cp1255Path& path) { return platform::toDisk(path).fs(); }
+fs::path onDisk(const std::string& path) { return platform::toDisk(platform::Cp1255Path::fromText(path)).fs(); }
 
 std::string numberWithBlank(long long n) { return (n < 0 ? "" : " ") + std::to_string(n); }
 
@@ -99,7 +99,7 @@ bool moveFile(const std::string& from, const std::string& to, FileError& error) 
     // The copy is made from the file's own descriptor: a link that took the
     // file's place since it was looked at is refused, never followed.
     std::string why;
-    if (!platform::copyFile(from, to, why, true, false)) {
+    if (!platform::copyFile(platform::Cp1255Path::fromText(from), platform::Cp1255Path::fromText(to), why, true, false)) {
         error = {61, why.empty() ? std::string("Disk full") : why};
         return false;
     }
@@ -120,8 +120,9 @@ bool moveFile(const std::string& from, const std::string& to, FileError& error) 
 // code page holds that name (Cyrillic, an emoji or a stray Latin-1 byte it
 // does not: such a file cannot be named, listed or sent as it is).
 struct ListedFile {
-    std::string name;  // CP1255; characters it cannot hold are "?"
-    std::string raw;   // the bytes on disk
+    std::string name;         // CP1255; characters it cannot hold are "?"
+    platform::DiskPath disk;  // the folder's path and the name's own bytes
+    std::string bytes;        // the name's own bytes, for the order of the listing
     bool held = true;
 };
 
@@ -129,7 +130,7 @@ struct ListedFile {
 // being written beside its target, in name order.
 std::vector<ListedFile> listFiles(const platform::Cp1255Path& folder) {
     std::vector<ListedFile> files;
-    const platform::DiskPath disk = platform::toDisk(folder.empty() ? platform::Cp1255Path(".") : folder);
+    const platform::DiskPath disk = platform::toDisk(folder.empty() ? platform::Cp1255Path::fromText(".") : folder);
     DIR* dir = ::opendir(disk.c_str());
     if (!dir) return files;
     const int fd = ::dirfd(dir);
@@ -140,14 +141,15 @@ std::vector<ListedFile> listFiles(const platform::Cp1255Path& folder) {
         // A link is listed as itself, never as what it points at: it is refused and told.
         if (::fstatat(fd, raw.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) continue;
         ListedFile f;
-        f.raw = raw;
+        f.disk = disk / raw;
+        f.bytes = raw;
         f.name = platform::utf8ToCp1255(raw);
         f.held = platform::cp1255ToUtf8(f.name) == raw;
         if (platform::isPartialFileName(f.name)) continue;
         files.push_back(std::move(f));
     }
     ::closedir(dir);
-    std::sort(files.begin(), files.end(), [](const ListedFile& a, const ListedFile& b) { return a.raw < b.raw; });
+    std::sort(files.begin(), files.end(), [](const ListedFile& a, const ListedFile& b) { return a.bytes < b.bytes; });
     return files;
 }
 
@@ -276,9 +278,11 @@ bool deleteReported(Desktop& d, const platform::Cp1255Path& path, const std::str
     return true;
 }
 
-bool changedJustNow(const platform::Cp1255Path& path) {
+bool changedJustNow(const platform::Cp1255Path& path) { return changedJustNow(platform::toDisk(path)); }
+
+bool changedJustNow(const platform::DiskPath& path) {
     std::error_code ec;
-    const auto written = fs::last_write_time(onDisk(path), ec);
+    const auto written = fs::last_write_time(path.fs(), ec);
     if (ec) return false;
     const auto age = fs::file_time_type::clock::now() - written;
     return age < kSettleTime && age > -kSettleTime;
@@ -354,7 +358,8 @@ void WatchedFolderScan::skipRound() {
 
 // A name the program cannot take is told once (over all rounds, while the
 // program runs), and its file waits: the trigger stays for it.
-bool WatchedFolderScan::refused(const std::string& name, const std::string& raw, const std::string& path, bool held) {
+bool WatchedFolderScan::refused(const std::string& name, const platform::DiskPath& disk, const std::string& path,
+                                bool held) {
     std::string why;
     if (!held)
         why = "File name refused - its characters cannot be kept in the file lists: ";
@@ -368,7 +373,6 @@ bool WatchedFolderScan::refused(const std::string& name, const std::string& raw,
         return false;
     m_leftForLater = true;
     // Told once a name: two names the code page shows alike are two names.
-    const platform::DiskPath disk = platform::toDisk(Desktop::diskFolder(platform::extractFileDir(path))) / raw;
     if (m_told.firstTime("REFUSED", disk)) m_desktop.Report_Event("I298", "E", why + shownName(path));
     return true;
 }
@@ -381,20 +385,20 @@ void WatchedFolderScan::moveFeederFiles() {
     const std::string from = Desktop::diskFolder(s.Move_From_Dir);
     const std::string to = Desktop::diskFolder(s.Tovarno);
     int files = 0;
-    for (const ListedFile& entry : listFiles(from)) {
+    for (const ListedFile& entry : listFiles(platform::Cp1255Path::fromText(from))) {
         ++files;
         const std::string shownSource = platform::joinPath(s.Move_From_Dir, entry.name);
-        if (refused(entry.name, entry.raw, shownSource, entry.held)) continue;
+        if (refused(entry.name, entry.disk, shownSource, entry.held)) continue;
         const std::string source = platform::joinPath(from, entry.name);
-        if (leftAsLink(source, shownSource)) continue;
+        if (leftAsLink(entry.disk, shownSource)) continue;
         std::error_code ec;
-        if (!fs::is_regular_file(onDisk(source), ec)) continue;
-        if (changedJustNow(source)) {
+        if (!fs::is_regular_file(entry.disk.fs(), ec)) continue;
+        if (changedJustNow(entry.disk)) {
             d.Report_Event("I297", "I", "File " + shownSource + " changed less than 5 seconds ago - left for the next round");
             m_leftForLater = true;
             continue;
         }
-        if (leftWhileWritten(source, shownSource)) continue;
+        if (leftWhileWritten(entry.disk, shownSource)) continue;
         const std::string name = feederTargetName(entry.name, platform::clock().now());
         const std::string shownTarget = platform::joinPath(s.Tovarno, name);
         FileError error;
@@ -421,9 +425,9 @@ bool WatchedFolderScan::openNextListing() {
             const std::string mask = (folderNo == 0 || m_fromFilter) ? m_masks[m_mask] : std::string("*.*");
             s.Tovarno_Current = m_folders[folderNo];
             m_names.clear();
-            for (ListedFile& entry : listFiles(Desktop::diskFolder(s.Tovarno_Current)))
+            for (ListedFile& entry : listFiles(platform::Cp1255Path::fromText(Desktop::diskFolder(s.Tovarno_Current))))
                 if (maskMatches(mask, entry.name))
-                    m_names.push_back({std::move(entry.name), std::move(entry.raw), entry.held});
+                    m_names.push_back({std::move(entry.name), std::move(entry.disk), entry.held});
             m_next = 0;
             closeNumberBlocks();
             m_listingOpen = true;
@@ -527,37 +531,39 @@ WatchedFolderScan::FileStep WatchedFolderScan::takeFile(const Listed& file) {
     const std::string upperName = upperAscii(name);
     if (upperName == upperAscii(s.Trigger_File_Name)) return FileStep::Next;
     if (upperName.size() >= 3 && upperName.compare(upperName.size() - 3, 3, "OLD") == 0) return FileStep::Next;
-    if (refused(name, file.raw, platform::joinPath(s.Tovarno_Current, name), file.held)) return FileStep::Next;
+    if (refused(name, file.disk, platform::joinPath(s.Tovarno_Current, name), file.held)) return FileStep::Next;
 
     s.Fl = platform::joinPath(s.Tovarno_Current, name);
-    const std::string disk = platform::joinPath(Desktop::diskFolder(s.Tovarno_Current), name);
-    if (leftAsLink(disk, s.Fl)) return FileStep::Next;
+    // The file's path as the system's text (the folder's Windows form
+    // mapped); the file system is asked through the listing's own bytes.
+    const std::string path = platform::joinPath(Desktop::diskFolder(s.Tovarno_Current), name);
+    if (leftAsLink(file.disk, s.Fl)) return FileStep::Next;
     std::error_code ec;
-    if (!fs::is_regular_file(onDisk(disk), ec)) return FileStep::Next;  // gone since the listing, or no ordinary file
-    if (changedJustNow(disk)) {
+    if (!fs::is_regular_file(file.disk.fs(), ec)) return FileStep::Next;  // gone since the listing, or no ordinary file
+    if (changedJustNow(file.disk)) {
         d.Report_Event("I297", "I", "File " + s.Fl + " changed less than 5 seconds ago - left for the next round");
         m_leftForLater = true;
         return FileStep::Next;
     }
-    if (leftWhileWritten(disk, s.Fl)) return FileStep::Next;
+    if (leftWhileWritten(file.disk, s.Fl)) return FileStep::Next;
     m_synName = endsWithNoCase(name, ".SYN") ? name : std::string();
-    if (m_fromFilter && m_addedPaths.count(upperAscii(disk))) return FileStep::Next;  // an earlier mask took it
+    if (m_fromFilter && m_addedPaths.count(upperAscii(path))) return FileStep::Next;  // an earlier mask took it
 
     d.Write_Log("2100", kTrace);
-    const auto size = fs::file_size(onDisk(disk), ec);
+    const auto size = fs::file_size(file.disk.fs(), ec);
     if (ec) return FileStep::Next;  // gone since the listing
     if (static_cast<long long>(size) < kSmallestFile) {
         // A person's file is never deleted here: one its writer has just
         // made is empty, and its bytes follow. It waits until it has grown.
         m_leftForLater = true;
-        tellOnce(disk, "SHORT", "File " + s.Fl + " is shorter than 4 bytes - left where it is until it grows");
+        tellOnce(file.disk, "SHORT", "File " + s.Fl + " is shorter than 4 bytes - left where it is until it grows");
         return FileStep::Next;
     }
     // Sent already, but its name could not be changed to .OLD: not again.
-    if (const QFileInfo info(platform::fromCp1255(disk));
+    if (const QFileInfo info(file.disk.qt());
         sentUnrenamed(d, s.Fl, static_cast<long long>(size), info.lastModified().toSecsSinceEpoch()))
         return FileStep::Next;
-    if (inUnsentRow(disk)) {
+    if (inUnsentRow(path)) {
         // Its row goes out with this run; no second row, no second name.
         ++s.Files_Found_Count;
         return FileStep::Next;
@@ -611,8 +617,8 @@ void WatchedFolderScan::sizeReading() {
     DesktopState& s = d.state;
     const bool resumed = m_tries > 0;
     std::error_code ec;
-    const std::string disk = Desktop::diskFolder(s.Fl);
-    const auto raw = fs::file_size(onDisk(disk), ec);
+    const std::string path = Desktop::diskFolder(s.Fl);
+    const auto raw = fs::file_size(onDisk(path), ec);
     const long long size = ec ? 0 : static_cast<long long>(raw);
     if (ec) {
         const FileError error = fileError(ec.value());
@@ -686,7 +692,7 @@ void WatchedFolderScan::addFile() {
     d.callRoutine(d.routines.Hosafat_Kovets_Le_Reshima_Leshigur, "Hosafat_Kovets_Le_Reshima_Leshigur");
     if (s.VsOut.rows() > rowsBefore) {
         const std::string path = upperAscii(Desktop::diskFolder(s.Fl));
-        m_told.forget(platform::toDisk(Desktop::diskFolder(s.Fl)));
+        m_told.forget(platform::toDisk(platform::Cp1255Path::fromText(Desktop::diskFolder(s.Fl))));
         m_addedPaths.insert(path);
         m_unsentPaths.insert(path);
         m_listUnsaved = true;
@@ -718,7 +724,7 @@ bool WatchedFolderScan::inUnsentRow(const std::string& path) const { return m_un
 // however long the program pauses: told once while it waits. One whose
 // holder cannot be told waits until it has been unchanged for the quiet
 // time, told once with the reason.
-bool WatchedFolderScan::leftWhileWritten(const platform::Cp1255Path& path, const std::string& shownPath) {
+bool WatchedFolderScan::leftWhileWritten(const platform::DiskPath& path, const std::string& shownPath) {
     const platform::HolderAnswer holder = platform::fileHolder(path);
     switch (holder.holder) {
     case platform::Holder::Free:
@@ -730,7 +736,10 @@ bool WatchedFolderScan::leftWhileWritten(const platform::Cp1255Path& path, const
         tellOnce(path, "WRITTEN", "File " + shownPath + " is still being written - left for a later round");
         return true;
     case platform::Holder::Unknown:
-        if (m_quiet.quietLongEnough(path)) {
+        // The quiet time counted here since it was first seen as it is, and
+        // by its own times since its last change: the engine's rename of the
+        // file it sends asks the latter too.
+        if (m_quiet.quietLongEnough(path) && platform::unchangedFor(path, m_quiet.quietTime())) {
             m_quiet.forget(path);
             return false;
         }
@@ -747,9 +756,8 @@ bool WatchedFolderScan::leftWhileWritten(const platform::Cp1255Path& path, const
 
 // A link in a sending folder is never followed: it is left where it is and
 // told once, as a refused name is.
-bool WatchedFolderScan::leftAsLink(const platform::Cp1255Path& path, const std::string& shownPath) {
+bool WatchedFolderScan::leftAsLink(const platform::DiskPath& disk, const std::string& shownPath) {
     struct stat st {};
-    const platform::DiskPath disk = platform::toDisk(path);
     if (::lstat(disk.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
     m_leftForLater = true;
     if (m_told.firstTime("LINK", disk))
@@ -769,8 +777,8 @@ bool inSendingFolder(const DesktopState& s, const std::string& path) {
     return false;
 }
 
-void WatchedFolderScan::tellOnce(const platform::Cp1255Path& path, const std::string& kind, const std::string& text) {
-    if (m_told.firstTime(kind, platform::toDisk(path))) m_desktop.Report_Event("I297", "I", text);
+void WatchedFolderScan::tellOnce(const platform::DiskPath& path, const std::string& kind, const std::string& text) {
+    if (m_told.firstTime(kind, path)) m_desktop.Report_Event("I297", "I", text);
 }
 
 }  // namespace varno::desktop

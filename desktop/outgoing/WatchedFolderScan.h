@@ -8,8 +8,9 @@
 //
 // The employer's programs write into these folders while we look: a file
 // changed in the last 5 seconds, one a program still holds open for
-// writing, one whose holder cannot be told and that has not been unchanged
-// for the quiet time, one shorter than 4 bytes or one whose size does not
+// writing (or that the folder's watch saw opened or written lately), one
+// whose holder cannot be told and that has not been unchanged for the
+// longer quiet time since its last change, one shorter than 4 bytes or one whose size does not
 // settle is left untouched for a later round; a link is never followed;
 // nothing of theirs is deleted; a feeder file leaves its folder only once
 // its copy is whole.
@@ -72,6 +73,7 @@ bool inSendingFolder(const DesktopState& s, const std::string& path);
 
 // A file written to less than 5 seconds ago by the machine's real clock.
 bool changedJustNow(const platform::Cp1255Path& path);
+bool changedJustNow(const platform::DiskPath& path);
 
 class WatchedFolderScan : public QObject {
     Q_OBJECT
@@ -91,8 +93,10 @@ public:
     // written, the send filter cannot be read and no earlier one is known):
     // what was listed is not sent now, and the reason was reported.
     bool skipped() const { return m_skipped; }
-    // Files whose holder cannot be told wait until unchanged this long.
-    void setUnknownQuietTime(std::chrono::milliseconds quiet) { m_quiet.setQuietTime(quiet); }
+    // Files whose holder cannot be told wait until unchanged this long
+    // (for the whole program: the add-file road and the engine it starts
+    // count the same time).
+    void setUnknownQuietTime(std::chrono::milliseconds quiet) { platform::setUnknownQuietTime(quiet); }
     // Files taken up between two turns of the event loop: a big folder
     // never keeps the window or a stop waiting.
     int sliceFiles = 200;
@@ -102,16 +106,16 @@ public:
 private:
     enum class FileStep { Next, Waiting, MaskEnds, Stop };
     struct Listed {
-        std::string name;  // CP1255
-        std::string raw;   // the name's bytes on disk
-        bool held = true;  // the code page holds the name as it is on disk
+        std::string name;         // CP1255
+        platform::DiskPath disk;  // the file as the listing named it
+        bool held = true;         // the code page holds the name as it is on disk
     };
 
     void moveFeederFiles();
     bool openNextListing();
     void run();
     FileStep takeFile(const Listed& file);
-    bool refused(const std::string& name, const std::string& raw, const std::string& path, bool held);
+    bool refused(const std::string& name, const platform::DiskPath& disk, const std::string& path, bool held);
     void skipRound();
     bool saveSlice(bool due = true);
     void openNumberBlocks();
@@ -122,9 +126,9 @@ private:
     void afterFile();
     void finish();
     bool inUnsentRow(const std::string& path) const;
-    bool leftWhileWritten(const platform::Cp1255Path& path, const std::string& shownPath);
-    bool leftAsLink(const platform::Cp1255Path& path, const std::string& shownPath);
-    void tellOnce(const platform::Cp1255Path& path, const std::string& kind, const std::string& text);
+    bool leftWhileWritten(const platform::DiskPath& path, const std::string& shownPath);
+    bool leftAsLink(const platform::DiskPath& path, const std::string& shownPath);
+    void tellOnce(const platform::DiskPath& path, const std::string& kind, const std::string& text);
 
     Desktop& m_desktop;
     std::function<void()> m_done;

@@ -63,7 +63,7 @@ void deleteDatedFiles(Desktop& d, const std::string& diskFolder, const std::stri
     const long todayNumber = *Day_Number(today);
     bool started = false;
     int deleted = 0;
-    for (const platform::FolderEntry& entry : platform::listFolder(diskFolder)) {
+    for (const platform::FolderEntry& entry : platform::listFolder(platform::Cp1255Path::fromText(diskFolder))) {
         if (entry.isDir || !candidate(entry.name))
             continue;
         const std::string fileDate = dateOf(entry.name);
@@ -132,7 +132,7 @@ void Delete_Old_History_Files(Desktop& d) {
     const std::string folder = platform::joinPath(platform::joinPath(Desktop::diskFolder(s.Varnodir), "FTP"), "HISTORY");
     std::string fileName;
     withErrorContext(today, &fileName, [&] {
-    for (const platform::FolderEntry& entry : platform::listFolder(folder)) {
+    for (const platform::FolderEntry& entry : platform::listFolder(platform::Cp1255Path::fromText(folder))) {
         fileName = entry.name;
         const std::string upper = upperAscii(entry.name);
         if (entry.isDir || !startsWith(upper, "VARNOFTP.HISTORY."))
@@ -207,7 +207,7 @@ void Delete_Temporary_Files(Desktop& d) {
         return kept.count(upperAscii(platform::joinPath(folder, name))) == 0;
     };
     const auto dateOf = [&](const std::string& name) {
-        const QFileInfo info(QString::fromStdString(platform::diskPath(platform::joinPath(folder, name))));
+        const QFileInfo info(platform::diskPathQ(platform::Cp1255Path::fromText(platform::joinPath(folder, name))));
         std::string text = info.lastModified().date().toString(QStringLiteral("dd/MM/yyyy")).toStdString();
         Normalize_Date_Text(text);
         return text;

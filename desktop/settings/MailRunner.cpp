@@ -21,7 +21,7 @@ constexpr const char* kRunnerName = "varno-mail-runner";
 
 long long regularFileSize(const std::string& path) {
     struct stat st {};
-    if (::stat(platform::diskPath(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+    if (::stat(platform::diskPath(platform::Cp1255Path::fromText(path)).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return -1;
     return st.st_size;
 }

@@ -346,7 +346,7 @@ bool TMFtp::openTempDownload() {
     releaseStream();
     settleDownload(false);
     std::string partial;
-    const int fd = platform::createPartialFile(platform::diskPath(m_localPath), partial);
+    const int fd = platform::createPartialFile(platform::diskPath(platform::Cp1255Path::fromText(m_localPath)).bytes(), partial);
     if (fd < 0)
         return false;
     m_stream = ::fdopen(fd, "w+b");
@@ -439,7 +439,7 @@ void TMFtp::settleDownload(bool complete) {
     const std::string temp = m_tempPath;
     m_tempPath.clear();
     platform::forgetPartialFile(temp);
-    if (complete && std::rename(temp.c_str(), platform::diskPath(m_localPath).c_str()) == 0)
+    if (complete && std::rename(temp.c_str(), platform::diskPath(platform::Cp1255Path::fromText(m_localPath)).c_str()) == 0)
         return;
     ::unlink(temp.c_str());
     if (complete && !m_destroying)
@@ -492,7 +492,7 @@ void TMFtp::GetFile(std::string_view remoteName, std::string_view localName) {
     m_localPath = withoutVersion(localName);
     ReplyHandler next;
     if (platform::fileExists(m_localPath)) {
-        m_stream = std::fopen(platform::diskPath(m_localPath).c_str(), "r+b");
+        m_stream = std::fopen(platform::diskPath(platform::Cp1255Path::fromText(m_localPath)).c_str(), "r+b");
         next = step(&TMFtp::onResumeDecision);
     } else {
         openTempDownload();
@@ -740,7 +740,7 @@ void TMFtp::PutFile(std::string_view localName, std::string_view remoteName) {
     if (!beginFileTransfer(opPutFile, localName, remoteName))
         return;
     if (!localName.empty())
-        m_stream = std::fopen(platform::diskPath(localName).c_str(), "rb");
+        m_stream = std::fopen(platform::diskPath(platform::Cp1255Path::fromText(localName)).c_str(), "rb");
     if (!m_stream) {
         failAndWait(ftpeLocalFile);
         return;

@@ -34,7 +34,7 @@ ListingCache::ListingCache(std::string folder, const platform::Clock& clock)
 
 void ListingCache::InitCacheFolder() {
     std::error_code error;
-    std::filesystem::create_directories(platform::diskPath(m_folder), error);
+    std::filesystem::create_directories(platform::diskPath(platform::Cp1255Path::fromText(m_folder)).fs(), error);
     m_today = DateNumber(m_clock->now().date());
 }
 
@@ -60,7 +60,7 @@ std::optional<std::string> ListingCache::CacheFileName(std::string_view server, 
 
 bool ListingCache::ReadListingCache(const std::string& fileName, TMFtpFileInfoList& target,
                                     int expireDays) const {
-    const QFileInfo info(platform::diskPathQ(fileName));
+    const QFileInfo info(platform::diskPathQ(platform::Cp1255Path::fromText(fileName)));
     if (!info.isFile())
         return false;
     if (expireDays >= 1 && DateNumber(info.lastModified().date()) + expireDays <= m_today)
@@ -141,7 +141,7 @@ void ListingTranscript::Append(std::string_view line) {
     if (!m_file) {
         if (m_fileName.empty())
             return;
-        const std::string disk = platform::diskPath(m_fileName);
+        const std::string disk = platform::diskPath(platform::Cp1255Path::fromText(m_fileName)).bytes();
         m_file = std::fopen(disk.c_str(), "abe");
         if (!m_file) {
             std::error_code error;

@@ -40,7 +40,7 @@ void onSignal(int sig) {
 
 // The advisory lock that tells the desktop an engine is really running.
 int takeRunLock(const std::string& folder) {
-    const std::string path = platform::diskPath(platform::joinPath(folder, kLockFile));
+    const std::string path = platform::diskPath(platform::Cp1255Path::fromText(platform::joinPath(folder, kLockFile))).bytes();
     int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) return -1;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -92,7 +92,7 @@ std::vector<std::string> UntrustedFolders(const ProgramStart& start) {
     std::vector<std::string> refused;
     for (const auto& [what, folder] : folders) {
         if (folder.empty()) continue;
-        const platform::TrustVerdict verdict = platform::judgeTrust(platform::diskPath(folder), platform::TrustKind::Folder);
+        const platform::TrustVerdict verdict = platform::judgeTrust(platform::diskPath(platform::Cp1255Path::fromText(folder)).bytes(), platform::TrustKind::Folder);
         if (!verdict.trusted && !verdict.missing) refused.push_back(platform::untrustedText(what, folder, verdict));
     }
     return refused;

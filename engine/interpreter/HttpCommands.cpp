@@ -130,7 +130,7 @@ struct Transfer {
 class PartFile {
   public:
     explicit PartFile(const std::string& folder) {
-        std::string pattern = platform::diskPath(platform::joinPath(folder, ".httpget-XXXXXX"));
+        std::string pattern = platform::diskPath(platform::Cp1255Path::fromText(platform::joinPath(folder, ".httpget-XXXXXX"))).bytes();
         m_fd = ::mkstemp(pattern.data());
         if (m_fd < 0)
             throw std::runtime_error("Cannot create a file in " + folder + ": " + std::strerror(errno));
@@ -158,7 +158,7 @@ class PartFile {
         const int err = errno;
         if (::close(fd) != 0 || !written)
             throw std::runtime_error("Cannot write " + target + ": " + std::strerror(written ? errno : err));
-        if (::rename(m_path.c_str(), platform::diskPath(target).c_str()) != 0)
+        if (::rename(m_path.c_str(), platform::diskPath(platform::Cp1255Path::fromText(target)).c_str()) != 0)
             throw std::runtime_error("Cannot save " + target + ": " + std::strerror(errno));
         platform::forgetPartialFile(m_path);
         m_path.clear();
@@ -276,7 +276,7 @@ void HttpCommands::fetchCommand(Cmd command, const std::string& line) {
     applySettings();
     const std::string downloads = downloadFolder();
     if (!platform::dirExists(downloads) &&
-        !QDir().mkpath(platform::diskPathQ(downloads)))
+        !QDir().mkpath(platform::diskPathQ(platform::Cp1255Path::fromText(downloads))))
         throw std::runtime_error("Unable to create the folder " + downloads + ".");
 
     HistoryLog& log = m_interp.log();

@@ -52,7 +52,7 @@ std::vector<platform::FolderEntry> searchLocal(const std::string& fullName, std:
     if (auto resolved = FindLocalNoCase(folder)) folder = *resolved;
     ftp::MaskList masks;
     ftp::BuildMaskList(ftp::LowerAscii(part), masks);
-    for (const auto& entry : platform::listFolder(folder)) {
+    for (const auto& entry : platform::listFolder(platform::Cp1255Path::fromText(folder))) {
         if (ftp::MatchWildcardList(entry.name, &masks)) found.push_back(entry);
     }
     return found;
@@ -134,7 +134,7 @@ void Interpreter::cmdLocalCd(const std::string& line) {
 void Interpreter::cmdLocalMd(const std::string& line) {
     const std::string folder = FullLocalPath(SplitArguments(std::string_view(line).substr(8)).first);
     m_log.LogMessage(LogExecution, "   ---> Local Make Directory: " + inQuotes(folder));
-    if (!QDir().mkpath(platform::diskPathQ(folder)))
+    if (!QDir().mkpath(platform::diskPathQ(platform::Cp1255Path::fromText(folder))))
         m_log.LogMessage(LogError, "   ---> Error: Local Make Directory: Unable to create " + inQuotes(folder));
 }
 
@@ -150,7 +150,7 @@ void Interpreter::cmdLocalDelete(const std::string& line) {
         std::string shown = written;
         if (!shown.empty() && shown.back() != separator) shown += separator;
         shown += entry.name;
-        if (::unlink(platform::diskPath(platform::joinPath(folder, entry.name)).c_str()) == 0) {
+        if (::unlink(platform::diskPath(platform::Cp1255Path::fromText(platform::joinPath(folder, entry.name))).c_str()) == 0) {
             m_log.LogMessage(LogExecution, "   ---> Local deleted: " + shown);
         } else {
             m_log.LogMessage(LogError, "   ---> Local unable to delete: " + shown);
@@ -189,7 +189,7 @@ void Interpreter::cmdLocalRename(const std::string& line) {
     for (const auto& [oldName, newName] : moves) {
         // A rename never replaces a file that stands under the new name.
         const bool ok = (oldName == oldThere || platform::pathExists(oldName)) && !platform::pathExists(newName) &&
-                        ::rename(platform::diskPath(oldName).c_str(), platform::diskPath(newName).c_str()) == 0;
+                        ::rename(platform::diskPath(platform::Cp1255Path::fromText(oldName)).c_str(), platform::diskPath(platform::Cp1255Path::fromText(newName)).c_str()) == 0;
         if (ok) {
             m_log.LogMessage(LogExecution, "   ---> Local renamed: " + oldName + " to " + newName);
         } else {
@@ -202,8 +202,10 @@ void Interpreter::cmdLocalRename(const std::string& line) {
 // LOCAL-RENAME old new UNCHANGED size date time: a file that was sent gets
 // its new name only while it is still the file that was sent (its size, and
 // its last-write date and time as local-stamp( gives them, each when not
-// empty) and no writer holds it or opens it meanwhile. LOCALFILECHANGED is
-// "1" when the name was kept for that reason.
+// empty) and no writer holds it or opens it meanwhile; a file whose holder
+// cannot be told (another account's) only once its last change is older
+// than the longer quiet time. LOCALFILECHANGED is "1" when the name was
+// kept for one of these reasons.
 void Interpreter::renameUnchanged(const std::string& from, const std::string& to, const std::string& size,
                                   const std::string& date, const std::string& time) {
     const std::string oldName = FindLocalNoCase(from).value_or(from);
@@ -215,8 +217,9 @@ void Interpreter::renameUnchanged(const std::string& from, const std::string& to
         return true;
     };
     std::string error;
-    const platform::GuardedRename result = platform::renameUnlessWritten(oldName, to, unchanged, &error);
-    const bool kept = result == platform::GuardedRename::Changed || result == platform::GuardedRename::Written;
+    const platform::GuardedRename result = platform::renameUnlessWritten(platform::Cp1255Path::fromText(oldName), platform::Cp1255Path::fromText(to), unchanged, &error);
+    const bool kept = result == platform::GuardedRename::Changed || result == platform::GuardedRename::Written ||
+                      result == platform::GuardedRename::Unknown;
     m_vars.SetVariable("LOCALFILECHANGED", kept ? "1" : "0");
     SuccessFlag = result == platform::GuardedRename::Renamed ? 1 : 0;
     switch (result) {
@@ -228,6 +231,10 @@ void Interpreter::renameUnchanged(const std::string& from, const std::string& to
         return;
     case platform::GuardedRename::Written:
         m_log.LogMessage(LogError, "   ---> Local file is being written - not renamed: " + oldName);
+        break;
+    case platform::GuardedRename::Unknown:
+        m_log.LogMessage(LogError, "   ---> Whether the local file is still being written cannot be told - not renamed: " +
+                                       oldName);
         break;
     case platform::GuardedRename::Failed:
         m_log.LogMessage(LogError, "   ---> Local unable to rename: " + oldName + " to " + to);
@@ -254,8 +261,8 @@ void Interpreter::cmdLocalCopy(const std::string& line) {
     if (resolvedSource && S_ISDIR(sourceStatus.st_mode)) {
         // A folder is copied with what it holds.
         const std::string into = intoTarget(platform::extractFileName(*resolvedSource));
-        QDir().mkpath(platform::diskPathQ(into));
-        for (const auto& entry : platform::listFolder(*resolvedSource))
+        QDir().mkpath(platform::diskPathQ(platform::Cp1255Path::fromText(into)));
+        for (const auto& entry : platform::listFolder(platform::Cp1255Path::fromText(*resolvedSource)))
             if (!entry.isDir) copies.emplace_back(platform::joinPath(*resolvedSource, entry.name), platform::joinPath(into, entry.name));
     } else if (hasWildcard(platform::extractFileName(source))) {
         std::string folder;
@@ -268,7 +275,7 @@ void Interpreter::cmdLocalCopy(const std::string& line) {
     bool ok = !copies.empty();
     for (const auto& [from, to] : copies) {
         std::string error;
-        if (!platform::copyFile(from, to, error)) ok = false;
+        if (!platform::copyFile(platform::Cp1255Path::fromText(from), platform::Cp1255Path::fromText(to), error)) ok = false;
     }
     // A copy that did not happen is a failure the script must see.
     SuccessFlag = ok ? 1 : 0;
@@ -298,8 +305,8 @@ std::string SignatureCheckWord(const std::string& file, const std::string& sigFi
                                const PackageAsked& asked, std::string& reason, std::string& diskFile, int& copyFd) {
     const auto filePath = FindLocalNoCase(file);
     const auto sigPath = FindLocalNoCase(sigFile);
-    diskFile = platform::diskPath(filePath.value_or(file));
-    switch (CheckPackage(diskFile, platform::diskPath(sigPath.value_or(sigFile)), key, asked, reason, copyFd)) {
+    diskFile = platform::diskPath(platform::Cp1255Path::fromText(filePath.value_or(file))).bytes();
+    switch (CheckPackage(diskFile, platform::diskPath(platform::Cp1255Path::fromText(sigPath.value_or(sigFile))).bytes(), key, asked, reason, copyFd)) {
     case SignatureCheck::Good: return "GOOD";
     case SignatureCheck::NoKey: return "NOKEY";
     case SignatureCheck::NoSignature: return "NOSIG";
@@ -325,7 +332,7 @@ std::string DistributionOpenToOthers(const std::string& installed) {
     const std::vector<std::string> folders = platform::distributionFolders(root);
     platform::makeOwnModesPrivate({}, folders);
     for (std::size_t i = 0; i < folders.size(); ++i) {
-        const std::string disk = platform::diskPath(folders[i]);
+        const std::string disk = platform::diskPath(platform::Cp1255Path::fromText(folders[i])).bytes();
         platform::TrustVerdict verdict = platform::judgeTrust(disk, platform::TrustKind::Folder, i == 0);
         struct stat st {};
         if (verdict.trusted && ::stat(disk.c_str(), &st) == 0 && st.st_uid == ::geteuid() &&

@@ -478,15 +478,16 @@ void MailCommands::addAttachment(const std::string& line) {
     const std::string path = FullLocalPath(SplitArguments(argumentText(line, Cmd::ADDATTACHMENT)).first);
     // A file the script names is found whatever the case of its name.
     const auto found = platform::resolveNoCase(path);
-    const std::string onDisk = found ? *found : path;
+    // The name as found (the system's text, not the file system's bytes).
+    const std::string foundPath = found ? *found : path;
     std::optional<std::string> content;
     std::string why;
     platform::AttachmentError refusal = platform::AttachmentError::None;
-    if (platform::dirExists(onDisk)) {
+    if (platform::dirExists(foundPath)) {
         why = "It is a folder, not a file.";
-    } else if (!platform::pathExists(onDisk)) {
+    } else if (!platform::pathExists(foundPath)) {
         why = "File not found.";
-    } else if (content = platform::readAttachment(onDisk, refusal); !content) {
+    } else if (content = platform::readAttachment(foundPath, refusal); !content) {
         // A FIFO or a device is never opened for good: it is no file to send.
         why = refusal == platform::AttachmentError::Missing    ? "File not found."
               : refusal == platform::AttachmentError::NotAFile ? "It is not a regular file."
@@ -502,7 +503,7 @@ void MailCommands::addAttachment(const std::string& line) {
         m_interp.SuccessFlag = 0;
         return;
     }
-    m_attachments.push_back({platform::extractFileName(onDisk), std::move(*content)});
+    m_attachments.push_back({platform::extractFileName(foundPath), std::move(*content)});
     m_interp.log().LogMessage(LogExecution,
                               "   ---> Added " + quoted(path) + " as attachment to an email message... !");
     m_interp.SuccessFlag = 1;

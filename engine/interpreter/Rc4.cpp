@@ -111,7 +111,7 @@ bool RC4CryptFile(const std::string& input, const std::string& output, std::stri
         return false;
     }
     // The file is looked at once, through the descriptor it is read from.
-    Fd in{::open(platform::diskPath(input).c_str(), O_RDONLY | O_CLOEXEC)};
+    Fd in{::open(platform::diskPath(platform::Cp1255Path::fromText(input)).c_str(), O_RDONLY | O_CLOEXEC)};
     struct stat st {};
     if (in.fd < 0) {
         const std::string why = errnoText();
@@ -123,7 +123,7 @@ bool RC4CryptFile(const std::string& input, const std::string& output, std::stri
         return false;
     }
     const std::string temp = output + ".part";
-    Fd out{::open(platform::diskPath(temp).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
+    Fd out{::open(platform::diskPath(platform::Cp1255Path::fromText(temp)).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
     if (out.fd < 0) {
         error = errnoText();
         return false;
@@ -182,7 +182,7 @@ CryptResult CryptFiles(const std::string& nameOrMask, const std::string& outputN
     const std::string mask = ftp::LowerAscii(platform::extractFileName(nameOrMask));
     ftp::MaskList masks;
     ftp::BuildMaskList(mask, masks);
-    const QDir dir(folder.empty() ? QStringLiteral(".") : platform::diskPathQ(folder));
+    const QDir dir(folder.empty() ? QStringLiteral(".") : platform::diskPathQ(platform::Cp1255Path::fromText(folder)));
     if (!dir.exists()) {
         LogFileException(platform::extractFileName(nameOrMask), "The folder cannot be listed", logName);
         return result;
@@ -190,7 +190,7 @@ CryptResult CryptFiles(const std::string& nameOrMask, const std::string& outputN
     const std::string outFolder = platform::extractFileDir(outputName);
     const std::string outExt = platform::extractFileExt(outputName);
     std::set<std::string> outputs;  // written by this command, any case
-    for (const platform::FolderEntry& entry : platform::listFolder(folder)) {
+    for (const platform::FolderEntry& entry : platform::listFolder(platform::Cp1255Path::fromText(folder))) {
         if (entry.isDir) continue;
         const std::string& name = entry.name;
         if (!ftp::MatchWildcardList(name, &masks)) continue;

@@ -66,11 +66,11 @@ void Interpreter::cmdOutputOpen(const std::string& line, bool append) {
     const std::string path = append ? existingOrGiven(FullLocalPath(name)) : FullLocalPath(name);
     if (append) {
         // Appended to, never through a link standing at the name.
-        const int fd = platform::openForAppend(platform::diskPath(path), 0666);
+        const int fd = platform::openForAppend(platform::diskPath(platform::Cp1255Path::fromText(path)).bytes(), 0666);
         *file = fd < 0 ? nullptr : ::fdopen(fd, "ab");
         if (!*file && fd >= 0) ::close(fd);
     } else {
-        *file = std::fopen(platform::diskPath(path).c_str(), "wb");
+        *file = std::fopen(platform::diskPath(platform::Cp1255Path::fromText(path)).c_str(), "wb");
     }
     if (!*file) return;
     // Every line is written through at once: no buffer to allocate and size.
@@ -108,7 +108,7 @@ void Interpreter::cmdInputOpen(const std::string& line) {
     }
     const std::string path = existingOrGiven(FullLocalPath(name));
     if (!platform::fileExists(path)) return;
-    *file = std::fopen(platform::diskPath(path).c_str(), "rb");
+    *file = std::fopen(platform::diskPath(platform::Cp1255Path::fromText(path)).c_str(), "rb");
     if (*file) SuccessFlag = 1;
 }
 

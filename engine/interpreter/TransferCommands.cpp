@@ -100,7 +100,7 @@ std::vector<LocalFile> localMatches(const std::string& expandedMask) {
     std::vector<LocalFile> found;
     const std::string folder = existingSpelling(platform::extractFileDir(expandedMask));
     const std::string mask = platform::extractFileName(expandedMask);
-    for (const auto& entry : platform::listFolder(folder)) {
+    for (const auto& entry : platform::listFolder(platform::Cp1255Path::fromText(folder))) {
         if (entry.isDir || entry.name.empty() || entry.name[0] == '.') continue;
         if (!NameMatchesMask(entry.name, mask)) continue;
         const std::string path = platform::joinPath(folder, entry.name);
@@ -112,7 +112,7 @@ std::vector<LocalFile> localMatches(const std::string& expandedMask) {
 
 QDateTime localModified(const std::string& path) {
     struct stat st {};
-    if (::stat(platform::diskPath(path).c_str(), &st) != 0) return {};
+    if (::stat(platform::diskPath(platform::Cp1255Path::fromText(path)).c_str(), &st) != 0) return {};
     return FileDateToDateTimeNorm(st.st_mtime);
 }
 
@@ -638,7 +638,7 @@ std::string Interpreter::GenerateLocalName(const std::string& base) {
     const std::string folder = existingSpelling(platform::extractFileDir(base));
     const std::string mask = platform::extractFileName(base) + ".*";
     std::vector<std::string> extensions;
-    for (const auto& entry : platform::listFolder(folder))
+    for (const auto& entry : platform::listFolder(platform::Cp1255Path::fromText(folder)))
         if (NameMatchesMask(entry.name, mask)) extensions.push_back(platform::extractFileExt(entry.name));
     long long n = 1;
     for (; n < kMaxNumber; ++n)

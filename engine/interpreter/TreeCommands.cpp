@@ -56,7 +56,7 @@ std::pair<std::string, std::string> splitRemote(const std::string& argument) {
 // The connection gives the root as the empty text; changing back needs "/".
 std::string orRoot(const std::string& folder) { return folder.empty() ? std::string("/") : folder; }
 
-QFileInfo infoOf(const std::string& path) { return QFileInfo(platform::diskPathQ(path)); }
+QFileInfo infoOf(const std::string& path) { return QFileInfo(platform::diskPathQ(platform::Cp1255Path::fromText(path))); }
 
 }  // namespace
 
@@ -129,7 +129,7 @@ bool TreeCommands::getRemoteTree(const std::string& maskArgument, const std::str
     const std::string localBefore = platform::currentDir();
     const std::string remoteBefore = ftp.GetCurrentDir();
     log(LogExecution, "   ---> Local Directory " + localFolder);
-    QDir().mkpath(platform::diskPathQ(localFolder));
+    QDir().mkpath(platform::diskPathQ(platform::Cp1255Path::fromText(localFolder)));
     if (!platform::changeCurrentDir(localFolder))
         throw std::runtime_error("Cannot change into the local folder " + localFolder);
     bool ok = true;
@@ -215,7 +215,7 @@ bool TreeCommands::sendLocalTree(const std::string& maskArgument, const std::str
     if (ok) {
         ftp::MaskList masks;
         ftp::BuildMaskList(LowerAscii(mask), masks);
-        const auto entries = platform::listFolder(folder);
+        const auto entries = platform::listFolder(platform::Cp1255Path::fromText(folder));
         for (const auto& entry : entries) {
             if (entry.isDir || !ftp::MatchWildcardList(entry.name, &masks)) continue;
             const std::string local = platform::joinPath(folder, entry.name);
@@ -319,7 +319,7 @@ void TreeCommands::localList(const std::string& maskArgument, const std::string&
     // A folder search finds "." and ".." too, and they count as folders.
     int dirs = 0;
     std::vector<platform::FolderEntry> entries{{".", true}, {"..", true}};
-    for (auto& e : platform::listFolder(folder)) entries.push_back(e);
+    for (auto& e : platform::listFolder(platform::Cp1255Path::fromText(folder))) entries.push_back(e);
     for (const auto& entry : entries) {
         if (entry.name != "." && entry.name != ".." && !ftp::MatchWildcardList(entry.name, &masks)) continue;
         if (HoldsStandInByte(entry.name)) {
@@ -462,7 +462,7 @@ bool TreeCommands::listLocalTree(const std::string& maskArgument, const std::str
     ftp::MaskList masks;
     ftp::BuildMaskList(LowerAscii(mask), masks);
     Variables& vars = m_interp.vars();
-    auto entries = platform::listFolder(folder);
+    auto entries = platform::listFolder(platform::Cp1255Path::fromText(folder));
     std::erase_if(entries, [&](const platform::FolderEntry& entry) {
         if (!HoldsStandInByte(entry.name)) return false;
         log(LogError, StandInRefusal(platform::joinPath(folder, entry.name)));
@@ -567,7 +567,7 @@ void TreeCommands::localDelTree(const std::string& argument) {
     const auto found = platform::resolveNoCase(path);
     bool ok = false;
     if (found && platform::pathExists(*found)) {
-        const QString disk = platform::diskPathQ(*found);
+        const QString disk = platform::diskPathQ(platform::Cp1255Path::fromText(*found));
         // A link standing at the name goes itself: what it leads to is left.
         const QFileInfo info(disk);
         ok = info.isDir() && !info.isSymLink() ? QDir(disk).removeRecursively() : QFile::remove(disk);
@@ -595,7 +595,7 @@ void TreeCommands::remoteRd(const std::string& folder) {
 void TreeCommands::localRd(const std::string& folder) {
     const std::string path = FullLocalPath(folder);
     const auto found = platform::resolveNoCase(path);
-    if (found && QDir().rmdir(platform::diskPathQ(*found))) {
+    if (found && QDir().rmdir(platform::diskPathQ(platform::Cp1255Path::fromText(*found)))) {
         m_interp.SuccessFlag = 1;
     } else {
         m_interp.SuccessFlag = 0;

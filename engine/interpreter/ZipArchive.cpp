@@ -64,7 +64,7 @@ std::string systemMessage(const std::string& what, const std::string& path, int 
 }
 
 bool statDisk(const std::string& path, struct stat& st) {
-    return ::stat(platform::diskPath(path).c_str(), &st) == 0;
+    return ::stat(platform::diskPath(platform::Cp1255Path::fromText(path)).c_str(), &st) == 0;
 }
 
 // A name from an archive as it may stand in an error line.
@@ -127,7 +127,7 @@ std::vector<Matching> matchingFiles(const std::string& full) {
         return found;
     ftp::MaskList masks;
     ftp::BuildMaskList(mask, masks);
-    for (const auto& entry : platform::listFolder(*folder))
+    for (const auto& entry : platform::listFolder(platform::Cp1255Path::fromText(*folder)))
         if (!entry.isDir && ftp::MatchWildcardList(entry.name, &masks)) {
             Matching one;
             one.path = platform::joinPath(*folder, entry.name);
@@ -236,7 +236,7 @@ bool roomFor(const std::string& dest, std::uint64_t total, std::uint64_t files, 
         return false;
     }
     struct statvfs vfs {};
-    if (::statvfs(platform::diskPath(dest).c_str(), &vfs) != 0) {
+    if (::statvfs(platform::diskPath(platform::Cp1255Path::fromText(dest)).c_str(), &vfs) != 0) {
         error = systemMessage("Cannot read the free space of", dest, errno);
         return false;
     }
@@ -261,7 +261,7 @@ bool extractEntry(const ZipApi& libzip, zip_t* zip, zip_uint64_t index, const zi
         error = readError(libzip, libzip.get_error(zip), encrypted);
         return false;
     }
-    const std::string disk = platform::diskPath(path);
+    const std::string disk = platform::diskPath(platform::Cp1255Path::fromText(path)).bytes();
     const int fd = ::open(disk.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd < 0) {
         error = systemMessage("Cannot create", path, errno);
@@ -308,7 +308,7 @@ bool extractEntry(const ZipApi& libzip, zip_t* zip, zip_uint64_t index, const zi
 class UnzipFolder {
   public:
     bool create(const std::string& dest, std::string& error) {
-        if (!platform::createPartialFolder(platform::diskPath(platform::joinPath(dest, "~unzip")), m_disk)) {
+        if (!platform::createPartialFolder(platform::diskPath(platform::Cp1255Path::fromText(platform::joinPath(dest, "~unzip"))).bytes(), m_disk)) {
             error = systemMessage("Cannot create a folder in", dest, errno);
             return false;
         }
@@ -519,7 +519,7 @@ bool ZipFiles(const std::string& archive, const std::vector<std::string>& files,
                 error = "Two files would have the same name in the ZIP: " + stored;
                 return false;
             }
-            const int fd = ::open(platform::diskPath(path).c_str(), O_RDONLY | O_CLOEXEC);
+            const int fd = ::open(platform::diskPath(platform::Cp1255Path::fromText(path)).c_str(), O_RDONLY | O_CLOEXEC);
             if (fd < 0) {
                 error = systemMessage("Cannot open", path, errno);
                 return false;
@@ -548,7 +548,7 @@ bool ZipFiles(const std::string& archive, const std::vector<std::string>& files,
     for (const FileToZip& file : toZip)
         total += file.size;
     const bool inMemory = total <= kZipInMemory;
-    const std::string targetDisk = platform::diskPath(archiveFile);
+    const std::string targetDisk = platform::diskPath(platform::Cp1255Path::fromText(archiveFile)).bytes();
     std::string partial;
     const int partialFd = platform::createPartialFile(targetDisk, partial);
     if (partialFd < 0) {
@@ -603,7 +603,7 @@ bool ZipFiles(const std::string& archive, const std::vector<std::string>& files,
     for (const FileToZip& file : toZip) {
         if (events.startZipFile)
             events.startZipFile(platform::extractFileName(file.path), file.size);
-        zip_source_t* source = libzip.source_file(zip.get(), platform::diskPath(file.path).c_str(), 0, -1);
+        zip_source_t* source = libzip.source_file(zip.get(), platform::diskPath(platform::Cp1255Path::fromText(file.path)).c_str(), 0, -1);
         if (source == nullptr) {
             error = libzip.strerror(zip.get());
             return false;
@@ -711,7 +711,7 @@ bool UnzipAll(const std::string& archive, const std::string& destFolder, const s
         if (!zip)
             ::close(copy);
     } else {
-        zip.reset(libzip.open(platform::diskPath(archiveFile).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
+        zip.reset(libzip.open(platform::diskPath(platform::Cp1255Path::fromText(archiveFile)).c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
     }
     if (!zip) {
         error = libzipMessage(libzip, code);
@@ -814,7 +814,7 @@ bool UnzipAll(const std::string& archive, const std::string& destFolder, const s
 
     if (!platform::dirExists(dest)) {
         std::error_code ec;
-        std::filesystem::create_directories(platform::diskPath(dest), ec);
+        std::filesystem::create_directories(platform::diskPath(platform::Cp1255Path::fromText(dest)).fs(), ec);
         if (ec || !platform::dirExists(dest)) {
             error = "Cannot create folder " + dest + ": " +
                     (ec ? ec.message() : std::string("a file of that name exists"));
@@ -857,7 +857,7 @@ bool UnzipAll(const std::string& archive, const std::string& destFolder, const s
                 return false;
             }
             auto [at, fresh] = workFolders.emplace(next, spell(spelt, m.parts[i]));
-            if (fresh && ::mkdir(platform::diskPath(platform::joinPath(work.path(), at->second)).c_str(), 0777) != 0) {
+            if (fresh && ::mkdir(platform::diskPath(platform::Cp1255Path::fromText(platform::joinPath(work.path(), at->second))).c_str(), 0777) != 0) {
                 error = systemMessage("Cannot create folder", platform::joinPath(work.path(), at->second), errno);
                 return false;
             }
@@ -880,7 +880,7 @@ bool UnzipAll(const std::string& archive, const std::string& destFolder, const s
             unpacked.push_back({at->second, key});
     }
     // The files reach the disk before any of them takes an old one's place.
-    if (const int fd = ::open(platform::diskPath(work.path()).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
+    if (const int fd = ::open(platform::diskPath(platform::Cp1255Path::fromText(work.path())).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); fd >= 0) {
         const int synced = ::syncfs(fd);
         const int err = errno;
         ::close(fd);
@@ -893,14 +893,14 @@ bool UnzipAll(const std::string& archive, const std::string& destFolder, const s
     // The folders of the archive in the target, parents first (a path sorts
     // before every path it begins); a link never stands in for one.
     TargetIndex index;
-    std::map<std::string, std::string> targetFolders{{"", platform::diskPath(dest)}};  // folded -> disk path
+    std::map<std::string, std::string> targetFolders{{"", platform::diskPath(platform::Cp1255Path::fromText(dest)).bytes()}};  // folded -> disk path
     for (const auto& [key, spelt] : workFolders) {
         if (key.empty())
             continue;
         const std::size_t slash = key.rfind('/');
         const std::string parentKey = slash == std::string::npos ? std::string() : key.substr(0, slash);
         const std::string& parent = targetFolders.at(parentKey);
-        const std::string name = platform::diskPath(spelt.substr(spelt.rfind('/') + 1));
+        const std::string name = platform::diskPath(platform::Cp1255Path::fromText(spelt.substr(spelt.rfind('/') + 1))).bytes();
         const TargetIndex::Found found = index.find(parent, name);
         const std::string path = parent + "/" + (found.kind == TargetIndex::Kind::None ? name : found.name);
         switch (found.kind) {
@@ -926,7 +926,7 @@ bool UnzipAll(const std::string& archive, const std::string& destFolder, const s
     int count = 0;
     for (const Unpacked& u : unpacked) {
         const std::string& parent = targetFolders.at(u.parent);
-        const std::string name = platform::diskPath(u.path.substr(u.path.rfind('/') + 1));
+        const std::string name = platform::diskPath(platform::Cp1255Path::fromText(u.path.substr(u.path.rfind('/') + 1))).bytes();
         const TargetIndex::Found found = index.find(parent, name);
         // A link where a file goes is replaced itself; nothing is written through it.
         const std::string target = parent + "/" + (found.kind == TargetIndex::Kind::None ? name : found.name);
@@ -934,7 +934,7 @@ bool UnzipAll(const std::string& archive, const std::string& destFolder, const s
             error = "Cannot replace folder " + platform::utf8ToCp1255(target) + " with a file";
             return false;
         }
-        if (::rename(platform::diskPath(platform::joinPath(work.path(), u.path)).c_str(), target.c_str()) != 0) {
+        if (::rename(platform::diskPath(platform::Cp1255Path::fromText(platform::joinPath(work.path(), u.path))).c_str(), target.c_str()) != 0) {
             error = systemMessage("Cannot replace", platform::utf8ToCp1255(target), errno);
             return false;
         }

@@ -77,13 +77,13 @@ void Interpreter::cmdVerifyInstalled(const std::string& line) {
     };
     if (m_unpackedPackage.files.empty()) return fail("no checked package was unpacked in this run");
     struct stat st {};
-    if (::lstat(platform::diskPath(found).c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    if (::lstat(platform::diskPath(platform::Cp1255Path::fromText(found)).c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
         return fail("it is no folder");
     if (st.st_uid != ::geteuid()) return fail("it belongs to another account (uid " + std::to_string(st.st_uid) + ")");
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return fail("other accounts may write it");
     for (const auto& [name, hash] : m_unpackedPackage.files) {
         const std::string path = platform::resolveNoCase(platform::joinPath(found, name)).value_or(platform::joinPath(found, name));
-        const auto now = Sha256OfOwnFile(platform::diskPath(path));
+        const auto now = Sha256OfOwnFile(platform::diskPath(platform::Cp1255Path::fromText(path)).bytes());
         if (hash.empty() || !now || *now != hash) return fail(name + " is missing or is not the file unpacked");
     }
     SuccessFlag = 1;
@@ -126,7 +126,7 @@ void Interpreter::cmdZip(bool unzip, const std::string& line) {
         if (m_checkedPackage.fd >= 0) {
             std::string archive = FullLocalPath(name);
             if (auto found = platform::resolveNoCase(archive)) archive = *found;
-            if (platform::diskPath(archive) == m_checkedPackage.path) options.archiveFd = m_checkedPackage.fd;
+            if (platform::diskPath(platform::Cp1255Path::fromText(archive)).bytes() == m_checkedPackage.path) options.archiveFd = m_checkedPackage.fd;
         }
         ZipEvents events = zipEvents();
         std::vector<std::string> members;
@@ -147,7 +147,7 @@ void Interpreter::cmdZip(bool unzip, const std::string& line) {
             for (const std::string& member : members) {
                 const std::string path = platform::resolveNoCase(platform::joinPath(target, member))
                                              .value_or(platform::joinPath(target, member));
-                const auto hash = Sha256OfOwnFile(platform::diskPath(path));
+                const auto hash = Sha256OfOwnFile(platform::diskPath(platform::Cp1255Path::fromText(path)).bytes());
                 m_unpackedPackage.files.emplace_back(platform::extractFileName(path), hash.value_or(std::string()));
             }
         }

@@ -1296,7 +1296,7 @@ TEST_F(ProcedureSends, ASourceAWriterHasAtItsRenameKeepsItsNameAndGoesWholeNextT
         heldWriter = std::make_unique<varno::fixtures::PausingWriter>(heldSource, "", true);
         varno::fixtures::waitUntil(
             [&] {
-                return varno::platform::fileHolder(varno::platform::utf8ToCp1255(heldSource.string())).holder ==
+                return varno::platform::fileHolder(varno::platform::Cp1255Path::fromText(varno::platform::utf8ToCp1255(heldSource.string()))).holder ==
                        varno::platform::Holder::Written;
             },
             std::chrono::seconds(20));

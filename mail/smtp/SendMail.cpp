@@ -105,7 +105,7 @@ std::optional<std::string> existingFile(const std::string& path)
 long long fileLength(const std::string& path)
 {
     struct stat st{};
-    if (::stat(platform::diskPath(path).c_str(), &st) != 0)
+    if (::stat(platform::diskPath(platform::Cp1255Path::fromText(path)).c_str(), &st) != 0)
         return 0;
     return static_cast<long long>(st.st_size);
 }

@@ -30,7 +30,7 @@ TEST(Cp1255, AsciiPassesUnchanged) {
     const std::string ascii = "/tmp/VARNOFTP.History.txt";
     EXPECT_EQ(cp1255ToUtf8(ascii), ascii);
     EXPECT_EQ(utf8ToCp1255(ascii), ascii);
-    EXPECT_EQ(diskPath(ascii), ascii);
+    EXPECT_EQ(diskPath(Cp1255Path::fromText(ascii)).bytes(), ascii);
     EXPECT_EQ(cp1255ToUtf8(""), "");
 }
 

@@ -8,6 +8,7 @@
 #include <linux/capability.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,15 +18,18 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
 
 #include "platform/Cp1255.h"
 #include "platform/FileHolder.h"
+#include "platform/FileOps.h"
 #include "tests/fixtures/FileNames.h"
 #include "tests/fixtures/Mounts.h"
 #include "tests/fixtures/PausingWriter.h"
+#include "tests/fixtures/StepWriter.h"
 #include "tests/fixtures/TempDir.h"
 #include "tests/fixtures/TestTime.h"
 #include "tests/fixtures/WriteLease.h"
@@ -35,7 +39,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string cp(const fs::path& p) { return utf8ToCp1255(p.string()); }
+Cp1255Path cp(const fs::path& p) { return Cp1255Path::fromText(utf8ToCp1255(p.string())); }
 
 const char* holderName(Holder h) {
     switch (h) {
@@ -67,7 +71,7 @@ void dropLeaseRightInChild() {
 
 // Who holds the file, asked in a child process that may not take leases on
 // files it does not own.
-Holder holderWithoutLease(const std::string& path) {
+Holder holderWithoutLease(const Cp1255Path& path) {
     const pid_t child = ::fork();
     if (child == 0) {
         dropLeaseRightInChild();
@@ -104,9 +108,9 @@ TEST(FileHolder, ThisUsersFilesOnALocalFileSystem) {
         }
     }
     // Gone, or no regular file: nothing to take, and the callers say so themselves.
-    EXPECT_EQ(fileHolder(cp(path) + ".missing").holder, Holder::Free);
+    EXPECT_EQ(fileHolder(cp(path.string() + ".missing")).holder, Holder::Free);
     fs::create_symlink(path, path.string() + ".link");
-    EXPECT_EQ(fileHolder(cp(path) + ".link").holder, Holder::Free);
+    EXPECT_EQ(fileHolder(cp(path.string() + ".link")).holder, Holder::Free);
 }
 
 // The answer without the right to take a lease (root's own right given up,
@@ -142,14 +146,17 @@ namespace {
 // start and answers, for each name the test sends it, who holds that file.
 class OtherUsersDesktop {
 public:
-    OtherUsersDesktop(const fs::path& folder, uid_t uid) {
+    OtherUsersDesktop(const fs::path& folder, uid_t uid,
+                      std::chrono::milliseconds quiet = std::chrono::milliseconds(kUnknownQuietTime)) {
         int ask[2], answer[2];
         if (::pipe(ask) != 0 || ::pipe(answer) != 0) return;
         m_pid = ::fork();
         if (m_pid == 0) {
             ::close(ask[1]);
             ::close(answer[0]);
-            if (::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0) ::_exit(2);
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0)
+                ::_exit(2);
+            setUnknownQuietTime(quiet);
             const char ready = watchFolder(cp(folder)) ? 'r' : 'x';
             [[maybe_unused]] auto n = ::write(answer[1], &ready, 1);
             std::string name;
@@ -159,8 +166,18 @@ public:
                     name += c;
                     continue;
                 }
-                const HolderAnswer a = fileHolder(cp(folder / name));
-                const std::string reply = std::string(1, "FWU"[static_cast<int>(a.holder)]) + a.why + "\n";
+                std::string reply;
+                if (name.rfind("rename ", 0) == 0) {
+                    // The engine's guarded rename of a file sent, run as this user.
+                    const fs::path file = folder / name.substr(7);
+                    std::string error;
+                    const GuardedRename r = renameUnlessWritten(cp(file), cp(file.string() + ".OLD"),
+                                                                [](const struct stat&) { return true; }, &error);
+                    reply = std::string(r == GuardedRename::Renamed ? "renamed" : "kept") + " " + error + "\n";
+                } else {
+                    const HolderAnswer a = fileHolder(cp(folder / name));
+                    reply = std::string(1, "FWU"[static_cast<int>(a.holder)]) + a.why + "\n";
+                }
                 n = ::write(answer[1], reply.data(), reply.size());
                 name.clear();
             }
@@ -187,6 +204,7 @@ public:
         char c = 0;
         while (::read(m_answer, &c, 1) == 1 && c != '\n') reply += c;
         if (reply.empty()) return "no answer";
+        if (name.rfind("rename ", 0) == 0) return reply;
         const Holder h = reply[0] == 'F' ? Holder::Free : reply[0] == 'W' ? Holder::Written : Holder::Unknown;
         return std::string(holderName(h)) + (reply.size() > 1 ? ": " + reply.substr(1) : "");
     }
@@ -203,8 +221,9 @@ bool startsWith(const std::string& text, const std::string& head) { return text.
 
 // The payroll program writes as another user into a folder both may write:
 // no lease can be had and its /proc cannot be read. The watch, kept from the
-// desktop's start, sees the writer's opens, writes and closes; a file there
-// before the watch began is unknown, never free.
+// desktop's start, sees the writer's opens and writes; a file there before
+// the watch began is unknown, and a file closed is never free: the watch
+// cannot count opens and closes.
 TEST(FileHolder, AnotherUsersWriterIsSeenByTheWatchFromItsStart) {
     if (::geteuid() != 0) GTEST_SKIP() << "two users need root to be made here";
     QTemporaryDir dir;
@@ -217,8 +236,7 @@ TEST(FileHolder, AnotherUsersWriterIsSeenByTheWatchFromItsStart) {
 
     OtherUsersDesktop desktop(folder, 65533);
     ASSERT_TRUE(desktop.ready());
-    EXPECT_TRUE(startsWith(desktop.holder(before), "unknown: it is another user's file and was there before"))
-        << desktop.holder(before);
+    EXPECT_TRUE(startsWith(desktop.holder(before), "unknown: it is another user's file")) << desktop.holder(before);
     EXPECT_TRUE(startsWith(desktop.holder(heldBefore), "unknown")) << desktop.holder(heldBefore);
 
     {
@@ -230,11 +248,11 @@ TEST(FileHolder, AnotherUsersWriterIsSeenByTheWatchFromItsStart) {
         EXPECT_TRUE(startsWith(desktop.holder(after), "written")) << desktop.holder(after);
         ASSERT_TRUE(writer.writeRest("second part"));
     }
-    EXPECT_EQ(desktop.holder(after), "free");
+    EXPECT_TRUE(startsWith(desktop.holder(after), "written")) << desktop.holder(after);
     // The early writer goes on: now it is seen.
     ASSERT_TRUE(early.writeRest("and more", true));
+    EXPECT_TRUE(startsWith(desktop.holder(heldBefore), "written")) << desktop.holder(heldBefore);
     ASSERT_TRUE(early.finish());
-    EXPECT_TRUE(startsWith(desktop.holder(heldBefore), "unknown")) << desktop.holder(heldBefore);
 }
 
 // On a FUSE mount a writer may be behind the mount: what the watch sees
@@ -263,11 +281,12 @@ TEST(FileHolder, AFuseMountIsUnknownUnlessAWriterIsSeen) {
         ASSERT_TRUE(writer.writeRest("done"));
     }
     {
-        // Behind it, held open and pausing: never free.
+        // Behind it, held open and pausing: never free (written while the
+        // watch saw the writer through the mount lately, unknown after).
         varno::fixtures::PausingWriter writer(behind / name, "behind ", true);
         ASSERT_TRUE(writer.paused());
         answer = fileHolder(cp(mount->path() / name));
-        EXPECT_EQ(answer.holder, Holder::Unknown) << holderName(answer.holder) << " " << answer.why;
+        EXPECT_NE(answer.holder, Holder::Free) << answer.why;
         ASSERT_TRUE(writer.writeRest("done"));
     }
 }
@@ -303,4 +322,170 @@ TEST(FileHolder, TheQuietTimeStartsAgainAtEveryChange) {
     }
     fs::remove(path);
     EXPECT_FALSE(watch.quietLongEnough(cp(path)));
+}
+
+namespace {
+
+// The payroll program as a user of its own, step by step (tests/fixtures/StepWriter.h).
+
+class ScriptedWriter {
+public:
+    explicit ScriptedWriter(uid_t uid) {
+        int in[2], out[2];
+        if (::pipe(in) != 0 || ::pipe(out) != 0) return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            ::close(in[1]);
+            ::close(out[0]);
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0)
+                ::_exit(2);
+            ::execl("/usr/bin/python3", "python3", "-c", varno::fixtures::kStepWriterScript, static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        m_in = in[1];
+        m_out = out[0];
+    }
+    ~ScriptedWriter() {
+        if (m_in >= 0) ::close(m_in);
+        if (m_out >= 0) ::close(m_out);
+        if (m_pid > 0) ::waitpid(m_pid, nullptr, 0);
+    }
+    // Does one step; true once the writer said it is done.
+    bool step(const std::string& line) {
+        const std::string text = line + "\n";
+        if (::write(m_in, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return false;
+        std::string reply;
+        char c = 0;
+        while (::read(m_out, &c, 1) == 1 && c != '\n') reply += c;
+        return reply == "ok";
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_in = -1, m_out = -1;
+};
+
+}  // namespace
+
+// Who holds a file its writer handles in the ways payroll programs do, the
+// desktop of the writer's own account or of another. A read lease proves
+// the own account's file free or written, whatever name the writer used;
+// another account's file is never free: written while the folder's watch
+// saw it opened or written lately, unknown otherwise (a writer behind a
+// hard link in another folder is seen by no watch of ours).
+TEST(FileHolder, WhatAWriterDoesAsTheSameUserAndAsAnother) {
+    if (::geteuid() != 0) GTEST_SKIP() << "two users need root to be made here";
+    constexpr uid_t kDesktopUid = 65533, kPayrollUid = 65532;
+    QTemporaryDir dir;
+    const fs::path folder = fs::path(dir.path().toStdString()) / "to";
+    const fs::path elsewhere = fs::path(dir.path().toStdString()) / "export";
+    for (const fs::path& f : {folder, elsewhere}) {
+        fs::create_directories(f);
+        fs::permissions(f, fs::perms::all);
+    }
+    fs::permissions(dir.path().toStdString(), fs::perms::all);
+    const auto quiet = varno::fixtures::scaled(std::chrono::milliseconds(1500));
+
+    struct Case {
+        const char* name;
+        // The writer's steps, the file's path given; `folder` is where the desktop looks.
+        std::function<bool(ScriptedWriter&, const fs::path& file, const fs::path& inFolder)> steps;
+        const char* sameUser;   // what the desktop of the writer's account answers
+        const char* otherUser;  // what the desktop of another account answers
+    };
+    auto openOnce = [](const fs::path& p) {
+        const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) ::close(fd);
+        return fd >= 0;
+    };
+    const Case cases[] = {
+        {"held open", [](ScriptedWriter& w, const fs::path& f, const fs::path&) {
+             return w.step("w " + f.string()) && w.step(varno::fixtures::writeStep("first part"));
+         }, "written", "written"},
+        {"closed, reopened to append, pausing", [](ScriptedWriter& w, const fs::path& f, const fs::path&) {
+             return w.step("w " + f.string()) && w.step(varno::fixtures::writeStep("first part")) && w.step("c") && w.step("a " + f.string());
+         }, "written", "written"},
+        {"reopened, then opened and closed by another", [&](ScriptedWriter& w, const fs::path& f, const fs::path&) {
+             return w.step("w " + f.string()) && w.step(varno::fixtures::writeStep("first part")) && w.step("c") && w.step("a " + f.string()) &&
+                    openOnce(f);
+         }, "written", "written"},
+        {"reopened, then read back", [](ScriptedWriter& w, const fs::path& f, const fs::path&) {
+             return w.step("w " + f.string()) && w.step(varno::fixtures::writeStep("first part")) && w.step("c") && w.step("a " + f.string()) &&
+                    w.step("r " + f.string());
+         }, "written", "written"},
+        {"written through a hard link in another folder", [&](ScriptedWriter& w, const fs::path& f, const fs::path& in) {
+             const fs::path other = elsewhere / f.filename();
+             if (!w.step("w " + other.string()) || !w.step(varno::fixtures::writeStep("first part"))) return false;
+             std::error_code ec;
+             fs::create_hard_link(other, in / f.filename(), ec);
+             return !ec && w.step(varno::fixtures::writeStep("second part"));
+         }, "written", "unknown"},
+        {"closed", [](ScriptedWriter& w, const fs::path& f, const fs::path&) {
+             return w.step("w " + f.string()) && w.step(varno::fixtures::writeStep("the whole file")) && w.step("c");
+         }, "free", "written"},
+    };
+    size_t n = 0;
+    for (const Case& c : cases) {
+        for (const bool same : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (same ? ", the writer's own account" : ", another account"));
+            ++n;
+            const std::string name = std::to_string(n) + " " + hebrewName(n);
+            OtherUsersDesktop desktop(folder, same ? kPayrollUid : kDesktopUid,
+                                      std::chrono::duration_cast<std::chrono::milliseconds>(quiet));
+            ASSERT_TRUE(desktop.ready());
+            ScriptedWriter writer(kPayrollUid);
+            ASSERT_TRUE(c.steps(writer, folder / name, folder));
+            const std::string answer = desktop.holder(name);
+            EXPECT_TRUE(startsWith(answer, same ? c.sameUser : c.otherUser)) << answer;
+            // The engine's guarded rename, as the same account: renamed only when free.
+            const std::string renamed = desktop.holder("rename " + name);
+            EXPECT_TRUE(startsWith(renamed, startsWith(answer, "free") ? "renamed" : "kept")) << renamed;
+            if (!same && !startsWith(renamed, "renamed")) {
+                // However long it waits afterwards: never free. Once its last
+                // change is older than the quiet time, the rename goes.
+                std::this_thread::sleep_for(quiet + std::chrono::milliseconds(200));
+                const std::string later = desktop.holder(name);
+                EXPECT_FALSE(startsWith(later, "free")) << later;
+                if (startsWith(later, "unknown")) {
+                    EXPECT_TRUE(startsWith(desktop.holder("rename " + name), "renamed"));
+                }
+            }
+            writer.step("q");
+        }
+    }
+}
+
+// A Hebrew-named file its writer holds is written through every way of
+// asking: the system's text and the file system's bytes, the folder's
+// watch started either way, the writer test and the guarded rename.
+TEST(FileHolder, AHebrewNamedFileItsWriterHoldsIsWrittenThroughEveryEntry) {
+    QTemporaryDir dir;
+    const fs::path folder = fs::path(dir.path().toStdString()) / "\xd7\xa9\xd7\x9b\xd7\xa8";  // a Hebrew folder
+    fs::create_directories(folder);
+    for (const auto& c : varno::fixtures::sentFileNames()) {
+        if (c.name.find('/') != std::string::npos) continue;
+        if (static_cast<unsigned char>(c.name[0]) < 0x80 && c.name.find('\xd7') == std::string::npos) continue;
+        SCOPED_TRACE(c.name);
+        const fs::path path = folder / c.name;
+        if (cp1255ToUtf8(utf8ToCp1255(path.string())) != path.string()) continue;  // not a name the system keeps
+        ASSERT_TRUE(watchFolder(cp(folder)));
+        ASSERT_TRUE(watchFolder(DiskPath::fromBytes(folder.string())));
+        varno::fixtures::PausingWriter writer(path, "first part ");
+        ASSERT_TRUE(writer.paused());
+        EXPECT_EQ(fileHolder(cp(path)).holder, Holder::Written) << fileHolder(cp(path)).why;
+        EXPECT_EQ(fileHolder(DiskPath::fromBytes(path.string())).holder, Holder::Written);
+        EXPECT_EQ(fileHolder(toDisk(cp(path))).holder, Holder::Written);
+        std::string error;
+        EXPECT_EQ(renameUnlessWritten(cp(path), cp(path.string() + ".OLD"), [](const struct stat&) { return true; }, &error),
+                  GuardedRename::Written)
+            << error;
+        EXPECT_TRUE(fs::exists(path));
+        ASSERT_TRUE(writer.writeRest("second part"));
+        EXPECT_EQ(fileHolder(cp(path)).holder, Holder::Free);
+        EXPECT_EQ(fileHolder(DiskPath::fromBytes(path.string())).holder, Holder::Free);
+    }
 }

@@ -31,9 +31,9 @@ TEST(FileOps, CopyReplacesTheTargetWhole) {
     ASSERT_TRUE(writeFileAtomic(base + "/a.dat", "new content"));
     ASSERT_TRUE(writeFileAtomic(base + "/b.dat", "old"));
     std::string error;
-    ASSERT_TRUE(copyFile(base + "/a.dat", base + "/b.dat", error)) << error;
+    ASSERT_TRUE(copyFile(Cp1255Path::fromText(base + "/a.dat"), Cp1255Path::fromText(base + "/b.dat"), error)) << error;
     EXPECT_EQ(readFile(base + "/b.dat").value(), "new content");
-    EXPECT_EQ(listFolder(base).size(), 2u);  // no temporary left behind
+    EXPECT_EQ(listFolder(Cp1255Path::fromText(base)).size(), 2u);  // no temporary left behind
 }
 
 // A sparse file's copy reads as the same bytes, its holes kept holes: data
@@ -63,7 +63,7 @@ TEST(FileOps, ACopyKeepsTheHolesOfASparseFile) {
             ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), at), static_cast<ssize_t>(bytes.size()));
         ::close(fd);
         std::string error;
-        ASSERT_TRUE(copyFile(from, to, error)) << error;
+        ASSERT_TRUE(copyFile(Cp1255Path::fromText(from), Cp1255Path::fromText(to), error)) << error;
         EXPECT_EQ(readFile(to), readFile(from));
         struct stat st {};
         ASSERT_EQ(::stat(to.c_str(), &st), 0);
@@ -77,11 +77,11 @@ TEST(FileOps, CopyFailuresLeaveTheTargetAlone) {
     const std::string base = dir.path().toStdString();
     ASSERT_TRUE(writeFileAtomic(base + "/b.dat", "old"));
     std::string error;
-    EXPECT_FALSE(copyFile(base + "/missing.dat", base + "/b.dat", error));
+    EXPECT_FALSE(copyFile(Cp1255Path::fromText(base + "/missing.dat"), Cp1255Path::fromText(base + "/b.dat"), error));
     EXPECT_FALSE(error.empty());
-    EXPECT_FALSE(copyFile(base + "/b.dat", base + "/b.dat", error));
-    EXPECT_FALSE(copyFile(base + "/b.dat", base + "/no/such/folder/c.dat", error));
-    EXPECT_FALSE(copyFile(base, base + "/c.dat", error));  // a folder is not a file
+    EXPECT_FALSE(copyFile(Cp1255Path::fromText(base + "/b.dat"), Cp1255Path::fromText(base + "/b.dat"), error));
+    EXPECT_FALSE(copyFile(Cp1255Path::fromText(base + "/b.dat"), Cp1255Path::fromText(base + "/no/such/folder/c.dat"), error));
+    EXPECT_FALSE(copyFile(Cp1255Path::fromText(base), Cp1255Path::fromText(base + "/c.dat"), error));  // a folder is not a file
     EXPECT_EQ(readFile(base + "/b.dat").value(), "old");
 }
 
@@ -91,12 +91,12 @@ TEST(FileOps, ListFolder) {
     ASSERT_TRUE(writeFileAtomic(base + "/b.dat", ""));
     ASSERT_TRUE(writeFileAtomic(base + "/.hidden", ""));
     ::mkdir((base + "/A").c_str(), 0755);
-    const auto entries = listFolder(base);
+    const auto entries = listFolder(Cp1255Path::fromText(base));
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[0].name, ".hidden");
     EXPECT_TRUE(entries[1].isDir);
     EXPECT_EQ(entries[2].name, "b.dat");
-    EXPECT_TRUE(listFolder(base + "/missing").empty());
+    EXPECT_TRUE(listFolder(Cp1255Path::fromText(base + "/missing")).empty());
 }
 
 // In a forked child: give up the right to take leases on files this process
@@ -157,7 +157,7 @@ GuardedRename renameWithWriter(const std::string& disk, const std::string& from,
         }
         return !changed;
     };
-    const GuardedRename result = renameUnlessWritten(from, to, unchanged);
+    const GuardedRename result = renameUnlessWritten(Cp1255Path::fromText(from), Cp1255Path::fromText(to), unchanged);
     if (w) {
         w->writeRest(inWindow && writer == Writer::AppendsInTheWindow ? "" : " later");
         w->finish();
@@ -241,11 +241,11 @@ TEST(FileOps, AGuardedRenameReplacesNothing) {
     ASSERT_TRUE(writeFileAtomic(to, "older"));
     std::string error;
     const auto always = [](const struct stat&) { return true; };
-    EXPECT_EQ(renameUnlessWritten(from, to, always, &error), GuardedRename::Failed);
+    EXPECT_EQ(renameUnlessWritten(Cp1255Path::fromText(from), Cp1255Path::fromText(to), always, &error), GuardedRename::Failed);
     EXPECT_FALSE(error.empty());
     EXPECT_EQ(readFile(from).value(), "sent");
     EXPECT_EQ(readFile(to).value(), "older");
-    EXPECT_EQ(renameUnlessWritten(from + ".missing", to + "2", always, &error), GuardedRename::Failed);
+    EXPECT_EQ(renameUnlessWritten(Cp1255Path::fromText(from + ".missing"), Cp1255Path::fromText(to + "2"), always, &error), GuardedRename::Failed);
     EXPECT_FALSE(std::filesystem::exists(to + "2"));
 }
 
@@ -270,7 +270,7 @@ TEST(FileOps, AGuardedRenameWaitsForALeaseHolderOnlyAFewSeconds) {
         std::string error;
         const auto begun = std::chrono::steady_clock::now();
         const GuardedRename result =
-            renameUnlessWritten(utf8ToCp1255(from), utf8ToCp1255(to), [](const struct stat&) { return true; }, &error);
+            renameUnlessWritten(Cp1255Path::fromText(utf8ToCp1255(from)), Cp1255Path::fromText(utf8ToCp1255(to)), [](const struct stat&) { return true; }, &error);
         const auto took = std::chrono::steady_clock::now() - begun;
         lease.end();
         EXPECT_EQ(result, c.result) << error;
@@ -293,9 +293,9 @@ TEST(FileOps, ACopyThatFollowsNoLinkRefusesOne) {
                                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     std::filesystem::create_symlink(base + "/private.txt", base + "/PAY.TXT");
     std::string error;
-    EXPECT_FALSE(copyFile(base + "/PAY.TXT", base + "/copy.txt", error, true, false));
+    EXPECT_FALSE(copyFile(Cp1255Path::fromText(base + "/PAY.TXT"), Cp1255Path::fromText(base + "/copy.txt"), error, true, false));
     EXPECT_NE(error.find("link"), std::string::npos) << error;
     EXPECT_FALSE(std::filesystem::exists(base + "/copy.txt"));
-    EXPECT_TRUE(copyFile(base + "/private.txt", base + "/copy.txt", error, true, false)) << error;
+    EXPECT_TRUE(copyFile(Cp1255Path::fromText(base + "/private.txt"), Cp1255Path::fromText(base + "/copy.txt"), error, true, false)) << error;
     EXPECT_EQ(readFile(base + "/copy.txt").value(), "the clerk's own");
 }

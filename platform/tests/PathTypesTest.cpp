@@ -14,12 +14,14 @@ namespace varno::platform {
 namespace {
 
 // The file system's bytes never stand where the system's text is meant, nor
-// the other way round; a plain string is the system's text.
+// the other way round, and a plain string is neither until it is named one.
 static_assert(!std::is_convertible_v<DiskPath, Cp1255Path>);
 static_assert(!std::is_convertible_v<Cp1255Path, DiskPath>);
 static_assert(!std::is_convertible_v<std::string, DiskPath>);
 static_assert(!std::is_convertible_v<DiskPath, std::string>);
-static_assert(std::is_convertible_v<std::string, Cp1255Path>);
+static_assert(!std::is_convertible_v<std::string, Cp1255Path>);
+static_assert(!std::is_convertible_v<const char*, Cp1255Path>);
+static_assert(!std::is_convertible_v<Cp1255Path, std::string>);
 
 TEST(PathTypes, EveryNameCrossesToTheDiskAndBack) {
     for (const auto& c : fixtures::fileNameCases()) {

@@ -101,7 +101,7 @@ TEST(Paths, KeptCurrentFolderFollowsMoves) {
     QTemporaryDir dir;
     const std::string base = tempPath(dir);
     const std::string hebrew = joinPath(base, "\xF9\xEC\xE5\xED");
-    ASSERT_EQ(::mkdir(diskPath(hebrew).c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(diskPath(Cp1255Path::fromText(hebrew)).c_str(), 0755), 0);
     const std::string before = currentDir();
     {
         const KeptCurrentDir kept;
@@ -115,9 +115,9 @@ TEST(Paths, KeptCurrentFolderFollowsMoves) {
         ASSERT_TRUE(changeCurrentDir(before));
     }
     // Without one, a move made elsewhere is seen at once.
-    ASSERT_EQ(::chdir(diskPath(base).c_str()), 0);
+    ASSERT_EQ(::chdir(diskPath(Cp1255Path::fromText(base)).c_str()), 0);
     EXPECT_EQ(currentDir(), base);
-    ASSERT_EQ(::chdir(diskPath(before).c_str()), 0);
+    ASSERT_EQ(::chdir(diskPath(Cp1255Path::fromText(before)).c_str()), 0);
 }
 
 TEST(Paths, AbsolutePathDoesNotFollowLinks) {

@@ -394,7 +394,7 @@ TEST_F(ProgramTest, AWorkingCopyCutOffByAKillIsSweptAtTheNextStart) {
         // The desktop's road for a working copy, as it runs after its start.
         platform::usePartialJournal(platform::joinPath(data(), kDesktopPartialJournal), {data()});
         std::string error;
-        platform::copyFile(platform::utf8ToCp1255(source.string()), data() + "FTP/ABC12345.DAT", error);
+        platform::copyFile(platform::Cp1255Path::fromText(platform::utf8ToCp1255(source.string())), platform::Cp1255Path::fromText(data() + "FTP/ABC12345.DAT"), error);
         ::_exit(0);
     }
     // Killed the moment its copy appears.

@@ -60,8 +60,8 @@ protected:
     bool workingCopy(const std::string& to, const std::string& bytes) {
         dir.write("src/" + hebrew, bytes);
         std::string error;
-        return platform::copyFile(platform::Cp1255Path(platform::utf8ToCp1255(dir.file("src/" + hebrew).string())),
-                                  platform::Cp1255Path(data() + "FTP/" + platform::utf8ToCp1255(to)), error);
+        return platform::copyFile(platform::Cp1255Path::fromText(platform::utf8ToCp1255(dir.file("src/" + hebrew).string())),
+                                  platform::Cp1255Path::fromText(data() + "FTP/" + platform::utf8ToCp1255(to)), error);
     }
     std::string hebrew = "משכורת.txt";
 };

@@ -58,7 +58,7 @@ TEST(ToldOnce, EachKindOnceAFileOverNewStarts) {
     const DiskPath big = onDisk(dir.write("to/BIG.DAT", "big"));
     {
         ToldOnce told;
-        told.open(memory);
+        told.open(platform::Cp1255Path::fromText(memory));
         EXPECT_TRUE(told.firstTime("SHORT", empty));
         EXPECT_FALSE(told.firstTime("SHORT", empty));
         EXPECT_TRUE(told.firstTime("WRITTEN", empty));  // another kind is told of its own
@@ -73,7 +73,7 @@ TEST(ToldOnce, EachKindOnceAFileOverNewStarts) {
     EXPECT_NE(kept.find("\r\n"), std::string::npos);
     EXPECT_EQ(platform::splitLines(kept).size(), 4u) << kept;
     ToldOnce told;
-    told.open(memory);
+    told.open(platform::Cp1255Path::fromText(memory));
     EXPECT_FALSE(told.firstTime("SHORT", empty));
     EXPECT_FALSE(told.firstTime("REFUSED", odd));
     EXPECT_FALSE(told.firstTime("ROOM", big, "3"));
@@ -100,7 +100,7 @@ TEST(ToldOnce, EachKindOnceAFileOverNewStarts) {
     for (const std::string& line : lines) EXPECT_EQ(line.find("BIG.DAT"), std::string::npos) << line;
     // Another object on the same file (the send beside the scan) sees what this one wrote.
     ToldOnce other;
-    other.open(memory);
+    other.open(platform::Cp1255Path::fromText(memory));
     EXPECT_FALSE(other.firstTime("REFUSED", renamed));
     EXPECT_TRUE(other.firstTime("SHORT", big));
     EXPECT_FALSE(told.firstTime("SHORT", big));
@@ -115,7 +115,7 @@ TEST(ToldOnce, ADamagedOrUnwritableMemoryNeverStopsTheTelling) {
     const std::string memory = dir.file("FTPTOLD.DAT").string();
     {
         ToldOnce told;
-        told.open(memory);
+        told.open(platform::Cp1255Path::fromText(memory));
         told.firstTime("SHORT", a);
         told.firstTime("SHORT", b);
     }
@@ -135,7 +135,7 @@ TEST(ToldOnce, ADamagedOrUnwritableMemoryNeverStopsTheTelling) {
         SCOPED_TRACE(c.name);
         dir.write("FTPTOLD.DAT", c.bytes);
         ToldOnce told;
-        told.open(memory);
+        told.open(platform::Cp1255Path::fromText(memory));
         EXPECT_EQ(told.firstTime("SHORT", a), !c.aKept);
         EXPECT_FALSE(told.firstTime("SHORT", a));
         told.firstTime("SHORT", b);  // told again when its line was lost
@@ -146,7 +146,7 @@ TEST(ToldOnce, ADamagedOrUnwritableMemoryNeverStopsTheTelling) {
     fs::remove(memory);
     fs::create_directories(memory);
     ToldOnce told;
-    told.open(memory);
+    told.open(platform::Cp1255Path::fromText(memory));
     EXPECT_TRUE(told.firstTime("SHORT", a));
     EXPECT_FALSE(told.firstTime("SHORT", a));
     told.dropGone();
@@ -165,7 +165,7 @@ TEST(ToldOnce, ADamagedMemoryIsSetAsideAndToldOnce) {
     const std::string bad = memory + ".BAD";
     {
         ToldOnce told;
-        told.open(memory);
+        told.open(platform::Cp1255Path::fromText(memory));
         told.firstTime("SHORT", a);
     }
     const std::string goodLine = *platform::readFile(memory);
@@ -196,7 +196,7 @@ TEST(ToldOnce, ADamagedMemoryIsSetAsideAndToldOnce) {
         std::vector<std::string> said;
         const auto start = std::chrono::steady_clock::now();
         ToldOnce told;
-        told.open(memory, [&said](const std::string& text) { said.push_back(text); });
+        told.open(platform::Cp1255Path::fromText(memory), [&said](const std::string& text) { said.push_back(text); });
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));  // never read whole
         ASSERT_EQ(said.size(), 1u);
         EXPECT_NE(said[0].find("FTPTOLD.DAT was damaged ("), std::string::npos) << said[0];
@@ -207,7 +207,7 @@ TEST(ToldOnce, ADamagedMemoryIsSetAsideAndToldOnce) {
         EXPECT_TRUE(told.firstTime("SHORT", b));
         // A new start reads the memory written anew: nothing more is said or told again.
         ToldOnce again;
-        again.open(memory, [&said](const std::string& text) { said.push_back(text); });
+        again.open(platform::Cp1255Path::fromText(memory), [&said](const std::string& text) { said.push_back(text); });
         EXPECT_FALSE(again.firstTime("SHORT", a));
         EXPECT_FALSE(again.firstTime("SHORT", b));
         EXPECT_EQ(said.size(), 1u);
@@ -224,7 +224,7 @@ TEST(ToldOnce, ATellingAddsALineAndAForgettingHoldsOverANewStart) {
     std::vector<DiskPath> files;
     for (int i = 0; i < 5; ++i) files.push_back(onDisk(dir.write("to/F" + std::to_string(i) + ".TXT", "")));
     ToldOnce told;
-    told.open(memory);
+    told.open(platform::Cp1255Path::fromText(memory));
     ASSERT_TRUE(told.firstTime("SHORT", files[0]));
     struct stat first {};
     ASSERT_EQ(::stat(memory.c_str(), &first), 0);
@@ -244,7 +244,7 @@ TEST(ToldOnce, ATellingAddsALineAndAForgettingHoldsOverANewStart) {
     dir.write("FTPTOLD.DAT", before + "SHORT 1:2 - " + files[3].bytes().substr(0, 8));
     {
         ToldOnce again;
-        again.open(memory);
+        again.open(platform::Cp1255Path::fromText(memory));
         EXPECT_FALSE(again.firstTime("SHORT", files[2]));
         EXPECT_TRUE(again.firstTime("SHORT", files[3]));
         again.forget(files[0]);
@@ -252,7 +252,7 @@ TEST(ToldOnce, ATellingAddsALineAndAForgettingHoldsOverANewStart) {
         again.forget("WRITTEN", files[4]);
     }
     ToldOnce restarted;
-    restarted.open(memory);
+    restarted.open(platform::Cp1255Path::fromText(memory));
     EXPECT_TRUE(restarted.firstTime("SHORT", files[0]));   // forgotten
     EXPECT_TRUE(restarted.firstTime("WRITTEN", files[4])); // forgotten
     EXPECT_FALSE(restarted.firstTime("SHORT", files[1]));
@@ -262,7 +262,7 @@ TEST(ToldOnce, ATellingAddsALineAndAForgettingHoldsOverANewStart) {
     for (int size = 0; size < 1000; ++size) restarted.firstTime("ROOM", files[1], std::to_string(size));
     EXPECT_LT(platform::splitLines(*platform::readFile(memory)).size(), 200u);
     ToldOnce last;
-    last.open(memory);
+    last.open(platform::Cp1255Path::fromText(memory));
     EXPECT_FALSE(last.firstTime("ROOM", files[1], "999"));
     EXPECT_TRUE(last.firstTime("ROOM", files[1], "998"));
 }
@@ -285,7 +285,7 @@ TEST(ToldOnce, NothingToldIsLostToAKill) {
         if (child == 0) {
             ::close(pipeFds[0]);
             ToldOnce told;
-            told.open(memory);
+            told.open(platform::Cp1255Path::fromText(memory));
             for (int i = 0; i < kFiles; ++i) {
                 told.firstTime("SHORT", files[i]);
                 if (i % 3 == 2) told.forget(files[i - 1]);
@@ -305,7 +305,7 @@ TEST(ToldOnce, NothingToldIsLostToAKill) {
         int status = 0;
         ::waitpid(child, &status, 0);
         ToldOnce told;
-        told.open(memory);
+        told.open(platform::Cp1255Path::fromText(memory));
         for (int f = 0; f <= done; ++f) {
             if (f % 3 == 1 && f == done) continue;  // forgotten or not as the kill fell
             const bool forgotten = f % 3 == 1;

@@ -73,7 +73,7 @@ bool MessageForm::addControl(ControlKind kind, const ControlPlace& place) {
         control = new QPushButton(text, this);  // a script's button has no action
     } else {
         auto* image = new QLabel(this);
-        QPixmap picture(platform::diskPathQ(place.text));
+        QPixmap picture(platform::diskPathQ(platform::Cp1255Path::fromText(place.text)));
         image->setPixmap(picture);  // a picture that cannot be loaded leaves the image empty
         if (place.width && place.height) image->setScaledContents(true);
         else image->adjustSize();

@@ -186,7 +186,7 @@ TEST_F(FileNamesWindowRoad, EveryNameAddedInTheWindowAndSentReachesTheBureauOnce
     for (const auto& [path, bytes] : sent) {
         SCOPED_TRACE(platform::cp1255ToUtf8(path));
         EXPECT_EQ(countIn(entries, "=" + bytes + "\n"), 1);
-        EXPECT_TRUE(fs::exists(platform::diskPath(path)));
+        EXPECT_TRUE(fs::exists(platform::diskPath(platform::Cp1255Path::fromText(path)).fs()));
     }
 }
 

@@ -7,16 +7,19 @@
 // network namespace). The writer pauses between its parts longer than the
 // desktop's quiet test while rounds come and go. The desktop can take no
 // lease on the other user's file and cannot read that process's open files:
-// only its watch of the folder (or, on FUSE, the longer quiet time) tells it
-// the file is still being written. Checked as the bureau and the clerk find
+// its watch of the folder tells it the file is still being written while it
+// sees opens and writes, and the file goes only once it has been unchanged
+// for the longer quiet time. Checked as the bureau and the clerk find
 // it: the bureau's package deciphers to the whole final file, once; the
 // source is renamed .OLD only after its writer closed it; the wait is told once.
 
 #include <gtest/gtest.h>
 
+#include <QByteArray>
 #include <QCoreApplication>
 #include <QProcess>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +39,7 @@
 #include "tests/fixtures/FileNames.h"
 #include "tests/fixtures/LocalNet.h"
 #include "tests/fixtures/Mounts.h"
+#include "tests/fixtures/StepWriter.h"
 #include "tests/fixtures/TempDir.h"
 #include "tests/fixtures/TestTime.h"
 #include "tests/fixtures/VsftpdServer.h"
@@ -57,6 +61,14 @@ constexpr unsigned kPayrollUid = 61002;
 constexpr unsigned kSharedGid = 61010;
 // Longer than the desktop's test of a file changed just now (5 s).
 constexpr auto kPause = std::chrono::seconds(7);
+// The longer quiet time of a file whose holder cannot be told (another
+// account's), set for the desktop and the engine it starts: longer than
+// the writer's pauses.
+constexpr auto kQuiet = std::chrono::seconds(20);
+// The same for a writer that holds its file through rounds: longer than a
+// pause and the round after it, however slow the machine.
+constexpr auto kHeldQuiet = std::chrono::seconds(30);
+const fs::path kScriptrun = fs::path(VARNO_BINARY_DIR) / "engine" / "scriptrun";
 
 std::vector<std::string> asUser(unsigned uid, bool sharedGroup, const std::vector<std::string>& argv) {
     std::vector<std::string> all{"setpriv", "--reuid=" + std::to_string(uid), "--regid=" + std::to_string(uid),
@@ -134,6 +146,56 @@ private:
     size_t m_parts;
     std::string m_said;
 };
+
+
+class StepWriter {
+public:
+    explicit StepWriter(unsigned uid) {
+        const auto all = asUser(uid, false, {"/usr/bin/python3", "-c", varno::fixtures::kStepWriterScript});
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.start(QString::fromStdString(all[0]), arguments(all));
+    }
+    ~StepWriter() {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(scaledMs(5000))) m_process.kill();
+        m_process.waitForFinished(scaledMs(5000));
+    }
+    // Does one step; true once the writer said it is done (bounded).
+    bool step(const std::string& line) {
+        m_process.write((line + "\n").c_str());
+        m_process.waitForBytesWritten(scaledMs(5000));
+        ++m_asked;
+        const auto deadline = Clock::now() + scaled(std::chrono::seconds(30));
+        while (countOf(m_said, "ok\n") < m_asked && Clock::now() < deadline) {
+            const bool running = m_process.state() != QProcess::NotRunning;
+            m_process.waitForReadyRead(200);
+            m_said += m_process.readAll().toStdString();
+            if (!running) break;
+        }
+        return countOf(m_said, "ok\n") >= m_asked;
+    }
+    bool open(const fs::path& p) { return step("w " + p.string()); }
+    bool append(const fs::path& p) { return step("a " + p.string()); }
+    bool write(const std::string& bytes) { return step(varno::fixtures::writeStep(bytes)); }
+    bool close() { return step("c"); }
+    bool readBack(const fs::path& p) { return step("r " + p.string()); }
+    bool link(const fs::path& from, const fs::path& to) { return step("l " + from.string() + "\t" + to.string()); }
+    const std::string& output() const { return m_said; }
+
+private:
+    QProcess m_process;
+    int m_asked = 0;
+    std::string m_said;
+};
+
+// A Hebrew name of the shared table of file names.
+std::string hebrewName(size_t which) {
+    std::vector<std::string> names;
+    for (const auto& c : sentFileNames())
+        if (c.name.find('/') == std::string::npos && static_cast<unsigned char>(c.name[0]) >= 0x80 && c.name.size() < 60)
+            names.push_back(c.name);
+    return names.empty() ? "PAY" + std::to_string(which) + ".TXT" : names[which % names.size()];
+}
 
 // A file and its writer: where the desktop sees it, where its writer
 // writes it (behind a mount, maybe), whether the writer holds a write lease,
@@ -223,6 +285,7 @@ protected:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("VARNO_INSTANCE_LOCK", QString::fromStdString(data.file("VARNOFTR.lock").string()));
         env.insert("VARNO_CLOCK_START", "2026-12-14T10:00:00");
+        env.insert("VARNO_UNKNOWN_QUIET_SECONDS", QString::number(quiet.count()));
         env.insert("HOME", QString::fromStdString(data.file("home").string()));
         env.insert("XDG_RUNTIME_DIR", QString::fromStdString(data.file("run").string()));
         desktop.setProcessEnvironment(env);
@@ -334,9 +397,38 @@ protected:
         }
     }
 
+    void reopenedCase(const std::string& name, bool writerReadsBack);
+
     void sharedFolderCase(const fs::path& to, const std::string& moreSettings, bool sharedGroup, bool lease,
                           const std::string& fileName);
 
+    // What a clerk would find while the writer still holds its file: the
+    // file where it was, no .OLD of it, nothing of it at the bureau.
+    void notTakenWhileHeld(const fs::path& folder, const std::string& name, const std::string& firstPart) {
+        SCOPED_TRACE(name);
+        std::error_code ec;
+        EXPECT_TRUE(fs::is_regular_file(folder / name, ec)) << "taken while its writer still writes";
+        EXPECT_TRUE(olds(folder, name).empty()) << "renamed .OLD while its writer still writes";
+        EXPECT_EQ(countOf(bureauEntries(), "=" + firstPart), 0) << "sent part-way\n" << events();
+    }
+
+    // The writer has written the first part and holds its file, pausing:
+    // `duringPause` runs at the pause's start. Rounds come while it pauses
+    // (longer than the desktop's test of a file changed just now) before
+    // each further part; then it closes the file, and it goes whole, once.
+    void heldThroughRounds(StepWriter& writer, const Written& file, const std::function<bool()>& duringPause) {
+        ASSERT_TRUE(duringPause()) << writer.output();
+        for (size_t part = 1; part < file.parts.size(); ++part) {
+            std::this_thread::sleep_for(kPause);
+            ASSERT_NO_FATAL_FAILURE(round());
+            ASSERT_NO_FATAL_FAILURE(notTakenWhileHeld(file.folder, file.name, file.parts[0]));
+            ASSERT_TRUE(writer.write(file.parts[part])) << writer.output();
+        }
+        ASSERT_TRUE(writer.close()) << writer.output();
+    }
+
+    // The longer quiet time the desktop and its engine count.
+    std::chrono::seconds quiet = kQuiet;
     std::unique_ptr<QCoreApplication> app;
     TempDir data{"varno-users-data"}, homes{"varno-users-bureau"};
     std::unique_ptr<FtpTestServer> server;
@@ -348,7 +440,7 @@ protected:
 // A file the payroll program's account writes, with pauses, into a drop
 // folder the clerk's account shares with it. The desktop's watch of the
 // folder sees the other user's open and writes: the file is told once as
-// still written and goes once it was closed.
+// still written and goes once it was closed and unchanged for the quiet time.
 void OtherUsersRoad::sharedFolderCase(const fs::path& to, const std::string& moreSettings, bool sharedGroup,
                                       bool lease, const std::string& fileName) {
     ASSERT_NO_FATAL_FAILURE(settle(moreSettings));
@@ -365,7 +457,7 @@ void OtherUsersRoad::sharedFolderCase(const fs::path& to, const std::string& mor
     files[0].lease = lease;
     files[0].parts = partsOf("written by another user into " + to.string());
     ASSERT_NO_FATAL_FAILURE(writeWithPauses(files, sharedGroup));
-    ASSERT_NO_FATAL_FAILURE(sentWholeOnce(files, std::chrono::seconds(0), 300));
+    ASSERT_NO_FATAL_FAILURE(sentWholeOnce(files, kQuiet, 300));
     const std::string log = events();
     EXPECT_EQ(countOf(log, varno::platform::utf8ToCp1255(fileName) + " is still being written - left for a later round"), 1)
         << log;
@@ -421,9 +513,162 @@ TEST_F(OtherUsersRoad, FilesAnotherUserWritesOnAFuseMountGoWholeOnceAfterTheQuie
     files[1].writerSees = behind;
     files[1].parts = partsOf("written behind the mount");
     ASSERT_NO_FATAL_FAILURE(writeWithPauses(files, false));
-    ASSERT_NO_FATAL_FAILURE(sentWholeOnce(files, std::chrono::seconds(120), 420));
+    ASSERT_NO_FATAL_FAILURE(sentWholeOnce(files, kQuiet, 300));
     const std::string log = events();
     for (const Written& w : files)
         EXPECT_EQ(countOf(log, varno::platform::utf8ToCp1255(w.name) + " - whether a program still writes it cannot be told (it is on a FUSE file system"), 1)
             << log;
+}
+
+// The payroll program of another account writes its file, closes it, opens
+// it again to append and pauses, holding it open for writing. During the
+// pause a second process opens and closes the file once (a backup agent, a
+// reader), or the writer itself reads 64 bytes back: the folder's watch
+// cannot count such opens and closes. The file is never taken while its
+// writer holds it, and goes whole, once, after it was closed and unchanged
+// for the quiet time.
+void OtherUsersRoad::reopenedCase(const std::string& name, bool writerReadsBack) {
+    quiet = kHeldQuiet;
+    ASSERT_NO_FATAL_FAILURE(settle(""));
+    const fs::path to = data.file("TO");
+    ASSERT_EQ(::chmod(to.c_str(), 0777), 0);
+    ASSERT_TRUE(startDesktop(false));
+    ASSERT_NO_FATAL_FAILURE(round());
+    std::vector<Written> files(1);
+    Written& w = files[0];
+    w.name = name;
+    w.folder = w.writerSees = to;
+    w.parts = partsOf("reopened to append by another user");
+    const fs::path file = to / name;
+    StepWriter writer(kPayrollUid);
+    ASSERT_TRUE(writer.open(file) && writer.write(w.parts[0]) && writer.close() && writer.append(file))
+        << writer.output();
+    ASSERT_NO_FATAL_FAILURE(heldThroughRounds(writer, w, [&] {
+        if (writerReadsBack) return writer.readBack(file);
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        ::close(fd);
+        return true;
+    }));
+    ASSERT_NO_FATAL_FAILURE(sentWholeOnce(files, quiet, 300));
+}
+
+TEST_F(OtherUsersRoad, AFileReopenedToAppendWhileAnotherProcessOpensItOnceGoesWholeOnceAfterItWasClosed) {
+    reopenedCase(hebrewName(0), false);
+}
+
+TEST_F(OtherUsersRoad, AFileReopenedToAppendWhileItsWriterReadsItBackGoesWholeOnceAfterItWasClosed) {
+    reopenedCase(hebrewName(1), true);
+}
+
+// The payroll program of another account writes its file in a folder of
+// its own and publishes it into the sending folder by a hard link, then
+// goes on writing through its own name, pausing: the sending folder's watch
+// sees the file's birth and none of its writes. The file is never taken
+// while its writer holds it, and goes whole, once, after it was closed and
+// unchanged for the quiet time.
+TEST_F(OtherUsersRoad, AFilePublishedByAHardLinkWhileWrittenThroughItsOtherNameGoesWholeOnceAfterItWasClosed) {
+    quiet = kHeldQuiet;
+    ASSERT_NO_FATAL_FAILURE(settle(""));
+    const fs::path to = data.file("TO");
+    const fs::path own = data.file("EXPORT");  // the same file system
+    fs::create_directories(own);
+    ASSERT_EQ(::chmod(to.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(own.c_str(), 0777), 0);
+    ASSERT_TRUE(startDesktop(false));
+    ASSERT_NO_FATAL_FAILURE(round());
+    std::vector<Written> files(1);
+    Written& w = files[0];
+    w.name = hebrewName(2);
+    w.folder = to;
+    w.writerSees = own;
+    w.parts = partsOf("written through a hard link's other name");
+    StepWriter writer(kPayrollUid);
+    ASSERT_TRUE(writer.open(own / w.name) && writer.write(w.parts[0])) << writer.output();
+    ASSERT_NO_FATAL_FAILURE(heldThroughRounds(writer, w, [&] { return writer.link(own / w.name, to / w.name); }));
+    ASSERT_NO_FATAL_FAILURE(sentWholeOnce(files, quiet, 300));
+    // The writer's own name is left as it was.
+    EXPECT_EQ(readOrEmpty(own / w.name), w.whole());
+}
+
+// The engine's guarded rename of a file it sent (LOCAL-RENAME ... UNCHANGED,
+// as the procedure runs it, in the engine's run frame) on a file the
+// payroll program's account still holds open for writing. Run as the
+// clerk's account, who holds it cannot be told and it changed just now; run
+// as the writer's own account, the kernel refuses the lease. Either way the
+// file keeps its name, LOCALFILECHANGED is 1 and the history says why; once
+// the writer closed it, the clerk's run renames it only after the quiet time.
+TEST(OtherUsersRename, TheEnginesGuardedRenameKeepsAFileAnotherAccountHoldsOpenForWriting) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: the engine and the writer run as two other users (setpriv)";
+    std::string out;
+    if (!runProgram(asUser(kPayrollUid, false, {"true"}), &out))
+        GTEST_SKIP() << "setpriv cannot change to another user here: " << out;
+    static int argc = 1;
+    static char name[] = "test";
+    static char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    TempDir dir{"varno-users-rename"};
+    fs::permissions(dir.path(), fs::perms::all);
+    const fs::path to = dir.file("TO");
+    fs::create_directories(to);
+    ASSERT_EQ(::chmod(to.c_str(), 0777), 0);
+    const fs::path file = to / hebrewName(3);
+    const fs::path old = file.string() + ".OLD";
+    constexpr int kQuietSeconds = 10;
+
+    int runs = 0;
+    // One run of the engine's rename as `uid`: its history, as UTF-8.
+    auto rename = [&](unsigned uid) {
+        const fs::path folder = dir.file("run" + std::to_string(++runs));
+        fs::create_directories(folder);
+        dir.write(folder / "run.scr", "ZST\r\nLET Path = \"\"" + varno::platform::utf8ToCp1255(file.string()) +
+                                          "\"\"\r\nLET Size = local-filesize(%%Path%%)\r\n"
+                                          "LOCAL-RENAME \"%%Path%%\" \"%%Path%%.OLD\" UNCHANGED %%Size%% \"\" \"\"\r\n"
+                                          "LOG \"changed %%LOCALFILECHANGED%%\"\r\n");
+        EXPECT_EQ(::chown(folder.c_str(), uid, uid), 0);
+        const auto all = asUser(uid, false, {kScriptrun.string(), "run.scr"});
+        QProcess p;
+        p.setProgram(QString::fromStdString(all[0]));
+        p.setArguments(arguments(all));
+        p.setWorkingDirectory(QString::fromStdString(folder.string()));
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("VARNO_UNKNOWN_QUIET_SECONDS", QString::number(kQuietSeconds));
+        env.insert("HOME", QString::fromStdString(folder.string()));
+        p.setProcessEnvironment(env);
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start();
+        EXPECT_TRUE(p.waitForFinished(scaledMs(120000)));
+        EXPECT_EQ(p.exitCode(), 0) << p.readAll().toStdString();
+        return varno::platform::cp1255ToUtf8(readOrEmpty(folder / "VARNOFTP.History.txt"));
+    };
+    auto kept = [&](const std::string& history, const std::string& why) {
+        EXPECT_NE(history.find("|changed 1\r\n"), std::string::npos) << history;
+        EXPECT_NE(history.find(why + " - not renamed"), std::string::npos) << history;
+        std::error_code ec;
+        EXPECT_TRUE(fs::is_regular_file(file, ec));
+        EXPECT_FALSE(fs::exists(old, ec));
+    };
+
+    StepWriter writer(kPayrollUid);
+    ASSERT_TRUE(writer.open(file) && writer.write("first part\r\n")) << writer.output();
+    {
+        SCOPED_TRACE("held, run as the clerk's account");
+        kept(rename(kClerkUid), "still being written cannot be told");
+    }
+    {
+        SCOPED_TRACE("held, run as the writer's account");
+        kept(rename(kPayrollUid), "is being written");
+    }
+    ASSERT_TRUE(writer.write("the rest\r\n") && writer.close()) << writer.output();
+    {
+        SCOPED_TRACE("closed just now, run as the clerk's account");
+        kept(rename(kClerkUid), "still being written cannot be told");
+    }
+    // Once its last change is older than the quiet time, the clerk's run renames it.
+    std::this_thread::sleep_for(std::chrono::seconds(kQuietSeconds) + std::chrono::seconds(1));
+    const std::string history = rename(kClerkUid);
+    EXPECT_NE(history.find("|changed 0\r\n"), std::string::npos) << history;
+    std::error_code ec;
+    EXPECT_FALSE(fs::exists(file, ec));
+    EXPECT_EQ(readOrEmpty(old), "first part\r\nthe rest\r\n");
 }
