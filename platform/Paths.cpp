@@ -344,16 +344,30 @@ std::string mapWindowsPath(std::string_view path) {
     return joinPath(root, std::string_view(rest).substr(skip));
 }
 
+namespace {
+
+// The bytes no name from outside may hold, one look-up a byte (a listing
+// asks this of every name).
+struct UnsafeNameBytes {
+    bool unsafe[256] = {};
+    constexpr UnsafeNameBytes() {
+        for (int c = 0; c < 256; ++c)
+            unsafe[c] = c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':' ||
+                        isEngineLineByte(static_cast<unsigned char>(c));
+    }
+};
+constexpr UnsafeNameBytes kUnsafeNameBytes;
+
+} // namespace
+
 bool isSafeOutsideName(std::string_view name) {
     if (name.empty() || name == "." || name == "..")
         return false;
-    if (name.find("..") != std::string_view::npos)
-        return false;
-    for (unsigned char c : name) {
-        if (c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ':')
+    char previous = 0;
+    for (const char c : name) {
+        if (kUnsafeNameBytes.unsafe[static_cast<unsigned char>(c)] || (c == '.' && previous == '.'))
             return false;
-        if (isEngineLineByte(c))
-            return false;
+        previous = c;
     }
     return true;
 }

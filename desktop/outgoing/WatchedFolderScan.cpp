@@ -281,10 +281,15 @@ bool deleteReported(Desktop& d, const platform::Cp1255Path& path, const std::str
 bool changedJustNow(const platform::Cp1255Path& path) { return changedJustNow(platform::toDisk(path)); }
 
 bool changedJustNow(const platform::DiskPath& path) {
-    std::error_code ec;
-    const auto written = fs::last_write_time(path.fs(), ec);
-    if (ec) return false;
-    const auto age = fs::file_time_type::clock::now() - written;
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && changedJustNow(st);
+}
+
+bool changedJustNow(const struct stat& st) {
+    const auto written = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(st.st_mtim.tv_sec) +
+                                                                        std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+    const auto age = std::chrono::system_clock::now() - written;
     return age < kSettleTime && age > -kSettleTime;
 }
 
@@ -537,10 +542,13 @@ WatchedFolderScan::FileStep WatchedFolderScan::takeFile(const Listed& file) {
     // The file's path as the system's text (the folder's Windows form
     // mapped); the file system is asked through the listing's own bytes.
     const std::string path = platform::joinPath(Desktop::diskFolder(s.Tovarno_Current), name);
-    if (leftAsLink(file.disk, s.Fl)) return FileStep::Next;
-    std::error_code ec;
-    if (!fs::is_regular_file(file.disk.fs(), ec)) return FileStep::Next;  // gone since the listing, or no ordinary file
-    if (changedJustNow(file.disk)) {
+    // One look at the file itself (a link as the link) tells its kind, its
+    // age and its size: no more questions of the file system a file.
+    struct stat st {};
+    if (::lstat(file.disk.c_str(), &st) != 0) return FileStep::Next;  // gone since the listing
+    if (leftAsLink(st, file.disk, s.Fl)) return FileStep::Next;
+    if (!S_ISREG(st.st_mode)) return FileStep::Next;  // no ordinary file
+    if (changedJustNow(st)) {
         d.Report_Event("I297", "I", "File " + s.Fl + " changed less than 5 seconds ago - left for the next round");
         m_leftForLater = true;
         return FileStep::Next;
@@ -550,8 +558,7 @@ WatchedFolderScan::FileStep WatchedFolderScan::takeFile(const Listed& file) {
     if (m_fromFilter && m_addedPaths.count(upperAscii(path))) return FileStep::Next;  // an earlier mask took it
 
     d.Write_Log("2100", kTrace);
-    const auto size = fs::file_size(file.disk.fs(), ec);
-    if (ec) return FileStep::Next;  // gone since the listing
+    const auto size = static_cast<std::uintmax_t>(st.st_size);
     if (static_cast<long long>(size) < kSmallestFile) {
         // A person's file is never deleted here: one its writer has just
         // made is empty, and its bytes follow. It waits until it has grown.
@@ -560,8 +567,7 @@ WatchedFolderScan::FileStep WatchedFolderScan::takeFile(const Listed& file) {
         return FileStep::Next;
     }
     // Sent already, but its name could not be changed to .OLD: not again.
-    if (const QFileInfo info(file.disk.qt());
-        sentUnrenamed(d, s.Fl, static_cast<long long>(size), info.lastModified().toSecsSinceEpoch()))
+    if (sentUnrenamed(d, s.Fl, static_cast<long long>(size), static_cast<long long>(st.st_mtim.tv_sec)))
         return FileStep::Next;
     if (inUnsentRow(path)) {
         // Its row goes out with this run; no second row, no second name.
@@ -758,7 +764,11 @@ bool WatchedFolderScan::leftWhileWritten(const platform::DiskPath& path, const s
 // told once, as a refused name is.
 bool WatchedFolderScan::leftAsLink(const platform::DiskPath& disk, const std::string& shownPath) {
     struct stat st {};
-    if (::lstat(disk.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return false;
+    return ::lstat(disk.c_str(), &st) == 0 && leftAsLink(st, disk, shownPath);
+}
+
+bool WatchedFolderScan::leftAsLink(const struct stat& st, const platform::DiskPath& disk, const std::string& shownPath) {
+    if (!S_ISLNK(st.st_mode)) return false;
     m_leftForLater = true;
     if (m_told.firstTime("LINK", disk))
         m_desktop.Report_Event("I298", "E", "File refused - a link is not followed, it is left where it is: " + shownPath);

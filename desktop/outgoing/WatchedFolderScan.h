@@ -19,6 +19,8 @@
 #include <QObject>
 #include <QTimer>
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -74,6 +76,8 @@ bool inSendingFolder(const DesktopState& s, const std::string& path);
 // A file written to less than 5 seconds ago by the machine's real clock.
 bool changedJustNow(const platform::Cp1255Path& path);
 bool changedJustNow(const platform::DiskPath& path);
+// The same from a look already taken at the file.
+bool changedJustNow(const struct stat& st);
 
 class WatchedFolderScan : public QObject {
     Q_OBJECT
@@ -128,6 +132,7 @@ private:
     bool inUnsentRow(const std::string& path) const;
     bool leftWhileWritten(const platform::DiskPath& path, const std::string& shownPath);
     bool leftAsLink(const platform::DiskPath& path, const std::string& shownPath);
+    bool leftAsLink(const struct stat& st, const platform::DiskPath& path, const std::string& shownPath);
     void tellOnce(const platform::DiskPath& path, const std::string& kind, const std::string& text);
 
     Desktop& m_desktop;

@@ -159,7 +159,10 @@ void TMFtp::reportInfo(FtpInfo info, std::string text) {
         return;
     if (text.empty())
         text = DefaultInfoText(info);
-    text = MaskCommandText(text);
+    // Only a command's text can hold a password (a listing reports each
+    // entry here: no copy of a text that needs no mask).
+    if (text.starts_with("PASS "))
+        text = MaskCommandText(text);
     if (OnFtpInfo) {
         const InfoEvent copy = OnFtpInfo;
         copy(*this, info, text);

@@ -855,6 +855,18 @@ void TMFtp::sendUploadData() {
     if (m_aborting) {
         m_transferOk = false;
     } else if (m_stream) {
+        if (m_sendOffset < 0) {
+            // The data starts where the file stands (its start, or where a
+            // resume goes on). A file that goes in one piece is handed to
+            // the kernel in one call; a larger one is read and written in
+            // large pieces: a server on this machine that stores what it
+            // gets finds the bytes we copied still in the cache, where the
+            // page-cache pages that sendfile hands over cost it a third
+            // more of its time (and so the transfer's pace).
+            m_sendOffset = ::ftello(m_stream);
+            if (m_sendOffset < 0 || m_uploadSize - m_sendOffset > kDataChunk)
+                m_zeroCopy = false;
+        }
         UploadStep step = m_zeroCopy ? sendFromFile() : sendPieces();
         if (step == UploadStep::Unsupported) {
             // This file cannot be handed to the kernel: the rest is read
@@ -977,6 +989,22 @@ TMFtp::UploadStep TMFtp::sendPieces() {
         if (m_pieceBegin < m_pieceEnd) {
             sent = m_pieceBegin;
             lastRead = m_pieceEnd;
+        } else if (m_sendOffset >= 0) {
+            // A file with positions: read at our own offset, no seek asked.
+            const std::int64_t left = m_uploadSize - m_sendOffset;
+            m_uploadChunk = static_cast<int>(std::min<std::int64_t>(kDataChunk, std::max<std::int64_t>(left, 0)));
+            ssize_t got = 0;
+            if (m_uploadChunk > 0) {
+                do
+                    got = ::pread(::fileno(m_stream), part, static_cast<std::size_t>(m_uploadChunk), m_sendOffset);
+                while (got < 0 && errno == EINTR);
+            }
+            if (got < 0) {
+                failUploadRead();
+                return UploadStep::Pause;
+            }
+            lastRead = static_cast<std::size_t>(got);
+            m_sendOffset += got;
         } else {
             const std::int64_t position = ::ftello(m_stream);
             const std::int64_t left = m_uploadSize - position;

@@ -19,9 +19,9 @@ namespace {
 bool hasLineBreak(const MFtpFileInfoView& info) {
     for (const std::string_view field : {info.FileName, info.Attributes, info.Date, info.Size, info.Link,
                                          info.Version, info.Description})
-        // A line break is a control byte: most fields have none at all.
-        if (HasControlByte(field) && field.find_first_of("\r\n") != std::string_view::npos)
-            return true;
+        for (const char c : field)
+            if (static_cast<unsigned char>(c) <= '\r' && (c == '\r' || c == '\n'))
+                return true;
     return false;
 }
 
@@ -100,10 +100,19 @@ void ListingCache::WriteListingCache(const std::string& fileName, const TMFtpFil
         const MFtpFileInfoView info = source.Item(k);
         // A line break inside a field would shift every later line.
         sound = !hasLineBreak(info);
-        for (const std::string_view field : {info.FileName, info.Attributes, info.Date, info.Size, info.Link,
-                                             info.Version, info.Description}) {
-            text += field;
-            text += "\r\n";
+        const std::string_view fields[] = {info.FileName, info.Attributes, info.Date, info.Size,
+                                           info.Link,     info.Version,    info.Description};
+        std::size_t length = 0;
+        for (const std::string_view field : fields)
+            length += field.size() + 2;
+        // The entry's seven lines made in place, one growth of the text.
+        std::size_t at = text.size();
+        text.resize(at + length);
+        for (const std::string_view field : fields) {
+            field.copy(text.data() + at, field.size());
+            at += field.size();
+            text[at++] = '\r';
+            text[at++] = '\n';
         }
         if (text.size() >= kFlushAt) {
             sound = sound && file.write(text);

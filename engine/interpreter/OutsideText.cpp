@@ -63,9 +63,25 @@ std::string EscapeOutsideText(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// One look-up a byte: a listing asks this of every name, date and version.
+struct EngineLineBytes {
+    bool used[256] = {};
+    constexpr EngineLineBytes() {
+        for (int c = 0; c < 256; ++c)
+            used[c] = platform::isEngineLineByte(static_cast<unsigned char>(c));
+    }
+};
+constexpr EngineLineBytes kEngineLineBytes;
+
+} // namespace
+
 bool HoldsEscapedText(std::string_view line) {
-    return std::any_of(line.begin(), line.end(),
-                       [](char c) { return platform::isEngineLineByte(static_cast<unsigned char>(c)); });
+    for (const char c : line)
+        if (kEngineLineBytes.used[static_cast<unsigned char>(c)])
+            return true;
+    return false;
 }
 
 bool HoldsStandInByte(std::string_view text) { return HoldsEscapedText(text); }

@@ -539,7 +539,11 @@ void Interpreter::sendMatching(SendKind kind, const std::string& mask, const std
                 m_ftp->ErrorTrapped = true;
                 return;
             }
+            // As for one file: a plain send writes over what the server
+            // holds, so its size is not asked.
+            m_ftp->OverwriteAnswered = kind != SendKind::Append;
             m_ftp->PutFile(file.path, remote);
+            m_ftp->OverwriteAnswered = false;
         });
         m_appendMode = false;
         if (!ok) {

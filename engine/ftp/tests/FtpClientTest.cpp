@@ -216,22 +216,24 @@ INSTANTIATE_TEST_SUITE_P(Modes, TransferModeTest,
                          ::testing::Values(ModeCase{"passive", true}, ModeCase{"active", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Every way an upload goes (binary from the file to the socket in the
-// kernel; ASCII and paced ones read and sent piece by piece) sends the same
-// bytes, reports its progress and ends with the file stored. The file is
-// larger than the socket buffers, so sends wait for room on the way.
+// Every way an upload goes (a binary file of one piece handed from the file
+// to the socket in the kernel; larger ones, ASCII and paced ones read and
+// sent piece by piece) sends the same bytes, reports its progress and ends
+// with the file stored. The large file is larger than the socket buffers,
+// so sends wait for room on the way.
 struct UploadCase {
     const char* name;
     TMFtpTransferType mode;
     bool limited;
     bool passive;
+    std::size_t size = 6 * 1024 * 1024 + 321;
 };
 
 class UploadPathTest : public FtpClientTest, public ::testing::WithParamInterface<UploadCase> {};
 
 TEST_P(UploadPathTest, SendsTheWholeFile) {
     // No CR LF in it, so that an ASCII transfer stores it as it is.
-    std::string payload(6 * 1024 * 1024 + 321, '\0');
+    std::string payload(GetParam().size, '\0');
     for (std::size_t i = 0; i < payload.size(); ++i)
         payload[i] = static_cast<char>('a' + (i * 7 + i / 1021) % 26);
     m_local.write("up.dat", payload);
@@ -259,6 +261,7 @@ TEST_P(UploadPathTest, SendsTheWholeFile) {
 INSTANTIATE_TEST_SUITE_P(Paths, UploadPathTest,
                          ::testing::Values(UploadCase{"binary", BinaryTransfer, false, true},
                                            UploadCase{"binaryActive", BinaryTransfer, false, false},
+                                           UploadCase{"binaryOnePiece", BinaryTransfer, false, true, 200 * 1024 + 7},
                                            UploadCase{"binaryLimited", BinaryTransfer, true, true},
                                            UploadCase{"ascii", AsciiTransfer, false, true},
                                            UploadCase{"asciiLimited", AsciiTransfer, true, false}),

@@ -182,21 +182,34 @@ TEST_F(TransferRun, AppendAndResumeBothWays) {
     EXPECT_EQ(h.find("Send resuming at -1"), std::string::npos) << h;
 }
 
-// A plain send writes over the server's file without asking its size first;
-// an append still asks, since what it sends depends on it.
+// A plain send writes over the server's file without asking its size first,
+// one file or a mask's; an append still asks, since what it sends depends on it.
 TEST_F(TransferRun, APlainSendWritesOverWithoutAskingTheSize) {
     dir.write("Over.txt", "new text");
     homes.write("payroll/Over.txt", "an older and longer text");
     dir.write("Add.txt", "more");
     homes.write("payroll/Add.txt", "some ");
-    run({"SEND Over.txt", "LET Sent = success", "APPEND-SEND Add.txt"});
+    dir.write("Many1.dat", "first");
+    homes.write("payroll/Many1.dat", "an older and longer first");
+    dir.write("Many2.dat", "second");
+    dir.write("Tail1.log", "end");
+    homes.write("payroll/Tail1.log", "the ");
+    run({"SEND Over.txt", "LET Sent = success", "APPEND-SEND Add.txt", "SEND Many*.dat", "LET Many = success",
+         "APPEND-SEND Tail*.log"});
     EXPECT_EQ(var("Sent"), "True");
+    EXPECT_EQ(var("Many"), "True");
     EXPECT_EQ(remote("Over.txt"), "new text");
     EXPECT_EQ(remote("Add.txt"), "some more");
+    EXPECT_EQ(remote("Many1.dat"), "first");
+    EXPECT_EQ(remote("Many2.dat"), "second");
+    EXPECT_EQ(remote("Tail1.log"), "the end");
     const std::string h = history();
     EXPECT_NE(h.find("SENT:       STOR Over.txt"), std::string::npos) << h;
-    EXPECT_EQ(h.find("SIZE Over.txt"), std::string::npos) << h;
+    EXPECT_NE(h.find("SENT:       STOR Many1.dat"), std::string::npos) << h;
+    for (const char* name : {"Over.txt", "Many1.dat", "Many2.dat"})
+        EXPECT_EQ(h.find(std::string("SIZE ") + name), std::string::npos) << name << "\n" << h;
     EXPECT_NE(h.find("SIZE Add.txt"), std::string::npos) << h;
+    EXPECT_NE(h.find("SIZE Tail1.log"), std::string::npos) << h;
 }
 
 TEST_F(TransferRun, DateDrivenDownloads) {
