@@ -536,14 +536,18 @@ TEST_F(ProgramTest, AStopDuringAStartUpBoxKeepsTheSavedLists) {
         const std::string out = read("FTPOUT.DAT");
 
         auto p = start(c.line(), Screen::Virtual, display->name());
-        // On a busy machine a virtual display can be lost under a program
-        // (Qt's "could not connect to display"): the start is made again on
-        // a display of its own; any other early end is a failure.
+        // On a busy machine a virtual display can be lost under a program,
+        // or be too slow to answer its first question (Qt's "could not
+        // connect to display"; the program's own "No display answers", after
+        // which it runs without one): the start is made again on a display
+        // of its own; any other early end is a failure.
         for (int again = 0; display->waitForWindow(c.box).empty(); ++again) {
             ASSERT_LT(again, 2) << "no box came: " << c.box;
             ASSERT_TRUE(p->waitForFinished(varno::fixtures::scaledMs(5000))) << "no box came: " << c.box;
             const std::string said = p->readAllStandardError().toStdString();
-            ASSERT_NE(said.find("could not connect to display"), std::string::npos) << said;
+            ASSERT_TRUE(said.find("could not connect to display") != std::string::npos ||
+                        said.find("No display answers") != std::string::npos)
+                << said;
             display = std::make_unique<VirtualDisplay>();
             ASSERT_FALSE(display->name().isEmpty()) << display->failure().toStdString();
             p = start(c.line(), Screen::Virtual, display->name());
