@@ -70,9 +70,8 @@ TEST(Display, OnlyADisplayThatAnswersIsOne) {
         if (c.set) ::setenv("DISPLAY", c.display.c_str(), 1);
         ::setenv("QT_QPA_PLATFORM", "xcb", 1);
         DisplayAnswer answer = askDisplay();
-        // The virtual display resets itself when its last client leaves (the
-        // fixture's own check was one): while it does, it does not answer.
-        // A live display is one that answers within a few asks.
+        // A virtual display on a busy machine can be slow to answer: a live
+        // display is one that answers within a few asks.
         for (int i = 0; c.answers && !answer.answers && i < 5; ++i) {
             ::usleep(200 * 1000);
             answer = askDisplay();
@@ -80,8 +79,7 @@ TEST(Display, OnlyADisplayThatAnswersIsOne) {
         EXPECT_EQ(answer.answers, c.answers) << answer.why;
         EXPECT_EQ(answer.why.rfind(c.why, 0), 0u) << answer.why;
         // Before the windows: the program that would draw on it draws off
-        // screen instead. (A virtual display with no client left resets
-        // itself, so a live one is asked only once.)
+        // screen instead. (A live one is asked only once, above.)
         if (c.answers) continue;
         const std::string told = offscreenUnlessDisplayAnswers();
         EXPECT_EQ(told.empty(), c.answers) << told;

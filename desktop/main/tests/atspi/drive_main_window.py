@@ -70,6 +70,9 @@ class Session:
         # ready (-displayfd), so tests starting side by side never race for
         # one. A display that does not answer once named (a server beside it
         # ending on the same number) is given up and another one started.
+        # It never resets when its last client leaves (as a session's display
+        # with its clients never does): on a busy machine a reset after our
+        # own check could outlast the program's first question to it.
         for attempt in range(3):
             if self.start_display(attempt):
                 break
@@ -99,7 +102,7 @@ class Session:
         log.write(b"---- start %d\n" % (attempt + 1))
         log.flush()
         xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "%dx%dx24" % SCREEN,
-                                 "-nolisten", "tcp"] + self.xvfb_args,
+                                 "-nolisten", "tcp", "-noreset"] + self.xvfb_args,
                                 env=os.environ.copy(), pass_fds=(write_end,), start_new_session=True,
                                 stdout=log, stderr=subprocess.STDOUT)
         os.close(write_end)
