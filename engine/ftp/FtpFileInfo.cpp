@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 
 namespace varno::ftp {
@@ -33,6 +34,39 @@ bool sameName(std::string_view a, std::string_view b) {
     return true;
 }
 
+// Compares as sameName tells equal names: byte by byte, ASCII letters without case.
+bool beforeName(std::string_view a, std::string_view b) {
+    const std::size_t common = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        const unsigned char x = lowerByte(a[i]);
+        const unsigned char y = lowerByte(b[i]);
+        if (x != y)
+            return x < y;
+    }
+    return a.size() < b.size();
+}
+
+// Reserves room for `needed` elements. A store whose block is large grows
+// eight-fold rather than two-fold: such blocks are mapped, so room not yet
+// written costs address space only, and each move of a long listing's
+// store copies it and touches fresh pages. Where the larger room cannot be
+// had, the usual doubling.
+// `capacity` is the room the store had (the old store's, for a new one that
+// takes its place).
+template <class Store>
+void makeRoom(Store& store, std::size_t needed, std::size_t capacity) {
+    if (needed <= store.capacity())
+        return;
+    if (capacity * sizeof(typename Store::value_type) >= (2u << 20)) {
+        try {
+            store.reserve(std::max(capacity * 8, needed));
+            return;
+        } catch (const std::bad_alloc&) {
+        }
+    }
+    store.reserve(std::max(capacity * 2, needed));
+}
+
 } // namespace
 
 bool operator==(const MFtpFileInfo& a, const MFtpFileInfo& b) {
@@ -46,6 +80,7 @@ void TMFtpFileInfoList::Clear() {
     m_text.clear();
     m_slots.clear();
     m_indexed = 0;
+    m_rising = true;
 }
 
 std::string_view TMFtpFileInfoList::nameOf(const Packed& entry) const {
@@ -59,12 +94,11 @@ int TMFtpFileInfoList::findPosition(std::string_view name, std::uint32_t hash, s
     }
     const std::size_t mask = m_slots.size() - 1;
     for (slot = hash & mask;; slot = (slot + 1) & mask) {
-        const std::uint32_t entry = m_slots[slot];
-        if (entry == 0)
+        const Slot here = m_slots[slot];
+        if (here.entry == 0)
             return -1;
-        const Packed& packed = m_entries[entry - 1];
-        if (packed.hash == hash && sameName(nameOf(packed), name))
-            return static_cast<int>(entry - 1);
+        if (here.hash == hash && sameName(nameOf(m_entries[here.entry - 1]), name))
+            return static_cast<int>(here.entry - 1);
     }
 }
 
@@ -73,16 +107,34 @@ void TMFtpFileInfoList::rebuildIndex(std::size_t wanted) {
     while (size < wanted)
         size *= 2;
     auto old = std::move(m_slots);
-    m_slots.assign(size, 0);  // a moved-from vector is left empty
+    m_slots.assign(size, Slot{});  // a moved-from vector is left empty
     const std::size_t mask = size - 1;
-    for (const std::uint32_t entry : old) {
-        if (entry == 0)
+    for (const Slot kept : old) {
+        if (kept.entry == 0)
             continue;
         // The kept hash, so that no name is read again.
-        std::size_t slot = m_entries[entry - 1].hash & mask;
-        while (m_slots[slot] != 0)
+        std::size_t slot = kept.hash & mask;
+        while (m_slots[slot].entry != 0)
             slot = (slot + 1) & mask;
-        m_slots[slot] = entry;
+        m_slots[slot] = kept;
+    }
+}
+
+void TMFtpFileInfoList::startIndex() {
+    m_rising = false;
+    m_indexed = m_entries.size();
+    std::size_t size = 16;
+    while (size < (m_indexed + 1) * 4)
+        size *= 2;
+    m_slots.assign(size, Slot{});
+    const std::size_t mask = size - 1;
+    for (std::size_t i = 0; i < m_indexed; ++i) {
+        // Every name so far is a name of its own: each goes into its slot.
+        const auto hash = static_cast<std::uint32_t>(nameHash(nameOf(m_entries[i])));
+        std::size_t slot = hash & mask;
+        while (m_slots[slot].entry != 0)
+            slot = (slot + 1) & mask;
+        m_slots[slot] = Slot{static_cast<std::uint32_t>(i + 1), hash};
     }
 }
 
@@ -91,13 +143,19 @@ void TMFtpFileInfoList::Add(std::string_view fileName, std::string_view attribut
                             std::string_view version) {
     // A name listed again is kept too; IndexOf finds its first place.
     if (!AddIfNew(fileName, attributes, date, size, link, description, version))
-        append(fileName, attributes, date, size, link, description, version,
-               static_cast<std::uint32_t>(nameHash(fileName)));
+        append(fileName, attributes, date, size, link, description, version);
 }
 
 bool TMFtpFileInfoList::AddIfNew(std::string_view fileName, std::string_view attributes, std::string_view date,
                                  std::string_view size, std::string_view link, std::string_view description,
                                  std::string_view version) {
+    if (m_rising) {
+        if (m_entries.empty() || beforeName(nameOf(m_entries.back()), fileName)) {
+            append(fileName, attributes, date, size, link, description, version);
+            return true;
+        }
+        startIndex();
+    }
     // At most half the slots in use.
     if ((m_indexed + 1) * 2 > m_slots.size())
         rebuildIndex((m_indexed + 1) * 4);
@@ -105,20 +163,19 @@ bool TMFtpFileInfoList::AddIfNew(std::string_view fileName, std::string_view att
     std::size_t slot = 0;
     if (findPosition(fileName, hash, slot) >= 0)
         return false;
-    append(fileName, attributes, date, size, link, description, version, hash);
-    m_slots[slot] = static_cast<std::uint32_t>(m_entries.size());
+    append(fileName, attributes, date, size, link, description, version);
+    m_slots[slot] = Slot{static_cast<std::uint32_t>(m_entries.size()), hash};
     ++m_indexed;
     return true;
 }
 
 void TMFtpFileInfoList::append(std::string_view fileName, std::string_view attributes, std::string_view date,
                                std::string_view size, std::string_view link, std::string_view description,
-                               std::string_view version, std::uint32_t hash) {
+                               std::string_view version) {
     if (m_entries.size() >= UINT32_MAX - 1)
         throw std::length_error("Too many entries in one listing");
     Packed entry;
     entry.at = m_text.size();
-    entry.hash = hash;
     for (const std::string_view field : {fileName, attributes, date, size, link, description, version})
         if (field.size() > UINT32_MAX)
             throw std::length_error("Listing field too long");
@@ -133,7 +190,7 @@ void TMFtpFileInfoList::append(std::string_view fileName, std::string_view attri
     TextStore grown;
     TextStore* store = &m_text;
     if (m_text.size() + total > m_text.capacity()) {
-        grown.reserve(std::max(m_text.capacity() * 2, m_text.size() + total));
+        makeRoom(grown, m_text.size() + total, m_text.capacity());
         grown.assign(m_text.begin(), m_text.end());
         store = &grown;
     }
@@ -157,6 +214,7 @@ void TMFtpFileInfoList::append(std::string_view fileName, std::string_view attri
     put(fVersion, version);
     if (store == &grown)
         m_text.swap(grown);
+    makeRoom(m_entries, m_entries.size() + 1, m_entries.capacity());
     m_entries.push_back(entry);
 }
 
@@ -195,6 +253,12 @@ MFtpFileInfoView TMFtpFileInfoList::Item(int index) const {
 }
 
 int TMFtpFileInfoList::IndexOf(std::string_view name) const {
+    if (m_rising) {
+        const auto found = std::partition_point(m_entries.begin(), m_entries.end(),
+                                                [&](const Packed& entry) { return beforeName(nameOf(entry), name); });
+        return found != m_entries.end() && sameName(nameOf(*found), name) ? static_cast<int>(found - m_entries.begin())
+                                                                           : -1;
+    }
     std::size_t slot = 0;
     return findPosition(name, static_cast<std::uint32_t>(nameHash(name)), slot);
 }
@@ -205,6 +269,7 @@ void TMFtpFileInfoList::Assign(const TMFtpFileInfoList& other) {
         m_text = other.m_text;
         m_slots = other.m_slots;
         m_indexed = other.m_indexed;
+        m_rising = other.m_rising;
     }
 }
 
@@ -215,6 +280,7 @@ void TMFtpFileInfoList::TakeFrom(TMFtpFileInfoList& other) {
     m_text = std::move(other.m_text);
     m_slots = std::move(other.m_slots);
     m_indexed = other.m_indexed;
+    m_rising = other.m_rising;
     other.Clear();
 }
 

@@ -65,7 +65,7 @@ class TMFtpFileInfoList {
   private:
     void append(std::string_view fileName, std::string_view attributes, std::string_view date,
                 std::string_view size, std::string_view link, std::string_view description,
-                std::string_view version, std::uint32_t hash);
+                std::string_view version);
     // An entry's fields lie side by side in one text store: a long listing
     // costs some 40 bytes an entry beside its text, and no allocation per
     // entry or field.
@@ -73,18 +73,29 @@ class TMFtpFileInfoList {
     struct Packed {
         std::size_t at = 0;  // its first byte in m_text
         std::uint32_t length[fFields] = {};
-        std::uint32_t hash = 0;  // of the name, ASCII letters without case
     };
     std::string_view nameOf(const Packed& entry) const;
     std::vector<Packed, platform::LargeAllocator<Packed>> m_entries;
     using TextStore = std::vector<char, platform::LargeAllocator<char>>;
     TextStore m_text;
     // The first position of each name: a flat table of slots (position + 1,
-    // 0 empty) over the entries' hashes.
+    // 0 empty) over the entries' hashes. A slot keeps its name's hash too, so
+    // that a look-up passes another name's slot without reading its entry.
+    struct Slot {
+        std::uint32_t entry = 0;
+        std::uint32_t hash = 0;
+    };
     int findPosition(std::string_view name, std::uint32_t hash, std::size_t& slot) const;
     void rebuildIndex(std::size_t slots);
-    std::vector<std::uint32_t, platform::LargeAllocator<std::uint32_t>> m_slots;
+    // Slots for every entry so far, made when the names stop rising.
+    void startIndex();
+    std::vector<Slot, platform::LargeAllocator<Slot>> m_slots;
     std::size_t m_indexed = 0;
+    // While every name comes after the one before it (ASCII letters without
+    // case), as most servers list them, a new name is beyond the last and
+    // so in the list no more, and a name is found by halving: no slots are
+    // made, and a long listing costs no look in a large table a line.
+    bool m_rising = true;
 };
 
 // One entry of a work list (the remote tree delete builds its list of these).

@@ -155,8 +155,9 @@ void ListingTranscript::Append(std::string_view line) {
             m_buffer = std::make_unique<char[]>(kBufferSize);
         std::setvbuf(m_file, m_buffer.get(), _IOFBF, kBufferSize);
     }
-    std::fwrite(line.data(), 1, line.size(), m_file);
-    std::fwrite("\r\n", 1, 2, m_file);
+    // One thread writes the transcript: no lock taken a line.
+    ::fwrite_unlocked(line.data(), 1, line.size(), m_file);
+    ::fwrite_unlocked("\r\n", 1, 2, m_file);
 }
 
 void ListingTranscript::Close() {

@@ -1,4 +1,5 @@
 #include "engine/ftp/ListingCache.h"
+#include "engine/ftp/TextHelpers.h"
 
 #include "platform/Clock.h"
 #include "platform/TextFile.h"
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 
 using namespace varno::ftp;
@@ -82,6 +84,57 @@ TEST(FtpFileInfoList, LongListFindsEachNameAtItsFirstPlace) {
     for (int i = 0; i < 5000; i += 499)
         EXPECT_EQ(taken.IndexOf("FILE" + std::to_string(i) + ".dat"), i);
     EXPECT_EQ(taken.IndexOf("file5000.dat"), -1);
+}
+
+// A listing in name order (as most servers send it) is searched by halving
+// until a name comes out of order; from then on by its index. Either way a
+// name listed again, in any case, is found at its first place and not added.
+TEST(FtpFileInfoList, NamesInOrderAndOutOfOrderAreFoundAlike) {
+    const auto name = [](int i) {
+        char text[16];
+        std::snprintf(text, sizeof text, "File%05d.DAT", i);
+        return std::string(text);
+    };
+    TMFtpFileInfoList list;
+    for (int i = 0; i < 5000; ++i)
+        ASSERT_TRUE(list.AddIfNew(name(i), "-", "", std::to_string(i), "", "", ""));
+    TMFtpFileInfoList copy;
+    copy.Assign(list);
+    for (TMFtpFileInfoList* l : {&list, &copy}) {
+        for (int i = 0; i < 5000; i += 499)
+            EXPECT_EQ(l->IndexOf(LowerAscii(name(i))), i);
+        EXPECT_EQ(l->IndexOf("File05000.DAT"), -1);
+        EXPECT_EQ(l->IndexOf("a"), -1);
+        EXPECT_EQ(l->IndexOf("zzz"), -1);
+        EXPECT_EQ(l->IndexOf(""), -1);
+    }
+    // The last name again, then a name out of order, then one listed before.
+    EXPECT_FALSE(list.AddIfNew("file04999.dat", "-", "", "1", "", "", ""));
+    EXPECT_TRUE(list.AddIfNew("a.dat", "-", "", "2", "", "", ""));
+    EXPECT_FALSE(list.AddIfNew("FILE00017.dat", "-", "", "3", "", "", ""));
+    EXPECT_TRUE(list.AddIfNew("zzz", "-", "", "4", "", "", ""));
+    list.Add("file00017.DAT", "-", "", "5", "", "", ""); // kept, but the first place is found
+    EXPECT_EQ(list.Count(), 5003);
+    EXPECT_EQ(list.IndexOf("a.DAT"), 5000);
+    EXPECT_EQ(list.IndexOf("ZZZ"), 5001);
+    EXPECT_EQ(list.IndexOf("file00017.dat"), 17);
+    EXPECT_EQ(list.Item(17).Size, "17");
+    for (int i = 0; i < 5000; i += 499)
+        EXPECT_EQ(list.IndexOf(name(i)), i);
+    // A copy made in order goes its own way.
+    EXPECT_TRUE(copy.AddIfNew("File05000.dat", "-", "", "6", "", "", ""));
+    EXPECT_EQ(copy.IndexOf("file05000.DAT"), 5000);
+    EXPECT_EQ(copy.IndexOf("a.dat"), -1);
+    // Names that differ only in case are one name, in order or not.
+    TMFtpFileInfoList cased;
+    EXPECT_TRUE(cased.AddIfNew("B", "-", "", "", "", "", ""));
+    EXPECT_FALSE(cased.AddIfNew("b", "-", "", "", "", "", ""));
+    EXPECT_TRUE(cased.AddIfNew("a", "-", "", "", "", "", ""));
+    EXPECT_FALSE(cased.AddIfNew("A", "-", "", "", "", "", ""));
+    EXPECT_EQ(cased.Count(), 2);
+    cased.Clear();
+    EXPECT_TRUE(cased.AddIfNew("b", "-", "", "", "", "", ""));
+    EXPECT_EQ(cased.IndexOf("B"), 0);
 }
 
 // Every field of every entry reads back as it was added, in place and as a
