@@ -1,7 +1,5 @@
 // Adding a file to the outgoing list.
 
-#include <QFileInfo>
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -21,6 +19,7 @@
 #include "desktop/outgoing/RowStatus.h"
 #include "desktop/outgoing/RunningNumber.h"
 #include "desktop/outgoing/ToldOnce.h"
+#include "desktop/outgoing/WatchedFolderScan.h"
 #include "platform/Clock.h"
 #include "platform/Cp1255.h"
 #include "platform/DialogService.h"
@@ -48,9 +47,13 @@ std::string listDate(const std::string& recordDate) {
 
 const char* kChoiceTitle = "בחירת קובץ לשיגור";
 
+// The size of the file a path names (a link followed, as the file it names
+// is the one copied); 0 when it is no regular file.
 long long fileSize(const std::string& diskPath) {
-    const QFileInfo info(platform::fromCp1255(diskPath));
-    return info.isFile() ? info.size() : 0;
+    struct stat st {};
+    if (::stat(platform::toDisk(platform::Cp1255Path::fromText(diskPath)).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+        return 0;
+    return static_cast<long long>(st.st_size);
 }
 
 std::string missingText(const std::string& fl) {
@@ -384,7 +387,7 @@ void Outgoing::addFile() {
         // A file found by the automatic roads is taken only once its writer is done.
         std::string why;
         if (s.Automatic_Run == 1 && s.Preset_Archive != -1 && s.Preset_Request != -1 &&
-            stillWritten(Desktop::diskFolder(s.Fl), why) != platform::Holder::Free) {
+            !scanFoundFree(Desktop::diskFolder(s.Fl)) && stillWritten(Desktop::diskFolder(s.Fl), why) != platform::Holder::Free) {
             d.Report_Event("S110", "W", "File not added - " + why + ": " + controlsShown(s.Fl));
             return;
         }

@@ -173,7 +173,20 @@ int reachFlag(Desktop& d, const std::string& folder, const std::string& procedur
     return s.Folder_Ok_Flag;
 }
 
+// The file the scan has just found free of writers, while the add-file
+// road it hands the file to runs in the same turn.
+std::string g_foundFree;
+
+struct FoundFree {
+    explicit FoundFree(const std::string& path) { g_foundFree = path; }
+    ~FoundFree() { g_foundFree.clear(); }
+    FoundFree(const FoundFree&) = delete;
+    FoundFree& operator=(const FoundFree&) = delete;
+};
+
 }  // namespace
+
+bool scanFoundFree(const std::string& path) { return !g_foundFree.empty() && g_foundFree == path; }
 
 bool maskMatches(std::string_view mask, std::string_view name) {
     // Iterative wildcard match with one back-tracking point.
@@ -454,10 +467,20 @@ void WatchedFolderScan::run() {
             return;
         }
         if (m_next >= m_names.size()) {
+            // The listing's last files were taken since the folders' last test.
+            if (m_takenSinceTest) afterFile();
             m_listingOpen = false;
             continue;
         }
         if (taken++ >= sliceFiles) {
+            // The folders are tested once a slice, not once a file: a test
+            // writes and removes a file in each sending folder. A folder
+            // lost meanwhile fails the copy of its files, which then stay
+            // where they are and are told, as when it is lost after the test.
+            if (m_takenSinceTest) {
+                afterFile();
+                if (!m_listingOpen) continue;
+            }
             if (!saveSlice(false)) return;
             QTimer::singleShot(0, this, [this] { m_desktop.guarded([this] { run(); }); });
             return;
@@ -479,11 +502,12 @@ void WatchedFolderScan::run() {
         }
         if (step == FileStep::MaskEnds) {
             // The rest of this mask's listings is not visited.
+            if (m_takenSinceTest) afterFile();
             m_listingOpen = false;
             m_folder = m_folders.size();
             continue;
         }
-        afterFile();
+        m_takenSinceTest = true;
     }
 }
 
@@ -605,7 +629,7 @@ WatchedFolderScan::FileStep WatchedFolderScan::takeFile(const Listed& file) {
     ++s.Files_Found_Count;
     s.File_Ready_Flag = -1;
     if (s.Check_File_Length_Flag != -1) {
-        addFile();
+        addFile(path);
         return m_skipped ? FileStep::Stop : FileStep::Next;
     }
     m_tries = 0;
@@ -670,7 +694,7 @@ void WatchedFolderScan::sizeReading() {
     }
 }
 
-void WatchedFolderScan::addFile() {
+void WatchedFolderScan::addFile(const std::string& foundFree) {
     Desktop& d = m_desktop;
     DesktopState& s = d.state;
     if (!m_synName.empty()) {
@@ -695,7 +719,10 @@ void WatchedFolderScan::addFile() {
             s.Scan_Saves_List = false;
         }
     } reset{s};
-    d.callRoutine(d.routines.Hosafat_Kovets_Le_Reshima_Leshigur, "Hosafat_Kovets_Le_Reshima_Leshigur");
+    {
+        FoundFree vouch(foundFree);
+        d.callRoutine(d.routines.Hosafat_Kovets_Le_Reshima_Leshigur, "Hosafat_Kovets_Le_Reshima_Leshigur");
+    }
     if (s.VsOut.rows() > rowsBefore) {
         const std::string path = upperAscii(Desktop::diskFolder(s.Fl));
         m_told.forget(platform::toDisk(platform::Cp1255Path::fromText(Desktop::diskFolder(s.Fl))));
@@ -707,6 +734,7 @@ void WatchedFolderScan::addFile() {
 
 void WatchedFolderScan::afterFile() {
     Desktop& d = m_desktop;
+    m_takenSinceTest = false;
     d.Write_Log("2150", kTrace);
     if (!sendingFoldersReachable(d, "Timer_Check_Shigur_Timer/3",
                                  platform::utf8ToCp1255("שיגור קבצים לורנו - נסיון איתור הקובץ הבא לשיגור")))

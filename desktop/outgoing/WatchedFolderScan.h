@@ -69,6 +69,11 @@ bool acceptListedName(Desktop& desktop, const std::string& name);
 bool deleteReported(Desktop& desktop, const platform::Cp1255Path& path, const std::string& shownPath,
                     const std::string& reason);
 
+// True while the scan hands the add-file road a file (its path as the
+// system's text, the folder's Windows form mapped) whose holder it asked
+// in the same turn and found free: the road need not ask again.
+bool scanFoundFree(const std::string& path);
+
 // True when the file lies directly in a sending folder, the feeder folder or
 // the firm route's folder (where a link is never followed).
 bool inSendingFolder(const DesktopState& s, const std::string& path);
@@ -126,7 +131,9 @@ private:
     void closeNumberBlocks();
     void sizeReading();
     void sizeWaitEnded(bool ready);
-    void addFile();
+    // `foundFree`: the file's path when its holder was asked in this same
+    // turn and it was found free (the add-file road then asks no second time).
+    void addFile(const std::string& foundFree = {});
     void afterFile();
     void finish();
     bool inUnsentRow(const std::string& path) const;
@@ -142,6 +149,7 @@ private:
     bool m_skipped = false;
     bool m_listUnsaved = false;
     std::chrono::steady_clock::time_point m_listSaved;
+    bool m_takenSinceTest = false;  // files were taken since the sending folders were last tested
     size_t m_blockUntil = 0;  // the listing's names up to here have their numbers taken
     platform::QuietWatch m_quiet;          // files whose holder cannot be told, over rounds
     ToldOnce m_told;                       // what was told of a waiting file, over rounds and restarts

@@ -5,6 +5,7 @@
 #include "desktop/outgoing/tests/AutomaticFixture.h"
 
 #include "desktop/main/ListFile.h"
+#include "desktop/outgoing/FolderChecks.h"
 #include "desktop/outgoing/WatchedFolderScan.h"
 #include "platform/TextFile.h"
 #include "tests/fixtures/Mounts.h"
@@ -216,6 +217,31 @@ TEST_F(Scan, AFileBeingWrittenIsLeftUntouchedAndKeepsTheTrigger) {
     EXPECT_TRUE(has("to/C.TXT") && has("feeder/D.TXT"));
     EXPECT_EQ(dir.read("to/B.TXT"), "being written");
     EXPECT_TRUE(has("to/READY.DAT"));
+}
+
+TEST_F(Scan, ASendingFolderLostInTheMiddleOfTheRoundStopsItsListing) {
+    // The folders are tested between slices of the listing: the folder goes
+    // once two files are listed, and the files after them are not taken.
+    sending->scan().sliceFiles = 2;
+    const std::string to = folder("to");
+    for (const char* name : {"A.TXT", "B.TXT", "C.TXT", "D.TXT", "E.TXT"}) put(std::string("to/") + name, "payroll data");
+    int testsAfterOneFile = 0;
+    desktop->routines.Bdika_Haim_HaTikiya_Kayemet = [this, &testsAfterOneFile](const std::string& f,
+                                                                                const std::string& procedure,
+                                                                                const std::string& action) {
+        testsAfterOneFile += addedFiles.size() == 1;
+        std::error_code ec;
+        if (addedFiles.size() >= 2 && has("to")) fs::rename(dir.file("to"), dir.file("lost"), ec);
+        Bdika_Haim_HaTikiya_Kayemet(*desktop, f, procedure, action);
+    };
+    runDue();
+    EXPECT_EQ(addedFiles, (std::vector<std::string>{to + "A.TXT", to + "B.TXT"}));
+    EXPECT_TRUE(hasEvent("E100", "Error accessing " + to));
+    // Nothing of the employer's is lost: every file is where the folder went.
+    for (const char* name : {"A.TXT", "B.TXT", "C.TXT", "D.TXT", "E.TXT"})
+        EXPECT_EQ(dir.read(std::string("lost/") + name), "payroll data") << name;
+    // Not a test a file: one a slice.
+    EXPECT_EQ(testsAfterOneFile, 0);
 }
 
 TEST_F(Scan, TheSizeWaitGivesUpOnAFileThatGrowsOrVanishes) {
