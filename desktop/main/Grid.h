@@ -142,6 +142,22 @@ public:
     // Cell contents only (texts, row data, cell data, colours, pictures).
     bool sameContent(const Grid& other) const;
 
+    // Walks one row's cells in column order, for a reader of the whole list
+    // (its file): visit(col, text, data, colour, picture) for every cell,
+    // with no look-up a cell. A row out of range has no cells.
+    template <typename Visit>
+    void visitRow(int row, Visit&& visit) const {
+        if (row < 0 || row >= rows()) return;
+        const std::vector<StoredCell>& cells = m_cells[static_cast<size_t>(row)].cells;
+        for (size_t c = 0; c < cells.size(); ++c) {
+            const StoredCell& cell = cells[c];
+            if (cell.extra)
+                visit(static_cast<int>(c), cell.text, cell.extra->data, cell.extra->foreColor, cell.extra->picture);
+            else
+                visit(static_cast<int>(c), cell.text, s_emptyText, kDefaultColor, GridPicture::None);
+        }
+    }
+
     // Grows with every change of the content (not of the marks): what was
     // worked out from the rows at one revision holds while it stays the same.
     std::uint64_t revision() const { return m_revision; }

@@ -25,25 +25,37 @@ constexpr int kVersion = 1;
 constexpr long kMaxRows = 10'000'000;
 constexpr long kMaxCols = 10'000;
 
+// Bytes that a field cannot hold as they are: the escape itself, and the
+// control characters (tab and line ends among them).
+constexpr bool needsEscape(unsigned char b) { return b < 0x20 || b == 0x7F || b == '\\'; }
+
 void appendEscaped(std::string& out, std::string_view field) {
     static const char hex[] = "0123456789ABCDEF";
-    for (const char ch : field) {
-        const auto b = static_cast<unsigned char>(ch);
-        switch (ch) {
+    // Runs of plain bytes go in whole: a list's cells are almost all plain.
+    size_t plain = 0;
+    for (size_t i = 0; i < field.size(); ++i) {
+        const auto b = static_cast<unsigned char>(field[i]);
+        if (!needsEscape(b)) continue;
+        out.append(field.data() + plain, i - plain);
+        plain = i + 1;
+        switch (field[i]) {
         case '\\': out += "\\\\"; break;
         case '\t': out += "\\t"; break;
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
-        default:
-            if (b < 0x20 || b == 0x7F) {
-                out += "\\x";
-                out += hex[b >> 4];
-                out += hex[b & 0x0F];
-            } else {
-                out += ch;
-            }
+        default: {
+            const char code[4] = {'\\', 'x', hex[b >> 4], hex[b & 0x0F]};
+            out.append(code, 4);
+        }
         }
     }
+    out.append(field.data() + plain, field.size() - plain);
+}
+
+void appendNumber(std::string& out, long value) {
+    char digits[24];
+    const auto res = std::to_chars(digits, digits + sizeof digits, value);
+    out.append(digits, res.ptr);
 }
 
 bool unescape(std::string_view field, std::string& out) {
@@ -124,20 +136,23 @@ bool encodeGridInPieces(const Grid& grid, std::string& out, size_t piece, Flush&
     for (int r = 0; r < grid.rows(); ++r) {
         out += "R\t";
         appendEscaped(out, grid.rowData(r));
-        for (int c = 0; c < grid.cols(); ++c) {
+        grid.visitRow(r, [&out](int, const std::string& text, const std::string&, int, GridPicture) {
             out += '\t';
-            appendEscaped(out, grid.text(r, c));
-        }
+            appendEscaped(out, text);
+        });
         out += "\r\n";
-        for (int c = 0; c < grid.cols(); ++c) {
-            const std::string& data = grid.cellData(r, c);
-            const int color = grid.foreColor(r, c);
-            const GridPicture picture = grid.picture(r, c);
-            if (data.empty() && color == kDefaultColor && picture == GridPicture::None) continue;
-            out += "A\t" + std::to_string(c) + '\t';
+        grid.visitRow(r, [&out](int c, const std::string&, const std::string& data, int color, GridPicture picture) {
+            if (data.empty() && color == kDefaultColor && picture == GridPicture::None) return;
+            out += "A\t";
+            appendNumber(out, c);
+            out += '\t';
             appendEscaped(out, data);
-            out += '\t' + std::to_string(color) + '\t' + std::to_string(static_cast<int>(picture)) + "\r\n";
-        }
+            out += '\t';
+            appendNumber(out, color);
+            out += '\t';
+            appendNumber(out, static_cast<int>(picture));
+            out += "\r\n";
+        });
         if (out.size() >= piece && !flush(out)) return false;
     }
     out += "END\t" + std::to_string(grid.rows()) + "\r\n";
