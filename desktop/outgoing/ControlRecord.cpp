@@ -1,10 +1,14 @@
 #include "desktop/outgoing/ControlRecord.h"
 
-#include <QFileInfo>
+#include <QDateTime>
+
+#include <sys/stat.h>
 
 #include "desktop/main/DesktopState.h"
 #include "desktop/outgoing/OutgoingText.h"
 #include "platform/Cp1255.h"
+#include "platform/DateText.h"
+#include "platform/PathTypes.h"
 
 namespace varno::desktop {
 
@@ -42,12 +46,16 @@ ControlRecord buildControlRecord(const DesktopState& s, const ControlRecordInput
     std::string stamp;
     if (in.datedNow) {
         const QDate d = now.date();
-        stamp = two(d.month()) + "-" + two(d.day()) + "-" + std::to_string(d.year()) +
-                now.time().toString("hh:mm:ss").toStdString();
+        stamp = two(d.month()) + "-" + two(d.day()) + "-" + std::to_string(d.year()) + platform::formatTime(now.time());
     } else {
-        const QFileInfo info(platform::fromCp1255(in.diskPath));
-        const QDateTime modified = info.exists() ? info.lastModified() : QDateTime();
-        stamp = modified.isValid() ? modified.toString("dd/MM/yyyy HH:mm:ss").toStdString() : std::string(8, ' ');
+        // One look at the file (a link followed, as the copy follows it).
+        struct stat st {};
+        const QDateTime modified =
+            ::stat(platform::toDisk(platform::Cp1255Path::fromText(in.diskPath)).c_str(), &st) == 0
+                ? QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(st.st_mtim.tv_sec) * 1000 +
+                                                 st.st_mtim.tv_nsec / 1000000)
+                : QDateTime();
+        stamp = modified.isValid() ? platform::formatDateTime(modified) : std::string(8, ' ');
     }
     ControlRecord rec;
     rec.date = stamp.size() >= 10 && stamp[8] != ' ' ? stamp.substr(0, 10) : stamp.substr(0, 8);
@@ -63,8 +71,9 @@ ControlRecord buildControlRecord(const DesktopState& s, const ControlRecordInput
     line += " B:" + std::to_string(in.size);
     line += " D:" + rec.date;
     line += " T:" + rec.time;
-    line += " X:" + now.toString("dd/MM/yy").toStdString();
-    line += " Y:" + now.toString("HH:mm:ss").toStdString();
+    const QDate today = now.date();
+    line += " X:" + two(today.day()) + "/" + two(today.month()) + "/" + two(today.year() % 100);
+    line += " Y:" + platform::formatTime(now.time());
     if (renameToOld(s, in.fl)) line += " !RENAME=OLD";
     line += " !ID=" + std::to_string(in.serial);
     line += " !FILENAME=" + in.fl;
