@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <algorithm>
@@ -52,7 +53,10 @@ public:
         struct stat st {};
         if (::stat(disk.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
         const FolderKey key{st.st_dev, st.st_ino};
-        if (m_byKey.count(key)) return true;
+        if (m_byKey.count(key)) {
+            m_byPath[disk] = key;
+            return true;
+        }
         if (m_fd < 0) m_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         if (m_fd < 0) return false;
         drainLocked({});
@@ -61,6 +65,7 @@ public:
                                                IN_DELETE | IN_ONLYDIR);
         if (wd < 0) return false;
         m_byKey[key] = wd;
+        m_byPath[disk] = key;
         Folder& folder = m_folders[wd];
         folder.disk = disk;
         folder.key = key;
@@ -81,6 +86,14 @@ public:
         if (const auto at = folder->second.lastSeen.find(name); at != folder->second.lastSeen.end()) seen = at->second;
         if (m_lostAt && (!seen || *seen < *m_lostAt)) seen = m_lostAt;
         return seen;
+    }
+
+    // The folder last watched under this path, as it was then.
+    std::optional<FolderKey> keyOfPath(const std::string& disk) {
+        std::lock_guard lock(m_mutex);
+        const auto at = m_byPath.find(disk);
+        if (at == m_byPath.end() || !m_byKey.count(at->second)) return std::nullopt;
+        return at->second;
     }
 
     bool watched(const FolderKey& key) {
@@ -121,6 +134,10 @@ private:
                 p += sizeof(inotify_event) + e->len;
                 handle(*e, own);
             }
+            // A read hands over every event queued that fits: one that left
+            // room for the largest event emptied the queue, as a read that
+            // finds it empty would tell.
+            if (static_cast<size_t>(n) + sizeof(inotify_event) + NAME_MAX + 1 <= sizeof buffer) return;
         }
     }
 
@@ -168,6 +185,7 @@ private:
     std::mutex m_mutex;
     int m_fd = -1;
     std::map<FolderKey, int> m_byKey;
+    std::map<std::string, FolderKey> m_byPath;  // the path each was watched by
     std::map<int, Folder> m_folders;
     std::map<uint32_t, Steady::time_point> m_moving;  // by the rename's cookie
     std::optional<Steady::time_point> m_lostAt;       // the last time events were lost
@@ -284,16 +302,24 @@ void setUnknownQuietTime(std::chrono::milliseconds quiet) { g_quietMs = std::max
 HolderAnswer fileHolder(const Cp1255Path& path) { return fileHolder(toDisk(path)); }
 
 HolderAnswer fileHolder(const DiskPath& path) {
-    const std::string& disk = path.bytes();
     struct stat st {};
-    if (::lstat(disk.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    if (::lstat(path.c_str(), &st) != 0) return {};
+    return fileHolder(path, st);
+}
+
+HolderAnswer fileHolder(const DiskPath& path, const struct stat& st) {
+    const std::string& disk = path.bytes();
+    if (!S_ISREG(st.st_mode)) return {};
     const size_t slash = disk.rfind('/');
     const std::string folderDisk = slash == std::string::npos ? "." : slash == 0 ? "/" : disk.substr(0, slash);
     const std::string name = slash == std::string::npos ? disk : disk.substr(slash + 1);
-    struct stat folderStatus {};
-    const bool folderKnown = ::stat(folderDisk.c_str(), &folderStatus) == 0;
-    const FolderKey folder{folderStatus.st_dev, folderStatus.st_ino};
     FolderWatch& watch = FolderWatch::instance();
+    // Our own look is told apart in the watch of the folder's path; a folder
+    // put in its place since is not watched there, and sees nothing of it.
+    const std::optional<FolderKey> watchedAs = watch.keyOfPath(folderDisk);
+    struct stat folderStatus {};
+    bool folderKnown = watchedAs || ::stat(folderDisk.c_str(), &folderStatus) == 0;
+    FolderKey folder = watchedAs.value_or(FolderKey{folderStatus.st_dev, folderStatus.st_ino});
 
     // Our own look: a read-only open (which fails at once against another's
     // write lease) and a read lease, given back at once.
@@ -330,6 +356,14 @@ HolderAnswer fileHolder(const DiskPath& path) {
     if (seen.look == Look::WriteLease) return {Holder::Written, "another process holds a write lease on it"};
     if (seen.look == Look::Refused) return {Holder::Written, "a process holds it open for writing"};
 
+    // A lease on a local file is proof: no one holds it open for writing.
+    if (seen.look == Look::Leased && seen.shared.empty()) return {};
+    if (watchedAs) {
+        // What the watch saw is asked of the folder that stands there now.
+        folderKnown = ::stat(folderDisk.c_str(), &folderStatus) == 0;
+        folder = FolderKey{folderStatus.st_dev, folderStatus.st_ino};
+    }
+
     // What the folder's watch saw lately can only add "written".
     const auto quiet = unknownQuietTime();
     const auto lastSeen = folderKnown ? watch.lastSeen(folder, name) : std::nullopt;
@@ -338,7 +372,6 @@ HolderAnswer fileHolder(const DiskPath& path) {
                                  std::to_string(std::chrono::duration_cast<std::chrono::seconds>(quiet).count()) +
                                  " seconds ago";
 
-    if (seen.look == Look::Leased && seen.shared.empty()) return {};
     bool complete = false;
     if (writerInProc(seen.status.st_dev, seen.status.st_ino, &complete))
         return {Holder::Written, "a process holds it open for writing"};

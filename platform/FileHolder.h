@@ -50,6 +50,9 @@ bool watchFolder(const DiskPath& folder);
 // refuse those themselves).
 HolderAnswer fileHolder(const Cp1255Path& path);
 HolderAnswer fileHolder(const DiskPath& path);
+// The same for a caller that has just looked at the file itself (lstat):
+// `status` stands for that first look.
+HolderAnswer fileHolder(const DiskPath& path, const struct stat& status);
 
 // The kind of file system a path is on, when it is one where a writer may be
 // out of this machine's sight: "FUSE", "NFS", "SMB", "9P", "Ceph" or "AFS";

@@ -115,8 +115,9 @@ bool copyFile(const Cp1255Path& from, const Cp1255Path& to, std::string& error, 
     }
     struct Forget {
         std::string path;
+        bool renamed = false;
         ~Forget() {
-            ::unlink(path.c_str());  // gone already once renamed
+            if (!renamed) ::unlink(path.c_str());
             forgetPartialFile(path);
         }
     } forget{temp};
@@ -127,7 +128,10 @@ bool copyFile(const Cp1255Path& from, const Cp1255Path& to, std::string& error, 
         const mode_t allowed = (made.st_mode & 0777) | ((made.st_mode & 0444) >> 2);
         ::fchmod(out.fd, st.st_mode & 0777 & allowed);
     }
-    if (!copySparse(in.fd, out.fd, error)) return false;
+    // A file with no holes (as many blocks as bytes) is read straight to its
+    // end; only a sparse one is walked from data to data.
+    const bool dense = static_cast<std::uint64_t>(st.st_blocks) * 512 >= static_cast<std::uint64_t>(st.st_size);
+    if (!(dense ? copyRun(in.fd, out.fd, 0, 0, true, error) : copySparse(in.fd, out.fd, error))) return false;
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     ::futimens(out.fd, times);
     if ((syncNow && ::fsync(out.fd) != 0) || ::close(out.fd) != 0) {
@@ -140,6 +144,7 @@ bool copyFile(const Cp1255Path& from, const Cp1255Path& to, std::string& error, 
         error = std::strerror(errno);
         return false;
     }
+    forget.renamed = true;
     return true;
 }
 

@@ -178,6 +178,52 @@ bool appendLine(const std::string& path, std::string_view line) {
     return appendToFile(path, bytes);
 }
 
+bool HeldAppend::append(const std::string& path, std::string_view bytes) {
+    if (path.empty())
+        return false;
+    const std::string disk = diskPath(Cp1255Path::fromText(path)).bytes();
+    if (m_fd >= 0) {
+        struct stat named {};
+        // The name as it stands (a link there is not the open file).
+        const bool same = disk == m_disk && ::lstat(disk.c_str(), &named) == 0 && S_ISREG(named.st_mode) &&
+                          static_cast<unsigned long long>(named.st_dev) == m_device &&
+                          static_cast<unsigned long long>(named.st_ino) == m_inode;
+        if (!same)
+            close();
+    }
+    if (m_fd < 0) {
+        // Never through a link: one standing at a log's name is replaced.
+        m_fd = openForAppend(disk, 0666);
+        struct stat opened {};
+        if (m_fd < 0 || ::fstat(m_fd, &opened) != 0) {
+            close();
+            return false;
+        }
+        m_disk = disk;
+        m_device = static_cast<unsigned long long>(opened.st_dev);
+        m_inode = static_cast<unsigned long long>(opened.st_ino);
+    }
+    if (writeAll(m_fd, bytes))
+        return true;
+    close();
+    return false;
+}
+
+bool HeldAppend::appendLine(const std::string& path, std::string_view line) {
+    std::string bytes(line);
+    bytes += "\r\n";
+    return append(path, bytes);
+}
+
+bool HeldAppend::close() {
+    if (m_fd < 0)
+        return true;
+    const bool ok = ::close(m_fd) == 0;
+    m_fd = -1;
+    m_disk.clear();
+    return ok;
+}
+
 void LineAppender::setPath(std::string path) {
     close();
     m_path = std::move(path);

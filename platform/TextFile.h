@@ -55,6 +55,32 @@ bool appendToFile(const std::string& path, std::string_view bytes);
 // appendToFile(line + "\r\n").
 bool appendLine(const std::string& path, std::string_view line);
 
+// A file kept open for a run of appends by one writer. Each append looks
+// once whether the name still leads to the open file; one removed, renamed
+// or replaced meanwhile is opened again by its name, as appendToFile opens
+// it. The bytes land where appendToFile would put them, at once, without an
+// open and a close each.
+class HeldAppend {
+public:
+    HeldAppend() = default;
+    ~HeldAppend() { close(); }
+    HeldAppend(const HeldAppend&) = delete;
+    HeldAppend& operator=(const HeldAppend&) = delete;
+
+    // False on failure (the file is then let go).
+    bool append(const std::string& path, std::string_view bytes);
+    // append(line + "\r\n").
+    bool appendLine(const std::string& path, std::string_view line);
+    // Lets the file go; false when its close failed.
+    bool close();
+
+private:
+    int m_fd = -1;
+    std::string m_disk;
+    unsigned long long m_device = 0;
+    unsigned long long m_inode = 0;
+};
+
 // A log that gets a line at a time. Lines are gathered and reach the file
 // together, as appendToFile would put them there, at the latest
 // kFlushMs after they were given (a writer thread sees to it, whatever the

@@ -97,7 +97,7 @@ bool EventReports::writeFreeLine(std::string_view text) {
     if (m_desktop.state.Varnodir.empty() || m_desktop.dataFolderRefused())
         return false;
     const std::string line = platform::formatDateTime(platform::clock().now()) + " " + std::string(text);
-    return platform::appendLine(m_desktop.dataPath("FTPSEND.LOG"), line);
+    return m_freeLines.appendLine(m_desktop.dataPath("FTPSEND.LOG"), line);
 }
 
 void EventReports::appendOrFail(const std::string& path, const std::string& line) {

@@ -10,10 +10,14 @@
 //   "VARNOFTR.EventLog.txt" in the data folder, when EVENTLOG is "1") and an
 //   event mail handed to the mail program BRUNMAIL.EXE.
 //
-// Every log file is opened, written and closed for each line.
+// Every log file is opened, written and closed for each line, but the free
+// lines of FTPSEND.LOG, which keep it open through a run of them (one a file
+// of a send) and look at its name before each.
 
 #include <string>
 #include <string_view>
+
+#include "platform/TextFile.h"
 
 namespace varno::desktop {
 
@@ -38,6 +42,9 @@ public:
     // A free line of FTPSEND.LOG (written whatever TRACE says):
     // "dd/mm/yyyy hh:mm:ss " & text. False when it could not be written.
     bool writeFreeLine(std::string_view text);
+    // Free lines come in runs (one a file of a send): the log stays open
+    // from one to the next until the run ends here.
+    void endFreeLines() { m_freeLines.close(); }
 
     // "CR LF removed, then LF to a blank".
     static std::string flatten(std::string_view line);
@@ -48,6 +55,7 @@ private:
     void appendOrFail(const std::string& path, const std::string& line);
 
     Desktop& m_desktop;
+    platform::HeldAppend m_freeLines;
 };
 
 } // namespace varno::desktop

@@ -4,6 +4,8 @@
 // the send preparation, the send commands and the send answers. Plugs into
 // the desktop's routines and the engine side's hooks (installOutgoing).
 
+#include <sys/stat.h>
+
 #include <QObject>
 #include <QSocketNotifier>
 
@@ -103,7 +105,8 @@ private:
     // The send road's pieces.
     bool sendBlocked();
     // False when the working folder has no room for a send of the file (said once).
-    bool roomForSend(const std::string& sourcePath, long long size);
+    // `st`: the source as just looked at (stat).
+    bool roomForSend(const std::string& sourcePath, long long size, const struct stat& st);
     bool writePutFiles(bool withEnd);
     bool startSendRun(const char* panelText);
     // Rows still marked as going out get no answer any more: back to unsent,

@@ -158,8 +158,8 @@ std::string stampSource(const std::string& record, long long size, const QDateTi
     if (dEnd - (dt + 3) != 10 || record[dt + 5] != '/' || tEnd == std::string::npos || bEnd == std::string::npos)
         return record;
     std::string r = record;
-    r.replace(t + 3, tEnd - (t + 3), modified.toString("HH:mm:ss").toStdString());
-    r.replace(dt + 3, dEnd - (dt + 3), modified.toString("dd/MM/yyyy").toStdString());
+    r.replace(t + 3, tEnd - (t + 3), platform::formatTime(modified.time()));
+    r.replace(dt + 3, dEnd - (dt + 3), platform::formatDate(modified.date()));
     r.replace(b + 3, bEnd - (b + 3), std::to_string(size));
     return r;
 }
@@ -198,21 +198,28 @@ void Outgoing::Hachanat_Kovets_LeShigur_El_Varno() {
 
     const QDateTime now = platform::clock().now();
     if (!(sourcePath.rfind("7XX", 0) == 0 || containsNoCase(sourcePath, "ZIP#"))) {
-        const QFileInfo info(platform::fromCp1255(Desktop::diskFolder(sourcePath)));
-        if (!info.isFile() || info.size() <= 2) {
+        // One look at the source (a link followed, as the copy's check of it
+        // follows it) tells its kind, size, time and room.
+        const platform::DiskPath source = platform::toDisk(platform::Cp1255Path::fromText(Desktop::diskFolder(sourcePath)));
+        struct stat info {};
+        if (::stat(source.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 2) {
             list.setText(row, OutCol::Status, heb(rowstatus::kTextMissing));
             return;
         }
+        const long long size = static_cast<long long>(info.st_size);
         d.Write_Log("1880", trace);
         // The record carries the source's size and time as it is copied now:
         // the engine renames the source only while it is still that file.
-        const std::string stamped = stampSource(record, info.size(), info.lastModified());
+        const std::string stamped =
+            stampSource(record, size,
+                        QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(info.st_mtim.tv_sec) * 1000 +
+                                                       info.st_mtim.tv_nsec / 1000000));
         if (stamped != record) {
             record = stamped;
             list.setText(row, OutCol::Control, record);
         }
         const std::string copy = d.dataPath("FTP/" + copyName);
-        if (!roomForSend(sourcePath, info.size())) {
+        if (!roomForSend(sourcePath, size, info)) {
             list.setText(row, OutCol::Status, heb(rowstatus::kTextCopyFailed));
             if (automaticSending(s)) rewriteTrigger();
             return;
@@ -267,7 +274,7 @@ void Outgoing::Hachanat_Kovets_LeShigur_El_Varno() {
     fileEvent("S080", "I", "Sending file " + record);
     list.setText(row, OutCol::Status, heb(s.Operator_Mode == 999 ? rowstatus::kTextSendingOperator : rowstatus::kTextSending));
     list.setText(row, OutCol::SendDate, platform::formatDate(now.date()));
-    list.setText(row, OutCol::SendTime, now.toString("HH:mm").toStdString());
+    list.setText(row, OutCol::SendTime, platform::formatTime(now.time()).substr(0, 5));
 }
 
 // The room a send of the file takes in the working folder: its working
@@ -276,12 +283,11 @@ void Outgoing::Hachanat_Kovets_LeShigur_El_Varno() {
 // of the file's size for the runs of zeros its holes read as), with a
 // margin. A file there is no room for stays where it is, said once a
 // version of it (S095), and goes once there is room.
-bool Outgoing::roomForSend(const std::string& sourcePath, long long size) {
+bool Outgoing::roomForSend(const std::string& sourcePath, long long size, const struct stat& st) {
     Desktop& d = m_desktop;
     const platform::DiskPath disk = platform::toDisk(platform::Cp1255Path::fromText(Desktop::diskFolder(sourcePath)));
-    struct stat st {};
     const std::optional<std::uint64_t> free = platform::freeRoom(d.dataPath("FTP"));
-    if (!free || ::stat(disk.c_str(), &st) != 0) return true;  // the copy says what is wrong
+    if (!free) return true;  // the copy says what is wrong
     const std::uint64_t data = std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_blocks) * 512,
                                                        static_cast<std::uint64_t>(st.st_size));
     const std::uint64_t needed = 2 * data + static_cast<std::uint64_t>(st.st_size) / 1024 + (1u << 20);
@@ -320,6 +326,7 @@ void Outgoing::fileEvent(const char* code, const char* severity, const std::stri
 }
 
 void Outgoing::fileEventsEnd(const char* step) {
+    m_desktop.events().endFreeLines();
     const int logged = m_fileLinesLogged;
     m_fileEvents = 0;
     m_fileLinesLogged = 0;

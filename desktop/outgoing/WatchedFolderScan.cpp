@@ -515,7 +515,7 @@ void WatchedFolderScan::openNumberBlocks() {
     closeNumberBlocks();
     const DesktopState& s = m_desktop.state;
     const std::string trigger = upperAscii(s.Trigger_File_Name);
-    const size_t until = std::min(m_names.size(), m_next + static_cast<size_t>(std::max(sliceFiles, 1)));
+    const size_t until = std::min(m_names.size(), m_next + static_cast<size_t>(std::max(numberBlockFiles, 1)));
     int count = 0;
     for (size_t i = m_next; i < until; ++i) {
         const std::string name = upperAscii(m_names[i].name);
@@ -577,7 +577,7 @@ WatchedFolderScan::FileStep WatchedFolderScan::takeFile(const Listed& file) {
         m_leftForLater = true;
         return FileStep::Next;
     }
-    if (leftWhileWritten(file.disk, s.Fl)) return FileStep::Next;
+    if (leftWhileWritten(file.disk, st, s.Fl)) return FileStep::Next;
     m_synName = endsWithNoCase(name, ".SYN") ? name : std::string();
     if (m_fromFilter && m_addedPaths.count(upperAscii(path))) return FileStep::Next;  // an earlier mask took it
 
@@ -759,7 +759,18 @@ bool WatchedFolderScan::inUnsentRow(const std::string& path) const { return m_un
 // holder cannot be told waits until it has been unchanged for the quiet
 // time, told once with the reason.
 bool WatchedFolderScan::leftWhileWritten(const platform::DiskPath& path, const std::string& shownPath) {
-    const platform::HolderAnswer holder = platform::fileHolder(path);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return leftWhileWritten(path, platform::HolderAnswer{}, shownPath);
+    return leftWhileWritten(path, st, shownPath);
+}
+
+bool WatchedFolderScan::leftWhileWritten(const platform::DiskPath& path, const struct stat& status,
+                                         const std::string& shownPath) {
+    return leftWhileWritten(path, platform::fileHolder(path, status), shownPath);
+}
+
+bool WatchedFolderScan::leftWhileWritten(const platform::DiskPath& path, const platform::HolderAnswer& holder,
+                                         const std::string& shownPath) {
     switch (holder.holder) {
     case platform::Holder::Free:
         m_quiet.forget(path);

@@ -109,6 +109,10 @@ public:
     // Files taken up between two turns of the event loop: a big folder
     // never keeps the window or a stop waiting.
     int sliceFiles = 200;
+    // Files of the listing whose numbers one write of each number file
+    // takes ahead (each such write reaches the disk before a number of it
+    // is used; a round stopped by a crash skips what it took and did not use).
+    int numberBlockFiles = 1000;
     // Files added to the outgoing list by this scan.
     int added() const { return static_cast<int>(m_addedPaths.size()); }
 
@@ -138,6 +142,10 @@ private:
     void finish();
     bool inUnsentRow(const std::string& path) const;
     bool leftWhileWritten(const platform::DiskPath& path, const std::string& shownPath);
+    // The same for a file just looked at (its lstat).
+    bool leftWhileWritten(const platform::DiskPath& path, const struct stat& status, const std::string& shownPath);
+    bool leftWhileWritten(const platform::DiskPath& path, const platform::HolderAnswer& holder,
+                          const std::string& shownPath);
     bool leftAsLink(const platform::DiskPath& path, const std::string& shownPath);
     bool leftAsLink(const struct stat& st, const platform::DiskPath& path, const std::string& shownPath);
     void tellOnce(const platform::DiskPath& path, const std::string& kind, const std::string& text);
