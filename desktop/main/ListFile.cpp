@@ -52,11 +52,8 @@ void appendEscaped(std::string& out, std::string_view field) {
     out.append(field.data() + plain, field.size() - plain);
 }
 
-void appendNumber(std::string& out, long value) {
-    char digits[24];
-    const auto res = std::to_chars(digits, digits + sizeof digits, value);
-    out.append(digits, res.ptr);
-}
+// Writes `value` at `at` (room for any int), returning the end.
+char* putNumber(char* at, int value) { return std::to_chars(at, at + 12, value).ptr; }
 
 bool unescape(std::string_view field, std::string& out) {
     out.clear();
@@ -143,15 +140,20 @@ bool encodeGridInPieces(const Grid& grid, std::string& out, size_t piece, Flush&
         out += "\r\n";
         grid.visitRow(r, [&out](int c, const std::string&, const std::string& data, int color, GridPicture picture) {
             if (data.empty() && color == kDefaultColor && picture == GridPicture::None) return;
-            out += "A\t";
-            appendNumber(out, c);
-            out += '\t';
+            // "A", the column, the data, the colour and the picture, each
+            // run of fixed text and numbers added to the line at once.
+            char head[16] = {'A', '\t'};
+            char* end = putNumber(head + 2, c);
+            *end++ = '\t';
+            out.append(head, static_cast<size_t>(end - head));
             appendEscaped(out, data);
-            out += '\t';
-            appendNumber(out, color);
-            out += '\t';
-            appendNumber(out, static_cast<int>(picture));
-            out += "\r\n";
+            char tail[32] = {'\t'};
+            end = putNumber(tail + 1, color);
+            *end++ = '\t';
+            end = putNumber(end, static_cast<int>(picture));
+            *end++ = '\r';
+            *end++ = '\n';
+            out.append(tail, static_cast<size_t>(end - tail));
         });
         if (out.size() >= piece && !flush(out)) return false;
     }

@@ -311,7 +311,8 @@ void AutomaticSending::scanEnded() {
         TriggerFacts facts;
         facts.filesFound = count;
         facts.leftForLater = m_scan.leftForLater();
-        facts.listSaved = !facts.leftForLater && saveGrid(s.VsOut, d.dataPath("FTPOUT.DAT"));
+        // Saved by the scan as it is, it is on disk already.
+        facts.listSaved = !facts.leftForLater && (m_scan.listSavedAsItIs() || saveGrid(s.VsOut, d.dataPath("FTPOUT.DAT")));
         if (facts.leftForLater)
             d.Write_Log("2165", s.Trigger_File_Name + " kept - files were left for the next round");
         if (triggerFate(facts) == TriggerFate::Delete && platform::fileExists(trigger))

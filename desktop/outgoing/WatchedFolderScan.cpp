@@ -323,6 +323,7 @@ void WatchedFolderScan::start(std::function<void()> done) {
     m_leftForLater = false;
     m_skipped = false;
     m_listUnsaved = false;
+    m_savedRevision.reset();
     m_listSaved = std::chrono::steady_clock::now();
     m_addedPaths.clear();
     s.Files_Found_Count = 0;
@@ -546,6 +547,8 @@ bool WatchedFolderScan::saveSlice(bool due) {
     const bool saved = saveGrid(d.state.VsOut, d.dataPath("FTPOUT.DAT"));
     // Counted from the save's end: a slow disk never makes saving the most of the round.
     m_listSaved = std::chrono::steady_clock::now();
+    if (saved) m_savedRevision = d.state.VsOut.revision();
+    else m_savedRevision.reset();
     if (saved) return true;
     d.Report_Event("F002", "E", "FTPOUT.DAT could not be written - the round is skipped and its files wait");
     skipRound();
@@ -750,6 +753,10 @@ void WatchedFolderScan::finish() {
         m_done = nullptr;
         done();
     }
+}
+
+bool WatchedFolderScan::listSavedAsItIs() const {
+    return m_savedRevision && *m_savedRevision == m_desktop.state.VsOut.revision();
 }
 
 bool WatchedFolderScan::inUnsentRow(const std::string& path) const { return m_unsentPaths.count(upperAscii(path)) > 0; }

@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <set>
@@ -98,6 +99,8 @@ public:
     // True when a file was left for a later round (changed just now, size not
     // settled, a name refused, no running number could be taken).
     bool leftForLater() const { return m_leftForLater; }
+    // True when this round saved the outgoing list and it has not changed since.
+    bool listSavedAsItIs() const;
     // True when the round cannot go on (a number file or the list cannot be
     // written, the send filter cannot be read and no earlier one is known):
     // what was listed is not sent now, and the reason was reported.
@@ -156,6 +159,7 @@ private:
     bool m_leftForLater = false;
     bool m_skipped = false;
     bool m_listUnsaved = false;
+    std::optional<std::uint64_t> m_savedRevision;  // the list's revision at this round's last save
     std::chrono::steady_clock::time_point m_listSaved;
     bool m_takenSinceTest = false;  // files were taken since the sending folders were last tested
     size_t m_blockUntil = 0;  // the listing's names up to here have their numbers taken

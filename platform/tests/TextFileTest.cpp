@@ -1,3 +1,4 @@
+#include "platform/PathTrust.h"
 #include "platform/Paths.h"
 #include "platform/TextFile.h"
 #include "tests/fixtures/TestTime.h"
@@ -178,6 +179,52 @@ TEST(TextFile, Append) {
     EXPECT_EQ(readFile(file), "first\r\nraw\xF9\xEC\xE5\xED\r\n");
     EXPECT_FALSE(appendLine(joinPath(dir.path().toStdString(), "none/x.txt"), "x"));
     EXPECT_FALSE(appendLine(dir.path().toStdString(), "x")); // a folder
+}
+
+// A file held open through a run of lines puts each where the name leads
+// at that line: another writer's line stays in order, and a file moved,
+// removed, replaced or made a link under it is never written behind the
+// reader's back (a link is replaced, never followed).
+TEST(TextFile, HeldAppendFollowsItsName) {
+    QTemporaryDir dir;
+    const std::string base = dir.path().toStdString();
+    const std::string file = joinPath(base, "FTPSEND.LOG");
+    HeldAppend log;
+    EXPECT_TRUE(log.appendLine(file, "first"));
+    EXPECT_TRUE(appendToFile(file, "other writer\r\n"));
+    EXPECT_TRUE(log.appendLine(file, "second"));
+    EXPECT_EQ(readFile(file), "first\r\nother writer\r\nsecond\r\n");
+
+    ASSERT_EQ(::rename(file.c_str(), joinPath(base, "moved.txt").c_str()), 0);
+    EXPECT_TRUE(log.appendLine(file, "after the move"));
+    EXPECT_EQ(readFile(file), "after the move\r\n");
+    EXPECT_EQ(readFile(joinPath(base, "moved.txt")), "first\r\nother writer\r\nsecond\r\n");
+
+    ASSERT_EQ(::unlink(file.c_str()), 0);
+    EXPECT_TRUE(log.appendLine(file, "after the removal"));
+    EXPECT_EQ(readFile(file), "after the removal\r\n");
+
+    ASSERT_TRUE(writeFileAtomic(file, "replaced\r\n"));
+    EXPECT_TRUE(log.appendLine(file, "after the replacement"));
+    EXPECT_EQ(readFile(file), "replaced\r\nafter the replacement\r\n");
+
+    const std::string target = joinPath(base, "target.txt");
+    ASSERT_TRUE(writeFileAtomic(target, "elsewhere\r\n"));
+    ASSERT_EQ(::unlink(file.c_str()), 0);
+    ASSERT_EQ(::symlink(target.c_str(), file.c_str()), 0);
+    EXPECT_TRUE(log.appendLine(file, "not through the link"));
+    EXPECT_EQ(readFile(target), "elsewhere\r\n");
+    EXPECT_EQ(readFile(file), "not through the link\r\n");
+    (void)takeReplacedLinks();
+
+    // Another name: the line goes there.
+    const std::string other = joinPath(base, "OTHER.LOG");
+    EXPECT_TRUE(log.appendLine(other, "to the other"));
+    EXPECT_EQ(readFile(other), "to the other\r\n");
+    EXPECT_TRUE(log.close());
+
+    EXPECT_FALSE(log.appendLine(joinPath(base, "none/x.txt"), "x"));
+    EXPECT_FALSE(log.appendLine(base, "x"));  // a folder
 }
 
 // The open log writes its first line at once and the others in runs, on
