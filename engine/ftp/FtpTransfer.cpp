@@ -642,10 +642,12 @@ int TMFtp::receiveData(char* buffer, int size) {
 void TMFtp::readFileData() {
     char* buffer = dataBuffer();
     const int chunk = static_cast<int>(std::min<std::uint32_t>(m_data->ReceiveChunkSize, kDataChunk));
+    // A paced download keeps its pieces small: the pace is kept a piece at a time.
+    const int spliceChunk = LimitedBandwidth ? chunk : kSpliceChunk;
     std::int64_t movedNow = 0;
     for (int round = 0; round < kRoundsPerEvent && movedNow < kBytesPerEvent; ++round) {
         if (m_spliceDownload && m_stream) {
-            const int moved = receiveIntoFile(kSpliceChunk);
+            const int moved = receiveIntoFile(spliceChunk);
             if (moved > 0) {
                 movedNow += moved;
                 m_bytes += moved;
