@@ -38,6 +38,14 @@ std::int64_t numberFrom(const std::string& reply, std::size_t from) {
 // a readiness event moves at most kRoundsPerEvent of them.
 constexpr int kDataChunk = 262144;
 constexpr int kRoundsPerEvent = 16;
+// A binary download moves up to this much from the socket to the file in
+// one splice, what the kernel's pipe between them holds when it may grow so
+// large: a quarter of the calls into the file system that pieces of
+// kDataChunk take, and about a quarter less of the receiver's time on a
+// file kept in memory. An event still moves no more than kRoundsPerEvent
+// buffers' worth, so that Cancel and the timers keep their turn.
+constexpr int kSpliceChunk = 1 << 20;
+constexpr std::int64_t kBytesPerEvent = std::int64_t{kRoundsPerEvent} * kDataChunk;
 
 char* dataBuffer() {
     static thread_local std::vector<char> buffer(kDataChunk);
@@ -634,10 +642,14 @@ int TMFtp::receiveData(char* buffer, int size) {
 void TMFtp::readFileData() {
     char* buffer = dataBuffer();
     const int chunk = static_cast<int>(std::min<std::uint32_t>(m_data->ReceiveChunkSize, kDataChunk));
-    for (int round = 0; round < kRoundsPerEvent; ++round) {
+    // A paced download keeps its pieces small: the pace is kept a piece at a time.
+    const int spliceChunk = LimitedBandwidth ? chunk : kSpliceChunk;
+    std::int64_t movedNow = 0;
+    for (int round = 0; round < kRoundsPerEvent && movedNow < kBytesPerEvent; ++round) {
         if (m_spliceDownload && m_stream) {
-            const int moved = receiveIntoFile(chunk);
+            const int moved = receiveIntoFile(spliceChunk);
             if (moved > 0) {
+                movedNow += moved;
                 m_bytes += moved;
                 if (pastListedSize())
                     return;
@@ -653,6 +665,7 @@ void TMFtp::readFileData() {
         const int got = receiveData(buffer, chunk);
         if (got <= 0)
             return;
+        movedNow += got;
         m_bytes += got;
         if (pastListedSize())
             return;
