@@ -66,7 +66,7 @@ std::optional<std::string> takeFromEnvironment(std::string_view name) {
 }
 
 bool containsNoCase(std::string_view text, std::string_view what) {
-    return LowerAscii(text).find(LowerAscii(what)) != std::string::npos;
+    return ftp::FindNoCase(text, what) != std::string_view::npos;
 }
 
 }  // namespace
