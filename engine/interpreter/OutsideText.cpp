@@ -116,6 +116,8 @@ void RestoreOutsideTextButQuotes(std::string& line) {
 }
 
 void RestoreOutsideQuotes(std::string& text) {
+    // Most lines hold no outside text: the library tells so at once.
+    if (text.find(kQuoteStandIn) == std::string::npos && text.find(kBlankStandIn) == std::string::npos) return;
     for (char& c : text) {
         if (c == kQuoteStandIn) c = '"';
         else if (c == kBlankStandIn) c = ' ';
