@@ -73,6 +73,9 @@ void RefreshDateVariables(std::string_view line, Variables& vars) {
     bool date = false;
     bool week = false;
     for (std::size_t p = line.find('%'); p != std::string_view::npos && !(date && week); p = line.find('%', p + 1)) {
+        if (p + 1 >= line.size()) break;
+        const char next = static_cast<char>(line[p + 1] | 0x20);  // the first letter of either name, any case
+        if (next != 't' && next != 'w') continue;
         const std::string_view rest = line.substr(p);
         date = date || ftp::StartsWithNoCase(rest, "%today%");
         week = week || ftp::StartsWithNoCase(rest, "%weeknumber%");
