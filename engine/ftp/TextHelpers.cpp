@@ -1,6 +1,7 @@
 #include "engine/ftp/TextHelpers.h"
 
 #include <charconv>
+#include <cstring>
 
 #include <climits>
 
@@ -10,6 +11,11 @@ namespace {
 
 char lowerAscii(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool isAsciiLetter(char c) {
+    const char l = lowerAscii(c);
+    return l >= 'a' && l <= 'z';
 }
 
 int hexDigit(char c) {
@@ -49,6 +55,41 @@ std::string LowerAscii(std::string_view text) {
     return out;
 }
 
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    if (text.size() < prefix.size())
+        return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (lowerAscii(text[i]) != lowerAscii(prefix[i]))
+            return false;
+    return true;
+}
+
+std::size_t FindNoCase(std::string_view text, std::string_view search, std::size_t from) {
+    if (search.empty())
+        return from <= text.size() ? from : std::string_view::npos;
+    if (from > text.size() || text.size() - from < search.size())
+        return std::string_view::npos;
+    auto matchesAt = [&](std::size_t p) { return StartsWithNoCase(text.substr(p), search); };
+    // A byte without case is found by the library: a bracket, seldom in a
+    // line, when the search text holds one, else its first such byte.
+    std::size_t anchor = search.find_first_of("([");
+    if (anchor == std::string_view::npos)
+        for (anchor = 0; anchor < search.size() && isAsciiLetter(search[anchor]); ++anchor) {
+        }
+    const std::size_t last = text.size() - search.size();
+    if (anchor == search.size()) {
+        for (std::size_t p = from; p <= last; ++p)
+            if (matchesAt(p))
+                return p;
+        return std::string_view::npos;
+    }
+    for (std::size_t q = text.find(search[anchor], from + anchor); q != std::string_view::npos && q - anchor <= last;
+         q = text.find(search[anchor], q + 1))
+        if (matchesAt(q - anchor))
+            return q - anchor;
+    return std::string_view::npos;
+}
+
 std::string DelimitedField(std::string_view text, int index, char delimiter) {
     if (index < 1)
         return {};
@@ -66,7 +107,7 @@ std::string DelimitedField(std::string_view text, int index, char delimiter) {
 }
 
 std::string ReplaceTextAll(std::string_view text, std::string_view search, std::string_view replacement) {
-    if (search.empty())
+    if (search.empty() || FindNoCase(text, search) == std::string_view::npos)
         return std::string(text);
     const std::string lowerSearch = LowerAscii(search);
     std::string current(text);

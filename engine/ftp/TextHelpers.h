@@ -20,6 +20,12 @@ class ConversionError : public std::invalid_argument {
 
 std::string LowerAscii(std::string_view text);
 
+// Where `search` first stands in `text` from `from` on, compared without
+// regard to ASCII case, or npos; no copy of either text is made.
+std::size_t FindNoCase(std::string_view text, std::string_view search, std::size_t from = 0);
+// True when `text` begins with `prefix`, compared without regard to ASCII case.
+bool StartsWithNoCase(std::string_view text, std::string_view prefix);
+
 // Field `index` (from 1) of `text` split at `delimiter`, outer blanks removed;
 // empty when the text has fewer fields.
 std::string DelimitedField(std::string_view text, int index, char delimiter);

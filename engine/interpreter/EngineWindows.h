@@ -78,6 +78,9 @@ public:
     virtual std::vector<std::string> pickRemoteFiles(ftp::TKRNMFTP& connection, const std::string& title,
                                                      EngineWindow* owner) = 0;
     virtual void beep() = 0;
+    // What the first window shown would otherwise wait for (the system's
+    // fonts read), done while the run has time to spare; nothing is shown.
+    virtual void prepareFonts() {}
 };
 
 // The kit of this program; null when it has none.

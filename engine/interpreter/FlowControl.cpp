@@ -201,11 +201,11 @@ int Interpreter::SkipToEndIf(int from) const { return skipIf(from, false); }
 int Interpreter::skipIf(int from, bool stopAtElse) const {
     int depth = 0;
     for (int i = from + 1; i < static_cast<int>(m_runList.size()); ++i) {
-        const std::string line = upperAscii(trimControlsView(m_runList[static_cast<std::size_t>(i)]));
-        if (stopAtElse && depth == 0 && line.starts_with("ELSE")) return i;
-        if (line.starts_with("IF ")) {
+        const std::string_view line = trimControlsView(m_runList[static_cast<std::size_t>(i)]);
+        if (stopAtElse && depth == 0 && ftp::StartsWithNoCase(line, "ELSE")) return i;
+        if (ftp::StartsWithNoCase(line, "IF ")) {
             ++depth;
-        } else if (line.starts_with("ENDIF")) {
+        } else if (ftp::StartsWithNoCase(line, "ENDIF")) {
             if (depth == 0) return i;
             --depth;
         }

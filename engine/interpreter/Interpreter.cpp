@@ -66,7 +66,7 @@ std::optional<std::string> takeFromEnvironment(std::string_view name) {
 }
 
 bool containsNoCase(std::string_view text, std::string_view what) {
-    return LowerAscii(text).find(LowerAscii(what)) != std::string::npos;
+    return ftp::FindNoCase(text, what) != std::string_view::npos;
 }
 
 }  // namespace
@@ -223,7 +223,7 @@ void Interpreter::ExecuteScript(const LineList& scriptList) {
         if (m_index < static_cast<int>(m_runList.size())) {
             std::string line = FoldEquals(m_runList[static_cast<std::size_t>(m_index)]);
             int count = 1;
-            const bool allParams = line.size() >= 10 && upperAscii(line.substr(0, 10)) == "ALLPARAMS ";
+            const bool allParams = ftp::StartsWithNoCase(line, "ALLPARAMS ");
             if (allParams) {
                 count = paramCount();
                 line = std::string(trimControlsView(std::string_view(line).substr(10)));

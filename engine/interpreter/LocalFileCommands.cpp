@@ -356,9 +356,22 @@ void Interpreter::ApplyFileFunctions(std::string& line) {
                                                        "local-stamp(", "getfiledir(", "local-signaturecheck("};
     // Most lines hold no "(" at all: nothing to look for then.
     if (line.find('(') == std::string::npos) return;
-    std::string lower = LowerAscii(line);
+    // Every name ends in its "(": the line's brackets, found once (again
+    // after each replacement), are the only places a name can end.
+    std::vector<std::size_t> brackets;
+    auto findBrackets = [&] {
+        brackets.clear();
+        for (std::size_t q = line.find('('); q != std::string::npos; q = line.find('(', q + 1)) brackets.push_back(q);
+    };
+    findBrackets();
     auto apply = [&](std::string_view function) -> bool {
-        const std::size_t at = lower.find(function);
+        std::size_t at = std::string::npos;
+        for (const std::size_t q : brackets) {
+            if (q + 1 >= function.size() && ftp::StartsWithNoCase(std::string_view(line).substr(q + 1 - function.size()), function)) {
+                at = q + 1 - function.size();
+                break;
+            }
+        }
         if (at == std::string::npos) return false;
         const std::size_t open = at + function.size();
         const std::size_t close = line.find(')', open);
@@ -435,7 +448,7 @@ void Interpreter::ApplyFileFunctions(std::string& line) {
         }
         if (outside) value = EscapeOutsideText(value);
         line = line.substr(0, at) + "\"" + value + "\"";
-        lower = LowerAscii(line);
+        findBrackets();
         return true;
     };
     for (std::string_view f : kFirstGroup)

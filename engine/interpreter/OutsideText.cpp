@@ -37,14 +37,31 @@ constexpr bool coversEngineBytes() {
 // Names from outside are refused when they hold a stand-in byte.
 static_assert(coversEngineBytes());
 
-// The active byte a stand-in stands for, or the byte itself.
-char activeOf(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    if (!platform::isEngineLineByte(u)) return c;
-    for (const StandIn& s : kStandIns)
-        if (s.standIn == u) return s.active;
-    return c;
+// One look-up a byte each way: every value from outside passes through
+// these, once as it goes into a line and once as the line is run.
+struct ByteMap {
+    char to[256] = {};
+};
+
+constexpr ByteMap standInMap() {
+    ByteMap map;
+    for (int c = 0; c < 256; ++c) map.to[c] = static_cast<char>(c);
+    for (const StandIn& s : kStandIns) map.to[static_cast<unsigned char>(s.active)] = static_cast<char>(s.standIn);
+    return map;
 }
+
+// The active byte a stand-in stands for, or the byte itself.
+constexpr ByteMap activeMap() {
+    ByteMap map;
+    for (int c = 0; c < 256; ++c) map.to[c] = static_cast<char>(c);
+    for (const StandIn& s : kStandIns) map.to[s.standIn] = s.active;
+    return map;
+}
+
+constexpr ByteMap kStandInOf = standInMap();
+constexpr ByteMap kActiveOf = activeMap();
+
+char activeOf(char c) { return kActiveOf.to[static_cast<unsigned char>(c)]; }
 
 }  // namespace
 
@@ -52,14 +69,7 @@ std::string EscapeOutsideText(std::string_view text) {
     std::string out(text);
     // Every "/" stands in: values joined in one line, or a value beside a
     // "/" of the script, must never make the "//" of a character code.
-    for (char& c : out) {
-        for (const StandIn& s : kStandIns) {
-            if (c == s.active) {
-                c = static_cast<char>(s.standIn);
-                break;
-            }
-        }
-    }
+    for (char& c : out) c = kStandInOf.to[static_cast<unsigned char>(c)];
     return out;
 }
 
@@ -106,6 +116,8 @@ void RestoreOutsideTextButQuotes(std::string& line) {
 }
 
 void RestoreOutsideQuotes(std::string& text) {
+    // Most lines hold no outside text: the library tells so at once.
+    if (text.find(kQuoteStandIn) == std::string::npos && text.find(kBlankStandIn) == std::string::npos) return;
     for (char& c : text) {
         if (c == kQuoteStandIn) c = '"';
         else if (c == kBlankStandIn) c = ' ';

@@ -260,6 +260,11 @@ ScriptVantrel::ScriptVantrel(RunOptions options, QObject* parent)
 
     if (m_options.withWindow && !(StartSwitches & SwitchHide)) ensureWindow().showWindow();
     m_starta.start();
+    // The start wait is idle time: the fonts a window will need are read in it.
+    if (m_options.withWindow && m_kit)
+        QTimer::singleShot(0, this, [this] {
+            if (!m_running) m_kit->prepareFonts();
+        });
 }
 
 ScriptVantrel::~ScriptVantrel() {

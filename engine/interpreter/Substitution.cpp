@@ -69,10 +69,17 @@ std::string valueOf(const Variables& vars, const std::string& name, bool* outsid
 }  // namespace
 
 void RefreshDateVariables(std::string_view line, Variables& vars) {
-    if (line.find('%') == std::string_view::npos) return;
-    const std::string lower = LowerAscii(line);
-    const bool date = lower.find("%today%") != std::string::npos;
-    const bool week = lower.find("%weeknumber%") != std::string::npos;
+    // Both names open with a "%": each one the line holds is looked at once.
+    bool date = false;
+    bool week = false;
+    for (std::size_t p = line.find('%'); p != std::string_view::npos && !(date && week); p = line.find('%', p + 1)) {
+        if (p + 1 >= line.size()) break;
+        const char next = static_cast<char>(line[p + 1] | 0x20);  // the first letter of either name, any case
+        if (next != 't' && next != 'w') continue;
+        const std::string_view rest = line.substr(p);
+        date = date || ftp::StartsWithNoCase(rest, "%today%");
+        week = week || ftp::StartsWithNoCase(rest, "%weeknumber%");
+    }
     if (!date && !week) return;  // the clock is read only for a line that needs it
     const QDate today = platform::clock().now().date();
     if (date) vars.SetVariable("Today", DateToText(today));

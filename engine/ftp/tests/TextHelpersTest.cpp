@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
+#include <string>
+#include <string_view>
 
 using namespace varno::ftp;
 
@@ -53,6 +56,41 @@ TEST(ReplaceTextAll, Table) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(ReplaceTextAll(c.text, c.search, c.replacement), c.result) << c.text;
+}
+
+// Compared with what a search in lower-case copies of both texts finds.
+TEST(FindNoCase, Table) {
+    struct Case {
+        std::string_view text;
+        std::string_view search;
+        std::size_t from;
+    };
+    const Case cases[] = {
+        {"IF NOT Local-Exists(A.DAT)", "local-exists(", 0},
+        {"x local-filesize(a) LOCAL-FILESIZE(b)", "local-filesize(", 3},   // the second from past the first
+        {"getfiledir(getfiledir(", "getfiledir(", 1},
+        {"no bracket here", "getfilename(", 0},
+        {"(", "badname(", 0},                                                // the bracket before the name's room
+        {"LET A = %%NewLine%%%%B%%", "%%newline%%", 0},
+        {"%%%NEWLINE%%", "%%NewLine%%", 0},                                 // found one byte on
+        {"%%NewLin", "%%NewLine%%", 0},                                     // the text ends first
+        {"a [DATE:dd] b", "[date:", 0},
+        {"AbCaBc", "abc", 1},                                               // letters only
+        {"abc", "abc", 3},
+        {"abc", "abc", 7},                                                  // from past the end
+        {"", "a", 0},
+        {"abc", "", 2},
+        {"\xE0\xE1(", "\xE1(", 0},
+        {"12-3-4", "-4", 0},
+    };
+    for (const Case& c : cases) {
+        const std::string lowerText = LowerAscii(c.text);
+        const std::size_t expected = c.from > c.text.size() ? std::string::npos : lowerText.find(LowerAscii(c.search), c.from);
+        EXPECT_EQ(FindNoCase(c.text, c.search, c.from), expected) << c.text << " / " << c.search << " from " << c.from;
+        EXPECT_EQ(StartsWithNoCase(c.text.substr(std::min(c.from, c.text.size())), c.search),
+                  c.from <= c.text.size() && expected == c.from)
+            << c.text << " / " << c.search << " from " << c.from;
+    }
 }
 
 TEST(TextHelpers, FileNameWithoutExt) {

@@ -1,6 +1,7 @@
 #include "engine/interpreter/windows/WindowKit.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 
 #include "engine/ftp/views/RemotePickDialogs.h"
 #include "engine/interpreter/EngineWindows.h"
@@ -54,6 +55,10 @@ public:
     }
     void beep() override {
         if (qobject_cast<QApplication*>(QCoreApplication::instance())) QApplication::beep();
+    }
+    void prepareFonts() override {
+        // The first measure of a text reads the system's whole font set.
+        if (qobject_cast<QApplication*>(QCoreApplication::instance())) (void)QFontMetrics(QApplication::font()).height();
     }
 };
 
