@@ -2789,6 +2789,8 @@ TEST_F(Update, AStrangersFolderSwappedInDuringTheRotationNeverBecomesDistrib) {
     const fs::path root = drive.file("DIST");
     for (const fs::path& p : {data.path(), drive.path()})
         fs::permissions(p, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    fs::remove(data.file("VARNOFTP.EXE"));
+    fs::create_symlink(varno::fixtures::reachableBy(kClerk, kBin / "VARNOFTP"), data.file("VARNOFTP.EXE"));
     const std::string clerk = std::to_string(kClerk) + ":" + std::to_string(kClerk);
     ASSERT_TRUE(varno::fixtures::runProgram({"chown", "-R", "--no-dereference", clerk, data.path().string(), root.string()}));
     // The stranger's own folder and the loop that swaps it in as distribX.

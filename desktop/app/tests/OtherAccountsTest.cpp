@@ -130,7 +130,7 @@ protected:
     }
 
     std::vector<std::string> desktopLine() const {
-        return {kDesktop.string(), "NOGUI", "MIFAL=12345,USER=ABC12345,VARNODIR=" + data().string() +
+        return {varno::fixtures::reachableBy(kClerk, kDesktop).string(), "NOGUI", "MIFAL=12345,USER=ABC12345,VARNODIR=" + data().string() +
                                                 "/,DISTRIB=" + dir.file("dist").string() +
                                                 "/,HDR=ABC,HOST=127.0.0.1,HOST2=127.0.0.1,HAFAZA=0,TDIRUT=30,SISMA=415096"};
     }
@@ -170,7 +170,7 @@ TEST_F(OtherAccounts, ADataFolderOthersCanWriteIsRefusedAndNothingOfTheStrangers
         EXPECT_TRUE(fs::is_symlink(data() / log)) << log;  // nothing made, nothing written
 
     // The engine, linked in the same folder as the installation puts it.
-    fs::create_symlink(kEngine, data() / "ENGINE.EXE");
+    fs::create_symlink(varno::fixtures::reachableBy(kClerk, kEngine), data() / "ENGINE.EXE");
     fs::create_symlink(home() / ".profile", data() / "ENGINE.History.txt");
     const Ran engine = runAsClerk({(data() / "ENGINE.EXE").string(), "GETLOGS", data().string(), "", "12345", "ABC",
                                    "ABC12345", "127.0.0.1", "127.0.0.1", "DUMMY.DAT", "0", "", "", "N", "*", "PASSIVE",

@@ -31,6 +31,7 @@
 #include "tests/fixtures/DesktopRoad.h"
 #include "tests/fixtures/BureauPackage.h"
 #include "tests/fixtures/LocalNet.h"
+#include "tests/fixtures/Mounts.h"
 #include "tests/fixtures/TempDir.h"
 #include "tests/fixtures/TestTime.h"
 #include "tests/fixtures/VsftpdServer.h"
@@ -106,7 +107,7 @@ class SecondDesktop : public ::testing::TestWithParam<bool> {
         const std::string dir = data.path().string() + "/";
         desktop->setProgram("setpriv");
         desktop->setArguments({"--reuid=65534", "--regid=" + QString::number(st.st_gid), "--clear-groups",
-                               QString::fromStdString(varno::fixtures::kDesktopProgram.string()), "NOGUI",
+                               QString::fromStdString(varno::fixtures::reachableBy(65534, varno::fixtures::kDesktopProgram).string()), "NOGUI",
                                QString::fromStdString(std::string("MIFAL=") + kPlant + ",USER=XYZ12345,VARNODIR=" + dir +
                                                       ",DISTRIB=" + dir + "DISTRIB/,HDR=XYZ,HOST=127.0.0.1,"
                                                       "HOST2=127.0.0.1,HAFAZA=0,TDIRUT=30,SISMA=415096")});

@@ -253,7 +253,7 @@ protected:
                                          fs::perms::others_read | fs::perms::others_exec);
         data.write("BUREAU.INI", std::string("[Bureau]\r\nKey=") + kKey + "\r\n");
         fs::permissions(data.file("BUREAU.INI"), fs::perms::owner_read | fs::perms::owner_write);
-        fs::create_symlink(kEngineProgram, data.file("VARNOFTP.EXE"));
+        fs::create_symlink(reachableBy(kClerkUid, kEngineProgram), data.file("VARNOFTP.EXE"));
         for (const char* f : {"IN", "INTST", "DISTRIB", "TO", "home", "run"}) fs::create_directories(data.file(f));
         fs::last_write_time(data.write("TO/READY.DAT", "Files are ready for transmission\r\n"),
                             fs::file_time_type::clock::now() - std::chrono::minutes(1));
@@ -275,7 +275,7 @@ protected:
     bool startDesktop(bool sharedGroup) {
         const auto all =
             asUser(kClerkUid, sharedGroup,
-                   {kDesktopProgram.string(), "NOGUI",
+                   {reachableBy(kClerkUid, kDesktopProgram).string(), "NOGUI",
                     std::string("MIFAL=") + kPlant + ",USER=" + kUser + ",VARNODIR=" + dir() + ",DISTRIB=" + dir() +
                         "DISTRIB/,HDR=ABC,HOST=127.0.0.1,HOST2=127.0.0.1,HAFAZA=0,TDIRUT=30,SISMA=415096"});
         desktop.setProgram(QString::fromStdString(all[0]));
@@ -626,7 +626,7 @@ TEST(OtherUsersRename, TheEnginesGuardedRenameKeepsAFileAnotherAccountHoldsOpenF
                                           "LOCAL-RENAME \"%%Path%%\" \"%%Path%%.OLD\" UNCHANGED %%Size%% \"\" \"\"\r\n"
                                           "LOG \"changed %%LOCALFILECHANGED%%\"\r\n");
         EXPECT_EQ(::chown(folder.c_str(), uid, uid), 0);
-        const auto all = asUser(uid, false, {kScriptrun.string(), "run.scr"});
+        const auto all = asUser(uid, false, {reachableBy(uid, kScriptrun).string(), "run.scr"});
         QProcess p;
         p.setProgram(QString::fromStdString(all[0]));
         p.setArguments(arguments(all));
