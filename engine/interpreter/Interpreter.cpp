@@ -261,7 +261,9 @@ bool Interpreter::prepare(std::string& line, int repetition, const std::string& 
             line = ftp::ReplaceTextAll(line, "%%NAMEPAR%%", EscapeOutsideText(name));
         }
     }
-    if (line.find("%%") != std::string::npos) line = ftp::ReplaceTextAll(line, "%%NewLine%%", "\r");
+    // Most lines hold tokens but no new line: such a line is not copied.
+    if (line.find("%%") != std::string::npos && ftp::FindNoCase(line, "%%NewLine%%") != std::string::npos)
+        line = ftp::ReplaceTextAll(line, "%%NewLine%%", "\r");
     const std::string_view trimmed = trimControlsView(line);
     if (trimmed.size() != line.size()) line = std::string(trimmed);
     if (!line.empty() && (line[0] == ';' || line[0] == ':')) return true;
