@@ -49,8 +49,16 @@ void HistoryLog::addSecret(std::string_view value) {
 
 std::string HistoryLog::maskSecrets(std::string_view text) const {
     std::string out(text);
+    maskSecretsIn(out, 0);
+    return out;
+}
+
+// Hides the secrets in `out` from `from` on; what stands before `from` is
+// not looked at, and its last byte counts as the edge of a word when it is no
+// letter or digit, as the start of the text does.
+void HistoryLog::maskSecretsIn(std::string& out, std::size_t from) const {
     for (const std::string& secret : m_secrets) {
-        std::size_t pos = 0;
+        std::size_t pos = from;
         while ((pos = out.find(secret, pos)) != std::string::npos) {
             const std::size_t end = pos + secret.size();
             const bool alone = (pos == 0 || !isWordByte(out[pos - 1])) && (end >= out.size() || !isWordByte(out[end]));
@@ -62,7 +70,6 @@ std::string HistoryLog::maskSecrets(std::string_view text) const {
             }
         }
     }
-    return out;
 }
 
 void HistoryLog::writeLine(std::string_view line) {
@@ -77,10 +84,13 @@ void HistoryLog::flush() {
 
 void HistoryLog::LogMessage(int level, std::string_view text) {
     if (dropped(level)) return;
+    // The line is made once: the prefix ends in a byte that is no part of a
+    // word, so a secret at the text's start is hidden as it would be alone.
     std::string line(kPrefix);
-    line += maskSecrets(trimControlsView(text));
+    line += trimControlsView(text);
+    maskSecretsIn(line, kPrefix.size());
     writeLine(line);
-    m_window.push_back(line);
+    m_window.push_back(std::move(line));
     while (m_window.size() > kWindowLines) m_window.pop_front();
     if (onWindowChanged) onWindowChanged();
 }

@@ -57,6 +57,7 @@ public:
     std::function<void()> onWindowChanged;
 
 private:
+    void maskSecretsIn(std::string& out, std::size_t from) const;
     bool dropped(int level) const;
     void writeLine(std::string_view line);
 

@@ -27,6 +27,18 @@ namespace varno::interp {
 
 namespace {
 constexpr std::chrono::milliseconds kPumpEvery{5};
+
+// Whether the line holds "%%NewLine%%" in any case. It is looked for from its
+// "w", which few lines hold, rather than from each "%" of the line's tokens.
+bool holdsNewLine(std::string_view line) {
+    constexpr std::string_view kToken = "%%NewLine%%";
+    constexpr std::size_t kW = 4;
+    static_assert(kToken[kW] == 'w');
+    for (const char w : {'w', 'W'})
+        for (std::size_t q = line.find(w, kW); q != std::string_view::npos; q = line.find(w, q + 1))
+            if (ftp::StartsWithNoCase(line.substr(q - kW), kToken)) return true;
+    return false;
+}
 }  // namespace
 
 namespace {
@@ -261,7 +273,9 @@ bool Interpreter::prepare(std::string& line, int repetition, const std::string& 
             line = ftp::ReplaceTextAll(line, "%%NAMEPAR%%", EscapeOutsideText(name));
         }
     }
-    if (line.find("%%") != std::string::npos) line = ftp::ReplaceTextAll(line, "%%NewLine%%", "\r");
+    // Most lines hold tokens but no new line: such a line is not copied.
+    if (line.find("%%") != std::string::npos && holdsNewLine(line))
+        line = ftp::ReplaceTextAll(line, "%%NewLine%%", "\r");
     const std::string_view trimmed = trimControlsView(line);
     if (trimmed.size() != line.size()) line = std::string(trimmed);
     if (!line.empty() && (line[0] == ';' || line[0] == ':')) return true;

@@ -57,6 +57,18 @@ std::size_t findName(std::string_view line, std::string_view name, std::size_t f
     return std::string_view::npos;
 }
 
+// Whether a name of `names` (each ending in its "(") ends at one of the
+// line's brackets: one walk over the brackets answers for every name, where
+// a search for each name would walk them once a name.
+template <std::size_t N>
+bool holdsAnyName(std::string_view line, const std::array<std::string_view, N>& names) {
+    for (std::size_t q = line.find('('); q != std::string_view::npos; q = line.find('(', q + 1))
+        for (const std::string_view name : names)
+            if (q + 1 >= name.size() && startsWithNoCase(line, q + 1 - name.size(), name))
+                return true;
+    return false;
+}
+
 // The "//" code "//" tokens of a line, by the number of their digits (1 to 3)
 // and their value.
 using CodeTokens = std::array<std::bitset<1000>, 4>;
@@ -357,7 +369,8 @@ std::optional<std::string> FormatDateTimeText(std::string_view format, const QDa
 
 void ApplyCaseFunctions(std::string& line) {
     // Every function name ends in "(": a line without one holds none.
-    if (line.find('(') == std::string::npos)
+    static constexpr std::array<std::string_view, 2> kNames = {"LOWER(", "UPPER("};
+    if (!holdsAnyName(line, kNames))
         return;
     applyCase(line, "LOWER(", lowerAscii);
     applyCase(line, "UPPER(", upperAscii);
@@ -376,7 +389,9 @@ void ApplyDateFunctions(std::string& line, const std::function<void(int level, s
         {"YEAR(", DateFunction::Year},
         {"DAYOFWEEK(", DateFunction::DayOfWeek},
     };
-    if (line.find('(') == std::string::npos)
+    static constexpr std::array<std::string_view, std::size(kNames)> kAll = {
+        kNames[0].name, kNames[1].name, kNames[2].name, kNames[3].name, kNames[4].name, kNames[5].name};
+    if (!holdsAnyName(line, kAll))
         return;
     std::optional<std::string> atEntry; // taken before the first replacement
     for (const Name& n : kNames) {

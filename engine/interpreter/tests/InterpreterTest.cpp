@@ -451,6 +451,15 @@ TEST(LineLoop, CommentsAndLabelsAfterSubstitutionDoNotRun) {
     EXPECT_EQ(run.interp.SuccessFlag, 1);
 }
 
+// The new line token is one whatever the case of its letters, next to others.
+TEST(LineLoop, TheNewLineTokenIsFoundInAnyCase) {
+    ScriptRun run;
+    run.interp.ExecuteScript({"LET A = x%%NewLine%%y", "LET B = w%%NEWLINE%%w", "LET C = W%%newline%%%%NewLine%%W"});
+    EXPECT_EQ(run.interp.vars().GetVariable("A"), "x\ry");
+    EXPECT_EQ(run.interp.vars().GetVariable("B"), "w\rw");
+    EXPECT_EQ(run.interp.vars().GetVariable("C"), "W\r\rW");
+}
+
 // A line read from a file is data: it goes into a line once, through every
 // pass of the line (tokens, functions, character codes, date tokens) and
 // through every copy made of it, and comes out as it was read. A value the

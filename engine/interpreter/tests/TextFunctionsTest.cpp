@@ -88,6 +88,8 @@ TEST(TextFunctionsCase, ConvertsUpToTheClosingParenthesis) {
             // Nested calls: the converted text is searched again from where the name stood.
             {"LOWER(LOWER(ABC))", "abc"},
             {"LOWER(UPPER(Ab))", "AB"},
+            // Other brackets before the name.
+            {"f(x) (y) LOWER(AB)", "f(x) (y) ab"},
         },
         ApplyCaseFunctions);
 }
@@ -119,6 +121,8 @@ TEST_F(TextFunctionsTest, DateFunctions) {
             {"DAYOFWEEK(14/06/2026) DAYOFWEEK(15/06/2026) DAYOFWEEK(20/06/2026)", "1 2 7"},
             {"DAY(JULIANTODATE(" + std::to_string(leapDay) + "))", "29"},
             {"LET a=b", "LET a=b"},
+            {"f(1) (2) YEAR(05/03/2026)", "f(1) (2) 2026"},
+            {"BIRTHDAY(05/03/2026)", "BIRTH5"},
             // A function without ")" stays; the names after it in the order go on.
             {"YEAR(05/03/2026) MONTH(05/03/2026", "2026 MONTH(05/03/2026"},
             {"DAY(1/1/2026", "DAY(1/1/2026"},
