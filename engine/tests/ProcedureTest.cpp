@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/fanotify.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -31,6 +32,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <filesystem>
 #include <functional>
@@ -1067,9 +1069,12 @@ class ProcedureSends : public Procedure {
         return row;
     }
     // Runs the engine on the rows (the server started at the first run).
-    // While it runs, the engine is held still (SIGSTOP) the moment a log
-    // record named in `atLogRecord` appears on the server; the act runs, and
-    // the engine goes on.
+    // While it runs, the engine is held still (SIGSTOP) the moment the server
+    // opens a log record named in `atLogRecord` to write it; the act runs,
+    // and the engine goes on. The server's open waits on the test's answer
+    // (a permission event) until the engine is stopped, so the engine is
+    // held before it can hear that the record arrived, however busy the
+    // machine is.
     void runRows() {
         std::string list;
         for (const SentRow& r : rows) list += r.rec + "\r\n";
@@ -1079,30 +1084,48 @@ class ProcedureSends : public Procedure {
         Words w = putFiles(data.path());
         w[10] = "1";
         w[19] = drive.file("OUT2").string();
-        const int watch = ::inotify_init1(IN_CLOEXEC);
-        ASSERT_GE(watch, 0);
-        ASSERT_GE(::inotify_add_watch(watch, (home() / "ToVarnoLog").c_str(), IN_CREATE), 0);
+        int watch = -1;
+        if (!atLogRecord.empty()) {
+            watch = ::fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_LARGEFILE);
+            ASSERT_GE(watch, 0) << "fanotify: " << std::strerror(errno);
+            ASSERT_EQ(::fanotify_mark(watch, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_EVENT_ON_CHILD, AT_FDCWD,
+                                      (home() / "ToVarnoLog").c_str()),
+                      0)
+                << std::strerror(errno);
+        }
         int ended[2];
         ASSERT_EQ(::pipe2(ended, O_CLOEXEC), 0);
         std::thread watcher;
         onStarted = [&](qint64 pid) {
+            if (watch < 0) return;
             watcher = std::thread([&, pid] {
-                alignas(inotify_event) char buffer[4096];
+                alignas(fanotify_event_metadata) char buffer[4096];
                 std::size_t left = atLogRecord.size();
                 pollfd p[2] = {{watch, POLLIN, 0}, {ended[0], POLLIN, 0}};
                 while (left > 0 && ::poll(p, 2, -1) > 0 && !(p[1].revents & POLLIN)) {
                     const ssize_t n = ::read(watch, buffer, sizeof buffer);
-                    for (ssize_t at = 0; at < n;) {
-                        const auto* e = reinterpret_cast<const inotify_event*>(buffer + at);
-                        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
-                        const auto act = e->len > 0 ? atLogRecord.find(e->name) : atLogRecord.end();
-                        if (act == atLogRecord.end()) continue;
-                        ::kill(static_cast<pid_t>(pid), SIGSTOP);
+                    auto* e = reinterpret_cast<const fanotify_event_metadata*>(buffer);
+                    for (ssize_t rest = n; FAN_EVENT_OK(e, rest); e = FAN_EVENT_NEXT(e, rest)) {
+                        if (e->fd < 0) continue;
+                        char path[4096];
+                        const ssize_t len =
+                            ::readlink(("/proc/self/fd/" + std::to_string(e->fd)).c_str(), path, sizeof path - 1);
+                        const std::string name =
+                            len > 0 ? fs::path(std::string(path, static_cast<std::size_t>(len))).filename().string() : "";
+                        const auto act = atLogRecord.find(name);
+                        const bool acts = act != atLogRecord.end() && left > 0;
+                        if (acts) ::kill(static_cast<pid_t>(pid), SIGSTOP);
+                        const fanotify_response allow{e->fd, FAN_ALLOW};
+                        [[maybe_unused]] const ssize_t sent = ::write(watch, &allow, sizeof allow);
+                        ::close(e->fd);
+                        if (!acts) continue;
                         act->second();
                         ::kill(static_cast<pid_t>(pid), SIGCONT);
                         --left;
                     }
                 }
+                // Closing the group lets every open still waiting go on.
+                ::close(std::exchange(watch, -1));
             });
         };
         run(w);
@@ -1112,7 +1135,7 @@ class ProcedureSends : public Procedure {
         atLogRecord.clear();
         ::close(ended[0]);
         ::close(ended[1]);
-        ::close(watch);
+        if (watch >= 0) ::close(watch);
     }
     std::map<std::string, std::function<void()>> atLogRecord;  // log record name -> what happens then
     static std::string logRecordName(const SentRow& row) { return row.first + ".PCK.TST12345.12345.LOG"; }
