@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <mutex>
@@ -25,10 +26,25 @@ namespace varno::platform {
 
 namespace {
 
+// Where a folder of partial files really is, as its journal lines name it:
+// resolved once, and again only when the folder given no longer leads to
+// the same folder (a link on the way was changed).
+struct RealFolder {
+    std::string real;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
 struct Registry {
     std::mutex mutex;
     std::set<std::string> files;
     std::string journal;  // disk path, empty when none
+    // The journal while this run keeps it: open, with the line of each of
+    // `files` at its offset, in the order they were named.
+    int fd = -1;
+    std::map<std::string, std::pair<off_t, std::size_t>> lines;  // path: its line's offset and length
+    off_t length = 0;
+    std::map<std::string, RealFolder> folders;
     bool failing = false;  // the journal could not be written last time
     std::string failure;   // why, waiting to be told (outside the lock)
     std::function<void(const std::string&)> onFailure;
@@ -59,48 +75,130 @@ void journalWritten(Registry& r, bool ok, const char* what, int error) {
                 " - a partial file of this run that a kill leaves is swept by its name at the next start";
 }
 
-// The journal holds one disk path a line; it is written whole on each change.
-void writeJournal(Registry& r) {
-    if (r.journal.empty()) return;
-    if (r.files.empty()) {
-        // Nothing partial: no journal left behind.
-        journalWritten(r, ::unlink(r.journal.c_str()) == 0 || errno == ENOENT, "removed", errno);
-        return;
-    }
-    const int fd = ::open(r.journal.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        journalWritten(r, false, "written", errno);
-        return;
-    }
-    ::fchmod(fd, 0600);
-    std::string text;
-    for (const std::string& f : r.files) {
-        // The folder as the sweep checks it: absolute, without links.
-        const std::size_t slash = f.rfind('/');
-        const std::string folder = slash == std::string::npos ? "." : f.substr(0, std::max<std::size_t>(slash, 1));
+// The folder of a partial file as the sweep checks it: absolute, without
+// links. Empty when it cannot be told.
+const std::string& realFolderOf(Registry& r, const std::string& folder) {
+    static const std::string none;
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) != 0) return none;
+    RealFolder& known = r.folders[folder];
+    if (known.real.empty() || known.device != st.st_dev || known.inode != st.st_ino) {
         char* real = ::realpath(folder.c_str(), nullptr);
-        if (!real) continue;
-        text += real;
+        if (!real) {
+            r.folders.erase(folder);
+            return none;
+        }
+        known = {real, st.st_dev, st.st_ino};
         std::free(real);
-        text += '\t';
-        text += f.substr(slash == std::string::npos ? 0 : slash + 1);
-        text += '\n';
     }
+    return known.real;
+}
+
+// The journal's line of a partial file: its folder, a tab, its name.
+std::string journalLine(Registry& r, const std::string& f) {
+    const std::size_t slash = f.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : f.substr(0, std::max<std::size_t>(slash, 1));
+    const std::string& real = realFolderOf(r, folder);
+    if (real.empty()) return {};
+    return real + '\t' + f.substr(slash == std::string::npos ? 0 : slash + 1) + '\n';
+}
+
+bool writeAt(int fd, const std::string& text, off_t offset, int& error) {
     const char* p = text.data();
     std::size_t left = text.size();
-    int error = 0;
     while (left > 0) {
-        const ssize_t n = ::write(fd, p, left);
+        const ssize_t n = ::pwrite(fd, p, left, offset);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             error = n < 0 ? errno : ENOSPC;
-            break;
+            return false;
         }
         p += n;
         left -= static_cast<std::size_t>(n);
+        offset += n;
     }
-    if (::close(fd) != 0 && error == 0) error = errno;
-    journalWritten(r, error == 0, "written", error);
+    return true;
+}
+
+void closeJournal(Registry& r) {
+    if (r.fd >= 0) ::close(r.fd);
+    r.fd = -1;
+    r.lines.clear();
+    r.length = 0;
+}
+
+// Writes the journal whole: one line for each partial file. With none, no
+// journal is left behind. The journal stays open for the changes that follow.
+void writeJournal(Registry& r) {
+    if (r.journal.empty()) return;
+    if (r.files.empty()) {
+        closeJournal(r);
+        journalWritten(r, ::unlink(r.journal.c_str()) == 0 || errno == ENOENT, "removed", errno);
+        return;
+    }
+    if (r.fd < 0) {
+        r.fd = ::open(r.journal.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (r.fd < 0) {
+            journalWritten(r, false, "written", errno);
+            return;
+        }
+        ::fchmod(r.fd, 0600);
+    }
+    r.lines.clear();
+    std::string text;
+    for (const std::string& f : r.files) {
+        const std::string line = journalLine(r, f);
+        r.lines[f] = {static_cast<off_t>(text.size()), line.size()};
+        text += line;
+    }
+    int error = 0;
+    const bool written = ::ftruncate(r.fd, 0) == 0 && writeAt(r.fd, text, 0, error);
+    if (!written && error == 0) error = errno;
+    r.length = written ? static_cast<off_t>(text.size()) : 0;
+    if (!written) closeJournal(r);  // opened anew, and written whole, at the next change
+    journalWritten(r, written, "written", error);
+}
+
+// A new partial file: its line goes at the journal's end.
+void addToJournal(Registry& r, const std::string& f) {
+    if (r.journal.empty()) return;
+    if (r.fd < 0) {
+        writeJournal(r);
+        return;
+    }
+    const std::string line = journalLine(r, f);
+    int error = 0;
+    if (!writeAt(r.fd, line, r.length, error)) {
+        closeJournal(r);
+        journalWritten(r, false, "written", error);
+        return;
+    }
+    r.lines[f] = {r.length, line.size()};
+    r.length += static_cast<off_t>(line.size());
+    journalWritten(r, true, "written", 0);
+}
+
+// A partial file gone: the journal is cut before its line when that line is
+// the last (as it is but when several are partial at once), else written
+// whole. An empty journal stays, open, until the program ends.
+void dropFromJournal(Registry& r, const std::string& f) {
+    if (r.journal.empty()) return;
+    const auto line = r.lines.find(f);
+    if (r.fd < 0 || line == r.lines.end() ||
+        line->second.first + static_cast<off_t>(line->second.second) != r.length) {
+        writeJournal(r);
+        return;
+    }
+    const off_t at = line->second.first;
+    if (::ftruncate(r.fd, at) != 0) {
+        const int error = errno;
+        closeJournal(r);
+        journalWritten(r, false, "written", error);
+        return;
+    }
+    r.lines.erase(line);
+    r.length = at;
+    journalWritten(r, true, "written", 0);
 }
 
 // Tells a failure noted under the lock, once the lock is released.
@@ -195,7 +293,7 @@ void registerPartialFile(const std::string& diskPath) {
     Registry& r = registry();
     {
         std::lock_guard lock(r.mutex);
-        if (r.files.insert(diskPath).second) writeJournal(r);
+        if (r.files.insert(diskPath).second) addToJournal(r, diskPath);
     }
     tellJournalFailure(r);
 }
@@ -204,7 +302,7 @@ void forgetPartialFile(const std::string& diskPath) {
     Registry& r = registry();
     {
         std::lock_guard lock(r.mutex);
-        if (r.files.erase(diskPath) > 0) writeJournal(r);
+        if (r.files.erase(diskPath) > 0) dropFromJournal(r, diskPath);
     }
     tellJournalFailure(r);
 }
@@ -307,6 +405,11 @@ namespace {
 
 std::vector<std::string> useJournalLocked(Registry& r, const std::string& journalPath,
                                           const std::vector<std::string>& ownFolders, bool chosenFolders) {
+    if (r.fd >= 0) {
+        // The journal this run kept so far, empty when nothing is partial.
+        closeJournal(r);
+        if (r.files.empty()) ::unlink(r.journal.c_str());
+    }
     r.journal = diskPath(Cp1255Path::fromText(journalPath)).bytes();
     std::vector<std::string> errors;
     std::vector<std::string> own;

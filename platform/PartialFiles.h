@@ -53,7 +53,9 @@ void removePartialFiles();
 // `chosenFolders` (a program whose working copies may go to a folder the
 // person chose): then it removes its file only when it is this user's
 // regular file named so that no process holds open for writing. A journal that cannot be written is told
-// through onPartialJournalFailure.
+// through onPartialJournalFailure. The journal is kept open while the
+// program runs, and may stand empty when nothing is partial; the program's
+// end (removePartialFiles) removes it.
 std::vector<std::string> usePartialJournal(const std::string& journalPath,
                                            const std::vector<std::string>& ownFolders, bool chosenFolders = false);
 

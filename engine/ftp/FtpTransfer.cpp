@@ -418,7 +418,9 @@ bool TMFtp::checkDownloadSize() {
     if (m_stream)
         std::fflush(m_stream);
     struct stat info {};
-    if (::stat(m_tempPath.c_str(), &info) != 0)
+    // The stream, while open, is the partial file's.
+    if (m_tempPath.empty() ||
+        (m_stream ? ::fstat(::fileno(m_stream), &info) : ::stat(m_tempPath.c_str(), &info)) != 0)
         return true; // the rename reports what is wrong with the file
     const std::int64_t got = info.st_size;
     std::int64_t expected = -1;
@@ -446,10 +448,14 @@ void TMFtp::settleDownload(bool complete) {
     }
     const std::string temp = m_tempPath;
     m_tempPath.clear();
-    platform::forgetPartialFile(temp);
-    if (complete && std::rename(temp.c_str(), platform::diskPath(platform::Cp1255Path::fromText(m_localPath)).c_str()) == 0)
+    // The partial file stays in the journal until it is gone: a kill before
+    // the rename leaves it known.
+    if (complete && std::rename(temp.c_str(), platform::diskPath(platform::Cp1255Path::fromText(m_localPath)).c_str()) == 0) {
+        platform::forgetPartialFile(temp);
         return;
+    }
     ::unlink(temp.c_str());
+    platform::forgetPartialFile(temp);
     if (complete && !m_destroying)
         reportError(ftpeLocalWrite);
 }
