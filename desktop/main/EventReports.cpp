@@ -81,6 +81,14 @@ EventReports::EventReports(Desktop& desktop) : m_desktop(desktop) {
     });
 }
 
+EventReports::~EventReports() {
+    try {
+        writeDeferredNotice();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "VARNOFTR: %s\n", e.what());
+    }
+}
+
 // The held logs are let go once the program waits for its events again;
 // without an event loop of this thread to tell that, each line lets them go.
 bool EventReports::holdLogs() {

@@ -38,6 +38,10 @@ inline constexpr int kMailRequestAttempts = 20;
 class EventReports {
 public:
     explicit EventReports(Desktop& desktop);
+    // A notice still deferred is written before the program lets it go.
+    ~EventReports();
+    EventReports(const EventReports&) = delete;
+    EventReports& operator=(const EventReports&) = delete;
 
     void Write_Log(std::string_view step, std::string_view text);
     void Report_Event(std::string_view code, std::string_view severity, std::string_view text);

@@ -292,15 +292,24 @@ TEST_F(EventReportsTest, ARunOfErrorsWritesTheNewestNotice) {
     events.writeDeferredNotice();
     EXPECT_TRUE(holds("newer"));
 
+    // Left deferred when the program lets the reports go: written then.
+    events.deferNotices(true);
+    desktop->Report_Event("S020", "E", "at the end");
+    events.deferNotices(false);
+    desktop.reset();
+    EXPECT_TRUE(holds("at the end"));
+    desktop = makeDesktop();
+    clientOnDataFolder("tst0020");
+
     mailSettings();
     std::vector<std::string> seenByMail;
     desktop->hooks.startMailProgram = [&](const std::string&, const std::string&) {
         seenByMail.push_back(notice());
         return true;
     };
-    events.deferNotices(true);
+    desktop->events().deferNotices(true);
     desktop->Report_Event("S020", "E", "mailed");
-    events.deferNotices(false);
+    desktop->events().deferNotices(false);
     ASSERT_EQ(seenByMail.size(), 1u);
     EXPECT_NE(seenByMail[0].find(kWho + std::string("mailed\r\n")), std::string::npos);
 }
