@@ -37,7 +37,10 @@ struct Fd {
     }
 };
 // Copies `in` into the empty `out` from offset `at` on, to its end.
-bool copyRun(int in, int out, off_t at, off_t until, bool toEnd, std::string& error) {
+// Reading to the end (`toEnd`), `size` is the size the file had when
+// looked at (-1 when not known): a read that comes short at or past it has
+// met the end as it stands, and no further read is needed to tell so.
+bool copyRun(int in, int out, off_t at, off_t until, bool toEnd, std::string& error, off_t size = -1) {
     char buffer[65536];
     while (toEnd || at < until) {
         const size_t want = toEnd ? sizeof buffer : static_cast<size_t>(std::min<off_t>(until - at, sizeof buffer));
@@ -56,6 +59,7 @@ bool copyRun(int in, int out, off_t at, off_t until, bool toEnd, std::string& er
             done += w;
         }
         at += n;
+        if (toEnd && size >= 0 && static_cast<size_t>(n) < want && at >= size) break;
     }
     return true;
 }
@@ -126,12 +130,13 @@ bool copyFile(const Cp1255Path& from, const Cp1255Path& to, std::string& error, 
     struct stat made {};
     if (::fstat(out.fd, &made) == 0) {
         const mode_t allowed = (made.st_mode & 0777) | ((made.st_mode & 0444) >> 2);
-        ::fchmod(out.fd, st.st_mode & 0777 & allowed);
+        const mode_t mode = st.st_mode & 0777 & allowed;
+        if (mode != (made.st_mode & 0777)) ::fchmod(out.fd, mode);
     }
     // A file with no holes (as many blocks as bytes) is read straight to its
     // end; only a sparse one is walked from data to data.
     const bool dense = static_cast<std::uint64_t>(st.st_blocks) * 512 >= static_cast<std::uint64_t>(st.st_size);
-    if (!(dense ? copyRun(in.fd, out.fd, 0, 0, true, error) : copySparse(in.fd, out.fd, error))) return false;
+    if (!(dense ? copyRun(in.fd, out.fd, 0, 0, true, error, st.st_size) : copySparse(in.fd, out.fd, error))) return false;
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     ::futimens(out.fd, times);
     if ((syncNow && ::fsync(out.fd) != 0) || ::close(out.fd) != 0) {

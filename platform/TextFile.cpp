@@ -178,17 +178,40 @@ bool appendLine(const std::string& path, std::string_view line) {
     return appendToFile(path, bytes);
 }
 
+bool HeldAppend::nameLeadsHere(const std::string& disk, struct stat& named) const {
+    return disk == m_disk && ::lstat(disk.c_str(), &named) == 0 && S_ISREG(named.st_mode) &&
+           static_cast<unsigned long long>(named.st_dev) == m_device &&
+           static_cast<unsigned long long>(named.st_ino) == m_inode;
+}
+
+long long HeldAppend::look(const std::string& path) {
+    m_looked = false;
+    if (path.empty())
+        return -1;
+    const std::string disk = diskPath(Cp1255Path::fromText(path)).bytes();
+    struct stat named {};
+    if (m_fd >= 0) {
+        if (nameLeadsHere(disk, named)) {
+            m_looked = true;
+            return static_cast<long long>(named.st_size);
+        }
+        close();
+    }
+    // Nothing held: the name as it stands (a link is not followed).
+    if (::lstat(disk.c_str(), &named) != 0 || !S_ISREG(named.st_mode))
+        return -1;
+    return static_cast<long long>(named.st_size);
+}
+
 bool HeldAppend::append(const std::string& path, std::string_view bytes) {
+    const bool looked = m_looked;
+    m_looked = false;
     if (path.empty())
         return false;
     const std::string disk = diskPath(Cp1255Path::fromText(path)).bytes();
-    if (m_fd >= 0) {
+    if (m_fd >= 0 && !(looked && disk == m_disk)) {
         struct stat named {};
-        // The name as it stands (a link there is not the open file).
-        const bool same = disk == m_disk && ::lstat(disk.c_str(), &named) == 0 && S_ISREG(named.st_mode) &&
-                          static_cast<unsigned long long>(named.st_dev) == m_device &&
-                          static_cast<unsigned long long>(named.st_ino) == m_inode;
-        if (!same)
+        if (!nameLeadsHere(disk, named))
             close();
     }
     if (m_fd < 0) {
@@ -196,7 +219,9 @@ bool HeldAppend::append(const std::string& path, std::string_view bytes) {
         m_fd = openForAppend(disk, 0666);
         struct stat opened {};
         if (m_fd < 0 || ::fstat(m_fd, &opened) != 0) {
+            const int err = errno;
             close();
+            errno = err;
             return false;
         }
         m_disk = disk;
@@ -205,7 +230,9 @@ bool HeldAppend::append(const std::string& path, std::string_view bytes) {
     }
     if (writeAll(m_fd, bytes))
         return true;
+    const int err = errno;
     close();
+    errno = err;
     return false;
 }
 
@@ -216,6 +243,7 @@ bool HeldAppend::appendLine(const std::string& path, std::string_view line) {
 }
 
 bool HeldAppend::close() {
+    m_looked = false;
     if (m_fd < 0)
         return true;
     const bool ok = ::close(m_fd) == 0;

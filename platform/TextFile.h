@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <sys/stat.h>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,6 +68,12 @@ public:
     HeldAppend(const HeldAppend&) = delete;
     HeldAppend& operator=(const HeldAppend&) = delete;
 
+    // The size of the file the name leads to now, as append looks at it
+    // before a write (-1 when there is none or it is no regular file; a
+    // file held that the name no longer leads to is let go). The next
+    // append to the same name, with nothing done to the file in between
+    // by this program, takes this look as its own.
+    long long look(const std::string& path);
     // False on failure (the file is then let go).
     bool append(const std::string& path, std::string_view bytes);
     // append(line + "\r\n").
@@ -75,10 +82,13 @@ public:
     bool close();
 
 private:
+    // The name as it stands leads to the open file (an lstat; a link there is not it).
+    bool nameLeadsHere(const std::string& disk, struct stat& named) const;
     int m_fd = -1;
     std::string m_disk;
     unsigned long long m_device = 0;
     unsigned long long m_inode = 0;
+    bool m_looked = false;  // look() has just found the name leading to the open file
 };
 
 // A log that gets a line at a time. Lines are gathered and reach the file

@@ -2,6 +2,9 @@
 
 #include "desktop/main/EngineAnswer.h"
 
+#include <QCoreApplication>
+#include <QThread>
+
 #include "desktop/main/Desktop.h"
 #include "desktop/main/SettingsText.h"
 #include "platform/Clock.h"
@@ -68,6 +71,34 @@ std::string shortNameAfterForFile(const std::string& line) {
 
 } // namespace
 
+EventReports::EventReports(Desktop& desktop) : m_desktop(desktop) {
+    m_letLogsGo.setSingleShot(true);
+    m_letLogsGo.setInterval(0);
+    QObject::connect(&m_letLogsGo, &QTimer::timeout, [this] {
+        m_eventLog.close();
+        m_shortLog.close();
+        if (m_deferredNotice) m_desktop.guarded([this] { writeDeferredNotice(); });
+    });
+}
+
+EventReports::~EventReports() {
+    try {
+        writeDeferredNotice();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "VARNOFTR: %s\n", e.what());
+    }
+}
+
+// The held logs are let go once the program waits for its events again;
+// without an event loop of this thread to tell that, each line lets them go.
+bool EventReports::holdLogs() {
+    if (!QCoreApplication::instance() || QThread::currentThread() != m_letLogsGo.thread())
+        return false;
+    if (!m_letLogsGo.isActive())
+        m_letLogsGo.start();
+    return true;
+}
+
 std::string EventReports::flatten(std::string_view line) {
     std::string s = replaceAll(std::string(line), "\r\n", "");
     for (char& c : s)
@@ -109,6 +140,21 @@ void EventReports::appendOrFail(const std::string& path, const std::string& line
         throw fileError(path);
     // A log that cannot grow (a full or failing disk) never ends the program:
     // the line goes to the standard error, where a service's journal keeps it.
+    const DesktopError why = fileError(path);
+    std::fprintf(stderr, "VARNOFTR: %s: %s\n", why.what(), platform::cp1255ToUtf8(line).c_str());
+}
+
+void EventReports::appendOrFail(platform::HeldAppend& log, const std::string& path, const std::string& line) {
+    errno = 0;
+    const bool held = holdLogs();
+    const bool written = log.appendLine(path, line);
+    const int err = errno;
+    if (!held)
+        log.close();
+    if (written)
+        return;
+    if (!diskWontTake(err))
+        throw fileError(path);
     const DesktopError why = fileError(path);
     std::fprintf(stderr, "VARNOFTR: %s: %s\n", why.what(), platform::cp1255ToUtf8(line).c_str());
 }
@@ -161,20 +207,24 @@ void EventReports::Report_Event(std::string_view code, std::string_view severity
             log.report(platform::EventType::Information, 0x60000001, entry);
     }
 
+    // The look at each log's name before its line also tells its size.
     const std::string eventLog = m_desktop.dataPath("FTPEVENT.LOG");
-    if (sizeOf(eventLog) > kEventLimit) {
+    if (m_eventLog.look(eventLog) > kEventLimit) {
+        m_eventLog.close();
         std::string ignored;
         if (platform::copyFile(platform::Cp1255Path::fromText(eventLog), platform::Cp1255Path::fromText(m_desktop.dataPath("FTPEVENT.OLDLOG")), ignored))
             platform::removeFile(eventLog);
     }
     const std::string flat = flatten(line);
-    appendOrFail(eventLog, flat);
+    appendOrFail(m_eventLog, eventLog, flat);
 
     if (Is_Short_Log_Code(code, severity)) {
         const std::string shortLog = m_desktop.dataPath("FTPLOG.LOG");
-        if (sizeOf(shortLog) > kEventLimit)
+        if (m_shortLog.look(shortLog) > kEventLimit) {
+            m_shortLog.close();
             platform::removeFile(shortLog);
-        appendOrFail(shortLog, flat);
+        }
+        appendOrFail(m_shortLog, shortLog, flat);
     }
     // A link found standing at a log's name was replaced by a file, never
     // written through: told once each.
@@ -211,13 +261,30 @@ void EventReports::Report_Event(std::string_view code, std::string_view severity
     Send_Event_Email(severity, code);
     if (!s.Event_Mail_Recipients.empty()) {
         Set_Time_Stamp();
-        appendOrFail(eventLog, "I MAIL " + s.Time_Stamp + " " + upperAscii(s.User) + "/" + s.Mifal + " - " +
+        appendOrFail(m_eventLog, eventLog, "I MAIL " + s.Time_Stamp + " " + upperAscii(s.User) + "/" + s.Mifal + " - " +
                                    "Email sent to: " + s.Event_Mail_Recipients);
         s.Event_Mail_Recipients.clear();
     }
 }
 
 void EventReports::writeErrorNotice(const std::string& flatLine) {
+    if (m_deferNotices) {
+        m_deferredNotice = flatLine;
+        holdLogs();
+        return;
+    }
+    m_deferredNotice.reset();
+    writeNoticeNow(flatLine);
+}
+
+void EventReports::writeDeferredNotice() {
+    if (!m_deferredNotice) return;
+    const std::string line = std::move(*m_deferredNotice);
+    m_deferredNotice.reset();
+    writeNoticeNow(line);
+}
+
+void EventReports::writeNoticeNow(const std::string& flatLine) {
     const DesktopState& s = m_desktop.state;
     const char* lines[] = {" ",
                            "נתגלתה בעיה בשיגור קובץ לורנו או בהורדת קובץ מורנו",
@@ -251,6 +318,8 @@ void EventReports::Send_Event_Email(std::string_view severity, std::string_view 
     const std::string settingsPath = m_desktop.dataPathNoCase("EMAILFTP.DAT");
     if (sizeOf(settingsPath) <= 9)
         return;
+    // The mail attaches the notice as it stands when the mail program reads it.
+    writeDeferredNotice();
     const auto settingsText = platform::readFile(settingsPath);
     if (!settingsText)
         return;

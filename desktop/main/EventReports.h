@@ -10,12 +10,19 @@
 //   "VARNOFTR.EventLog.txt" in the data folder, when EVENTLOG is "1") and an
 //   event mail handed to the mail program BRUNMAIL.EXE.
 //
-// Every log file is opened, written and closed for each line, but the free
-// lines of FTPSEND.LOG, which keep it open through a run of them (one a file
-// of a send) and look at its name before each.
+// FTPEVENT.LOG and FTPLOG.LOG stay open through a run of lines (each event
+// of a send's thousand files) and are let go when the program next waits
+// for its events; the free lines of FTPSEND.LOG keep it open through a run
+// of them (one a file of a send). Each held log is looked at by its name
+// before each line: one trimmed, moved, removed or replaced meanwhile is
+// opened again by its name, and a link standing there is replaced, never
+// followed. Every other log is opened, written and closed for each line.
 
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include <QTimer>
 
 #include "platform/TextFile.h"
 
@@ -30,7 +37,11 @@ inline constexpr int kMailRequestAttempts = 20;
 
 class EventReports {
 public:
-    explicit EventReports(Desktop& desktop) : m_desktop(desktop) {}
+    explicit EventReports(Desktop& desktop);
+    // A notice still deferred is written before the program lets it go.
+    ~EventReports();
+    EventReports(const EventReports&) = delete;
+    EventReports& operator=(const EventReports&) = delete;
 
     void Write_Log(std::string_view step, std::string_view text);
     void Report_Event(std::string_view code, std::string_view severity, std::string_view text);
@@ -49,13 +60,31 @@ public:
     // "CR LF removed, then LF to a blank".
     static std::string flatten(std::string_view line);
 
+    // The events of a step's files come in runs of up to a hundred errors
+    // (a send's answers read in one go): while `deferNotices` is set, the
+    // error notice FTPERROR.DAT each of them would rewrite is kept, the
+    // last one only, and written once by writeDeferredNotice() at the run's
+    // end (or before a mail that attaches it, or once the program waits for
+    // its events again); a notice written meanwhile is the newer and takes
+    // its place.
+    void deferNotices(bool on) { m_deferNotices = on; }
+    void writeDeferredNotice();
+
 private:
     void Send_Event_Email(std::string_view severity, std::string_view code);
     void writeErrorNotice(const std::string& flatLine);
+    void writeNoticeNow(const std::string& flatLine);
     void appendOrFail(const std::string& path, const std::string& line);
+    void appendOrFail(platform::HeldAppend& log, const std::string& path, const std::string& line);
+    bool holdLogs();
 
     Desktop& m_desktop;
     platform::HeldAppend m_freeLines;
+    platform::HeldAppend m_eventLog;  // FTPEVENT.LOG
+    platform::HeldAppend m_shortLog;  // FTPLOG.LOG
+    QTimer m_letLogsGo;               // fires once the program waits for its events again
+    bool m_deferNotices = false;
+    std::optional<std::string> m_deferredNotice;  // the flat line of the last deferred error
 };
 
 } // namespace varno::desktop

@@ -315,7 +315,10 @@ platform::Holder stillWritten(const std::string& path, std::string& why) {
 
 bool Outgoing::sizeOk(long long& size, bool showBox) {
     DesktopState& s = m_desktop.state;
-    size = fileSize(Desktop::diskFolder(s.Fl));
+    // The scan that handed the file over in this same turn has looked at it.
+    const std::string disk = Desktop::diskFolder(s.Fl);
+    const struct stat* looked = scanLookedAt(disk);
+    size = looked ? static_cast<long long>(looked->st_size) : fileSize(disk);
     if (size > 0) return true;
     if (showBox) info(heb(kChoiceTitle), missingText(s.Fl), 2);
     return false;
@@ -628,6 +631,7 @@ void Outgoing::insertRow(long long size, long long, bool) {
     in.serial = serial;
     in.datedNow = folder || archive;
     in.diskPath = Desktop::diskFolder(s.Fl);
+    in.looked = scanLookedAt(in.diskPath);
     const ControlRecord rec = buildControlRecord(s, in, platform::clock().now());
     s.Add_Folder_Mode = 0;
 

@@ -50,8 +50,9 @@ ControlRecord buildControlRecord(const DesktopState& s, const ControlRecordInput
     } else {
         // One look at the file (a link followed, as the copy follows it).
         struct stat st {};
+        if (in.looked) st = *in.looked;
         const QDateTime modified =
-            ::stat(platform::toDisk(platform::Cp1255Path::fromText(in.diskPath)).c_str(), &st) == 0
+            (in.looked || ::stat(platform::toDisk(platform::Cp1255Path::fromText(in.diskPath)).c_str(), &st) == 0)
                 ? QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(st.st_mtim.tv_sec) * 1000 +
                                                  st.st_mtim.tv_nsec / 1000000)
                 : QDateTime();

@@ -7,6 +7,8 @@
 
 #include <QDateTime>
 
+#include <sys/stat.h>
+
 #include <string>
 
 namespace varno::desktop {
@@ -28,6 +30,7 @@ struct ControlRecordInput {
     long long serial = 0;
     bool datedNow = false;   // a folder or a plant archive
     std::string diskPath;    // where the file's date is read (ordinary files)
+    const struct stat* looked = nullptr;  // a look just taken at that file, read instead of a new one
 };
 
 struct ControlRecord {

@@ -13,6 +13,8 @@
 
 #include <functional>
 #include <memory>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -135,6 +137,10 @@ private:
     std::string m_autSource;    // the automatic-intake file in the sending folder
     std::string m_autCopy;      // and its copy in the working folder
     std::string m_putFiles;     // PUTFILES.DAT's content while a send prepares it
+    // The room the working folder had at this send's first file, less what
+    // the copies made since take: a send of thousands looks at the disk again
+    // only when a file might not fit.
+    std::optional<std::uint64_t> m_roomLeft;
     ListedNames m_listedNames;  // the list's names, for the checks of an addition
     std::unique_ptr<EngineEndWatch> m_engineEnd;  // the engine of the send under way
 };

@@ -286,12 +286,20 @@ void Outgoing::Hachanat_Kovets_LeShigur_El_Varno() {
 bool Outgoing::roomForSend(const std::string& sourcePath, long long size, const struct stat& st) {
     Desktop& d = m_desktop;
     const platform::DiskPath disk = platform::toDisk(platform::Cp1255Path::fromText(Desktop::diskFolder(sourcePath)));
-    const std::optional<std::uint64_t> free = platform::freeRoom(d.dataPath("FTP"));
-    if (!free) return true;  // the copy says what is wrong
     const std::uint64_t data = std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_blocks) * 512,
                                                        static_cast<std::uint64_t>(st.st_size));
     const std::uint64_t needed = 2 * data + static_cast<std::uint64_t>(st.st_size) / 1024 + (1u << 20);
-    if (needed <= *free) return true;
+    // What this send's copies left of the room last seen; a file that might
+    // not fit there is measured against the disk as it is now.
+    if (!m_roomLeft || needed > *m_roomLeft) m_roomLeft = platform::freeRoom(d.dataPath("FTP"));
+    const std::optional<std::uint64_t> free = m_roomLeft;
+    if (!free) return true;  // the copy says what is wrong
+    if (needed <= *free) {
+        // The copy takes its data, in whole blocks.
+        const std::uint64_t taken = (data + 4095) / 4096 * 4096;
+        *m_roomLeft = *free > taken ? *free - taken : 0;
+        return true;
+    }
     if (ToldOnce(d).firstTime("ROOM", disk, std::to_string(size)))
         d.Report_Event("S095", "W",
                        "File " + sourcePath + " waits - sending it needs " + std::to_string(needed) + " bytes in " +
@@ -318,6 +326,12 @@ void Outgoing::fileEvent(const char* code, const char* severity, const std::stri
     Desktop& d = m_desktop;
     if (m_fileEvents < kFileEventsPerStep) {
         ++m_fileEvents;
+        // The step's error notice is written once, at its end.
+        struct Deferred {
+            EventReports& events;
+            ~Deferred() { events.deferNotices(false); }
+        } deferred{d.events()};
+        d.events().deferNotices(true);
         d.Report_Event(code, severity, text);
         return;
     }
@@ -327,6 +341,7 @@ void Outgoing::fileEvent(const char* code, const char* severity, const std::stri
 
 void Outgoing::fileEventsEnd(const char* step) {
     m_desktop.events().endFreeLines();
+    m_desktop.events().writeDeferredNotice();
     const int logged = m_fileLinesLogged;
     m_fileEvents = 0;
     m_fileLinesLogged = 0;
@@ -343,6 +358,7 @@ bool Outgoing::writePutFiles(bool withEnd) {
     const bool ok = (!withEnd || platform::syncFileSystem(m_desktop.dataPath("FTP"), error)) &&
                     platform::writeFileAtomic(m_desktop.dataPath("FTP/PUTFILES.DAT"), m_putFiles);
     m_putFiles.clear();
+    m_roomLeft.reset();
     // A full or failing disk skips the run; it never ends the program.
     if (!ok) m_desktop.Report_Event("F006", "E", "PUTFILES.DAT could not be written - the run is skipped and its files wait");
     return ok;
@@ -436,6 +452,7 @@ void Outgoing::SEND_ALL() {
     }
     s.Files_Prepared = 0;
     m_putFiles.clear();
+    m_roomLeft.reset();
     for (int r = 1; r < s.VsOut.rows(); ++r) {
         if (rowstatus::hasGoneOut(s.VsOut.rowData(r)) || !trim(s.VsOut.text(r, OutCol::IntakeDate)).empty()) continue;
         s.Current_Out_Row = r;
@@ -510,6 +527,7 @@ void Outgoing::CMD_SEND_Click() {
 
     s.Files_Prepared = 0;
     m_putFiles.clear();
+    m_roomLeft.reset();
     for (int r = 1; r < list.rows(); ++r) {
         if (!list.isSelected(r)) continue;
         bool prepare = s.SHITAT_SHIGUR == 2 || !rowstatus::hasGoneOut(list.rowData(r));

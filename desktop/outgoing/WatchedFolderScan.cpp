@@ -137,9 +137,12 @@ std::vector<ListedFile> listFiles(const platform::Cp1255Path& folder) {
     while (const dirent* e = ::readdir(dir)) {
         const std::string raw = e->d_name;
         if (raw.empty() || raw[0] == '.') continue;
+        // A link is listed as itself, never as what it points at: it is refused
+        // and told. The listing's own word on the kind is taken where it gives one.
+        if (e->d_type == DT_DIR) continue;
         struct stat st {};
-        // A link is listed as itself, never as what it points at: it is refused and told.
-        if (::fstatat(fd, raw.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode)) continue;
+        if (e->d_type == DT_UNKNOWN && ::fstatat(fd, raw.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode))
+            continue;
         ListedFile f;
         f.disk = disk / raw;
         f.bytes = raw;
@@ -173,12 +176,16 @@ int reachFlag(Desktop& d, const std::string& folder, const std::string& procedur
     return s.Folder_Ok_Flag;
 }
 
-// The file the scan has just found free of writers, while the add-file
-// road it hands the file to runs in the same turn.
+// The file the scan has just found free of writers, and its look at it,
+// while the add-file road it hands the file to runs in the same turn.
 std::string g_foundFree;
+struct stat g_foundStatus {};
 
 struct FoundFree {
-    explicit FoundFree(const std::string& path) { g_foundFree = path; }
+    FoundFree(const std::string& path, const struct stat& status) {
+        g_foundFree = path;
+        g_foundStatus = status;
+    }
     ~FoundFree() { g_foundFree.clear(); }
     FoundFree(const FoundFree&) = delete;
     FoundFree& operator=(const FoundFree&) = delete;
@@ -187,6 +194,8 @@ struct FoundFree {
 }  // namespace
 
 bool scanFoundFree(const std::string& path) { return !g_foundFree.empty() && g_foundFree == path; }
+
+const struct stat* scanLookedAt(const std::string& path) { return scanFoundFree(path) ? &g_foundStatus : nullptr; }
 
 bool maskMatches(std::string_view mask, std::string_view name) {
     // Iterative wildcard match with one back-tracking point.
@@ -632,7 +641,7 @@ WatchedFolderScan::FileStep WatchedFolderScan::takeFile(const Listed& file) {
     ++s.Files_Found_Count;
     s.File_Ready_Flag = -1;
     if (s.Check_File_Length_Flag != -1) {
-        addFile(path);
+        addFile(path, &st);
         return m_skipped ? FileStep::Stop : FileStep::Next;
     }
     m_tries = 0;
@@ -697,7 +706,7 @@ void WatchedFolderScan::sizeReading() {
     }
 }
 
-void WatchedFolderScan::addFile(const std::string& foundFree) {
+void WatchedFolderScan::addFile(const std::string& foundFree, const struct stat* looked) {
     Desktop& d = m_desktop;
     DesktopState& s = d.state;
     if (!m_synName.empty()) {
@@ -723,7 +732,7 @@ void WatchedFolderScan::addFile(const std::string& foundFree) {
         }
     } reset{s};
     {
-        FoundFree vouch(foundFree);
+        FoundFree vouch(looked ? foundFree : std::string(), looked ? *looked : g_foundStatus);
         d.callRoutine(d.routines.Hosafat_Kovets_Le_Reshima_Leshigur, "Hosafat_Kovets_Le_Reshima_Leshigur");
     }
     if (s.VsOut.rows() > rowsBefore) {

@@ -74,6 +74,9 @@ bool deleteReported(Desktop& desktop, const platform::Cp1255Path& path, const st
 // system's text, the folder's Windows form mapped) whose holder it asked
 // in the same turn and found free: the road need not ask again.
 bool scanFoundFree(const std::string& path);
+// The scan's own look (lstat) at that file in the same turn: a regular
+// file, no link; nullptr for any other path.
+const struct stat* scanLookedAt(const std::string& path);
 
 // True when the file lies directly in a sending folder, the feeder folder or
 // the firm route's folder (where a link is never followed).
@@ -139,8 +142,9 @@ private:
     void sizeReading();
     void sizeWaitEnded(bool ready);
     // `foundFree`: the file's path when its holder was asked in this same
-    // turn and it was found free (the add-file road then asks no second time).
-    void addFile(const std::string& foundFree = {});
+    // turn and it was found free, `looked` the look taken at it then (the
+    // add-file road then asks no second time and reads its size and time there).
+    void addFile(const std::string& foundFree = {}, const struct stat* looked = nullptr);
     void afterFile();
     void finish();
     bool inUnsentRow(const std::string& path) const;

@@ -217,6 +217,24 @@ TEST(TextFile, HeldAppendFollowsItsName) {
     EXPECT_EQ(readFile(file), "not through the link\r\n");
     (void)takeReplacedLinks();
 
+    // A look at the name tells the size of the file standing there, as the
+    // next line will find it; a link there is no file of the log's.
+    ASSERT_TRUE(writeFileAtomic(file, "12345\r\n"));
+    EXPECT_EQ(log.look(file), 7);
+    EXPECT_TRUE(log.appendLine(file, "looked"));
+    EXPECT_EQ(log.look(file), 15);
+    ASSERT_EQ(::rename(file.c_str(), joinPath(base, "moved again.txt").c_str()), 0);
+    EXPECT_EQ(log.look(file), -1);
+    EXPECT_TRUE(log.appendLine(file, "after the look"));
+    EXPECT_EQ(readFile(file), "after the look\r\n");
+    EXPECT_EQ(readFile(joinPath(base, "moved again.txt")), "12345\r\nlooked\r\n");
+    ASSERT_EQ(::unlink(file.c_str()), 0);
+    ASSERT_EQ(::symlink(target.c_str(), file.c_str()), 0);
+    EXPECT_EQ(log.look(file), -1);
+    EXPECT_TRUE(log.appendLine(file, "not through the link"));
+    EXPECT_EQ(readFile(target), "elsewhere\r\n");
+    (void)takeReplacedLinks();
+
     // Another name: the line goes there.
     const std::string other = joinPath(base, "OTHER.LOG");
     EXPECT_TRUE(log.appendLine(other, "to the other"));

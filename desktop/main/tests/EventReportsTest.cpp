@@ -4,6 +4,11 @@
 #include "desktop/main/tests/TestApp.h"
 
 #include "desktop/main/EventReports.h"
+#include "platform/TextFile.h"
+
+#include <functional>
+
+#include <unistd.h>
 
 namespace varno::desktop::testing {
 namespace {
@@ -202,6 +207,111 @@ TEST_F(EventReportsTest, AMailWhoseRequestCannotBeWrittenIsGivenUpAndLogged) {
     desktop->Report_Event("E001", "E", "x");
     EXPECT_TRUE(exists("EMAILFTP.21.TMP"));
     EXPECT_EQ(mailStarts.size(), 1u);
+}
+
+// The event log and the short log stay open through a run of lines, and each
+// line still goes where the log's name leads at that line: a log trimmed,
+// moved, removed or replaced meanwhile, or one rolled over by its size, gets
+// the line where a log opened afresh would; a link put at a log's name is
+// replaced by a file of our own (and told), never written through.
+TEST_F(EventReportsTest, HeldLogsFollowTheirNames) {
+    const std::string first = std::string("E E001") + kWho + "first\r\n";
+    const std::string second = std::string("E E002") + kWho + "second\r\n";
+    for (const char* log : {"FTPEVENT.LOG", "FTPLOG.LOG"}) {
+        SCOPED_TRACE(log);
+        struct Change {
+            const char* what;
+            std::function<void(const std::string&)> change;
+            std::string before;  // what the log holds before the second line
+        };
+        const std::string path = dataFile(log);
+        const Change changes[] = {
+            {"trimmed", [](const std::string& p) { ASSERT_EQ(::truncate(p.c_str(), 0), 0); }, ""},
+            {"removed", [](const std::string& p) { ASSERT_EQ(::unlink(p.c_str()), 0); }, ""},
+            {"moved", [this](const std::string& p) { fs::rename(p, dataFile("MOVED.LOG")); }, ""},
+            {"replaced", [](const std::string& p) { ASSERT_TRUE(platform::writeFileAtomic(p, "new\r\n")); }, "new\r\n"},
+            {"appended by another", [](const std::string& p) { ASSERT_TRUE(platform::appendToFile(p, "other\r\n")); },
+             first + "other\r\n"},
+        };
+        for (const Change& c : changes) {
+            SCOPED_TRACE(c.what);
+            for (const char* f : {"FTPEVENT.LOG", "FTPLOG.LOG", "MOVED.LOG"}) fs::remove(dataFile(f));
+            desktop->Report_Event("E001", "E", "first");
+            c.change(path);
+            desktop->Report_Event("E002", "E", "second");
+            EXPECT_EQ(read(log), c.before + second);
+            if (std::string(c.what) == "moved") {
+                EXPECT_EQ(read("MOVED.LOG"), first);
+            }
+        }
+
+        // A link: the file it leads to is left alone.
+        fs::remove(path);
+        desktop->Report_Event("E001", "E", "first");
+        write("ELSEWHERE.TXT", "elsewhere\r\n");
+        fs::remove(path);
+        fs::create_symlink(dataFile("ELSEWHERE.TXT"), path);
+        desktop->Report_Event("E002", "E", "second");
+        EXPECT_EQ(read("ELSEWHERE.TXT"), "elsewhere\r\n");
+        EXPECT_FALSE(fs::is_symlink(path));
+        EXPECT_EQ(read(log).substr(0, second.size()), second);
+        EXPECT_NE(read("FTPEVENT.LOG").find(path + " was a link - it was replaced by a file of its own"),
+                  std::string::npos);
+    }
+
+    // Grown past its size by another writer while held: rolled over as ever.
+    fs::remove(dataFile("FTPEVENT.LOG"));
+    desktop->Report_Event("I014", "I", "held");
+    ASSERT_TRUE(platform::appendToFile(dataFile("FTPEVENT.LOG"), std::string(300001, 'e')));
+    desktop->Report_Event("I014", "I", "after");
+    EXPECT_EQ(read("FTPEVENT.LOG"), std::string("I I014") + kWho + "after\r\n");
+    EXPECT_EQ(read("FTPEVENT.OLDLOG"), std::string("I I014") + kWho + "held\r\n" + std::string(300001, 'e'));
+}
+
+// A run of errors of a step's files writes the error notice once, with the
+// newest error; a notice written meanwhile is newer and is never put back
+// by the run's older one, and a mail that attaches the notice finds it
+// holding its own error when the mail program starts.
+TEST_F(EventReportsTest, ARunOfErrorsWritesTheNewestNotice) {
+    EventReports& events = desktop->events();
+    auto notice = [this] { return exists("FTPERROR.DAT") ? read("FTPERROR.DAT") : std::string(); };
+    auto holds = [&notice](const std::string& text) { return notice().find(kWho + text + "\r\n") != std::string::npos; };
+
+    events.deferNotices(true);
+    desktop->Report_Event("S020", "E", "one");
+    desktop->Report_Event("S020", "E", "two");
+    events.deferNotices(false);
+    events.writeDeferredNotice();
+    EXPECT_TRUE(holds("two"));
+    EXPECT_FALSE(holds("one"));
+
+    events.deferNotices(true);
+    desktop->Report_Event("S020", "E", "older");
+    events.deferNotices(false);
+    desktop->Report_Event("S010", "E", "newer");
+    events.writeDeferredNotice();
+    EXPECT_TRUE(holds("newer"));
+
+    // Left deferred when the program lets the reports go: written then.
+    events.deferNotices(true);
+    desktop->Report_Event("S020", "E", "at the end");
+    events.deferNotices(false);
+    desktop.reset();
+    EXPECT_TRUE(holds("at the end"));
+    desktop = makeDesktop();
+    clientOnDataFolder("tst0020");
+
+    mailSettings();
+    std::vector<std::string> seenByMail;
+    desktop->hooks.startMailProgram = [&](const std::string&, const std::string&) {
+        seenByMail.push_back(notice());
+        return true;
+    };
+    desktop->events().deferNotices(true);
+    desktop->Report_Event("S020", "E", "mailed");
+    desktop->events().deferNotices(false);
+    ASSERT_EQ(seenByMail.size(), 1u);
+    EXPECT_NE(seenByMail[0].find(kWho + std::string("mailed\r\n")), std::string::npos);
 }
 
 } // namespace
