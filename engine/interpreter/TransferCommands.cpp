@@ -136,14 +136,13 @@ std::string rateOnScreen(long long rate) {
 
 // Window messages processed from inside a transfer: the FTP component's own
 // sockets are held meanwhile, since its data handler is still running below
-// us and must not be entered again (a listing would end half read). Other
-// descriptors are served: a signal that ends the run arrives through one.
+// us and must not be entered again (a listing would end half read).
 void Interpreter::PumpWindowMessages() {
     if (!QCoreApplication::instance()) return;
     std::vector<std::pair<QPointer<QSocketNotifier>, bool>> held;
     for (QSocketNotifier* notifier : m_ftp->findChildren<QSocketNotifier*>())
         held.emplace_back(notifier, notifier->blockSignals(true));
-    QCoreApplication::processEvents();
+    QCoreApplication::processEvents(QEventLoop::ExcludeSocketNotifiers);
     for (auto& [notifier, wasBlocked] : held)
         if (notifier) notifier->blockSignals(wasBlocked);
 }
