@@ -135,8 +135,16 @@ int RunEngineProgram(int argc, char** argv, ProgramStart start) {
         if (windowsError.empty() && loadEngineWindows(windowsError)) kit = engineWindowKit();
         if (!kit) std::fprintf(stderr, "VARNOFTP: runs without windows: %s\n", windowsError.c_str());
     }
+    // Qt's own event loop rather than glib's: a transfer turns its socket
+    // notifiers on and off and posts to the loop a few times a file, and
+    // glib's loop wakes itself through a descriptor for each. Asked for only
+    // while the application is made, so the programs a run starts do not
+    // inherit the choice.
+    const bool chosen = std::getenv("QT_NO_GLIB") != nullptr;
+    if (!chosen) ::setenv("QT_NO_GLIB", "1", 1);
     std::unique_ptr<QCoreApplication> app =
         kit ? kit->makeApplication(argc, argv) : std::make_unique<QCoreApplication>(argc, argv);
+    if (!chosen) ::unsetenv("QT_NO_GLIB");
     QCoreApplication::setApplicationName(QStringLiteral("FTP Scripts vantrel..."));
 
     RunOptions options;

@@ -136,13 +136,14 @@ std::string rateOnScreen(long long rate) {
 
 // Window messages processed from inside a transfer: the FTP component's own
 // sockets are held meanwhile, since its data handler is still running below
-// us and must not be entered again (a listing would end half read).
+// us and must not be entered again (a listing would end half read). Other
+// descriptors are served: a signal that ends the run arrives through one.
 void Interpreter::PumpWindowMessages() {
     if (!QCoreApplication::instance()) return;
     std::vector<std::pair<QPointer<QSocketNotifier>, bool>> held;
     for (QSocketNotifier* notifier : m_ftp->findChildren<QSocketNotifier*>())
         held.emplace_back(notifier, notifier->blockSignals(true));
-    QCoreApplication::processEvents(QEventLoop::ExcludeSocketNotifiers);
+    QCoreApplication::processEvents();
     for (auto& [notifier, wasBlocked] : held)
         if (notifier) notifier->blockSignals(wasBlocked);
 }
