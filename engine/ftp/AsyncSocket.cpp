@@ -471,6 +471,9 @@ int TMSocket::ReceiveToFile(int fileHandle, int size, int& fileError, bool& unsu
     const ssize_t received = m_net.receiveToFile(m_socket, fileHandle, static_cast<std::size_t>(size), fileFailed);
     const int error = received < 0 ? errno : 0;
     if (fileFailed) {
+        // The socket's bytes still wait: its next read event is asked for as
+        // after any receive, or the end of its data would never be heard.
+        askNextRead();
         fileError = error;
         LastError = 0;
         return 0;
@@ -483,13 +486,17 @@ int TMSocket::ReceiveToFile(int fileHandle, int size, int& fileError, bool& unsu
     return afterReceive(received, error, size);
 }
 
-int TMSocket::afterReceive(ssize_t received, int error, int size) {
-    // A receive asks for the next read event, as in WinSock.
+// A receive asks for the next read event, as in WinSock.
+void TMSocket::askNextRead() {
     if (ReadinessWatch* notifier = reader();
         notifier && m_connected && !m_listening && (m_selected & (FdRead | FdClose))) {
         m_readWanted = true;
         notifier->setEnabled(true);
     }
+}
+
+int TMSocket::afterReceive(ssize_t received, int error, int size) {
+    askNextRead();
     if (received > 0) {
         LastError = 0;
         return static_cast<int>(received);

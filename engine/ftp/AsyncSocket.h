@@ -233,6 +233,7 @@ class TMSocket : public QObject {
   private:
     // What a receive of either kind returned (`error` its errno), as Receive answers.
     int afterReceive(ssize_t received, int error, int size);
+    void askNextRead();
     struct LookupLink;
 
     int sendWith(const char* buffer, int count, int flags);
