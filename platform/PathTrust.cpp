@@ -150,8 +150,9 @@ int openForAppend(const std::string& disk, mode_t mode) {
         errno = EINVAL;
         return -1;
     }
-    // A regular file: writes to it never wait anyway.
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // A regular file: writes to it never wait anyway. Of the flags it was
+    // opened with, only O_APPEND is one the call can set.
+    ::fcntl(fd, F_SETFL, O_APPEND);
     return fd;
 }
 

@@ -214,6 +214,7 @@ void Interpreter::ExecuteScript(const LineList& scriptList) {
         ~Flush() { log.flush(); }
     } flushAtEnd{m_log};
     m_runList = scriptList;
+    m_forms.clear();
     m_labelsKnown = false;
     m_index = -1;
     initRun();
@@ -233,16 +234,23 @@ void Interpreter::ExecuteScript(const LineList& scriptList) {
         if (StopRequested) break;
         ++m_index;
         if (m_index < static_cast<int>(m_runList.size())) {
-            std::string line = FoldEquals(m_runList[static_cast<std::size_t>(m_index)]);
-            int count = 1;
-            const bool allParams = ftp::StartsWithNoCase(line, "ALLPARAMS ");
-            if (allParams) {
-                count = paramCount();
-                line = std::string(trimControlsView(std::string_view(line).substr(10)));
-            }
+            const LineForm& form = formOf(m_index);
+            // A copy: a command may change the list (INCLUDE) and its forms.
+            const std::string line = form.text;
+            const bool allParams = form.allParams;
+            const bool fixed = form.fixed;
+            const CommandEntry* const entry = form.entry;
+            const int count = allParams ? paramCount() : 1;
             for (int k = 1; k <= count; ++k) {
                 try {
                     std::string work = line;
+                    if (fixed) {
+                        // What prepare() would make of it: the line itself.
+                        m_lineHoldsOutside = false;
+                        m_preparedLine = work;
+                        runLine(work, entry);
+                        continue;
+                    }
                     if (!prepare(work, allParams ? k : 0, line)) continue;
                     runLine(work);
                 } catch (const std::exception& e) {
@@ -255,7 +263,29 @@ void Interpreter::ExecuteScript(const LineList& scriptList) {
         if (m_index >= static_cast<int>(m_runList.size()) - 1) break;
     }
     m_runList.clear();
+    m_forms.clear();
     m_labelsKnown = false;
+}
+
+const Interpreter::LineForm& Interpreter::formOf(int index) {
+    const auto at = static_cast<std::size_t>(index);
+    if (m_forms.size() != m_runList.size()) m_forms.assign(m_runList.size(), LineForm{});
+    LineForm& form = m_forms[at];
+    if (form.known) return form;
+    form.known = true;
+    form.text = FoldEquals(m_runList[at]);
+    form.allParams = ftp::StartsWithNoCase(form.text, "ALLPARAMS ");
+    if (form.allParams) {
+        form.text = std::string(trimControlsView(std::string_view(form.text).substr(10)));
+        return form;
+    }
+    // Every pass of prepare() starts from one of these: a line without any
+    // is the same after them, whatever the variables hold.
+    const std::string_view text = form.text;
+    form.fixed = text.find_first_of("%([") == std::string_view::npos && text.find("//") == std::string_view::npos &&
+                 !HoldsEscapedText(text);
+    if (form.fixed && !text.empty() && text[0] != ';' && text[0] != ':') form.entry = FindCommand(text);
+    return form;
 }
 
 // Prepares a line before it runs: parameters, new lines, substitution. Returns
@@ -325,7 +355,11 @@ const std::string& Interpreter::conditionLine(const std::string& line) const {
 
 void Interpreter::runLine(const std::string& line) {
     if (line.empty() || line[0] == ';' || line[0] == ':') return;
-    const CommandEntry* entry = FindCommand(line);
+    runLine(line, FindCommand(line));
+}
+
+void Interpreter::runLine(const std::string& line, const CommandEntry* entry) {
+    if (line.empty() || line[0] == ';' || line[0] == ':') return;
     if (!entry) return;  // no keyword: passed over without a word
     if (m_hooks.commandAllowed && !m_hooks.commandAllowed(entry->command)) return;
     echo(*entry, line);
@@ -932,6 +966,7 @@ void Interpreter::cmdInclude(const std::string& line) {
     m_include.param1 = m_params.empty() ? std::string() : m_params.front();
     ExpandIncludeAt(m_runList, line, m_index, m_include);
     m_labelsKnown = false;
+    m_forms.clear();
     std::vector<std::string> deciphered;
     DecipherMarkedLines(m_runList, static_cast<std::size_t>(std::max(m_index, 0)), MarkedPartKey(), &deciphered);
     for (const std::string& secret : deciphered) m_log.addSecret(secret);

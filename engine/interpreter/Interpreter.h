@@ -209,6 +209,7 @@ private:
     void initRun();
     bool prepare(std::string& line, int repetition, const std::string& allParamsLine);
     void runLine(const std::string& line);
+    void runLine(const std::string& line, const CommandEntry* entry);
     void echo(const CommandEntry& entry, const std::string& line);
     void runCommand(const CommandEntry& entry, const std::string& line);
     void notBuilt(const CommandEntry& entry);
@@ -386,6 +387,19 @@ private:
     LabelIndex m_labels;
     bool m_labelsKnown = false;
     int findLabel(std::string_view label);
+    // What a line of m_runList is before any value enters it: its prepared
+    // form where no pass of prepare() can change it (no token, function,
+    // date token or character code), and then its command too. Made at the
+    // line's first run, dropped whenever the list changes.
+    struct LineForm {
+        bool known = false;
+        bool allParams = false;
+        bool fixed = false;
+        std::string text;  // folded; of an ALLPARAMS line, what follows the word
+        const CommandEntry* entry = nullptr;  // of a fixed line
+    };
+    std::vector<LineForm> m_forms;
+    const LineForm& formOf(int index);
     int m_index = -1;
     // The line being run holds text from outside: a variable it sets is
     // outside text too.

@@ -347,6 +347,8 @@ int TExpressionCompiler::Fit(std::size_t a, std::size_t b, int level) {
             if (const std::optional<double> value = m_parser.OnUnknownVariable(text)) {
                 m_parser.SetVariable(text, *value);
                 variable = m_parser.m_variables.find(text);
+            } else {
+                m_parser.m_askedInVain = true;
             }
         }
         if (variable) {
@@ -551,6 +553,7 @@ double* TExpressionCompiler::Lay(int index, int level) {
 void TCustomParser::FreeChain() {
     m_chain.clear();
     m_chainCells.clear();
+    m_current = nullptr;
 }
 
 void TCustomParser::Compile(const std::string& text) {
@@ -563,6 +566,18 @@ void TCustomParser::SetExpression(const std::string& text) {
     m_parserError = false;
     if (text.empty())
         return;
+    // Numbers read with the locale's separator depend on more than the text.
+    const bool keep = m_pascalNumberformat;
+    std::string key;
+    if (keep) {
+        key = upperAscii(platform::trimControlsView(text));
+        const auto found = m_compiled.find(key);
+        if (found != m_compiled.end() && found->second->names == m_namesAdded) {
+            m_current = found->second.get();
+            return;
+        }
+    }
+    m_askedInVain = false;
     try {
         Compile(text);
     } catch (const EMathParserError& e) {
@@ -571,14 +586,30 @@ void TCustomParser::SetExpression(const std::string& text) {
         if (!OnParserError)
             throw;
         OnParserError(e);
+        return;
     }
+    if (!keep || m_askedInVain)
+        return;
+    // The records point into the cells, which keep their places when the
+    // containers move.
+    auto compiled = std::make_unique<TCompiled>();
+    compiled->chain = std::move(m_chain);
+    compiled->cells = std::move(m_chainCells);
+    compiled->names = m_namesAdded;
+    m_chain.clear();
+    m_chainCells.clear();
+    if (m_compiled.size() >= kMaxCompiled)
+        m_compiled.clear();
+    m_current = compiled.get();
+    m_compiled[std::move(key)] = std::move(compiled);
 }
 
 double TCustomParser::Value() {
-    if (m_chain.empty())
+    const std::vector<TOperationRecord>& chain = Chain();
+    if (chain.empty())
         return 0.0;
     std::feclearexcept(FE_ALL_EXCEPT);
-    for (const TOperationRecord& r : m_chain) {
+    for (const TOperationRecord& r : chain) {
         switch (r.Code) {
         case 0: break;
         case 2: *r.Dest = -*r.Arg1; break;
@@ -603,7 +634,7 @@ double TCustomParser::Value() {
         }
         CheckFloatFlags();
     }
-    return *m_chain.back().Dest;
+    return *chain.back().Dest;
 }
 
 void TCustomParser::SetVariable(std::string_view name, double value) {
@@ -612,8 +643,10 @@ void TCustomParser::SetVariable(std::string_view name, double value) {
         throw EBadName(std::string(name));
     bool added = false;
     double*& cell = m_variables.findOrAdd(name, added);
-    if (added)
+    if (added) {
         cell = &m_ownCells.emplace_back(value);
+        ++m_namesAdded;
+    }
     else
         *cell = value;
 }
@@ -629,8 +662,10 @@ const double* TCustomParser::FindVariable(std::string_view name) const {
 }
 
 void TCustomParser::DefineVariable(const std::string& name, double* cell) {
-    if (!m_variables.find(name))
+    if (!m_variables.find(name)) {
         m_variables.set(name, cell);
+        ++m_namesAdded;
+    }
 }
 
 // ---- TFunctionTable ----

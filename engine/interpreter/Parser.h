@@ -5,9 +5,11 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/interpreter/NameTable.h"
@@ -144,6 +146,23 @@ class TCustomParser {
 
     void Compile(const std::string& text);
     void FreeChain();
+    const std::vector<TOperationRecord>& Chain() const { return m_current ? m_current->chain : m_chain; }
+
+    // Each text compiled before is laid out once: a script computes the same
+    // few expressions again and again. A chain reads its variables through
+    // their cells and a name never loses its cell, so a text compiles to the
+    // same chain for as long as no name has been added since and no name it
+    // holds was asked of OnUnknownVariable in vain.
+    struct TCompiled {
+        std::vector<TOperationRecord> chain;
+        std::deque<double> cells;
+        std::size_t names = 0;  // m_namesAdded when it was compiled
+    };
+    static constexpr std::size_t kMaxCompiled = 256;
+    std::unordered_map<std::string, std::unique_ptr<TCompiled>> m_compiled;
+    const TCompiled* m_current = nullptr;  // the chain of a text compiled before
+    bool m_askedInVain = false;
+    std::size_t m_namesAdded = 0;  // names given a cell so far
 
     std::string m_expression;
     bool m_pascalNumberformat = true;

@@ -442,6 +442,27 @@ TEST(LineLoop, EndScriptAndTheLastLine) {
     EXPECT_NE(last.history().find("|last\r\n"), std::string::npos);
 }
 
+// Lines run again see the values of the moment, a list an INCLUDE changed
+// runs its new lines, and the next script runs its own lines.
+TEST(LineLoop, LinesRunAgainAndListsThatChange) {
+    ScriptRun run;
+    run.dir.write("Scripts/sub.inc", "LOG from-sub\r\n");
+    run.interp.setIncludeContext({run.dir.path().string(), {}, 0});
+    run.interp.ExecuteScript({"NUMVARIABLE N", ":Top", "LET N = N+1", "LET T = \"%%T%%%%N%%\"", "IF %%N%% > 2",
+                              "  GOTO End", "ENDIF", "#INCLUDE sub.inc", "GOTO Top", ":End", "LOG \"N=%%N%% T=%%T%%\""});
+    const std::string history = run.history();
+    EXPECT_NE(history.find("|N=3 T=123\r\n"), std::string::npos) << history;
+    std::size_t included = 0;
+    for (std::size_t p = history.find("|from-sub\r\n"); p != std::string::npos; p = history.find("|from-sub\r\n", p + 1))
+        ++included;
+    EXPECT_EQ(included, 2u) << history;
+
+    run.interp.ExecuteScript({"LET T = first", "LOG \"T=%%T%%\""});
+    run.interp.ExecuteScript({"LET T = second", "LOG \"U=%%T%%\""});
+    EXPECT_EQ(run.interp.vars().GetVariable("T"), "second");
+    EXPECT_NE(run.history().find("|U=second\r\n"), std::string::npos) << run.history();
+}
+
 TEST(LineLoop, CommentsAndLabelsAfterSubstitutionDoNotRun) {
     ScriptRun run;
     run.interp.vars().SetVariable("C", ";REMOTE-CD x");

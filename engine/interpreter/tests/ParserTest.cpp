@@ -7,6 +7,7 @@
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -270,6 +271,54 @@ TEST(ParserTest, VariablesAreReadWhenEvaluated) {
     EXPECT_EQ(p.Value(), 14);
     EXPECT_EQ(p.X(), 3);
     EXPECT_EQ(p.GetVariable("v1999"), 1999);
+}
+
+// A text set again is the same expression of the values and names there are
+// now: the values of the moment, a name given since, a listing's size the
+// variables could not give before, and an error each time it is one.
+TEST(ParserTest, ATextSetAgainIsCompiledForTheNamesOfNow) {
+    TParser p;
+    std::vector<std::string> messages;
+    p.OnParserError = [&](const EMathParserError& e) { messages.push_back(e.what()); };
+    p.SetVariable("count", 1);
+    p.SetExpression("COUNT+1");
+    EXPECT_EQ(p.Value(), 2);
+    p.SetVariable("count", 5);
+    p.SetExpression("count+1");
+    EXPECT_EQ(p.Value(), 6);
+    p.SetExpression("2*3");
+    EXPECT_EQ(p.Value(), 6);
+    p.SetExpression("COUNT+1");
+    EXPECT_EQ(p.Value(), 6);
+
+    // Without a name of its own, "ADIVB" is A DIV B; with one, that name.
+    p.SetA(7);
+    p.SetB(2);
+    p.SetExpression("ADIVB");
+    EXPECT_EQ(p.Value(), 3);
+    p.SetVariable("ADIVB", 10);
+    p.SetExpression("ADIVB");
+    EXPECT_EQ(p.Value(), 10);
+
+    // A name the variables could not give the first time, given later.
+    std::optional<double> listed;
+    p.OnUnknownVariable = [&](std::string_view name) -> std::optional<double> {
+        return name == "CDIVD" ? listed : std::nullopt;
+    };
+    p.SetC(9);
+    p.SetD(4);
+    p.SetExpression("CDIVD");
+    EXPECT_EQ(p.Value(), 2);
+    listed = 42;
+    p.SetExpression("CDIVD");
+    EXPECT_EQ(p.Value(), 42);
+
+    for (int i = 0; i < 2; ++i) {
+        p.SetExpression("2^3^2");
+        EXPECT_TRUE(p.ParserError());
+        EXPECT_EQ(p.Value(), 0);
+    }
+    EXPECT_EQ(messages.size(), 2u);
 }
 
 TEST(ParserTest, FixedCellsAndNames) {
