@@ -1,6 +1,7 @@
 // Text files line by line through numbered slots, whole texts in one step,
 // and keys of INI files.
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -106,8 +107,11 @@ void Interpreter::cmdInputOpen(const std::string& line) {
         std::fclose(*file);
         *file = nullptr;
     }
-    const std::string path = existingOrGiven(FullLocalPath(name));
-    if (!platform::fileExists(path)) return;
+    struct stat status {};
+    const auto found = FindLocalNoCase(FullLocalPath(name), &status);
+    const std::string path = found ? *found : FullLocalPath(name);
+    // A regular file by its own name needs no second look; a link is followed.
+    if (!(found && S_ISREG(status.st_mode)) && !platform::fileExists(path)) return;
     *file = std::fopen(platform::diskPath(platform::Cp1255Path::fromText(path)).c_str(), "rb");
     if (*file) SuccessFlag = 1;
 }

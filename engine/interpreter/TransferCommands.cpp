@@ -446,7 +446,10 @@ void Interpreter::cmdSend(const CommandEntry& entry, const std::string& line, Se
 }
 
 void Interpreter::sendOne(SendKind kind, const std::string& localArgument, const std::string& remoteArgument) {
-    const std::string local = existingSpelling(FullLocalPath(localArgument));
+    // One look gives the file's spelling on disk and its size.
+    struct stat status {};
+    const auto found = FindLocalNoCase(FullLocalPath(localArgument), &status);
+    const std::string local = found ? *found : FullLocalPath(localArgument);
     std::string remote = remoteArgument;
     if (trimControlsView(remote).empty() && kind != SendKind::Incremental && localArgument.find('*') == std::string::npos)
         remote = platform::extractFileName(local);
@@ -456,7 +459,7 @@ void Interpreter::sendOne(SendKind kind, const std::string& localArgument, const
     if (notConnected()) return;
     if (kind == SendKind::Incremental) remote = GenerateRemoteName(remote);
     const std::string target = ForcedCase(remote);
-    const long long size = LocalFileSize(local);
+    const long long size = found && S_ISREG(status.st_mode) ? static_cast<long long>(status.st_size) : -1;
     auto upload = [&] {
         // Nothing would be sent for an empty file: that is no upload.
         if (size == 0) {
