@@ -107,6 +107,14 @@ Interpreter::Operand Interpreter::EvaluateOperand(std::string_view operandText) 
         operand.erase(0, 4);
         negate = true;
     }
+    // Every condition word starts with one of these letters: an operand that
+    // does not (a quoted text, a number) is a literal.
+    const char first = operand.empty() ? '\0' : static_cast<char>(operand[0] | 0x20);
+    if (std::string_view("cdhilrsw").find(first) == std::string_view::npos) {
+        Operand literal{UnquoteText(operand), OperandString};
+        if (wholeNumber(literal.value)) literal.type = OperandInteger;
+        return literal;
+    }
     const std::string lower = LowerAscii(operand);
     auto boolean = [negate](bool v) { return Operand{(v != negate) ? "True" : "False", OperandBoolean}; };
     auto is = [&](std::string_view word) { return lower.starts_with(word) && written(word); };
