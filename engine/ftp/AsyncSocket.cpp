@@ -261,6 +261,10 @@ void TMSocket::RenewSocket() {
     EnsureSocket();
 }
 
+bool TMSocket::Unused() const {
+    return m_socket != InvalidSocket && m_selected == 0 && !m_connected && !m_connecting && !m_listening;
+}
+
 void TMSocket::SetAddress(std::string_view dotted) {
     m_targetAddress = ::inet_addr(std::string(dotted).c_str());
 }

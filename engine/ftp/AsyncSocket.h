@@ -160,6 +160,8 @@ class TMSocket : public QObject {
     void EnsureSocket();
     // Closes the socket without hooks and opens a fresh one.
     void RenewSocket();
+    // A socket made and not yet used: no connect, listen or accept.
+    bool Unused() const;
 
     void SetAddress(std::string_view dotted);
     void SetPort(std::uint16_t port);

@@ -94,6 +94,10 @@ void TMFtp::openDataConnection(ReplyHandler nextStep) {
     if (Passive) {
         m_nextStep = std::move(nextStep);
         writeCommand("PASV", onPositive(&TMFtp::onPasv));
+        // The data socket is made while the server answers, so that its
+        // reply finds only the connect to do.
+        if (Connected() && m_operation != opNone)
+            m_data->RenewSocket();
         return;
     }
     // The server may call as soon as PORT is in; the call waits in the
@@ -154,7 +158,8 @@ void TMFtp::onPasv(const std::string& reply) {
     // Data comes only from the server we talk to: the address the reply
     // names is not followed, only its port (as curl and lftp do).
     const std::string address = GetAddressText();
-    m_data->RenewSocket();
+    if (!m_data->Unused())
+        m_data->RenewSocket();
     m_data->TimeOut = 20;
     m_data->OnTimeOut = [this](TMSocket&) { failData(winsock::TimedOut); };
     m_data->SetAddress(address);
