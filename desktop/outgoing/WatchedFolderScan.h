@@ -24,12 +24,14 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "desktop/outgoing/SentSources.h"
 #include "desktop/outgoing/ToldOnce.h"
 #include "platform/FileHolder.h"
 #include "platform/PathTypes.h"
@@ -178,6 +180,9 @@ private:
     size_t m_folder = 0;                 // the next folder of the mask
     size_t m_folderNo = 0;               // the folder being listed
     bool m_listingOpen = false;
+    std::string m_folderDisk;            // the folder being listed, its Windows form mapped
+    std::unique_ptr<platform::HeldFolder> m_heldFolder;  // held while its files are taken
+    SentSources m_sent;                  // sources sent that kept their names
     std::vector<Listed> m_names;         // the listing, read whole
     size_t m_next = 0;
     std::set<std::string> m_addedPaths;  // disk paths, upper-cased
