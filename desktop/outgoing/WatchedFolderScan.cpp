@@ -581,7 +581,8 @@ WatchedFolderScan::FileStep WatchedFolderScan::takeFile(const Listed& file) {
     DesktopState& s = d.state;
     const std::string& name = file.name;
     const std::string upperName = upperAscii(name);
-    if (upperName == upperAscii(s.Trigger_File_Name)) return FileStep::Next;
+    if (upperName == m_trigger.of(s.Trigger_File_Name, [](const std::string& t) { return upperAscii(t); }))
+        return FileStep::Next;
     if (upperName.size() >= 3 && upperName.compare(upperName.size() - 3, 3, "OLD") == 0) return FileStep::Next;
     if (refused(name, file.disk, platform::joinPath(s.Tovarno_Current, name), file.held)) return FileStep::Next;
 
@@ -625,11 +626,15 @@ WatchedFolderScan::FileStep WatchedFolderScan::takeFile(const Listed& file) {
 
     d.Write_Log("2110", kTrace);
     s.Route_Name.clear();
-    const std::string user = upperAscii(s.User);
-    const bool wlx = user == "WLXSTA1" || user == "WLXSTA2";
+    const bool wlx = m_wlx.of(s.User, [](const std::string& u) {
+        const std::string user = upperAscii(u);
+        return user == "WLXSTA1" || user == "WLXSTA2";
+    });
     const bool attendance =
         !wlx && (endsWithNoCase(name, ".CLK") ||
-                 (m_folderNo == 0 && sameFolder(s.settings.PATH, s.Tovarno)));
+                 (m_folderNo == 0 && m_attendanceFolder.of(s.settings.PATH + '\0' + s.Tovarno, [&s](const std::string&) {
+                      return sameFolder(s.settings.PATH, s.Tovarno);
+                  })));
     if (attendance) {
         s.Auto_Name_Flag = 1;
         const std::string given = d.callRoutine(d.routines.Attendance_File_Name, "Attendance_File_Name", s.Fl);
@@ -748,8 +753,9 @@ void WatchedFolderScan::addFile(const std::string& foundFree, const struct stat*
         d.callRoutine(d.routines.Hosafat_Kovets_Le_Reshima_Leshigur, "Hosafat_Kovets_Le_Reshima_Leshigur");
     }
     if (s.VsOut.rows() > rowsBefore) {
-        const std::string path = upperAscii(Desktop::diskFolder(s.Fl));
-        m_told.forget(platform::toDisk(platform::Cp1255Path::fromText(Desktop::diskFolder(s.Fl))));
+        const std::string disk = Desktop::diskFolder(s.Fl);
+        const std::string path = upperAscii(disk);
+        m_told.forget(platform::toDisk(platform::Cp1255Path::fromText(disk)));
         m_addedPaths.insert(path);
         m_unsentPaths.insert(path);
         m_listUnsaved = true;
@@ -781,7 +787,9 @@ bool WatchedFolderScan::listSavedAsItIs() const {
     return m_savedRevision && *m_savedRevision == m_desktop.state.VsOut.revision();
 }
 
-bool WatchedFolderScan::inUnsentRow(const std::string& path) const { return m_unsentPaths.count(upperAscii(path)) > 0; }
+bool WatchedFolderScan::inUnsentRow(const std::string& path) const {
+    return !m_unsentPaths.empty() && m_unsentPaths.count(upperAscii(path)) > 0;
+}
 
 // A file a program still holds open for writing waits for a later round,
 // however long the program pauses: told once while it waits. One whose

@@ -187,6 +187,26 @@ private:
     size_t m_next = 0;
     std::set<std::string> m_addedPaths;  // disk paths, upper-cased
 
+    // A value worked out of settings for every file, again only when they change.
+    template <typename T>
+    struct FromSettings {
+        std::string from;
+        T value{};
+        bool known = false;
+        template <typename Make>
+        const T& of(const std::string& settings, Make make) {
+            if (!known || settings != from) {
+                value = make(settings);
+                from = settings;
+                known = true;
+            }
+            return value;
+        }
+    };
+    FromSettings<std::string> m_trigger;     // the trigger's name, upper-cased
+    FromSettings<bool> m_wlx;                // the user is one of the WLX stations
+    FromSettings<bool> m_attendanceFolder;   // the main sending folder is the attendance folder
+
     // The size wait of the file in Fl.
     QTimer m_sizeTimer;
     int m_tries = 0;
