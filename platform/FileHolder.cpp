@@ -53,13 +53,15 @@ public:
         struct stat st {};
         if (::stat(disk.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
         const FolderKey key{st.st_dev, st.st_ino};
-        if (m_byKey.count(key)) {
-            m_byPath[disk] = key;
-            return true;
-        }
         if (m_fd < 0) m_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         if (m_fd < 0) return false;
-        drainLocked({});
+        drainLocked();
+        // Asked of the kernel every time, never taken from what was watched
+        // under the same device and inode: a folder that went (a share
+        // unmounted, a folder removed) leaves its numbers to the next one
+        // (a FUSE mount made again gets the same device, its top the same
+        // inode), which no watch sees yet. The kernel gives the watch the
+        // folder has, or a new one.
         const int wd = ::inotify_add_watch(m_fd, disk.c_str(),
                                            IN_OPEN | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO |
                                                IN_DELETE | IN_ONLYDIR);
@@ -67,8 +69,7 @@ public:
         m_byKey[key] = wd;
         m_byPath[disk] = key;
         Folder& folder = m_folders[wd];
-        folder.disk = disk;
-        folder.key = key;
+        if (folder.disk.empty() || folder.key != key) folder = Folder{disk, key, {}};
         return true;
     }
 
@@ -77,7 +78,7 @@ public:
     // the folder is not watched).
     std::optional<Steady::time_point> lastSeen(const FolderKey& key, const std::string& name) {
         std::lock_guard lock(m_mutex);
-        drainLocked({});
+        drainLocked();
         const auto wd = m_byKey.find(key);
         if (wd == m_byKey.end()) return std::nullopt;
         const auto folder = m_folders.find(wd->second);
@@ -102,57 +103,62 @@ public:
     }
 
     // Runs `look` (this program's own read-only open of the file) so that
-    // the opens it makes are not taken for another's: events before it are
-    // taken as they are, the open and close it makes itself are dropped.
+    // the open it makes is not taken for another's: events before it are
+    // read first and taken as they are; its own open is remembered, and the
+    // next reading of the events (at the next look, or when an answer needs
+    // them) drops one bare open of that name in that folder for it. The
+    // kernel queues an open's event within the open itself, so the look's
+    // event is in the queue by then. Reading them again at once would cost
+    // a call into the kernel more for every file of a big folder.
     template <typename Look>
     auto ownLook(const FolderKey& key, const std::string& name, Look look) {
         std::lock_guard lock(m_mutex);
-        drainLocked({});
+        drainLocked();
         auto result = look();
-        const auto wd = m_byKey.find(key);
-        drainLocked(wd == m_byKey.end() ? Own{} : Own{wd->second, name});
+        if (const auto wd = m_byKey.find(key); wd != m_byKey.end()) ++m_own[{wd->second, name}];
         return result;
     }
 
 private:
-    struct Own {
-        int wd = -1;
-        std::string name;
-    };
-
-    void drainLocked(const Own& own) {
+    // Reads every event queued. Own looks made before it are all in what it
+    // reads: once the queue is empty none is still owed.
+    void drainLocked() {
         if (m_fd < 0) return;
         alignas(inotify_event) char buffer[64 * 1024];
         for (;;) {
             const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
             if (n <= 0) {
                 if (n < 0 && errno == EINTR) continue;
-                return;
+                break;
             }
             for (const char* p = buffer; p < buffer + n;) {
                 const auto* e = reinterpret_cast<const inotify_event*>(p);
                 p += sizeof(inotify_event) + e->len;
-                handle(*e, own);
+                handle(*e);
             }
             // A read hands over every event queued that fits: one that left
             // room for the largest event emptied the queue, as a read that
             // finds it empty would tell.
-            if (static_cast<size_t>(n) + sizeof(inotify_event) + NAME_MAX + 1 <= sizeof buffer) return;
+            if (static_cast<size_t>(n) + sizeof(inotify_event) + NAME_MAX + 1 <= sizeof buffer) break;
         }
+        m_own.clear();
     }
 
-    void handle(const inotify_event& e, const Own& own) {
+    void handle(const inotify_event& e) {
         const auto now = Steady::now();
         if (e.mask & IN_Q_OVERFLOW) {
             // Events were lost: any name of any folder may have been opened just now.
             m_lostAt = now;
             m_moving.clear();
+            m_own.clear();
             return;
         }
         const auto folder = m_folders.find(e.wd);
         if (folder == m_folders.end()) return;
         if (e.mask & IN_IGNORED) {
-            m_byKey.erase(folder->second.key);
+            // The numbers may be another folder's watch by now.
+            if (const auto key = m_byKey.find(folder->second.key); key != m_byKey.end() && key->second == e.wd)
+                m_byKey.erase(key);
             m_folders.erase(folder);
             return;
         }
@@ -176,8 +182,12 @@ private:
         } else if (e.mask & (IN_OPEN | IN_MODIFY | IN_CLOSE_WRITE)) {
             // This program's own read-only look opens and closes the file
             // and writes nothing: that open is not another's.
-            if ((e.mask & IN_OPEN) && !(e.mask & (IN_MODIFY | IN_CLOSE_WRITE)) && e.wd == own.wd && name == own.name)
-                return;
+            if ((e.mask & IN_OPEN) && !(e.mask & (IN_MODIFY | IN_CLOSE_WRITE))) {
+                if (const auto own = m_own.find({e.wd, name}); own != m_own.end()) {
+                    if (--own->second == 0) m_own.erase(own);
+                    return;
+                }
+            }
             names[name] = now;
         }
     }
@@ -189,6 +199,7 @@ private:
     std::map<int, Folder> m_folders;
     std::map<uint32_t, Steady::time_point> m_moving;  // by the rename's cookie
     std::optional<Steady::time_point> m_lostAt;       // the last time events were lost
+    std::map<std::pair<int, std::string>, int> m_own;  // own looks not read yet, by watch and name
 };
 
 std::atomic<long long> g_quietMs{-1};
@@ -307,7 +318,30 @@ HolderAnswer fileHolder(const DiskPath& path) {
     return fileHolder(path, st);
 }
 
-HolderAnswer fileHolder(const DiskPath& path, const struct stat& st) {
+HolderAnswer fileHolder(const DiskPath& path, const struct stat& st) { return fileHolder(path, st, nullptr); }
+
+HeldFolder::HeldFolder(const DiskPath& folder) {
+    // Held by a path-only descriptor: it keeps the file system in place and
+    // needs no right to read the folder.
+    m_fd = ::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    struct stat st {};
+    struct statfs fs {};
+    if (m_fd >= 0 && ::fstat(m_fd, &st) == 0 && ::fstatfs(m_fd, &fs) == 0) {
+        m_device = st.st_dev;
+        m_kind = kindOf(fs);
+        m_known = true;
+    }
+}
+
+HeldFolder::~HeldFolder() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+const std::string* HeldFolder::kindOn(dev_t device) const {
+    return m_known && device == m_device ? &m_kind : nullptr;
+}
+
+HolderAnswer fileHolder(const DiskPath& path, const struct stat& st, const HeldFolder* heldFolder) {
     const std::string& disk = path.bytes();
     if (!S_ISREG(st.st_mode)) return {};
     const size_t slash = disk.rfind('/');
@@ -322,7 +356,7 @@ HolderAnswer fileHolder(const DiskPath& path, const struct stat& st) {
     FolderKey folder = watchedAs.value_or(FolderKey{folderStatus.st_dev, folderStatus.st_ino});
 
     // Our own look: a read-only open (which fails at once against another's
-    // write lease) and a read lease, given back at once.
+    // write lease) and a read lease.
     enum class Look { NoOpen, WriteLease, Leased, Refused, NoLease };
     struct Seen {
         Look look = Look::NoOpen;
@@ -340,15 +374,21 @@ HolderAnswer fileHolder(const DiskPath& path, const struct stat& st) {
             return seen;
         }
         ::fstat(fd, &seen.status);
-        if (::fstatfs(fd, &fs) == 0) seen.shared = kindOf(fs);
+        // A file on the held folder's own device is on its file system
+        // (asked once for the folder); any other is asked of its own.
+        if (const std::string* kind = heldFolder ? heldFolder->kindOn(seen.status.st_dev) : nullptr)
+            seen.shared = *kind;
+        else if (::fstatfs(fd, &fs) == 0)
+            seen.shared = kindOf(fs);
         leaseSignalHarmless();
-        // The kernel grants a read lease only while no one has the file open for writing.
-        if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0) {
-            ::fcntl(fd, F_SETLEASE, F_UNLCK);
+        // The kernel grants a read lease only while no one has the file open
+        // for writing. The close below gives it back with the descriptor (a
+        // child another thread starts meanwhile holds its copy only until its
+        // program starts: the descriptor closes on exec).
+        if (::fcntl(fd, F_SETLEASE, F_RDLCK) == 0)
             seen.look = Look::Leased;
-        } else {
+        else
             seen.look = errno == EAGAIN ? Look::Refused : Look::NoLease;
-        }
         ::close(fd);
         return seen;
     };

@@ -54,6 +54,33 @@ HolderAnswer fileHolder(const DiskPath& path);
 // `status` stands for that first look.
 HolderAnswer fileHolder(const DiskPath& path, const struct stat& status);
 
+// A folder held open while many of its files are asked of: the kind of its
+// file system is read once. A file whose own device (of the descriptor our
+// look opens) is the folder's is on that same file system: while the folder
+// is held its file system stays in place, so no other can be given its
+// device number meanwhile (a FUSE mount made after one went may get the
+// number of the one that went; not while that one is held). A file on any
+// other device (a mount on the file's own name) is asked of its own.
+class HeldFolder {
+public:
+    explicit HeldFolder(const DiskPath& folder);
+    ~HeldFolder();
+    HeldFolder(const HeldFolder&) = delete;
+    HeldFolder& operator=(const HeldFolder&) = delete;
+    // The kind (as sharedFileSystemKind gives it) of the folder's file
+    // system when `device` is the folder's own; nullptr otherwise.
+    const std::string* kindOn(dev_t device) const;
+
+private:
+    int m_fd = -1;
+    bool m_known = false;
+    dev_t m_device = 0;
+    std::string m_kind;
+};
+
+// The same for a file of a held folder (`folder` may be nullptr).
+HolderAnswer fileHolder(const DiskPath& path, const struct stat& status, const HeldFolder* folder);
+
 // The kind of file system a path is on, when it is one where a writer may be
 // out of this machine's sight: "FUSE", "NFS", "SMB", "9P", "Ceph" or "AFS";
 // empty for a local one.

@@ -88,14 +88,62 @@ bool copySparse(int in, int out, std::string& error) {
     return true;
 }
 
+// The whole of the dense `in` into the empty `out`, to its end as it
+// stands (`size`: its size when looked at). The kernel copies it from file
+// to file in one call for a file of any common size; where it cannot (two
+// kinds of file system, one that has no such copy) or gives nothing of a
+// file that has bytes, the bytes are read and written here.
+bool copyWhole(int in, int out, off_t size, std::string& error) {
+    if (size <= 0) return copyRun(in, out, 0, 0, true, error, size);
+    constexpr size_t kAsked = size_t{1} << 30;
+    off_t at = 0;
+    for (;;) {
+        loff_t inAt = at, outAt = at;
+        const ssize_t n = ::copy_file_range(in, &inAt, out, &outAt, kAsked, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            if (at == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+                            errno == EBADF || errno == EPERM || errno == ETXTBSY || errno == EIO))
+                return copyRun(in, out, 0, 0, true, error, size);
+            error = std::strerror(errno);
+            return false;
+        }
+        if (n == 0) {
+            // Nothing at all of a file that has bytes: a file system whose
+            // sizes are no promise of bytes. Read as any other file.
+            if (at == 0) return copyRun(in, out, 0, 0, true, error, size);
+            return true;
+        }
+        at += n;
+        // Short of what was asked at or past the size looked at: the end as it stands.
+        if (static_cast<size_t>(n) < kAsked && at >= size) return true;
+    }
+}
+
+// Whether two paths may name one file: not when their last parts are two
+// plain names that differ (a plain last part is the last part of the
+// absolute path).
+bool maybeSameFile(std::string_view a, std::string_view b) {
+    auto last = [](std::string_view p) {
+        while (p.size() > 1 && p.back() == '/') p.remove_suffix(1);
+        const size_t slash = p.rfind('/');
+        return slash == std::string_view::npos ? p : p.substr(slash + 1);
+    };
+    auto plain = [](std::string_view part) { return !part.empty() && part != "." && part != ".." && part != "/"; };
+    const std::string_view la = last(a), lb = last(b);
+    return !(plain(la) && plain(lb) && la != lb);
+}
+
 }  // namespace
 
 bool copyFile(const Cp1255Path& from, const Cp1255Path& to, std::string& error, bool syncNow, bool followLink) {
-    if (absolutePath(from.text()) == absolutePath(to.text())) {
+    if (maybeSameFile(from.text(), to.text()) && absolutePath(from.text()) == absolutePath(to.text())) {
         error = "The source and the target are the same file";
         return false;
     }
-    Fd in{::open(toDisk(from).c_str(), O_RDONLY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW | O_NONBLOCK))};
+    const DiskPath fromDisk = toDisk(from);
+    const DiskPath toDiskPath = toDisk(to);
+    Fd in{::open(fromDisk.c_str(), O_RDONLY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW | O_NONBLOCK))};
     struct stat st {};
     if (in.fd < 0 && !followLink && errno == ELOOP) {
         error = "The file is a link, and a link is not followed";
@@ -112,7 +160,7 @@ bool copyFile(const Cp1255Path& from, const Cp1255Path& to, std::string& error, 
     // A partial file beside the target: no mask takes it, and a killed
     // program's is swept at its next start.
     std::string temp;
-    Fd out{createPartialFile(toDisk(extractFileDir(to.text()).empty() ? Cp1255Path::fromText(joinPath(".", to.text())) : to).bytes(), temp)};
+    Fd out{createPartialFile(extractFileDir(to.text()).empty() ? toDisk(Cp1255Path::fromText(joinPath(".", to.text()))).bytes() : toDiskPath.bytes(), temp)};
     if (out.fd < 0) {
         error = std::strerror(errno);
         return false;
@@ -126,17 +174,20 @@ bool copyFile(const Cp1255Path& from, const Cp1255Path& to, std::string& error, 
         }
     } forget{temp};
     // The source's mode within what the umask lets a new file have (it was
-    // made 0644 under it; execute goes where read went).
-    struct stat made {};
-    if (::fstat(out.fd, &made) == 0) {
-        const mode_t allowed = (made.st_mode & 0777) | ((made.st_mode & 0444) >> 2);
-        const mode_t mode = st.st_mode & 0777 & allowed;
-        if (mode != (made.st_mode & 0777)) ::fchmod(out.fd, mode);
+    // made 0644 under it; execute goes where read went). A source of at
+    // least 0644 without execute has just that mode: nothing to change.
+    if ((st.st_mode & 0755) != 0644) {
+        struct stat made {};
+        if (::fstat(out.fd, &made) == 0) {
+            const mode_t allowed = (made.st_mode & 0777) | ((made.st_mode & 0444) >> 2);
+            const mode_t mode = st.st_mode & 0777 & allowed;
+            if (mode != (made.st_mode & 0777)) ::fchmod(out.fd, mode);
+        }
     }
     // A file with no holes (as many blocks as bytes) is read straight to its
     // end; only a sparse one is walked from data to data.
     const bool dense = static_cast<std::uint64_t>(st.st_blocks) * 512 >= static_cast<std::uint64_t>(st.st_size);
-    if (!(dense ? copyRun(in.fd, out.fd, 0, 0, true, error, st.st_size) : copySparse(in.fd, out.fd, error))) return false;
+    if (!(dense ? copyWhole(in.fd, out.fd, st.st_size, error) : copySparse(in.fd, out.fd, error))) return false;
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     ::futimens(out.fd, times);
     if ((syncNow && ::fsync(out.fd) != 0) || ::close(out.fd) != 0) {
@@ -145,7 +196,7 @@ bool copyFile(const Cp1255Path& from, const Cp1255Path& to, std::string& error, 
         return false;
     }
     out.fd = -1;
-    if (::rename(temp.c_str(), toDisk(to).c_str()) != 0) {
+    if (::rename(temp.c_str(), toDiskPath.c_str()) != 0) {
         error = std::strerror(errno);
         return false;
     }

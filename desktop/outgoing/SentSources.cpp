@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <unordered_set>
-
 #include "desktop/main/Desktop.h"
 #include "desktop/outgoing/OutgoingText.h"
 #include "platform/Cp1255.h"
@@ -35,29 +33,29 @@ void rememberSentSource(Desktop& desktop, const std::string& path, long long siz
     platform::writeFileAtomic(file, text);
 }
 
-bool sentUnrenamed(const Desktop& desktop, const std::string& path, long long size, long long modified) {
-    // The scan asks for every file of a folder of thousands: the file's lines
-    // are read again only when it is another file or was written since.
-    struct Known {
-        std::string file;
-        dev_t device = 0;
-        ino_t inode = 0;
-        off_t size = -1;
-        timespec written{};
-        std::unordered_set<std::string> lines;
-    };
-    static Known known;
+void SentSources::look(const Desktop& desktop) {
     const std::string file = desktop.dataPath(kFile);
     struct stat st {};
-    if (::stat(platform::diskPath(platform::Cp1255Path::fromText(file)).c_str(), &st) != 0) return false;
-    if (known.file != file || known.device != st.st_dev || known.inode != st.st_ino || known.size != st.st_size ||
-        known.written.tv_sec != st.st_mtim.tv_sec || known.written.tv_nsec != st.st_mtim.tv_nsec) {
-        const auto bytes = platform::readFile(file);
-        if (!bytes) return false;
-        known = Known{file, st.st_dev, st.st_ino, st.st_size, st.st_mtim, {}};
-        for (std::string& l : platform::splitLines(*bytes)) known.lines.insert(std::move(l));
+    if (::stat(platform::diskPath(platform::Cp1255Path::fromText(file)).c_str(), &st) != 0) {
+        *this = SentSources{};
+        return;
     }
-    return known.lines.count(lineOf(path, size, modified)) > 0;
+    if (m_file == file && m_device == st.st_dev && m_inode == st.st_ino && m_size == st.st_size &&
+        m_written.tv_sec == st.st_mtim.tv_sec && m_written.tv_nsec == st.st_mtim.tv_nsec)
+        return;
+    const auto bytes = platform::readFile(file);
+    *this = SentSources{};
+    if (!bytes) return;
+    m_file = file;
+    m_device = st.st_dev;
+    m_inode = st.st_ino;
+    m_size = st.st_size;
+    m_written = st.st_mtim;
+    for (std::string& l : platform::splitLines(*bytes)) m_lines.insert(std::move(l));
+}
+
+bool SentSources::sentUnrenamed(const std::string& path, long long size, long long modified) const {
+    return !m_lines.empty() && m_lines.count(lineOf(path, size, modified)) > 0;
 }
 
 }  // namespace varno::desktop

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <optional>
@@ -59,6 +60,9 @@ bool appendAll(int fd, std::string_view bytes) {
     }
     return true;
 }
+
+// Writes of a memory file by any memory of this program.
+std::atomic<unsigned long long> g_writes{0};
 
 // Far more than the memory of any sending folders' waiting files.
 constexpr long long kMaxMemoryBytes = 16LL << 20;
@@ -128,11 +132,26 @@ void ToldOnce::open(const platform::Cp1255Path& file, std::function<void(const s
         m_told.clear();
         m_unsaved = false;
     }
-    reloadIfChanged();
+    m_lookedAt.reset();
+    reloadIfChanged(true);
 }
 
-void ToldOnce::reloadIfChanged() {
+void ToldOnce::look() {
+    m_lookedAt.reset();
+    reloadIfChanged(true);
+    m_lookedAt = g_writes.load();
+}
+
+void ToldOnce::wrote(bool inStep) {
+    const bool looking = m_lookedAt && *m_lookedAt == g_writes.load();
+    const unsigned long long now = ++g_writes;
+    if (looking && inStep) m_lookedAt = now;
+    else m_lookedAt.reset();
+}
+
+void ToldOnce::reloadIfChanged(bool fresh) {
     if (m_file.empty()) return;
+    if (!fresh && m_lookedAt && *m_lookedAt == g_writes.load()) return;
     const std::string stamp = memoryStamp(m_file);
     if (stamp == m_stamp) return;
     m_stamp = stamp;
@@ -199,8 +218,12 @@ void ToldOnce::save() {
     std::string text;
     for (const auto& [key, told] : m_told) text += lineOf(key, told);
     m_unsaved = !platform::writeFileAtomic(m_file.text(), text, true);
-    if (m_unsaved) return;
+    if (m_unsaved) {
+        wrote(false);  // what stands there now is read at the next look
+        return;
+    }
     m_stamp = memoryStamp(m_file);
+    wrote(!m_stamp.empty());
     m_lines = m_told.size();
 }
 
@@ -228,8 +251,10 @@ void ToldOnce::add(const std::string& lines) {
     // A change by another since this memory last read the file is read with
     // the next call (the stamp is left as it was).
     struct stat after {};
-    if (ok && stampOf(before) == m_stamp && ::fstat(fd, &after) == 0) m_stamp = stampOf(after);
+    const bool inStep = ok && stampOf(before) == m_stamp && ::fstat(fd, &after) == 0;
+    if (inStep) m_stamp = stampOf(after);
     ::close(fd);
+    wrote(inStep);
     if (!ok) {
         m_unsaved = true;
         return;
@@ -271,7 +296,8 @@ void ToldOnce::forget(std::string_view kind, const platform::DiskPath& path) {
 }
 
 void ToldOnce::dropGone() {
-    reloadIfChanged();
+    m_lookedAt.reset();
+    reloadIfChanged(true);
     bool changed = false;
     for (auto it = m_told.begin(); it != m_told.end();) {
         int error = 0;

@@ -31,6 +31,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -63,6 +64,13 @@ public:
     void forget(std::string_view kind, const platform::DiskPath& path);
     // Drops what was told of files that are gone or are other files now.
     void dropGone();
+    // Reads the file again when it changed, and from now on until the next
+    // open or dropGone takes what this program's memories write as all that
+    // changes it: a scan asks of thousands of files and looks at the file
+    // once a slice of them, not once a file. What another program writes
+    // meanwhile is read at the next look (at worst one telling more or
+    // fewer).
+    void look();
 
     // The form of a path in the file, and back (exposed for the tests).
     static std::string pathText(const platform::DiskPath& path);
@@ -74,7 +82,13 @@ private:
         std::string detail;  // "-" for none
     };
     using Key = std::pair<std::string, platform::DiskPath>;  // (kind, path)
-    void reloadIfChanged();
+    // With `fresh` false, and this memory looking since its last look and
+    // no other memory of this program having written since, the file is not
+    // looked at.
+    void reloadIfChanged(bool fresh = false);
+    // Counts a write of the file by this memory; `inStep`: what this memory
+    // holds is what the file holds after it.
+    void wrote(bool inStep);
     // Adds the lines at the file's end, or writes the file anew when it has
     // grown well past what it must hold or a whole write is owed.
     void add(const std::string& lines);
@@ -86,6 +100,7 @@ private:
     std::string m_stamp;  // the memory file as last read or written: device, inode, time and size
     bool m_unsaved = false;
     size_t m_lines = 0;  // lines in the file, those stood over included
+    std::optional<unsigned long long> m_lookedAt;  // the program's count of writes when this memory last looked
     std::map<Key, Told> m_told;  // (kind, path) -> the file told of
 };
 

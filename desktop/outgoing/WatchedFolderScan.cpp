@@ -146,8 +146,13 @@ std::vector<ListedFile> listFiles(const platform::Cp1255Path& folder) {
         ListedFile f;
         f.disk = disk / raw;
         f.bytes = raw;
-        f.name = platform::utf8ToCp1255(raw);
-        f.held = platform::cp1255ToUtf8(f.name) == raw;
+        // Plain ASCII is the same bytes in both: the code page holds it.
+        if (std::all_of(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+            f.name = raw;
+        } else {
+            f.name = platform::utf8ToCp1255(raw);
+            f.held = platform::cp1255ToUtf8(f.name) == raw;
+        }
         if (platform::isPartialFileName(f.name)) continue;
         files.push_back(std::move(f));
     }
@@ -452,8 +457,11 @@ bool WatchedFolderScan::openNextListing() {
             m_folderNo = folderNo;
             const std::string mask = (folderNo == 0 || m_fromFilter) ? m_masks[m_mask] : std::string("*.*");
             s.Tovarno_Current = m_folders[folderNo];
+            m_folderDisk = Desktop::diskFolder(s.Tovarno_Current);
+            const platform::Cp1255Path folder = platform::Cp1255Path::fromText(m_folderDisk);
+            m_heldFolder = std::make_unique<platform::HeldFolder>(platform::toDisk(folder.empty() ? platform::Cp1255Path::fromText(".") : folder));
             m_names.clear();
-            for (ListedFile& entry : listFiles(platform::Cp1255Path::fromText(Desktop::diskFolder(s.Tovarno_Current))))
+            for (ListedFile& entry : listFiles(folder))
                 if (maskMatches(mask, entry.name))
                     m_names.push_back({std::move(entry.name), std::move(entry.disk), entry.held});
             m_next = 0;
@@ -471,6 +479,9 @@ bool WatchedFolderScan::openNextListing() {
 // runs (a stop, the window) and the list is saved every few seconds.
 void WatchedFolderScan::run() {
     int taken = 0;
+    // The files the scan reads for every file are looked at once a slice.
+    m_sent.look(m_desktop);
+    m_told.look();
     while (true) {
         if (!m_listingOpen && !openNextListing()) {
             if (saveSlice()) finish();
@@ -570,14 +581,15 @@ WatchedFolderScan::FileStep WatchedFolderScan::takeFile(const Listed& file) {
     DesktopState& s = d.state;
     const std::string& name = file.name;
     const std::string upperName = upperAscii(name);
-    if (upperName == upperAscii(s.Trigger_File_Name)) return FileStep::Next;
+    if (upperName == m_trigger.of(s.Trigger_File_Name, [](const std::string& t) { return upperAscii(t); }))
+        return FileStep::Next;
     if (upperName.size() >= 3 && upperName.compare(upperName.size() - 3, 3, "OLD") == 0) return FileStep::Next;
     if (refused(name, file.disk, platform::joinPath(s.Tovarno_Current, name), file.held)) return FileStep::Next;
 
     s.Fl = platform::joinPath(s.Tovarno_Current, name);
     // The file's path as the system's text (the folder's Windows form
     // mapped); the file system is asked through the listing's own bytes.
-    const std::string path = platform::joinPath(Desktop::diskFolder(s.Tovarno_Current), name);
+    const std::string path = platform::joinPath(m_folderDisk, name);
     // One look at the file itself (a link as the link) tells its kind, its
     // age and its size: no more questions of the file system a file.
     struct stat st {};
@@ -589,7 +601,8 @@ WatchedFolderScan::FileStep WatchedFolderScan::takeFile(const Listed& file) {
         m_leftForLater = true;
         return FileStep::Next;
     }
-    if (leftWhileWritten(file.disk, st, s.Fl)) return FileStep::Next;
+    if (leftWhileWritten(file.disk, platform::fileHolder(file.disk, st, m_heldFolder.get()), s.Fl))
+        return FileStep::Next;
     m_synName = endsWithNoCase(name, ".SYN") ? name : std::string();
     if (m_fromFilter && m_addedPaths.count(upperAscii(path))) return FileStep::Next;  // an earlier mask took it
 
@@ -603,7 +616,7 @@ WatchedFolderScan::FileStep WatchedFolderScan::takeFile(const Listed& file) {
         return FileStep::Next;
     }
     // Sent already, but its name could not be changed to .OLD: not again.
-    if (sentUnrenamed(d, s.Fl, static_cast<long long>(size), static_cast<long long>(st.st_mtim.tv_sec)))
+    if (m_sent.sentUnrenamed(s.Fl, static_cast<long long>(size), static_cast<long long>(st.st_mtim.tv_sec)))
         return FileStep::Next;
     if (inUnsentRow(path)) {
         // Its row goes out with this run; no second row, no second name.
@@ -613,11 +626,15 @@ WatchedFolderScan::FileStep WatchedFolderScan::takeFile(const Listed& file) {
 
     d.Write_Log("2110", kTrace);
     s.Route_Name.clear();
-    const std::string user = upperAscii(s.User);
-    const bool wlx = user == "WLXSTA1" || user == "WLXSTA2";
+    const bool wlx = m_wlx.of(s.User, [](const std::string& u) {
+        const std::string user = upperAscii(u);
+        return user == "WLXSTA1" || user == "WLXSTA2";
+    });
     const bool attendance =
         !wlx && (endsWithNoCase(name, ".CLK") ||
-                 (m_folderNo == 0 && sameFolder(s.settings.PATH, s.Tovarno)));
+                 (m_folderNo == 0 && m_attendanceFolder.of(s.settings.PATH + '\0' + s.Tovarno, [&s](const std::string&) {
+                      return sameFolder(s.settings.PATH, s.Tovarno);
+                  })));
     if (attendance) {
         s.Auto_Name_Flag = 1;
         const std::string given = d.callRoutine(d.routines.Attendance_File_Name, "Attendance_File_Name", s.Fl);
@@ -736,8 +753,9 @@ void WatchedFolderScan::addFile(const std::string& foundFree, const struct stat*
         d.callRoutine(d.routines.Hosafat_Kovets_Le_Reshima_Leshigur, "Hosafat_Kovets_Le_Reshima_Leshigur");
     }
     if (s.VsOut.rows() > rowsBefore) {
-        const std::string path = upperAscii(Desktop::diskFolder(s.Fl));
-        m_told.forget(platform::toDisk(platform::Cp1255Path::fromText(Desktop::diskFolder(s.Fl))));
+        const std::string disk = Desktop::diskFolder(s.Fl);
+        const std::string path = upperAscii(disk);
+        m_told.forget(platform::toDisk(platform::Cp1255Path::fromText(disk)));
         m_addedPaths.insert(path);
         m_unsentPaths.insert(path);
         m_listUnsaved = true;
@@ -756,6 +774,7 @@ void WatchedFolderScan::afterFile() {
 void WatchedFolderScan::finish() {
     if (!m_running) return;
     m_running = false;
+    m_heldFolder.reset();
     closeNumberBlocks();
     m_told.dropGone();
     if (auto done = std::move(m_done)) {
@@ -768,7 +787,9 @@ bool WatchedFolderScan::listSavedAsItIs() const {
     return m_savedRevision && *m_savedRevision == m_desktop.state.VsOut.revision();
 }
 
-bool WatchedFolderScan::inUnsentRow(const std::string& path) const { return m_unsentPaths.count(upperAscii(path)) > 0; }
+bool WatchedFolderScan::inUnsentRow(const std::string& path) const {
+    return !m_unsentPaths.empty() && m_unsentPaths.count(upperAscii(path)) > 0;
+}
 
 // A file a program still holds open for writing waits for a later round,
 // however long the program pauses: told once while it waits. One whose

@@ -24,12 +24,14 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "desktop/outgoing/SentSources.h"
 #include "desktop/outgoing/ToldOnce.h"
 #include "platform/FileHolder.h"
 #include "platform/PathTypes.h"
@@ -178,9 +180,32 @@ private:
     size_t m_folder = 0;                 // the next folder of the mask
     size_t m_folderNo = 0;               // the folder being listed
     bool m_listingOpen = false;
+    std::string m_folderDisk;            // the folder being listed, its Windows form mapped
+    std::unique_ptr<platform::HeldFolder> m_heldFolder;  // held while its files are taken
+    SentSources m_sent;                  // sources sent that kept their names
     std::vector<Listed> m_names;         // the listing, read whole
     size_t m_next = 0;
     std::set<std::string> m_addedPaths;  // disk paths, upper-cased
+
+    // A value worked out of settings for every file, again only when they change.
+    template <typename T>
+    struct FromSettings {
+        std::string from;
+        T value{};
+        bool known = false;
+        template <typename Make>
+        const T& of(const std::string& settings, Make make) {
+            if (!known || settings != from) {
+                value = make(settings);
+                from = settings;
+                known = true;
+            }
+            return value;
+        }
+    };
+    FromSettings<std::string> m_trigger;     // the trigger's name, upper-cased
+    FromSettings<bool> m_wlx;                // the user is one of the WLX stations
+    FromSettings<bool> m_attendanceFolder;   // the main sending folder is the attendance folder
 
     // The size wait of the file in Fl.
     QTimer m_sizeTimer;

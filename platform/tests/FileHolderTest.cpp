@@ -20,6 +20,8 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <vector>
 #include <string>
 #include <thread>
 
@@ -288,6 +290,79 @@ TEST(FileHolder, AFuseMountIsUnknownUnlessAWriterIsSeen) {
         answer = fileHolder(cp(mount->path() / name));
         EXPECT_NE(answer.holder, Holder::Free) << answer.why;
         ASSERT_TRUE(writer.writeRest("done"));
+    }
+}
+
+// A folder held while its files are asked of, one after another as a scan
+// asks: this program's own looks are never another's opens, another's open
+// of a file just before its look is (also on a share mounted again since it
+// was first watched); a file of the held folder is on its file system, and
+// a share's file mounted onto one of its names is on the share's.
+TEST(FileHolder, AHeldFolderAnswersAsEachFileAskedAlone) {
+    QTemporaryDir dir;
+    const fs::path base = dir.path().toStdString();
+    fs::create_directories(base / "behind");
+    std::string why;
+    {
+        // A share watched before and unmounted: the next mount gets its
+        // device and inode numbers, and must be watched all the same.
+        auto before = varno::fixtures::Mount::bindfs(base / "behind", base / "share", {}, why);
+        if (!before) GTEST_SKIP() << "no FUSE mount here: " << why;
+        ASSERT_TRUE(watchFolder(cp(before->path())));
+    }
+    auto share = varno::fixtures::Mount::bindfs(base / "behind", base / "share", {}, why);
+    ASSERT_TRUE(share) << why;
+    ASSERT_TRUE(watchFolder(cp(share->path())));
+    std::vector<std::string> names;
+    for (int i = 0; i < 300; ++i) {
+        names.push_back("PAY" + std::to_string(100000 + i) + ".TXT");
+        varno::fixtures::writeFile(base / "behind" / names.back(), "payroll");
+    }
+    const std::string opened = names[150];
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        HeldFolder held(toDisk(cp(share->path())));
+        std::optional<std::ifstream> reader;
+        for (const std::string& name : names) {
+            const DiskPath file = toDisk(cp(share->path() / name));
+            struct stat st {};
+            ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+            // Another opens one in the middle of the looks (a reader: what
+            // the watch sees of a writer's open).
+            if (round == 1 && name == opened) reader.emplace(file.fs());
+            const HolderAnswer answer = fileHolder(file, st, &held);
+            const bool seen = round == 1 && name == opened;
+            ASSERT_EQ(answer.holder, seen ? Holder::Written : Holder::Unknown) << name << ": " << answer.why;
+            if (!seen) {
+                ASSERT_NE(answer.why.find("FUSE"), std::string::npos) << answer.why;
+            }
+        }
+    }
+
+    // A share's file mounted onto a name of a local folder (root only).
+    if (::geteuid() != 0) return;
+    const fs::path local = base / "sending";
+    fs::create_directories(local);
+    varno::fixtures::writeFile(local / "LOCAL.TXT", "payroll");
+    varno::fixtures::writeFile(local / "MOUNTED.TXT", "");
+    std::string out;
+    if (!varno::fixtures::runProgram({"mount", "--bind", (share->path() / names[0]).string(), (local / "MOUNTED.TXT").string()}, &out))
+        GTEST_SKIP() << "no bind mount here: " << out;
+    struct Unmount {
+        fs::path point;
+        ~Unmount() { varno::fixtures::runProgram({"umount", point.string()}); }
+    } unmount{local / "MOUNTED.TXT"};
+    HeldFolder held(toDisk(cp(local)));
+    for (const auto& [name, holder] : {std::pair{"LOCAL.TXT", Holder::Free}, std::pair{"MOUNTED.TXT", Holder::Unknown}}) {
+        SCOPED_TRACE(name);
+        const DiskPath file = toDisk(cp(local / name));
+        struct stat st {};
+        ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+        const HolderAnswer answer = fileHolder(file, st, &held);
+        EXPECT_EQ(answer.holder, holder) << answer.why;
+        if (holder == Holder::Unknown) {
+            EXPECT_NE(answer.why.find("FUSE"), std::string::npos) << answer.why;
+        }
     }
 }
 

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "platform/Cp1255.h"
@@ -69,6 +70,70 @@ TEST(FileOps, ACopyKeepsTheHolesOfASparseFile) {
         ASSERT_EQ(::stat(to.c_str(), &st), 0);
         EXPECT_EQ(st.st_size, c.size);
         EXPECT_LT(st.st_blocks * 512, 4 * mib);
+    }
+}
+
+// A copy is the source's bytes, its modification time and its mode (within
+// what the umask lets a new file have, execute where read is let), made on
+// the source's file system and on another; also of a file whose size says
+// nothing of its bytes.
+TEST(FileOps, ACopyIsTheSourcesBytesTimeAndMode) {
+    QTemporaryDir dir;
+    const std::string base = dir.path().toStdString();
+    std::vector<std::string> targets{base};
+    auto other = std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/varno-copy-XXXXXX"));
+    struct stat a {}, b {};
+    if (other->isValid() && ::stat(base.c_str(), &a) == 0 && ::stat(other->path().toStdString().c_str(), &b) == 0 &&
+        a.st_dev != b.st_dev)
+        targets.push_back(other->path().toStdString());
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    const mode_t made = 0644 & ~mask;
+    const mode_t allowed = made | ((made & 0444) >> 2);
+    const struct {
+        const char* what;
+        size_t size;
+        mode_t mode;
+    } cases[] = {
+        {"empty", 0, 0644},          {"a line", 17, 0644},        {"owner only", 17, 0600},
+        {"a program", 17, 0755},     {"all may write", 17, 0666}, {"past a buffer", 65537, 0640},
+        {"megabytes", 3 << 20, 0444},
+    };
+    for (const std::string& target : targets) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + " into " + target);
+            const std::string from = base + "/PAY.TXT", to = target + "/ABC00001.PCF";
+            std::string bytes(c.size, '\0');
+            for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>('A' + i % 23);
+            std::filesystem::remove(from);
+            std::filesystem::remove(to);
+            ASSERT_TRUE(writeFileAtomic(from, bytes));
+            ASSERT_EQ(::chmod(from.c_str(), c.mode), 0);
+            const struct timespec times[2] = {{1700000000, 5}, {1600000000, 123456789}};
+            ASSERT_EQ(::utimensat(AT_FDCWD, from.c_str(), times, 0), 0);
+            std::string error;
+            ASSERT_TRUE(copyFile(Cp1255Path::fromText(from), Cp1255Path::fromText(to), error, false, false)) << error;
+            EXPECT_EQ(readFile(to).value_or("-"), bytes);
+            struct stat st {};
+            ASSERT_EQ(::stat(to.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mtim.tv_sec, 1600000000);
+            EXPECT_EQ(st.st_mtim.tv_nsec, 123456789);
+            EXPECT_EQ(st.st_mode & 0777, c.mode & allowed) << std::oct << st.st_mode;
+            EXPECT_EQ(listFolder(Cp1255Path::fromText(target)).size(), target == base ? 2u : 1u);  // no partial file left
+        }
+    }
+    // Sizes that are no promise of bytes: a file of /proc says it is empty.
+    for (const char* special : {"/proc/version", "/proc/self/mounts"}) {
+        SCOPED_TRACE(special);
+        const std::optional<std::string> bytes = readFile(special);
+        if (!bytes || bytes->empty()) continue;
+        std::string error;
+        ASSERT_TRUE(copyFile(Cp1255Path::fromText(special), Cp1255Path::fromText(base + "/special.txt"), error)) << error;
+        if (std::string(special) == "/proc/version") {
+            EXPECT_EQ(readFile(base + "/special.txt"), bytes);
+        } else {
+            EXPECT_FALSE(readFile(base + "/special.txt").value_or("").empty());
+        }
     }
 }
 

@@ -42,6 +42,7 @@
 #include <sstream>
 #include <string>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -171,6 +172,13 @@ int main(int argc, char** argv) {
     }
     std::ofstream(dir / "to" / "READY.DAT", std::ios::binary) << "Files are ready for transmission\r\n";
     fs::last_write_time(dir / "to" / "READY.DAT", settled);
+    // Files written a minute ago are on the disk by now (the kernel writes
+    // back what has waited half a minute): the round's own sync of its
+    // copies does not write the employer's files for them.
+    if (const int folder = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); folder >= 0) {
+        ::syncfs(folder);
+        ::close(folder);
+    }
 
     Desktop desktop;
     varno::platform::QuietDialogService quiet([](std::string_view) {});

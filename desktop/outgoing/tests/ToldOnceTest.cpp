@@ -106,6 +106,36 @@ TEST(ToldOnce, EachKindOnceAFileOverNewStarts) {
     EXPECT_FALSE(told.firstTime("SHORT", big));
 }
 
+// A memory that looks at its file once for many questions (a scan's slice)
+// still takes what another memory of this program wrote meanwhile, and
+// what another program wrote at its next look.
+TEST(ToldOnce, AMemoryLookingOnceASliceMissesNoTellingOfThisProgram) {
+    TempDir dir("varno-told");
+    const platform::Cp1255Path memory = platform::Cp1255Path::fromText(dir.file("FTPTOLD.DAT").string());
+    const DiskPath a = onDisk(dir.write("to/A.TXT", "abc"));
+    const DiskPath b = onDisk(dir.write("to/B.TXT", "payroll"));
+    auto sendTells = [&] {
+        ToldOnce send;
+        send.open(memory);
+        return send.firstTime("ROOM", b, "7");
+    };
+    ToldOnce scan;
+    scan.open(memory);
+    scan.look();
+    EXPECT_TRUE(scan.firstTime("SHORT", a));
+    // The send tells of a file while the scan looks; the scan then takes the
+    // file, and a later wait of it is told again.
+    EXPECT_TRUE(sendTells());
+    scan.forget(b);
+    EXPECT_TRUE(sendTells());
+    EXPECT_FALSE(sendTells());
+    // Another program forgets what was told of A: taken at the next look.
+    ASSERT_TRUE(platform::appendLine(memory.text(), "SHORT - - " + ToldOnce::pathText(a)));
+    scan.look();
+    EXPECT_TRUE(scan.firstTime("SHORT", a));
+    EXPECT_FALSE(scan.firstTime("SHORT", a));
+}
+
 // A damaged memory gives the lines it still holds whole; one that cannot
 // be written at all still keeps what was told for this run.
 TEST(ToldOnce, ADamagedOrUnwritableMemoryNeverStopsTheTelling) {

@@ -6,6 +6,7 @@
 
 #include "desktop/main/ListFile.h"
 #include "desktop/outgoing/FolderChecks.h"
+#include "desktop/outgoing/SentSources.h"
 #include "desktop/outgoing/WatchedFolderScan.h"
 #include "platform/TextFile.h"
 #include "tests/fixtures/Mounts.h"
@@ -295,6 +296,32 @@ TEST_F(Scan, AFileShorterThanFourBytesIsLeftToldOnceAndSentOnceGrown) {
     EXPECT_EQ(addedFiles, (std::vector<std::string>{folder("to") + "PAY.TXT", folder("to") + "ABC.TXT",
                                                     folder("to") + "EMPTY.TXT"}));
     EXPECT_EQ(countEvents("I297"), 2);
+}
+
+// A source that went out but kept its name (the engine could not rename it)
+// is left alone while it stays as it was sent, from the round after it was
+// remembered on; changed, it is a new file and goes.
+TEST_F(Scan, ASourceSentThatKeptItsNameIsLeftUntilItChanges) {
+    put("to/A.TXT", "payroll data");
+    runDue();
+    const std::string a = folder("to") + "A.TXT";
+    ASSERT_EQ(addedFiles, std::vector<std::string>{a});
+    // Its row went out and was answered; the engine kept the name.
+    auto answered = [&] {
+        for (int r = 1; r < desktop->state.VsOut.rows(); ++r) desktop->state.VsOut.setRowData(r, "51");
+    };
+    answered();
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.file("to/A.TXT").c_str(), &st), 0);
+    rememberSentSource(*desktop, a, st.st_size, st.st_mtim.tv_sec);
+    put("to/B.TXT", "more payroll data");
+    runDue();
+    EXPECT_EQ(addedFiles, (std::vector<std::string>{a, folder("to") + "B.TXT"}));
+    answered();
+    rememberSentSource(*desktop, folder("to") + "B.TXT", 17, 0);  // of another version: B goes again too
+    put("to/A.TXT", "payroll data, corrected");
+    runDue();
+    EXPECT_EQ(addedFiles, (std::vector<std::string>{a, folder("to") + "B.TXT", a, folder("to") + "B.TXT"})) << events();
 }
 
 // The memory of what was told, found damaged between rounds (garbage all
