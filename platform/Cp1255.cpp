@@ -2,6 +2,8 @@
 #include "platform/PathTypes.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <iconv.h>
 #include <stdexcept>
 
@@ -24,8 +26,16 @@ private:
 };
 
 bool isAscii(std::string_view text) {
-    for (unsigned char c : text)
-        if (c >= 0x80)
+    // Eight bytes a step (paths and names are mostly ASCII).
+    size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + i, 8);
+        if (word & 0x8080808080808080ULL)
+            return false;
+    }
+    for (; i < text.size(); ++i)
+        if (static_cast<unsigned char>(text[i]) >= 0x80)
             return false;
     return true;
 }
@@ -107,11 +117,53 @@ Converter& fromUtf8Converter() {
     return c;
 }
 
+// The Hebrew letters: CP1255 0xE0-0xFA are U+05D0-U+05EA, two bytes in
+// UTF-8 (0xD7 0x90-0xAA). Text of these and ASCII alone (almost every name
+// and message) converts byte by byte; only points, signs and other
+// characters, where the converter joins a letter with its point, go through it.
+constexpr unsigned char kFirstLetter = 0xE0, kLastLetter = 0xFA;
+
+bool lettersAndAscii(std::string_view cp1255) {
+    for (unsigned char c : cp1255)
+        if (c >= 0x80 && (c < kFirstLetter || c > kLastLetter))
+            return false;
+    return true;
+}
+
+// The UTF-8 text holds ASCII and the Hebrew letters alone.
+bool utf8LettersAndAscii(std::string_view utf8) {
+    for (size_t i = 0; i < utf8.size(); ++i) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        if (c < 0x80)
+            continue;
+        if (c != 0xD7 || i + 1 >= utf8.size())
+            return false;
+        const auto next = static_cast<unsigned char>(utf8[++i]);
+        if (next < 0x90 || next > 0xAA)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 std::string cp1255ToUtf8(std::string_view cp1255) {
     if (isAscii(cp1255))
         return std::string(cp1255);
+    if (lettersAndAscii(cp1255)) {
+        std::string out;
+        out.reserve(cp1255.size() * 2);
+        for (const char ch : cp1255) {
+            const auto c = static_cast<unsigned char>(ch);
+            if (c < 0x80) {
+                out += ch;
+            } else {
+                out += '\xD7';
+                out += static_cast<char>(0x90 + (c - kFirstLetter));
+            }
+        }
+        return out;
+    }
     return convert(toUtf8Converter().handle(), cp1255, [](std::string_view) {
         return std::pair<size_t, std::string_view>(1, "\xEF\xBF\xBD");
     });
@@ -120,6 +172,18 @@ std::string cp1255ToUtf8(std::string_view cp1255) {
 std::string utf8ToCp1255(std::string_view utf8) {
     if (isAscii(utf8))
         return std::string(utf8);
+    if (utf8LettersAndAscii(utf8)) {
+        std::string out;
+        out.reserve(utf8.size());
+        for (size_t i = 0; i < utf8.size(); ++i) {
+            const auto c = static_cast<unsigned char>(utf8[i]);
+            if (c < 0x80)
+                out += static_cast<char>(c);
+            else
+                out += static_cast<char>(kFirstLetter + (static_cast<unsigned char>(utf8[++i]) - 0x90));
+        }
+        return out;
+    }
     return convert(fromUtf8Converter().handle(), utf8, [](std::string_view rest) {
         const size_t len = utf8SequenceLength(rest);
         return std::pair<size_t, std::string_view>(len == 0 ? 1 : len, "?");

@@ -101,14 +101,19 @@ bool copyAcross(const std::string& from, const std::string& to) {
 std::string joinPath(std::string_view folder, std::string_view name) {
     if (folder.empty())
         return std::string(name);
-    std::string result(folder);
     const bool folderEnds = isSep(folder.back());
+    bool between = false;
     if (!name.empty() && name.front() == '/') {
         if (folderEnds)
             name.remove_prefix(1);
     } else if (!folderEnds) {
-        result += '/';
+        between = true;
     }
+    std::string result;
+    result.reserve(folder.size() + 1 + name.size());
+    result += folder;
+    if (between)
+        result += '/';
     result += name;
     return result;
 }
@@ -185,7 +190,33 @@ KeptCurrentDir::~KeptCurrentDir() {
         keptDir.reset();
 }
 
+namespace {
+
+// Whether an absolute path is in its folded form already: no empty, "." or
+// ".." part and no separator at its end (the paths of a round's files are).
+bool foldedAlready(std::string_view path) {
+    if (path.size() < 2 || path.front() != '/' || path.back() == '/')
+        return false;
+    for (size_t start = 1; start < path.size();) {
+        size_t slash = path.find('/', start);
+        if (slash == std::string_view::npos)
+            slash = path.size();
+        const std::string_view part = path.substr(start, slash - start);
+        if (part.empty() || part == "." || part == "..")
+            return false;
+        start = slash + 1;
+    }
+    return true;
+}
+
+} // namespace
+
 std::string absolutePath(std::string_view path) {
+    std::string_view unended = path;
+    while (unended.size() > 1 && unended.back() == '/')
+        unended.remove_suffix(1);
+    if (foldedAlready(unended))
+        return std::string(unended);
     std::string full = (!path.empty() && path.front() == '/') ? std::string(path)
                                                                : joinPath(currentDir(), path);
     std::vector<std::string_view> parts;
@@ -204,6 +235,7 @@ std::string absolutePath(std::string_view path) {
         parts.push_back(part);
     }
     std::string result;
+    result.reserve(full.size());
     for (const auto& part : parts) {
         result += '/';
         result += part;
@@ -322,7 +354,9 @@ std::string mapWindowsPath(std::string_view path) {
     const bool hasDrive = path.size() >= 2 && path[1] == ':' &&
                           ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
     std::string rest(hasDrive ? path.substr(2) : path);
-    std::replace(rest.begin(), rest.end(), '\\', '/');
+    // Most paths hold no backslash: each is found at once, not byte by byte.
+    for (size_t at = rest.find('\\'); at != std::string::npos; at = rest.find('\\', at + 1))
+        rest[at] = '/';
     if (!hasDrive)
         return rest;
 

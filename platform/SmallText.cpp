@@ -1,5 +1,8 @@
 #include "platform/SmallText.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace varno::platform {
 namespace {
 
@@ -31,12 +34,26 @@ std::string trimBlanksTabs(std::string_view text) { return std::string(trimEnd(t
 
 std::string trimControls(std::string_view text) { return std::string(trimControlsView(text)); }
 
-char upperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 std::string upperAscii(std::string_view text) {
     std::string out(text);
-    for (char& c : out)
-        c = upperAscii(c);
+    // Eight bytes a step: in each byte below 0x80 that is a to z, the bit
+    // 0x20 is cleared.
+    constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+    char* const data = out.data();
+    const size_t size = out.size();
+    size_t i = 0;
+    for (; i + 8 <= size; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, data + i, 8);
+        const std::uint64_t low7 = word & ~highs;
+        const std::uint64_t atLeastA = low7 + ones * (0x80 - 'a');
+        const std::uint64_t aboveZ = low7 + ones * (0x80 - 'z' - 1);
+        const std::uint64_t lower = atLeastA & ~aboveZ & ~word & highs;
+        word ^= lower >> 2;
+        std::memcpy(data + i, &word, 8);
+    }
+    for (; i < size; ++i)
+        data[i] = upperAscii(data[i]);
     return out;
 }
 

@@ -37,8 +37,11 @@ std::string trimControls(std::string_view text);
 std::string_view trimStart(std::string_view text, std::string_view bytes);
 std::string_view trimEnd(std::string_view text, std::string_view bytes);
 
-// a to z made A to Z; every other byte as it is.
-char upperAscii(char c);
+// a to z made A to Z; every other byte as it is. Inline: names and paths
+// are upper-cased for every file of a round.
+inline char upperAscii(char c) {
+    return static_cast<unsigned char>(c - 'a') < 26 ? static_cast<char>(c - 'a' + 'A') : c;
+}
 std::string upperAscii(std::string_view text);
 
 }  // namespace varno::platform

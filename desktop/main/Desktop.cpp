@@ -288,12 +288,21 @@ void Desktop::Set_Time_Stamp() { m_events->Set_Time_Stamp(); }
 
 std::string Desktop::diskFolder(std::string_view folder) { return platform::mapWindowsPath(folder); }
 
-std::string Desktop::dataPath(std::string_view name) const {
-    return platform::joinPath(diskFolder(state.Varnodir), name);
+const std::string& Desktop::dataFolder() const {
+    const std::string& varnodir = state.Varnodir;
+    // A drive letter's root comes from the environment, read each time.
+    const bool drive = varnodir.size() >= 2 && varnodir[1] == ':';
+    if (drive || m_dataFolderOf != varnodir) {
+        m_dataFolder = diskFolder(varnodir);
+        m_dataFolderOf = drive ? std::string() : varnodir;
+    }
+    return m_dataFolder;
 }
 
+std::string Desktop::dataPath(std::string_view name) const { return platform::joinPath(dataFolder(), name); }
+
 std::string Desktop::dataPathNoCase(std::string_view name) const {
-    return platform::findNoCase(diskFolder(state.Varnodir), std::string(name)).value_or(dataPath(name));
+    return platform::findNoCase(dataFolder(), std::string(name)).value_or(dataPath(name));
 }
 
 // ---------------------------------------------------------------- errors

@@ -399,6 +399,13 @@ private:
     void carryOutStop();
     std::string commandLineParameter(const std::string& key);
 
+    // The data folder as a local path, made once for the Varnodir it was
+    // made from (a round asks for it several times a file). Declared before
+    // the parts whose ends still write into the data folder.
+    mutable std::string m_dataFolderOf;
+    mutable std::string m_dataFolder;
+    const std::string& dataFolder() const;
+
     std::unique_ptr<EventReports> m_events;
     std::unique_ptr<DesktopWindow> m_ownWindow;
     DesktopWindow* m_window = nullptr;

@@ -100,10 +100,19 @@ bool EventReports::holdLogs() {
 }
 
 std::string EventReports::flatten(std::string_view line) {
-    std::string s = replaceAll(std::string(line), "\r\n", "");
-    for (char& c : s)
-        if (c == '\n')
-            c = ' ';
+    // One pass from line end to line end: a LF with a CR before it goes with
+    // the CR, any other LF becomes a blank.
+    std::string s;
+    s.reserve(line.size());
+    size_t from = 0;
+    for (size_t lf = line.find('\n'); lf != std::string_view::npos; lf = line.find('\n', from)) {
+        const bool pair = lf > from && line[lf - 1] == '\r';
+        s.append(line.data() + from, pair ? lf - 1 - from : lf - from);
+        if (!pair)
+            s += ' ';
+        from = lf + 1;
+    }
+    s.append(line.data() + from, line.size() - from);
     return s;
 }
 
@@ -127,7 +136,10 @@ void EventReports::Set_Time_Stamp() {
 bool EventReports::writeFreeLine(std::string_view text) {
     if (m_desktop.state.Varnodir.empty() || m_desktop.dataFolderRefused())
         return false;
-    const std::string line = platform::formatDateTime(platform::clock().now()) + " " + std::string(text);
+    std::string line = platform::formatDateTime(platform::clock().now());
+    line.reserve(line.size() + 1 + text.size());
+    line += ' ';
+    line += text;
     return m_freeLines.appendLine(m_desktop.dataPath("FTPSEND.LOG"), line);
 }
 
@@ -181,8 +193,19 @@ void EventReports::Report_Event(std::string_view code, std::string_view severity
     // A text from outside (an answer line, a name) never floods the log.
     if (text.size() > kEventTextLimit) text = text.substr(0, kEventTextLimit);
     Set_Time_Stamp();
-    std::string line = std::string(severity) + " " + std::string(code) + " " + s.Time_Stamp + " " + upperAscii(s.User) +
-                       "/" + s.Mifal + " - \r\n\r\n" + std::string(text);
+    std::string line;
+    line.reserve(severity.size() + code.size() + s.Time_Stamp.size() + s.User.size() + s.Mifal.size() + text.size() + 16);
+    line += severity;
+    line += ' ';
+    line += code;
+    line += ' ';
+    line += s.Time_Stamp;
+    line += ' ';
+    line += upperAscii(s.User);
+    line += '/';
+    line += s.Mifal;
+    line += " - \r\n\r\n";
+    line += text;
     if (m_desktop.dataFolderRefused()) {
         // Nothing is written into a folder others can write: the event goes
         // to the standard error (a service's journal keeps it) and syslog.

@@ -74,11 +74,9 @@ GridCell Grid::cell(int row, int col) const {
     const StoredCell& c = m_cells[static_cast<size_t>(row)].cells[static_cast<size_t>(col)];
     GridCell out;
     out.text = c.text;
-    if (c.extra) {
-        out.data = c.extra->data;
-        out.foreColor = c.extra->foreColor;
-        out.picture = c.extra->picture;
-    }
+    out.data = c.more.data();
+    out.foreColor = c.more.foreColor();
+    out.picture = c.more.picture();
     return out;
 }
 
@@ -86,15 +84,7 @@ void Grid::setCell(int row, int col, GridCell c) {
     StoredCell* s = stored(row, col);
     if (!s) return;
     s->text = std::move(c.text);
-    if (!c.data.empty() || c.foreColor != kDefaultColor || c.picture != GridPicture::None) {
-        CellExtra& e = s->ensureExtra();
-        e.data = std::move(c.data);
-        e.foreColor = c.foreColor;
-        e.picture = c.picture;
-        s->tidy();
-    } else {
-        s->extra.reset();
-    }
+    s->more.set(std::move(c.data), c.foreColor, c.picture);
     changed();
 }
 
@@ -105,20 +95,17 @@ const std::string& Grid::text(int row, int col) const {
 
 const std::string& Grid::cellData(int row, int col) const {
     if (!inRange(row, col)) return s_emptyText;
-    const StoredCell& c = m_cells[static_cast<size_t>(row)].cells[static_cast<size_t>(col)];
-    return c.extra ? c.extra->data : s_emptyText;
+    return m_cells[static_cast<size_t>(row)].cells[static_cast<size_t>(col)].more.data();
 }
 
 int Grid::foreColor(int row, int col) const {
     if (!inRange(row, col)) return kDefaultColor;
-    const StoredCell& c = m_cells[static_cast<size_t>(row)].cells[static_cast<size_t>(col)];
-    return c.extra ? c.extra->foreColor : kDefaultColor;
+    return m_cells[static_cast<size_t>(row)].cells[static_cast<size_t>(col)].more.foreColor();
 }
 
 GridPicture Grid::picture(int row, int col) const {
     if (!inRange(row, col)) return GridPicture::None;
-    const StoredCell& c = m_cells[static_cast<size_t>(row)].cells[static_cast<size_t>(col)];
-    return c.extra ? c.extra->picture : GridPicture::None;
+    return m_cells[static_cast<size_t>(row)].cells[static_cast<size_t>(col)].more.picture();
 }
 
 void Grid::setText(int row, int col, std::string text) {
@@ -131,10 +118,7 @@ void Grid::setText(int row, int col, std::string text) {
 void Grid::setCellData(int row, int col, std::string data) {
     StoredCell* s = stored(row, col);
     if (!s) return;
-    if (!data.empty() || s->extra) {
-        s->ensureExtra().data = std::move(data);
-        s->tidy();
-    }
+    if (!data.empty() || !s->more.data().empty()) s->more.setData(std::move(data));
     changed();
 }
 
@@ -142,20 +126,14 @@ void Grid::setForeColor(int row, int col, int color) {
     StoredCell* s = stored(row, col);
     if (!s) return;
     color = (color >= 0 && color <= 15) ? color : kDefaultColor;
-    if (color != kDefaultColor || s->extra) {
-        s->ensureExtra().foreColor = color;
-        s->tidy();
-    }
+    s->more.setForeColor(color);
     changed();
 }
 
 void Grid::setPicture(int row, int col, GridPicture picture) {
     StoredCell* s = stored(row, col);
     if (!s) return;
-    if (picture != GridPicture::None || s->extra) {
-        s->ensureExtra().picture = picture;
-        s->tidy();
-    }
+    s->more.setPicture(picture);
     changed();
 }
 
@@ -331,7 +309,7 @@ bool Grid::sameContent(const Grid& other) const {
         const Row& b = other.m_cells[r];
         if (a.data != b.data) return false;
         for (size_t c = 0; c < a.cells.size(); ++c)
-            if (!a.cells[c].sameAs(b.cells[c])) return false;
+            if (a.cells[c].text != b.cells[c].text || !(a.cells[c].more == b.cells[c].more)) return false;
     }
     return true;
 }

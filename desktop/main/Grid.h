@@ -151,10 +151,7 @@ public:
         const std::vector<StoredCell>& cells = m_cells[static_cast<size_t>(row)].cells;
         for (size_t c = 0; c < cells.size(); ++c) {
             const StoredCell& cell = cells[c];
-            if (cell.extra)
-                visit(static_cast<int>(c), cell.text, cell.extra->data, cell.extra->foreColor, cell.extra->picture);
-            else
-                visit(static_cast<int>(c), cell.text, s_emptyText, kDefaultColor, GridPicture::None);
+            visit(static_cast<int>(c), cell.text, cell.more.data(), cell.more.foreColor(), cell.more.picture());
         }
     }
 
@@ -178,42 +175,88 @@ public:
     void removeMarksListener(int id);
 
 private:
-    // A cell as stored: its text, and its data, colour and picture only when
-    // it has any. Most cells of a long list have none, so a cell costs a
-    // string and a pointer.
-    struct CellExtra {
-        std::string data;
-        int foreColor = kDefaultColor;
-        GridPicture picture = GridPicture::None;
-        bool isDefault() const { return data.empty() && foreColor == kDefaultColor && picture == GridPicture::None; }
-        bool operator==(const CellExtra&) const = default;
+    // A cell's data, colour and picture as stored: one word. Most cells of
+    // a long list have no data (an outgoing row's cells have a colour
+    // each): their colour and picture are held in the word itself, marked
+    // by its lowest bit; only a cell with data has them apart, the word
+    // then pointing to them. So a cell costs a string and a word, and a
+    // coloured row no allocation a cell.
+    class CellMore {
+    public:
+        CellMore() = default;
+        ~CellMore() { delete apart(); }
+        CellMore(CellMore&& other) noexcept : m_word(other.m_word) { other.m_word = kNone; }
+        CellMore& operator=(CellMore&& other) noexcept {
+            if (this != &other) {
+                delete apart();
+                m_word = other.m_word;
+                other.m_word = kNone;
+            }
+            return *this;
+        }
+        CellMore(const CellMore& other)
+            : m_word(other.apart() ? reinterpret_cast<std::uintptr_t>(new Apart(*other.apart())) : other.m_word) {}
+        CellMore& operator=(const CellMore& other) {
+            if (this != &other) *this = CellMore(other);
+            return *this;
+        }
+
+        const std::string& data() const { return apart() ? apart()->data : s_emptyText; }
+        int foreColor() const {
+            return apart() ? apart()->foreColor : static_cast<int>((m_word >> 1) & 0x7F) + kDefaultColor;
+        }
+        GridPicture picture() const {
+            return apart() ? apart()->picture : static_cast<GridPicture>((m_word >> 8) & 0xFF);
+        }
+        void set(std::string data, int foreColor, GridPicture picture) {
+            if (data.empty() && fitsWord(foreColor, picture)) {
+                delete apart();
+                m_word = inWord(foreColor, picture);
+            } else if (Apart* a = apart()) {
+                a->data = std::move(data);
+                a->foreColor = foreColor;
+                a->picture = picture;
+            } else {
+                m_word = reinterpret_cast<std::uintptr_t>(new Apart{std::move(data), foreColor, picture});
+            }
+        }
+        void setData(std::string data) { set(std::move(data), foreColor(), picture()); }
+        void setForeColor(int foreColor) {
+            if (Apart* a = apart()) a->foreColor = foreColor;
+            else set({}, foreColor, picture());
+        }
+        void setPicture(GridPicture picture) {
+            if (Apart* a = apart()) a->picture = picture;
+            else set({}, foreColor(), picture);
+        }
+        bool operator==(const CellMore& other) const {
+            return data() == other.data() && foreColor() == other.foreColor() && picture() == other.picture();
+        }
+
+    private:
+        struct Apart {
+            std::string data;
+            int foreColor = kDefaultColor;
+            GridPicture picture = GridPicture::None;
+        };
+        // Colours are kDefaultColor or 0 to 15 and pictures those of
+        // GridPicture: they fit the word (any other value is held apart).
+        static constexpr bool fitsWord(int foreColor, GridPicture picture) {
+            return foreColor >= kDefaultColor && foreColor < kDefaultColor + 0x7F && static_cast<int>(picture) >= 0 &&
+                   static_cast<int>(picture) <= 0xFF;
+        }
+        static constexpr std::uintptr_t inWord(int foreColor, GridPicture picture) {
+            return 1u | (static_cast<std::uintptr_t>(foreColor - kDefaultColor) << 1) |
+                   (static_cast<std::uintptr_t>(picture) << 8);
+        }
+        static constexpr std::uintptr_t kNone = 1;  // inWord(kDefaultColor, GridPicture::None)
+        Apart* apart() const { return (m_word & 1u) ? nullptr : reinterpret_cast<Apart*>(m_word); }
+
+        std::uintptr_t m_word = kNone;
     };
     struct StoredCell {
         std::string text;
-        std::unique_ptr<CellExtra> extra;
-
-        StoredCell() = default;
-        StoredCell(StoredCell&&) noexcept = default;
-        StoredCell& operator=(StoredCell&&) noexcept = default;
-        StoredCell(const StoredCell& other)
-            : text(other.text), extra(other.extra ? std::make_unique<CellExtra>(*other.extra) : nullptr) {}
-        StoredCell& operator=(const StoredCell& other) {
-            if (this != &other) *this = StoredCell(other);
-            return *this;
-        }
-        // The extra part, made when first needed; dropped again by tidy().
-        CellExtra& ensureExtra() {
-            if (!extra) extra = std::make_unique<CellExtra>();
-            return *extra;
-        }
-        void tidy() {
-            if (extra && extra->isDefault()) extra.reset();
-        }
-        bool sameAs(const StoredCell& other) const {
-            if (text != other.text) return false;
-            static const CellExtra none;
-            return (extra ? *extra : none) == (other.extra ? *other.extra : none);
-        }
+        CellMore more;
     };
     struct Row {
         std::vector<StoredCell> cells;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -29,31 +31,102 @@ constexpr long kMaxCols = 10'000;
 // control characters (tab and line ends among them).
 constexpr bool needsEscape(unsigned char b) { return b < 0x20 || b == 0x7F || b == '\\'; }
 
-void appendEscaped(std::string& out, std::string_view field) {
-    static const char hex[] = "0123456789ABCDEF";
-    // Runs of plain bytes go in whole: a list's cells are almost all plain.
-    size_t plain = 0;
-    for (size_t i = 0; i < field.size(); ++i) {
-        const auto b = static_cast<unsigned char>(field[i]);
-        if (!needsEscape(b)) continue;
-        out.append(field.data() + plain, i - plain);
-        plain = i + 1;
-        switch (field[i]) {
-        case '\\': out += "\\\\"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        default: {
-            const char code[4] = {'\\', 'x', hex[b >> 4], hex[b & 0x0F]};
-            out.append(code, 4);
-        }
-        }
-    }
-    out.append(field.data() + plain, field.size() - plain);
+// Whether any of the eight bytes of `word` needs an escape: below 0x20,
+// 0x7F or the backslash (each test exact for "any byte", so a word of plain
+// bytes is passed over in one step).
+constexpr bool wordNeedsEscape(std::uint64_t word) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+    const auto zeroIn = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
+    const std::uint64_t below20 = (word - ones * 0x20) & ~word & highs;
+    return (below20 | zeroIn(word ^ (ones * 0x7F)) | zeroIn(word ^ (ones * '\\'))) != 0;
 }
 
-// Writes `value` at `at` (room for any int), returning the end.
-char* putNumber(char* at, int value) { return std::to_chars(at, at + 12, value).ptr; }
+// Room an escaped field may take at most: each byte as "\xHH".
+constexpr size_t escapedRoom(size_t bytes) { return 4 * bytes; }
+
+// Writes `field` escaped at `at` (escapedRoom(field.size()) bytes there),
+// returning the end. Runs of plain bytes, almost all of a list, go eight at
+// a time.
+char* putEscaped(char* at, std::string_view field) {
+    static const char hex[] = "0123456789ABCDEF";
+    const char* const data = field.data();
+    const size_t size = field.size();
+    size_t i = 0;
+    while (i < size) {
+        if (i + 8 <= size) {
+            std::uint64_t word;
+            std::memcpy(&word, data + i, 8);
+            if (!wordNeedsEscape(word)) {
+                std::memcpy(at, &word, 8);
+                at += 8;
+                i += 8;
+                continue;
+            }
+        }
+        const auto b = static_cast<unsigned char>(data[i++]);
+        if (!needsEscape(b)) {
+            *at++ = static_cast<char>(b);
+            continue;
+        }
+        *at++ = '\\';
+        switch (b) {
+        case '\\': *at++ = '\\'; break;
+        case '\t': *at++ = 't'; break;
+        case '\n': *at++ = 'n'; break;
+        case '\r': *at++ = 'r'; break;
+        default:
+            *at++ = 'x';
+            *at++ = hex[b >> 4];
+            *at++ = hex[b & 0x0F];
+        }
+    }
+    return at;
+}
+
+// Room for any int in decimal.
+constexpr size_t kNumberRoom = 12;
+
+// Writes `value` at `at` (kNumberRoom bytes there), returning the end. The
+// numbers of the cell lines (columns, colours, pictures) are small.
+inline char* putNumber(char* at, int value) {
+    if (value >= 0 && value < 10) {
+        *at = static_cast<char>('0' + value);
+        return at + 1;
+    }
+    if (value >= 10 && value < 100) {
+        at[0] = static_cast<char>('0' + value / 10);
+        at[1] = static_cast<char>('0' + value % 10);
+        return at + 2;
+    }
+    return std::to_chars(at, at + kNumberRoom, value).ptr;
+}
+
+// The text of a saved list as it is made: bytes are written straight into
+// the buffer, which is grown before each part by the most that part can take.
+class ListText {
+public:
+    explicit ListText(size_t capacity) { m_buffer.resize(std::max<size_t>(capacity, 4096)); }
+    // Room for `bytes` more at the end; returns where they go.
+    char* room(size_t bytes) {
+        if (m_used + bytes > m_buffer.size()) m_buffer.resize(std::max(m_buffer.size() * 2, m_used + bytes));
+        return m_buffer.data() + m_used;
+    }
+    // The bytes up to `end` (a pointer room() gave, moved on) are written.
+    void wrote(const char* end) { m_used = static_cast<size_t>(end - m_buffer.data()); }
+    void put(std::string_view text) { wrote(std::copy(text.begin(), text.end(), room(text.size()))); }
+    size_t size() const { return m_used; }
+    std::string_view text() const { return std::string_view(m_buffer.data(), m_used); }
+    void clear() { m_used = 0; }
+    std::string take() {
+        m_buffer.resize(m_used);
+        m_used = 0;
+        return std::move(m_buffer);
+    }
+
+private:
+    std::string m_buffer;
+    size_t m_used = 0;
+};
 
 bool unescape(std::string_view field, std::string& out) {
     out.clear();
@@ -126,47 +199,51 @@ namespace {
 // grown past `piece` bytes (and may empty it), so a long list need not be
 // held whole as text beside the grid. False once `flush` has failed.
 template <typename Flush>
-bool encodeGridInPieces(const Grid& grid, std::string& out, size_t piece, Flush&& flush) {
-    out += kMark;
-    out += '\t' + std::to_string(kVersion) + '\t' + std::to_string(grid.rows()) + '\t' +
-           std::to_string(grid.cols()) + "\r\n";
+bool encodeGridInPieces(const Grid& grid, ListText& out, size_t piece, Flush&& flush) {
+    out.put(kMark);
+    out.put('\t' + std::to_string(kVersion) + '\t' + std::to_string(grid.rows()) + '\t' +
+            std::to_string(grid.cols()) + "\r\n");
     for (int r = 0; r < grid.rows(); ++r) {
-        out += "R\t";
-        appendEscaped(out, grid.rowData(r));
+        const std::string& rowData = grid.rowData(r);
+        char* at = out.room(2 + escapedRoom(rowData.size()));
+        *at++ = 'R';
+        *at++ = '\t';
+        out.wrote(putEscaped(at, rowData));
         grid.visitRow(r, [&out](int, const std::string& text, const std::string&, int, GridPicture) {
-            out += '\t';
-            appendEscaped(out, text);
+            char* at = out.room(1 + escapedRoom(text.size()));
+            *at++ = '\t';
+            out.wrote(putEscaped(at, text));
         });
-        out += "\r\n";
+        out.put("\r\n");
         grid.visitRow(r, [&out](int c, const std::string&, const std::string& data, int color, GridPicture picture) {
             if (data.empty() && color == kDefaultColor && picture == GridPicture::None) return;
-            // "A", the column, the data, the colour and the picture, each
-            // run of fixed text and numbers added to the line at once.
-            char head[16] = {'A', '\t'};
-            char* end = putNumber(head + 2, c);
-            *end++ = '\t';
-            out.append(head, static_cast<size_t>(end - head));
-            appendEscaped(out, data);
-            char tail[32] = {'\t'};
-            end = putNumber(tail + 1, color);
-            *end++ = '\t';
-            end = putNumber(end, static_cast<int>(picture));
-            *end++ = '\r';
-            *end++ = '\n';
-            out.append(tail, static_cast<size_t>(end - tail));
+            // "A", the column, the data, the colour and the picture.
+            char* at = out.room(3 * kNumberRoom + 8 + escapedRoom(data.size()));
+            *at++ = 'A';
+            *at++ = '\t';
+            at = putNumber(at, c);
+            *at++ = '\t';
+            at = putEscaped(at, data);
+            *at++ = '\t';
+            at = putNumber(at, color);
+            *at++ = '\t';
+            at = putNumber(at, static_cast<int>(picture));
+            *at++ = '\r';
+            *at++ = '\n';
+            out.wrote(at);
         });
         if (out.size() >= piece && !flush(out)) return false;
     }
-    out += "END\t" + std::to_string(grid.rows()) + "\r\n";
+    out.put("END\t" + std::to_string(grid.rows()) + "\r\n");
     return flush(out);
 }
 
 }  // namespace
 
 std::string encodeGrid(const Grid& grid) {
-    std::string out;
-    encodeGridInPieces(grid, out, std::string::npos, [](std::string&) { return true; });
-    return out;
+    ListText out(4096);
+    encodeGridInPieces(grid, out, std::string::npos, [](ListText&) { return true; });
+    return out.take();
 }
 
 namespace {
@@ -303,10 +380,9 @@ bool saveGrid(const Grid& grid, const std::string& path) {
     platform::AtomicFileWriter file;
     if (!file.open(path)) return false;
     constexpr size_t kPiece = 1 << 20;
-    std::string piece;
-    piece.reserve(kPiece + 4096);
-    const bool written = encodeGridInPieces(grid, piece, kPiece, [&file](std::string& bytes) {
-        const bool ok = file.write(bytes);
+    ListText piece(kPiece + 4096);
+    const bool written = encodeGridInPieces(grid, piece, kPiece, [&file](ListText& bytes) {
+        const bool ok = file.write(bytes.text());
         bytes.clear();
         return ok;
     });

@@ -636,7 +636,8 @@ void Outgoing::insertRow(long long size, long long, bool) {
     s.Add_Folder_Mode = 0;
 
     // Column 14, the destination.
-    std::string dest = heb("מאגר FTPOOL");
+    static const std::string pool = heb("מאגר FTPOOL");
+    std::string dest = pool;
     std::string routing;
     const std::string& route = s.Route_Name;
     if (route == "TORVEX") dest = heb("קליטה ב-") + "\"" + heb("טורבקס") + "\"";

@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <charconv>
+
 #include "desktop/main/DesktopState.h"
 #include "desktop/outgoing/OutgoingText.h"
 #include "platform/Cp1255.h"
@@ -38,7 +40,17 @@ bool renameToOld(const DesktopState& s, const std::string& fl) {
 
 namespace {
 
-std::string two(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
+// A number of at least two digits (a "0" before any below 10), added to `out`.
+void putTwo(std::string& out, int n) {
+    if (n < 10) out += '0';
+    char digits[16];
+    out.append(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, n).ptr - digits));
+}
+
+void putNumber(std::string& out, long long n) {
+    char digits[24];
+    out.append(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, n).ptr - digits));
+}
 
 }  // namespace
 
@@ -46,7 +58,12 @@ ControlRecord buildControlRecord(const DesktopState& s, const ControlRecordInput
     std::string stamp;
     if (in.datedNow) {
         const QDate d = now.date();
-        stamp = two(d.month()) + "-" + two(d.day()) + "-" + std::to_string(d.year()) + platform::formatTime(now.time());
+        putTwo(stamp, d.month());
+        stamp += '-';
+        putTwo(stamp, d.day());
+        stamp += '-';
+        putNumber(stamp, d.year());
+        stamp += platform::formatTime(now.time());
     } else {
         // One look at the file (a link followed, as the copy follows it).
         struct stat st {};
@@ -64,20 +81,36 @@ ControlRecord buildControlRecord(const DesktopState& s, const ControlRecordInput
     if (!rec.date.empty() && rec.date[0] == ' ') rec.date[0] = '0';
     if (!rec.time.empty() && rec.time[0] == ' ') rec.time[0] = '0';
 
-    std::string plant = "00000" + s.Plant5;
-    plant = right(plant, 5);
+    // The plant as five digits: its last five, zeros before a shorter one.
+    const std::string& plant5 = s.Plant5;
     std::string& line = rec.line;
-    line = in.shortName + kindExtension(in.fl, in.route, in.operatorMode);
-    line += " M:" + plant;
-    line += " B:" + std::to_string(in.size);
-    line += " D:" + rec.date;
-    line += " T:" + rec.time;
-    const QDate today = now.date();
-    line += " X:" + two(today.day()) + "/" + two(today.month()) + "/" + two(today.year() % 100);
-    line += " Y:" + platform::formatTime(now.time());
+    line.reserve(in.shortName.size() + in.fl.size() + 128);
+    line += in.shortName;
+    line += kindExtension(in.fl, in.route, in.operatorMode);
+    line += " M:";
+    if (plant5.size() < 5) line.append(5 - plant5.size(), '0');
+    line.append(plant5, plant5.size() > 5 ? plant5.size() - 5 : 0);
+    line += " B:";
+    putNumber(line, in.size);
+    line += " D:";
+    line += rec.date;
+    line += " T:";
+    line += rec.time;
+    int year = 0, month = 0, day = 0;
+    now.date().getDate(&year, &month, &day);
+    line += " X:";
+    putTwo(line, day);
+    line += '/';
+    putTwo(line, month);
+    line += '/';
+    putTwo(line, year % 100);
+    line += " Y:";
+    line += platform::formatTime(now.time());
     if (renameToOld(s, in.fl)) line += " !RENAME=OLD";
-    line += " !ID=" + std::to_string(in.serial);
-    line += " !FILENAME=" + in.fl;
+    line += " !ID=";
+    putNumber(line, in.serial);
+    line += " !FILENAME=";
+    line += in.fl;
     return rec;
 }
 

@@ -159,10 +159,13 @@ bool shortNameKeyAllowed(char c) {
 namespace {
 
 bool unfitBytes(std::string_view text) {
-    for (unsigned char c : text)
+    bool ascii = true;
+    for (unsigned char c : text) {
         if (c < 0x20 || c == 0x7F || c == '!') return true;
-    // A byte CP1255 leaves undefined comes back as U+FFFD.
-    return platform::cp1255ToUtf8(text).find("\xEF\xBF\xBD") != std::string::npos;
+        ascii = ascii && c < 0x80;
+    }
+    // A byte CP1255 leaves undefined (none is ASCII) comes back as U+FFFD.
+    return !ascii && platform::cp1255ToUtf8(text).find("\xEF\xBF\xBD") != std::string::npos;
 }
 
 }  // namespace

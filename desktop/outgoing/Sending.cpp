@@ -175,21 +175,21 @@ void Outgoing::Hachanat_Kovets_LeShigur_El_Varno() {
     d.Write_Log("1860", trace);
     std::string record = trim(list.text(row, OutCol::Control));
     if (record.empty()) return;
-    const std::string padded = record + std::string(20, ' ');
-    const size_t blank = padded.find(' ');
+    // The name is up to the record's first blank (all of it when it has none).
+    const size_t blank = std::min(record.find(' '), record.size());
     if (blank == 0) return;
-    std::string copyName = trim(padded.substr(0, blank));
-    const size_t fn = padded.find("!FILENAME=");
+    std::string copyName = trim(std::string_view(record).substr(0, blank));
+    const size_t fn = record.find("!FILENAME=");
     if (fn == std::string::npos || fn == 0) return;
-    const std::string sourcePath = trim(padded.substr(fn + 10));
+    const std::string sourcePath = trim(std::string_view(record).substr(fn + 10));
     if (s.Operator_Mode == 999) copyName = lastComponent(sourcePath);
 
     s.Chosen_User_Id.clear();
-    const std::string dest = trim(list.text(row, OutCol::Destination));
-    if (dest.size() > 10 && dest.rfind("USER=", 0) == 0) {
-        const std::string rest = dest.substr(5);
+    const std::string_view dest = platform::trimView(list.text(row, OutCol::Destination));
+    if (dest.size() > 10 && dest.starts_with("USER=")) {
+        const std::string_view rest = dest.substr(5);
         const size_t slash = rest.find('/');
-        if (slash != std::string::npos) {
+        if (slash != std::string_view::npos) {
             s.Chosen_User_Id = rest.substr(0, slash);
             s.Current_Mifal = rest.substr(slash + 1);
         }
@@ -245,8 +245,8 @@ void Outgoing::Hachanat_Kovets_LeShigur_El_Varno() {
             return;
         }
         d.Write_Log("1890", trace);
-        const std::string kind = list.text(row, OutCol::Kind);
-        const std::string kindTrim = trim(kind);
+        const std::string& kind = list.text(row, OutCol::Kind);
+        const std::string_view kindTrim = platform::trimView(kind);
         const bool intake = (kind == "FTPOOL" && s.settings.SAS70 == "1") || kind == "WIT" || kind == "KLT" ||
                             (kind == "ORC" && s.Mifal == "6253") || (!kindTrim.empty() && kindTrim[0] == 'K');
         if (kind == "TORVEX") {
@@ -272,7 +272,8 @@ void Outgoing::Hachanat_Kovets_LeShigur_El_Varno() {
     m_putFiles += record + "\r\n";
     d.Write_Log("1920", trace);
     fileEvent("S080", "I", "Sending file " + record);
-    list.setText(row, OutCol::Status, heb(s.Operator_Mode == 999 ? rowstatus::kTextSendingOperator : rowstatus::kTextSending));
+    static const std::string sending = heb(rowstatus::kTextSending), sendingOperator = heb(rowstatus::kTextSendingOperator);
+    list.setText(row, OutCol::Status, s.Operator_Mode == 999 ? sendingOperator : sending);
     list.setText(row, OutCol::SendDate, platform::formatDate(now.date()));
     list.setText(row, OutCol::SendTime, platform::formatTime(now.time()).substr(0, 5));
 }
@@ -336,7 +337,12 @@ void Outgoing::fileEvent(const char* code, const char* severity, const std::stri
         return;
     }
     if (m_fileLinesLogged++ == 0) Trim_Send_Log(d);
-    d.events().writeFreeLine(std::string(severity) + " " + code + " - " + EventReports::flatten(text));
+    std::string line = severity;
+    line += ' ';
+    line += code;
+    line += " - ";
+    line += EventReports::flatten(text);
+    d.events().writeFreeLine(line);
 }
 
 void Outgoing::fileEventsEnd(const char* step) {
@@ -642,7 +648,7 @@ int Outgoing::returnUnanswered(bool quiet) {
     Grid& list = s.VsOut;
     const std::string sending = heb(rowstatus::kTextSending), sendingOp = heb(rowstatus::kTextSendingOperator);
     for (int r = 1; r < list.rows(); ++r) {
-        const std::string status = trim(list.text(r, OutCol::Status));
+        const std::string_view status = platform::trimView(list.text(r, OutCol::Status));
         if (status != sending && status != sendingOp) continue;
         for (int c : {5, 7, 8}) list.setText(r, c, "");
         if (!quiet)

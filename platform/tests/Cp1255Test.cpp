@@ -1,6 +1,7 @@
 #include "platform/Cp1255.h"
 
 #include <gtest/gtest.h>
+#include <iconv.h>
 #include <thread>
 #include <vector>
 
@@ -90,4 +91,46 @@ TEST(Cp1255, PointedLettersRoundTrip) {
     const std::string pointed = "\xF9\xD1\xE1\xC8\xF0\xD5";
     EXPECT_EQ(utf8ToCp1255(cp1255ToUtf8(pointed)), pointed);
     EXPECT_EQ(utf8ToCp1255(cp1255ToUtf8("\xD1")), "\xD1"); // a point alone
+}
+
+namespace {
+
+// The system's own converter, for comparison.
+std::string throughIconv(const char* to, const char* from, const std::string& text) {
+    iconv_t cd = iconv_open(to, from);
+    std::string out(text.size() * 4 + 16, '\0');
+    char* in = const_cast<char*>(text.data());
+    size_t inLeft = text.size();
+    char* at = out.data();
+    size_t outLeft = out.size();
+    const size_t rc = iconv(cd, &in, &inLeft, &at, &outLeft);
+    iconv(cd, nullptr, nullptr, &at, &outLeft);
+    iconv_close(cd);
+    if (rc == static_cast<size_t>(-1))
+        return "(failed)";
+    out.resize(out.size() - outLeft);
+    return out;
+}
+
+} // namespace
+
+// Text of letters and ASCII alone converts as the system's converter
+// converts it, both ways: every pair of such characters.
+TEST(Cp1255, LettersAndAsciiConvertAsTheConverterDoes) {
+    std::vector<char> bytes;
+    for (int c = 1; c < 0x80; ++c)
+        bytes.push_back(static_cast<char>(c));
+    for (int c = 0xE0; c <= 0xFA; ++c)
+        bytes.push_back(static_cast<char>(c));
+    for (const char a : bytes) {
+        for (const char b : bytes) {
+            const std::string text{a, b};
+            const std::string utf8 = throughIconv("UTF-8", "CP1255", text);
+            ASSERT_EQ(cp1255ToUtf8(text), utf8) << int(a) << " " << int(b);
+            ASSERT_EQ(utf8ToCp1255(utf8), text) << int(a) << " " << int(b);
+        }
+    }
+    // A point after a letter joins it, as the converter joins them.
+    const std::string pointed = "\xF9\xD1";
+    EXPECT_EQ(cp1255ToUtf8(pointed), throughIconv("UTF-8", "CP1255", pointed));
 }

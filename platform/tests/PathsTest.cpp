@@ -91,6 +91,12 @@ TEST(Paths, AbsolutePathFoldsDots) {
     EXPECT_EQ(absolutePath("/a/./b/../c"), "/a/c");
     EXPECT_EQ(absolutePath("/../.."), "/");
     EXPECT_EQ(absolutePath("/a//b/"), "/a/b");
+    EXPECT_EQ(absolutePath("/a/b"), "/a/b");
+    EXPECT_EQ(absolutePath("/a/b//"), "/a/b");
+    EXPECT_EQ(absolutePath("/a/b/."), "/a/b");
+    EXPECT_EQ(absolutePath("/a/..b/c.."), "/a/..b/c..");
+    EXPECT_EQ(absolutePath("//"), "/");
+    EXPECT_EQ(absolutePath("/"), "/");
     EXPECT_EQ(absolutePath("x/y/.."), joinPath(cwd, "x"));
     EXPECT_EQ(absolutePath(""), cwd);
 }

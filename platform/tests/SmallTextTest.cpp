@@ -50,4 +50,20 @@ TEST(SmallText, UpperCaseChangesAsciiLettersOnly) {
     EXPECT_EQ(upperAscii('\xE0'), '\xE0');
 }
 
+// Long texts are upper-cased several bytes a step: every byte, at every
+// place of such a text and beside bytes of each kind, as one at a time.
+TEST(SmallText, UpperCaseOfEveryByteAtEveryPlace) {
+    for (const char beside : {'m', 'M', '{', '`', '\xE0', '\x7F', '\0'}) {
+        for (int b = 0; b < 256; ++b) {
+            for (size_t at = 0; at < 19; ++at) {
+                std::string text(19, beside);
+                text[at] = static_cast<char>(b);
+                std::string expected(19, beside == 'm' ? 'M' : beside);
+                expected[at] = b >= 'a' && b <= 'z' ? static_cast<char>(b - 'a' + 'A') : static_cast<char>(b);
+                ASSERT_EQ(upperAscii(text), expected) << "byte " << b << " at " << at << " beside " << int(beside);
+            }
+        }
+    }
+}
+
 }  // namespace

@@ -70,7 +70,25 @@ TEST_F(EventReportsTest, Routing) {
 TEST_F(EventReportsTest, LineBreaksAreFlattenedInTheLogs) {
     desktop->Report_Event("I014", "I", "a\r\nb\nc");
     EXPECT_EQ(read("FTPEVENT.LOG"), std::string("I I014") + kWho + "ab c\r\n");
-    EXPECT_EQ(EventReports::flatten("x\r\n\r\ny\rz\n"), "xy\rz ");
+    // Each CR LF goes, then each LF left becomes a blank; a CR alone stays.
+    const std::pair<const char*, const char*> flattened[] = {
+        {"x\r\n\r\ny\rz\n", "xy\rz "}, {"\r\r\n\n", "\r "}, {"\n\r\n\n", "  "},
+        {"a\r", "a\r"},              {"\n", " "},              {"plain", "plain"},
+        {"", ""},
+    };
+    for (const auto& [text, flat] : flattened) EXPECT_EQ(EventReports::flatten(text), flat) << text;
+}
+
+// The data folder named anew (another plant's, say): the next event goes to
+// the log of that folder, not to the one written before.
+TEST_F(EventReportsTest, EventsFollowTheDataFolderNamedAnew) {
+    desktop->Report_Event("I014", "I", "first");
+    std::filesystem::create_directories(dir.file("other"));
+    desktop->state.Varnodir = dir.file("other").string() + "/";
+    EXPECT_EQ(desktop->dataPath("FTPEVENT.LOG"), dir.file("other/FTPEVENT.LOG").string());
+    desktop->Report_Event("I014", "I", "second");
+    EXPECT_EQ(read("FTPEVENT.LOG"), std::string("I I014") + kWho + "first\r\n");
+    EXPECT_EQ(varno::fixtures::readOrEmpty(dir.file("other/FTPEVENT.LOG")), std::string("I I014") + kWho + "second\r\n");
 }
 
 // A text from outside (an answer line of megabytes) never floods the log.

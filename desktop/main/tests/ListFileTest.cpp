@@ -184,6 +184,33 @@ TEST(ListFile, DocumentedBytes) {
     EXPECT_TRUE(back.sameContent(g));
 }
 
+// Every byte, at each place of a cell long enough to be written several
+// bytes a step: escaped as the format says, and read back the same.
+TEST(ListFile, EveryByteAtEveryPlaceOfACell) {
+    for (int b = 0; b < 256; ++b) {
+        for (size_t at = 0; at < 19; ++at) {
+            std::string text(19, 'a');
+            text[at] = static_cast<char>(b);
+            Grid g;
+            g.setCols(1);
+            g.addRow({text});
+            std::string escaped(at, 'a');
+            if (b == '\\') escaped += "\\\\";
+            else if (b == '\t') escaped += "\\t";
+            else if (b == '\n') escaped += "\\n";
+            else if (b == '\r') escaped += "\\r";
+            else if (b < 0x20 || b == 0x7F) escaped += "\\x" + std::string(1, "0123456789ABCDEF"[b >> 4]) + "0123456789ABCDEF"[b & 15];
+            else escaped += static_cast<char>(b);
+            escaped += std::string(18 - at, 'a');
+            const std::string bytes = encodeGrid(g);
+            ASSERT_EQ(bytes, "VARNOGRID\t1\t2\t1\r\nR\t\t\r\nR\t\t" + escaped + "\r\nEND\t2\r\n") << b << " at " << at;
+            Grid back;
+            ASSERT_EQ(decodeGrid(bytes, back), ListFileStatus::Loaded);
+            ASSERT_EQ(back.text(1, 0), text);
+        }
+    }
+}
+
 TEST(ListFile, DamagedFilesAreNotLoadedAndTheGridStays) {
     const std::string good = encodeGrid(sampleOut());
     struct Case {

@@ -135,6 +135,13 @@ TEST_F(NamingRules, ControlRecords) {
     ControlRecordInput in{"ABC12345", path, "FTPOOL", 0, 4, 17, false, path};
     auto rec = buildControlRecord(s, in, now);
     EXPECT_EQ(rec.line, "ABC12345.PCF M:01234 B:4 D:02/01/2026 T:03:04:05 X:05/03/26 Y:14:07:09 !ID=17 !FILENAME=" + path);
+    // The plant is its last five digits, zeros before a shorter one.
+    const std::pair<const char*, const char*> plants[] = {{"", "00000"}, {"7", "00007"}, {"12345", "12345"}, {"9912345", "12345"}};
+    for (const auto& [plant, shown] : plants) {
+        s.Plant5 = plant;
+        EXPECT_NE(buildControlRecord(s, in, now).line.find(std::string(" M:") + shown + " B:"), std::string::npos) << plant;
+    }
+    s.Plant5 = "1234";
 
     in.datedNow = true;
     in.fl = "7XX01234.ZIP";
