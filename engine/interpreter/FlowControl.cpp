@@ -207,18 +207,27 @@ int Interpreter::SkipToElseOrEndIf(int from) const { return skipIf(from, true); 
 int Interpreter::SkipToEndIf(int from) const { return skipIf(from, false); }
 
 int Interpreter::skipIf(int from, bool stopAtElse) const {
-    int depth = 0;
-    for (int i = from + 1; i < static_cast<int>(m_runList.size()); ++i) {
-        const std::string_view line = trimControlsView(m_runList[static_cast<std::size_t>(i)]);
-        if (stopAtElse && depth == 0 && ftp::StartsWithNoCase(line, "ELSE")) return i;
-        if (ftp::StartsWithNoCase(line, "IF ")) {
-            ++depth;
-        } else if (ftp::StartsWithNoCase(line, "ENDIF")) {
-            if (depth == 0) return i;
-            --depth;
+    // A line's target is looked for once a run.
+    int* kept = nullptr;
+    if (from >= 0 && m_forms.size() == m_runList.size() && static_cast<std::size_t>(from) < m_forms.size())
+        kept = &m_forms[static_cast<std::size_t>(from)].skipTo[stopAtElse ? 0 : 1];
+    if (kept && *kept >= 0) return *kept;
+    const int target = [&] {
+        int depth = 0;
+        for (int i = from + 1; i < static_cast<int>(m_runList.size()); ++i) {
+            const std::string_view line = trimControlsView(m_runList[static_cast<std::size_t>(i)]);
+            if (stopAtElse && depth == 0 && ftp::StartsWithNoCase(line, "ELSE")) return i;
+            if (ftp::StartsWithNoCase(line, "IF ")) {
+                ++depth;
+            } else if (ftp::StartsWithNoCase(line, "ENDIF")) {
+                if (depth == 0) return i;
+                --depth;
+            }
         }
-    }
-    return stopAtElse ? SkipToEndIf(from) : static_cast<int>(m_runList.size());
+        return stopAtElse ? SkipToEndIf(from) : static_cast<int>(m_runList.size());
+    }();
+    if (kept) *kept = target;
+    return target;
 }
 
 void Interpreter::cmdGoto(const std::string& line, std::size_t column, bool gosub) {

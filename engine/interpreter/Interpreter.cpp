@@ -438,8 +438,16 @@ void Interpreter::runCommand(const CommandEntry& entry, const std::string& line)
             std::optional<std::string>& words;
             ~Words() { words.reset(); }
         } words{m_conditionScript};
-        if (m_lineHoldsOutside && m_index >= 0 && m_index < static_cast<int>(m_runList.size()))
-            m_conditionScript = ScriptWordsOf(m_runList[static_cast<std::size_t>(m_index)]);
+        if (m_lineHoldsOutside && m_index >= 0 && m_index < static_cast<int>(m_runList.size())) {
+            const auto at = static_cast<std::size_t>(m_index);
+            if (m_forms.size() != m_runList.size()) {
+                m_conditionScript = ScriptWordsOf(m_runList[at]);
+            } else {
+                std::optional<std::string>& words = m_forms[at].scriptWords;
+                if (!words) words = ScriptWordsOf(m_runList[at]);
+                m_conditionScript = *words;
+            }
+        }
         if (!EvaluateCondition(std::string_view(conditionLine(line)).substr(3))) m_index = SkipToElseOrEndIf(m_index);
         break;
     }

@@ -397,8 +397,14 @@ private:
         bool fixed = false;
         std::string text;  // folded; of an ALLPARAMS line, what follows the word
         const CommandEntry* entry = nullptr;  // of a fixed line
+        // Where an IF of this line goes when it fails (to its ELSE or its
+        // ENDIF; to its ENDIF alone), -1 until it is first looked for.
+        int skipTo[2] = {-1, -1};
+        // The words the script itself wrote in the line (ScriptWordsOf).
+        std::optional<std::string> scriptWords;
     };
-    std::vector<LineForm> m_forms;
+    // The run's list changes only with an INCLUDE, which lets these go.
+    mutable std::vector<LineForm> m_forms;
     const LineForm& formOf(int index);
     int m_index = -1;
     // The line being run holds text from outside: a variable it sets is

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 
 #include "platform/Paths.h"
 
@@ -65,11 +67,15 @@ char activeOf(char c) { return kActiveOf.to[static_cast<unsigned char>(c)]; }
 
 }  // namespace
 
-std::string EscapeOutsideText(std::string_view text) {
-    std::string out(text);
+void EscapeOutsideTextInPlace(std::string& text) {
     // Every "/" stands in: values joined in one line, or a value beside a
     // "/" of the script, must never make the "//" of a character code.
-    for (char& c : out) c = kStandInOf.to[static_cast<unsigned char>(c)];
+    for (char& c : text) c = kStandInOf.to[static_cast<unsigned char>(c)];
+}
+
+std::string EscapeOutsideText(std::string_view text) {
+    std::string out(text);
+    EscapeOutsideTextInPlace(out);
     return out;
 }
 
@@ -87,9 +93,30 @@ constexpr EngineLineBytes kEngineLineBytes;
 
 } // namespace
 
+// Every stand-in is DEL or a byte above it: the bytes below it are passed
+// over eight at a time.
+constexpr bool standInsFromDel() {
+    for (const StandIn& s : kStandIns)
+        if (s.standIn < 0x7F) return false;
+    return true;
+}
+static_assert(standInsFromDel());
+
 bool HoldsEscapedText(std::string_view line) {
-    for (const char c : line)
-        if (kEngineLineBytes.used[static_cast<unsigned char>(c)])
+    const char* p = line.data();
+    const std::size_t n = line.size();
+    std::size_t i = 0;
+    // A byte from 0x7F up sets its top bit, itself or once one is added
+    // (a carry out of a byte comes only from 0xFF, whose top bit is set).
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr std::uint64_t kTops = 0x8080808080808080ULL;
+    for (; i + 8 <= n; i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, p + i, sizeof word);
+        if ((word | (word + kOnes)) & kTops) break;
+    }
+    for (; i < n; ++i)
+        if (kEngineLineBytes.used[static_cast<unsigned char>(p[i])])
             return true;
     return false;
 }

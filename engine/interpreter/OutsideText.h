@@ -25,6 +25,8 @@
 namespace varno::interp {
 
 std::string EscapeOutsideText(std::string_view text);
+// The same, in the text itself.
+void EscapeOutsideTextInPlace(std::string& text);
 // Whether the line holds outside text that stands in.
 bool HoldsEscapedText(std::string_view line);
 void RestoreOutsideText(std::string& line);

@@ -61,9 +61,12 @@ private:
 // An outside value goes in as data: what it holds is never taken for a
 // token, so the rescan below passes over it.
 std::string valueOf(const Variables& vars, const std::string& name, bool* outside) {
-    if (!vars.IsOutside(name)) return vars.ValueText(name);
+    bool fromOutside = false;
+    std::string value = vars.ValueText(name, fromOutside);
+    if (!fromOutside) return value;
     if (outside) *outside = true;
-    return EscapeOutsideText(vars.ValueText(name));
+    EscapeOutsideTextInPlace(value);
+    return value;
 }
 
 }  // namespace
@@ -92,8 +95,12 @@ void SubstituteVariables(std::string& line, Variables& vars, bool* outside) {
     RefreshDateVariables(line, vars);
 
     // Bracket tokens first, so "%%FILE_[%%I%%]%%" becomes the plain token of FILE_3.
+    // Each token found is the first in the line: the text before it holds
+    // none, and after a change the next can begin no further back than the
+    // token's own bytes reach (its last bytes joined with what went in).
     Expansions brackets;
-    for (std::size_t start; (start = line.find("[%%")) != std::string::npos;) {
+    for (std::size_t start, from = 0; (start = line.find("[%%", from)) != std::string::npos;) {
+        from = start >= 2 ? start - 2 : 0;
         std::size_t close = line.find("%%]", start + 3);
         if (close == std::string::npos) {
             brackets.erase(line, start, 5);  // the opening token and the two characters after it
@@ -104,7 +111,8 @@ void SubstituteVariables(std::string& line, Variables& vars, bool* outside) {
     }
 
     Expansions plain;
-    for (std::size_t start; (start = line.find("%%")) != std::string::npos;) {
+    for (std::size_t start, from = 0; (start = line.find("%%", from)) != std::string::npos;) {
+        from = start >= 1 ? start - 1 : 0;
         std::size_t close = line.find("%%", start + 2);
         if (close == std::string::npos) {
             plain.erase(line, start, 3);  // a lone "%%" goes with the one character after it

@@ -159,6 +159,31 @@ std::string Variables::ValueText(std::string_view name) const {
     return GetVariable(name);
 }
 
+std::string Variables::ValueText(std::string_view name, bool& outside) const {
+    name = trimControlsView(name);
+    // The listing that covers the name is looked for once, and only when a
+    // table does not answer first.
+    bool looked = false;
+    ListedVariables::Name which{};
+    const ListedVariables* listing = nullptr;
+    const auto coveredBy = [&]() -> const ListedVariables* {
+        if (!looked) {
+            looked = true;
+            listing = listed(name, which);
+        }
+        return listing;
+    };
+    const bool* noted = m_outside.size() != 0 ? m_outside.find(name) : nullptr;
+    outside = noted ? *noted : (coveredBy() && listing->outside(which));
+    if (m_numeric.find(name) != nullptr || (coveredBy() && which.kind == ListedVariables::Sizes)) {
+        if (const double* cell = m_numbers.FindVariable(name)) return FormatNumber(*cell);
+        return FormatNumber(coveredBy() && which.kind == ListedVariables::Sizes ? listing->size(which.number) : 0.0);
+    }
+    if (const std::string_view* value = m_chars.find(name)) return std::string(*value);
+    if (coveredBy()) return std::string(listing->text(which));
+    return std::string();
+}
+
 void Variables::clear() {
     m_chars.clear();
     m_numeric.clear();

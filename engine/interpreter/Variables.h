@@ -60,6 +60,9 @@ public:
     // What "%%name%%" stands for: the number as text for a numeric name,
     // the character value otherwise.
     std::string ValueText(std::string_view name) const;
+    // The same, with whether it came from outside the script (as IsOutside
+    // tells), in one look at the tables.
+    std::string ValueText(std::string_view name, bool& outside) const;
 
     TParser& numbers() { return m_numbers; }
     // Room for this many more names of each kind, before a command sets a

@@ -121,3 +121,29 @@ TEST(SplitArguments, OutsideTextIsOneArgument) {
     RestoreOutsideQuotes(restored);
     EXPECT_EQ(restored, "prog a b");
 }
+
+// Outside text is told from the script's own wherever its stand-ins lie in
+// a line (the line is looked at eight bytes at a time), and the script's
+// bytes, Hebrew letters among them, are never taken for outside text.
+TEST(OutsideText, HoldsEscapedTextAtEveryPlace) {
+    using namespace varno::interp;
+    const std::string standIns = EscapeOutsideText("%()[,/\" =<>");
+    std::string plain;
+    for (int c = 1; c < 0x7F; ++c) plain += static_cast<char>(c);
+    for (int c = 0xE0; c <= 0xFA; ++c) plain += static_cast<char>(c);  // the Hebrew letters
+    EXPECT_FALSE(HoldsEscapedText(plain));
+    EXPECT_FALSE(HoldsEscapedText(""));
+    for (std::size_t length = 1; length <= 20; ++length) {
+        std::string line;  // ASCII and Hebrew mixed
+        for (std::size_t i = 0; i < length; ++i) line += plain[(i * 37 + length * 11) % plain.size()];
+        EXPECT_FALSE(HoldsEscapedText(line)) << length;
+        for (std::size_t at = 0; at < length; ++at) {
+            for (const char standIn : standIns) {
+                std::string marked = line;
+                marked[at] = standIn;
+                EXPECT_TRUE(HoldsEscapedText(marked)) << "length " << length << " at " << at << " byte "
+                                                      << int(static_cast<unsigned char>(standIn));
+            }
+        }
+    }
+}

@@ -201,6 +201,7 @@ TEST(Substitution, Tokens) {
     vars.SetVariable("LET Spaced", "x");
     vars.SetNumericVariable("I", 3);
     vars.SetNumericVariable("R", 2.5);
+    vars.SetVariable("Q", "%%I%%]");
     const std::pair<const char*, const char*> cases[] = {
         {"a %%name%% b", "a value b"},
         {"%%  NAME  %%", "value"},
@@ -213,6 +214,8 @@ TEST(Substitution, Tokens) {
         {"a %%b c", "a  c"},
         {"d [%%ef g", "d  g"},
         {"no tokens", "no tokens"},
+        // A value that ends a bracket token begun before it.
+        {"ab[[%%Q%%]", "ab3"},
     };
     for (const auto& [in, out] : cases) {
         std::string line = in;
