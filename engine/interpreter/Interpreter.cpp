@@ -312,9 +312,16 @@ bool Interpreter::prepare(std::string& line, int repetition, const std::string& 
     // Up to three passes, so that what one pass puts into the line is taken
     // apart by the next; a pass that changes nothing ends them (the next
     // would see the same line).
+    // Every pass acts only where the line holds a "%", "(", "[" or "//": a
+    // line without any is the same after another pass.
+    const auto passActs = [](std::string_view text) {
+        // One library search a byte: a search for any of a set looks a byte at a time.
+        return text.find('%') != std::string_view::npos || text.find('(') != std::string_view::npos ||
+               text.find('[') != std::string_view::npos || text.find("//") != std::string_view::npos;
+    };
     std::string before;
     for (int pass = 1; pass <= 3; ++pass) {
-        if (pass > 1 && line == before) break;
+        if (pass > 1 && (line == before || !passActs(line))) break;
         before = line;
         try {
             SubstituteVariables(line, m_vars, &m_lineHoldsOutside);
