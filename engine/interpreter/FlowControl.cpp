@@ -38,6 +38,12 @@ constexpr std::string_view kConditionFunctions[] = {
     "local-exists(",   "local-direxists(", "remote-exists(", "remote-direxists(",
     "local-filesize(", "remote-filesize(", "remote-stamp(",  "local-stamp(",
 };
+constexpr bool functionsStartLocalOrRemote() {
+    for (std::string_view f : kConditionFunctions)
+        if (!f.starts_with("local-") && !f.starts_with("remote-")) return false;
+    return true;
+}
+static_assert(functionsStartLocalOrRemote());
 
 // The argument of a condition function: what stands between its "(" and
 // the operand's last ")", unquoted (a name may hold brackets of its own).
@@ -61,7 +67,7 @@ std::vector<bool> protectedBytes(std::string_view condition) {
         if (condition[i] == '"') {
             const std::size_t close = condition.find('"', i + 1);
             end = close == std::string_view::npos ? condition.size() : close + 1;
-        } else {
+        } else if (lower[i] == 'l' || lower[i] == 'r') {  // every function is local- or remote-
             for (std::string_view f : kConditionFunctions) {
                 if (std::string_view(lower).substr(i, f.size()) != f) continue;
                 const std::size_t close = condition.find(')', i + f.size());
