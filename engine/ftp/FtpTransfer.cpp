@@ -242,8 +242,6 @@ void TMFtp::dataUp(DataKind kind) {
             // the file has when the data starts to flow.
             m_zeroCopy = m_typeLetter == 'I' && !LimitedBandwidth;
             m_sendOffset = -1;
-            struct stat info {};
-            m_uploadSize = m_stream && ::fstat(::fileno(m_stream), &info) == 0 ? info.st_size : 0;
             reportInfo(ftpiTransferSize, std::to_string(m_uploadSize));
         }
         return;
@@ -770,13 +768,17 @@ void TMFtp::PutFile(std::string_view localName, std::string_view remoteName) {
         return;
     }
     m_owned = true;
-    if (localSize() == 0) {
+    // The file's size is taken once, here: it says whether there is anything
+    // to send, decides a resume and bounds what goes out (a file that grows
+    // meanwhile sends what it had). A fresh stream stands at its start, and
+    // the data is read at our own offset, never from the stream's position.
+    m_uploadSize = localSize();
+    if (m_uploadSize == 0) {
         releaseStream();
         finish();
         waitWhileBusy();
         return;
     }
-    std::fseek(m_stream, 0, SEEK_SET);
     sendType(TransferMode != BinaryTransfer, step(&TMFtp::onUploadDecision));
     waitWhileBusy();
 }
@@ -804,24 +806,16 @@ void TMFtp::onSizeUpload(const std::string& reply) {
             const std::string mode = askInfo(ftpnResumeMode);
             if (mode == "Resume") {
                 // A remote file longer than ours is no piece of it: send it whole.
-                if (m_remoteSize > localSize()) {
+                if (m_remoteSize > m_uploadSize)
                     reportInfo(ftpiResumeNotSupported, std::string(ftptext::ResumeUnknown));
-                    std::fseek(m_stream, 0, SEEK_SET);
-                } else {
-                    ::fseeko(m_stream, m_remoteSize, SEEK_SET);
+                else
                     next = onPositive(&TMFtp::sendRestUpload);
-                }
             } else if (mode == "Append") {
-                std::fseek(m_stream, 0, SEEK_SET);
                 next = onPositive(&TMFtp::sendAppe);
-            } else if (mode == "Overwrite" || mode.empty()) {
-                std::fseek(m_stream, 0, SEEK_SET);
-            } else {
+            } else if (!(mode == "Overwrite" || mode.empty())) {
                 dropTransfer();
                 return;
             }
-        } else {
-            std::fseek(m_stream, 0, SEEK_SET);
         }
     } else if (begins(reply, "50")) {
         m_sizeSupported = false;
@@ -839,7 +833,6 @@ void TMFtp::sendRestUpload(const std::string&) {
 
 void TMFtp::onRestUpload(const std::string& reply) {
     if (begins(reply, "3")) {
-        ::fseeko(m_stream, m_resumeOffset, SEEK_SET);
         writeCommand("STOR " + m_remoteName, step(&TMFtp::onDataCommandReply));
         armWait(WaitKind::Data);
         m_uploadReady = true;
@@ -862,7 +855,6 @@ void TMFtp::sendStor(const std::string&) {
 
 void TMFtp::sendAppe(const std::string&) {
     setDataHooks(DataKind::Upload);
-    std::fseek(m_stream, 0, SEEK_SET);
     m_resumeOffset = 0;
     m_uploadReady = true;
     writeCommand("APPE " + m_remoteName, step(&TMFtp::onDataCommandReply));
@@ -880,15 +872,20 @@ void TMFtp::sendUploadData() {
         m_transferOk = false;
     } else if (m_stream) {
         if (m_sendOffset < 0) {
-            // The data starts where the file stands (its start, or where a
-            // resume goes on). A file that goes in one piece is handed to
-            // the kernel in one call; a larger one is read and written in
-            // large pieces: a server on this machine that stores what it
-            // gets finds the bytes we copied still in the cache, where the
-            // page-cache pages that sendfile hands over cost it a third
-            // more of its time (and so the transfer's pace).
-            m_sendOffset = ::ftello(m_stream);
-            if (m_sendOffset < 0 || m_uploadSize - m_sendOffset > kDataChunk)
+            // The data starts at the file's start, or where a resume goes
+            // on. A file that goes in one piece is handed to the kernel in
+            // one call; a larger one is read and written in large pieces: a
+            // server on this machine that stores what it gets finds the
+            // bytes we copied still in the cache, where the page-cache pages
+            // that sendfile hands over cost it a third more of its time (and
+            // so the transfer's pace). Measured beside these pieces, from a
+            // file in memory, on disk in the cache and on disk out of it, to
+            // that server and to a receiver that only reads: pieces of 512
+            // KiB to 4 MiB, sendfile in pieces of 256 KiB to 4 MiB, a pipe
+            // spliced to the socket, a larger send buffer, MSG_MORE, TCP_CORK
+            // and TCP_NODELAY gained nothing beyond the runs' own spread.
+            m_sendOffset = m_resumeOffset;
+            if (m_uploadSize - m_sendOffset > kDataChunk)
                 m_zeroCopy = false;
         }
         UploadStep step = m_zeroCopy ? sendFromFile() : sendPieces();
@@ -896,8 +893,6 @@ void TMFtp::sendUploadData() {
             // This file cannot be handed to the kernel: the rest is read
             // and sent from where the kernel stopped.
             m_zeroCopy = false;
-            if (m_sendOffset >= 0)
-                ::fseeko(m_stream, m_sendOffset, SEEK_SET);
             step = sendPieces();
         }
         if (step == UploadStep::Pause)
@@ -928,10 +923,6 @@ void TMFtp::failUploadRead() {
 // the offset. A send the socket takes only in part means its buffer is
 // full: the next write event goes on from the first byte not taken.
 TMFtp::UploadStep TMFtp::sendFromFile() {
-    if (m_sendOffset < 0)
-        m_sendOffset = ::ftello(m_stream);
-    if (m_sendOffset < 0)
-        return UploadStep::Unsupported;
     const int file = ::fileno(m_stream);
     // One guard for the whole event rather than one for each send.
     const PipeSignalGuard guard;
@@ -1013,30 +1004,37 @@ TMFtp::UploadStep TMFtp::sendPieces() {
         if (m_pieceBegin < m_pieceEnd) {
             sent = m_pieceBegin;
             lastRead = m_pieceEnd;
-        } else if (m_sendOffset >= 0) {
-            // A file with positions: read at our own offset, no seek asked.
-            const std::int64_t left = m_uploadSize - m_sendOffset;
-            m_uploadChunk = static_cast<int>(std::min<std::int64_t>(kDataChunk, std::max<std::int64_t>(left, 0)));
-            ssize_t got = 0;
-            if (m_uploadChunk > 0) {
-                do
-                    got = ::pread(::fileno(m_stream), part, static_cast<std::size_t>(m_uploadChunk), m_sendOffset);
-                while (got < 0 && errno == EINTR);
-            }
-            if (got < 0) {
-                failUploadRead();
-                return UploadStep::Pause;
-            }
-            lastRead = static_cast<std::size_t>(got);
-            m_sendOffset += got;
         } else {
-            const std::int64_t position = ::ftello(m_stream);
-            const std::int64_t left = m_uploadSize - position;
-            m_uploadChunk = static_cast<int>(std::min<std::int64_t>(kDataChunk, std::max<std::int64_t>(left, 0)));
-            lastRead = m_uploadChunk > 0 ? std::fread(part, 1, static_cast<std::size_t>(m_uploadChunk), m_stream) : 0;
-            if (m_uploadChunk > 0 && lastRead < static_cast<std::size_t>(m_uploadChunk) && std::ferror(m_stream)) {
-                failUploadRead();
-                return UploadStep::Pause;
+            if (m_sendOffset >= 0) {
+                // A file with positions: read at our own offset, no seek asked.
+                const std::int64_t left = m_uploadSize - m_sendOffset;
+                m_uploadChunk = static_cast<int>(std::min<std::int64_t>(kDataChunk, std::max<std::int64_t>(left, 0)));
+                ssize_t got = 0;
+                if (m_uploadChunk > 0) {
+                    do
+                        got = ::pread(::fileno(m_stream), part, static_cast<std::size_t>(m_uploadChunk), m_sendOffset);
+                    while (got < 0 && errno == EINTR);
+                }
+                if (got < 0 && errno == ESPIPE && m_sendOffset == 0) {
+                    m_sendOffset = -1; // a file without positions is read as it comes
+                } else if (got < 0) {
+                    failUploadRead();
+                    return UploadStep::Pause;
+                } else {
+                    lastRead = static_cast<std::size_t>(got);
+                    m_sendOffset += got;
+                }
+            }
+            if (m_sendOffset < 0) {
+                const std::int64_t position = ::ftello(m_stream);
+                const std::int64_t left = m_uploadSize - position;
+                m_uploadChunk = static_cast<int>(std::min<std::int64_t>(kDataChunk, std::max<std::int64_t>(left, 0)));
+                lastRead =
+                    m_uploadChunk > 0 ? std::fread(part, 1, static_cast<std::size_t>(m_uploadChunk), m_stream) : 0;
+                if (m_uploadChunk > 0 && lastRead < static_cast<std::size_t>(m_uploadChunk) && std::ferror(m_stream)) {
+                    failUploadRead();
+                    return UploadStep::Pause;
+                }
             }
         }
         m_pieceBegin = m_pieceEnd = 0;

@@ -6,9 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -220,13 +222,15 @@ INSTANTIATE_TEST_SUITE_P(Modes, TransferModeTest,
 // to the socket in the kernel; larger ones, ASCII and paced ones read and
 // sent piece by piece) sends the same bytes, reports its progress and ends
 // with the file stored. The large file is larger than the socket buffers,
-// so sends wait for room on the way.
+// so sends wait for room on the way. A sparse file's holes go as the zeros
+// they read as.
 struct UploadCase {
     const char* name;
     TMFtpTransferType mode;
     bool limited;
     bool passive;
     std::size_t size = 6 * 1024 * 1024 + 321;
+    bool sparse = false;
 };
 
 class UploadPathTest : public FtpClientTest, public ::testing::WithParamInterface<UploadCase> {};
@@ -236,7 +240,17 @@ TEST_P(UploadPathTest, SendsTheWholeFile) {
     std::string payload(GetParam().size, '\0');
     for (std::size_t i = 0; i < payload.size(); ++i)
         payload[i] = static_cast<char>('a' + (i * 7 + i / 1021) % 26);
-    m_local.write("up.dat", payload);
+    if (GetParam().sparse) {
+        // Written at its two ends only: the middle is a hole.
+        constexpr std::size_t kEnd = 5000;
+        std::fill(payload.begin() + kEnd, payload.end() - kEnd, '\0');
+        m_local.write("up.dat", std::string_view(payload).substr(0, kEnd));
+        std::filesystem::resize_file(m_local.file("up.dat"), payload.size() - kEnd);
+        std::ofstream(m_local.file("up.dat"), std::ios::binary | std::ios::app) << payload.substr(payload.size() - kEnd);
+        ASSERT_EQ(m_local.read("up.dat"), payload);
+    } else {
+        m_local.write("up.dat", payload);
+    }
     ASSERT_TRUE(login());
     m_ftp.Passive = GetParam().passive;
     m_ftp.TransferMode = GetParam().mode;
@@ -262,6 +276,9 @@ INSTANTIATE_TEST_SUITE_P(Paths, UploadPathTest,
                          ::testing::Values(UploadCase{"binary", BinaryTransfer, false, true},
                                            UploadCase{"binaryActive", BinaryTransfer, false, false},
                                            UploadCase{"binaryOnePiece", BinaryTransfer, false, true, 200 * 1024 + 7},
+                                           UploadCase{"binaryOneByte", BinaryTransfer, false, true, 1},
+                                           UploadCase{"binaryPieceAndAByte", BinaryTransfer, false, true, (1 << 20) + 1},
+                                           UploadCase{"binarySparse", BinaryTransfer, false, true, 5 * 1024 * 1024 + 9, true},
                                            UploadCase{"binaryLimited", BinaryTransfer, true, true},
                                            UploadCase{"ascii", AsciiTransfer, false, true},
                                            UploadCase{"asciiLimited", AsciiTransfer, true, false}),
@@ -791,6 +808,48 @@ TEST_F(VsftpdResumeTest, ResumesAnUpload) {
     EXPECT_EQ(m_homes.read("payroll/u.txt"), "0123456789");
     EXPECT_TRUE(sent("REST 5"));
 }
+
+// What an upload sends to a server that has part of the file, for each
+// answer to the resume question, with a file of several pieces: the rest
+// from the server's size, the whole file appended, or the whole file.
+struct UploadResumeCase {
+    const char* name;
+    const char* mode;
+    std::size_t onServer;  // the first bytes of the file the server has
+    const char* command;   // the command that moves the data
+    bool appended;         // the server's bytes stay before the whole file
+};
+
+class VsftpdUploadResumeTest : public VsftpdResumeTest, public ::testing::WithParamInterface<UploadResumeCase> {};
+
+TEST_P(VsftpdUploadResumeTest, SendsWhatTheAnswerAsks) {
+    const UploadResumeCase& c = GetParam();
+    m_ftp.OnFtpNeedInfo = [&c](TMFtp&, TMFtpInfoNeeded need, std::string& value) {
+        if (need == ftpnResumeMode)
+            value = c.mode;
+    };
+    std::string file(3 * 1024 * 1024 + 17, '\0');
+    for (std::size_t i = 0; i < file.size(); ++i)
+        file[i] = static_cast<char>(i * 131 / 7);
+    m_homes.write("payroll/big.bin", std::string_view(file).substr(0, c.onServer));
+    m_local.write("big.bin", file);
+    login();
+    m_ftp.PutFile(m_local.file("big.bin").string(), "big.bin");
+    EXPECT_TRUE(m_log.errors.empty());
+    EXPECT_TRUE(m_log.has("stored"));
+    const std::string expected = c.appended ? file.substr(0, c.onServer) + file : file;
+    EXPECT_TRUE(m_homes.read("payroll/big.bin") == expected) << m_homes.read("payroll/big.bin").size();
+    EXPECT_TRUE(sent(std::string(c.command) + " big.bin"));
+    EXPECT_EQ(sent("REST " + std::to_string(c.onServer)), std::string(c.command) == "STOR" && std::string(c.mode) == "Resume");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, VsftpdUploadResumeTest,
+    ::testing::Values(UploadResumeCase{"resumeWithinAPiece", "Resume", 1536 * 1024 + 3, "STOR", false},
+                      UploadResumeCase{"resumeInTheLastPiece", "Resume", 3 * 1024 * 1024 + 5, "STOR", false},
+                      UploadResumeCase{"append", "Append", 4099, "APPE", true},
+                      UploadResumeCase{"overwrite", "Overwrite", 1536 * 1024 + 3, "STOR", false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- the transfer type: told only when it changes ----------------------------------------
 
