@@ -319,6 +319,7 @@ void TMSocket::Connect() {
         return;
     }
     select(FdRead | FdWrite | FdConnect | FdClose);
+    m_connectOutcome = -1;
     const sockaddr_in target = makeAddress(m_targetAddress, m_targetPort);
     const int rc = m_net.connect(m_socket, target);
     const int error = rc == 0 ? 0 : errno;
@@ -533,6 +534,21 @@ void TMSocket::WatchRead() {
     ReadinessWatch* notifier = reader();
     if (!notifier)
         return;
+    if (m_connecting) {
+        // A connection that only reads (a download's) and whose connect has
+        // already gone through, as one to a near server often has by now,
+        // is told so at once: its connect costs no wake-up of its own. A
+        // failure, or a connect still under way, is told by the write event.
+        if (OnRead && !OnWrite && (m_selected & (FdRead | FdClose)) != 0 && m_net.waitWritable(m_socket, 0)) {
+            int error = 0;
+            if (m_net.pendingError(m_socket, error) != 0)
+                error = errno;
+            m_connectOutcome = error;
+            if (error == 0)
+                completeConnect();
+        }
+        return;
+    }
     if (m_listening ? (m_selected & FdAccept) != 0 : m_connected && (m_selected & (FdRead | FdClose)) != 0) {
         m_readWanted = true;
         notifier->setEnabled(true);
@@ -568,13 +584,20 @@ std::uint16_t TMSocket::GetLocalPort() {
 }
 
 void TMSocket::ArmTimeOut(int seconds) {
-    // Every read event disarms: a timer that is not running is left alone.
-    if (m_tick->isActive())
-        m_tick->stop();
-    if (seconds > 0) {
-        m_countdown = seconds;
-        m_tick->start();
+    // Disarming (every read event does) leaves the tick running: the next
+    // tick stops it, unless a new count has begun by then, as the next
+    // file's connect does. A count begun on a running tick has one tick
+    // more, so it never ends sooner than `seconds`.
+    if (seconds <= 0) {
+        m_countdown = 0;
+        return;
     }
+    if (m_tick->isActive()) {
+        m_countdown = seconds + 1;
+        return;
+    }
+    m_countdown = seconds;
+    m_tick->start();
 }
 
 void TMSocket::SetReceiveBufferSize(SocketHandle socket, int size) {
@@ -698,6 +721,7 @@ int TMSocket::closeSilently() {
     m_socket = InvalidSocket;
     m_connected = false;
     m_connecting = false;
+    m_connectOutcome = -1;
     m_listening = false;
     m_selected = 0;
     m_readWanted = false;
@@ -786,10 +810,19 @@ void TMSocket::onWritable() {
             after->setEnabled(wanted);
         return;
     }
-    notifier->setEnabled(false);
+    completeConnect();
+}
+
+void TMSocket::completeConnect() {
+    const SocketHandle socket = m_socket;
+    const std::uint64_t serial = m_serial;
+    const auto wParam = static_cast<std::uintptr_t>(socket);
+    m_writeNotifier->setEnabled(false);
     m_connecting = false;
-    int error = 0;
-    if (m_net.pendingError(socket, error) != 0)
+    // The outcome is read from the socket once: reading it clears it.
+    int error = m_connectOutcome;
+    m_connectOutcome = -1;
+    if (error < 0 && m_net.pendingError(socket, error) != 0)
         error = errno;
     const int code = WinSockErrorFromErrno(error);
     // Reads are watched from the moment the connection is up, so that a
@@ -811,8 +844,10 @@ void TMSocket::onWritable() {
 }
 
 void TMSocket::onTick() {
-    if (m_countdown <= 0)
+    if (m_countdown <= 0) {
+        m_tick->stop();
         return;
+    }
     --m_countdown;
     if (m_countdown > 0)
         return;

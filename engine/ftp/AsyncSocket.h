@@ -164,6 +164,8 @@ class TMSocket : public QObject {
     bool Unused() const;
 
     void SetAddress(std::string_view dotted);
+    // The address `other` connects to, or came from.
+    void SetAddressOf(const TMSocket& other) { m_targetAddress = other.m_targetAddress; }
     void SetPort(std::uint16_t port);
     std::string GetAddressText() const;
 
@@ -249,6 +251,9 @@ class TMSocket : public QObject {
     int closeSilently();
     void onReadable();
     void onWritable();
+    // The end of a connect under way: its outcome read and told (the connect
+    // event, then the write event of a fresh connection).
+    void completeConnect();
     void onTick();
     void onClosed(int error);
     void lookupAnswered(std::uint64_t id, int error, std::uint32_t address);
@@ -262,6 +267,9 @@ class TMSocket : public QObject {
 
     std::uint16_t m_selected = 0;
     bool m_connecting = false;
+    // The errno of the connect under way once read from the socket (reading
+    // clears it), until the connect event tells it; -1 while not read.
+    int m_connectOutcome = -1;
     bool m_listening = false;
     // Made once and pointed at each new socket, so that a connection costs
     // no notifier of its own.

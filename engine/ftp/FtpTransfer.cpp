@@ -6,6 +6,7 @@
 #include "platform/Cp1255.h"
 #include "platform/PartialFiles.h"
 #include "platform/Paths.h"
+#include "platform/SmallText.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -134,42 +135,47 @@ void TMFtp::onPasv(const std::string& reply) {
     }
     const std::size_t open = reply.find('(');
     const std::size_t close = open == std::string::npos ? std::string::npos : reply.find(')', open);
-    std::vector<int> numbers;
-    if (close != std::string::npos) {
-        std::string inside = trimBlanks(reply.substr(open + 1, close - open - 1));
+    // Six numbers from 0 to 255 or the reply is no address.
+    int numbers[6] = {};
+    bool sound = close != std::string::npos;
+    if (sound) {
+        const std::string_view inside =
+            platform::trimStart(platform::trimEnd(std::string_view(reply).substr(open + 1, close - open - 1), " "), " ");
         std::size_t start = 0;
+        int count = 0;
         for (;;) {
             const std::size_t comma = inside.find(',', start);
-            const auto value = ParseWholeNumber(trimBlanks(inside.substr(start, comma - start)));
-            numbers.push_back(value && *value >= 0 && *value <= 255 ? *value : -1);
-            if (comma == std::string::npos)
+            const std::string_view item = inside.substr(start, comma == std::string_view::npos ? comma : comma - start);
+            const auto value = ParseWholeNumber(platform::trimStart(platform::trimEnd(item, " "), " "));
+            if (!value || *value < 0 || *value > 255)
+                sound = false;
+            else if (count < 6)
+                numbers[count] = *value;
+            ++count;
+            if (comma == std::string_view::npos)
                 break;
             start = comma + 1;
         }
+        sound = sound && count == 6;
     }
-    // Six numbers from 0 to 255 or the reply is no address.
-    bool sound = numbers.size() == 6;
-    for (const int n : numbers)
-        sound = sound && n >= 0;
     if (!sound) {
         failTransfer(ftpeCommandFailed);
         return;
     }
     // Data comes only from the server we talk to: the address the reply
     // names is not followed, only its port (as curl and lftp do).
-    const std::string address = GetAddressText();
     if (!m_data->Unused())
         m_data->RenewSocket();
     m_data->TimeOut = 20;
     m_data->OnTimeOut = [this](TMSocket&) { failData(winsock::TimedOut); };
-    m_data->SetAddress(address);
+    m_data->SetAddressOf(*this);
     m_data->SetPort(static_cast<std::uint16_t>(numbers[4] * 256 + numbers[5]));
     m_data->Connect();
     if (m_data->LastError != 0) {
         failData(m_data->LastError);
         return;
     }
-    const ReplyHandler next = m_nextStep;
+    const ReplyHandler next = std::move(m_nextStep);
     m_nextStep = nullptr;
     next("299");
 }

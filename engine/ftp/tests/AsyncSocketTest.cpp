@@ -571,6 +571,108 @@ TEST_F(AsyncSocketTest, SendFileToAPeerThatHasGoneIsAnErrorNotASignal) {
 
 // A read hook that closes its socket and opens a new one (which may get the
 // same number) keeps the new one: what its old socket did ends with it.
+// A connection that only reads (a download's) is told at once of a connect
+// that has gone through, and of any other by its write event. Whatever the
+// peer does, the hooks see the connect event first, with its outcome, then
+// the data, then the end; a peer that stays quiet past the connect's
+// time-out is no time-out, a connect that hangs still is.
+TEST_F(AsyncSocketTest, AReadingConnectionIsToldItsConnectBeforeItsData) {
+    enum class Peer { Refuses, SendsAndEnds, EndsAtOnce, StaysQuiet, NeverAnswers };
+    struct Case {
+        const char* name;
+        Peer peer;
+        int connectError;
+        std::string data;
+        bool ends;
+        int timeOuts;
+    };
+    const Case cases[] = {
+        {"refused", Peer::Refuses, winsock::ConnectionRefused, "", false, 0},
+        {"data, then the end", Peer::SendsAndEnds, 0, "four KiB or so", true, 0},
+        {"the end at once", Peer::EndsAtOnce, 0, "", true, 0},
+        {"quiet past the time-out", Peer::StaysQuiet, 0, "late", true, 0},
+        {"a connect that hangs", Peer::NeverAnswers, 0, "", false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMSocket listener;
+        TMSocket server;
+        listen(listener);
+        std::uint16_t port = m_port;
+        std::vector<int> fillers;
+        if (c.peer == Peer::Refuses) {
+            listener.Close();
+        } else if (c.peer == Peer::NeverAnswers) {
+            // A listener whose queue is full leaves further connects pending.
+            sockaddr_in target{};
+            target.sin_family = AF_INET;
+            target.sin_port = htons(m_port);
+            target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            for (int i = 0; i < 8; ++i) {
+                const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+                ASSERT_GE(fd, 0);
+                ::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target);
+                fillers.push_back(fd);
+            }
+            runFor(200);
+        } else {
+            listener.OnAccept = [&](TMSocket& l) {
+                server.Accept(l);
+                if (c.peer == Peer::SendsAndEnds)
+                    server.Send(c.data.data(), static_cast<int>(c.data.size()));
+                if (c.peer != Peer::StaysQuiet)
+                    server.Close();
+            };
+        }
+        TMSocket client;
+        std::vector<std::string> events;
+        std::string received;
+        client.TimeOut = c.peer == Peer::StaysQuiet || c.peer == Peer::NeverAnswers ? 1 : 20;
+        client.OnConnect = [&](TMSocket& s) { events.push_back("connect " + std::to_string(s.LastError)); };
+        client.OnRead = [&](TMSocket& s) {
+            const std::size_t before = received.size();
+            drain(s, received);
+            if (received.size() > before && events.back() != "read")
+                events.push_back("read");
+        };
+        client.OnClose = [&](TMSocket&) { events.push_back("close"); };
+        client.OnTimeOut = [&](TMSocket&) { events.push_back("time-out"); };
+        connect(client, port);
+        if (client.LastError != 0) {
+            // Refused at once: no event to come.
+            EXPECT_EQ(client.LastError, c.connectError);
+            EXPECT_EQ(c.peer, Peer::Refuses);
+            continue;
+        }
+        client.WatchRead();
+        ASSERT_TRUE(runUntil([&] { return !events.empty(); }, 5000));
+        if (c.peer == Peer::StaysQuiet) {
+            EXPECT_EQ(events, std::vector<std::string>{"connect 0"});
+            ASSERT_TRUE(runUntil([&] { return server.Connected(); }, 5000));
+            server.Send(c.data.data(), static_cast<int>(c.data.size()));
+            server.Close();
+        }
+        if (c.ends) {
+            ASSERT_TRUE(runUntil([&] { return events.back() == "close"; }, 5000));
+        }
+        std::vector<std::string> expected;
+        if (c.timeOuts == 0)
+            expected.push_back("connect " + std::to_string(c.connectError));
+        else
+            expected.push_back("time-out");
+        if (!c.data.empty())
+            expected.push_back("read");
+        if (c.ends)
+            expected.push_back("close");
+        EXPECT_EQ(events, expected);
+        EXPECT_EQ(received, c.data);
+        EXPECT_FALSE(client.Connected());
+        client.Close();
+        for (const int fd : fillers)
+            ::close(fd);
+    }
+}
+
 TEST_F(AsyncSocketTest, AReadHookThatRenewsItsSocketKeepsTheNewOne) {
     TMSocket listener;
     listen(listener);

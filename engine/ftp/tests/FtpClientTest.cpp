@@ -719,6 +719,53 @@ TEST_F(FakePeerTest, UnsafeListingNamesAreDropped) {
     EXPECT_EQ(ftp.Files().GetItem(0).FileName, "good.txt");
 }
 
+// A server whose data connection cannot be reached (nothing listens at the
+// port its PASV reply names): the download fails, and neither the file nor
+// a partial copy of it is left.
+TEST_F(FakePeerTest, ADataConnectionThatIsRefusedFailsTheDownload) {
+    std::atomic<int> closedPort{0};
+    FakePeer peer("220 hi\r\n", plainServer([&](const std::string& line) -> std::string {
+                      if (line.rfind("TYPE", 0) == 0)
+                          return "200 ok\r\n";
+                      if (line == "PASV") {
+                          // A port that was free a moment ago: a connect to it is refused.
+                          const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+                          sockaddr_in address{};
+                          address.sin_family = AF_INET;
+                          address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+                          ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+                          socklen_t length = sizeof address;
+                          ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+                          ::close(fd);
+                          const int port = ntohs(address.sin_port);
+                          closedPort = port;
+                          return "227 Entering Passive Mode (127,0,0,1," + std::to_string(port / 256) + "," +
+                                 std::to_string(port % 256) + ")\r\n";
+                      }
+                      if (line.rfind("RETR", 0) == 0) {
+                          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                          return "425 Can't open data connection.\r\n";
+                      }
+                      return "500 no\r\n";
+                  }));
+    TempDir local;
+    TMFtp ftp;
+    point(ftp, peer);
+    ftp.ProgramFolder = local.path().string();
+    ftp.Passive = true;
+    ftp.Login();
+    ASSERT_TRUE(runUntil([&] { return ftp.LoggedIn() || ftp.ErrorTrapped; }, 5000));
+    ASSERT_TRUE(ftp.LoggedIn());
+    ftp.SetAsynchronous(false);
+    const std::filesystem::path downloads = local.path() / "in";
+    std::filesystem::create_directories(downloads);
+    ftp.GetFile("data.bin", (downloads / "data.bin").string());
+    ASSERT_NE(closedPort.load(), 0);
+    EXPECT_TRUE(m_log.hasError(ftpeDataConnection));
+    EXPECT_FALSE(ftp.Busy());
+    EXPECT_TRUE(std::filesystem::is_empty(downloads));
+}
+
 // --- vsftpd, the stricter server ---------------------------------------------------------
 
 TEST(FtpClientVsftpd, LogsInListsAndDownloads) {
@@ -1035,3 +1082,64 @@ TEST(FtpClientPasv, TheAddressInAPasvReplyIsNotFollowed) {
         named = named || (info == ftpiReplyReceived && text.find("(127,0,0,2,") != std::string::npos);
     EXPECT_TRUE(named);
 }
+
+namespace {
+
+// Small files one after another on one session, as a GET of a mask fetches
+// them, from both servers: each arrives whole (the empty one too) and no
+// partial copy stays in the folder.
+template <typename Server>
+void downloadManySmallFiles() {
+    ensureApplication();
+    TempDir homes;
+    TempDir local;
+    const std::size_t sizes[] = {0, 1, 4096, 70000};
+    constexpr int kFiles = 120;
+    auto content = [&](int i) {
+        std::string bytes(sizes[i % std::size(sizes)], '\0');
+        for (std::size_t k = 0; k < bytes.size(); ++k)
+            bytes[k] = static_cast<char>('a' + (i + k) % 26);
+        return bytes;
+    };
+    for (int i = 0; i < kFiles; ++i)
+        homes.write("payroll/f" + std::to_string(i) + ".dat", content(i));
+    Server server;
+    TMFtp ftp;
+    startServerFor(ftp, server, homes, local);
+    Recorder log;
+    log.attach(ftp);
+    ftp.Passive = true;
+    ftp.Login();
+    ASSERT_TRUE(runUntil([&] { return ftp.LoggedIn() || ftp.ErrorTrapped; }, 10000));
+    ASSERT_TRUE(ftp.LoggedIn());
+    ftp.SetAsynchronous(false);
+    const std::filesystem::path downloads = local.path() / "in";
+    std::filesystem::create_directories(downloads);
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".dat";
+        ftp.GetFile(name, (downloads / name).string());
+    }
+    EXPECT_TRUE(log.errors.empty()) << (log.errors.empty() ? "" : log.errors.front().second);
+    int entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(downloads)) {
+        ++entries;
+        const std::string name = entry.path().filename().string();
+        EXPECT_FALSE(name.starts_with(".")) << name;
+    }
+    EXPECT_EQ(entries, kFiles);
+    for (int i = 0; i < kFiles; ++i)
+        EXPECT_EQ(local.read("in/f" + std::to_string(i) + ".dat"), content(i)) << i;
+}
+
+TEST(FtpClientSmallFiles, ManyInARowArriveWholeFromPyftpdlib) {
+    downloadManySmallFiles<PyFtpServer>();
+}
+
+TEST(FtpClientSmallFiles, ManyInARowArriveWholeFromVsftpd) {
+    std::string why;
+    if (!varno::fixtures::VsftpdServer::available(&why))
+        GTEST_SKIP() << why;
+    downloadManySmallFiles<varno::fixtures::VsftpdServer>();
+}
+
+} // namespace
