@@ -136,6 +136,70 @@ bool maybeSameFile(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+namespace {
+
+// The source's mode within what the umask lets a new file have (it was
+// made 0644 under it; execute goes where read went). A source of at least
+// 0644 without execute has just that mode: nothing to change.
+void takeMode(int out, const struct stat& st) {
+    if ((st.st_mode & 0755) == 0644) return;
+    struct stat made {};
+    if (::fstat(out, &made) == 0) {
+        const mode_t allowed = (made.st_mode & 0777) | ((made.st_mode & 0444) >> 2);
+        const mode_t mode = st.st_mode & 0777 & allowed;
+        if (mode != (made.st_mode & 0777)) ::fchmod(out, mode);
+    }
+}
+
+// The bytes, holes and time of `in` (looked at as `st`) into the empty `out`.
+bool copyInto(int in, int out, const struct stat& st, std::string& error) {
+    // A file with no holes (as many blocks as bytes) is read straight to its
+    // end; only a sparse one is walked from data to data.
+    const bool dense = static_cast<std::uint64_t>(st.st_blocks) * 512 >= static_cast<std::uint64_t>(st.st_size);
+    if (!(dense ? copyWhole(in, out, st.st_size, error) : copySparse(in, out, error))) return false;
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ::futimens(out, times);
+    return true;
+}
+
+// The copy made as a file without a name in the target's folder, given its
+// name only once it is whole: no half copy is ever seen under the name, a
+// killed program leaves nothing behind, and no rename follows. Where the
+// file system makes no such file, or a file stands under the name already
+// (a name is only ever given, never taken over), this way makes nothing and
+// false comes back with `error` empty: the caller copies the other way.
+// With `error` set the copy failed.
+bool copyUnnamed(int in, const struct stat& st, const DiskPath& target, bool syncNow, std::string& error) {
+    const std::string& path = target.bytes();
+    const size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
+    Fd out{::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644)};
+    if (out.fd < 0) return false;
+    takeMode(out.fd, st);
+    if (!copyInto(in, out.fd, st, error)) return false;
+    if (syncNow && ::fsync(out.fd) != 0) {
+        error = std::strerror(errno);
+        return false;
+    }
+    char self[40];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", out.fd);
+    if (::linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+        // A name taken, no /proc, or a file system that names no such file:
+        // the other way says what is wrong, if anything.
+        return false;
+    }
+    if (::close(out.fd) != 0) {
+        out.fd = -1;
+        error = std::strerror(errno);
+        ::unlink(path.c_str());
+        return false;
+    }
+    out.fd = -1;
+    return true;
+}
+
+}  // namespace
+
 bool copyFile(const Cp1255Path& from, const Cp1255Path& to, std::string& error, bool syncNow, bool followLink) {
     if (maybeSameFile(from.text(), to.text()) && absolutePath(from.text()) == absolutePath(to.text())) {
         error = "The source and the target are the same file";
@@ -157,8 +221,13 @@ bool copyFile(const Cp1255Path& from, const Cp1255Path& to, std::string& error, 
         error = "Not a file";
         return false;
     }
-    // A partial file beside the target: no mask takes it, and a killed
-    // program's is swept at its next start.
+    error.clear();
+    if (copyUnnamed(in.fd, st, extractFileDir(to.text()).empty() ? toDisk(Cp1255Path::fromText(joinPath(".", to.text()))) : toDiskPath,
+                    syncNow, error))
+        return true;
+    if (!error.empty()) return false;
+    // A partial file beside the target, renamed over it once whole: no mask
+    // takes it, and a killed program's is swept at its next start.
     std::string temp;
     Fd out{createPartialFile(extractFileDir(to.text()).empty() ? toDisk(Cp1255Path::fromText(joinPath(".", to.text()))).bytes() : toDiskPath.bytes(), temp)};
     if (out.fd < 0) {
@@ -173,23 +242,8 @@ bool copyFile(const Cp1255Path& from, const Cp1255Path& to, std::string& error, 
             forgetPartialFile(path);
         }
     } forget{temp};
-    // The source's mode within what the umask lets a new file have (it was
-    // made 0644 under it; execute goes where read went). A source of at
-    // least 0644 without execute has just that mode: nothing to change.
-    if ((st.st_mode & 0755) != 0644) {
-        struct stat made {};
-        if (::fstat(out.fd, &made) == 0) {
-            const mode_t allowed = (made.st_mode & 0777) | ((made.st_mode & 0444) >> 2);
-            const mode_t mode = st.st_mode & 0777 & allowed;
-            if (mode != (made.st_mode & 0777)) ::fchmod(out.fd, mode);
-        }
-    }
-    // A file with no holes (as many blocks as bytes) is read straight to its
-    // end; only a sparse one is walked from data to data.
-    const bool dense = static_cast<std::uint64_t>(st.st_blocks) * 512 >= static_cast<std::uint64_t>(st.st_size);
-    if (!(dense ? copyWhole(in.fd, out.fd, st.st_size, error) : copySparse(in.fd, out.fd, error))) return false;
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    ::futimens(out.fd, times);
+    takeMode(out.fd, st);
+    if (!copyInto(in.fd, out.fd, st, error)) return false;
     if ((syncNow && ::fsync(out.fd) != 0) || ::close(out.fd) != 0) {
         out.fd = -1;
         error = std::strerror(errno);

@@ -17,10 +17,12 @@
 namespace varno::platform {
 
 // Copies a file over `to` (replacing it) so that `to` is never half
-// written: the copy is made beside it, synced and renamed over. Keeps the
-// source's modification time. On failure `error` says why and `to` is as
-// it was. With `syncNow` false the copy is still written whole before it
-// is renamed into place, but reaches the disk only with the next
+// written: the copy is made in its folder as a file without a name and
+// given its name once whole, or, where the file system makes no such file
+// or a file stands under the name, made beside it and renamed over. Keeps
+// the source's modification time. On failure `error` says why and `to` is
+// as it was. With `syncNow` false the copy is still written whole before
+// it takes its name, but reaches the disk only with the next
 // syncFileSystem() of its folder: many copies are then synced at once.
 // The holes of a sparse source stay holes in the copy (the same bytes are
 // read back; a sparse file of gigabytes takes no gigabytes of room).

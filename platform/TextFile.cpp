@@ -208,6 +208,14 @@ bool HeldAppend::append(const std::string& path, std::string_view bytes) {
     m_looked = false;
     if (path.empty())
         return false;
+    if (m_lookOnce && m_fd >= 0 && path == m_text) {
+        if (writeAll(m_fd, bytes))
+            return true;
+        const int err = errno;
+        close();
+        errno = err;
+        return false;
+    }
     const std::string disk = diskPath(Cp1255Path::fromText(path)).bytes();
     if (m_fd >= 0 && !(looked && disk == m_disk)) {
         struct stat named {};
@@ -225,6 +233,7 @@ bool HeldAppend::append(const std::string& path, std::string_view bytes) {
             return false;
         }
         m_disk = disk;
+        m_text = path;
         m_device = static_cast<unsigned long long>(opened.st_dev);
         m_inode = static_cast<unsigned long long>(opened.st_ino);
     }
@@ -249,6 +258,7 @@ bool HeldAppend::close() {
     const bool ok = ::close(m_fd) == 0;
     m_fd = -1;
     m_disk.clear();
+    m_text.clear();
     return ok;
 }
 

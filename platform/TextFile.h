@@ -80,12 +80,20 @@ public:
     bool appendLine(const std::string& path, std::string_view line);
     // Lets the file go; false when its close failed.
     bool close();
+    // With `on`, the name is looked at when the file is opened and not again
+    // until it is let go: for a run of lines that nobody else replaces the
+    // file under (a file removed meanwhile takes the rest of the run with
+    // it, as though removed at its end; this program lets the file go
+    // whenever it removes it).
+    void lookOnce(bool on) { m_lookOnce = on; }
 
 private:
     // The name as it stands leads to the open file (an lstat; a link there is not it).
     bool nameLeadsHere(const std::string& disk, struct stat& named) const;
     int m_fd = -1;
     std::string m_disk;
+    std::string m_text;  // the path as given, while m_fd is held
+    bool m_lookOnce = false;
     unsigned long long m_device = 0;
     unsigned long long m_inode = 0;
     bool m_looked = false;  // look() has just found the name leading to the open file

@@ -77,6 +77,7 @@ EventReports::EventReports(Desktop& desktop) : m_desktop(desktop) {
     QObject::connect(&m_letLogsGo, &QTimer::timeout, [this] {
         m_eventLog.close();
         m_shortLog.close();
+        m_freeLines.close();
         if (m_deferredNotice) m_desktop.guarded([this] { writeDeferredNotice(); });
     });
 }
@@ -140,6 +141,9 @@ bool EventReports::writeFreeLine(std::string_view text) {
     line.reserve(line.size() + 1 + text.size());
     line += ' ';
     line += text;
+    // Until the event loop runs again the log's name is looked at once: a
+    // run of lines (one a file of a send) goes to the file it leads to then.
+    m_freeLines.lookOnce(holdLogs());
     return m_freeLines.appendLine(m_desktop.dataPath("FTPSEND.LOG"), line);
 }
 
@@ -177,8 +181,10 @@ void EventReports::Write_Log(std::string_view step, std::string_view text) {
     if (m_desktop.state.settings.TRACE != "1" || m_desktop.dataFolderRefused())
         return;
     const std::string path = m_desktop.dataPath("FTPSEND.LOG");
-    if (sizeOf(path) > kTraceLimit)
+    if (sizeOf(path) > kTraceLimit) {
+        m_freeLines.close();
         platform::removeFile(path);
+    }
     m_desktop.step(8020);
     std::string line = platform::formatDateTime(platform::clock().now());
     line += " ---- ";

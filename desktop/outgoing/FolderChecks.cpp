@@ -156,7 +156,10 @@ void Trim_Send_Log(Desktop& d) {
     const std::string path = platform::diskPath(platform::Cp1255Path::fromText(d.dataPath("FTPSEND.LOG"))).bytes();
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
-    if (!ec && size > static_cast<std::uintmax_t>(kSendLogLimit)) std::filesystem::remove(path, ec);
+    if (!ec && size > static_cast<std::uintmax_t>(kSendLogLimit)) {
+        d.events().endFreeLines();
+        std::filesystem::remove(path, ec);
+    }
 }
 
 bool Bdika_Haim_Ovedet_Kaet_Hafaza_Ba_Internet(Desktop& d) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <linux/capability.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -20,6 +21,7 @@
 #include "platform/Cp1255.h"
 #include "platform/FileOps.h"
 #include "platform/TextFile.h"
+#include "tests/fixtures/Mounts.h"
 #include "tests/fixtures/PausingWriter.h"
 #include "tests/fixtures/TestTime.h"
 #include "tests/fixtures/WriteLease.h"
@@ -75,8 +77,9 @@ TEST(FileOps, ACopyKeepsTheHolesOfASparseFile) {
 
 // A copy is the source's bytes, its modification time and its mode (within
 // what the umask lets a new file have, execute where read is let), made on
-// the source's file system and on another; also of a file whose size says
-// nothing of its bytes.
+// the source's file system, on another, and on a share that makes no file
+// without a name (a FUSE mount), new and over a file there; also of a file
+// whose size says nothing of its bytes.
 TEST(FileOps, ACopyIsTheSourcesBytesTimeAndMode) {
     QTemporaryDir dir;
     const std::string base = dir.path().toStdString();
@@ -86,6 +89,13 @@ TEST(FileOps, ACopyIsTheSourcesBytesTimeAndMode) {
     if (other->isValid() && ::stat(base.c_str(), &a) == 0 && ::stat(other->path().toStdString().c_str(), &b) == 0 &&
         a.st_dev != b.st_dev)
         targets.push_back(other->path().toStdString());
+    QTemporaryDir shareDir;
+    const std::string shareBase = shareDir.path().toStdString();
+    std::string why;
+    std::filesystem::create_directories(shareBase + "/behind");
+    auto share = varno::fixtures::Mount::bindfs(shareBase + "/behind", shareBase + "/share", {}, why);
+    if (share) targets.push_back(share->path().string());
+    else std::printf("no FUSE share here: %s\n", why.c_str());
     const mode_t mask = ::umask(0);
     ::umask(mask);
     const mode_t made = 0644 & ~mask;
@@ -120,8 +130,16 @@ TEST(FileOps, ACopyIsTheSourcesBytesTimeAndMode) {
             EXPECT_EQ(st.st_mtim.tv_nsec, 123456789);
             EXPECT_EQ(st.st_mode & 0777, c.mode & allowed) << std::oct << st.st_mode;
             EXPECT_EQ(listFolder(Cp1255Path::fromText(target)).size(), target == base ? 2u : 1u);  // no partial file left
+            // Over a file that stands there: replaced whole.
+            ASSERT_TRUE(writeFileAtomic(from, bytes + "again"));
+            ASSERT_TRUE(copyFile(Cp1255Path::fromText(from), Cp1255Path::fromText(to), error, false, false)) << error;
+            EXPECT_EQ(readFile(to).value_or("-"), bytes + "again");
+            int names = 0;
+            for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(target)) ++names;
+            EXPECT_EQ(names, target == base ? 2 : 1);  // nothing beside it, also no partial file
         }
     }
+    share.reset();
     // Sizes that are no promise of bytes: a file of /proc says it is empty.
     for (const char* special : {"/proc/version", "/proc/self/mounts"}) {
         SCOPED_TRACE(special);
@@ -135,6 +153,50 @@ TEST(FileOps, ACopyIsTheSourcesBytesTimeAndMode) {
             EXPECT_FALSE(readFile(base + "/special.txt").value_or("").empty());
         }
     }
+}
+
+// A copy killed (kill -9) while it is being made leaves nothing a person
+// could take for it: no half copy under its name, nothing beside it. The
+// source is read through a FUSE share, so the copy takes long enough to be
+// caught at work; whenever the kill lands, a name there holds the whole.
+TEST(FileOps, AKilledCopyLeavesNoHalfCopyUnderItsName) {
+    QTemporaryDir dir, shareDir;
+    const std::string base = dir.path().toStdString();
+    const std::string shareBase = shareDir.path().toStdString();
+    std::string why;
+    std::filesystem::create_directories(shareBase + "/behind");
+    auto share = varno::fixtures::Mount::bindfs(shareBase + "/behind", shareBase + "/share", {}, why);
+    if (!share) GTEST_SKIP() << "no FUSE share here: " << why;
+    const std::string bytes(size_t{64} << 20, 'P');
+    ASSERT_TRUE(writeFileAtomic(shareBase + "/behind/PAY.TXT", bytes));
+    const std::string from = share->path().string() + "/PAY.TXT", to = base + "/ABC00001.PCF";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::string error;
+        ::_exit(copyFile(Cp1255Path::fromText(from), Cp1255Path::fromText(to), error, false, false) ? 0 : 1);
+    }
+    // At work: the child holds a file in the target's folder open.
+    const std::string fds = "/proc/" + std::to_string(child) + "/fd";
+    const bool atWork = varno::fixtures::waitUntil(
+        [&] {
+            std::error_code ec;
+            for (const auto& e : std::filesystem::directory_iterator(fds, ec)) {
+                const std::filesystem::path target = std::filesystem::read_symlink(e.path(), ec);
+                if (!ec && target.string().rfind(base + "/", 0) == 0) return true;
+            }
+            return false;
+        },
+        std::chrono::seconds(20), std::chrono::milliseconds(1));
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(atWork) << "the copy was never seen at work";
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(base)) left.push_back(e.path().filename().string());
+    if (left.empty()) return;
+    ASSERT_EQ(left, std::vector<std::string>{"ABC00001.PCF"});
+    EXPECT_EQ(std::filesystem::file_size(to), bytes.size()) << "a half copy under the copy's name";
 }
 
 TEST(FileOps, CopyFailuresLeaveTheTargetAlone) {

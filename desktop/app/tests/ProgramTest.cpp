@@ -15,7 +15,6 @@
 
 #include <csignal>
 #include <fstream>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -372,23 +371,23 @@ TEST_F(ProgramTest, ADisplayThatDoesNotAnswerIsNoDisplay) {
     }
 }
 
-// A working copy cut off by a kill is the desktop's own leftover: the
-// desktop names it in its journal before it is made, and the next start
-// removes it. A desktop killed with SIGKILL in the middle of a 200 MB copy
-// into its working folder, then a start.
+// A working copy cut off by a kill leaves nothing behind: no half copy
+// under its name, and what was made beside it (where the file system makes
+// no file without a name) is the desktop's own leftover, named in its
+// journal before it is made and removed by the next start. A desktop killed
+// with SIGKILL in the middle of a 200 MB copy into its working folder, then
+// a start.
 TEST_F(ProgramTest, AWorkingCopyCutOffByAKillIsSweptAtTheNextStart) {
     namespace fs = std::filesystem;
     fs::create_directories(dir.file("data/FTP"));
     fs::create_directories(dir.file("payroll"));
     const fs::path source = dir.file("payroll") / fixtures::sentFileNames().front().name;
+    const std::uintmax_t size = std::uintmax_t{200} << 20;
     {
         std::ofstream big(source, std::ios::binary);
         const std::string block(1 << 20, 'p');
         for (int i = 0; i < 200; ++i) big << block;
     }
-    const int watch = ::inotify_init1(IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(::inotify_add_watch(watch, dir.file("data/FTP").c_str(), IN_CREATE), 0);
     const pid_t desktop = ::fork();
     if (desktop == 0) {
         // The desktop's road for a working copy, as it runs after its start.
@@ -397,17 +396,27 @@ TEST_F(ProgramTest, AWorkingCopyCutOffByAKillIsSweptAtTheNextStart) {
         platform::copyFile(platform::Cp1255Path::fromText(platform::utf8ToCp1255(source.string())), platform::Cp1255Path::fromText(data() + "FTP/ABC12345.DAT"), error);
         ::_exit(0);
     }
-    // Killed the moment its copy appears.
-    alignas(inotify_event) char buffer[4096];
-    const ssize_t n = ::read(watch, buffer, sizeof buffer);
+    // Killed the moment it holds its copy open in the working folder.
+    const std::string folder = fs::canonical(dir.file("data/FTP")).string() + "/";
+    const std::string fds = "/proc/" + std::to_string(desktop) + "/fd";
+    const bool atWork = varno::fixtures::waitUntil(
+        [&] {
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(fds, ec)) {
+                const fs::path target = fs::read_symlink(e.path(), ec);
+                if (!ec && target.string().rfind(folder, 0) == 0) return true;
+            }
+            return false;
+        },
+        std::chrono::seconds(20), std::chrono::milliseconds(1));
     ::kill(desktop, SIGKILL);
     ::waitpid(desktop, nullptr, 0);
-    ::close(watch);
-    ASSERT_GT(n, 0);
-    std::vector<std::string> partial;
-    for (const auto& e : fs::directory_iterator(dir.file("data/FTP"))) partial.push_back(e.path().filename().string());
-    ASSERT_EQ(partial.size(), 1u);
-    EXPECT_EQ(partial[0].rfind(".ABC12345.DAT.", 0), 0u) << partial[0];
+    ASSERT_TRUE(atWork);
+    for (const auto& e : fs::directory_iterator(dir.file("data/FTP"))) {
+        const std::string name = e.path().filename().string();
+        if (name == "ABC12345.DAT") EXPECT_EQ(fs::file_size(e.path()), size) << "a half copy under the copy's name";
+        else EXPECT_EQ(name.rfind(".ABC12345.DAT.", 0), 0u) << name;
+    }
 
     auto p = start("NOGUI" + clientLine());
     ASSERT_TRUE(waitFor("FTPEVENT.LOG", "I010"));

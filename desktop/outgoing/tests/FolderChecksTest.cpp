@@ -4,7 +4,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "desktop/main/EngineRun.h"
+#include "desktop/main/EventReports.h"
 #include "desktop/outgoing/tests/OutgoingFixture.h"
 
 namespace varno::desktop::testing {
@@ -117,6 +120,33 @@ TEST_F(FolderChecks, TheSendLogIsTrimmedAbove100000Bytes) {
     desktop->routines.Trim_Send_Log();
     EXPECT_FALSE(exists("FTPSEND.LOG"));
     desktop->routines.Trim_Send_Log();  // a missing log is no error
+
+    // A run of free lines held open goes on into the log as it stands once
+    // the program removed the full one: no line goes with the old file.
+    const struct {
+        const char* what;
+        size_t size;
+        std::function<void()> removal;
+    } removals[] = {
+        {"the send log's trim", 100001, [&] { desktop->routines.Trim_Send_Log(); }},
+        {"the trace's limit", 500001,
+         [&] {
+             desktop->state.settings.TRACE = "1";
+             desktop->events().Write_Log("1000", "trace");
+             desktop->state.settings.TRACE.clear();
+         }},
+    };
+    for (const auto& r : removals) {
+        SCOPED_TRACE(r.what);
+        write("FTPSEND.LOG", std::string(r.size, 'x'));
+        ASSERT_TRUE(desktop->events().writeFreeLine("before the removal"));
+        r.removal();
+        ASSERT_TRUE(desktop->events().writeFreeLine("after the removal"));
+        const std::string log = read("FTPSEND.LOG");
+        EXPECT_LT(log.size(), 200u);
+        EXPECT_NE(log.find("after the removal"), std::string::npos) << log;
+        desktop->events().endFreeLines();
+    }
 }
 
 TEST_F(FolderChecks, TheUpdateTest) {
