@@ -209,12 +209,7 @@ bool HeldAppend::append(const std::string& path, std::string_view bytes) {
     if (path.empty())
         return false;
     if (m_lookOnce && m_fd >= 0 && path == m_text) {
-        if (writeAll(m_fd, bytes))
-            return true;
-        const int err = errno;
-        close();
-        errno = err;
-        return false;
+        return writeHeld(bytes);
     }
     const std::string disk = diskPath(Cp1255Path::fromText(path)).bytes();
     if (m_fd >= 0 && !(looked && disk == m_disk)) {
@@ -237,6 +232,12 @@ bool HeldAppend::append(const std::string& path, std::string_view bytes) {
         m_device = static_cast<unsigned long long>(opened.st_dev);
         m_inode = static_cast<unsigned long long>(opened.st_ino);
     }
+    return writeHeld(bytes);
+}
+
+// A write that fails lets the file go (the next line opens it again); errno
+// stays the write's.
+bool HeldAppend::writeHeld(std::string_view bytes) {
     if (writeAll(m_fd, bytes))
         return true;
     const int err = errno;

@@ -88,6 +88,7 @@ public:
     void lookOnce(bool on) { m_lookOnce = on; }
 
 private:
+    bool writeHeld(std::string_view bytes);
     // The name as it stands leads to the open file (an lstat; a link there is not it).
     bool nameLeadsHere(const std::string& disk, struct stat& named) const;
     int m_fd = -1;

@@ -63,6 +63,23 @@ class AsyncSocketTest : public ::testing::Test {
         ASSERT_NE(m_port, 0);
     }
 
+    // Fills the queue of the listener at m_port: further connects to it stay pending.
+    std::vector<int> fillQueue() {
+        sockaddr_in target{};
+        target.sin_family = AF_INET;
+        target.sin_port = htons(m_port);
+        target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        std::vector<int> fillers;
+        for (int i = 0; i < 8; ++i) {
+            const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            EXPECT_GE(fd, 0);
+            ::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target);
+            fillers.push_back(fd);
+        }
+        runFor(200);
+        return fillers;
+    }
+
     void connect(TMSocket& client, std::uint16_t port) {
         client.EnsureSocket();
         ASSERT_EQ(client.LastError, 0);
@@ -364,18 +381,7 @@ TEST_F(AsyncSocketTest, ConnectTimeOutFiresOnce) {
     // a connect to it stays pending.
     TMSocket listener;
     listen(listener);
-    std::vector<int> fillers;
-    sockaddr_in target{};
-    target.sin_family = AF_INET;
-    target.sin_port = htons(m_port);
-    target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    for (int i = 0; i < 8; ++i) {
-        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-        ASSERT_GE(fd, 0);
-        ::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target);
-        fillers.push_back(fd);
-    }
-    runFor(200);
+    const std::vector<int> fillers = fillQueue();
 
     TMSocket hooked;
     int timeOuts = 0;
@@ -604,17 +610,7 @@ TEST_F(AsyncSocketTest, AReadingConnectionIsToldItsConnectBeforeItsData) {
             listener.Close();
         } else if (c.peer == Peer::NeverAnswers) {
             // A listener whose queue is full leaves further connects pending.
-            sockaddr_in target{};
-            target.sin_family = AF_INET;
-            target.sin_port = htons(m_port);
-            target.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-            for (int i = 0; i < 8; ++i) {
-                const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-                ASSERT_GE(fd, 0);
-                ::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target);
-                fillers.push_back(fd);
-            }
-            runFor(200);
+            fillers = fillQueue();
         } else {
             listener.OnAccept = [&](TMSocket& l) {
                 server.Accept(l);

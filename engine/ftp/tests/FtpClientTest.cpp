@@ -24,6 +24,42 @@ using varno::fixtures::TempDir;
 
 namespace {
 
+// A socket bound to a free loopback port, listening when asked, and the
+// PASV reply that names its port.
+struct LoopbackPort {
+    int fd;
+    int port;
+    std::string pasvReply;
+};
+LoopbackPort loopbackPort(bool listening) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    if (listening)
+        ::listen(fd, 1);
+    socklen_t length = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    const int port = ntohs(address.sin_port);
+    return {fd, port,
+            "227 Entering Passive Mode (127,0,0,1," + std::to_string(port / 256) + "," + std::to_string(port % 256) +
+                ")\r\n"};
+}
+
+// Starts `server` for `ftp`, logs in and leaves it passive and synchronous,
+// its reports in `log`.
+template <class Server>
+void logInPassive(TMFtp& ftp, Server& server, const TempDir& homes, const TempDir& local, Recorder& log) {
+    startServerFor(ftp, server, homes, local);
+    log.attach(ftp);
+    ftp.Passive = true;
+    ftp.Login();
+    ASSERT_TRUE(runUntil([&] { return ftp.LoggedIn() || ftp.ErrorTrapped; }, 10000));
+    ASSERT_TRUE(ftp.LoggedIn());
+    ftp.SetAsynchronous(false);
+}
+
 class FtpClientTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -562,18 +598,9 @@ TEST_F(FakePeerTest, ADataConnectionCutDuringAnUploadFailsIt) {
                       if (line.rfind("SIZE", 0) == 0)
                           return "550 no such file\r\n";
                       if (line == "PASV") {
-                          const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-                          sockaddr_in address{};
-                          address.sin_family = AF_INET;
-                          address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-                          ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-                          ::listen(fd, 1);
-                          socklen_t length = sizeof address;
-                          ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-                          dataListener = fd;
-                          const int port = ntohs(address.sin_port);
-                          return "227 Entering Passive Mode (127,0,0,1," + std::to_string(port / 256) + "," +
-                                 std::to_string(port % 256) + ")\r\n";
+                          const LoopbackPort data = loopbackPort(true);
+                          dataListener = data.fd;
+                          return data.pasvReply;
                       }
                       if (line.rfind("STOR", 0) == 0) {
                           pollfd ready{dataListener, POLLIN, 0};
@@ -729,18 +756,10 @@ TEST_F(FakePeerTest, ADataConnectionThatIsRefusedFailsTheDownload) {
                           return "200 ok\r\n";
                       if (line == "PASV") {
                           // A port that was free a moment ago: a connect to it is refused.
-                          const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-                          sockaddr_in address{};
-                          address.sin_family = AF_INET;
-                          address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-                          ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-                          socklen_t length = sizeof address;
-                          ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-                          ::close(fd);
-                          const int port = ntohs(address.sin_port);
-                          closedPort = port;
-                          return "227 Entering Passive Mode (127,0,0,1," + std::to_string(port / 256) + "," +
-                                 std::to_string(port % 256) + ")\r\n";
+                          const LoopbackPort data = loopbackPort(false);
+                          ::close(data.fd);
+                          closedPort = data.port;
+                          return data.pasvReply;
                       }
                       if (line.rfind("RETR", 0) == 0) {
                           std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -778,14 +797,8 @@ TEST(FtpClientVsftpd, LogsInListsAndDownloads) {
     homes.write("payroll/a.txt", "vsftpd data\r\n");
     varno::fixtures::VsftpdServer server;
     TMFtp ftp;
-    startServerFor(ftp, server, homes, local);
     Recorder log;
-    log.attach(ftp);
-    ftp.Passive = true;
-    ftp.Login();
-    ASSERT_TRUE(runUntil([&] { return ftp.LoggedIn() || ftp.ErrorTrapped; }, 10000));
-    ASSERT_TRUE(ftp.LoggedIn());
-    ftp.SetAsynchronous(false);
+    ASSERT_NO_FATAL_FAILURE(logInPassive(ftp, server, homes, local, log));
     ftp.List();
     EXPECT_EQ(ftp.Files().Count(), 1);
     ftp.GetFile("a.txt", local.file("a.txt").string());
@@ -1105,14 +1118,8 @@ void downloadManySmallFiles() {
         homes.write("payroll/f" + std::to_string(i) + ".dat", content(i));
     Server server;
     TMFtp ftp;
-    startServerFor(ftp, server, homes, local);
     Recorder log;
-    log.attach(ftp);
-    ftp.Passive = true;
-    ftp.Login();
-    ASSERT_TRUE(runUntil([&] { return ftp.LoggedIn() || ftp.ErrorTrapped; }, 10000));
-    ASSERT_TRUE(ftp.LoggedIn());
-    ftp.SetAsynchronous(false);
+    ASSERT_NO_FATAL_FAILURE(logInPassive(ftp, server, homes, local, log));
     const std::filesystem::path downloads = local.path() / "in";
     std::filesystem::create_directories(downloads);
     for (int i = 0; i < kFiles; ++i) {
