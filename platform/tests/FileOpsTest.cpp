@@ -170,27 +170,38 @@ TEST(FileOps, AKilledCopyLeavesNoHalfCopyUnderItsName) {
     const std::string bytes(size_t{64} << 20, 'P');
     ASSERT_TRUE(writeFileAtomic(shareBase + "/behind/PAY.TXT", bytes));
     const std::string from = share->path().string() + "/PAY.TXT", to = base + "/ABC00001.PCF";
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        std::string error;
-        ::_exit(copyFile(Cp1255Path::fromText(from), Cp1255Path::fromText(to), error, false, false) ? 0 : 1);
+    // The copy is caught at work and killed there; on a busy machine a copy
+    // may end before it is caught: it is then made again, a few times.
+    bool atWork = false;
+    for (int attempt = 0; attempt < 5 && !atWork; ++attempt) {
+        std::filesystem::remove(to);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::string error;
+            ::_exit(copyFile(Cp1255Path::fromText(from), Cp1255Path::fromText(to), error, false, false) ? 0 : 1);
+        }
+        // At work: the child holds a file in the target's folder open.
+        const std::string fds = "/proc/" + std::to_string(child) + "/fd";
+        int status = 0;
+        bool ended = false;
+        atWork = varno::fixtures::waitUntil(
+            [&] {
+                std::error_code ec;
+                for (const auto& e : std::filesystem::directory_iterator(fds, ec)) {
+                    const std::filesystem::path target = std::filesystem::read_symlink(e.path(), ec);
+                    if (!ec && target.string().rfind(base + "/", 0) == 0) return true;
+                }
+                ended = ::waitpid(child, &status, WNOHANG) == child;
+                return ended;
+            },
+            std::chrono::seconds(20), std::chrono::milliseconds(1));
+        atWork = atWork && !ended;
+        if (!ended) {
+            ::kill(child, SIGKILL);
+            ASSERT_EQ(::waitpid(child, &status, 0), child);
+        }
     }
-    // At work: the child holds a file in the target's folder open.
-    const std::string fds = "/proc/" + std::to_string(child) + "/fd";
-    const bool atWork = varno::fixtures::waitUntil(
-        [&] {
-            std::error_code ec;
-            for (const auto& e : std::filesystem::directory_iterator(fds, ec)) {
-                const std::filesystem::path target = std::filesystem::read_symlink(e.path(), ec);
-                if (!ec && target.string().rfind(base + "/", 0) == 0) return true;
-            }
-            return false;
-        },
-        std::chrono::seconds(20), std::chrono::milliseconds(1));
-    ::kill(child, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(atWork) << "the copy was never seen at work";
     std::vector<std::string> left;
     for (const auto& e : std::filesystem::directory_iterator(base)) left.push_back(e.path().filename().string());
