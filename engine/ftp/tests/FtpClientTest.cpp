@@ -489,6 +489,16 @@ class FakePeerTest : public ::testing::Test {
         ftp.AutoRetry = false;
         m_log.attach(ftp);
     }
+    // Points `ftp` at `peer`, its own files in `local`, and logs in, passive and synchronous.
+    void logInPassive(TMFtp& ftp, FakePeer& peer, const TempDir& local) {
+        point(ftp, peer);
+        ftp.ProgramFolder = local.path().string();
+        ftp.Passive = true;
+        ftp.Login();
+        ASSERT_TRUE(runUntil([&] { return ftp.LoggedIn() || ftp.ErrorTrapped; }, 5000));
+        ASSERT_TRUE(ftp.LoggedIn());
+        ftp.SetAsynchronous(false);
+    }
     Recorder m_log;
 };
 
@@ -621,13 +631,7 @@ TEST_F(FakePeerTest, ADataConnectionCutDuringAnUploadFailsIt) {
     TempDir local;
     local.write("big.bin", std::string(32 * 1024 * 1024, 'x'));
     TMFtp ftp;
-    point(ftp, peer);
-    ftp.ProgramFolder = local.path().string();
-    ftp.Passive = true;
-    ftp.Login();
-    ASSERT_TRUE(runUntil([&] { return ftp.LoggedIn() || ftp.ErrorTrapped; }, 5000));
-    ASSERT_TRUE(ftp.LoggedIn());
-    ftp.SetAsynchronous(false);
+    ASSERT_NO_FATAL_FAILURE(logInPassive(ftp, peer, local));
     ftp.PutFile(local.file("big.bin").string(), "big.bin");
     EXPECT_FALSE(m_log.errors.empty());
     EXPECT_LT(ftp.BytesTransferred(), 32 * 1024 * 1024);
@@ -769,13 +773,7 @@ TEST_F(FakePeerTest, ADataConnectionThatIsRefusedFailsTheDownload) {
                   }));
     TempDir local;
     TMFtp ftp;
-    point(ftp, peer);
-    ftp.ProgramFolder = local.path().string();
-    ftp.Passive = true;
-    ftp.Login();
-    ASSERT_TRUE(runUntil([&] { return ftp.LoggedIn() || ftp.ErrorTrapped; }, 5000));
-    ASSERT_TRUE(ftp.LoggedIn());
-    ftp.SetAsynchronous(false);
+    ASSERT_NO_FATAL_FAILURE(logInPassive(ftp, peer, local));
     const std::filesystem::path downloads = local.path() / "in";
     std::filesystem::create_directories(downloads);
     ftp.GetFile("data.bin", (downloads / "data.bin").string());
