@@ -1,5 +1,6 @@
 #include "platform/Paths.h"
 
+#include "platform/BlockRelease.h"
 #include "platform/Cp1255.h"
 #include "platform/CurrentDir.h"
 
@@ -261,7 +262,7 @@ bool pathExists(const std::string& path) {
 bool removeFile(const std::string& path) {
     if (path.empty())
         return false;
-    if (::unlink(diskPath(Cp1255Path::fromText(path)).c_str()) == 0)
+    if (unlinkReleasingLater(diskPath(Cp1255Path::fromText(path)).c_str()) == 0)
         return true;
     return errno == ENOENT;
 }

@@ -21,6 +21,7 @@
 #include "engine/interpreter/Interpreter.h"
 #include "engine/interpreter/NameHelpers.h"
 #include "engine/interpreter/UpdateSignature.h"
+#include "platform/BlockRelease.h"
 #include "platform/Clock.h"
 #include "platform/Cp1255.h"
 #include "platform/FileOps.h"
@@ -150,7 +151,7 @@ void Interpreter::cmdLocalDelete(const std::string& line) {
         std::string shown = written;
         if (!shown.empty() && shown.back() != separator) shown += separator;
         shown += entry.name;
-        if (::unlink(platform::diskPath(platform::Cp1255Path::fromText(platform::joinPath(folder, entry.name))).c_str()) == 0) {
+        if (platform::unlinkReleasingLater(platform::diskPath(platform::Cp1255Path::fromText(platform::joinPath(folder, entry.name))).c_str()) == 0) {
             m_log.LogMessage(LogExecution, "   ---> Local deleted: " + shown);
         } else {
             m_log.LogMessage(LogError, "   ---> Local unable to delete: " + shown);
