@@ -46,8 +46,7 @@ TMFtp::ReplyHandler TMFtp::step(void (TMFtp::*member)(const std::string&)) {
 }
 
 void TMFtp::writeCommand(const std::string& line, ReplyHandler handler) {
-    std::string text = line + "\r\n";
-    reportInfo(ftpiCommandSent, text);
+    const std::string text = line + "\r\n";
     // A transfer's own commands wait under the transfer's time-out, the
     // answer to an abort under the abort's.
     if (m_waitKind != WaitKind::Data && m_waitKind != WaitKind::Abort)
@@ -55,9 +54,18 @@ void TMFtp::writeCommand(const std::string& line, ReplyHandler handler) {
     std::size_t done = 0;
     QElapsedTimer since;
     since.start();
+    // The line is shown once its first piece is out, so the server reads it
+    // while it is written down. Nothing in between reads the socket: the
+    // line still stands before its reply and before any error of the send.
+    bool shown = false;
     while (done < text.size()) {
         const int sent = Send(text.data() + done, static_cast<int>(text.size() - done));
-        if (checkSocketError(LastError))
+        const int error = LastError;
+        if (!shown) {
+            shown = true;
+            reportInfo(ftpiCommandSent, text);
+        }
+        if (checkSocketError(error))
             return;
         if (sent <= 0 && !Connected())
             return;
