@@ -206,7 +206,6 @@ bool copyFile(const Cp1255Path& from, const Cp1255Path& to, std::string& error, 
         return false;
     }
     const DiskPath fromDisk = toDisk(from);
-    const DiskPath toDiskPath = toDisk(to);
     Fd in{::open(fromDisk.c_str(), O_RDONLY | O_CLOEXEC | (followLink ? 0 : O_NOFOLLOW | O_NONBLOCK))};
     struct stat st {};
     if (in.fd < 0 && !followLink && errno == ELOOP) {
@@ -217,12 +216,26 @@ bool copyFile(const Cp1255Path& from, const Cp1255Path& to, std::string& error, 
         error = std::strerror(errno);
         return false;
     }
+    return copyOpenFile(in.fd, st, from, to, error, syncNow);
+}
+
+int openCopySource(const Cp1255Path& from, bool followLink) {
+    return ::open(toDisk(from).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (followLink ? 0 : O_NOFOLLOW));
+}
+
+bool copyOpenFile(int fromFd, const struct stat& st, const Cp1255Path& from, const Cp1255Path& to, std::string& error,
+                  bool syncNow) {
+    if (maybeSameFile(from.text(), to.text()) && absolutePath(from.text()) == absolutePath(to.text())) {
+        error = "The source and the target are the same file";
+        return false;
+    }
     if (!S_ISREG(st.st_mode)) {
         error = "Not a file";
         return false;
     }
+    const DiskPath toDiskPath = toDisk(to);
     error.clear();
-    if (copyUnnamed(in.fd, st, extractFileDir(to.text()).empty() ? toDisk(Cp1255Path::fromText(joinPath(".", to.text()))) : toDiskPath,
+    if (copyUnnamed(fromFd, st, extractFileDir(to.text()).empty() ? toDisk(Cp1255Path::fromText(joinPath(".", to.text()))) : toDiskPath,
                     syncNow, error))
         return true;
     if (!error.empty()) return false;
@@ -243,7 +256,7 @@ bool copyFile(const Cp1255Path& from, const Cp1255Path& to, std::string& error, 
         }
     } forget{temp};
     takeMode(out.fd, st);
-    if (!copyInto(in.fd, out.fd, st, error)) return false;
+    if (!copyInto(fromFd, out.fd, st, error)) return false;
     if ((syncNow && ::fsync(out.fd) != 0) || ::close(out.fd) != 0) {
         out.fd = -1;
         error = std::strerror(errno);

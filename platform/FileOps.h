@@ -30,6 +30,16 @@ namespace varno::platform {
 // descriptor copied from is the file's own, checked to be a regular file).
 bool copyFile(const Cp1255Path& from, const Cp1255Path& to, std::string& error, bool syncNow = true,
               bool followLink = true);
+// The same copy from a source already open (`fromFd`, looked at as `st`),
+// for a caller that has opened and looked at it itself: no second open and
+// no second look. `from` names the source, for the same-file test.
+bool copyOpenFile(int fromFd, const struct stat& st, const Cp1255Path& from, const Cp1255Path& to, std::string& error,
+                  bool syncNow = true);
+// Opens a source as copyFile opens it (read only; with `followLink` false
+// a link is not followed), never waiting: a FIFO opens at once (a look at
+// it tells it is no file), and a file another holds a lease on gives -1
+// (EWOULDBLOCK), as a missing file or a link not followed does.
+int openCopySource(const Cp1255Path& from, bool followLink);
 
 // Writes to disk everything written so far on the file system of `folder`
 // (one sync for many copies made with syncNow false). On failure `error`

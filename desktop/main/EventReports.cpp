@@ -30,6 +30,7 @@ using platform::utf8ToCp1255;
 constexpr long kTraceLimit = 500000;
 constexpr long kEventLimit = 300000;
 constexpr size_t kEventTextLimit = 512;  // bytes of an event's own text
+constexpr size_t kRunLinesBytes = 64 * 1024;  // gathered run lines written at once
 
 long long sizeOf(const std::string& path) {
     std::error_code ec;
@@ -77,13 +78,14 @@ EventReports::EventReports(Desktop& desktop) : m_desktop(desktop) {
     QObject::connect(&m_letLogsGo, &QTimer::timeout, [this] {
         m_eventLog.close();
         m_shortLog.close();
-        m_freeLines.close();
+        endFreeLines();
         if (m_deferredNotice) m_desktop.guarded([this] { writeDeferredNotice(); });
     });
 }
 
 EventReports::~EventReports() {
     try {
+        flushFreeLines();
         writeDeferredNotice();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "VARNOFTR: %s\n", e.what());
@@ -137,6 +139,7 @@ void EventReports::Set_Time_Stamp() {
 bool EventReports::writeFreeLine(std::string_view text) {
     if (m_desktop.state.Varnodir.empty() || m_desktop.dataFolderRefused())
         return false;
+    flushFreeLines();
     std::string line = platform::formatDateTime(platform::clock().now());
     line.reserve(line.size() + 1 + text.size());
     line += ' ';
@@ -145,6 +148,35 @@ bool EventReports::writeFreeLine(std::string_view text) {
     // run of lines (one a file of a send) goes to the file it leads to then.
     m_freeLines.lookOnce(holdLogs());
     return m_freeLines.appendLine(m_desktop.dataPath("FTPSEND.LOG"), line);
+}
+
+bool EventReports::writeRunLine(std::string_view text) {
+    if (m_desktop.state.Varnodir.empty() || m_desktop.dataFolderRefused())
+        return false;
+    // Gathered only while the run's lines are sure to be written before the
+    // program waits again; otherwise written as any free line.
+    if (!holdLogs())
+        return writeFreeLine(text);
+    const std::string path = m_desktop.dataPath("FTPSEND.LOG");
+    if (path != m_runLinesPath)
+        flushFreeLines();
+    m_runLinesPath = path;
+    m_runLines += platform::formatDateTime(platform::clock().now());
+    m_runLines += ' ';
+    m_runLines += text;
+    m_runLines += "\r\n";
+    if (m_runLines.size() >= kRunLinesBytes)
+        return flushFreeLines();
+    return true;
+}
+
+bool EventReports::flushFreeLines() {
+    if (m_runLines.empty())
+        return true;
+    std::string lines;
+    lines.swap(m_runLines);
+    m_freeLines.lookOnce(holdLogs());
+    return m_freeLines.append(m_runLinesPath, lines);
 }
 
 void EventReports::appendOrFail(const std::string& path, const std::string& line) {
@@ -181,6 +213,7 @@ void EventReports::Write_Log(std::string_view step, std::string_view text) {
     if (m_desktop.state.settings.TRACE != "1" || m_desktop.dataFolderRefused())
         return;
     const std::string path = m_desktop.dataPath("FTPSEND.LOG");
+    flushFreeLines();
     if (sizeOf(path) > kTraceLimit) {
         m_freeLines.close();
         platform::removeFile(path);

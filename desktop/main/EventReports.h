@@ -53,9 +53,21 @@ public:
     // A free line of FTPSEND.LOG (written whatever TRACE says):
     // "dd/mm/yyyy hh:mm:ss " & text. False when it could not be written.
     bool writeFreeLine(std::string_view text);
+    // A free line of a run of a step's files (one a file of a send): the
+    // run's lines are gathered and reach the log together, in one write,
+    // when the run ends, before any other line of the log is written or its
+    // size looked at, and at the latest once the program waits for its
+    // events again. The lines and their order are those writeFreeLine
+    // would write.
+    bool writeRunLine(std::string_view text);
+    // Writes the gathered lines of the run now; false when they could not be written.
+    bool flushFreeLines();
     // Free lines come in runs (one a file of a send): the log stays open
     // from one to the next until the run ends here.
-    void endFreeLines() { m_freeLines.close(); }
+    void endFreeLines() {
+        flushFreeLines();
+        m_freeLines.close();
+    }
 
     // "CR LF removed, then LF to a blank".
     static std::string flatten(std::string_view line);
@@ -80,6 +92,8 @@ private:
 
     Desktop& m_desktop;
     platform::HeldAppend m_freeLines;
+    std::string m_runLines;      // gathered lines of a run, for m_runLinesPath
+    std::string m_runLinesPath;
     platform::HeldAppend m_eventLog;  // FTPEVENT.LOG
     platform::HeldAppend m_shortLog;  // FTPLOG.LOG
     QTimer m_letLogsGo;               // fires once the program waits for its events again

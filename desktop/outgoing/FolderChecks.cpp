@@ -153,6 +153,8 @@ void Delete_File_With_Alert(Desktop& d, const std::string& path, const std::stri
 
 void Trim_Send_Log(Desktop& d) {
     if (d.state.Varnodir.empty()) return;
+    // The size as it stands with the lines given so far.
+    d.events().flushFreeLines();
     const std::string path = platform::diskPath(platform::Cp1255Path::fromText(d.dataPath("FTPSEND.LOG"))).bytes();
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);

@@ -198,11 +198,23 @@ void Outgoing::Hachanat_Kovets_LeShigur_El_Varno() {
 
     const QDateTime now = platform::clock().now();
     if (!(sourcePath.rfind("7XX", 0) == 0 || containsNoCase(sourcePath, "ZIP#"))) {
-        // One look at the source (a link followed, as the copy's check of it
-        // follows it) tells its kind, size, time and room.
-        const platform::DiskPath source = platform::toDisk(platform::Cp1255Path::fromText(Desktop::diskFolder(sourcePath)));
+        // One look at the source tells its kind, size, time and room. It is
+        // opened as the copy opens it and copied from that same descriptor;
+        // one that does not open so at once (a link not followed, a file
+        // another holds a lease on) is looked at by its name (a link
+        // followed) and copied by its name, which says what is wrong.
+        const platform::Cp1255Path sourceText = platform::Cp1255Path::fromText(Desktop::diskFolder(sourcePath));
+        const bool followLink = !inSendingFolder(s, sourcePath);
+        struct Source {
+            int fd;
+            ~Source() {
+                if (fd >= 0) ::close(fd);
+            }
+        } opened{platform::openCopySource(sourceText, followLink)};
         struct stat info {};
-        if (::stat(source.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 2) {
+        const bool looked = opened.fd >= 0 ? ::fstat(opened.fd, &info) == 0
+                                           : ::stat(platform::toDisk(sourceText).c_str(), &info) == 0;
+        if (!looked || !S_ISREG(info.st_mode) || info.st_size <= 2) {
             list.setText(row, OutCol::Status, heb(rowstatus::kTextMissing));
             return;
         }
@@ -229,8 +241,8 @@ void Outgoing::Hachanat_Kovets_LeShigur_El_Varno() {
         // The round's copies reach the disk together, before the request
         // names them (writePutFiles).
         const bool copied = platform::isSafeOutsideName(copyName) &&
-                            platform::copyFile(platform::Cp1255Path::fromText(Desktop::diskFolder(sourcePath)), platform::Cp1255Path::fromText(copy), error, false,
-                                               !inSendingFolder(s, sourcePath));
+                            (opened.fd >= 0 ? platform::copyOpenFile(opened.fd, info, sourceText, platform::Cp1255Path::fromText(copy), error, false)
+                                            : platform::copyFile(sourceText, platform::Cp1255Path::fromText(copy), error, false, followLink));
         if (!copied) {
             if (error.empty()) error = "the name " + copyName + " is not one file name";
             list.setText(row, OutCol::Status, heb(rowstatus::kTextCopyFailed));
@@ -342,7 +354,7 @@ void Outgoing::fileEvent(const char* code, const char* severity, const std::stri
     line += code;
     line += " - ";
     line += EventReports::flatten(text);
-    d.events().writeFreeLine(line);
+    d.events().writeRunLine(line);
 }
 
 void Outgoing::fileEventsEnd(const char* step) {

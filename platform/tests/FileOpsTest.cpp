@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -37,6 +38,68 @@ TEST(FileOps, CopyReplacesTheTargetWhole) {
     ASSERT_TRUE(copyFile(Cp1255Path::fromText(base + "/a.dat"), Cp1255Path::fromText(base + "/b.dat"), error)) << error;
     EXPECT_EQ(readFile(base + "/b.dat").value(), "new content");
     EXPECT_EQ(listFolder(Cp1255Path::fromText(base)).size(), 2u);  // no temporary left behind
+}
+
+// A source opened as the copy opens it, never waiting, and copied from
+// that descriptor: a regular file (a link only where links are followed),
+// while a FIFO opens at once and is refused as no file, a file another
+// holds a lease on and a link not followed do not open, and a source is
+// never copied over itself.
+TEST(FileOps, ACopyFromAnOpenSource) {
+    QTemporaryDir dir;
+    const std::string base = dir.path().toStdString();
+    ASSERT_TRUE(writeFileAtomic(base + "/PAY.TXT", "payroll\r\n"));
+    const struct timespec times[2] = {{1700000000, 5}, {1600000000, 123456789}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (base + "/PAY.TXT").c_str(), times, 0), 0);
+    std::filesystem::create_symlink(base + "/PAY.TXT", base + "/LINK.TXT");
+    ASSERT_EQ(::mkfifo((base + "/FIFO.TXT").c_str(), 0644), 0);
+    ASSERT_TRUE(writeFileAtomic(base + "/HELD.TXT", "held\r\n"));
+    const varno::fixtures::WriteLease lease(base + "/HELD.TXT", false);
+    struct Case {
+        const char* name;
+        bool followLink;
+        int openError;        // 0: it opens
+        const char* copied;   // nullptr: refused as no file
+    };
+    const Case cases[] = {
+        {"PAY.TXT", false, 0, "payroll\r\n"}, {"LINK.TXT", true, 0, "payroll\r\n"},
+        {"LINK.TXT", false, ELOOP, nullptr},  {"FIFO.TXT", false, 0, nullptr},
+        {"HELD.TXT", true, EWOULDBLOCK, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.followLink ? " followed" : ""));
+        if (std::string(c.name) == "HELD.TXT" && !lease.held()) continue;  // no leases here
+        const Cp1255Path from = Cp1255Path::fromText(base + "/" + c.name);
+        const Cp1255Path to = Cp1255Path::fromText(base + "/COPY.PCF");
+        std::filesystem::remove(to.text());
+        errno = 0;
+        const int fd = openCopySource(from, c.followLink);
+        if (c.openError) {
+            EXPECT_EQ(fd, -1);
+            EXPECT_EQ(errno, c.openError);
+            continue;
+        }
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        struct stat st {};
+        ASSERT_EQ(::fstat(fd, &st), 0);
+        std::string error;
+        const bool copied = copyOpenFile(fd, st, from, to, error, false);
+        EXPECT_EQ(copied, c.copied != nullptr) << error;
+        if (c.copied) {
+            EXPECT_EQ(readFile(to.text()).value_or("-"), c.copied);
+            struct stat made {};
+            ASSERT_EQ(::stat(to.text().c_str(), &made), 0);
+            EXPECT_EQ(made.st_mtim.tv_sec, 1600000000);
+            EXPECT_EQ(made.st_mtim.tv_nsec, 123456789);
+            // Never over itself.
+            EXPECT_FALSE(copyOpenFile(fd, st, from, from, error, false));
+            EXPECT_EQ(error, "The source and the target are the same file");
+        } else {
+            EXPECT_EQ(error, "Not a file");
+            EXPECT_FALSE(std::filesystem::exists(to.text()));
+        }
+        ::close(fd);
+    }
 }
 
 // A sparse file's copy reads as the same bytes, its holes kept holes: data

@@ -232,6 +232,31 @@ TEST_F(EventReportsTest, AMailWhoseRequestCannotBeWrittenIsGivenUpAndLogged) {
 // moved, removed or replaced meanwhile, or one rolled over by its size, gets
 // the line where a log opened afresh would; a link put at a log's name is
 // replaced by a file of our own (and told), never written through.
+// The lines of a run of a step's files reach FTPSEND.LOG together, yet the
+// log holds every line in the order given: a trace line or a free line
+// between them, the run's end and the program's wait each write the run's
+// lines first.
+TEST_F(EventReportsTest, RunLinesKeepTheirPlaceInTheSendLog) {
+    const std::string at = "14/12/2026 10:00:00 ";
+    desktop->state.settings.TRACE = "1";
+    EventReports& events = desktop->events();
+    events.writeRunLine("I S080 - one");
+    events.writeRunLine("I S080 - two");
+    desktop->Write_Log("1920", "trace");
+    events.writeRunLine("I S080 - three");
+    events.writeFreeLine("free");
+    events.writeRunLine("I S080 - four");
+    events.endFreeLines();
+    EXPECT_EQ(read("FTPSEND.LOG"), at + "I S080 - one\r\n" + at + "I S080 - two\r\n" + at + "---- 1920 - trace\r\n" + at +
+                                       "I S080 - three\r\n" + at + "free\r\n" + at + "I S080 - four\r\n");
+
+    // Left to the program's wait for its events.
+    fs::remove(dataFile("FTPSEND.LOG"));
+    events.writeRunLine("I S080 - five");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(read("FTPSEND.LOG"), at + "I S080 - five\r\n");
+}
+
 TEST_F(EventReportsTest, HeldLogsFollowTheirNames) {
     const std::string first = std::string("E E001") + kWho + "first\r\n";
     const std::string second = std::string("E E002") + kWho + "second\r\n";
