@@ -1,5 +1,6 @@
 #include "desktop/incoming/Downloads.h"
 #include "desktop/main/EngineAnswer.h"
+#include "desktop/main/EventReports.h"
 #include "desktop/main/GridLayouts.h"
 #include "desktop/main/ReadBack.h"
 #include "desktop/main/SheetText.h"
@@ -76,7 +77,11 @@ bool renameToNew(const std::string& path, const std::string& newPath) {
 
 std::string nowLine() { return platform::formatDateTime(platform::clock().now()); }
 
-void sendLogLine(Desktop& d, const std::string& text) { platform::appendLine(d.dataPath("FTPSEND.LOG"), text); }
+// After the lines the send gathered so far, in their order.
+void sendLogLine(Desktop& d, const std::string& text) {
+    d.events().flushFreeLines();
+    platform::appendLine(d.dataPath("FTPSEND.LOG"), text);
+}
 
 bool automaticMode(const DesktopState& s) { return s.SHITAT_HORADA == 2 || s.SHITAT_HORADA == 3; }
 

@@ -13,6 +13,7 @@
 #include "desktop/incoming/UpdateOffers.h"
 #include "desktop/main/BusyPolling.h"
 #include "desktop/main/EngineSide.h"
+#include "desktop/main/EventReports.h"
 #include "desktop/main/GridLayouts.h"
 #include "platform/Clock.h"
 #include "platform/Cp1255.h"
@@ -351,9 +352,11 @@ void Get_Logs(EngineSide& side) {
     d.window().setControlVisible("PNL_MSG_IN", true);
     d.window().setControlVisible("VsProgress", false);
     d.window().setControlText("LBL_FILE_NAME", "");
-    if (s.SHITAT_SHIGUR == 2)
+    if (s.SHITAT_SHIGUR == 2) {
+        d.events().flushFreeLines();  // after the send's gathered lines
         platform::appendLine(d.dataPath("FTPSEND.LOG"), platform::formatDateTime(platform::clock().now()) +
                                                             " ---- Get_Logs - Bdikat zminut ba-sharat");
+    }
     s.GetLogs_Start = watchStart();
     d.Timer_GetLogs.start(kFollowUpMs);
 }

@@ -11,6 +11,7 @@
 #include "desktop/incoming/IncomingSide.h"
 #include "desktop/main/BusyPolling.h"
 #include "desktop/main/EngineSide.h"
+#include "desktop/main/EventReports.h"
 #include "desktop/main/GridLayouts.h"
 #include "platform/Clock.h"
 #include "platform/Cp1255.h"
@@ -218,6 +219,7 @@ void endOfServerCheck(EngineSide& side) {
             const std::string text = "Preparing to download " + std::to_string(s.VsVarno.dataRows()) + " files";
             d.Report_Event("L050", "I", text);
             d.callRoutine(d.routines.Trim_Send_Log, "Trim_Send_Log");
+            d.events().flushFreeLines();  // after the send's gathered lines
             platform::appendLine(d.dataPath("FTPSEND.LOG"), platform::formatDateTime(platform::clock().now()) + " " + text);
             if (in) Automatic_Download(*in);
         } else {
