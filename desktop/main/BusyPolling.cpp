@@ -99,7 +99,21 @@ double watchSeconds(double start) { return watchStart() - start; }
 
 bool processAlive(long long pid) {
     if (pid <= 0) return false;
-    return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM;
+    if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
+    // A process that has ended and waits to be reaped still answers kill:
+    // its state in /proc says it runs no more. Unreadable: taken as living.
+    char path[48];
+    std::snprintf(path, sizeof path, "/proc/%lld/stat", pid);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return true;
+    char text[1024];
+    const ssize_t got = ::read(fd, text, sizeof text);
+    ::close(fd);
+    if (got <= 0) return true;
+    const std::string_view stat(text, static_cast<size_t>(got));
+    const size_t close = stat.rfind(')');  // the name may hold anything
+    return close == std::string_view::npos || close + 2 >= stat.size() ||
+           (stat[close + 2] != 'Z' && stat[close + 2] != 'X');
 }
 
 FlagState engineFlagState(const std::string& dataDir, long busyFrom, long long startedPid) {

@@ -63,7 +63,8 @@ private:
 double watchStart();
 double watchSeconds(double start);
 
-// True while the process still lives (0: none).
+// True while the process still lives (0: none); one that has ended and
+// is not yet reaped does not.
 bool processAlive(long long pid);
 
 enum class FlagState { Idle, Running, Ending, Stale };

@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <fcntl.h>
 #include <unistd.h>
+#include <sys/wait.h>
 
 #include <filesystem>
 #include <optional>
@@ -318,4 +319,31 @@ TEST(KeyWord, WordAfterKey) {
     EXPECT_EQ(Get_KeyWord("S:", "X.PCF D:01/12/26 S:1234 R:5"), "1234");
     EXPECT_EQ(Get_KeyWord("!ID=", "X !ID=00012 !FILENAME=C"), "D=00012");  // callers drop the extra two
     EXPECT_EQ(Get_KeyWord("F=", "F= ABC"), " ABC");                       // a blank first: the rest whole
+}
+
+// A process lives until it ends: one that has ended and is not yet reaped
+// is no running engine, however long its parent takes to reap it.
+TEST(ProcessAlive, EndedButNotReapedIsNotAlive) {
+    EXPECT_FALSE(processAlive(0));
+    EXPECT_TRUE(processAlive(::getpid()));
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        ::close(ready[1]);  // the parent reads the end of the pipe: we are about to end
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    char byte;
+    while (::read(ready[0], &byte, 1) > 0) {
+    }
+    ::close(ready[0]);
+    // Ended (waited for without reaping it: its state is Z), not yet reaped.
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+    EXPECT_FALSE(processAlive(child));
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    EXPECT_FALSE(processAlive(child));
 }
