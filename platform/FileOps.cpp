@@ -12,6 +12,7 @@
 #include <QDir>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "platform/Cp1255.h"
 #include "platform/Paths.h"
@@ -162,6 +164,17 @@ bool copyInto(int in, int out, const struct stat& st, std::string& error) {
     return true;
 }
 
+// Gives the file without a name open as `fd` the name `path` (never over
+// another). The kernel names it from its descriptor where it lets this
+// user do so; elsewhere through /proc.
+bool linkUnnamed(int fd, const std::string& path) {
+    if (::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) == 0) return true;
+    if (errno == EEXIST) return false;
+    char self[40];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    return ::linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
+
 // The copy made as a file without a name in the target's folder, given its
 // name only once it is whole: no half copy is ever seen under the name, a
 // killed program leaves nothing behind, and no rename follows. Where the
@@ -181,9 +194,7 @@ bool copyUnnamed(int in, const struct stat& st, const DiskPath& target, bool syn
         error = std::strerror(errno);
         return false;
     }
-    char self[40];
-    std::snprintf(self, sizeof self, "/proc/self/fd/%d", out.fd);
-    if (::linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+    if (!linkUnnamed(out.fd, path)) {
         // A name taken, no /proc, or a file system that names no such file:
         // the other way says what is wrong, if anything.
         return false;
@@ -269,6 +280,235 @@ bool copyOpenFile(int fromFd, const struct stat& st, const Cp1255Path& from, con
     }
     forget.renamed = true;
     return true;
+}
+
+AheadCopy& AheadCopy::operator=(AheadCopy&& other) noexcept {
+    if (this != &other) {
+        if (source >= 0) ::close(source);
+        if (copy >= 0) ::close(copy);
+        source = std::exchange(other.source, -1);
+        looked = std::exchange(other.looked, false);
+        status = other.status;
+        copy = std::exchange(other.copy, -1);
+        room = std::exchange(other.room, 0);
+    }
+    return *this;
+}
+
+AheadCopy::~AheadCopy() {
+    if (source >= 0) ::close(source);
+    if (copy >= 0) ::close(copy);
+}
+
+// The run and the workers meet without a lock on their common way: a
+// worker takes up the next source and marks its copy made; the run takes
+// the copies in turn. The lock is only for the one who must wait (a worker
+// at the window's end, the run before a copy not yet made), and the other
+// wakes it only when it says it waits.
+struct CopiesAhead::State {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int folder = -1;
+    std::atomic<std::size_t> next{0};     // the next source a worker takes up (changed under the lock)
+    std::atomic<std::size_t> taken{0};    // sources before it were taken or passed by the run
+    std::atomic<std::uint64_t> roomAhead{0};
+    std::atomic<int> workersWaiting{0};
+    std::atomic<bool> runWaiting{false};
+    std::atomic<bool> stop{false};
+    std::atomic<std::size_t> done{0};
+    std::vector<AheadCopy> made;
+    std::unique_ptr<std::atomic<bool>[]> ready;
+    std::size_t filesAhead = 0;
+    std::vector<std::thread> workers;
+
+    void wake() {
+        { std::lock_guard lock(mutex); }
+        changed.notify_all();
+    }
+    // Workers stopped at the window's end go on once half of it is free:
+    // they are woken once for many copies, not once for each.
+    void wakeWorkers(bool now) {
+        if (workersWaiting && (now || (next - std::min(next.load(), taken.load()) <= filesAhead / 2 &&
+                                       roomAhead <= kBytesAhead / 2)))
+            wake();
+    }
+};
+
+CopiesAhead::CopiesAhead(const DiskPath& folder, std::vector<AheadSource> sources)
+    : m_sources(std::move(sources)), m_state(std::make_unique<State>()) {
+    State& st = *m_state;
+    st.made.resize(m_sources.size());
+    st.ready = std::make_unique<std::atomic<bool>[]>(m_sources.size());
+    st.folder = ::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (st.folder < 0 || m_sources.empty()) return;
+    // One descriptor a file ahead, within what the program may open: its
+    // limit is raised for the window (up to the hard limit) and set back
+    // when the run is done; a quarter of it stays the program's own.
+    m_filesAhead = std::min(kFilesAhead, m_sources.size());
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+        const rlim_t wanted = static_cast<rlim_t>(m_filesAhead) * 4 / 3 + 256;
+        if (limit.rlim_cur < wanted && limit.rlim_cur != RLIM_INFINITY) {
+            struct rlimit raised = limit;
+            raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
+            if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) {
+                m_openLimit = limit.rlim_cur;
+                limit = raised;
+            }
+        }
+        if (limit.rlim_cur != RLIM_INFINITY)
+            m_filesAhead = std::min<std::size_t>(m_filesAhead, limit.rlim_cur > 256 ? (limit.rlim_cur - 256) * 3 / 4 : 16);
+    }
+    st.filesAhead = std::max<std::size_t>(m_filesAhead, 1);
+    const unsigned cores = std::thread::hardware_concurrency();
+    const unsigned workers = std::clamp(cores > 1 ? cores - 1 : 1u, 1u, 3u);
+    try {
+        for (unsigned i = 0; i < workers; ++i) st.workers.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+        // The workers started are enough; with none the run copies itself.
+    }
+}
+
+CopiesAhead::~CopiesAhead() {
+    State& st = *m_state;
+    st.stop = true;
+    st.wake();
+    for (std::thread& t : st.workers) t.join();
+    if (st.folder >= 0) ::close(st.folder);
+    st.made.clear();
+    if (m_openLimit != 0) {
+        struct rlimit limit {};
+        if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+            limit.rlim_cur = m_openLimit;
+            ::setrlimit(RLIMIT_NOFILE, &limit);
+        }
+    }
+}
+
+void CopiesAhead::work() {
+    State& st = *m_state;
+    const std::size_t count = m_sources.size();
+    for (;;) {
+        std::size_t index = 0;
+        {
+            std::unique_lock lock(st.mutex);
+            // Those the run has passed already are not made.
+            auto pick = [&] {
+                st.next = std::max(st.next.load(), st.taken.load());
+                return st.stop || st.next >= count ||
+                       (st.next - st.taken < st.filesAhead && st.roomAhead < kBytesAhead);
+            };
+            if (!pick()) {
+                ++st.workersWaiting;
+                st.changed.wait(lock, pick);
+                --st.workersWaiting;
+            }
+            if (st.stop || st.next >= count) return;
+            index = st.next++;
+        }
+        AheadCopy c;
+        const AheadSource& from = m_sources[index];
+        c.source = ::open(from.from.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | (from.followLink ? 0 : O_NOFOLLOW));
+        c.looked = c.source >= 0 && ::fstat(c.source, &c.status) == 0;
+        if (c.looked && S_ISREG(c.status.st_mode) && c.status.st_size <= kLargestAhead) {
+            const std::uint64_t data = std::min<std::uint64_t>(static_cast<std::uint64_t>(c.status.st_blocks) * 512,
+                                                               static_cast<std::uint64_t>(c.status.st_size));
+            const std::uint64_t room = (data + 4095) / 4096 * 4096;
+            st.roomAhead += room;
+            Fd out{::openat(st.folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0644)};
+            std::string error;
+            if (out.fd >= 0) {
+                takeMode(out.fd, c.status);
+                if (copyInto(c.source, out.fd, c.status, error)) std::swap(c.copy, out.fd);
+            }
+            if (c.copy >= 0) {
+                c.room = room;
+                // The copy holds the bytes now: one descriptor a file ahead.
+                ::close(std::exchange(c.source, -1));
+            } else {
+                st.roomAhead -= room;
+            }
+        }
+        const std::size_t done = ++st.done;
+        const bool sync = (done == count || done % kSyncEvery == 0) && !st.stop;
+        // The copies go on their way to the disk while the run still names
+        // them: the run's own sync before its request has that much less to
+        // wait for. Asked through a copy (a folder held by its path alone
+        // syncs nothing).
+        const int syncVia = !sync ? -1
+                            : c.copy >= 0 ? ::dup(c.copy)
+                                          : ::openat(st.folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (index < st.taken) {
+            // Passed by the run meanwhile: it goes.
+            st.roomAhead -= c.room;
+        } else {
+            st.made[index] = std::move(c);
+            st.ready[index].store(true);
+            if (st.runWaiting) st.wake();
+        }
+        if (syncVia >= 0) {
+            ::syncfs(syncVia);
+            ::close(syncVia);
+        }
+    }
+}
+
+AheadCopy CopiesAhead::take(std::size_t index) {
+    State& st = *m_state;
+    if (index >= m_sources.size() || index < st.taken || st.workers.empty()) return {};
+    // Those before it are passed: those made go (a worker still making one
+    // lets it go itself, or it goes with the rest at the end).
+    std::vector<AheadCopy> passed;
+    for (std::size_t i = st.taken; i < index; ++i)
+        if (st.ready[i].exchange(false)) {
+            st.roomAhead -= st.made[i].room;
+            passed.push_back(std::move(st.made[i]));
+        }
+    if (index > st.taken) st.taken = index;
+    if (!st.ready[index]) {
+        st.wakeWorkers(true);
+        std::unique_lock lock(st.mutex);
+        st.runWaiting = true;
+        st.changed.wait(lock, [&] { return st.ready[index].load() || st.stop; });
+        st.runWaiting = false;
+    }
+    AheadCopy result;
+    if (st.ready[index].exchange(false)) {
+        result = std::move(st.made[index]);
+        st.roomAhead -= result.room;
+    }
+    st.taken = index + 1;
+    st.wakeWorkers(false);
+    return result;
+}
+
+std::uint64_t CopiesAhead::roomAhead() const { return m_state->roomAhead; }
+
+bool nameCopyAhead(AheadCopy& made, const Cp1255Path& from, const Cp1255Path& to, std::string& error) {
+    if (maybeSameFile(from.text(), to.text()) && absolutePath(from.text()) == absolutePath(to.text())) {
+        error = "The source and the target are the same file";
+        return false;
+    }
+    error.clear();
+    if (made.copy >= 0) {
+        const DiskPath target =
+            extractFileDir(to.text()).empty() ? toDisk(Cp1255Path::fromText(joinPath(".", to.text()))) : toDisk(to);
+        if (linkUnnamed(made.copy, target.bytes())) {
+            const int fd = std::exchange(made.copy, -1);
+            if (::close(fd) != 0) {
+                error = std::strerror(errno);
+                ::unlink(target.c_str());
+                return false;
+            }
+            return true;
+        }
+    }
+    const int bytes = made.copy >= 0 ? made.copy : made.source;
+    if (bytes < 0 || !made.looked) {
+        error = std::strerror(EBADF);
+        return false;
+    }
+    return copyOpenFile(bytes, made.status, from, to, error, false);
 }
 
 std::optional<std::uint64_t> freeRoom(const std::string& folder) {

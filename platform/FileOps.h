@@ -5,11 +5,13 @@
 
 #include "platform/PathTypes.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +42,78 @@ bool copyOpenFile(int fromFd, const struct stat& st, const Cp1255Path& from, con
 // it tells it is no file), and a file another holds a lease on gives -1
 // (EWOULDBLOCK), as a missing file or a link not followed does.
 int openCopySource(const Cp1255Path& from, bool followLink);
+
+// Copies made ahead, on worker threads, for a run of copies into one folder
+// that asks for its sources in turn (a send of thousands of files): each
+// source is opened as openCopySource opens it and copied as copyOpenFile
+// copies it, into a file without a name in the folder, while the run is
+// still deciding on the files before it. The run decides each file in its
+// own order as before and names the copy only then (nameCopyAhead); a
+// copy it does not name goes with its descriptor and leaves nothing
+// behind. At most a window runs ahead (files and bytes): few descriptors
+// are held and little room is taken. A file too large for the window, one
+// that does not open at once, and any copy that fails are left to the run
+// itself, which copies the usual way.
+struct AheadSource {
+    DiskPath from;
+    bool followLink = false;
+};
+class AheadCopy {
+public:
+    AheadCopy() = default;
+    AheadCopy(AheadCopy&& other) noexcept { *this = std::move(other); }
+    AheadCopy& operator=(AheadCopy&& other) noexcept;
+    ~AheadCopy();
+    // The source as openCopySource opened it (-1: not opened ahead, or let
+    // go once its copy was made) and what fstat gave of it (`looked`): the
+    // bytes copied are these.
+    int source = -1;
+    bool looked = false;
+    struct stat status {};
+    // Its copy, not yet named (-1: none made ahead), and the room it takes.
+    int copy = -1;
+    std::uint64_t room = 0;
+};
+class CopiesAhead {
+public:
+    // `folder` is where the copies go (their names are given there).
+    CopiesAhead(const DiskPath& folder, std::vector<AheadSource> sources);
+    ~CopiesAhead();  // waits for the workers; copies never taken go
+    CopiesAhead(const CopiesAhead&) = delete;
+    CopiesAhead& operator=(const CopiesAhead&) = delete;
+    // The `index`-th source's (in the order given), once its workers are
+    // done with it; each is taken once, and those before it not taken are
+    // let go. Empty for an index taken or passed already, or out of range.
+    AheadCopy take(std::size_t index);
+    // The room the copies made ahead and not yet taken take (or will take,
+    // for those under way): the folder's free room is that much smaller.
+    std::uint64_t roomAhead() const;
+    // The sources given, in their order.
+    const AheadSource& source(std::size_t index) const { return m_sources.at(index); }
+    std::size_t size() const { return m_sources.size(); }
+
+    // The window: at most this many files (one descriptor each, and no
+    // more than the program may open beside its own) and bytes ahead; a
+    // file larger than kLargestAhead is left to the run.
+    static constexpr std::size_t kFilesAhead = 16384;
+    static constexpr std::uint64_t kBytesAhead = std::uint64_t{256} << 20;
+    static constexpr off_t kLargestAhead = off_t{16} << 20;
+    // The copies made go to the disk every so many (and after the last).
+    static constexpr std::size_t kSyncEvery = 2048;
+
+private:
+    struct State;
+    void work();
+    std::size_t m_filesAhead = kFilesAhead;
+    rlim_t m_openLimit = 0;  // the program's own limit of descriptors, while raised for the window
+    std::vector<AheadSource> m_sources;
+    std::unique_ptr<State> m_state;
+};
+// Gives a copy made ahead of `from` its name `to`, as copyOpenFile would
+// have given it; where the name cannot be given so (a file stands under
+// it), the copy made ahead (the same bytes, holes and time) is copied there
+// the usual way (copyOpenFile). On failure `error` says why.
+bool nameCopyAhead(AheadCopy& made, const Cp1255Path& from, const Cp1255Path& to, std::string& error);
 
 // Writes to disk everything written so far on the file system of `folder`
 // (one sync for many copies made with syncNow false). On failure `error`

@@ -16,10 +16,13 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "desktop/outgoing/ListedNames.h"
 #include "desktop/outgoing/NamingDialogs.h"
+#include "platform/FileOps.h"
 
 namespace varno::desktop {
 
@@ -108,7 +111,11 @@ private:
     bool sendBlocked();
     // False when the working folder has no room for a send of the file (said once).
     // `st`: the source as just looked at (stat).
-    bool roomForSend(const std::string& sourcePath, long long size, const struct stat& st);
+    bool roomForSend(const std::string& sourcePath, long long size, const struct stat& st, std::uint64_t madeAhead = 0);
+    // The copies of SEND_ALL's rows, made ahead while the rows before them
+    // are prepared (none where the working folder is short of room).
+    std::unique_ptr<platform::CopiesAhead> copiesAheadFor(const std::vector<int>& rows);
+    platform::AheadCopy takeCopyAhead(int row, const platform::Cp1255Path& source, bool followLink);
     bool writePutFiles(bool withEnd);
     bool startSendRun(const char* panelText);
     // Rows still marked as going out get no answer any more: back to unsent,
@@ -141,6 +148,8 @@ private:
     // the copies made since take: a send of thousands looks at the disk again
     // only when a file might not fit.
     std::optional<std::uint64_t> m_roomLeft;
+    platform::CopiesAhead* m_ahead = nullptr;        // this send's copies made ahead
+    std::unordered_map<int, std::size_t> m_aheadOf;  // by row: its source's place among them
     ListedNames m_listedNames;  // the list's names, for the checks of an addition
     std::unique_ptr<EngineEndWatch> m_engineEnd;  // the engine of the send under way
 };

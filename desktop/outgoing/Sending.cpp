@@ -164,6 +164,27 @@ std::string stampSource(const std::string& record, long long size, const QDateTi
     return r;
 }
 
+namespace {
+
+// The source a row's record names ("!FILENAME="), as its preparation reads it.
+std::optional<std::string> recordSource(const std::string& record) {
+    if (record.empty() || record.find(' ') == 0) return std::nullopt;
+    const size_t fn = record.find("!FILENAME=");
+    if (fn == std::string::npos || fn == 0) return std::nullopt;
+    return trim(std::string_view(record).substr(fn + 10));
+}
+
+// A source that is copied as it stands (not a bureau archive or an archive's member).
+bool copiedAsItStands(const std::string& sourcePath) {
+    return !(sourcePath.rfind("7XX", 0) == 0 || containsNoCase(sourcePath, "ZIP#"));
+}
+
+// Below this free room in the working folder no copy is made ahead: what
+// the copies ahead take is never what decides whether a file fits.
+constexpr std::uint64_t kRoomForCopiesAhead = std::uint64_t{1} << 30;
+
+}  // namespace
+
 // ------------------------------------------------------------ send preparation
 
 void Outgoing::Hachanat_Kovets_LeShigur_El_Varno() {
@@ -197,7 +218,7 @@ void Outgoing::Hachanat_Kovets_LeShigur_El_Varno() {
     d.Write_Log("1870", trace);
 
     const QDateTime now = platform::clock().now();
-    if (!(sourcePath.rfind("7XX", 0) == 0 || containsNoCase(sourcePath, "ZIP#"))) {
+    if (copiedAsItStands(sourcePath)) {
         // One look at the source tells its kind, size, time and room. It is
         // opened as the copy opens it and copied from that same descriptor;
         // one that does not open so at once (a link not followed, a file
@@ -205,15 +226,20 @@ void Outgoing::Hachanat_Kovets_LeShigur_El_Varno() {
         // followed) and copied by its name, which says what is wrong.
         const platform::Cp1255Path sourceText = platform::Cp1255Path::fromText(Desktop::diskFolder(sourcePath));
         const bool followLink = !inSendingFolder(s, sourcePath);
+        // Its copy may have been made ahead already (SEND_ALL): from the
+        // source opened the same way, and looked at once.
+        platform::AheadCopy ahead = takeCopyAhead(row, sourceText, followLink);
         struct Source {
             int fd;
             ~Source() {
                 if (fd >= 0) ::close(fd);
             }
-        } opened{platform::openCopySource(sourceText, followLink)};
+        } opened{ahead.looked ? -1 : platform::openCopySource(sourceText, followLink)};
+        const int sourceFd = ahead.looked ? ahead.source : opened.fd;
         struct stat info {};
-        const bool looked = opened.fd >= 0 ? ::fstat(opened.fd, &info) == 0
-                                           : ::stat(platform::toDisk(sourceText).c_str(), &info) == 0;
+        const bool looked = ahead.looked ? (info = ahead.status, true)
+                            : sourceFd >= 0 ? ::fstat(sourceFd, &info) == 0
+                                            : ::stat(platform::toDisk(sourceText).c_str(), &info) == 0;
         if (!looked || !S_ISREG(info.st_mode) || info.st_size <= 2) {
             list.setText(row, OutCol::Status, heb(rowstatus::kTextMissing));
             return;
@@ -231,7 +257,7 @@ void Outgoing::Hachanat_Kovets_LeShigur_El_Varno() {
             list.setText(row, OutCol::Control, record);
         }
         const std::string copy = d.dataPath("FTP/" + copyName);
-        if (!roomForSend(sourcePath, size, info)) {
+        if (!roomForSend(sourcePath, size, info, ahead.room)) {
             list.setText(row, OutCol::Status, heb(rowstatus::kTextCopyFailed));
             if (automaticSending(s)) rewriteTrigger();
             return;
@@ -240,9 +266,11 @@ void Outgoing::Hachanat_Kovets_LeShigur_El_Varno() {
         // The copy's name must be one name in the working folder, never a path.
         // The round's copies reach the disk together, before the request
         // names them (writePutFiles).
+        const platform::Cp1255Path copyText = platform::Cp1255Path::fromText(copy);
         const bool copied = platform::isSafeOutsideName(copyName) &&
-                            (opened.fd >= 0 ? platform::copyOpenFile(opened.fd, info, sourceText, platform::Cp1255Path::fromText(copy), error, false)
-                                            : platform::copyFile(sourceText, platform::Cp1255Path::fromText(copy), error, false, followLink));
+                            (ahead.copy >= 0 ? platform::nameCopyAhead(ahead, sourceText, copyText, error)
+                             : sourceFd >= 0 ? platform::copyOpenFile(sourceFd, info, sourceText, copyText, error, false)
+                                             : platform::copyFile(sourceText, copyText, error, false, followLink));
         if (!copied) {
             if (error.empty()) error = "the name " + copyName + " is not one file name";
             list.setText(row, OutCol::Status, heb(rowstatus::kTextCopyFailed));
@@ -290,21 +318,61 @@ void Outgoing::Hachanat_Kovets_LeShigur_El_Varno() {
     list.setText(row, OutCol::SendTime, platform::formatTime(now.time()).substr(0, 5));
 }
 
+std::unique_ptr<platform::CopiesAhead> Outgoing::copiesAheadFor(const std::vector<int>& rows) {
+    Desktop& d = m_desktop;
+    const DesktopState& s = d.state;
+    m_aheadOf.clear();
+    // A single file gains nothing from it; the bureau's own sends go their way.
+    if (rows.size() < 2 || s.Operator_Mode == 999) return nullptr;
+    const std::optional<std::uint64_t> room = platform::freeRoom(d.dataPath("FTP"));
+    if (!room || *room < kRoomForCopiesAhead) return nullptr;
+    std::vector<platform::AheadSource> sources;
+    for (const int r : rows) {
+        const std::optional<std::string> source = recordSource(trim(s.VsOut.text(r, OutCol::Control)));
+        if (!source || !copiedAsItStands(*source)) continue;
+        m_aheadOf[r] = sources.size();
+        sources.push_back({platform::toDisk(platform::Cp1255Path::fromText(Desktop::diskFolder(*source))),
+                           !inSendingFolder(s, *source)});
+    }
+    if (sources.size() < 2) {
+        m_aheadOf.clear();
+        return nullptr;
+    }
+    return std::make_unique<platform::CopiesAhead>(platform::toDisk(platform::Cp1255Path::fromText(d.dataPath("FTP"))),
+                                                   std::move(sources));
+}
+
+platform::AheadCopy Outgoing::takeCopyAhead(int row, const platform::Cp1255Path& source, bool followLink) {
+    if (!m_ahead) return {};
+    const auto at = m_aheadOf.find(row);
+    if (at == m_aheadOf.end()) return {};
+    // Made of the very source this preparation copies, or not used.
+    platform::AheadCopy made = m_ahead->take(at->second);
+    const platform::AheadSource& ahead = m_ahead->source(at->second);
+    if (ahead.followLink != followLink || ahead.from.bytes() != platform::toDisk(source).bytes()) return {};
+    return made;
+}
+
 // The room a send of the file takes in the working folder: its working
 // copy (made sparse: the source's data, not its holes) and the package the
 // engine zips from it beside it (at most that data again, and a thousandth
 // of the file's size for the runs of zeros its holes read as), with a
 // margin. A file there is no room for stays where it is, said once a
 // version of it (S095), and goes once there is room.
-bool Outgoing::roomForSend(const std::string& sourcePath, long long size, const struct stat& st) {
+bool Outgoing::roomForSend(const std::string& sourcePath, long long size, const struct stat& st,
+                           std::uint64_t madeAhead) {
     Desktop& d = m_desktop;
-    const platform::DiskPath disk = platform::toDisk(platform::Cp1255Path::fromText(Desktop::diskFolder(sourcePath)));
     const std::uint64_t data = std::min<std::uint64_t>(static_cast<std::uint64_t>(st.st_blocks) * 512,
                                                        static_cast<std::uint64_t>(st.st_size));
     const std::uint64_t needed = 2 * data + static_cast<std::uint64_t>(st.st_size) / 1024 + (1u << 20);
     // What this send's copies left of the room last seen; a file that might
-    // not fit there is measured against the disk as it is now.
-    if (!m_roomLeft || needed > *m_roomLeft) m_roomLeft = platform::freeRoom(d.dataPath("FTP"));
+    // not fit there is measured against the disk as it is now. The copies
+    // made ahead and not yet named (this file's own among them) are room
+    // this send counts on already: the disk has that much more for them.
+    if (!m_roomLeft || needed > *m_roomLeft) {
+        m_roomLeft = platform::freeRoom(d.dataPath("FTP"));
+        if (m_roomLeft) *m_roomLeft += madeAhead + (m_ahead ? m_ahead->roomAhead() : 0);
+    }
     const std::optional<std::uint64_t> free = m_roomLeft;
     if (!free) return true;  // the copy says what is wrong
     if (needed <= *free) {
@@ -313,6 +381,7 @@ bool Outgoing::roomForSend(const std::string& sourcePath, long long size, const 
         *m_roomLeft = *free > taken ? *free - taken : 0;
         return true;
     }
+    const platform::DiskPath disk = platform::toDisk(platform::Cp1255Path::fromText(Desktop::diskFolder(sourcePath)));
     if (ToldOnce(d).firstTime("ROOM", disk, std::to_string(size)))
         d.Report_Event("S095", "W",
                        "File " + sourcePath + " waits - sending it needs " + std::to_string(needed) + " bytes in " +
@@ -471,10 +540,26 @@ void Outgoing::SEND_ALL() {
     s.Files_Prepared = 0;
     m_putFiles.clear();
     m_roomLeft.reset();
-    for (int r = 1; r < s.VsOut.rows(); ++r) {
-        if (rowstatus::hasGoneOut(s.VsOut.rowData(r)) || !trim(s.VsOut.text(r, OutCol::IntakeDate)).empty()) continue;
-        s.Current_Out_Row = r;
-        Hachanat_Kovets_LeShigur_El_Varno();
+    {
+        std::vector<int> rows;
+        for (int r = 1; r < s.VsOut.rows(); ++r)
+            if (!rowstatus::hasGoneOut(s.VsOut.rowData(r)) && trim(s.VsOut.text(r, OutCol::IntakeDate)).empty())
+                rows.push_back(r);
+        // The copies are made ahead while the rows before them are prepared;
+        // those not named are gone (and the workers done) before the request.
+        const std::unique_ptr<platform::CopiesAhead> ahead = copiesAheadFor(rows);
+        struct Ahead {
+            Outgoing& out;
+            ~Ahead() {
+                out.m_ahead = nullptr;
+                out.m_aheadOf.clear();
+            }
+        } aheadInUse{*this};
+        m_ahead = ahead.get();
+        for (const int r : rows) {
+            s.Current_Out_Row = r;
+            Hachanat_Kovets_LeShigur_El_Varno();
+        }
     }
     if (s.Files_Prepared == 0) {
         writePutFiles(false);
