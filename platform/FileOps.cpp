@@ -344,10 +344,10 @@ CopiesAhead::CopiesAhead(const DiskPath& folder, std::vector<AheadSource> source
     // One descriptor a file ahead, within what the program may open: its
     // limit is raised for the window (up to the hard limit) and set back
     // when the run is done; a quarter of it stays the program's own.
-    m_filesAhead = std::min(kFilesAhead, m_sources.size());
+    std::size_t filesAhead = std::min(kFilesAhead, m_sources.size());
     struct rlimit limit {};
     if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
-        const rlim_t wanted = static_cast<rlim_t>(m_filesAhead) * 4 / 3 + 256;
+        const rlim_t wanted = static_cast<rlim_t>(filesAhead) * 4 / 3 + 256;
         if (limit.rlim_cur < wanted && limit.rlim_cur != RLIM_INFINITY) {
             struct rlimit raised = limit;
             raised.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
@@ -357,9 +357,9 @@ CopiesAhead::CopiesAhead(const DiskPath& folder, std::vector<AheadSource> source
             }
         }
         if (limit.rlim_cur != RLIM_INFINITY)
-            m_filesAhead = std::min<std::size_t>(m_filesAhead, limit.rlim_cur > 256 ? (limit.rlim_cur - 256) * 3 / 4 : 16);
+            filesAhead = std::min<std::size_t>(filesAhead, limit.rlim_cur > 256 ? (limit.rlim_cur - 256) * 3 / 4 : 16);
     }
-    st.filesAhead = std::max<std::size_t>(m_filesAhead, 1);
+    st.filesAhead = std::max<std::size_t>(filesAhead, 1);
     const unsigned cores = std::thread::hardware_concurrency();
     const unsigned workers = std::clamp(cores > 1 ? cores - 1 : 1u, 1u, 3u);
     try {

@@ -104,7 +104,6 @@ public:
 private:
     struct State;
     void work();
-    std::size_t m_filesAhead = kFilesAhead;
     rlim_t m_openLimit = 0;  // the program's own limit of descriptors, while raised for the window
     std::vector<AheadSource> m_sources;
     std::unique_ptr<State> m_state;

@@ -166,7 +166,8 @@ std::string stampSource(const std::string& record, long long size, const QDateTi
 
 namespace {
 
-// The source a row's record names ("!FILENAME="), as its preparation reads it.
+// The source a row's record names ("!FILENAME="); none for an empty record,
+// one that starts with a blank (no name for the copy) or names no file.
 std::optional<std::string> recordSource(const std::string& record) {
     if (record.empty() || record.find(' ') == 0) return std::nullopt;
     const size_t fn = record.find("!FILENAME=");
@@ -195,14 +196,11 @@ void Outgoing::Hachanat_Kovets_LeShigur_El_Varno() {
     const char* trace = "Hachanat_Kovets_LeShigur";
     d.Write_Log("1860", trace);
     std::string record = trim(list.text(row, OutCol::Control));
-    if (record.empty()) return;
+    const std::optional<std::string> source = recordSource(record);
+    if (!source) return;
+    const std::string& sourcePath = *source;
     // The name is up to the record's first blank (all of it when it has none).
-    const size_t blank = std::min(record.find(' '), record.size());
-    if (blank == 0) return;
-    std::string copyName = trim(std::string_view(record).substr(0, blank));
-    const size_t fn = record.find("!FILENAME=");
-    if (fn == std::string::npos || fn == 0) return;
-    const std::string sourcePath = trim(std::string_view(record).substr(fn + 10));
+    std::string copyName = trim(std::string_view(record).substr(0, std::min(record.find(' '), record.size())));
     if (s.Operator_Mode == 999) copyName = lastComponent(sourcePath);
 
     s.Chosen_User_Id.clear();
