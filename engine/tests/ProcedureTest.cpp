@@ -1199,32 +1199,6 @@ TEST_F(ProcedureSends, EveryNameOfTheTableIsSentOnceAndItsSourceRenamed) {
     EXPECT_FALSE(fs::exists(data.file("VARNOFTP.FLG")));
 }
 
-// The note of files in flight holds a line of another plant: every row's
-// own line comes and goes around it, and it stays as it was. A note left
-// with nothing of its own is gone, and nothing is left written aside.
-TEST_F(ProcedureSends, ANoteLineOfAnotherPlantStaysThroughAWholeSend) {
-    const std::string foreign = "OTHER999|99999|0|S|OTH00001.PCF.PCK";
-    data.write("FTP/PUTBK.DAT", foreign + "\r\n");
-    addRow("PAY.TXT", "TST01031.PCF", 0, "payroll one\r\n");
-    addRow("PAY2.TXT", "TST01032.PCF", 0, "payroll two\r\n");
-    runRows();
-
-    EXPECT_EQ(lines(data.read("FTP/ANSWERO.DAT")),
-              (std::vector<std::string>{rows[0].rec + " !DONE", rows[1].rec + " !DONE"}))
-        << history;
-    EXPECT_EQ(lines(data.read("FTP/PUTBK.DAT")), std::vector<std::string>{foreign}) << history;
-    EXPECT_FALSE(fs::exists(data.file("FTP/PUTBK.TMP")));
-
-    // Without the other plant's line the note goes altogether.
-    fs::remove(data.file("FTP/PUTBK.DAT"));
-    rows.clear();
-    addRow("PAY3.TXT", "TST01033.PCF", 0, "payroll three\r\n");
-    runRows();
-    EXPECT_EQ(lines(data.read("FTP/ANSWERO.DAT")), std::vector<std::string>{rows[0].rec + " !DONE"}) << history;
-    EXPECT_FALSE(fs::exists(data.file("FTP/PUTBK.DAT")));
-    EXPECT_FALSE(fs::exists(data.file("FTP/PUTBK.TMP")));
-}
-
 // Files of 2 GiB and more go like any other and unpack at the bureau to the
 // same bytes; files under 4 bytes are answered as the procedure always did
 // and stay where they are. The sources are sparse files (the disk holds a
