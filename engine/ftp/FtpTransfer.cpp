@@ -516,16 +516,17 @@ void TMFtp::GetFile(std::string_view remoteName, std::string_view localName) {
     ReplyHandler next;
     if (platform::fileExists(m_localPath)) {
         m_stream = std::fopen(platform::diskPath(platform::Cp1255Path::fromText(m_localPath)).c_str(), "r+b");
+        if (!m_stream) {
+            failAndWait(ftpeLocalFile);
+            return;
+        }
+        m_owned = true;
         next = step(&TMFtp::onResumeDecision);
     } else {
-        openTempDownload();
+        // A new file's partial copy is made once the data connection is
+        // asked for (openRetrData).
         next = onPositive(&TMFtp::openRetrData);
     }
-    if (!m_stream) {
-        failAndWait(ftpeLocalFile);
-        return;
-    }
-    m_owned = true;
     m_dataFinished = false;
     m_finalReply = false;
     sendType(TransferMode != BinaryTransfer, next);
@@ -534,6 +535,12 @@ void TMFtp::GetFile(std::string_view remoteName, std::string_view localName) {
 
 void TMFtp::openRetrData(const std::string&) {
     openDataConnection(onPositive(&TMFtp::sendRetr));
+    // The partial copy is made while the server answers PASV (or PORT): a
+    // run of small files waits on the server's answers, not on our disk. A
+    // copy that cannot be made is told at that answer, before any RETR.
+    // A connection lost meanwhile has ended the operation.
+    if (!m_stream && Connected())
+        openTempDownload();
 }
 
 void TMFtp::startOverwrite() {
@@ -632,6 +639,14 @@ void TMFtp::onRestDownload(const std::string& reply) {
 }
 
 void TMFtp::sendRetr(const std::string&) {
+    if (!m_stream) {
+        // No partial copy to write to: the data connection goes unused, and
+        // its close is no end of a transfer.
+        m_data->OnClose = nullptr;
+        closeDataSockets();
+        failTransfer(ftpeLocalFile);
+        return;
+    }
     setDataHooks(DataKind::Download);
     writeCommand("RETR " + m_remoteName, step(&TMFtp::onDataCommandReply));
     armWait(WaitKind::Data);

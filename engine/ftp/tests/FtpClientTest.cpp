@@ -250,6 +250,47 @@ TEST_P(TransferModeTest, DownloadsAndUploads) {
     EXPECT_EQ(remote("copy.dat"), payload);
 }
 
+// A download whose local copy cannot be made (its folder is gone) fails as
+// the local file's failure once the data connection was asked for: no RETR
+// goes out, no file or partial copy is left, and the session goes on in
+// step, the next download whole. Both the first download of a session (its
+// TYPE goes out before) and one after it.
+TEST_P(TransferModeTest, ADownloadWithNoLocalCopyFailsBeforeRetrAndTheSessionGoesOn) {
+    m_homes.write("payroll/a.txt", "first\r\n");
+    m_homes.write("payroll/b.txt", "second\r\n");
+    ASSERT_TRUE(login());
+    m_ftp.Passive = GetParam().passive;
+    m_ftp.SetAsynchronous(false);
+    const std::filesystem::path gone = m_local.path() / "gone";
+    const std::string here = m_local.file("b.txt").string();
+    for (const bool typeSent : {false, true}) {
+        SCOPED_TRACE(typeSent ? "after a download" : "first of the session");
+        m_log.errors.clear();
+        m_log.infos.clear();
+        m_ftp.GetFile("a.txt", (gone / "a.txt").string());
+        EXPECT_FALSE(m_ftp.Busy());
+        ASSERT_EQ(m_log.errors.size(), 1u);
+        EXPECT_EQ(m_log.errors[0].first, ftpeLocalFile);
+        EXPECT_EQ(m_ftp.LastErrorCode(), ftpeLocalFile);
+        const auto sent = m_log.sent();
+        EXPECT_EQ(std::count_if(sent.begin(), sent.end(), [](const std::string& line) { return line.rfind("RETR", 0) == 0; }), 0);
+        EXPECT_TRUE(std::none_of(m_log.infos.begin(), m_log.infos.end(),
+                                 [](const auto& info) { return info.first == ftpiTransferDone; }));
+        EXPECT_FALSE(std::filesystem::exists(gone));
+
+        std::filesystem::remove(here);
+        m_log.errors.clear();
+        m_ftp.GetFile("b.txt", here);
+        EXPECT_TRUE(m_log.errors.empty());
+        EXPECT_EQ(m_local.read("b.txt"), "second\r\n");
+    }
+    // Nothing but the one file fetched whole is in the folder.
+    int entries = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(m_local.path()))
+        entries += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(entries, 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, TransferModeTest,
                          ::testing::Values(ModeCase{"passive", true}, ModeCase{"active", false}),
                          [](const auto& info) { return std::string(info.param.name); });
