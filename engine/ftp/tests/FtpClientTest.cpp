@@ -1,5 +1,7 @@
 #include "engine/ftp/FtpClient.h"
 #include "engine/ftp/tests/FtpTestSupport.h"
+#include "platform/Cp1255.h"
+#include "tests/fixtures/FileNames.h"
 #include "tests/fixtures/PyFtpServer.h"
 #include "tests/fixtures/TempDir.h"
 #include "tests/fixtures/VsftpdServer.h"
@@ -289,6 +291,72 @@ TEST_P(TransferModeTest, ADownloadWithNoLocalCopyFailsBeforeRetrAndTheSessionGoe
     for (const auto& entry : std::filesystem::directory_iterator(m_local.path()))
         entries += entry.is_regular_file() ? 1 : 0;
     EXPECT_EQ(entries, 1);
+}
+
+// Downloads land under every name of the table (a Hebrew name, blanks,
+// brackets, commas) and at the sizes real files have: empty, a few bytes, a
+// usual file and one over 2 GiB (sparse at the server), each whole and once,
+// with no partial copy left beside it.
+TEST_F(FtpClientTest, DownloadsLandUnderEveryNameOfTheTableAndAtEverySize) {
+    namespace fs = std::filesystem;
+    using varno::fixtures::kTwoGiBPlusOne;
+    const fs::path served = m_homes.path() / "payroll";
+    fs::create_directories(served);
+    std::vector<std::pair<std::string, std::uint64_t>> sources;  // server name, size
+    for (const std::uint64_t size : varno::fixtures::everydayFileSizes()) {
+        std::string content;
+        for (std::uint64_t i = 0; i < size; ++i)
+            content += static_cast<char>('a' + i % 26);
+        sources.emplace_back("s" + std::to_string(size) + ".bin", size);
+        m_homes.write("payroll/" + sources.back().first, content);
+    }
+    sources.emplace_back("big.bin", kTwoGiBPlusOne);
+    varno::fixtures::makeSparseFile(served / "big.bin", kTwoGiBPlusOne);
+    const auto sameFile = [&](const fs::path& got, const fs::path& want, std::uint64_t size) {
+        if (fs::file_size(got) != size)
+            return false;
+        // The whole of a small file; the marked start and end of a large one.
+        const std::uint64_t look = std::min<std::uint64_t>(size, 1 << 20);
+        const auto read = [look](const fs::path& path, std::uint64_t from) {
+            std::ifstream in(path, std::ios::binary);
+            in.seekg(static_cast<std::streamoff>(from));
+            std::string bytes(look, '\0');
+            in.read(bytes.data(), static_cast<std::streamsize>(look));
+            return bytes;
+        };
+        return read(got, 0) == read(want, 0) && read(got, size - look) == read(want, size - look);
+    };
+
+    ASSERT_TRUE(login());
+    m_ftp.Passive = true;
+    m_ftp.SetAsynchronous(false);
+    const fs::path in = m_local.path() / "in";
+    fs::create_directories(in);
+    std::string hebrew;
+    for (const auto& c : varno::fixtures::sentFileNames()) {
+        SCOPED_TRACE(c.why);
+        m_log.errors.clear();
+        m_ftp.GetFile("s100.bin", varno::platform::utf8ToCp1255((in / c.name).string()));
+        EXPECT_TRUE(m_log.errors.empty());
+        EXPECT_TRUE(sameFile(in / c.name, served / "s100.bin", 100));
+        if (hebrew.empty() && c.name.find('\xD7') != std::string::npos)
+            hebrew = c.name;
+    }
+    ASSERT_FALSE(hebrew.empty());
+    for (const auto& [source, size] : sources) {
+        SCOPED_TRACE(source);
+        const fs::path target = in / ("sized " + source + " " + hebrew);
+        m_log.errors.clear();
+        m_ftp.GetFile(source, varno::platform::utf8ToCp1255(target.string()));
+        EXPECT_TRUE(m_log.errors.empty());
+        EXPECT_TRUE(sameFile(target, served / source, size));
+        fs::remove(target);
+    }
+    // Each name once, nothing else beside them.
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(in))
+        ++entries;
+    EXPECT_EQ(entries, varno::fixtures::sentFileNames().size());
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, TransferModeTest,
