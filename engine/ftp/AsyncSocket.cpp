@@ -525,6 +525,11 @@ bool TMSocket::WaitWritable(int ms) {
     return m_socket != InvalidSocket && m_net.waitWritable(m_socket, ms);
 }
 
+void TMSocket::LimitUnsent(int bytes) {
+    if (m_socket != InvalidSocket)
+        m_net.limitUnsent(m_socket, bytes);
+}
+
 void TMSocket::WatchWrite() {
     if (writer() && m_connected)
         wantWrite();

@@ -205,6 +205,8 @@ class TMSocket : public QObject {
     bool WaitWritable(int ms);
     // Asks for a write event as soon as the socket takes data.
     void WatchWrite();
+    // At most `bytes` sent and not yet on the wire wait in the socket.
+    void LimitUnsent(int bytes);
     // Asks again for a read or accept event that came while no hook took
     // it (a connection that arrived before its hook was set).
     void WatchRead();

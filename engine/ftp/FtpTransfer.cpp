@@ -39,6 +39,16 @@ std::int64_t numberFrom(const std::string& reply, std::size_t from) {
 // a readiness event moves at most kRoundsPerEvent of them.
 constexpr int kDataChunk = 262144;
 constexpr int kRoundsPerEvent = 16;
+// What a large upload leaves waiting in the data socket beyond what is on
+// the wire. A receiver on this machine whose window is full otherwise takes
+// the next segments out of our socket on its own processor each time it
+// reads (the acknowledgement it sends pushes them): what the socket holds
+// unsent is work done at the server's cost, and a server that stores what
+// it gets is what sets an upload's pace. Measured to vsftpd on this
+// machine, 1 GiB from a file in memory: about a sixth less of the server's
+// time and a sixth more pace. A far server's pace is set by the path and
+// the window, which this does not touch.
+constexpr int kUnsentLimit = 128 * 1024;
 // A binary download moves up to this much from the socket to the file in
 // one splice, what the kernel's pipe between them holds when it may grow so
 // large: a quarter of the calls into the file system that pieces of
@@ -906,8 +916,10 @@ void TMFtp::sendUploadData() {
             // spliced to the socket, a larger send buffer, MSG_MORE, TCP_CORK
             // and TCP_NODELAY gained nothing beyond the runs' own spread.
             m_sendOffset = m_resumeOffset;
-            if (m_uploadSize - m_sendOffset > kDataChunk)
+            if (m_uploadSize - m_sendOffset > kDataChunk) {
                 m_zeroCopy = false;
+                m_data->LimitUnsent(kUnsentLimit);
+            }
         }
         UploadStep step = m_zeroCopy ? sendFromFile() : sendPieces();
         if (step == UploadStep::Unsupported) {

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <cerrno>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -21,6 +23,8 @@ ssize_t SocketTransport::receiveToFile(int, int, std::size_t, bool& fileFailed) 
     errno = EINVAL;
     return -1;
 }
+
+void SocketTransport::limitUnsent(int, int) {}
 
 namespace {
 
@@ -106,6 +110,10 @@ class SystemTransport final : public SocketTransport {
     }
     ssize_t sendFile(int handle, int file, off_t* offset, std::size_t count) override {
         return ::sendfile(handle, file, offset, count);
+    }
+    void limitUnsent(int handle, int bytes) override {
+        // A socket that cannot keep it sends as before.
+        ::setsockopt(handle, IPPROTO_TCP, TCP_NOTSENT_LOWAT, &bytes, sizeof bytes);
     }
     ssize_t receiveToFile(int handle, int file, std::size_t count, bool& fileFailed) override {
         fileFailed = false;

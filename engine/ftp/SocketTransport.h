@@ -50,6 +50,11 @@ class SocketTransport {
     // failed, the bytes taken from the socket are lost). EINVAL with nothing
     // taken: this socket or transport cannot, the caller reads and writes.
     virtual ssize_t receiveToFile(int handle, int file, std::size_t count, bool& fileFailed);
+    // Keeps at most `bytes` of what was sent and is not yet on its way in
+    // the socket (TCP_NOTSENT_LOWAT): a send beyond it is refused as a full
+    // buffer, and the write event comes once the socket is below it again.
+    // A transport without it ignores it.
+    virtual void limitUnsent(int handle, int bytes);
     virtual int localAddress(int handle, sockaddr_in& local) = 0;
     // The outcome of a connect under way (SO_ERROR) into `error`.
     virtual int pendingError(int handle, int& error) = 0;

@@ -751,6 +751,66 @@ TEST_F(FakePeerTest, ADataConnectionCutDuringAnUploadFailsIt) {
     EXPECT_FALSE(sigismember(&pending, SIGPIPE));
 }
 
+// A server that reads a large upload in bursts with pauses between them
+// keeps the data waiting in our socket: each send beyond what the socket
+// keeps unsent is refused as a full buffer and goes on with the next write
+// event. Every byte arrives, in order, and the upload ends as stored.
+TEST_F(FakePeerTest, AnUploadToAServerThatReadsInBurstsArrivesWhole) {
+    constexpr std::size_t kSize = 12 * 1024 * 1024 + 77;
+    constexpr std::size_t kBurst = 512 * 1024;
+    std::string payload(kSize, '\0');
+    for (std::size_t i = 0; i < payload.size(); ++i)
+        payload[i] = static_cast<char>(i * 131 + i / 4093);
+    std::atomic<int> dataListener{-1};
+    std::string received;
+    int pauses = 0;
+    FakePeer peer("220 hi\r\n", plainServer([&](const std::string& line) -> std::string {
+                      if (line.rfind("TYPE", 0) == 0)
+                          return "200 ok\r\n";
+                      if (line.rfind("SIZE", 0) == 0)
+                          return "550 no such file\r\n";
+                      if (line == "PASV") {
+                          const LoopbackPort data = loopbackPort(true);
+                          dataListener = data.fd;
+                          return data.pasvReply;
+                      }
+                      if (line.rfind("STOR", 0) == 0) {
+                          pollfd ready{dataListener, POLLIN, 0};
+                          if (::poll(&ready, 1, 5000) <= 0)
+                              return "425 no data connection\r\n";
+                          const int data = ::accept(dataListener, nullptr, nullptr);
+                          ::close(dataListener);
+                          std::vector<char> buffer(kBurst);
+                          for (;;) {
+                              // A burst, then a pause in which the client's socket fills.
+                              std::size_t got = 0;
+                              ssize_t n = 1;
+                              while (got < kBurst && (n = ::recv(data, buffer.data() + got, kBurst - got, 0)) > 0)
+                                  got += static_cast<std::size_t>(n);
+                              received.append(buffer.data(), got);
+                              if (n <= 0)
+                                  break;
+                              ++pauses;
+                              std::this_thread::sleep_for(std::chrono::milliseconds(15));
+                          }
+                          ::close(data);
+                          return "150 Ok to send data.\r\n226 Transfer complete.\r\n";
+                      }
+                      return "500 no\r\n";
+                  }));
+    TempDir local;
+    local.write("big.bin", payload);
+    TMFtp ftp;
+    ASSERT_NO_FATAL_FAILURE(logInPassive(ftp, peer, local));
+    ftp.PutFile(local.file("big.bin").string(), "big.bin");
+    EXPECT_TRUE(m_log.errors.empty()) << (m_log.errors.empty() ? "" : m_log.errors.front().second);
+    EXPECT_TRUE(m_log.has("stored"));
+    EXPECT_EQ(ftp.BytesTransferred(), static_cast<std::int64_t>(kSize));
+    EXPECT_GE(pauses, static_cast<int>(kSize / kBurst));
+    EXPECT_TRUE(received == payload) << received.size();
+    EXPECT_FALSE(ftp.Busy());
+}
+
 // With reconnection on, a loss is repaired and the folder restored.
 TEST_F(FakePeerTest, ReconnectsAndReturnsToTheFolder) {
     std::atomic<int> cuts{0};
