@@ -706,36 +706,49 @@ TEST_F(FakePeerTest, CutConnectionIsReported) {
     EXPECT_TRUE(m_log.has("ready"));
 }
 
+namespace {
+
+// A peer that takes uploads: TYPE and SIZE answered, PASV opens a data port,
+// and STOR accepts the data connection and hands it to `take`, whose text is
+// the reply.
+FakePeer::Responder uploadServer(std::function<std::string(int data)> take) {
+    auto listener = std::make_shared<std::atomic<int>>(-1);
+    return plainServer([listener, take = std::move(take)](const std::string& line) -> std::string {
+        if (line.rfind("TYPE", 0) == 0)
+            return "200 ok\r\n";
+        if (line.rfind("SIZE", 0) == 0)
+            return "550 no such file\r\n";
+        if (line == "PASV") {
+            const LoopbackPort data = loopbackPort(true);
+            *listener = data.fd;
+            return data.pasvReply;
+        }
+        if (line.rfind("STOR", 0) == 0) {
+            pollfd ready{*listener, POLLIN, 0};
+            if (::poll(&ready, 1, 5000) <= 0)
+                return "425 no data connection\r\n";
+            const int data = ::accept(*listener, nullptr, nullptr);
+            ::close(*listener);
+            return take(data);
+        }
+        return "500 no\r\n";
+    });
+}
+
+} // namespace
+
 // The server takes a little of an upload, closes its side of the data
 // connection and then resets it: the upload fails, and the program goes on
 // (no signal of a send to the gone peer ends it).
 TEST_F(FakePeerTest, ADataConnectionCutDuringAnUploadFailsIt) {
-    std::atomic<int> dataListener{-1};
-    FakePeer peer("220 hi\r\n", plainServer([&](const std::string& line) -> std::string {
-                      if (line.rfind("TYPE", 0) == 0)
-                          return "200 ok\r\n";
-                      if (line.rfind("SIZE", 0) == 0)
-                          return "550 no such file\r\n";
-                      if (line == "PASV") {
-                          const LoopbackPort data = loopbackPort(true);
-                          dataListener = data.fd;
-                          return data.pasvReply;
-                      }
-                      if (line.rfind("STOR", 0) == 0) {
-                          pollfd ready{dataListener, POLLIN, 0};
-                          if (::poll(&ready, 1, 5000) <= 0)
-                              return "425 no data connection\r\n";
-                          const int data = ::accept(dataListener, nullptr, nullptr);
-                          ::close(dataListener);
-                          char buffer[65536];
-                          ::recv(data, buffer, sizeof buffer, 0);
-                          ::shutdown(data, SHUT_WR);
-                          std::this_thread::sleep_for(std::chrono::milliseconds(100));
-                          ::close(data); // unread data: a reset
-                          std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                          return "150 Ok to send data.\r\n426 Failure writing network stream.\r\n";
-                      }
-                      return "500 no\r\n";
+    FakePeer peer("220 hi\r\n", uploadServer([](int data) {
+                      char buffer[65536];
+                      ::recv(data, buffer, sizeof buffer, 0);
+                      ::shutdown(data, SHUT_WR);
+                      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                      ::close(data); // unread data: a reset
+                      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                      return std::string("150 Ok to send data.\r\n426 Failure writing network stream.\r\n");
                   }));
     TempDir local;
     local.write("big.bin", std::string(32 * 1024 * 1024, 'x'));
@@ -761,42 +774,24 @@ TEST_F(FakePeerTest, AnUploadToAServerThatReadsInBurstsArrivesWhole) {
     std::string payload(kSize, '\0');
     for (std::size_t i = 0; i < payload.size(); ++i)
         payload[i] = static_cast<char>(i * 131 + i / 4093);
-    std::atomic<int> dataListener{-1};
     std::string received;
     int pauses = 0;
-    FakePeer peer("220 hi\r\n", plainServer([&](const std::string& line) -> std::string {
-                      if (line.rfind("TYPE", 0) == 0)
-                          return "200 ok\r\n";
-                      if (line.rfind("SIZE", 0) == 0)
-                          return "550 no such file\r\n";
-                      if (line == "PASV") {
-                          const LoopbackPort data = loopbackPort(true);
-                          dataListener = data.fd;
-                          return data.pasvReply;
+    FakePeer peer("220 hi\r\n", uploadServer([&](int data) {
+                      std::vector<char> buffer(kBurst);
+                      for (;;) {
+                          // A burst, then a pause in which the client's socket fills.
+                          std::size_t got = 0;
+                          ssize_t n = 1;
+                          while (got < kBurst && (n = ::recv(data, buffer.data() + got, kBurst - got, 0)) > 0)
+                              got += static_cast<std::size_t>(n);
+                          received.append(buffer.data(), got);
+                          if (n <= 0)
+                              break;
+                          ++pauses;
+                          std::this_thread::sleep_for(std::chrono::milliseconds(15));
                       }
-                      if (line.rfind("STOR", 0) == 0) {
-                          pollfd ready{dataListener, POLLIN, 0};
-                          if (::poll(&ready, 1, 5000) <= 0)
-                              return "425 no data connection\r\n";
-                          const int data = ::accept(dataListener, nullptr, nullptr);
-                          ::close(dataListener);
-                          std::vector<char> buffer(kBurst);
-                          for (;;) {
-                              // A burst, then a pause in which the client's socket fills.
-                              std::size_t got = 0;
-                              ssize_t n = 1;
-                              while (got < kBurst && (n = ::recv(data, buffer.data() + got, kBurst - got, 0)) > 0)
-                                  got += static_cast<std::size_t>(n);
-                              received.append(buffer.data(), got);
-                              if (n <= 0)
-                                  break;
-                              ++pauses;
-                              std::this_thread::sleep_for(std::chrono::milliseconds(15));
-                          }
-                          ::close(data);
-                          return "150 Ok to send data.\r\n226 Transfer complete.\r\n";
-                      }
-                      return "500 no\r\n";
+                      ::close(data);
+                      return std::string("150 Ok to send data.\r\n226 Transfer complete.\r\n");
                   }));
     TempDir local;
     local.write("big.bin", payload);
