@@ -359,6 +359,80 @@ TEST_F(FtpClientTest, DownloadsLandUnderEveryNameOfTheTableAndAtEverySize) {
     EXPECT_EQ(entries, varno::fixtures::sentFileNames().size());
 }
 
+// Uploads go from every name of the table (a Hebrew name, blanks,
+// brackets, commas) and at the sizes real files have: empty, a few bytes, a
+// usual file and one over 2 GiB (sparse here, sent in pieces with what the
+// socket keeps unsent held short), each stored whole and once.
+TEST_F(FtpClientTest, UploadsGoFromEveryNameOfTheTableAndAtEverySize) {
+    namespace fs = std::filesystem;
+    using varno::fixtures::kTwoGiBPlusOne;
+    const fs::path stored = m_homes.path() / "payroll";
+    fs::create_directories(stored);
+    const fs::path out = m_local.path() / "out";
+    fs::create_directories(out);
+    const auto sameFile = [](const fs::path& got, const fs::path& want, std::uint64_t size) {
+        if (fs::file_size(got) != size)
+            return false;
+        const std::uint64_t look = std::min<std::uint64_t>(size, 1 << 20);
+        const auto read = [look](const fs::path& path, std::uint64_t from) {
+            std::ifstream in(path, std::ios::binary);
+            in.seekg(static_cast<std::streamoff>(from));
+            std::string bytes(look, '\0');
+            in.read(bytes.data(), static_cast<std::streamsize>(look));
+            return bytes;
+        };
+        return read(got, 0) == read(want, 0) && read(got, size - look) == read(want, size - look);
+    };
+    ASSERT_TRUE(login());
+    m_ftp.Passive = true;
+    m_ftp.SetAsynchronous(false);
+    std::string hebrew;
+    int index = 0;
+    const auto names = varno::fixtures::sentFileNames();
+    for (const auto& c : names) {
+        SCOPED_TRACE(c.why);
+        std::ofstream(out / c.name, std::ios::binary) << std::string(100, static_cast<char>('a' + index % 26));
+        const std::string target = "n" + std::to_string(index++) + ".bin";
+        m_log.errors.clear();
+        m_ftp.PutFile(varno::platform::utf8ToCp1255((out / c.name).string()), target);
+        EXPECT_TRUE(m_log.errors.empty());
+        EXPECT_TRUE(sameFile(stored / target, out / c.name, 100));
+        if (hebrew.empty() && c.name.find('\xD7') != std::string::npos)
+            hebrew = c.name;
+    }
+    ASSERT_FALSE(hebrew.empty());
+    std::vector<std::uint64_t> sizes = varno::fixtures::everydayFileSizes();
+    sizes.push_back(kTwoGiBPlusOne);
+    for (const std::uint64_t size : sizes) {
+        SCOPED_TRACE(size);
+        const fs::path source = out / ("sized " + std::to_string(size) + " " + hebrew);
+        if (size == kTwoGiBPlusOne) {
+            varno::fixtures::makeSparseFile(source, size);
+        } else {
+            std::string content;
+            for (std::uint64_t i = 0; i < size; ++i)
+                content += static_cast<char>('a' + i % 26);
+            std::ofstream(source, std::ios::binary) << content;
+        }
+        const std::string target = "z" + std::to_string(size) + ".bin";
+        m_log.errors.clear();
+        m_ftp.PutFile(varno::platform::utf8ToCp1255(source.string()), target);
+        EXPECT_TRUE(m_log.errors.empty());
+        // An empty file is stored as done with nothing sent (the client's rule).
+        if (size == 0)
+            EXPECT_FALSE(fs::exists(stored / target));
+        else
+            EXPECT_TRUE(sameFile(stored / target, source, size));
+        fs::remove(stored / target);
+        fs::remove(source);
+    }
+    // Each name once, nothing else beside them.
+    std::size_t entries = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(stored))
+        ++entries;
+    EXPECT_EQ(entries, names.size());
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, TransferModeTest,
                          ::testing::Values(ModeCase{"passive", true}, ModeCase{"active", false}),
                          [](const auto& info) { return std::string(info.param.name); });
