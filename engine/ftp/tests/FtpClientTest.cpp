@@ -49,6 +49,22 @@ LoopbackPort loopbackPort(bool listening) {
                 ")\r\n"};
 }
 
+// `got` has `size` bytes and the same as `want`: the whole of a small file;
+// the first and last MiB of a large one.
+bool sameFile(const std::filesystem::path& got, const std::filesystem::path& want, std::uint64_t size) {
+    if (std::filesystem::file_size(got) != size)
+        return false;
+    const std::uint64_t look = std::min<std::uint64_t>(size, 1 << 20);
+    const auto read = [look](const std::filesystem::path& path, std::uint64_t from) {
+        std::ifstream in(path, std::ios::binary);
+        in.seekg(static_cast<std::streamoff>(from));
+        std::string bytes(look, '\0');
+        in.read(bytes.data(), static_cast<std::streamsize>(look));
+        return bytes;
+    };
+    return read(got, 0) == read(want, 0) && read(got, size - look) == read(want, size - look);
+}
+
 // Starts `server` for `ftp`, logs in and leaves it passive and synchronous,
 // its reports in `log`.
 template <class Server>
@@ -312,20 +328,6 @@ TEST_F(FtpClientTest, DownloadsLandUnderEveryNameOfTheTableAndAtEverySize) {
     }
     sources.emplace_back("big.bin", kTwoGiBPlusOne);
     varno::fixtures::makeSparseFile(served / "big.bin", kTwoGiBPlusOne);
-    const auto sameFile = [&](const fs::path& got, const fs::path& want, std::uint64_t size) {
-        if (fs::file_size(got) != size)
-            return false;
-        // The whole of a small file; the marked start and end of a large one.
-        const std::uint64_t look = std::min<std::uint64_t>(size, 1 << 20);
-        const auto read = [look](const fs::path& path, std::uint64_t from) {
-            std::ifstream in(path, std::ios::binary);
-            in.seekg(static_cast<std::streamoff>(from));
-            std::string bytes(look, '\0');
-            in.read(bytes.data(), static_cast<std::streamsize>(look));
-            return bytes;
-        };
-        return read(got, 0) == read(want, 0) && read(got, size - look) == read(want, size - look);
-    };
 
     ASSERT_TRUE(login());
     m_ftp.Passive = true;
@@ -370,19 +372,6 @@ TEST_F(FtpClientTest, UploadsGoFromEveryNameOfTheTableAndAtEverySize) {
     fs::create_directories(stored);
     const fs::path out = m_local.path() / "out";
     fs::create_directories(out);
-    const auto sameFile = [](const fs::path& got, const fs::path& want, std::uint64_t size) {
-        if (fs::file_size(got) != size)
-            return false;
-        const std::uint64_t look = std::min<std::uint64_t>(size, 1 << 20);
-        const auto read = [look](const fs::path& path, std::uint64_t from) {
-            std::ifstream in(path, std::ios::binary);
-            in.seekg(static_cast<std::streamoff>(from));
-            std::string bytes(look, '\0');
-            in.read(bytes.data(), static_cast<std::streamsize>(look));
-            return bytes;
-        };
-        return read(got, 0) == read(want, 0) && read(got, size - look) == read(want, size - look);
-    };
     ASSERT_TRUE(login());
     m_ftp.Passive = true;
     m_ftp.SetAsynchronous(false);
