@@ -7,6 +7,8 @@
 #include <ctime>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -99,17 +101,32 @@ double watchSeconds(double start) { return watchStart() - start; }
 
 bool processAlive(long long pid) {
     if (pid <= 0) return false;
+    // Asked through a descriptor of the process: it tells an ended process
+    // (reaped or not) as ended, whoever reaps it between our looks.
+    const int fd = static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0));
+    if (fd >= 0) {
+        pollfd ended{fd, POLLIN, 0};
+        int r;
+        while ((r = ::poll(&ended, 1, 0)) < 0 && errno == EINTR) {
+        }
+        ::close(fd);
+        return r <= 0;  // readable: it has ended
+    }
+    if (errno == ESRCH) return false;
     if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno != EPERM) return false;
     // A process that has ended and waits to be reaped still answers kill:
-    // its state in /proc says it runs no more. Unreadable: taken as living.
+    // its state in /proc says it runs no more. An entry that cannot be read
+    // is asked of kill once more: gone with its process (reaped meanwhile),
+    // or there and unreadable, taken as living.
+    auto stillThere = [pid] { return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM; };
     char path[48];
     std::snprintf(path, sizeof path, "/proc/%lld/stat", pid);
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return true;
+    const int statFd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (statFd < 0) return stillThere();
     char text[1024];
-    const ssize_t got = ::read(fd, text, sizeof text);
-    ::close(fd);
-    if (got <= 0) return true;
+    const ssize_t got = ::read(statFd, text, sizeof text);
+    ::close(statFd);
+    if (got <= 0) return stillThere();
     const std::string_view stat(text, static_cast<size_t>(got));
     const size_t close = stat.rfind(')');  // the name may hold anything
     return close == std::string_view::npos || close + 2 >= stat.size() ||

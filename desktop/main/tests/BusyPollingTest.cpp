@@ -7,13 +7,21 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <sys/wait.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 
+#include <cstddef>
+#include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 
 #include "desktop/main/BusyPolling.h"
 #include "platform/Cp1255.h"
 #include "platform/DialogService.h"
+#include "platform/Process.h"
 #include "tests/fixtures/TempDir.h"
 
 using namespace varno::desktop;
@@ -346,4 +354,52 @@ TEST(ProcessAlive, EndedButNotReapedIsNotAlive) {
     EXPECT_FALSE(processAlive(child));
     ASSERT_EQ(::waitpid(child, nullptr, 0), child);
     EXPECT_FALSE(processAlive(child));
+}
+
+// Rounds of a process started as the desktop starts its engine (reaped at
+// once by a thread of its own), each asked about right after it has ended,
+// while that thread reaps it: how many rounds took it as alive.
+static int endedTakenAsAlive(int rounds) {
+    int caught = 0;
+    for (int round = 0; round < rounds; ++round) {
+        const auto started = varno::platform::startDetached("/bin/true", {});
+        if (!started.started) return -1;
+        // Ended once it waits to be reaped; or reaped already (ECHILD).
+        siginfo_t info{};
+        while (::waitid(P_PID, static_cast<id_t>(started.pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+        }
+        if (processAlive(started.pid)) ++caught;
+    }
+    return caught;
+}
+
+// A process that has ended is not alive, even when it is reaped between two
+// looks at it: the follow-up of a run whose engine has ended never waits a
+// period more for it, and no new action is refused for an engine that has gone.
+TEST(ProcessAlive, EndedAndReapedMeanwhileIsNotAlive) {
+    EXPECT_EQ(endedTakenAsAlive(400), 0);
+}
+
+// The same where the kernel gives no descriptor of a process (older than
+// 5.3, where pidfd_open answers ENOSYS): the state is read in /proc, whose
+// entry goes when the process is reaped. Run in a process of its own.
+[[noreturn]] static void endedRoundsWithoutProcessDescriptors() {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_pidfd_open, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+        ::_exit(2);
+    if (::syscall(SYS_pidfd_open, ::getpid(), 0) >= 0 || errno != ENOSYS) ::_exit(3);
+    const int caught = endedTakenAsAlive(400);
+    if (caught != 0) std::fprintf(stderr, "%d rounds took an ended process as alive\n", caught);
+    ::_exit(caught == 0 ? 0 : 1);
+}
+
+TEST(ProcessAlive, EndedAndReapedMeanwhileIsNotAliveWithoutProcessDescriptors) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(endedRoundsWithoutProcessDescriptors(), ::testing::ExitedWithCode(0), "");
 }
